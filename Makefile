@@ -1,0 +1,35 @@
+# Front end of the build. Two entry points:
+#   make run    install what is missing, build, start the program
+#   make test   install what is missing, build, run every test
+# SANITIZE=address (ASan+UBSan) or SANITIZE=thread (TSan) builds in a folder of its own.
+
+SANITIZE ?=
+BUILD_TYPE ?= Debug
+ifeq ($(SANITIZE),)
+BUILD_DIR ?= build
+else
+BUILD_DIR ?= build-$(SANITIZE)
+endif
+JOBS ?= $(shell nproc)
+CTEST_ARGS ?=
+RUN_ARGS ?=
+
+.PHONY: run test build deps configure clean
+
+deps:
+	bash scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTUNEPOST_SANITIZE=$(SANITIZE)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+run: build
+	$(BUILD_DIR)/src/app/tunepost $(RUN_ARGS)
+
+clean:
+	rm -rf build build-address build-thread

@@ -1,0 +1,43 @@
+// The one log call of the program, and the log-and-continue assertion.
+#pragma once
+
+#include <cstdarg>
+
+// Levels of TraceMessage; any other value logs nothing.
+enum TraceSeverity {
+    TRACE_DEBUG = 0,
+    TRACE_INFO = 1,
+    TRACE_WARNING = 2,
+    TRACE_ERROR = 3,
+};
+
+#define ZYN_PRINTF_FORMAT(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
+
+// Formats a printf-style message (at most 4095 characters; a longer one is dropped whole)
+// and hands it with the caller's file, line and function signature to the root logger.
+// Never throws, never reports a failure.
+void TraceMessage(int level, const char* file, int line, const char* function, const char* format, ...)
+    ZYN_PRINTF_FORMAT(5, 6);
+void TraceMessageV(int level, const char* file, int line, const char* function, const char* format,
+                   va_list args) ZYN_PRINTF_FORMAT(5, 0);
+
+// Sets the root logger's threshold: 0 DEBUG, 1 INFO, 2 WARN, 3 ERROR; other values change nothing.
+void SetLoggerLevel(int level);
+
+extern "C" {
+// Entry for the C port layer: a DEBUG message is dropped unformatted, the rest goes to TraceMessageV.
+void _Port_Trace(int level, const char* file, int line, const char* function, const char* format, ...)
+    ZYN_PRINTF_FORMAT(5, 6);
+}
+
+// Logs at the given level with the call site's location.
+#define ZYN_TRACE(level, ...) TraceMessage((level), __FILE__, __LINE__, __PRETTY_FUNCTION__, __VA_ARGS__)
+
+// Logs "Assertion failure <condition>" at ERROR level when the condition is false, then goes on.
+#define TRACE_ASSERT(condition)                                                                   \
+    do {                                                                                          \
+        if (!(condition)) {                                                                       \
+            TraceMessage(TRACE_ERROR, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Assertion failure <%s>", \
+                         #condition);                                                             \
+        }                                                                                         \
+    } while (0)

@@ -1,0 +1,114 @@
+#include <stdexcept>
+#include <string>
+
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/logger.h>
+
+#include "LogCapture.h"
+#include "base/Trace.h"
+
+using testsupport::LogCaptureTest;
+
+namespace {
+
+class TraceTest : public LogCaptureTest {
+protected:
+    void TearDown() override { SetLoggerLevel(TRACE_DEBUG); }
+};
+
+// Calls through a variable format so the length can be chosen at run time.
+void LogText(int level, const std::string& text) {
+    TraceMessage(level, __FILE__, __LINE__, __PRETTY_FUNCTION__, "%s", text.c_str());
+}
+
+TEST_F(TraceTest, MessageLengthLimit) {
+    const struct {
+        size_t length;
+        bool logged;
+    } cases[] = {{1, true}, {4095, true}, {4096, false}, {10000, false}};
+    for (const auto& c : cases) {
+        log.Clear();
+        LogText(TRACE_INFO, std::string(c.length, 'x'));
+        EXPECT_EQ(log.Lines().size(), c.logged ? 1u : 0u) << "length " << c.length;
+        if (c.logged) {
+            EXPECT_EQ(log.Lines()[0].message.size(), c.length);
+        }
+    }
+}
+
+TEST_F(TraceTest, EmptyMessageAndBadLevelsLogNothing) {
+    ZYN_TRACE(TRACE_ERROR, "%s", "");
+    ZYN_TRACE(4, "level four");
+    ZYN_TRACE(-1, "level minus one");
+    EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+}
+
+TEST_F(TraceTest, LineCarriesLevelAndLocation) {
+    const int line = __LINE__ + 1;
+    ZYN_TRACE(TRACE_WARNING, "count %d of %s", 3, "five");
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const auto& l = lines[0];
+    EXPECT_EQ(l.level, TRACE_WARNING);
+    EXPECT_EQ(l.message, "count 3 of five");
+    EXPECT_EQ(l.line, line);
+    EXPECT_NE(l.file.find("TraceTest.cpp"), std::string::npos);
+    EXPECT_EQ(l.methodName, "TestBody");
+    EXPECT_NE(l.className.find("TraceTest_LineCarriesLevelAndLocation_Test"), std::string::npos);
+}
+
+TEST_F(TraceTest, ThresholdFiltersLowerLevels) {
+    SetLoggerLevel(TRACE_WARNING);
+    SetLoggerLevel(4);   // ignored
+    SetLoggerLevel(-1);  // ignored
+    ZYN_TRACE(TRACE_DEBUG, "debug");
+    ZYN_TRACE(TRACE_INFO, "info");
+    ZYN_TRACE(TRACE_WARNING, "warning");
+    ZYN_TRACE(TRACE_ERROR, "error");
+    ASSERT_EQ(log.Lines().size(), 2u) << log.Dump();
+    EXPECT_EQ(log.Lines()[0].message, "warning");
+    EXPECT_EQ(log.Lines()[1].message, "error");
+}
+
+TEST_F(TraceTest, PortTraceDropsDebugOnly) {
+    _Port_Trace(TRACE_DEBUG, __FILE__, __LINE__, __PRETTY_FUNCTION__, "port %d", 1);
+    _Port_Trace(TRACE_ERROR, __FILE__, __LINE__, __PRETTY_FUNCTION__, "port %d", 2);
+    ASSERT_EQ(log.Lines().size(), 1u) << log.Dump();
+    EXPECT_EQ(log.Lines()[0].message, "port 2");
+    EXPECT_EQ(log.Lines()[0].level, TRACE_ERROR);
+}
+
+TEST_F(TraceTest, AssertionLogsAndContinues) {
+    int x = 0;
+    bool reached = false;
+    const int line = __LINE__ + 1;
+    TRACE_ASSERT(x > 0);
+    reached = true;
+    TRACE_ASSERT((x >= 0) && (x < 4));  // holds: no line
+    EXPECT_TRUE(reached);
+    ASSERT_EQ(log.Lines().size(), 1u) << log.Dump();
+    EXPECT_EQ(log.Lines()[0].message, "Assertion failure <x > 0>");
+    EXPECT_EQ(log.Lines()[0].level, TRACE_ERROR);
+    EXPECT_EQ(log.Lines()[0].line, line);
+}
+
+class ThrowingAppender : public log4cxx::AppenderSkeleton {
+public:
+    void close() override {}
+    bool requiresLayout() const override { return false; }
+    void append(const log4cxx::spi::LoggingEventPtr&, log4cxx::helpers::Pool&) override {
+        ++calls;
+        throw std::runtime_error("appender failure");
+    }
+    int calls = 0;
+};
+
+TEST_F(TraceTest, ThrowingAppenderDoesNotReachCaller) {
+    auto throwing = std::make_shared<ThrowingAppender>();
+    log4cxx::Logger::getRootLogger()->addAppender(throwing);
+    EXPECT_NO_THROW(ZYN_TRACE(TRACE_ERROR, "still fine %d", 1));
+    log4cxx::Logger::getRootLogger()->removeAppender(throwing);
+    EXPECT_EQ(throwing->calls, 1);
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// Shared main of every test binary: no log output unless a test captures it.
+#include <gtest/gtest.h>
+
+#include <log4cxx/logger.h>
+#include <log4cxx/helpers/loglog.h>
+
+int main(int argc, char** argv) {
+    log4cxx::helpers::LogLog::setQuietMode(true);
+    log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getDebug());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
