@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <vector>
 
+#include "base/PThreadUtils.h"
 #include "base/RandomUtils.h"
 #include "base/Trace.h"
 
@@ -27,9 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Held for the whole interface look-up by address.
-std::mutex g_moduleMutex;
+PThreadMutex g_moduleMutex;
 
-std::mutex g_proxyQueryMutex;
+PThreadMutex g_proxyQueryMutex;
 std::function<bool()> g_proxyEnabledQuery;
 
 constexpr int kConnectStepMs = 5000;
@@ -38,7 +38,7 @@ constexpr int kTestConnectionTimeoutSeconds = 30;
 bool NetworkProxyEnabled() {
     std::function<bool()> query;
     {
-        std::lock_guard<std::mutex> lock(g_proxyQueryMutex);
+        PThreadMutexLock lock(g_proxyQueryMutex);
         query = g_proxyEnabledQuery;
     }
     return query ? query() : false;
@@ -155,7 +155,7 @@ bool AnswerForAddress(uint32_t address, uint16_t port, uint32_t& localAddress, s
 }  // namespace
 
 void SocketUtilities::SetNetworkProxyEnabledQuery(std::function<bool()> query) {
-    std::lock_guard<std::mutex> lock(g_proxyQueryMutex);
+    PThreadMutexLock lock(g_proxyQueryMutex);
     g_proxyEnabledQuery = std::move(query);
 }
 
@@ -205,7 +205,7 @@ bool SocketUtilities::GetLocalInterfaceToReachHost(const std::string& hostName, 
 
 bool SocketUtilities::GetLocalInterfaceToReachHost(uint32_t address, uint32_t& localAddress,
                                                    std::string& linkAddress) {
-    std::lock_guard<std::mutex> lock(g_moduleMutex);
+    PThreadMutexLock lock(g_moduleMutex);
     localAddress = 0;
 
     ifaddrs* interfaces = nullptr;
