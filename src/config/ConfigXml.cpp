@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "base/Trace.h"
+#include "base/ZynPort.h"
 #include "config/ConfigKey.h"
 #include "config/ConfigXmlReader.h"
 #include "config/ConfigXmlWriter.h"
@@ -32,12 +33,6 @@ ServerConfigField Text(const char* name, ZynUtf8String S::*member, const char* b
 ServerConfigField Flag(const char* name, bool S::*member, bool builtIn)
 {
     return ServerConfigField{name, member, builtIn ? 1u : 0u, nullptr, 0};
-}
-
-FILE* OpenFile(const ZynFilePath& path, const char* mode)
-{
-    const ZynUtf8String name(path);
-    return name.isEmpty() ? nullptr : fopen(name.c_str(), mode);
 }
 
 }  // namespace
@@ -143,7 +138,7 @@ int ConfigXml::Load(const ZynFilePath& path, std::string_view expectedKeyDigest)
 {
     ZYN_TRACE(TRACE_DEBUG, "Loading config.xml file from %s", ZynUtf8String(path).c_str());
 
-    FILE* file = OpenFile(path, "rb");
+    FILE* file = _Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY);
     if (file == nullptr) {
         return 0;
     }
@@ -174,7 +169,7 @@ bool ConfigXml::Save(const ZynFilePath& path) const
 {
     const std::string text = ConfigXmlWriter::Write(*this);
     // Binary mode: the writer puts the CR LF line breaks in itself.
-    FILE* file = OpenFile(path, "wb");
+    FILE* file = _Port_fopen(path, ZYN_FOPEN_WRITE, ZYN_FILE_BINARY);
     if (file == nullptr) {
         return false;
     }

@@ -1,8 +1,6 @@
-// Shared helpers of the configuration tests: a private temporary folder and whole-file I/O.
+// Shared helpers of the configuration tests: paths and whole-file I/O.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,33 +8,6 @@
 #include "base/ZynString.h"
 
 namespace configtest {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tunepost-config-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            _path = pattern;
-        }
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!_path.empty()) {
-            std::filesystem::remove_all(_path, ignored);
-        }
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    bool ok() const { return !_path.empty(); }
-    std::string File(const std::string& name) const { return (_path / name).string(); }
-
-private:
-    std::filesystem::path _path;
-};
 
 inline ZynFilePath PathOf(const std::string& utf8)
 {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ConfigTestHelpers.h"
+#include "ScratchFolder.h"
 #include "LogCapture.h"
 #include "config/ConfigXml.h"
 #include "config/ConfigXmlReader.h"
@@ -176,9 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Documents, ConfigXmlReaderTable, ::testing::ValuesIn(Ca
 
 TEST(ConfigXmlReaderTest, ExternalEntityIsNotFetched)
 {
-    configtest::TempFolder folder;
-    ASSERT_TRUE(folder.ok());
-    const std::string secret = folder.File("secret.txt");
+    testsupport::ScratchFolder folder;
+    const std::string secret = folder / "secret.txt";
     configtest::WriteFile(secret, "SECRET-CONTENT");
 
     const std::string document = "<!DOCTYPE ConfigXml [<!ENTITY ext SYSTEM \"file://" + secret +

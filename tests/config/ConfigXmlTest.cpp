@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ConfigTestHelpers.h"
+#include "ScratchFolder.h"
 #include "LogCapture.h"
 #include "base/Trace.h"
 #include "config/ConfigKey.h"
@@ -11,7 +12,6 @@
 namespace {
 
 using configtest::PathOf;
-using configtest::TempFolder;
 using configtest::WriteFile;
 
 // The tests' own override key and its digest (the SHA-1 of "abc").
@@ -141,25 +141,23 @@ TEST(ConfigXmlMergeTest, WithTheMatchingKeyEverySetValueButTheKeyIsTaken)
 
 class ConfigXmlLoadTest : public testsupport::LogCaptureTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(folder.ok()); }
-
     int LoadText(const std::string& text, std::string_view digest = kTestDigest)
     {
         WriteFile(file, text);
         return config.Load(PathOf(file), digest);
     }
 
-    TempFolder folder;
-    std::string file = folder.File("config.xml");
+    testsupport::ScratchFolder folder;
+    std::string file = folder / "config.xml";
     ConfigXml config;
 };
 
 TEST_F(ConfigXmlLoadTest, MissingFileGivesZeroAndChangesNothing)
 {
     config.UiConfig.Language.push_back(Language("en"));
-    EXPECT_EQ(config.Load(PathOf(folder.File("none.xml")), kTestDigest), 0);
+    EXPECT_EQ(config.Load(PathOf(folder / "none.xml"), kTestDigest), 0);
     EXPECT_EQ(config.UiConfig.Language.size(), 1u);
-    EXPECT_EQ(log.Count(TRACE_DEBUG, "Loading config.xml file from " + folder.File("none.xml")), 1u) << log.Dump();
+    EXPECT_EQ(log.Count(TRACE_DEBUG, "Loading config.xml file from " + (folder / "none.xml")), 1u) << log.Dump();
 }
 
 TEST_F(ConfigXmlLoadTest, UnreadableDocumentGivesMinusTwoAndTakesNothing)
@@ -211,7 +209,7 @@ TEST_F(ConfigXmlLoadTest, AcceptedKeyMergesAndSavingWritesAnEmptyKey)
     EXPECT_EQ(config.ServerConfig.MetadataUploadUrl, ServerConfigClass().MetadataUploadUrl);
     EXPECT_EQ(config.ServerConfig.MusicDownloadThreads, 3u);
 
-    const std::string out = folder.File("written.xml");
+    const std::string out = folder / "written.xml";
     ASSERT_TRUE(config.Save(PathOf(out)));
     const std::string written = configtest::ReadFile(out);
     EXPECT_NE(written.find("<MusicDownloadThreads>3</MusicDownloadThreads>"), std::string::npos);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ConfigTestHelpers.h"
+#include "ScratchFolder.h"
 #include "config/ConfigXml.h"
 #include "config/ConfigXmlReader.h"
 #include "config/ConfigXmlWriter.h"
@@ -11,7 +12,6 @@ namespace {
 
 using configtest::PathOf;
 using configtest::ReadFile;
-using configtest::TempFolder;
 
 const std::string kDeclarationAndRoot =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
@@ -128,9 +128,8 @@ TEST(ConfigXmlWriterTest, LanguagesAndChangedValuesAreWrittenByteForByte)
 
 TEST(ConfigXmlWriterTest, SaveWritesTheWrittenFormAndReplacesTheFile)
 {
-    TempFolder folder;
-    ASSERT_TRUE(folder.ok());
-    const std::string file = folder.File("config.xml");
+    testsupport::ScratchFolder folder;
+    const std::string file = folder / "config.xml";
     configtest::WriteFile(file, std::string(100000, 'x'));
 
     const ConfigXml config;
@@ -140,9 +139,8 @@ TEST(ConfigXmlWriterTest, SaveWritesTheWrittenFormAndReplacesTheFile)
 
 TEST(ConfigXmlWriterTest, SaveFailsWhenTheFileCannotBeOpened)
 {
-    TempFolder folder;
-    ASSERT_TRUE(folder.ok());
-    EXPECT_FALSE(ConfigXml().Save(PathOf(folder.File("missing-folder/config.xml"))));
+    testsupport::ScratchFolder folder;
+    EXPECT_FALSE(ConfigXml().Save(PathOf(folder / "missing-folder/config.xml")));
 }
 
 TEST(ConfigXmlWriterTest, SaveFailsWhenWritingFails)
