@@ -1,13 +1,73 @@
-// Start-up smoke program: until the configuration start-up exists it logs one line to the console.
+// The tunepost program. Until the user interface takes over the start-up, main sets up the process,
+// starts the configuration from the command line and then waits for SIGINT or SIGTERM.
+#include <clocale>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 
-#include <log4cxx/basicconfigurator.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <log4cxx/helpers/loglog.h>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLException.hpp>
 
 #include "base/Trace.h"
+#include "engine/Peer.h"
 
-int main() {
-    log4cxx::BasicConfigurator::configure();
-    ZYN_TRACE(TRACE_INFO, "%s", "Tunepost starting");
-    std::printf("Tunepost: the program's start-up is not built yet.\n");
-    return 0;
+namespace {
+
+// Blocks the stop signals in this thread, and so in every thread started later; they are taken
+// with sigwait once start-up has finished.
+sigset_t BlockStopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const sigset_t stopSignals = BlockStopSignals();
+
+    std::ios::sync_with_stdio(false);
+    // Text inside the program is UTF-8, and so is the system code page.
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+        std::setlocale(LC_CTYPE, "");
+    }
+    log4cxx::helpers::LogLog::setQuietMode(true);
+
+    bool xercesReady = false;
+    try {
+        xercesc::XMLPlatformUtils::Initialize();
+        xercesReady = true;
+    } catch (const xercesc::XMLException&) {
+        std::fprintf(stderr, "Tunepost: the XML parser could not be initialised\n");
+    }
+
+    // Creates TheConfig; the command line may end the process here (-v, -h, -w, a missing value).
+    const bool started = PeerInit(argc, const_cast<const char**>(argv));
+    int exitCode = EXIT_SUCCESS;
+    if (!started) {
+        // Without the program's folder there is no preference store to go on with.
+        std::fprintf(stderr, "Tunepost: the program's own folder cannot be determined; stopping.\n");
+        exitCode = EXIT_FAILURE;
+    } else {
+        ZYN_TRACE(TRACE_INFO, "Start-up complete; running until SIGINT or SIGTERM");
+        int received = 0;
+        while (sigwait(&stopSignals, &received) != 0) {
+        }
+        ZYN_TRACE(TRACE_INFO, "Signal %d (%s) received; shutting down", received, strsignal(received));
+    }
+
+    if (xercesReady) {
+        xercesc::XMLPlatformUtils::Terminate();
+    }
+    PeerCleanup();
+    return exitCode;
 }

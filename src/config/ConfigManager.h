@@ -19,6 +19,7 @@
 #include "config/ConfigXml.h"
 #include "config/LanguageSpec.h"
 #include "config/ProxySettings.h"
+#include "config/ProxyQueryHook.h"
 #include "config/UserPreferences.h"
 
 class ConfigManager {
@@ -221,6 +222,29 @@ public:
     bool SetConfigLanguage(const std::string& code);
 
     // ---------------------------------------------------------------------------------------
+    // Start-up (ConfigManagerInit.cpp)
+    // ---------------------------------------------------------------------------------------
+
+    // The whole start-up: executable folder and name, user folder, preference store, logging,
+    // command line, config.xml, database folder, the music player's library file, the stored
+    // version, proxy settings and the start banner. False when the executable's folder or name
+    // cannot be determined; later calls return the first call's result without doing anything.
+    // The command line may end the process (-v, -h, -w, a missing option value).
+    bool Init(int argc, const char* argv[]);
+    // Applies a log level (0 DEBUG .. 3 ERROR) and stores its name in TraceLevel; other values do
+    // nothing.
+    void SetTraceLevel(int level);
+    // Seconds since 1970 of the build's date and time (local time); 0 when they do not parse.
+    int64_t GetBuildTime();
+    // The same for a date text such as "Jun  2 2012" and a time text such as "00:04:35".
+    static int64_t BuildTimeFromText(const char* dateText, const char* timeText);
+    // The build's date and time texts, its number and the program's version text.
+    static const char* BuildDateText();
+    static const char* BuildTimeText();
+    static int BuildNumber();
+    static const char* VersionText();
+
+    // ---------------------------------------------------------------------------------------
     // Member data
     // ---------------------------------------------------------------------------------------
 
@@ -259,10 +283,47 @@ public:
     // proxy page (GUI thread, no lock), which then calls SaveProxySettings.
     ProxySettings _proxySettings;
 
+    // Start-up results. Set by Init and unchanged afterwards, so they are read without a lock.
+    int64_t _buildTime = 0;                // cache of GetBuildTime; 0 until computed
+    bool _initialised = false;             // set by the first Init
+    bool _initResult = false;              // what the first Init returned
+    ZynFilePath _executableFolder;         // folder of the running executable
+    ZynFilePath _executableName;           // its file name without the extension; names the log files
+    ZynFilePath _userFolder;               // $XDG_DATA_HOME/Vantor/Tunepost
+    ZynFilePath _applicationFolder;        // the executable folder; holds config.xml
+    ZynFilePath _traceFolder;              // folder of the log files (the user folder)
+    ZynFilePath _logFile;                  // <trace folder>/<executable name>.log
+    ZynFilePath _logFilePattern;           // <trace folder>/<executable name>.%i.log
+    int _traceLevel = 1;                   // 0 TRACE_DEBUG .. 3 TRACE_ERROR
+    ZynFilePath _configFile;               // config.xml in the application folder, or -f
+    bool _writeConfigAndExit = false;      // -w
+    ZynFilePath _databaseFolder;           // the user folder, or -db
+    ZynFilePath _iTunesLibraryFile;        // the music player's library file found at start-up
+
+protected:
+    // Start-up steps, in the order Init runs them.
+    bool setExecutablePath(const char* path);
+    bool setUserFolder();
+    bool setLogFiles();
+    bool initLogging();
+    void parseCommandLine(int argc, const char* argv[]);
+    bool loadConfigXml();
+    bool setDatabaseFolder();
+    bool setITunesLibraryFile();
+    // The name up to (not including) its last "."; a name without "." stays whole.
+    static ZynFilePath removeExtension(const ZynFilePath& name);
+
 private:
+    // Answers the socket utilities' proxy question while this object has its preference store.
+    ProxyQueryHook _proxyQueryHook;
+
     // Registers the built-in defaults of the preferences that have one.
     void registerPreferenceDefaults();
 };
 
 // The one configuration object; valid from the core's start to its end, null outside.
 extern ConfigManager* TheConfig;
+
+// The command-line error exit: with a message, logs "\nCommand line error: %s\n" at ERROR and prints
+// the same text to standard output; then ends the process with exit code -1 (255).
+[[noreturn]] void displayUsageAndAbort(const char* message);

@@ -1,0 +1,198 @@
+#include "plist/AppleXmlParser.h"
+
+#include <cstdio>
+#include <memory>
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax/InputSource.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/util/BinInputStream.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include "base/Trace.h"
+#include "base/ZynPort.h"
+
+using namespace xercesc;
+
+namespace {
+
+// Xerces keeps a reference-counted process-wide initialisation; one parse holds one reference.
+class XercesReference {
+public:
+    XercesReference() {
+        XMLPlatformUtils::Initialize();  // throws XMLException when it fails
+    }
+    ~XercesReference() { XMLPlatformUtils::Terminate(); }
+    XercesReference(const XercesReference&) = delete;
+    XercesReference& operator=(const XercesReference&) = delete;
+};
+
+// UTF-8 of parser text for log lines.
+std::string LogText(const XMLCh* text) {
+    if (text == nullptr) {
+        return std::string();
+    }
+    return ZynUtf8String(ZynUtf16String(text)).str();
+}
+
+// The bytes of a file opened through the port layer.
+class PortFileInputStream : public BinInputStream {
+public:
+    explicit PortFileInputStream(FILE* file) : _file(file) {}
+    ~PortFileInputStream() override { std::fclose(_file); }
+
+    XMLFilePos curPos() const override { return _position; }
+    XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
+        size_t count = std::fread(toFill, 1, maxToRead, _file);
+        _position += count;
+        return count;
+    }
+    const XMLCh* getContentType() const override { return nullptr; }
+
+private:
+    FILE* _file;
+    XMLFilePos _position = 0;
+};
+
+// A local file named by a path of the program; no stream (a fatal parse error) when it cannot be
+// opened.
+class PortFileInputSource : public InputSource {
+public:
+    explicit PortFileInputSource(const ZynFilePath& path) : _path(path) {
+        const std::u16string name = path.str();
+        setSystemId(name.c_str());
+    }
+    BinInputStream* makeStream() const override {
+        FILE* file = _Port_fopen(_path, ZYN_FOPEN_READ, ZYN_FILE_BINARY);
+        return file == nullptr ? nullptr : new PortFileInputStream(file);
+    }
+
+private:
+    ZynFilePath _path;
+};
+
+const char16_t* const kElementNames[] = {u"plist", u"dict", u"key", u"array", u"integer",
+                                         u"string", u"data", u"date", u"true", u"false"};
+
+}  // namespace
+
+AppleXmlHandler::AppleXmlHandler() {
+    int id = EXPECTED_PLIST;
+    for (const char16_t* name : kElementNames) {
+        _names.Add(name, id++);
+    }
+}
+
+AppleXmlHandler::~AppleXmlHandler() = default;
+
+void AppleXmlHandler::startElement(const XMLCh* /*uri*/, const XMLCh* localName, const XMLCh* qualifiedName,
+                                   const Attributes& /*attributes*/) {
+    // Without namespace processing the local name may be empty; the qualified name is the name.
+    const XMLCh* name = (localName != nullptr && localName[0] != 0) ? localName : qualifiedName;
+    int id = name == nullptr ? EXPECTED_NONE : _names.Find(name);
+    _stack.push_back(ParseNode{id, _pendingKey});
+    _pendingKey = EXPECTED_NONE;
+    _text.clear();
+}
+
+void AppleXmlHandler::characters(const XMLCh* chars, const XMLSize_t length) {
+    _text.append(chars, length);
+}
+
+void AppleXmlHandler::endElement(const XMLCh* /*uri*/, const XMLCh* /*localName*/, const XMLCh* /*qualifiedName*/) {
+    if (!_stack.empty()) {
+        const ParseNode& top = _stack.back();
+        if (top.element == EXPECTED_KEY) {
+            _pendingKey = _names.Find(_text);
+        } else if (top.key != EXPECTED_NONE) {
+            ZynUtf8String text;
+            if (!_text.empty()) {
+                text = ZynUtf8String(ZynUtf16String(_text));
+                if (!text.isValid()) {
+                    ZYN_TRACE(TRACE_ERROR, "AppleXmlParser: string conversion failed");
+                    text.clear();
+                }
+            }
+            HandleKeyValueLeaf(top.key, top.element, text, _stack);
+        }
+    }
+    _text.clear();
+    if (!_stack.empty()) {
+        _stack.pop_back();
+    }
+}
+
+void AppleXmlHandler::warning(const SAXParseException& exception) {
+    ZYN_TRACE(TRACE_ERROR, "AppleXmlHandler::error(): parse exception: warning at line %d column %d: <%s>",
+              static_cast<int>(exception.getLineNumber()), static_cast<int>(exception.getColumnNumber()),
+              LogText(exception.getMessage()).c_str());
+}
+
+void AppleXmlHandler::error(const SAXParseException& exception) {
+    ZYN_TRACE(TRACE_ERROR, "AppleXmlHandler::error(): parse exception: error at line %d column %d: <%s>",
+              static_cast<int>(exception.getLineNumber()), static_cast<int>(exception.getColumnNumber()),
+              LogText(exception.getMessage()).c_str());
+    throw exception;
+}
+
+void AppleXmlHandler::fatalError(const SAXParseException& exception) {
+    ZYN_TRACE(TRACE_ERROR, "AppleXmlHandler::error(): parse exception: fatal error at line %d column %d: <%s>",
+              static_cast<int>(exception.getLineNumber()), static_cast<int>(exception.getColumnNumber()),
+              LogText(exception.getMessage()).c_str());
+    throw exception;
+}
+
+InputSource* AppleXmlHandler::resolveEntity(const XMLCh* const /*publicId*/, const XMLCh* const /*systemId*/) {
+    // Nothing outside the document is read: every external entity is empty.
+    static const XMLByte kNothing[] = {0};
+    return new MemBufInputSource(kNothing, 0, "external entity");
+}
+
+AppleXmlParser::~AppleXmlParser() = default;
+
+bool AppleXmlParser::Scan(const ZynFilePath& path) {
+    // The parser's exceptions live in its memory: they are handled before its reference goes.
+    std::unique_ptr<XercesReference> xerces;
+    try {
+        xerces = std::make_unique<XercesReference>();
+    } catch (const XMLException& exception) {
+        ZYN_TRACE(TRACE_ERROR, "AppleXmlParser::Scan(): XML exception %s", LogText(exception.getMessage()).c_str());
+        return false;
+    }
+
+    bool ok = false;
+    try {
+        // Bounds the expansion of entities that the document declares itself.
+        SecurityManager security;
+        std::unique_ptr<AppleXmlHandler> handler(CreateHandler());
+        if (!handler) {
+            return false;
+        }
+        std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader());
+        reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
+        reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
+        reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, false);
+        reader->setFeature(XMLUni::fgXercesSchema, false);
+        reader->setFeature(XMLUni::fgXercesSchemaFullChecking, false);
+        reader->setFeature(XMLUni::fgSAX2CoreNameSpacePrefixes, false);
+        reader->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+        reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
+        reader->setContentHandler(handler.get());
+        reader->setErrorHandler(handler.get());
+        reader->setEntityResolver(handler.get());
+
+        PortFileInputSource source(path);
+        reader->parse(source);
+        ok = reader->getErrorCount() == 0;
+    } catch (const XMLException& exception) {
+        ZYN_TRACE(TRACE_ERROR, "AppleXmlParser::Scan(): XML exception %s", LogText(exception.getMessage()).c_str());
+    } catch (...) {
+        ZYN_TRACE(TRACE_ERROR, "AppleXmlParser::Scan(): unknown exception");
+    }
+    return ok;
+}

@@ -1,0 +1,104 @@
+#include "plist/TemporaryFileCopy.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/Trace.h"
+#include "base/ZynNativePath.h"
+
+namespace {
+
+// Copies every byte of the open source to the open target; 0 or an errno value.
+int CopyBytes(int source, int target) {
+    std::vector<char> buffer(65536);
+    for (;;) {
+        ssize_t count = read(source, buffer.data(), buffer.size());
+        if (count == 0) {
+            return 0;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        for (ssize_t written = 0; written < count;) {
+            ssize_t step = write(target, buffer.data() + written, static_cast<size_t>(count - written));
+            if (step < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return errno;
+            }
+            written += step;
+        }
+    }
+}
+
+}  // namespace
+
+TemporaryFileCopy::TemporaryFileCopy(const ZynFilePath& source) {
+    const ZynNativePath sourceName(source);
+    int error = sourceName.ok() ? 0 : sourceName.error();
+    std::string copyName;
+    if (error == 0) {
+        int input = open(sourceName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (input < 0) {
+            error = errno;
+        } else {
+            copyName = sourceName.str() + ".XXXXXX";
+            int output = mkostemp(copyName.data(), O_CLOEXEC);
+            if (output < 0) {
+                error = errno;
+                copyName.clear();
+            } else {
+                error = CopyBytes(input, output);
+                if (close(output) != 0 && error == 0) {
+                    error = errno;
+                }
+                if (error != 0) {
+                    unlink(copyName.c_str());
+                    copyName.clear();
+                }
+            }
+            close(input);
+        }
+    }
+    if (error != 0 || !ZynNativePath::ToFilePath(copyName, _path)) {
+        if (error == 0) {
+            unlink(copyName.c_str());
+            error = EILSEQ;
+        }
+        ZYN_TRACE(TRACE_ERROR, "TemporaryFileCopy::TemporaryFileCopy(): error %d when doing temporary copy of %s", error,
+                  ZynNativePath::Display(source).c_str());
+        _path.clear();
+        return;
+    }
+    _copied = true;
+}
+
+TemporaryFileCopy::~TemporaryFileCopy() {
+    if (!_copied) {
+        return;
+    }
+    const ZynNativePath name(_path);
+    if (!name.ok() || unlink(name.c_str()) != 0) {
+        int error = name.ok() ? errno : name.error();
+        ZYN_TRACE(TRACE_ERROR, "LocalFileDatabase::scanPlaylists(): error %d when deleting temporary file %s", error,
+                  ZynNativePath::Display(_path).c_str());
+    }
+}
+
+bool TemporaryFileCopy::GetPath(ZynFilePath& path) const {
+    if (!_copied) {
+        path.clear();
+        return false;
+    }
+    path = _path;
+    return true;
+}
