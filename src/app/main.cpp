@@ -1,5 +1,6 @@
 // The tunepost program. Until the user interface takes over the start-up, main sets up the process,
 // starts the configuration from the command line and then waits for SIGINT or SIGTERM.
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,8 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <log4cxx/helpers/loglog.h>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -19,8 +22,8 @@
 
 namespace {
 
-// Blocks the stop signals in this thread, and so in every thread started later; they are taken
-// with sigwait once start-up has finished.
+// Blocks the stop signals in this thread, and so in every thread started later; they stay blocked
+// and are read from a signal descriptor once start-up has finished.
 sigset_t BlockStopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -28,6 +31,29 @@ sigset_t BlockStopSignals() {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
+}
+
+// Waits for one of the (blocked) stop signals and returns its number.
+int WaitForStopSignal(const sigset_t& signals) {
+    const int descriptor = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (descriptor >= 0) {
+        signalfd_siginfo info;
+        for (;;) {
+            const ssize_t count = read(descriptor, &info, sizeof(info));
+            if (count == static_cast<ssize_t>(sizeof(info))) {
+                close(descriptor);
+                return static_cast<int>(info.ssi_signo);
+            }
+            if (count < 0 && errno != EINTR) {
+                break;
+            }
+        }
+        close(descriptor);
+    }
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
+    }
+    return received;
 }
 
 }  // namespace
@@ -59,9 +85,7 @@ int main(int argc, char* argv[]) {
         exitCode = EXIT_FAILURE;
     } else {
         ZYN_TRACE(TRACE_INFO, "Start-up complete; running until SIGINT or SIGTERM");
-        int received = 0;
-        while (sigwait(&stopSignals, &received) != 0) {
-        }
+        const int received = WaitForStopSignal(stopSignals);
         ZYN_TRACE(TRACE_INFO, "Signal %d (%s) received; shutting down", received, strsignal(received));
     }
 

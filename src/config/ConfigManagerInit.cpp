@@ -280,7 +280,11 @@ bool ConfigManager::setLogFiles() {
     _logFilePattern.AppendPath(_executableName + ZynUtf16String(u".%i.log"));
 
     if (!Exists(_traceFolder)) {
-        const int error = _traceFolder.isEmpty() ? ENOENT : CreateFolder(_traceFolder);
+        if (_traceFolder.isEmpty()) {
+            std::fprintf(stderr, "Tunepost: no log file without a user folder\n");
+            return false;
+        }
+        const int error = CreateFolder(_traceFolder);
         if (error != 0) {
             std::fprintf(stderr, "Tunepost: no log file, the trace folder <%s> cannot be created: %s\n",
                          Show(_traceFolder).c_str(), std::strerror(error));

@@ -1,0 +1,169 @@
+#include "ProgramRunner.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#ifndef TUNEPOST_EXECUTABLE
+#error "the build supplies TUNEPOST_EXECUTABLE"
+#endif
+
+namespace apptest {
+
+namespace {
+
+// Polling an outside process has no event to wait on; the pause only spaces the checks.
+const auto kPollInterval = std::chrono::milliseconds(10);
+const auto kStartLimit = std::chrono::seconds(60);
+const auto kRunLimit = std::chrono::seconds(120);
+
+// The signals blocked by the process's main thread, from /proc.
+bool BlockedSignals(pid_t pid, unsigned long long& mask) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ProgramRunner::ProgramRunner(std::string scratchFolder, std::map<std::string, std::string> environment)
+    : _folder(std::move(scratchFolder)), _environment(std::move(environment)) {
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && _environment.count(name) == 0) {
+            _environment[name] = value;
+        }
+    }
+}
+
+ProgramRunner::~ProgramRunner() {
+    if (_pid > 0) {
+        kill(_pid, SIGKILL);
+        waitpid(_pid, nullptr, 0);
+    }
+}
+
+void ProgramRunner::Start(const std::vector<std::string>& arguments) {
+    ASSERT_LT(_pid, 0) << "the program is still running";
+    ++_runs;
+    const std::string outPath = _folder + "/out." + std::to_string(_runs);
+    const std::string errPath = _folder + "/err." + std::to_string(_runs);
+
+    std::vector<std::string> argumentTexts = {TUNEPOST_EXECUTABLE};
+    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : argumentTexts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> environmentTexts;
+    for (const auto& [name, value] : _environment) {
+        environmentTexts.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& text : environmentTexts) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(error, 0) << std::strerror(error);
+    _pid = pid;
+}
+
+bool ProgramRunner::WaitUntilStopSignalsBlocked() {
+    const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (_pid < 0 || waitpid(_pid, &status, WNOHANG) != 0) {
+            return false;  // it ended (the status is lost, so the test fails here)
+        }
+        unsigned long long mask = 0;
+        if (BlockedSignals(_pid, mask) && (mask & wanted) == wanted) {
+            return true;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return false;
+}
+
+void ProgramRunner::Signal(int signal) {
+    ASSERT_GT(_pid, 0);
+    ASSERT_EQ(kill(_pid, signal), 0);
+}
+
+ProgramResult ProgramRunner::Wait() {
+    ProgramResult result;
+    if (_pid < 0) {
+        ADD_FAILURE() << "the program is not running";
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(_pid, &status, WNOHANG);
+        if (done == _pid) {
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the program did not end; killed";
+            kill(_pid, SIGKILL);
+            waitpid(_pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    _pid = -1;
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    result.out = ReadWholeFile(_folder + "/out." + std::to_string(_runs));
+    result.err = ReadWholeFile(_folder + "/err." + std::to_string(_runs));
+    return result;
+}
+
+ProgramResult ProgramRunner::Run(const std::vector<std::string>& arguments) {
+    Start(arguments);
+    return Wait();
+}
+
+}  // namespace apptest

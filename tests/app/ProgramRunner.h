@@ -1,0 +1,51 @@
+// Runs the built tunepost program as a child process with an environment of the test's choosing,
+// its standard output and error going to files.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace apptest {
+
+struct ProgramResult {
+    bool exited = false;   // ended by exit (not by a signal, not still running)
+    int exitCode = -1;     // 0-255 when exited
+    int signal = 0;        // the signal that ended it
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+class ProgramRunner {
+public:
+    // Output files go into the folder; the environment holds PATH, the sanitizers' options and
+    // the variables given (no XDG variable unless given).
+    ProgramRunner(std::string scratchFolder, std::map<std::string, std::string> environment);
+    ~ProgramRunner();
+
+    // Starts the program with the arguments (after its own name).
+    void Start(const std::vector<std::string>& arguments);
+    // Waits until the program blocks SIGINT and SIGTERM (it takes them with sigwait from then
+    // on); false when it ended first or does not within a minute.
+    bool WaitUntilStopSignalsBlocked();
+    // Sends the signal to the running program.
+    void Signal(int signal);
+    // Waits for the end (killing the program after two minutes) and collects its output.
+    ProgramResult Wait();
+
+    // Start and Wait.
+    ProgramResult Run(const std::vector<std::string>& arguments);
+
+private:
+    std::string _folder;
+    std::map<std::string, std::string> _environment;
+    pid_t _pid = -1;
+    int _runs = 0;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+}  // namespace apptest

@@ -1,0 +1,276 @@
+// The tunepost program as a user starts it: command line, first start on an empty home folder,
+// the log set-up and a home that cannot be written.
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "ProgramRunner.h"
+#include "ScratchFolder.h"
+#include "config/ConfigManager.h"
+
+using apptest::ProgramResult;
+using apptest::ProgramRunner;
+using apptest::ReadWholeFile;
+using testsupport::ScratchFolder;
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        ADD_FAILURE() << "missing: " << path;
+        return 0;
+    }
+    return info.st_mode & 07777;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// No sanitizer report and no crash: the program ended by itself with the code.
+void ExpectCleanExit(const ProgramResult& result, int code) {
+    EXPECT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.err;
+    EXPECT_EQ(result.exitCode, code) << result.err;
+    EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("runtime error"), std::string::npos) << result.err;
+}
+
+Json::Value ReadPreferences(const std::string& path) {
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::string text = ReadWholeFile(path);
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) << text;
+    return root["SOFTWARE\\Vantor\\Tunepost"];
+}
+
+class ProgramStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = scratch / "home";
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        userFolder = home + "/.local/share/Vantor/Tunepost";
+        settingsFolder = home + "/.config/Vantor/Tunepost";
+        logFile = userFolder + "/tunepost.log";
+    }
+
+    ProgramRunner Runner() { return ProgramRunner(scratch.Path(), {{"HOME", home}, {"TZ", "UTC"}}); }
+
+    // Starts the program normally, stops it with SIGTERM once it waits for it, and returns how it
+    // ended.
+    ProgramResult StartAndStop(const std::vector<std::string>& arguments) {
+        ProgramRunner runner = Runner();
+        runner.Start(arguments);
+        EXPECT_TRUE(runner.WaitUntilStopSignalsBlocked());
+        runner.Signal(SIGTERM);
+        return runner.Wait();
+    }
+
+    ScratchFolder scratch;
+    std::string home;
+    std::string userFolder;
+    std::string settingsFolder;
+    std::string logFile;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(ProgramStartTest, VersionIsPrintedAndTheProgramEnds) {
+    ProgramResult result = Runner().Run({"-v"});
+    ExpectCleanExit(result, 0);
+    EXPECT_EQ(result.out, std::string("\nVersion: 370252 (config module built ") + ConfigManager::BuildDateText() + " " +
+                              ConfigManager::BuildTimeText() + ")\n\n");
+    EXPECT_TRUE(std::regex_match(result.out, std::regex("\nVersion: 370252 \\(config module built [A-Z][a-z]{2} [ 123][0-9] "
+                                                        "20[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\)\n\n")))
+        << result.out;
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(ProgramStartTest, HelpEndsWithMinusOneAndPrintsNothing) {
+    ProgramResult result = Runner().Run({"-h"});
+    ExpectCleanExit(result, 255);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(ProgramStartTest, OptionWithoutValueIsACommandLineError) {
+    const std::map<std::string, std::string> messages = {
+        {"-f", "Missing Config File Name"},
+        {"-db", "Missing Database Folder"},
+        {"-a", "Missing Account Name"},
+        {"-s", "Need to specify shared Music folder(s) seperated with -s option"},
+        {"-m", "Missing Machine Identifier"},
+    };
+    for (const auto& [option, message] : messages) {
+        ProgramResult result = Runner().Run({"-x", option});
+        ExpectCleanExit(result, 255);
+        EXPECT_EQ(result.out, "\nCommand line error: " + message + "\n") << option;
+        const std::string log = ReadWholeFile(logFile);
+        EXPECT_NE(log.find(" ERROR TId "), std::string::npos) << log;
+        EXPECT_NE(log.find("\nCommand line error: " + message + "\n"), std::string::npos) << option << "\n" << log;
+    }
+}
+
+TEST_F(ProgramStartTest, WriteConfigWritesTheValuesInForceAndEnds) {
+    // A file with a language of its own, named by -f: it is read, and written back with the
+    // values in force (its language kept, the key emptied).
+    const std::string config = scratch / "config.xml";
+    std::ofstream(config) << "<ConfigXml><UiConfig><Language><IsoCode>de</IsoCode></Language></UiConfig>"
+                             "<ServerConfig><Key>anything</Key></ServerConfig></ConfigXml>";
+    ProgramResult result = Runner().Run({"-w", "-f", config});
+    ExpectCleanExit(result, 0);
+    const std::string written = ReadWholeFile(config);
+    EXPECT_NE(written.find("<IsoCode>de</IsoCode>"), std::string::npos) << written;
+    EXPECT_NE(written.find("<MusicUploadThreads>2</MusicUploadThreads>"), std::string::npos) << written;
+    EXPECT_NE(written.find("<Key></Key>"), std::string::npos) << written;
+    const std::string log = ReadWholeFile(logFile);
+    EXPECT_NE(log.find("Config <" + config + "> file succesfuly (re-)created. Review before re-starting!!"),
+              std::string::npos)
+        << log;
+
+    // A missing file is written with the built-in values, without the "not found" warning.
+    const std::string fresh = scratch / "fresh.xml";
+    ExpectCleanExit(Runner().Run({"-f", fresh, "-w"}), 0);
+    EXPECT_NE(ReadWholeFile(fresh).find("<ServerConfig>"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(logFile).find("not found"), std::string::npos);
+
+    // A file that cannot be written ends with -1.
+    const std::string unwritable = scratch / "no/such/folder/config.xml";
+    ExpectCleanExit(Runner().Run({"-w", "-f", unwritable}), 255);
+    EXPECT_NE(ReadWholeFile(logFile).find("Error writing config file " + unwritable), std::string::npos);
+}
+
+TEST_F(ProgramStartTest, OptionsTakeEffect) {
+    const std::string database = scratch / "db/tunepost";
+    ProgramResult result = StartAndStop(
+        {"-db", database, "-a", "someone@example.com", "-s", "/music/a::/music/b:", "-m", "machine", "stray"});
+    ExpectCleanExit(result, 0);
+
+    EXPECT_EQ(ModeOf(database), 0700u);
+    const Json::Value prefs = ReadPreferences(settingsFolder + "/preferences.json");
+    EXPECT_EQ(prefs["Username"].asString(), "someone@example.com");
+    EXPECT_EQ(prefs["MusicFilesSharing"].asString(), "0");
+    EXPECT_EQ(prefs["PlaylistsSharing"].asString(), "0");
+    ASSERT_EQ(prefs["SharedMusicFolders"].size(), 2u) << prefs.toStyledString();
+    EXPECT_EQ(prefs["SharedMusicFolders"][0].asString(), "/music/a");
+    EXPECT_EQ(prefs["SharedMusicFolders"][1].asString(), "/music/b");
+    EXPECT_FALSE(prefs.isMember("AccountAutologon")) << "no access token is stored";
+}
+
+// ---------------------------------------------------------------------------------------------
+// First start
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(ProgramStartTest, FirstStartOnAnEmptyHome) {
+    ProgramResult result = StartAndStop({});
+    ExpectCleanExit(result, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+
+    for (const std::string& folder : {home + "/.local", home + "/.local/share", home + "/.local/share/Vantor", userFolder,
+                                      home + "/.config", home + "/.config/Vantor", settingsFolder}) {
+        EXPECT_EQ(ModeOf(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(ModeOf(settingsFolder + "/preferences.json"), 0600u);
+
+    const Json::Value prefs = ReadPreferences(settingsFolder + "/preferences.json");
+    EXPECT_EQ(prefs["AppVersion"].asString(), "1.0.37.252");
+    EXPECT_EQ(prefs["TraceLevel"].asString(), "INFO");
+    EXPECT_EQ(prefs["PauseDownloadTimeout"].asString(), "0");
+    EXPECT_TRUE(prefs.isMember("iTunesLibraryPath"));
+    EXPECT_EQ(prefs["iTunesLibraryPath"].asString(), "");
+
+    // The banner in the built-in layout: date, time with milliseconds and zone, level, thread,
+    // message, then file, line, class and method.
+    const std::string log = ReadWholeFile(logFile);
+    const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} (Z|[-+][0-9]{4})";
+    const std::regex starting("(^|\n)" + stamp +
+                              " INFO TId [^ ]+ \\*{13} Tunepost process is starting up \\*{12} "
+                              "\\[[^ ]*ConfigManagerInit\\.cpp:[0-9]+ ConfigManager::Init\\(\\)\\]\n");
+    EXPECT_TRUE(std::regex_search(log, starting)) << log;
+    const std::regex executable("(^|\n)" + stamp +
+                                " INFO TId [^ ]+ Executable: tunepost  -  Build Number: 370252 Date: [A-Z][a-z]{2} "
+                                "[ 123][0-9] [0-9]{4} Time: [0-9:]{8} \\[");
+    EXPECT_TRUE(std::regex_search(log, executable)) << log;
+    EXPECT_EQ(log.find("UserFolder=<"), std::string::npos) << "the folders are logged at DEBUG level only";
+    // Rolling copies appear only at 5 MiB.
+    EXPECT_FALSE(Exists(userFolder + "/tunepost.1.log"));
+}
+
+TEST_F(ProgramStartTest, DebugLevelLogsTheFolders) {
+    ASSERT_EQ(system(("mkdir -p '" + settingsFolder + "'").c_str()), 0);
+    std::ofstream(settingsFolder + "/preferences.json") << R"({"SOFTWARE\\Vantor\\Tunepost": {"TraceLevel": "debug"}})";
+    ExpectCleanExit(StartAndStop({}), 0);
+    const std::string log = ReadWholeFile(logFile);
+    EXPECT_NE(log.find("UserFolder=<" + userFolder + ">  -  DatabaseFolder=<" + userFolder + ">  -  TraceFolder=<" +
+                       userFolder + ">"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(ReadPreferences(settingsFolder + "/preferences.json")["TraceLevel"].asString(), "debug");
+}
+
+// A config.log in the user folder takes over appender and layout; the level still comes from
+// TraceLevel.
+TEST_F(ProgramStartTest, ConfigLogTakesOverTheLayout) {
+    ASSERT_EQ(system(("mkdir -p '" + userFolder + "' '" + settingsFolder + "'").c_str()), 0);
+    const std::string custom = scratch / "custom.log";
+    std::ofstream(userFolder + "/config.log") << "log4j.rootLogger=DEBUG, A\n"
+                                                 "log4j.appender.A=org.apache.log4j.FileAppender\n"
+                                                 "log4j.appender.A.File=" << custom << "\n"
+                                                 "log4j.appender.A.layout=org.apache.log4j.PatternLayout\n"
+                                                 "log4j.appender.A.layout.ConversionPattern=CUSTOM %p %m%n\n";
+    std::ofstream(settingsFolder + "/preferences.json") << R"({"SOFTWARE\\Vantor\\Tunepost": {"TraceLevel": "WARNING"}})";
+
+    ExpectCleanExit(StartAndStop({}), 0);
+    const std::string log = ReadWholeFile(custom);
+    EXPECT_NE(log.find("CUSTOM WARN Config file "), std::string::npos) << log;
+    EXPECT_NE(log.find("CUSTOM ERROR SHGetFolderPath failed on MYMUSIC/iTunes 2\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("CUSTOM INFO"), std::string::npos) << log;
+    EXPECT_EQ(log.find("CUSTOM DEBUG"), std::string::npos) << log;
+    EXPECT_FALSE(Exists(logFile)) << "the built-in appender is not created";
+}
+
+// A home that cannot be written (here a file, which stops root as well): no user folder, no log,
+// no preference file, but the command line still works and the program starts and ends cleanly.
+TEST_F(ProgramStartTest, HomeThatCannotBeWritten) {
+    const std::string file = scratch / "home-file";
+    std::ofstream(file) << "not a folder";
+    home = file;
+
+    ProgramResult version = Runner().Run({"-v"});
+    ExpectCleanExit(version, 0);
+    EXPECT_EQ(version.out.rfind("\nVersion: 370252 (config module built ", 0), 0u) << version.out;
+
+    const std::string config = scratch / "written.xml";
+    ExpectCleanExit(Runner().Run({"-w", "-f", config}), 0);
+    EXPECT_NE(ReadWholeFile(config).find("<ServerConfig>"), std::string::npos);
+
+    ProgramResult run = StartAndStop({"-a", "someone", "-s", "/music"});
+    ExpectCleanExit(run, 0);
+    EXPECT_NE(run.err.find("Tunepost: no user folder <" + file + "/.local/share/Vantor/Tunepost>"), std::string::npos)
+        << run.err;
+}
+
+TEST_F(ProgramStartTest, SigintEndsTheProgramToo) {
+    ProgramRunner runner = Runner();
+    runner.Start({});
+    ASSERT_TRUE(runner.WaitUntilStopSignalsBlocked());
+    runner.Signal(SIGINT);
+    ExpectCleanExit(runner.Wait(), 0);
+    EXPECT_NE(ReadWholeFile(logFile).find("Signal 2 (Interrupt) received; shutting down"), std::string::npos);
+}
+
+}  // namespace
