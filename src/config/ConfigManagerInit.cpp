@@ -79,6 +79,14 @@ int CreateFolder(const ZynFilePath& folder) {
     return CreatePrivateFolders(name.str());
 }
 
+// The log library (1.0.0) frees a fixed-window rolling policy's private part with the size of its
+// base's part, which memory checkers rightly report. The policies made here are therefore kept for
+// the life of the process and never freed.
+void KeepForProcessLifetime(const log4cxx::rolling::RollingPolicyPtr& policy) {
+    static auto* const kept = new std::vector<log4cxx::rolling::RollingPolicyPtr>();
+    kept->push_back(policy);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -328,6 +336,7 @@ bool ConfigManager::initLogging() {
             rolling->setMaxIndex(kLogFileMaxIndex);
             rolling->setFileNamePattern(Show(_logFilePattern));
             rolling->activateOptions(pool);
+            KeepForProcessLifetime(rolling);
 
             auto trigger = std::make_shared<log4cxx::rolling::SizeBasedTriggeringPolicy>();
             trigger->setMaxFileSize(kLogFileMaxSize);
