@@ -1,0 +1,84 @@
+// A named group of worker threads with an orderly, cascading shutdown.
+//
+// Life: constructed -> Startup (Initialize, then the threads) -> Shutdown (sub-processors first,
+// last added first; then this one's flag) -> WaitShutdownCompletion (sub-processors in the order
+// added, then this one's threads joined in start order) -> deleted by its owner. There is no restart.
+//
+// Lock order: the state mutex before the sub-processor mutex; a parent's mutexes before a child's.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/PThreadUtils.h"
+
+class Processor {
+public:
+    Processor(const std::string& name, int threadsCount);
+    // Frees the bookkeeping only: it neither signals nor joins the threads, so a processor is deleted
+    // after WaitShutdownCompletion has returned (or when Startup failed).
+    virtual ~Processor();
+    Processor(const Processor&) = delete;
+    Processor& operator=(const Processor&) = delete;
+
+    // Builds the processor's state on the caller's thread before any worker exists. Subclasses call
+    // the base, which marks the processor initialised.
+    virtual bool Initialize();
+    // Requests shutdown of every sub-processor (last added first), then of this one. Returns at once.
+    virtual void Shutdown();
+    // Blocks until shutdown was requested, then until every sub-processor has completed and every
+    // own thread has ended. True only when everything ended cleanly; later calls return the same.
+    virtual bool WaitShutdownCompletion();
+    // The body of each worker thread, given its index 0 .. threads - 1.
+    virtual bool Process(int threadIndex);
+
+    // Initializes when not yet done, then starts the worker threads. False when either fails; when
+    // a thread cannot be created, those already started are stopped and joined before it returns.
+    bool Startup();
+
+    bool IsInitialized() const { return _initialized; }
+    bool MustShutdown();
+    // Blocks until shutdown is requested.
+    void WaitMustShutdown();
+    // Interruptible sleep of the given whole seconds; returns true when shutdown was requested.
+    bool WaitMustShutdown(int64_t seconds);
+
+    // Adds an already started child. When this processor is shutting down, the child is shut down
+    // and waited for at once instead, and is not added.
+    void AddSubprocessor(Processor* child);
+    // False when shutting down (the cascade reaches the child) or when the child is not listed.
+    bool RemoveSubprocessor(Processor* child);
+
+    const std::string& GetName() const { return _name; }
+
+    // Thread entry; the argument is a heap start record owned by the thread.
+    static void* processorThreadHelper(void* pthreadArg);
+
+protected:
+    // Creates one worker thread running the entry on the argument; returns the pthread result.
+    virtual int CreateThread(pthread_t* thread, void* (*entry)(void*), void* argument);
+
+private:
+    struct ThreadStart {
+        Processor* processor;
+        int threadIndex;
+    };
+
+    // Waits for the sub-processors and joins the threads; the sub-processor mutex is held.
+    bool CompleteShutdownLocked(bool result);
+
+    std::string _name;
+    int _threadsCount;
+    bool _initialized;
+    bool _mustShutdown;
+    bool _shutdownCompleted;
+    bool _shutdownResult;
+    PThreadCondition _condition;
+    PThreadMutex _mutex;
+    PThreadMutex _subprocessorsMutex;
+    std::vector<pthread_t> _threads;
+    std::vector<Processor*> _subprocessors;
+};
