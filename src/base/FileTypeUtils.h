@@ -1,0 +1,27 @@
+// Which files the system treats as music: by the extension of a path, through one static table of
+// supported formats, and for MP4-family content by the first bytes of the file.
+#pragma once
+
+#include "base/XFileType.h"
+
+class ZynFilePath;
+
+class FileTypeUtils {
+public:
+    // Which rows of the format table a look-up considers.
+    enum MediaClass : int {
+        MEDIA_CLASS_ANY = 0,
+        MEDIA_CLASS_MUSIC = 1,
+        MEDIA_CLASS_NONE = 3,  // selects nothing: always FILETYPE_UNKNOWN
+    };
+
+    // The type of the path's extension (the text after its last "."), compared without regard to
+    // the case of A to Z; FILETYPE_UNKNOWN when there is none, it is longer than 10 characters or
+    // no row of the class has it.
+    static XFileType GetSupportedMediaTypeFromExtension(const ZynFilePath& path, MediaClass mediaClass);
+
+    // Looks at the first bytes of the file. True, with the type set to FILETYPE_M4A, for an MP4
+    // container of the audio kind. False otherwise: an empty file sets FILETYPE_UNKNOWN, a file that
+    // cannot be opened logs an error, and other content leaves the type as it was.
+    static bool ProbeFileType(const ZynFilePath& path, XFileType& type);
+};

@@ -1,0 +1,5 @@
+#include "config/XMusic.h"
+
+XMusic::XMusic() : ZynXml("XMusic") {}
+
+XMusic::~XMusic() = default;

@@ -1,0 +1,5 @@
+#include "config/XPhoto.h"
+
+XPhoto::XPhoto() : ZynXml("XPhoto") {}
+
+XPhoto::~XPhoto() = default;

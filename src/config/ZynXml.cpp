@@ -1,0 +1,3 @@
+#include "config/ZynXml.h"
+
+ZynXml::~ZynXml() = default;
