@@ -17,4 +17,8 @@ bool SplitPath(const ZynFilePath& path, ZynFilePath* directory, ZynFilePath* fil
 // (validated: invalid UTF-8 input gives an empty output with error code -1).
 void SanitizeFileName(const ZynAbstractString& input, ZynAbstractString& output);
 
+// Creates the folder and its missing parents. Returns 0 when the path names an existing folder
+// afterwards, -1 otherwise (also when it names a file or has no OS name).
+int CreateDirectories(const ZynFilePath& path);
+
 }  // namespace ZynPathUtils

@@ -49,4 +49,22 @@ inline ZynFilePath Path(const char* utf8) { return ZynFilePath(ZynUtf8String(utf
 // A path as UTF-8 text, for comparisons.
 inline std::string Utf8(const ZynUtf16String& s) { return ZynUtf8String(s).str(); }
 
+// A log message with each run of bytes outside ASCII, or of "?", written as one "~". How the log
+// back end shows text outside ASCII depends on the process locale ("?" per byte in the C locale),
+// so tests compare log lines that carry such text in this shape.
+inline std::string AsciiShape(const std::string& message) {
+    std::string out;
+    bool inRun = false;
+    for (const char c : message) {
+        const bool odd = static_cast<unsigned char>(c) >= 0x80 || c == '?';
+        if (odd) {
+            if (!inRun) out += '~';
+        } else {
+            out += c;
+        }
+        inRun = odd;
+    }
+    return out;
+}
+
 }  // namespace texttest

@@ -1,0 +1,233 @@
+// The process-wide configuration object, reached through TheConfig: the per-user preferences with
+// an accessor pair per named preference, the run-time values that the service's answers set, and
+// (with the start-up) the folders, logging, config.xml and proxy settings.
+//
+// Preference accessors: an int, 64-bit or bool getter returns the value (the stored one, else the
+// default); a text or list getter fills its output. Setters write through at once and return true
+// when the store wrote the value; after a batch of sets callers call _prefs->Flush(). Only the
+// three counters (MusicFilesUploaded, MusicFilesWithErrors, CurrentBatchRevision) take a lock of
+// their own, the counters mutex; a get followed by a set is two separate steps for every key.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/ZynString.h"
+#include "config/UserPreferences.h"
+
+class ConfigManager {
+public:
+    // ---------------------------------------------------------------------------------------
+    // Construction
+    // ---------------------------------------------------------------------------------------
+
+    // Sets the initial values; touches neither the preference store nor the file system.
+    ConfigManager();
+    // Deletes the preference store first, then everything else.
+    virtual ~ConfigManager();
+    ConfigManager(const ConfigManager&) = delete;
+    ConfigManager& operator=(const ConfigManager&) = delete;
+
+    // Hands the configuration its preference store (owned from now on) and registers the built-in
+    // preference defaults on it. Start-up calls it once with the user's store; tests pass a store
+    // of their own.
+    void InstallPreferenceStore(std::unique_ptr<UserPreferences> prefs);
+
+    // ---------------------------------------------------------------------------------------
+    // Preferences: music source, upload selection and scanning
+    // ---------------------------------------------------------------------------------------
+
+    // The music source (MusicSharingType): -1 not chosen (default), 0 selected folders, 1 no upload
+    // source, 2 the iTunes library, 3 the Windows Media Player library, 4 the My Music folder.
+    int GetMusicFilesSharing();
+    bool SetMusicFilesSharing(int value);
+    void GetSharedMusicFolders(std::vector<ZynFilePath>& value);
+    bool SetSharedMusicFolders(const std::vector<ZynFilePath>& value);
+    // Stored as a list of one path; the getter gives the first element, or an empty path.
+    void GetMyMusicFolder(ZynFilePath& value);
+    ZynFilePath GetMyMusicFolder();
+    bool SetMyMusicFolder(const ZynFilePath& value);
+    bool GetFilterOutPodcasts();
+    bool SetFilterOutPodcasts(bool value);
+    bool SetPlaylistsSharing(bool value);  // default true
+    bool GetPlaylistFiltering();
+    bool SetPlaylistFiltering(bool value);
+    void GetSelectedPlaylists(std::vector<ZynFilePath>& value);
+    bool SetSelectedPlaylists(const std::vector<ZynFilePath>& value);
+    void GetParsedPlaylistNames(std::vector<ZynFilePath>& value);
+    bool SetParsedPlaylistNames(const std::vector<ZynFilePath>& value);
+    void GetParsedPlaylistExternalIds(std::vector<ZynFilePath>& value);
+    bool SetParsedPlaylistExternalIds(const std::vector<ZynFilePath>& value);
+    // Track counts, stored as a list of decimal texts; a text that is not a number reads as 0.
+    void GetParsedPlaylistCounts(std::vector<int>& value);
+    bool SetParsedPlaylistCounts(const std::vector<int>& value);
+    bool GetManualSync();
+    bool SetManualSync(bool value);
+    bool GetFirstScanComplete();
+    bool SetFirstScanComplete(bool value);
+    int GetLastUploadTime();
+    bool SetLastUploadTime(int value);
+    void GetITunesLibraryPath(ZynUtf8String& value);
+    ZynUtf8String GetITunesLibraryPath();
+    bool SetITunesLibraryPath(const ZynUtf8String& value);
+    void GetITunesMusicFolderPath(ZynUtf8String& value);
+    bool SetITunesMusicFolderPath(const ZynUtf8String& value);
+
+    // ---------------------------------------------------------------------------------------
+    // Preferences: upload counters and estimates
+    // ---------------------------------------------------------------------------------------
+
+    int GetMusicFilesUploaded();  // counters mutex
+    bool SetMusicFilesUploaded(int value);
+    int GetMusicFilesWithErrors();  // counters mutex
+    bool SetMusicFilesWithErrors(int value);
+    int GetCurrentBatchRevision();  // counters mutex
+    bool SetCurrentBatchRevision(int value);
+    int GetMusicEstimationStatus();
+    bool SetMusicEstimationStatus(int value);
+    int GetMusicFileUnscannedEstimate();
+    bool SetMusicFileUnscannedEstimate(int value);
+    bool SetMusicCollectionStatus(int value);
+
+    // ---------------------------------------------------------------------------------------
+    // Preferences: download state
+    // ---------------------------------------------------------------------------------------
+
+    bool GetExportMusic();
+    bool SetExportMusic(bool value);
+    bool GetDownloadMusic();
+    bool SetDownloadMusic(bool value);
+    void GetDownloadPath(ZynUtf8String& value);
+    bool SetDownloadPath(const ZynUtf8String& value);
+    int GetMusicTotalFilesToDownload();
+    bool SetMusicTotalFilesToDownload(int value);
+    int GetMusicFilesDownloaded();
+    bool SetMusicFilesDownloaded(int value);
+    int GetMusicFilesFailedToDownload();
+    bool SetMusicFilesFailedToDownload(int value);
+    bool SetDownloadFullFileBytesRemaining(int64_t value);
+    int64_t GetDownloadPurchasedIncrementalServerToken();
+    bool SetDownloadPurchasedIncrementalServerToken(int64_t value);
+    int64_t GetDownloadAllIncrementalServerToken();
+    bool SetDownloadAllIncrementalServerToken(int64_t value);
+    int64_t GetDownloadPurchasedLastDownloadTime();
+    bool SetDownloadPurchasedLastDownloadTime(int64_t value);
+    int64_t GetDownloadAllLastDownloadTime();
+    bool SetDownloadAllLastDownloadTime(int64_t value);
+    bool GetDownloadInProgressPurchasesOnly();
+    bool SetDownloadInProgressPurchasesOnly(bool value);
+    int64_t GetDownloadInProgressIncrementalServerToken();
+    bool SetDownloadInProgressIncrementalServerToken(int64_t value);
+    int64_t GetDownloadInProgressLastDownloadTime();
+    bool SetDownloadInProgressLastDownloadTime(int64_t value);
+    int GetDownloadAllLocation();
+    bool SetDownloadAllLocation(int value);
+    void GetDownloadAllLastPath(ZynUtf8String& value);
+    bool SetDownloadAllLastPath(const ZynUtf8String& value);
+    int GetDownloadPurchasedLocation();
+    bool SetDownloadPurchasedLocation(int value);
+    void GetDownloadPurchasedLastPath(ZynUtf8String& value);
+    bool SetDownloadPurchasedLastPath(const ZynUtf8String& value);
+    bool GetDownloadPurchasedAuto();
+    bool SetDownloadPurchasedAuto(bool value);
+    // Seconds for which the service paused downloads; above 0 means paused.
+    int GetPauseDownloadTimeout();
+    bool SetPauseDownloadTimeout(int value);
+
+    // ---------------------------------------------------------------------------------------
+    // Preferences: account and sign-in (the secure texts hold credentials)
+    // ---------------------------------------------------------------------------------------
+
+    void GetUsername(ZynUtf8String& value);
+    bool SetUsername(const ZynUtf8String& value);
+    void GetAccountSettings(ZynUtf8String& value);  // the password
+    bool SetAccountSettings(const ZynUtf8String& value);
+    void GetCurrentSID(ZynUtf8String& value);
+    bool SetCurrentSID(const ZynUtf8String& value);
+    bool SetCurrentLSID(const ZynUtf8String& value);
+    void GetCurrentAUTH(ZynUtf8String& value);
+    bool SetCurrentAUTH(const ZynUtf8String& value);
+    void GetCurrentAccessToken(ZynUtf8String& value);
+    bool SetCurrentAccessToken(const ZynUtf8String& value);
+    void GetCurrentRefreshToken(ZynUtf8String& value);
+    bool SetCurrentRefreshToken(const ZynUtf8String& value);
+    int GetAccountAutologon();  // 1: sign in automatically at start
+    bool SetAccountAutologon(int value);
+    // The stored name, or _machineIdentifier when the stored name is empty.
+    void GetComputerPrettyName(ZynUtf8String& value);
+    bool SetComputerPrettyName(const ZynUtf8String& value);
+    // False, the output unchanged, when nothing (or the empty text) is stored.
+    bool GetARPAddress(std::string& value);
+    bool SetARPAddress(const char* value);
+
+    // ---------------------------------------------------------------------------------------
+    // Preferences: application
+    // ---------------------------------------------------------------------------------------
+
+    bool GetEnableCrashReporting();  // default true
+    bool SetEnableCrashReporting(bool value);
+    bool GetEnableUiAutoStart();  // default true
+    bool SetEnableUiAutoStart(bool value);
+    // Values other than 0 come from the updater; this program only ever clears it.
+    int GetRestartPurpose();
+    bool SetRestartPurpose(int value = 0);
+    bool GetRestartingForUpdate();
+    bool SetRestartingForUpdate(bool value);
+    bool GetCommunicationProblems();
+    bool SetCommunicationProblems(bool value);
+    int GetUserAllowedBandwidthKbps();  // default 2147483647: no user limit
+    bool SetUserAllowedBandwidthKbps(int value);
+    int GetUserAllowedDownloadBandwidthKbps();  // default 2147483647
+
+    // ---------------------------------------------------------------------------------------
+    // Preferences: network (the manual proxy's own keys go with the proxy settings)
+    // ---------------------------------------------------------------------------------------
+
+    bool GetNetworkProxyEnabled();
+    bool SetNetworkProxyEnabled(bool value);
+    void GetNetworkProxyUsername(ZynUtf8String& value);
+    bool SetNetworkProxyUsername(const ZynUtf8String& value);
+    void GetNetworkProxyPassword(ZynUtf8String& value);
+    bool SetNetworkProxyPassword(const ZynUtf8String& value);
+
+    // ---------------------------------------------------------------------------------------
+    // Member data
+    // ---------------------------------------------------------------------------------------
+
+    // The preference store (owned).
+    std::unique_ptr<UserPreferences> _prefs;
+
+    // Run-time values. The scan counters are guarded by the scan-counters mutex, the upload pause
+    // and network reachable time by the run-state mutex, the service's limits and caps by the
+    // server-state mutex. The client limits are 64-bit, as the service sends them.
+    std::mutex _scanCountersMutex;
+    int _scanAddedCount = 0;
+    int _scanFailureCount = 0;
+    bool _trackLimitExceeded = false;
+    int _pauseUploadTimeout = 0;     // seconds
+    int _networkReachableTime = 0;   // seconds since 1970
+    std::recursive_mutex _countersMutex;
+    std::recursive_mutex _runStateMutex;
+    std::recursive_mutex _serverStateMutex;
+    int64_t _lockerTrackLimit = 0;
+    int _trackSizeLimitInMb = 1000;
+    int _policyUploadBandwidthKbps = 10000;
+    int _policyDownloadBandwidthKbps = 20000;
+    int64_t _userSongsInLocker = 0;
+    int64_t _userPurchasedTracksSince = 0;
+    int64_t _totalTrackCount = 0;
+    bool _transcodeM4a = true;
+
+    // The machine identifier: set by -m, then replaced by the one the application computes.
+    ZynUtf8String _machineIdentifier;
+
+private:
+    // Registers the built-in defaults of the preferences that have one.
+    void registerPreferenceDefaults();
+};
+
+// The one configuration object; valid from the core's start to its end, null outside.
+extern ConfigManager* TheConfig;
