@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "base/ZynString.h"
+#include "config/ConfigXml.h"
+#include "config/LanguageSpec.h"
+#include "config/ProxySettings.h"
 #include "config/UserPreferences.h"
 
 class ConfigManager {
@@ -194,8 +197,36 @@ public:
     bool SetNetworkProxyPassword(const ZynUtf8String& value);
 
     // ---------------------------------------------------------------------------------------
+    // Manual proxy settings (the Network...Proxy... keys) and interface languages
+    // ---------------------------------------------------------------------------------------
+
+    // Fills _proxySettings from the proxy preferences of the stored type. Settings that are
+    // incomplete for their type become "no proxy" and give false; the store is not changed.
+    // Start-up calls it once.
+    bool loadProxySettings();
+    // Writes _proxySettings to the proxy preferences of its type; the keys of the other type stay.
+    // On a failed write, or for a type other than 3 and 4, writes NetworkProxyType 0 and returns
+    // false.
+    bool SaveProxySettings();
+
+    // The language of config.xml's list whose IsoCode equals the code ignoring case, else the
+    // first whose IsoCode starts with the code's first two characters; null for an empty or
+    // one-character code and when nothing matches. An empty list logs a warning.
+    const LanguageSpec* GetMatchingLanguage(const std::string& code) const;
+    // The language of the LanguageISOCode preference ("en" when empty), else the built-in English.
+    // Never null.
+    const LanguageSpec* GetConfigLanguage();
+    // Stores the IsoCode of the matching language (the list's spelling) in LanguageISOCode and
+    // returns the store's result; with no match stores the empty text and returns false.
+    bool SetConfigLanguage(const std::string& code);
+
+    // ---------------------------------------------------------------------------------------
     // Member data
     // ---------------------------------------------------------------------------------------
+
+    // The contents of config.xml: the built-in defaults until start-up merges the file in
+    // (_configXml.Load), read-only afterwards. Other subsystems read ServerConfig directly.
+    ConfigXml _configXml;
 
     // The preference store (owned).
     std::unique_ptr<UserPreferences> _prefs;
@@ -223,6 +254,10 @@ public:
 
     // The machine identifier: set by -m, then replaced by the one the application computes.
     ZynUtf8String _machineIdentifier;
+
+    // The manual proxy settings: no proxy until loadProxySettings; afterwards assigned only by the
+    // proxy page (GUI thread, no lock), which then calls SaveProxySettings.
+    ProxySettings _proxySettings;
 
 private:
     // Registers the built-in defaults of the preferences that have one.
