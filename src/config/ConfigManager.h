@@ -229,6 +229,10 @@ public:
     // write and never two mutexes at once, so a get followed by a set is two separate steps.
     // ---------------------------------------------------------------------------------------
 
+    // What start-up resets at every start: the scan counts, both pauses (the download pause is the
+    // PauseDownloadTimeout preference) and both policy caps (10000 and 20000 kbps).
+    void ResetRunTimeValues();
+
     // The current scan's counts (scan-counters mutex).
     void SetScanAddedCount(int value);
     int GetScanFailureCount();

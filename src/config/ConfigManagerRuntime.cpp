@@ -10,11 +10,22 @@
 namespace {
 
 constexpr int kAbortPauseSeconds = 60;
+constexpr int kInitialPolicyUploadBandwidthKbps = 10000;
+constexpr int kInitialPolicyDownloadBandwidthKbps = 20000;
 constexpr int64_t kDefaultLockerTrackLimit = 20000;
 constexpr int kDefaultTrackSizeLimitInMb = 1000;
 constexpr int64_t kBytesPerMb = 1048576;
 
 }  // namespace
+
+void ConfigManager::ResetRunTimeValues() {
+    SetScanAddedCount(0);
+    SetScanFailureCount(0);
+    SetPauseUploadTimeout(0);
+    SetPauseDownloadTimeout(0);
+    SetPolicyUploadBandwidthKbps(kInitialPolicyUploadBandwidthKbps);
+    SetPolicyDownloadBandwidthKbps(kInitialPolicyDownloadBandwidthKbps);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Scan counters

@@ -78,6 +78,24 @@ TEST_F(ConfigManagerRuntimeTest, PlainValuesReadBackWhatWasStored) {
     EXPECT_EQ(config.GetTotalTrackCount(), int64_t{2200000001});
 }
 
+TEST_F(ConfigManagerRuntimeTest, ResetAtStartClearsCountsPausesAndCapsButNotLimits) {
+    config.SetScanAddedCount(4);
+    config.SetScanFailureCount(5);
+    config.SetPauseUploadTimeout(60);
+    ASSERT_TRUE(config.SetPauseDownloadTimeout(60));
+    config.SetPolicyUploadBandwidthKbps(1);
+    config.SetPolicyDownloadBandwidthKbps(2);
+    config.SetLockerTrackLimit(9);
+    config.ResetRunTimeValues();
+    EXPECT_EQ(config._scanAddedCount, 0);
+    EXPECT_EQ(config.GetScanFailureCount(), 0);
+    EXPECT_EQ(config.GetPauseUploadTimeout(), 0);
+    EXPECT_EQ(config.GetPauseDownloadTimeout(), 0);
+    EXPECT_EQ(config.GetPolicyUploadBandwidthKbps(), 10000);
+    EXPECT_EQ(config.GetPolicyDownloadBandwidthKbps(), 20000);
+    EXPECT_EQ(config.GetLockerTrackLimit(), 9);
+}
+
 TEST_F(ConfigManagerRuntimeTest, ClientStateAnswerStoresWhatItCarries) {
     ClientStateAnswer full;
     full.lockerTrackLimit = 50000;
