@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/Trace.h"
+#include "base/ZynPort.h"
 #include "base/ZynString.h"
 
 namespace {
@@ -76,10 +77,9 @@ XFileType FileTypeUtils::GetSupportedMediaTypeFromExtension(const ZynFilePath& p
 }
 
 bool FileTypeUtils::ProbeFileType(const ZynFilePath& path, XFileType& type) {
-    const ZynUtf8String utf8(path);
-    FILE* file = utf8.isEmpty() ? nullptr : std::fopen(utf8.c_str(), "rb");
+    FILE* file = _Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY);
     if (file == nullptr) {
-        ZYN_TRACE(TRACE_ERROR, "Unable to open file %s", utf8.c_str());
+        ZYN_TRACE(TRACE_ERROR, "Unable to open file %s", ZynUtf8String(path).c_str());
         return false;
     }
     unsigned char bytes[kProbeBytes];

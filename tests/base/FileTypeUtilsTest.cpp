@@ -109,13 +109,17 @@ TEST_F(FileTypeUtilsProbeTest, ProbeTable) {
     EXPECT_TRUE(log.Lines().empty()) << log.Dump();
 }
 
-TEST_F(FileTypeUtilsProbeTest, MissingFileLogsAndLeavesTheType) {
-    const std::string path = (_dir / "missing song.m4a").string();
-    XFileType type = FILETYPE_MP3;
-    EXPECT_FALSE(FileTypeUtils::ProbeFileType(PathOf(path), type));
-    EXPECT_EQ(FILETYPE_MP3, type);
-    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Unable to open file " + path)) << log.Dump();
-    EXPECT_EQ(1u, log.Lines().size()) << log.Dump();
+TEST_F(FileTypeUtilsProbeTest, UnopenableFileLogsAndLeavesTheType) {
+    const std::string kPaths[] = {(_dir / "missing song.m4a").string(), _dir.string()};  // a folder
+    for (const std::string& path : kPaths) {
+        SCOPED_TRACE(path);
+        log.Clear();
+        XFileType type = FILETYPE_MP3;
+        EXPECT_FALSE(FileTypeUtils::ProbeFileType(PathOf(path), type));
+        EXPECT_EQ(FILETYPE_MP3, type);
+        EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Unable to open file " + path)) << log.Dump();
+        EXPECT_EQ(1u, log.Lines().size()) << log.Dump();
+    }
 }
 
 }  // namespace
