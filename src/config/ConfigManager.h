@@ -9,6 +9,7 @@
 // their own, the counters mutex; a get followed by a set is two separate steps for every key.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -307,11 +308,12 @@ public:
 
     // Run-time values. The scan counters are guarded by the scan-counters mutex, the upload pause
     // and network reachable time by the run-state mutex, the service's limits and caps by the
-    // server-state mutex. The client limits are 64-bit, as the service sends them.
+    // server-state mutex. The client limits are 64-bit, as the service sends them.  The
+    // limit-exceeded flag is written by the engine and read elsewhere without a lock.
     std::mutex _scanCountersMutex;
     int _scanAddedCount = 0;
     int _scanFailureCount = 0;
-    bool _trackLimitExceeded = false;
+    std::atomic<bool> _trackLimitExceeded{false};
     int _pauseUploadTimeout = 0;     // seconds
     int _networkReachableTime = 0;   // seconds since 1970
     std::recursive_mutex _countersMutex;
@@ -324,7 +326,7 @@ public:
     int64_t _userSongsInLocker = 0;
     int64_t _userPurchasedTracksSince = 0;
     int64_t _totalTrackCount = 0;
-    bool _transcodeM4a = true;
+    bool _transcodeM4a = true;  // never changed after construction
 
     // The machine identifier: set by -m, then replaced by the one the application computes.
     ZynUtf8String _machineIdentifier;
