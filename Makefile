@@ -14,7 +14,7 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 RUN_ARGS ?=
 
-.PHONY: run test build deps configure clean
+.PHONY: run test bench build deps configure clean
 
 deps:
 	bash scripts/install-deps
@@ -31,5 +31,11 @@ test: build
 run: build
 	$(BUILD_DIR)/src/app/tunepost $(RUN_ARGS)
 
+# Benchmarks build optimised in a folder of their own.
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUNEPOST_BENCHMARKS=ON
+	cmake --build build-bench -j $(JOBS) --target tunepost_bench
+	build-bench/bench/tunepost_bench
+
 clean:
-	rm -rf build build-address build-thread
+	rm -rf build build-address build-thread build-bench

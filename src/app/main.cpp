@@ -13,6 +13,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <google/protobuf/stubs/common.h>
 #include <log4cxx/helpers/loglog.h>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
@@ -60,6 +61,9 @@ int WaitForStopSignal(const sigset_t& signals) {
 
 int main(int argc, char* argv[]) {
     const sigset_t stopSignals = BlockStopSignals();
+
+    // The protocol message classes must run on the protobuf runtime they were generated for.
+    GOOGLE_PROTOBUF_VERIFY_VERSION;
 
     std::ios::sync_with_stdio(false);
     // Text inside the program is UTF-8, and so is the system code page.

@@ -9,9 +9,11 @@
 // their own, the counters mutex; a get followed by a set is two separate steps for every key.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "config/LanguageSpec.h"
 #include "config/ProxySettings.h"
 #include "config/ProxyQueryHook.h"
+#include "config/ServerAnswers.h"
 #include "config/UserPreferences.h"
 
 class ConfigManager {
@@ -222,6 +225,78 @@ public:
     bool SetConfigLanguage(const std::string& code);
 
     // ---------------------------------------------------------------------------------------
+    // Run-time service values (ConfigManagerRuntime.cpp): what the service's policy and
+    // client-state answers set, when the network came back, and the current scan's counts. They
+    // live only while the process runs. Each accessor holds its value's mutex for the one read or
+    // write and never two mutexes at once, so a get followed by a set is two separate steps.
+    // ---------------------------------------------------------------------------------------
+
+    // What start-up resets at every start: the scan counts, both pauses (the download pause is the
+    // PauseDownloadTimeout preference) and both policy caps (10000 and 20000 kbps).
+    void ResetRunTimeValues();
+
+    // The current scan's counts (scan-counters mutex).
+    void SetScanAddedCount(int value);
+    int GetScanFailureCount();
+    void SetScanFailureCount(int value);
+
+    // Seconds for which the service paused uploads; above 0 means paused (run-state mutex).
+    int GetPauseUploadTimeout();
+    bool SetPauseUploadTimeout(int seconds);
+    // When the network last became reachable, seconds since 1970 (run-state mutex).
+    int GetNetworkReachableTime();
+    bool SetNetworkReachableTime(int time);
+
+    // The service's bandwidth caps in kbps, 10000 and 20000 until a policy sets them
+    // (server-state mutex).
+    int GetPolicyUploadBandwidthKbps();
+    bool SetPolicyUploadBandwidthKbps(int kbps);
+    int GetPolicyDownloadBandwidthKbps();
+    bool SetPolicyDownloadBandwidthKbps(int kbps);
+    // The rate of one upload (download) thread: the smallest of config.xml's maximum, the policy
+    // cap and the user's cap, divided by config.xml's thread count. Read afresh at every call.
+    unsigned int GetUploadBandwidthKbpsPerThread();
+    unsigned int GetDownloadBandwidthKbpsPerThread();
+    // The computation behind both: every term compared as an unsigned 32-bit value, so a negative
+    // cap (a user cap of -1) never limits; a thread count below 1 counts as 1.
+    static unsigned int BandwidthKbpsPerThread(uint32_t configuredKbps, int policyKbps, int userKbps,
+                                               uint32_t threads);
+
+    // The account's limits and counts from the client-state answer (server-state mutex). The
+    // counts are 64-bit, as the service sends them.
+    int64_t GetLockerTrackLimit();
+    bool SetLockerTrackLimit(int64_t value);
+    // The largest track the service accepts, in MiB (1000 until the service says otherwise), and
+    // the same in bytes, computed in 64 bits.
+    int GetTrackSizeLimitInMb();
+    bool SetTrackSizeLimitInMb(int value);
+    int64_t GetTrackSizeLimitInBytes();
+    int64_t GetUserSongsInLocker();
+    bool SetUserSongsInLocker(int64_t value);
+    int64_t GetUserPurchasedTracksSince();
+    bool SetUserPurchasedTracksSince(int64_t value);
+    int64_t GetTotalTrackCount();
+    bool SetTotalTrackCount(int64_t value);
+
+    // Stores a client-state answer: each value it carries; without a total track count the total
+    // becomes the songs in the online library. Readers see the whole answer or none of it.
+    void StoreClientState(const ClientStateAnswer& answer);
+    // The limits used when the client-state request failed: locker track limit 20000, songs in
+    // the library and total both MusicFilesUploaded, purchased tracks since 0, track size 1000 MiB.
+    void SetDefaultClientLimits();
+
+    // Applies the policy's bandwidth caps: a cap that is present, above 0 and different from the
+    // current one replaces it, with an information line. The sign-in session applies only these.
+    void ApplyPolicyBandwidthCaps(const ServerPolicy& policy);
+    // Applies a policy that came with a reply to the engine: abort sets both pauses to 60 seconds
+    // and nothing else; otherwise the caps, then, when a pause flag is present, the pauses:
+    // retry_in_minutes x 60 seconds (clamped to 0 .. INT_MAX) for each direction whose flag is
+    // true, 0 for the other. The outcome tells the caller to report the abort or to wait.
+    ServerPolicyOutcome ApplyServerPolicy(const ServerPolicy& policy);
+    // retry_in_minutes as seconds: absent or negative gives 0, a product beyond INT_MAX gives INT_MAX.
+    static int PolicyPauseSeconds(const std::optional<int32_t>& retryInMinutes);
+
+    // ---------------------------------------------------------------------------------------
     // Start-up (ConfigManagerInit.cpp)
     // ---------------------------------------------------------------------------------------
 
@@ -257,11 +332,12 @@ public:
 
     // Run-time values. The scan counters are guarded by the scan-counters mutex, the upload pause
     // and network reachable time by the run-state mutex, the service's limits and caps by the
-    // server-state mutex. The client limits are 64-bit, as the service sends them.
+    // server-state mutex. The client limits are 64-bit, as the service sends them.  The
+    // limit-exceeded flag is written by the engine and read elsewhere without a lock.
     std::mutex _scanCountersMutex;
     int _scanAddedCount = 0;
     int _scanFailureCount = 0;
-    bool _trackLimitExceeded = false;
+    std::atomic<bool> _trackLimitExceeded{false};
     int _pauseUploadTimeout = 0;     // seconds
     int _networkReachableTime = 0;   // seconds since 1970
     std::recursive_mutex _countersMutex;
@@ -274,7 +350,7 @@ public:
     int64_t _userSongsInLocker = 0;
     int64_t _userPurchasedTracksSince = 0;
     int64_t _totalTrackCount = 0;
-    bool _transcodeM4a = true;
+    bool _transcodeM4a = true;  // never changed after construction
 
     // The machine identifier: set by -m, then replaced by the one the application computes.
     ZynUtf8String _machineIdentifier;

@@ -185,11 +185,8 @@ bool ConfigManager::Init(int argc, const char* argv[]) {
         return false;
     }
 
-    {
-        std::lock_guard<std::mutex> lock(_scanCountersMutex);
-        _scanAddedCount = 0;
-        _scanFailureCount = 0;
-    }
+    SetScanAddedCount(0);
+    SetScanFailureCount(0);
 
     setUserFolder();
     _applicationFolder = _executableFolder;
@@ -199,16 +196,7 @@ bool ConfigManager::Init(int argc, const char* argv[]) {
     _proxyQueryHook.Install(this);
 
     // The service's pauses and caps start afresh at every start.
-    {
-        std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
-        _pauseUploadTimeout = 0;
-    }
-    SetPauseDownloadTimeout(0);
-    {
-        std::lock_guard<std::recursive_mutex> lock(_serverStateMutex);
-        _policyUploadBandwidthKbps = 10000;
-        _policyDownloadBandwidthKbps = 20000;
-    }
+    ResetRunTimeValues();
 
     setLogFiles();
 

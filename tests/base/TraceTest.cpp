@@ -112,3 +112,12 @@ TEST_F(TraceTest, ThrowingAppenderDoesNotReachCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TraceTest, Utf8TextPassesUnchanged) {
+    ZYN_TRACE(TRACE_INFO, "Folder <%s>", "K\xC3\xBCnstler \xE6\x97\xA5\xE6\x9C\xAC");
+    EXPECT_EQ(log.Count("Folder <K\xC3\xBCnstler \xE6\x97\xA5\xE6\x9C\xAC>"), 1u) << log.Dump();
+}
+
+}  // namespace

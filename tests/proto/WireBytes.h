@@ -1,0 +1,32 @@
+// Byte strings for wire tests, written and shown as space-separated hex.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+namespace prototest {
+
+// "0a 02 6d 31" -> the four bytes.
+inline std::string Hex(const std::string& text) {
+    std::string bytes;
+    std::istringstream in(text);
+    std::string pair;
+    while (in >> pair) {
+        bytes.push_back(static_cast<char>(std::strtoul(pair.c_str(), nullptr, 16)));
+    }
+    return bytes;
+}
+
+inline std::string ToHex(const std::string& bytes) {
+    std::string text;
+    char buffer[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(buffer, sizeof buffer, text.empty() ? "%02x" : " %02x", c);
+        text += buffer;
+    }
+    return text;
+}
+
+}  // namespace prototest
