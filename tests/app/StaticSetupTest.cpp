@@ -1,6 +1,7 @@
 // The order of the process-wide objects: globals are built before main and destroyed after it
 // returns, after every object that was created on first use; a first-use object may therefore
-// still log and use the socket utilities while it is destroyed.
+// still log, emit on the global signal groups, take the core's mutexes and use the socket
+// utilities while it is destroyed.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/patternlayout.h>
 
+#include "base/GlobalSignals.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "platform/SocketUtilities.h"
@@ -32,6 +34,10 @@ struct GlobalProbe {
 struct FirstUseProbe {
     ~FirstUseProbe() {
         SocketUtilities::SetNetworkProxyEnabledQuery(nullptr);
+        EmitSignal0(TheStatusSignals.uploadNewSongs);
+        EmitSignal0(TheDownloadSignals.cancelDownload);
+        PThreadMutexLock peer(ThePeerMutex);
+        PThreadMutexLock callback(ThePeerCallbackMutex);
         ZYN_TRACE(TRACE_INFO, "first-use object destroyed, configuration %s", TheConfig == nullptr ? "gone" : "alive");
     }
 };
