@@ -242,6 +242,35 @@ TEST_F(ConfigStartupTest, TraceLevelIsReadByItsFirstThreeLetters) {
     }
 }
 
+// The built-in log rolls at 5 MiB into the pattern's files 1 and 2; the oldest goes.
+TEST_F(ConfigStartupTest, LogFileRollsAtFiveMebibytesIntoTwoOlderFiles) {
+    auto config = ConfigInMemory();
+    config->_userFolder = PathOf(scratch.Path());
+    config->_logFile = PathOf(scratch / "Sample.log");
+    config->_logFilePattern = PathOf(scratch / "Sample.%i.log");
+    ASSERT_TRUE(config->initLogging());
+
+    const std::string line(4000, 'x');
+    const off_t limit = 0x500000;
+    for (int i = 0; i < 4 * 1400; ++i) {  // about 22 MiB: rolls four times
+        ZYN_TRACE(TRACE_INFO, "%d %s", i, line.c_str());
+    }
+    struct stat info;
+    for (const char* name : {"Sample.log", "Sample.1.log", "Sample.2.log"}) {
+        ASSERT_EQ(stat((scratch / name).c_str(), &info), 0) << name;
+        EXPECT_LE(info.st_size, limit + 8192) << name;
+        if (std::string(name) != "Sample.log") {
+            EXPECT_GE(info.st_size, limit) << name;
+        }
+    }
+    EXPECT_NE(stat((scratch / "Sample.3.log").c_str(), &info), 0);
+    // The newest lines are in the active file, the ones before them in file 1.
+    std::ifstream active(scratch / "Sample.log");
+    std::string content((std::istreambuf_iterator<char>(active)), std::istreambuf_iterator<char>());
+    EXPECT_NE(content.find(" INFO TId "), std::string::npos);
+    EXPECT_NE(content.find(" 5599 xxxx"), std::string::npos);
+}
+
 TEST_F(ConfigStartupTest, SetTraceLevelStoresTheNameAndIgnoresOtherValues) {
     auto config = ConfigInMemory();
     const char* names[] = {"DEBUG", "INFO", "WARNING", "ERROR"};
