@@ -1,3 +1,4 @@
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,6 +19,9 @@ struct ReaderCase {
     bool readable;
     std::function<void(const ConfigXml&)> check;  // only for readable documents
 };
+
+// Test names carry the case name; print it in place of the bytes of the case.
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Doc(const std::string& body)
 {

@@ -1,6 +1,7 @@
 // The track builder, checked on the wire: each case builds a track from a record, serialises it and
 // decodes the bytes field by field, so presence, values and the widening of unsigned values are all
 // seen as the service sees them.
+#include <ostream>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -147,6 +148,9 @@ struct TrackCase {
     std::vector<int> absent;
     size_t contentTypeAssertions;
 };
+
+// Test names carry the case name; print it in place of the bytes of the case.
+void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<TrackCase>& Cases() {
     static const std::vector<TrackCase> cases = {

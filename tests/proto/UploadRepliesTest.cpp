@@ -1,4 +1,5 @@
 // Reading the reply envelope: what parses, what fails as a whole, and the values read from it.
+#include <ostream>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct ParseCase {
     const char* body;
     bool parses;
 };
+
+// Test names carry the case name; print it in place of the bytes of the case.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<ParseCase>& ParseCases() {
     static const std::vector<ParseCase> cases = {

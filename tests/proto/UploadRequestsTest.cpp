@@ -1,4 +1,5 @@
 // The request builders against the bytes that the service receives.
+#include <ostream>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -24,6 +25,9 @@ struct RequestCase {
     std::function<std::string()> build;  // the serialised request
     const char* expected;
 };
+
+// Test names carry the case name; print it in place of the bytes of the case.
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 template <class Message>
 std::string Body(const Message& message) {
