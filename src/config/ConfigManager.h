@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -318,6 +319,12 @@ public:
     static const char* BuildTimeText();
     static int BuildNumber();
     static const char* VersionText();
+
+    // Reads the music player's preferences file and gives the library file it names: true with a
+    // non-empty path, false with an empty one. The media library supplies it (PeerInit installs it
+    // before the configuration starts); without one, start-up takes the preferences as unreadable.
+    using PlayerPreferencesParser = std::function<bool(const ZynFilePath& preferencesFile, ZynFilePath& libraryFile)>;
+    static void SetPlayerPreferencesParser(PlayerPreferencesParser parser);
 
     // ---------------------------------------------------------------------------------------
     // Member data

@@ -32,7 +32,6 @@
 #include "config/UserPreferencesRegistry.h"
 #include "platform/ShellFolders.h"
 #include "platform/UserFolders.h"
-#include "plist/ITunesPrefParser.h"
 
 #ifndef TUNEPOST_BUILD_NUMBER
 #error "the build supplies TUNEPOST_BUILD_NUMBER"
@@ -481,13 +480,26 @@ bool ConfigManager::setDatabaseFolder() {
     return true;
 }
 
+namespace {
+
+ConfigManager::PlayerPreferencesParser& PlayerPreferencesParserSlot() {
+    static ConfigManager::PlayerPreferencesParser parser;
+    return parser;
+}
+
+}  // namespace
+
+void ConfigManager::SetPlayerPreferencesParser(PlayerPreferencesParser parser) {
+    PlayerPreferencesParserSlot() = std::move(parser);
+}
+
 bool ConfigManager::setITunesLibraryFile() {
     std::string folder;
     if (ShellFolderPath(ShellFolder::RoamingAppData, "Apple Computer/iTunes", false, folder) == 0) {
         const ZynFilePath preferencesFile = FromNative(folder) + ZynUtf16String(u"/iTunesPrefs.xml");
         TRACE_ASSERT(_iTunesLibraryFile.isEmpty());
-        ITunesPrefParser parser;
-        if (!parser.ScanAndGetITunesLibraryFilePath(preferencesFile, _iTunesLibraryFile)) {
+        const PlayerPreferencesParser& parser = PlayerPreferencesParserSlot();
+        if (!parser || !parser(preferencesFile, _iTunesLibraryFile)) {
             TRACE_ASSERT(_iTunesLibraryFile.isEmpty());
             _iTunesLibraryFile.clear();
         }

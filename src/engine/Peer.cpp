@@ -6,6 +6,7 @@
 
 #include "base/PThreadUtils.h"
 #include "config/ConfigManager.h"
+#include "library/ITunesPrefParser.h"
 
 bool PeerInit(int argc, const char* argv[]) {
     std::srand(static_cast<unsigned>(PThreadMonotonicMilliseconds()));
@@ -14,6 +15,10 @@ bool PeerInit(int argc, const char* argv[]) {
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS,
                         nullptr);
 
+    ConfigManager::SetPlayerPreferencesParser([](const ZynFilePath& preferencesFile, ZynFilePath& libraryFile) {
+        ITunesPrefParser parser;
+        return parser.ScanAndGetITunesLibraryFilePath(preferencesFile, libraryFile);
+    });
     TheConfig = new ConfigManager();
     return TheConfig->Init(argc, argv);
 }

@@ -45,9 +45,6 @@ mode_t ModeOf(const std::string& path) {
     return info.st_mode & 07777;
 }
 
-// "/music/Lib.xml" as UTF-16LE bytes in base64.
-const char kLibraryBase64[] = "LwBtAHUAcwBpAGMALwBMAGkAYgAuAHgAbQBsAA==";
-
 // Every test starts with an empty home folder and no XDG variables, and leaves the root logger
 // as it found it.
 class ConfigStartupTest : public testsupport::LogCaptureTest {
@@ -395,13 +392,18 @@ TEST_F(ConfigStartupTest, LibraryFileComesFromThePlayersPreferencesElseTheMusicF
         EXPECT_EQ(Utf8(config->_iTunesLibraryFile), home + "/Music/iTunes/iTunes Music Library.xml");
         EXPECT_EQ(config->GetITunesLibraryPath(), ZynUtf8String(home + "/Music/iTunes/iTunes Music Library.xml"));
     }
-    // The player's preferences name the file: it wins.
+    // The player's preferences name the file: it wins. The parser stands in for the media
+    // library's, which has tests of its own; it sees the preferences file's path.
     const std::string prefsFolder = home + "/.config/Apple Computer/iTunes";
     ASSERT_EQ(system(("mkdir -p '" + prefsFolder + "'").c_str()), 0);
-    std::ofstream(prefsFolder + "/iTunesPrefs.xml")
-        << "<?xml version=\"1.0\"?><plist><dict><key>User Preferences</key><dict>"
-           "<key>iTunes Library XML Location:1</key><data>"
-        << kLibraryBase64 << "</data></dict></dict></plist>";
+    std::ofstream(prefsFolder + "/iTunesPrefs.xml") << "<plist/>";
+    std::string parsedFile;
+    bool namesLibrary = true;
+    ConfigManager::SetPlayerPreferencesParser([&](const ZynFilePath& preferencesFile, ZynFilePath& libraryFile) {
+        parsedFile = Utf8(preferencesFile);
+        libraryFile = namesLibrary ? ZynFilePath(u"/music/Lib.xml") : ZynFilePath();
+        return namesLibrary;
+    });
     {
         log.Clear();
         auto config = ConfigInMemory();
@@ -410,14 +412,16 @@ TEST_F(ConfigStartupTest, LibraryFileComesFromThePlayersPreferencesElseTheMusicF
         EXPECT_EQ(config->GetITunesLibraryPath(), ZynUtf8String("/music/Lib.xml"));
         EXPECT_EQ(log.Count(TRACE_DEBUG, "Result from pref parsing: iTunes Library file /music/Lib.xml"), 1u)
             << log.Dump();
+        EXPECT_EQ(parsedFile, prefsFolder + "/iTunesPrefs.xml");
     }
     // Preferences without the location: the music folder again.
-    std::ofstream(prefsFolder + "/iTunesPrefs.xml") << "<plist><dict></dict></plist>";
+    namesLibrary = false;
     {
         auto config = ConfigInMemory();
         EXPECT_TRUE(config->setITunesLibraryFile());
         EXPECT_EQ(Utf8(config->_iTunesLibraryFile), home + "/Music/iTunes/iTunes Music Library.xml");
     }
+    ConfigManager::SetPlayerPreferencesParser(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

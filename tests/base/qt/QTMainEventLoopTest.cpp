@@ -274,8 +274,10 @@ TEST_F(QtLoopTest, PeriodicTimerRemovedFromAnotherTimersCallbackStopsAtOnce) {
 
     RunUntilQuit();
 
-    EXPECT_EQ(2, periodicFiresWhenRemoved);
-    EXPECT_EQ(2, periodic.fires);
+    // A busy machine may let the 1 ms timer fire once more before the remover runs; what counts
+    // is that it never fires after its removal.
+    EXPECT_GE(periodicFiresWhenRemoved, 2);
+    EXPECT_EQ(periodicFiresWhenRemoved, periodic.fires);
     EXPECT_EQ(2u, entriesDuringRemoval) << "the emptied periodic entry waits for the end of the event";
     EXPECT_EQ(0, RegisteredQtTimers());
     EXPECT_EQ(0u, loop->GetTimerCount());

@@ -7,7 +7,7 @@
 #include "LogCapture.h"
 #include "ScratchFolder.h"
 #include "base/Trace.h"
-#include "plist/ITunesPrefParser.h"
+#include "library/ITunesPrefParser.h"
 
 using testsupport::ScratchFolder;
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/ZynString.h"
-#include "plist/AppleXmlParser.h"
+#include "library/AppleXmlParser.h"
 
 class ITunesPrefParser : public AppleXmlParser {
 public:

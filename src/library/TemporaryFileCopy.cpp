@@ -1,4 +1,4 @@
-#include "plist/TemporaryFileCopy.h"
+#include "library/TemporaryFileCopy.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "plist/ITunesPrefParser.h"
+#include "library/ITunesPrefParser.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
-#include "plist/TemporaryFileCopy.h"
+#include "library/TemporaryFileCopy.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plist/AppleXmlParser.h"
+#include "library/AppleXmlParser.h"
 
 #include <cstdio>
 #include <memory>
