@@ -196,7 +196,9 @@ bool UserPreferencesRegistry::SetSecureString(const ZynUtf8String& name, const Z
         ZYN_TRACE(TRACE_ERROR, "Error encrypting password. Error %d", error);
         return false;
     }
-    TRACE_ASSERT(!blob.empty());
+    if (blob.empty()) {
+        TraceMessage(TRACE_ERROR, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Assertion failure <%s>", "DataOut.cbData");
+    }
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(blob.size() * 2);
@@ -244,7 +246,9 @@ bool UserPreferencesRegistry::GetOverrideSecureString(const ZynUtf8String& name,
         value.clear();
         return false;
     }
-    TRACE_ASSERT(!clear.empty());
+    if (clear.empty()) {
+        TraceMessage(TRACE_ERROR, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Assertion failure <%s>", "DataOut.cbData");
+    }
     // The text up to its terminating zero byte. Only checked text reaches the string family, which
     // would log the text of an invalid one.
     size_t size = 0;

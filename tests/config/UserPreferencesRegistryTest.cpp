@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <latch>
 #include <memory>
@@ -241,6 +242,7 @@ TEST_F(UserPreferencesFileTest, SecureStrings) {
     for (const std::string& secret : secrets) {
         EXPECT_EQ(log.CountContaining(secret), 0u) << log.Dump();
     }
+    EXPECT_EQ(log.AssertionCount("DataOut.cbData"), 0u) << log.Dump();
     struct stat info;
     ASSERT_EQ(stat(keyPath.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -265,6 +267,28 @@ TEST_F(UserPreferencesFileTest, EmptyAndMissingSecureStrings) {
     EXPECT_EQ(log.Count(TRACE_INFO, "Encrypted string empty in registry"), 1u) << log.Dump();
     struct stat info;
     EXPECT_NE(stat(keyPath.c_str(), &info), 0) << "no key is made for an empty value";
+}
+
+TEST_F(UserPreferencesFileTest, EmptyDecryptedOutputIsAsserted) {
+    // A blob with nothing inside (not even the zero byte that every written secret carries) is
+    // noted as a broken output and reads as the empty text.
+    std::vector<unsigned char> blob;
+    int error = 0;
+    const unsigned char nothing = 0;
+    ASSERT_TRUE(protector->Protect(&nothing, 0, blob, error));
+    std::string hex;
+    char digits[3];
+    for (unsigned char byte : blob) {
+        std::snprintf(digits, sizeof digits, "%.2x", byte);
+        hex += digits;
+    }
+    StoreText(u"Token", ZynUtf16String(ZynUtf8String(hex)).str());
+    LogCapture log;
+    ZynUtf8String read("x");
+    EXPECT_TRUE(prefs.GetOverrideSecureString("Token", read));
+    EXPECT_TRUE(read.isEmpty());
+    EXPECT_EQ(log.AssertionCount("DataOut.cbData"), 1u) << log.Dump();
+    EXPECT_EQ(log.Count(TRACE_ERROR, "Assertion failure <DataOut.cbData>"), 1u);
 }
 
 TEST_F(UserPreferencesFileTest, DamagedOrForeignSecureStringsGiveTheDefault) {
