@@ -179,9 +179,9 @@ public:
     bool SetEnableCrashReporting(bool value);
     bool GetEnableUiAutoStart();  // default true
     bool SetEnableUiAutoStart(bool value);
-    // Values other than 0 come from the updater; this program only ever clears it.
+    // Values other than 0 come from the updater; this program only ever clears it (stores 0).
     int GetRestartPurpose();
-    bool SetRestartPurpose(int value = 0);
+    bool SetRestartPurpose();
     bool GetRestartingForUpdate();
     bool SetRestartingForUpdate(bool value);
     bool GetCommunicationProblems();

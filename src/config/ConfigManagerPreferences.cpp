@@ -407,7 +407,7 @@ bool ConfigManager::GetEnableUiAutoStart() { return _prefs->GetBool(kEnableUiAut
 bool ConfigManager::SetEnableUiAutoStart(bool value) { return _prefs->SetBool(kEnableUiAutoStart, value); }
 
 int ConfigManager::GetRestartPurpose() { return _prefs->GetInt(kRestartPurpose); }
-bool ConfigManager::SetRestartPurpose(int value) { return _prefs->SetInt(kRestartPurpose, value); }
+bool ConfigManager::SetRestartPurpose() { return _prefs->SetInt(kRestartPurpose, 0); }
 
 bool ConfigManager::GetRestartingForUpdate() { return _prefs->GetBool(kRestartingForUpdate); }
 bool ConfigManager::SetRestartingForUpdate(bool value) { return _prefs->SetBool(kRestartingForUpdate, value); }

@@ -105,7 +105,8 @@ const IntAccessor kIntAccessors[] = {
      &ConfigManager::SetDownloadPurchasedLocation},
     {"PauseDownloadTimeout", &ConfigManager::GetPauseDownloadTimeout, &ConfigManager::SetPauseDownloadTimeout},
     {"AccountAutologon", &ConfigManager::GetAccountAutologon, &ConfigManager::SetAccountAutologon},
-    {"RestartPurpose", &ConfigManager::GetRestartPurpose, &ConfigManager::SetRestartPurpose},
+    // Its setter takes no value (it only clears it): see RestartPurposeIsOnlyCleared.
+    {"RestartPurpose", &ConfigManager::GetRestartPurpose, nullptr},
     {"UserAllowedBandwidthKbps", &ConfigManager::GetUserAllowedBandwidthKbps,
      &ConfigManager::SetUserAllowedBandwidthKbps},
     {"UserAllowedDownloadBandwidthKbps", &ConfigManager::GetUserAllowedDownloadBandwidthKbps, nullptr},
