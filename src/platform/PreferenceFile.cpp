@@ -353,10 +353,15 @@ PreferenceResult PreferenceFile::Rewrite(Change change) {
     Json::Value root(Json::objectValue);
     if (error == 0 && !ParseDocument(content, root)) {
         // Keep the unreadable file for inspection and start a new one, so preferences can be
-        // saved again.
+        // saved again. When it cannot be set aside nothing is written, so it is not lost.
         std::string kept = _path + ".bad";
+        if (rename(_path.c_str(), kept.c_str()) != 0) {
+            int renameError = errno;
+            ZYN_TRACE(TRACE_ERROR, "Preference file %s is not readable and could not be moved to %s (error %d)",
+                      _path.c_str(), kept.c_str(), renameError);
+            return Result(PreferenceStatus::Failed, renameError);
+        }
         ZYN_TRACE(TRACE_WARNING, "Preference file %s is not readable; moved it to %s", _path.c_str(), kept.c_str());
-        rename(_path.c_str(), kept.c_str());
         root = Json::Value(Json::objectValue);
     } else if (error != 0 && error != ENOENT) {
         return Result(PreferenceStatus::Failed, error);

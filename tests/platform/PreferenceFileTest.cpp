@@ -10,12 +10,14 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include "LogCapture.h"
 #include "ScratchFolder.h"
+#include "base/Trace.h"
 #include "platform/MemoryPreferenceStore.h"
 #include "platform/PreferenceFile.h"
 
@@ -193,6 +195,33 @@ TEST_F(PreferenceFileTest, UnreadableFile) {
     EXPECT_EQ(ReadFile(path + ".bad"), "not json");
     EXPECT_TRUE(store.Query(kKey, u"C", read).ok());
     EXPECT_EQ(store.Query(kKey, u"B", read).status, PreferenceStatus::ValueMissing);
+}
+
+TEST_F(PreferenceFileTest, UnreadableFileThatCannotBeSetAsideIsKept) {
+    // A folder with something in it where the file would be kept makes the move fail.
+    ASSERT_EQ(mkdir((folder / "Vantor").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder / "Vantor/Tunepost").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((path + ".bad").c_str(), 0700), 0);
+    std::ofstream(path + ".bad/inside") << "x";
+    std::ofstream(path, std::ios::trunc) << "not json";
+
+    testsupport::LogCapture log;
+    PreferenceResult result = store.Set(kKey, u"C", Text(u"3"));
+    EXPECT_EQ(result.status, PreferenceStatus::Failed);
+    EXPECT_EQ(result.error, EISDIR);
+    EXPECT_EQ(log.Count(TRACE_ERROR, "Preference file " + path + " is not readable and could not be moved to " + path +
+                                         ".bad (error " + std::to_string(EISDIR) + ")"),
+              1u)
+        << log.Dump();
+    EXPECT_EQ(log.CountContaining("moved it to"), 0u);
+    EXPECT_EQ(store.Delete(kKey, u"C").status, PreferenceStatus::Failed);
+    EXPECT_EQ(ReadFile(path), "not json");
+
+    // Once the way is clear the file is set aside and the write goes through.
+    ASSERT_EQ(unlink((path + ".bad/inside").c_str()), 0);
+    ASSERT_EQ(rmdir((path + ".bad").c_str()), 0);
+    EXPECT_TRUE(store.Set(kKey, u"C", Text(u"3")).ok());
+    EXPECT_EQ(ReadFile(path + ".bad"), "not json");
 }
 
 TEST_F(PreferenceFileTest, FolderCannotBeCreated) {
