@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -73,7 +74,17 @@ void ProgramRunner::Start(const std::vector<std::string>& arguments) {
     const std::string outPath = _folder + "/out." + std::to_string(_runs);
     const std::string errPath = _folder + "/err." + std::to_string(_runs);
 
-    std::vector<std::string> argumentTexts = {TUNEPOST_EXECUTABLE};
+    // A copy of the program in the scratch folder, made once per folder.
+    const std::string program = ProgramFolder() + "/tunepost";
+    std::error_code error;
+    std::filesystem::create_directories(ProgramFolder(), error);
+    ASSERT_FALSE(error) << ProgramFolder() << ": " << error.message();
+    if (!std::filesystem::exists(program, error)) {
+        std::filesystem::copy_file(TUNEPOST_EXECUTABLE, program, error);
+        ASSERT_FALSE(error) << "copying " << TUNEPOST_EXECUTABLE << ": " << error.message();
+    }
+
+    std::vector<std::string> argumentTexts = {program};
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : argumentTexts) {
@@ -96,9 +107,9 @@ void ProgramRunner::Start(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawnError = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(error, 0) << std::strerror(error);
+    ASSERT_EQ(spawnError, 0) << std::strerror(spawnError);
     _pid = pid;
 }
 

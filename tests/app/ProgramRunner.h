@@ -22,8 +22,15 @@ class ProgramRunner {
 public:
     // Output files go into the folder; the environment holds PATH, the sanitizers' options and
     // the variables given (no XDG variable unless given).
+    //
+    // The program runs as a copy in the folder's "bin" sub-folder, so its own folder (where it
+    // looks for config.xml) holds only what the test puts there, whatever lies beside the built
+    // program.
     ProgramRunner(std::string scratchFolder, std::map<std::string, std::string> environment);
     ~ProgramRunner();
+
+    // The folder of the program's copy (created with the first start).
+    std::string ProgramFolder() const { return _folder + "/bin"; }
 
     // Starts the program with the arguments (after its own name).
     void Start(const std::vector<std::string>& arguments);

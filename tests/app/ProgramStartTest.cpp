@@ -222,6 +222,40 @@ TEST_F(ProgramStartTest, DebugLevelLogsTheFolders) {
     EXPECT_EQ(ReadPreferences(settingsFolder + "/preferences.json")["TraceLevel"].asString(), "debug");
 }
 
+// Without -f the program's own folder holds config.xml: missing, written by -w, read, unreadable.
+TEST_F(ProgramStartTest, ConfigFileBesideTheProgram) {
+    const std::string config = Runner().ProgramFolder() + "/config.xml";
+    const std::string notFound = "Config file " + config + " not found";
+    auto occurrences = [](const std::string& text, const std::string& part) {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+            ++count;
+        }
+        return count;
+    };
+
+    ExpectCleanExit(StartAndStop({}), 0);
+    EXPECT_EQ(occurrences(ReadWholeFile(logFile), notFound), 1u) << ReadWholeFile(logFile);
+
+    ExpectCleanExit(Runner().Run({"-w"}), 0);
+    EXPECT_NE(ReadWholeFile(config).find("<ServerConfig>"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(logFile).find("Config <" + config + "> file succesfuly (re-)created."), std::string::npos);
+
+    // The written file is read at the next start without a complaint.
+    ExpectCleanExit(StartAndStop({}), 0);
+    std::string log = ReadWholeFile(logFile);
+    EXPECT_EQ(occurrences(log, notFound), 1u) << log;
+    EXPECT_EQ(log.find("Error loading config file"), std::string::npos) << log;
+
+    std::ofstream(config, std::ios::trunc) << "not xml";
+    ExpectCleanExit(StartAndStop({}), 0);
+    log = ReadWholeFile(logFile);
+    const std::string unreadable = "Error loading config file " + config + " [";
+    ASSERT_EQ(occurrences(log, unreadable), 1u) << log;
+    const size_t lineStart = log.rfind('\n', log.find(unreadable)) + 1;
+    EXPECT_NE(log.substr(lineStart, log.find(unreadable) - lineStart).find(" ERROR TId "), std::string::npos) << log;
+}
+
 // A config.log in the user folder takes over appender and layout; the level still comes from
 // TraceLevel.
 TEST_F(ProgramStartTest, ConfigLogTakesOverTheLayout) {
@@ -234,9 +268,10 @@ TEST_F(ProgramStartTest, ConfigLogTakesOverTheLayout) {
                                                  "log4j.appender.A.layout.ConversionPattern=CUSTOM %p %m%n\n";
     std::ofstream(settingsFolder + "/preferences.json") << R"({"SOFTWARE\\Vantor\\Tunepost": {"TraceLevel": "WARNING"}})";
 
-    ExpectCleanExit(StartAndStop({}), 0);
+    const std::string absent = scratch / "absent.xml";
+    ExpectCleanExit(StartAndStop({"-f", absent}), 0);
     const std::string log = ReadWholeFile(custom);
-    EXPECT_NE(log.find("CUSTOM WARN Config file "), std::string::npos) << log;
+    EXPECT_NE(log.find("CUSTOM WARN Config file " + absent + " not found\n"), std::string::npos) << log;
     EXPECT_NE(log.find("CUSTOM ERROR SHGetFolderPath failed on MYMUSIC/iTunes 2\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("CUSTOM INFO"), std::string::npos) << log;
     EXPECT_EQ(log.find("CUSTOM DEBUG"), std::string::npos) << log;

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -91,14 +92,17 @@ protected:
 // Init as a whole
 // ---------------------------------------------------------------------------------------------
 
+// The tests that run Init name their config.xml with -f, so whatever lies beside the test program
+// does not count.
 TEST_F(ConfigStartupTest, InitSetsUpFoldersStoreAndLogOnceOnly) {
     StartupConfig config;
-    const char* argv[] = {"config_tests", "-m", "first"};
-    ASSERT_TRUE(config.Init(3, argv)) << log.Dump();
+    const std::string configFile = scratch / "absent.xml";
+    const char* argv[] = {"config_tests", "-m", "first", "-f", configFile.c_str()};
+    ASSERT_TRUE(config.Init(5, argv)) << log.Dump();
 
     EXPECT_EQ(Utf8(config._executableName), "config_tests");
     EXPECT_EQ(Utf8(config._applicationFolder), Utf8(config._executableFolder));
-    EXPECT_EQ(Utf8(config._configFile), Utf8(config._executableFolder) + "/config.xml");
+    EXPECT_EQ(Utf8(config._configFile), configFile);
     EXPECT_EQ(Utf8(config._userFolder), userFolder);
     EXPECT_EQ(Utf8(config._traceFolder), userFolder);
     EXPECT_EQ(Utf8(config._databaseFolder), userFolder);
@@ -116,7 +120,7 @@ TEST_F(ConfigStartupTest, InitSetsUpFoldersStoreAndLogOnceOnly) {
 
     EXPECT_EQ(log.Count(TRACE_INFO, "************* Tunepost process is starting up ************"), 1u) << log.Dump();
     EXPECT_EQ(log.CountContaining("Executable: config_tests  -  Build Number: 370252 Date: "), 1u);
-    EXPECT_EQ(log.Count(TRACE_WARNING, "Config file " + Utf8(config._configFile) + " not found"), 1u);
+    EXPECT_EQ(log.Count(TRACE_WARNING, "Config file " + configFile + " not found"), 1u);
 
     // The log file got the same lines.
     std::ifstream logFile(userFolder + "/config_tests.log");
@@ -130,6 +134,17 @@ TEST_F(ConfigStartupTest, InitSetsUpFoldersStoreAndLogOnceOnly) {
     EXPECT_EQ(config._machineIdentifier, ZynUtf8String("first"));
     EXPECT_EQ(Utf8(config._databaseFolder), userFolder);
     EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+}
+
+// Without -f, config.xml is looked for in the folder of the running program (whether or not one
+// lies there).
+TEST_F(ConfigStartupTest, ConfigFileDefaultsToTheProgramsFolder) {
+    StartupConfig config;
+    const char* argv[] = {"config_tests"};
+    ASSERT_TRUE(config.Init(1, argv));
+    const std::string program = std::filesystem::canonical("/proc/self/exe").string();
+    EXPECT_EQ(Utf8(config._executableFolder), program.substr(0, program.rfind('/')));
+    EXPECT_EQ(Utf8(config._configFile), Utf8(config._executableFolder) + "/config.xml");
 }
 
 TEST_F(ConfigStartupTest, FailedInitCreatesNoStoreAndStaysFailed) {
@@ -149,8 +164,9 @@ TEST_F(ConfigStartupTest, InitGoesOnWithoutAUserFolder) {
     std::ofstream(file) << "x";
     environment.Set("HOME", file);
     StartupConfig config;
-    const char* argv[] = {"config_tests", "-a", "someone"};
-    EXPECT_TRUE(config.Init(3, argv));
+    const std::string configFile = scratch / "absent.xml";
+    const char* argv[] = {"config_tests", "-a", "someone", "-f", configFile.c_str()};
+    EXPECT_TRUE(config.Init(5, argv));
     EXPECT_TRUE(config._userFolder.isEmpty());
     EXPECT_TRUE(config._traceFolder.isEmpty());
     EXPECT_TRUE(config._databaseFolder.isEmpty());
@@ -166,8 +182,9 @@ TEST_F(ConfigStartupTest, InitAnswersTheSocketUtilitiesProxyQuestion) {
     std::string link;
     {
         StartupConfig config;
-        const char* argv[] = {"config_tests"};
-        ASSERT_TRUE(config.Init(1, argv));
+        const std::string configFile = scratch / "absent.xml";
+        const char* argv[] = {"config_tests", "-f", configFile.c_str()};
+        ASSERT_TRUE(config.Init(3, argv));
         ASSERT_TRUE(config.SetNetworkProxyEnabled(true));
         EXPECT_FALSE(SocketUtilities::GetLocalInterfaceToReachHost("127.0.0.1", 0, host, local, link));
         ASSERT_TRUE(config.SetNetworkProxyEnabled(false));
