@@ -154,6 +154,8 @@ TEST_F(ProgramStartTest, WriteConfigWritesTheValuesInForceAndEnds) {
 }
 
 TEST_F(ProgramStartTest, OptionsTakeEffect) {
+    // The machine identifier of -m is neither logged nor stored by the program, so it shows only
+    // in the configuration's own tests; here it must merely be taken with its value.
     const std::string database = scratch / "db/tunepost";
     ProgramResult result = StartAndStop(
         {"-db", database, "-a", "someone@example.com", "-s", "/music/a::/music/b:", "-m", "machine", "stray"});
