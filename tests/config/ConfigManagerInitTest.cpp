@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -473,7 +474,15 @@ TEST_F(ConfigStartupTest, BuildTimeParsesTheBuildTexts) {
     ConfigManager config;
     const int64_t built = config.GetBuildTime();
     EXPECT_EQ(built, ConfigManager::BuildTimeFromText(ConfigManager::BuildDateText(), ConfigManager::BuildTimeText()));
-    EXPECT_GT(built, 1262304000);  // after 2010
+    // A build after 2030 has no build time (0, and nothing cached).
+    const std::string buildDate = ConfigManager::BuildDateText();
+    const int buildYear = std::atoi(buildDate.c_str() + buildDate.rfind(' ') + 1);
+    ASSERT_GE(buildYear, 2010) << buildDate;
+    if (buildYear > 2030) {
+        EXPECT_EQ(built, 0);
+    } else {
+        EXPECT_GT(built, 1262304000);  // after 2010
+    }
     EXPECT_EQ(config._buildTime, built);
     environment.Unset("TZ");
     tzset();
