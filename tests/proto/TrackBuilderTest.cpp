@@ -253,7 +253,7 @@ TEST_P(TrackBuilderTest, RecordBecomesTheseFields) {
         EXPECT_EQ(found->second.varint, want.varint) << "field " << number;
         EXPECT_EQ(found->second.bytes, want.bytes) << "field " << number;
     }
-    EXPECT_EQ(log.AssertionCount("hasContentType"), c.contentTypeAssertions) << log.Dump();
+    EXPECT_EQ(log.AssertionCount("false"), c.contentTypeAssertions) << log.Dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, TrackBuilderTest, ::testing::ValuesIn(Cases()),
