@@ -76,10 +76,10 @@ void FillTrack(Track& track, const XFile& file, TrackPurpose purpose) {
 
     if (forMetadataUpload) {
         Track_ContentType contentType = Track::MP3;
-        const bool hasContentType = OriginalContentTypeOf(file.fileType, &contentType);
-        TRACE_ASSERT(hasContentType);
-        if (hasContentType) {
+        if (OriginalContentTypeOf(file.fileType, &contentType)) {
             track.set_original_content_type(contentType);
+        } else {
+            TRACE_ASSERT(false);
         }
     }
 }

@@ -1,6 +1,7 @@
 // The library-service and purchase-provenance messages that the program carries in its schema but
-// never sends: each builds, reads its declared defaults when empty, names its missing required fields
-// (also deep in the tree), and round-trips once complete.
+// never sends, the track, playlist-entry and playlist queries included: each builds, reads its declared
+// defaults when empty, names its missing required fields (also deep in the tree), and round-trips once
+// complete.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -86,7 +87,122 @@ NeverSentCase Row(const char* name, const char* missingWhenEmpty, std::function<
     return c;
 }
 
+void FillRestriction(wmb::TrackSearchRestriction* restriction) {
+    restriction->set_attribute(wmb::TrackSearchRestriction::ARTIST);
+    restriction->set_value("x");
+    restriction->set_comparison_type(wmb::TrackSearchRestriction::EQUAL);
+}
+
 const NeverSentCase kCases[] = {
+    // Track, playlist-entry and playlist queries.
+    Row<wmb::TrackSearchRestriction>(
+        "TrackSearchRestriction", "attribute, value, comparison_type",
+        [](const auto& m) {
+            EXPECT_EQ(m.attribute(), wmb::TrackSearchRestriction::TITLE);
+            EXPECT_EQ(m.comparison_type(), wmb::TrackSearchRestriction::EQUAL);
+        },
+        [](auto& m) { FillRestriction(&m); }),
+    Row<wmb::TrackSearchRestrictionSet>(
+        "TrackSearchRestrictionSet", "",
+        [](const auto& m) { EXPECT_EQ(m.type(), wmb::TrackSearchRestrictionSet::AND); },
+        [](auto& m) {
+            m.set_type(wmb::TrackSearchRestrictionSet::OR);
+            FillRestriction(m.add_restriction());
+            wmb::TrackSearchRestrictionSet* inner = m.add_sub_set();
+            FillRestriction(inner->add_sub_set()->add_restriction());
+        },
+        // Completeness reaches any depth of nested sets.
+        [](auto& m) { m.mutable_sub_set(0)->mutable_sub_set(0)->mutable_restriction(0)->clear_value(); },
+        "sub_set[0].sub_set[0].restriction[0].value"),
+    Row<wmb::TrackSortOrder>(
+        "TrackSortOrder", "",
+        [](const auto& m) {
+            EXPECT_EQ(m.attribute(), wmb::TrackSortOrder::LAST_MODIFIED_TIME);
+            EXPECT_TRUE(m.descending());
+        },
+        [](auto& m) {
+            m.set_attribute(wmb::TrackSortOrder::CREATION_TIME);
+            m.set_descending(false);
+        }),
+    Row<wmb::GetTracksRequest>(
+        "GetTracksRequest", "nivo_id",
+        [](const auto& m) {
+            EXPECT_EQ(m.track_projection(), wmb::GetTracksRequest::FULL);
+            EXPECT_FALSE(m.has_restriction_set());
+            EXPECT_EQ(&m.restriction_set(), &wmb::TrackSearchRestrictionSet::default_instance());
+        },
+        [](auto& m) {
+            m.set_nivo_id(1);
+            m.set_updated_min(1000);
+            m.set_include_deleted(true);
+            m.set_max_results(250);
+            m.set_continuation_token("k");
+            FillRestriction(m.add_search_restriction());
+            m.add_sort_order()->set_attribute(wmb::TrackSortOrder::ARTIST);
+            FillRestriction(m.mutable_restriction_set()->add_restriction());
+            m.set_track_projection(wmb::GetTracksRequest::FRONTEND_VIEW);
+        },
+        [](auto& m) { m.mutable_restriction_set()->mutable_restriction(0)->clear_comparison_type(); },
+        "restriction_set.restriction[0].comparison_type"),
+    Row<wmb::GetTracksResponse>(
+        "GetTracksResponse", "response_code",
+        [](const auto& m) { EXPECT_EQ(m.response_code(), wmb::GetTracksResponse::OK); },
+        [](auto& m) {
+            m.set_response_code(wmb::GetTracksResponse::NOT_MODIFIED);
+            FillTrack(m.add_track());
+            m.set_estimated_total_results(1);
+            m.set_continuation_token("k");
+        },
+        // A track whose audio reference lacks its ref makes the whole page incomplete.
+        [](auto& m) { BreakTrack(m.mutable_track(0)); }, "track[0].audio_ref[0].ref"),
+    Row<wmb::GetPlaylistEntriesRequest>(
+        "GetPlaylistEntriesRequest", "nivo_id",
+        [](const auto& m) {
+            EXPECT_FALSE(m.include_all_track_metadata());
+            EXPECT_TRUE(m.only_show_available_tracks());
+        },
+        [](auto& m) {
+            m.set_nivo_id(1);
+            m.set_playlist_id_filter("p");
+            m.set_include_all_track_metadata(true);
+            m.set_only_show_available_tracks(false);
+        }),
+    Row<wmb::GetPlaylistEntriesResponse>(
+        "GetPlaylistEntriesResponse", "response_code",
+        [](const auto& m) { EXPECT_EQ(m.response_code(), wmb::GetPlaylistEntriesResponse::OK); },
+        [](auto& m) {
+            m.set_response_code(wmb::GetPlaylistEntriesResponse::GONE);
+            FillEntry(m.add_playlist_entry());
+        },
+        [](auto& m) { BreakTrack(m.mutable_playlist_entry(0)->mutable_track()); },
+        "playlist_entry[0].track.audio_ref[0].ref"),
+    Row<wmb::PlaylistSortOrder>(
+        "PlaylistSortOrder", "",
+        [](const auto& m) {
+            EXPECT_EQ(m.attribute(), wmb::PlaylistSortOrder::LAST_MODIFIED_TIME);
+            EXPECT_FALSE(m.descending());
+        },
+        [](auto& m) {
+            m.set_attribute(wmb::PlaylistSortOrder::RECENT_TIMESTAMP);
+            m.set_descending(true);
+        }),
+    Row<wmb::GetPlaylistsRequest>(
+        "GetPlaylistsRequest", "nivo_id",
+        [](const auto& m) { EXPECT_EQ(&m.sort_order(), &wmb::PlaylistSortOrder::default_instance()); },
+        [](auto& m) {
+            m.set_nivo_id(1);
+            m.mutable_sort_order()->set_attribute(wmb::PlaylistSortOrder::TITLE);
+        }),
+    // Playlists with nothing set: the page is complete once response_code is present.
+    Row<wmb::GetPlaylistsResponse>(
+        "GetPlaylistsResponse", "response_code",
+        [](const auto& m) { EXPECT_EQ(m.response_code(), wmb::GetPlaylistsResponse::OK); },
+        [](auto& m) {
+            m.add_playlist();
+            m.add_playlist();
+            m.set_response_code(wmb::GetPlaylistsResponse::OK);
+        }),
+
     // Lookup and mutation.
     Row<wmb::LookupTrackRequest>("LookupTrackRequest", "", nullptr, [](auto& m) {
         m.set_id("i");

@@ -182,12 +182,14 @@ const std::vector<TrackCase>& Cases() {
          {{33, Text("0123456789abcdef0123456789abcdef")}}, {}, 0},
         {"PromoFileHasNoStoreId", [](XFile& f) { f.Music().storeType = XFILE_STORE_PROMO_FILE; },
          TrackPurpose::MetadataUpload, {}, {}, 0},
-        {"SampleOmitsStoreIdLabelAndContentType",
-         [](XFile& f) {
-             f.Music().storeType = XFILE_STORE_PURCHASED_FILE;
-             f.fileType = FILETYPE_WAV;  // no assertion: a sample sends no content type at all
-         },
-         TrackPurpose::Sample, {}, {60, 61}, 0},
+        // An MP3 and a FLAC file have a content type on the metadata path; the sample still omits it.
+        {"Mp3SampleOmitsStoreIdLabelAndContentType",
+         [](XFile& f) { f.Music().storeType = XFILE_STORE_PURCHASED_FILE; }, TrackPurpose::Sample, {},
+         {60, 61}, 0},
+        {"FlacSampleOmitsContentType", [](XFile& f) { f.fileType = FILETYPE_FLAC; }, TrackPurpose::Sample, {},
+         {60, 61}, 0},
+        {"WavSampleLogsNoAssertion", [](XFile& f) { f.fileType = FILETYPE_WAV; }, TrackPurpose::Sample, {},
+         {60, 61}, 0},
         {"LargeUnsignedValuesStayPositive",
          [](XFile& f) {
              f.dateCreated = 0xFFFFFFFFu;
@@ -253,7 +255,7 @@ TEST_P(TrackBuilderTest, RecordBecomesTheseFields) {
         EXPECT_EQ(found->second.varint, want.varint) << "field " << number;
         EXPECT_EQ(found->second.bytes, want.bytes) << "field " << number;
     }
-    EXPECT_EQ(log.AssertionCount("hasContentType"), c.contentTypeAssertions) << log.Dump();
+    EXPECT_EQ(log.AssertionCount("false"), c.contentTypeAssertions) << log.Dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, TrackBuilderTest, ::testing::ValuesIn(Cases()),

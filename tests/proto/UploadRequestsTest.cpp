@@ -107,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Builders, UploadRequestsTest, ::testing::ValuesIn(Cases
 
 TEST(UploadSampleRequestTest, OneSampleWithTheChallengeAsReceivedAndNoFormat) {
     XFile file;
-    file.displayName = "a.wav";
-    file.fileType = FILETYPE_WAV;
+    file.displayName = "a.mp3";
+    file.fileType = FILETYPE_MP3;  // a type with a content type, which the sample's track still omits
     file.SetMediaType();
     file.Music().md5hash = "stored-hash";
     file.Music().storeType = XFILE_STORE_PURCHASED_FILE;
@@ -127,7 +127,7 @@ TEST(UploadSampleRequestTest, OneSampleWithTheChallengeAsReceivedAndNoFormat) {
     EXPECT_FALSE(sample.track().has_store_id());
     EXPECT_FALSE(sample.track().has_label_owner_code());
     EXPECT_FALSE(sample.track().has_original_content_type());
-    EXPECT_EQ(sample.track().title(), "a.wav");
+    EXPECT_EQ(sample.track().title(), "a.mp3");
     EXPECT_EQ(sample.signed_challenge_info().SerializeAsString(), challenge.SerializeAsString());
     EXPECT_EQ(sample.sample(), "MP3DATA");
     EXPECT_FALSE(sample.has_sample_format());
