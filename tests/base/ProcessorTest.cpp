@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "LoopTestSupport.h"
+#include "base/EventLoopProcessor.h"
 #include "base/Processor.h"
 #include "base/Trace.h"
 
@@ -162,6 +164,46 @@ TEST_F(ProcessorTest, ChildAddedDuringShutdownIsStoppedAtOnceAndNotListed) {
     EXPECT_TRUE(parent.WaitShutdownCompletion());
     EXPECT_EQ(events.With("wait:"), (std::vector<std::string>{"late", "parent", "early"}));
     EXPECT_EQ(log.Count("late done"), 1u);
+}
+
+// While stopping, queues a callable on another loop, as a worker that reports its end does.
+class ReportingProcessor : public Processor {
+public:
+    ReportingProcessor(EventLoopInterface& loop, std::atomic<int>& deleted)
+        : Processor("reporting", 1), _loop(loop), _deleted(deleted) {}
+    bool Process(int threadIndex) override {
+        Processor::Process(threadIndex);
+        _loop.QueueCallable(new looptest::FunctionCallable([] {}, [this] { ++_deleted; }));
+        return true;
+    }
+    bool WaitShutdownCompletion() override {
+        ++waits;
+        return Processor::WaitShutdownCompletion();
+    }
+    std::atomic<int> waits{0};
+
+private:
+    EventLoopInterface& _loop;
+    std::atomic<int>& _deleted;
+};
+
+TEST_F(ProcessorTest, ChildThatQueuesOnTheStoppedParentWhileStoppingDoesNotHangAddSubprocessor) {
+    EventLoopProcessor parent("parent", looptest::kHour);
+    ASSERT_TRUE(parent.Startup());
+    parent.Shutdown();
+
+    std::atomic<int> deleted{0};
+    ReportingProcessor child(parent, deleted);
+    ASSERT_TRUE(child.Startup());
+    // The child's thread asks the parent whether it is shutting down while the child is joined here.
+    parent.AddSubprocessor(&child);
+    EXPECT_TRUE(child.MustShutdown());
+    EXPECT_EQ(log.Count("reporting done"), 1u) << log.Dump();
+    EXPECT_EQ(deleted.load(), 1);  // refused by the stopped loop and deleted unrun
+    EXPECT_EQ(child.waits.load(), 1);
+    // Not listed: the parent's completion does not wait for it again.
+    EXPECT_TRUE(parent.WaitShutdownCompletion());
+    EXPECT_EQ(child.waits.load(), 1);
 }
 
 class FailingInitializeProcessor : public Processor {
