@@ -238,6 +238,12 @@ TEST_F(PortTest, GetFileInfo) {
     ASSERT_EQ(log.Lines().size(), 1u) << log.Dump();
     EXPECT_EQ(texttest::AsciiShape(log.Lines()[0].message),
               texttest::AsciiShape("Could not CreateFile " + Native("x\xEF\xBF\xBD") + " with error 84"));
+
+    log.Clear();
+    EXPECT_EQ(_Port_GetFileInfo(At16(std::u16string(u"a\0b", 3)), &created, nullptr, nullptr), -1);
+    ASSERT_EQ(log.Lines().size(), 1u) << log.Dump();
+    EXPECT_EQ(texttest::AsciiShape(log.Lines()[0].message),
+              texttest::AsciiShape("Could not CreateFile " + Native("a\xEF\xBF\xBD" "b") + " with error 22"));
 }
 
 TEST_F(PortTest, FileTimesOfLinkAndFolder) {
@@ -381,6 +387,11 @@ TEST(ZynNativePath, Table) {
     }
 
     EXPECT_EQ(ZynNativePath::Display(ZynFilePath(u"a\xD800" u"b")), "a\xEF\xBF\xBD" "b");
+    // A zero unit would end the text early: it shows as U+FFFD like the surrogates around it.
+    EXPECT_EQ(ZynNativePath::Display(ZynFilePath(std::u16string(u"/m/a\0b.mp3", 10))),
+              "/m/a\xEF\xBF\xBD" "b.mp3");
+    EXPECT_EQ(ZynNativePath::Display(ZynFilePath(std::u16string(u"\0\xDC00x", 3))),
+              "\xEF\xBF\xBD\xEF\xBF\xBDx");
     EXPECT_EQ(ZynNativePath::Display(ZynFilePath(u"a\x0001")), "a\x01");
 }
 
