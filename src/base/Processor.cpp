@@ -161,14 +161,18 @@ bool Processor::CompleteShutdownLocked(bool result) {
 }
 
 void Processor::AddSubprocessor(Processor* child) {
-    PThreadMutexLock lock(_mutex);
-    if (_mustShutdown) {
-        child->Shutdown();
-        child->WaitShutdownCompletion();
-        return;
+    {
+        PThreadMutexLock lock(_mutex);
+        if (!_mustShutdown) {
+            PThreadMutexLock subLock(_subprocessorsMutex);
+            _subprocessors.push_back(child);
+            return;
+        }
     }
-    PThreadMutexLock subLock(_subprocessorsMutex);
-    _subprocessors.push_back(child);
+    // Stopped outside the state mutex: the child's threads may ask this processor whether it is
+    // shutting down (or queue on its loop) while they stop, and the join below waits for them.
+    child->Shutdown();
+    child->WaitShutdownCompletion();
 }
 
 bool Processor::RemoveSubprocessor(Processor* child) {

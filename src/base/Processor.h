@@ -5,6 +5,7 @@
 // added, then this one's threads joined in start order) -> deleted by its owner. There is no restart.
 //
 // Lock order: the state mutex before the sub-processor mutex; a parent's mutexes before a child's.
+// A child added during shutdown is stopped and joined with none of the parent's mutexes held.
 #pragma once
 
 #include <pthread.h>
@@ -47,7 +48,7 @@ public:
     bool WaitMustShutdown(int64_t seconds);
 
     // Adds an already started child. When this processor is shutting down, the child is shut down
-    // and waited for at once instead, and is not added.
+    // and waited for at once instead (with no lock of this processor held), and is not added.
     void AddSubprocessor(Processor* child);
     // False when shutting down (the cascade reaches the child) or when the child is not listed.
     bool RemoveSubprocessor(Processor* child);

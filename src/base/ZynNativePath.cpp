@@ -83,7 +83,7 @@ std::string ZynNativePath::Display(const ZynUtf16String& path) {
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
             units[i + 1] <= 0xDFFF) {
             ++i;  // a whole pair
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        } else if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) {
             units[i] = 0xFFFD;
         }
     }

@@ -32,7 +32,7 @@ public:
     }
 
     // UTF-8 text of a path for log lines: as the OS name where there is one, else with U+FFFD in
-    // place of each unpaired surrogate.
+    // place of each unpaired surrogate and each zero unit.
     static std::string Display(const ZynUtf16String& path);
 
 private:

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/FileTimes.h"
@@ -17,6 +18,39 @@ namespace {
 
 const char* const kTextModes[6] = {"r", "w", "a", "r+", "w+", "a+"};
 const char* const kBinaryModes[6] = {"rb", "wb", "ab", "r+b", "w+b", "a+b"};
+
+// Closes the descriptor and returns null with the error number given.
+FILE* Refuse(int fd, int error) {
+    close(fd);
+    errno = error;
+    return nullptr;
+}
+
+// The read modes open an existing file. The open does not wait (a FIFO without a writer would block
+// it for good, and the file scan opens whatever it finds), and anything but a regular file is
+// refused: a folder with EISDIR, a FIFO, socket or device with ENXIO.
+FILE* OpenExistingRegularFile(const ZynNativePath& name, int access, const char* mode) {
+    const int fd = open(name.c_str(), access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return Refuse(fd, errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return Refuse(fd, S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return Refuse(fd, errno);
+    }
+    FILE* file = fdopen(fd, mode);
+    if (file == nullptr) {
+        return Refuse(fd, errno);
+    }
+    return file;
+}
 
 FILE* OpenNative(const ZynNativePath& name, int modeIndex, int type) {
     if (type != ZYN_FILE_BINARY && type != ZYN_FILE_TEXT) {
@@ -33,11 +67,14 @@ FILE* OpenNative(const ZynNativePath& name, int modeIndex, int type) {
     }
     const int index = modeIndex % 6;
     const char* mode = type == ZYN_FILE_TEXT ? kTextModes[index] : kBinaryModes[index];
+    if (index == ZYN_FOPEN_READ || index == ZYN_FOPEN_READ_UPDATE) {
+        return OpenExistingRegularFile(name, index == ZYN_FOPEN_READ ? O_RDONLY : O_RDWR, mode);
+    }
     FILE* file = std::fopen(name.c_str(), mode);
     if (file == nullptr) {
         return nullptr;
     }
-    // Opening a folder for reading succeeds here; a folder is not a file to read.
+    // A folder is not a file to write.
     struct stat st;
     if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
         std::fclose(file);

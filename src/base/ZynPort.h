@@ -29,7 +29,9 @@ extern "C" {
 
 // Opens the file with the mode of the index (modulo 6) and type. A null path or a type other than
 // 1 and 2 sets errno to ENOENT and returns null; a negative index sets EINVAL. A folder is never
-// opened (EISDIR); a path that has no OS name gives null with EILSEQ or EINVAL.
+// opened (EISDIR); the read modes ("r", "r+") open regular files only and never wait for a FIFO's
+// writer (ENXIO for a FIFO, socket or device); a path that has no OS name gives null with EILSEQ or
+// EINVAL.
 FILE* _Port_fopen(const char16_t* path, int modeIndex, int type);
 
 // 0 when the file or folder exists and the record is filled, -1 otherwise. A null path or record

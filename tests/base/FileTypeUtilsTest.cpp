@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "ChildProcess.h"
 #include "LogCapture.h"
 #include "base/Trace.h"
 #include "base/ZynString.h"
@@ -110,9 +113,17 @@ TEST_F(FileTypeUtilsProbeTest, ProbeTable) {
 }
 
 TEST_F(FileTypeUtilsProbeTest, UnopenableFileLogsAndLeavesTheType) {
-    const std::string kPaths[] = {(_dir / "missing song.m4a").string(), _dir.string()};  // a folder
+    const std::string fifo = (_dir / "fifo.m4a").string();
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    // A missing file, a folder and a FIFO without a writer.
+    const std::string kPaths[] = {(_dir / "missing song.m4a").string(), _dir.string(), fifo};
     for (const std::string& path : kPaths) {
         SCOPED_TRACE(path);
+        // First in a child: a probe that waits for a FIFO's writer fails here instead of hanging.
+        ASSERT_EQ(0, childtest::RunInChild([&] {
+            XFileType type = FILETYPE_MP3;
+            return FileTypeUtils::ProbeFileType(PathOf(path), type) ? 1 : 0;
+        }));
         log.Clear();
         XFileType type = FILETYPE_MP3;
         EXPECT_FALSE(FileTypeUtils::ProbeFileType(PathOf(path), type));

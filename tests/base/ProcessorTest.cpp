@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "LoopTestSupport.h"
+#include "base/EventLoopProcessor.h"
 #include "base/Processor.h"
 #include "base/Trace.h"
 
@@ -164,6 +166,46 @@ TEST_F(ProcessorTest, ChildAddedDuringShutdownIsStoppedAtOnceAndNotListed) {
     EXPECT_EQ(log.Count("late done"), 1u);
 }
 
+// While stopping, queues a callable on another loop, as a worker that reports its end does.
+class ReportingProcessor : public Processor {
+public:
+    ReportingProcessor(EventLoopInterface& loop, std::atomic<int>& deleted)
+        : Processor("reporting", 1), _loop(loop), _deleted(deleted) {}
+    bool Process(int threadIndex) override {
+        Processor::Process(threadIndex);
+        _loop.QueueCallable(new looptest::FunctionCallable([] {}, [this] { ++_deleted; }));
+        return true;
+    }
+    bool WaitShutdownCompletion() override {
+        ++waits;
+        return Processor::WaitShutdownCompletion();
+    }
+    std::atomic<int> waits{0};
+
+private:
+    EventLoopInterface& _loop;
+    std::atomic<int>& _deleted;
+};
+
+TEST_F(ProcessorTest, ChildThatQueuesOnTheStoppedParentWhileStoppingDoesNotHangAddSubprocessor) {
+    EventLoopProcessor parent("parent", looptest::kHour);
+    ASSERT_TRUE(parent.Startup());
+    parent.Shutdown();
+
+    std::atomic<int> deleted{0};
+    ReportingProcessor child(parent, deleted);
+    ASSERT_TRUE(child.Startup());
+    // The child's thread asks the parent whether it is shutting down while the child is joined here.
+    parent.AddSubprocessor(&child);
+    EXPECT_TRUE(child.MustShutdown());
+    EXPECT_EQ(log.Count("reporting done"), 1u) << log.Dump();
+    EXPECT_EQ(deleted.load(), 1);  // refused by the stopped loop and deleted unrun
+    EXPECT_EQ(child.waits.load(), 1);
+    // Not listed: the parent's completion does not wait for it again.
+    EXPECT_TRUE(parent.WaitShutdownCompletion());
+    EXPECT_EQ(child.waits.load(), 1);
+}
+
 class FailingInitializeProcessor : public Processor {
 public:
     FailingInitializeProcessor() : Processor("noinit", 2) {}
@@ -245,20 +287,49 @@ TEST_F(ProcessorTest, ThreadCreationFailureStopsAndJoinsWhatWasStarted) {
     processor.reset();
 }
 
-// Signals when a thread has entered its completion wait.
+// Its threads return at once, so only the wait for Shutdown holds its completion back; signals
+// when a thread has entered that completion wait, and notes each shutdown request before acting on it.
 class EnteringProcessor : public Processor {
 public:
     EnteringProcessor() : Processor("blocking", 1) {}
+    bool Process(int /*threadIndex*/) override { return true; }
+    void Shutdown() override {
+        shutdownRequested = true;
+        Processor::Shutdown();
+    }
     bool WaitShutdownCompletion() override {
         entered.count_down();
         return Processor::WaitShutdownCompletion();
     }
     std::latch entered{1};
+    std::atomic<bool> shutdownRequested{false};
+};
+
+// Records whether its parent had been asked to shut down when its own completion was awaited. (It
+// reads the parent's note rather than MustShutdown: the parent holds its sub-processor mutex here.)
+// Its threads return at once too, so a faulty completion wait fails the test instead of blocking it.
+class ObservingChild : public Processor {
+public:
+    explicit ObservingChild(EnteringProcessor& parent) : Processor("observer", 1), _parent(parent) {}
+    bool Process(int /*threadIndex*/) override { return true; }
+    bool WaitShutdownCompletion() override {
+        parentShuttingDown = _parent.shutdownRequested.load();
+        awaited = true;
+        return Processor::WaitShutdownCompletion();
+    }
+    std::atomic<bool> awaited{false};
+    std::atomic<bool> parentShuttingDown{false};
+
+private:
+    EnteringProcessor& _parent;
 };
 
 TEST_F(ProcessorTest, CompletionWaitBlocksUntilShutdownIsRequested) {
     EnteringProcessor processor;
+    ObservingChild child(processor);
     ASSERT_TRUE(processor.Startup());
+    ASSERT_TRUE(child.Startup());
+    processor.AddSubprocessor(&child);
     std::atomic<bool> returned{false};
     bool result = false;
     std::thread waiter([&] {
@@ -266,10 +337,16 @@ TEST_F(ProcessorTest, CompletionWaitBlocksUntilShutdownIsRequested) {
         returned = true;
     });
     processor.entered.wait();
+    // A completion wait that did not wait for Shutdown would reach the child now: give it the chance.
+    for (int i = 0; i < 10000 && !child.awaited.load(); ++i) {
+        std::this_thread::yield();
+    }
     EXPECT_FALSE(returned.load());
     processor.Shutdown();
     waiter.join();
     EXPECT_TRUE(result);
+    EXPECT_TRUE(child.awaited.load());
+    EXPECT_TRUE(child.parentShuttingDown.load());
     EXPECT_EQ(log.Count(TRACE_INFO, "blocking"), 1u);
 }
 

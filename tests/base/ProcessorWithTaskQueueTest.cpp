@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,20 @@ private:
     TaskLog& _log;
 };
 
+// Waits until the worker has counted the given number of QueueTask calls. The count is read under
+// the queue mutex, which a counted producer that found the queue full gives up only by starting its
+// wait for room: once the count is seen, such producers are blocked. Gives up after a minute.
+bool WaitForQueueTaskCalls(ProcessorWithTaskQueue& worker, int calls) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (worker.GetQueuedTaskCount() < calls) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 class TaskQueueTest : public LogCaptureTest {
 protected:
     NamedTask* Task(const std::string& name) { return new NamedTask(tasks, name); }
@@ -132,7 +147,9 @@ TEST_F(TaskQueueTest, FullQueueWithoutWaitingRefusesAndWithWaitingBlocksUntilAWo
 
     bool accepted = false;
     std::thread producer([&] { accepted = worker.QueueTask(Task("B"), /*wait=*/true, false); });
-    worker.releaseBlocker.count_down();  // the worker takes A, making room for B
+    EXPECT_TRUE(WaitForQueueTaskCalls(worker, 4));  // blocker, A, refused, B
+    EXPECT_EQ(worker.GetQueueSize(), 1);             // B waits for room
+    worker.releaseBlocker.count_down();              // the worker takes A, making room for B
     producer.join();
     EXPECT_TRUE(accepted);
     worker.processed.WaitFor(3);
@@ -156,6 +173,8 @@ TEST_F(TaskQueueTest, ShutdownReleasesBlockedProducersAndDeletesRefusedAndWaitin
         });
     }
     producing.wait();
+    EXPECT_TRUE(WaitForQueueTaskCalls(*worker, 5));  // blocker, A, P0..P2
+    EXPECT_EQ(worker->GetQueueSize(), 1);             // every producer waits for room
     worker->Shutdown();
     for (auto& producer : producers) {
         producer.join();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "LogCapture.h"
 #include "TextTestHelpers.h"
 #include "base/FileTimes.h"
@@ -133,6 +134,8 @@ TEST_F(PortTest, FopenRefusals) {
         {"folder for reading", Path(_root.c_str()), ZYN_FOPEN_READ, ZYN_FILE_BINARY, EISDIR},
         {"folder for reading as text", Path(_root.c_str()), ZYN_FOPEN_READ, ZYN_FILE_TEXT, EISDIR},
         {"folder for writing", Path(_root.c_str()), ZYN_FOPEN_WRITE, ZYN_FILE_BINARY, EISDIR},
+        {"folder for update", Path(_root.c_str()), ZYN_FOPEN_READ_UPDATE, ZYN_FILE_BINARY, EISDIR},
+        {"device for reading", Path("/dev/null"), ZYN_FOPEN_READ, ZYN_FILE_BINARY, ENXIO},
         {"unpaired surrogate", At16(u"bad\xD800.mp3"), ZYN_FOPEN_WRITE, ZYN_FILE_BINARY, EILSEQ},
         {"zero unit inside", At16(std::u16string(u"a\0b", 3)), ZYN_FOPEN_WRITE, ZYN_FILE_BINARY, EINVAL},
     };
@@ -146,6 +149,26 @@ TEST_F(PortTest, FopenRefusals) {
     EXPECT_EQ(errno, ENOENT);
     // Nothing was created by the refused opens.
     EXPECT_TRUE(Entries().empty());
+
+    // A FIFO without a writer: a plain open for reading would wait for one for good. Each open is
+    // tried in a child first, so that one that blocks fails the test rather than hanging it.
+    ASSERT_EQ(mkfifo(Native("fifo").c_str(), 0600), 0);
+    for (const int type : {ZYN_FILE_BINARY, ZYN_FILE_TEXT}) {
+        for (const int index : {ZYN_FOPEN_READ, ZYN_FOPEN_READ_UPDATE}) {
+            SCOPED_TRACE(std::to_string(index) + "/" + std::to_string(type));
+            const int childError = childtest::RunInChild([&] {
+                errno = 0;
+                FILE* f = _Port_fopen(At("fifo"), index, type);
+                return f == nullptr ? errno : 0;
+            });
+            ASSERT_EQ(childError, ENXIO);
+            errno = 0;
+            EXPECT_EQ(_Port_fopen(At("fifo"), index, type), nullptr);
+            EXPECT_EQ(errno, ENXIO);
+        }
+    }
+    EXPECT_EQ(Entries(), std::set<std::string>{"fifo"});
+    EXPECT_TRUE(log.Lines().empty()) << log.Dump();  // refusals are not logged here
 }
 
 TEST_F(PortTest, FopenByUnits) {
@@ -215,6 +238,12 @@ TEST_F(PortTest, GetFileInfo) {
     ASSERT_EQ(log.Lines().size(), 1u) << log.Dump();
     EXPECT_EQ(texttest::AsciiShape(log.Lines()[0].message),
               texttest::AsciiShape("Could not CreateFile " + Native("x\xEF\xBF\xBD") + " with error 84"));
+
+    log.Clear();
+    EXPECT_EQ(_Port_GetFileInfo(At16(std::u16string(u"a\0b", 3)), &created, nullptr, nullptr), -1);
+    ASSERT_EQ(log.Lines().size(), 1u) << log.Dump();
+    EXPECT_EQ(texttest::AsciiShape(log.Lines()[0].message),
+              texttest::AsciiShape("Could not CreateFile " + Native("a\xEF\xBF\xBD" "b") + " with error 22"));
 }
 
 TEST_F(PortTest, FileTimesOfLinkAndFolder) {
@@ -358,6 +387,11 @@ TEST(ZynNativePath, Table) {
     }
 
     EXPECT_EQ(ZynNativePath::Display(ZynFilePath(u"a\xD800" u"b")), "a\xEF\xBF\xBD" "b");
+    // A zero unit would end the text early: it shows as U+FFFD like the surrogates around it.
+    EXPECT_EQ(ZynNativePath::Display(ZynFilePath(std::u16string(u"/m/a\0b.mp3", 10))),
+              "/m/a\xEF\xBF\xBD" "b.mp3");
+    EXPECT_EQ(ZynNativePath::Display(ZynFilePath(std::u16string(u"\0\xDC00x", 3))),
+              "\xEF\xBF\xBD\xEF\xBF\xBDx");
     EXPECT_EQ(ZynNativePath::Display(ZynFilePath(u"a\x0001")), "a\x01");
 }
 
