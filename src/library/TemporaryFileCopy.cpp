@@ -10,6 +10,7 @@
 
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
+#include "base/ZynPort.h"
 
 namespace {
 
@@ -47,10 +48,12 @@ TemporaryFileCopy::TemporaryFileCopy(const ZynFilePath& source) {
     int error = sourceName.ok() ? 0 : sourceName.error();
     std::string copyName;
     if (error == 0) {
-        int input = open(sourceName.c_str(), O_RDONLY | O_CLOEXEC);
-        if (input < 0) {
+        // Through the port layer: it opens regular files only and never waits on a FIFO.
+        FILE* inputFile = _Port_fopen(source, ZYN_FOPEN_READ, ZYN_FILE_BINARY);
+        if (inputFile == nullptr) {
             error = errno;
         } else {
+            const int input = fileno(inputFile);
             copyName = sourceName.str() + ".XXXXXX";
             int output = mkostemp(copyName.data(), O_CLOEXEC);
             if (output < 0) {
@@ -66,7 +69,7 @@ TemporaryFileCopy::TemporaryFileCopy(const ZynFilePath& source) {
                     copyName.clear();
                 }
             }
-            close(input);
+            std::fclose(inputFile);
         }
     }
     if (error != 0 || !ZynNativePath::ToFilePath(copyName, _path)) {

@@ -2,6 +2,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
@@ -82,6 +84,16 @@ TEST_F(ITunesPrefParserTest, MissingFileIsReportedByStat) {
                                          ">"),
               1u)
         << log.Dump();
+}
+
+// A named pipe where the preferences should be is refused at once, not waited on for a writer.
+TEST_F(ITunesPrefParserTest, PipeInPlaceOfThePreferencesIsNotWaitedOn) {
+    const std::string path = folder / "iTunesPrefs.xml";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    ZynFilePath library;
+    EXPECT_FALSE(Scan(path, library));
+    EXPECT_TRUE(library.isEmpty());
+    EXPECT_EQ(log.CountContaining("when doing temporary copy of " + path), 1u) << log.Dump();
 }
 
 // Values that are not the location, or not where it belongs, give no path.
