@@ -256,39 +256,38 @@ ConversionResult DecodeUtf8(const char* text, uint32_t byteLength, char* buffer,
 
 }  // namespace
 
-ZynUtf16String::ZynUtf16String(const ZynUtf8String& text) {
+ConversionResult ZynUtf16String::AssignDecodedUtf8(const ZynAbstractString& text, const char** failedAt) {
     const uint32_t sourceBytes = text.length();
+    *failedAt = text.data();
     if (sourceBytes == 0) {
-        return;
+        return conversionOK;
     }
     char* buffer = Allocate(size_t{sourceBytes} * 2);
     size_t units = 0;
-    const char* failedAt = nullptr;
-    const ConversionResult result = DecodeUtf8(text.data(), sourceBytes, buffer, &units, &failedAt);
+    const ConversionResult result = DecodeUtf8(text.data(), sourceBytes, buffer, &units, failedAt);
     if (result != conversionOK) {
-        const int rest = static_cast<int>(text.data() + sourceBytes - failedAt);
-        ZYN_TRACE(TRACE_ERROR, "Conversion of <%.*s> returned %d", rest, failedAt, static_cast<int>(result));
         SetFailed(result);
-        return;
+        return result;
     }
     SetLength(static_cast<uint32_t>(units * 2));
+    return conversionOK;
+}
+
+ZynUtf16String::ZynUtf16String(const ZynUtf8String& text) {
+    const char* failedAt = nullptr;
+    const ConversionResult result = AssignDecodedUtf8(text, &failedAt);
+    if (result != conversionOK) {
+        const int rest = static_cast<int>(text.data() + text.length() - failedAt);
+        ZYN_TRACE(TRACE_ERROR, "Conversion of <%.*s> returned %d", rest, failedAt, static_cast<int>(result));
+    }
 }
 
 ZynUtf16String::ZynUtf16String(const ZynAmbientString& text) {
-    const uint32_t sourceBytes = text.length();
-    if (sourceBytes == 0) {
-        return;
-    }
-    char* buffer = Allocate(size_t{sourceBytes} * 2);
-    size_t units = 0;
     const char* failedAt = nullptr;
-    const ConversionResult result = DecodeUtf8(text.data(), sourceBytes, buffer, &units, &failedAt);
+    const ConversionResult result = AssignDecodedUtf8(text, &failedAt);
     if (result != conversionOK) {
         ZYN_TRACE(TRACE_ERROR, "Conversion failed with error %ld", static_cast<long>(result));
-        SetFailed(result);
-        return;
     }
-    SetLength(static_cast<uint32_t>(units * 2));
 }
 
 int ZynUtf16String::Compare(const ZynUtf16String& left, const ZynUtf16String& right) {

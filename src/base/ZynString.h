@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ConvertUTF.h"
+
 class ZynUtf8String;
 class ZynUtf16String;
 class ZynLatin1String;
@@ -118,6 +120,11 @@ public:
     friend bool operator==(const ZynUtf16String& a, const ZynUtf16String& b);
     friend bool operator!=(const ZynUtf16String& a, const ZynUtf16String& b) { return !(a == b); }
     friend bool operator<(const ZynUtf16String& a, const ZynUtf16String& b) { return Compare(a, b) < 0; }
+
+private:
+    // Strict UTF-8 to UTF-16 of the text's bytes into this string; on failure the string is empty
+    // with the result as its code, and failedAt points at the sequence that failed.
+    ConversionResult AssignDecodedUtf8(const ZynAbstractString& text, const char** failedAt);
 };
 
 // A path: UTF-16 with "/" separators. An absolute path starts with "/". Hand it to the operating

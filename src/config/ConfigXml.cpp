@@ -83,42 +83,38 @@ ServerConfigClass::ServerConfigClass()
     SetBuiltInDefaults();
 }
 
-void ServerConfigClass::SetBuiltInDefaults()
+namespace {
+
+// Gives every field of the table its built-in default, or its unset value.
+void AssignTableValues(ServerConfigClass& config, bool builtInDefaults)
 {
     for (const ServerConfigField& field : ServerConfigFields()) {
         std::visit(
             [&](auto member) {
-                auto& value = this->*member;
+                auto& value = config.*member;
                 using Value = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<Value, uint32_t>) {
-                    value = field.numberDefault;
+                    value = builtInDefaults ? field.numberDefault : field.numberUnset;
                 } else if constexpr (std::is_same_v<Value, bool>) {
-                    value = field.numberDefault != 0;
+                    value = builtInDefaults && field.numberDefault != 0;
                 } else {
-                    value = ZynUtf8String(field.textDefault);
+                    value = builtInDefaults ? ZynUtf8String(field.textDefault) : ZynUtf8String();
                 }
             },
             field.member);
     }
 }
 
+}  // namespace
+
+void ServerConfigClass::SetBuiltInDefaults()
+{
+    AssignTableValues(*this, true);
+}
+
 void ServerConfigClass::SetUnset()
 {
-    for (const ServerConfigField& field : ServerConfigFields()) {
-        std::visit(
-            [&](auto member) {
-                auto& value = this->*member;
-                using Value = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<Value, uint32_t>) {
-                    value = field.numberUnset;
-                } else if constexpr (std::is_same_v<Value, bool>) {
-                    value = false;
-                } else {
-                    value = ZynUtf8String();
-                }
-            },
-            field.member);
-    }
+    AssignTableValues(*this, false);
 }
 
 ConfigXml::ConfigXml() = default;

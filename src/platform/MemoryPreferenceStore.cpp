@@ -2,17 +2,6 @@
 
 #include <cerrno>
 
-namespace {
-
-PreferenceResult Result(PreferenceStatus status, int error) {
-    PreferenceResult result;
-    result.status = status;
-    result.error = error;
-    return result;
-}
-
-}  // namespace
-
 PreferenceResult MemoryPreferenceStore::Query(const std::string& key, const std::u16string& name,
                                               PreferenceValue& value) {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -21,14 +10,14 @@ PreferenceResult MemoryPreferenceStore::Query(const std::string& key, const std:
     }
     auto values = _keys.find(key);
     if (values == _keys.end()) {
-        return Result(PreferenceStatus::KeyUnavailable, ENOENT);
+        return PreferenceResult{PreferenceStatus::KeyUnavailable, ENOENT};
     }
     auto stored = values->second.find(name);
     if (stored == values->second.end()) {
-        return Result(PreferenceStatus::ValueMissing, ENOENT);
+        return PreferenceResult{PreferenceStatus::ValueMissing, ENOENT};
     }
     value = stored->second;
-    return Result(PreferenceStatus::Ok, 0);
+    return PreferenceResult{PreferenceStatus::Ok, 0};
 }
 
 PreferenceResult MemoryPreferenceStore::Set(const std::string& key, const std::u16string& name,
@@ -38,7 +27,7 @@ PreferenceResult MemoryPreferenceStore::Set(const std::string& key, const std::u
         return _writeFailure;
     }
     _keys[key][name] = value;
-    return Result(PreferenceStatus::Ok, 0);
+    return PreferenceResult{PreferenceStatus::Ok, 0};
 }
 
 PreferenceResult MemoryPreferenceStore::Delete(const std::string& key, const std::u16string& name) {
@@ -48,19 +37,19 @@ PreferenceResult MemoryPreferenceStore::Delete(const std::string& key, const std
     }
     auto values = _keys.find(key);
     if (values == _keys.end() || values->second.erase(name) == 0) {
-        return Result(PreferenceStatus::ValueMissing, ENOENT);
+        return PreferenceResult{PreferenceStatus::ValueMissing, ENOENT};
     }
-    return Result(PreferenceStatus::Ok, 0);
+    return PreferenceResult{PreferenceStatus::Ok, 0};
 }
 
 void MemoryPreferenceStore::FailQueries(PreferenceStatus status, int error) {
     std::lock_guard<std::mutex> lock(_mutex);
-    _queryFailure = Result(status, status == PreferenceStatus::Ok ? 0 : error);
+    _queryFailure = PreferenceResult{status, status == PreferenceStatus::Ok ? 0 : error};
 }
 
 void MemoryPreferenceStore::FailWrites(PreferenceStatus status, int error) {
     std::lock_guard<std::mutex> lock(_mutex);
-    _writeFailure = Result(status, status == PreferenceStatus::Ok ? 0 : error);
+    _writeFailure = PreferenceResult{status, status == PreferenceStatus::Ok ? 0 : error};
 }
 
 size_t MemoryPreferenceStore::Count(const std::string& key) const {

@@ -285,13 +285,6 @@ private:
     int _error = 0;
 };
 
-PreferenceResult Result(PreferenceStatus status, int error) {
-    PreferenceResult result;
-    result.status = status;
-    result.error = error;
-    return result;
-}
-
 }  // namespace
 
 PreferenceFile::PreferenceFile(std::string path) : _path(std::move(path)) {}
@@ -306,47 +299,47 @@ std::string PreferenceFile::DefaultPath() {
 
 PreferenceResult PreferenceFile::Query(const std::string& key, const std::u16string& name, PreferenceValue& value) {
     if (_path.empty()) {
-        return Result(PreferenceStatus::KeyUnavailable, ENOENT);
+        return PreferenceResult{PreferenceStatus::KeyUnavailable, ENOENT};
     }
     std::string content;
     int error = ReadWholeFile(_path, content);
     if (error != 0) {
-        return Result(PreferenceStatus::KeyUnavailable, error);
+        return PreferenceResult{PreferenceStatus::KeyUnavailable, error};
     }
     Json::Value root;
     if (!ParseDocument(content, root)) {
-        return Result(PreferenceStatus::Failed, EBADMSG);
+        return PreferenceResult{PreferenceStatus::Failed, EBADMSG};
     }
     const Json::Value* values = root.find(key.data(), key.data() + key.size());
     if (values == nullptr) {
-        return Result(PreferenceStatus::KeyUnavailable, ENOENT);
+        return PreferenceResult{PreferenceStatus::KeyUnavailable, ENOENT};
     }
     std::string utf8Name;
     if (!Utf16ToUtf8(name, utf8Name)) {
-        return Result(PreferenceStatus::Failed, EILSEQ);
+        return PreferenceResult{PreferenceStatus::Failed, EILSEQ};
     }
     const Json::Value* stored = values->find(utf8Name.data(), utf8Name.data() + utf8Name.size());
     if (stored == nullptr) {
-        return Result(PreferenceStatus::ValueMissing, ENOENT);
+        return PreferenceResult{PreferenceStatus::ValueMissing, ENOENT};
     }
     if (!JsonToValue(*stored, value)) {
-        return Result(PreferenceStatus::Failed, EBADMSG);
+        return PreferenceResult{PreferenceStatus::Failed, EBADMSG};
     }
-    return Result(PreferenceStatus::Ok, 0);
+    return PreferenceResult{PreferenceStatus::Ok, 0};
 }
 
 template <typename Change>
 PreferenceResult PreferenceFile::Rewrite(Change change) {
     if (_path.empty()) {
-        return Result(PreferenceStatus::KeyUnavailable, ENOENT);
+        return PreferenceResult{PreferenceStatus::KeyUnavailable, ENOENT};
     }
     int error = CreatePrivateFolders(FolderOfPath(_path));
     if (error != 0) {
-        return Result(PreferenceStatus::KeyUnavailable, error);
+        return PreferenceResult{PreferenceStatus::KeyUnavailable, error};
     }
     WriterLock lock(_path);
     if (lock.error() != 0) {
-        return Result(PreferenceStatus::KeyUnavailable, lock.error());
+        return PreferenceResult{PreferenceStatus::KeyUnavailable, lock.error()};
     }
     std::string content;
     error = ReadWholeFile(_path, content);
@@ -359,26 +352,26 @@ PreferenceResult PreferenceFile::Rewrite(Change change) {
             int renameError = errno;
             ZYN_TRACE(TRACE_ERROR, "Preference file %s is not readable and could not be moved to %s (error %d)",
                       _path.c_str(), kept.c_str(), renameError);
-            return Result(PreferenceStatus::Failed, renameError);
+            return PreferenceResult{PreferenceStatus::Failed, renameError};
         }
         ZYN_TRACE(TRACE_WARNING, "Preference file %s is not readable; moved it to %s", _path.c_str(), kept.c_str());
         root = Json::Value(Json::objectValue);
     } else if (error != 0 && error != ENOENT) {
-        return Result(PreferenceStatus::Failed, error);
+        return PreferenceResult{PreferenceStatus::Failed, error};
     }
     PreferenceResult result = change(root);
     if (!result.ok()) {
         return result;
     }
     error = ReplaceFile(_path, root);
-    return error == 0 ? result : Result(PreferenceStatus::Failed, error);
+    return error == 0 ? result : PreferenceResult{PreferenceStatus::Failed, error};
 }
 
 PreferenceResult PreferenceFile::Set(const std::string& key, const std::u16string& name, const PreferenceValue& value) {
     std::string utf8Name;
     Json::Value json;
     if (!Utf16ToUtf8(name, utf8Name) || !ValueToJson(value, json)) {
-        return Result(PreferenceStatus::Failed, EILSEQ);
+        return PreferenceResult{PreferenceStatus::Failed, EILSEQ};
     }
     return Rewrite([&](Json::Value& root) {
         Json::Value& values = root[key];
@@ -386,20 +379,20 @@ PreferenceResult PreferenceFile::Set(const std::string& key, const std::u16strin
             values = Json::Value(Json::objectValue);
         }
         values[utf8Name] = json;
-        return Result(PreferenceStatus::Ok, 0);
+        return PreferenceResult{PreferenceStatus::Ok, 0};
     });
 }
 
 PreferenceResult PreferenceFile::Delete(const std::string& key, const std::u16string& name) {
     std::string utf8Name;
     if (!Utf16ToUtf8(name, utf8Name)) {
-        return Result(PreferenceStatus::Failed, EILSEQ);
+        return PreferenceResult{PreferenceStatus::Failed, EILSEQ};
     }
     return Rewrite([&](Json::Value& root) {
         if (!root.isMember(key) || !root[key].isMember(utf8Name)) {
-            return Result(PreferenceStatus::ValueMissing, ENOENT);
+            return PreferenceResult{PreferenceStatus::ValueMissing, ENOENT};
         }
         root[key].removeMember(utf8Name);
-        return Result(PreferenceStatus::Ok, 0);
+        return PreferenceResult{PreferenceStatus::Ok, 0};
     });
 }

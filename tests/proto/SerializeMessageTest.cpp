@@ -17,6 +17,8 @@ namespace wmb = wireless_mobiro_brisko;
 using prototest::Hex;
 using prototest::ToHex;
 
+using prototest::Build;
+
 namespace {
 
 struct IncompleteCase {
@@ -25,15 +27,6 @@ struct IncompleteCase {
     const char* missing;   // as the runtime names the unset required fields: own ones first
     const char* expected;  // hex
 };
-
-template <class M>
-std::function<std::unique_ptr<google::protobuf::Message>()> Build(std::function<void(M&)> fill) {
-    return [fill] {
-        auto message = std::make_unique<M>();
-        fill(*message);
-        return message;
-    };
-}
 
 const IncompleteCase kIncompleteCases[] = {
     {"GetJobsRequestWithoutUploaderId", Build<wmb::GetJobsRequest>([](auto&) {}), "uploader_id", ""},

@@ -1,10 +1,15 @@
-// Byte strings for wire tests, written and shown as space-separated hex.
+// Byte strings for wire tests, written and shown as space-separated hex, and the cases'
+// message factories.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+
+#include <google/protobuf/message.h>
 
 namespace prototest {
 
@@ -27,6 +32,16 @@ inline std::string ToHex(const std::string& bytes) {
         text += buffer;
     }
     return text;
+}
+
+// A factory of a message of type M filled by the function; table cases build their message with it.
+template <class M>
+std::function<std::unique_ptr<google::protobuf::Message>()> Build(std::function<void(M&)> fill) {
+    return [fill] {
+        auto message = std::make_unique<M>();
+        fill(*message);
+        return message;
+    };
 }
 
 }  // namespace prototest

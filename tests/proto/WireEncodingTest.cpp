@@ -21,6 +21,8 @@ namespace wmb = wireless_mobiro_brisko;
 using prototest::Hex;
 using prototest::ToHex;
 
+using prototest::Build;
+
 namespace {
 
 struct WireCase {
@@ -28,15 +30,6 @@ struct WireCase {
     std::function<std::unique_ptr<google::protobuf::Message>()> build;
     const char* expected;  // hex
 };
-
-template <class M>
-std::function<std::unique_ptr<google::protobuf::Message>()> Build(std::function<void(M&)> fill) {
-    return [fill] {
-        auto message = std::make_unique<M>();
-        fill(*message);
-        return message;
-    };
-}
 
 const WireCase kWireCases[] = {
     // upload.proto
