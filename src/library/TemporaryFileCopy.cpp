@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/FileDescriptorIo.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
@@ -28,15 +29,9 @@ int CopyBytes(int source, int target) {
             }
             return errno;
         }
-        for (ssize_t written = 0; written < count;) {
-            ssize_t step = write(target, buffer.data() + written, static_cast<size_t>(count - written));
-            if (step < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return errno;
-            }
-            written += step;
+        const int error = WriteAll(target, buffer.data(), static_cast<size_t>(count));
+        if (error != 0) {
+            return error;
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include <json/json.h>
 
+#include "base/FileDescriptorIo.h"
 #include "base/Trace.h"
 #include "platform/UserFolders.h"
 
@@ -205,21 +206,6 @@ bool ParseDocument(const std::string& content, Json::Value& root) {
     return true;
 }
 
-int WriteAll(int fd, const std::string& content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t count = write(fd, content.data() + done, content.size() - done);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        done += static_cast<size_t>(count);
-    }
-    return 0;
-}
-
 // Writes the document to a new file beside the target and renames it over the target.
 int ReplaceFile(const std::string& path, const Json::Value& root) {
     Json::StreamWriterBuilder builder;
@@ -235,7 +221,7 @@ int ReplaceFile(const std::string& path, const Json::Value& root) {
     }
     int error = fchmod(fd, 0600) == 0 ? 0 : errno;
     if (error == 0) {
-        error = WriteAll(fd, content);
+        error = WriteAll(fd, content.data(), content.size());
     }
     if (error == 0 && fsync(fd) != 0) {
         error = errno;

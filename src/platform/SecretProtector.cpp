@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "base/FileDescriptorIo.h"
 #include "base/Trace.h"
 #include "platform/UserFolders.h"
 
@@ -48,21 +49,6 @@ int ReadExactly(int fd, unsigned char* buffer, size_t size) {
         }
         if (count == 0) {
             return EINVAL;
-        }
-        done += static_cast<size_t>(count);
-    }
-    return 0;
-}
-
-int WriteExactly(int fd, const unsigned char* buffer, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t count = write(fd, buffer + done, size - done);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
         }
         done += static_cast<size_t>(count);
     }
@@ -129,7 +115,7 @@ int SecretProtector::CreateKeyFile() const {
     }
     error = fchmod(fd, 0600) == 0 ? 0 : errno;
     if (error == 0) {
-        error = WriteExactly(fd, key.data(), kKeySize);
+        error = WriteAll(fd, key.data(), kKeySize);
     }
     if (error == 0 && fsync(fd) != 0) {
         error = errno;
