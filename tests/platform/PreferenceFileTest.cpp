@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "ScopedEnvironment.h"
 #include "LogCapture.h"
 #include "ScratchFolder.h"
 #include "base/Trace.h"
@@ -288,21 +289,14 @@ TEST_F(PreferenceFileTest, ConcurrentWritersLoseNothing) {
 }
 
 TEST(PreferenceFileDefaultPath, FollowsConfigHome) {
-    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
-    const char* oldHome = std::getenv("HOME");
-    std::string savedConfig = oldConfig ? oldConfig : "";
-    std::string savedHome = oldHome ? oldHome : "";
-
-    setenv("HOME", "/home/someone", 1);
-    setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
+    testsupport::ScopedEnvironment environment;
+    environment.Set("HOME", "/home/someone");
+    environment.Set("XDG_CONFIG_HOME", "/xdg/config");
     EXPECT_EQ(PreferenceFile::DefaultPath(), "/xdg/config/Vantor/Tunepost/preferences.json");
     setenv("XDG_CONFIG_HOME", "relative/config", 1);
     EXPECT_EQ(PreferenceFile::DefaultPath(), "/home/someone/.config/Vantor/Tunepost/preferences.json");
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(PreferenceFile::DefaultPath(), "/home/someone/.config/Vantor/Tunepost/preferences.json");
-
-    oldConfig ? setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
-    oldHome ? setenv("HOME", savedHome.c_str(), 1) : unsetenv("HOME");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ScopedEnvironment.h"
 #include "LogCapture.h"
 #include "ScratchFolder.h"
 #include "platform/SecretProtector.h"
@@ -199,19 +200,12 @@ TEST_F(SecretProtectorTest, FirstUseFromTwoThreadsMakesOneKey) {
 }
 
 TEST(SecretProtectorDefaultPath, FollowsDataHome) {
-    const char* oldData = std::getenv("XDG_DATA_HOME");
-    const char* oldHome = std::getenv("HOME");
-    std::string savedData = oldData ? oldData : "";
-    std::string savedHome = oldHome ? oldHome : "";
-
-    setenv("HOME", "/home/someone", 1);
-    setenv("XDG_DATA_HOME", "/xdg/data", 1);
+    testsupport::ScopedEnvironment environment;
+    environment.Set("HOME", "/home/someone");
+    environment.Set("XDG_DATA_HOME", "/xdg/data");
     EXPECT_EQ(SecretProtector::DefaultKeyPath(), "/xdg/data/Vantor/Tunepost/secret.key");
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(SecretProtector::DefaultKeyPath(), "/home/someone/.local/share/Vantor/Tunepost/secret.key");
-
-    oldData ? setenv("XDG_DATA_HOME", savedData.c_str(), 1) : unsetenv("XDG_DATA_HOME");
-    oldHome ? setenv("HOME", savedHome.c_str(), 1) : unsetenv("HOME");
 }
 
 }  // namespace

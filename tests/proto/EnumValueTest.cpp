@@ -12,15 +12,10 @@
 
 namespace wmb = wireless_mobiro_brisko;
 using prototest::Hex;
+using prototest::SerializedHex;
 using prototest::ToHex;
 
 namespace {
-
-std::string Encoded(const google::protobuf::MessageLite& message) {
-    std::string body;
-    EXPECT_TRUE(SerializeMessage(message, body));
-    return ToHex(body);
-}
 
 struct RatingCase {
     int value;
@@ -40,13 +35,13 @@ TEST_P(TrackRatingTest, GoesOutAsTheSameVarint) {
     if (c.declared) {
         EXPECT_EQ(static_cast<int>(track.rating()), c.value);
     }
-    EXPECT_EQ(Encoded(track), c.expected);
+    EXPECT_EQ(SerializedHex(track), c.expected);
 
     // A reader of the schema sees the same number: in the field, or kept as an unknown field.
     wmb::Track parsed;
     ASSERT_TRUE(parsed.ParseFromString(Hex(c.expected)));
     EXPECT_EQ(parsed.has_rating(), c.declared);
-    EXPECT_EQ(Encoded(parsed), c.expected);
+    EXPECT_EQ(SerializedHex(parsed), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordRatingPlusOne, TrackRatingTest,
@@ -62,7 +57,7 @@ TEST(TrackRating, OutOfRangeValueFollowsTheKnownFields) {
     track.set_client_id("h");
     SetTrackRating(track, 7);
     track.set_original_content_type(wmb::Track::MP3);
-    EXPECT_EQ(Encoded(track), "12 01 68 e8 03 01 f8 01 07");
+    EXPECT_EQ(SerializedHex(track), "12 01 68 e8 03 01 f8 01 07");
 }
 
 TEST(TrackRating, LastValueSetIsTheOneSent) {
@@ -70,18 +65,18 @@ TEST(TrackRating, LastValueSetIsTheOneSent) {
     SetTrackRating(track, 7);
     SetTrackRating(track, 3);
     EXPECT_EQ(track.rating(), wmb::Track::TWO_STARS);
-    EXPECT_EQ(Encoded(track), "f8 01 03");
+    EXPECT_EQ(SerializedHex(track), "f8 01 03");
 
     SetTrackRating(track, 9);
     EXPECT_FALSE(track.has_rating());
-    EXPECT_EQ(Encoded(track), "f8 01 09");
+    EXPECT_EQ(SerializedHex(track), "f8 01 09");
 }
 
 TEST(TrackRating, OtherUnknownFieldsStay) {
     wmb::Track track;
     ASSERT_TRUE(track.ParseFromString(Hex("98 01 07")));  // availability 7, kept as unknown
     SetTrackRating(track, 8);
-    EXPECT_EQ(Encoded(track), "98 01 07 f8 01 08");
+    EXPECT_EQ(SerializedHex(track), "98 01 07 f8 01 08");
 }
 
 TEST(EnumValue, WorksForAnyGeneratedEnumField) {
@@ -91,7 +86,7 @@ TEST(EnumValue, WorksForAnyGeneratedEnumField) {
                  wmb::UpdateUploadStateRequest_UploadState_IsValid, &wmb::UpdateUploadStateRequest::set_state,
                  &wmb::UpdateUploadStateRequest::clear_state);
     EXPECT_FALSE(request.has_state());
-    EXPECT_EQ(Encoded(request), "12 01 75 08 04");
+    EXPECT_EQ(SerializedHex(request), "12 01 75 08 04");
 }
 
 }  // namespace

@@ -16,15 +16,10 @@
 
 namespace wmb = wireless_mobiro_brisko;
 using prototest::Hex;
+using prototest::SerializedHex;
 using prototest::ToHex;
 
 namespace {
-
-std::string Reserialise(const google::protobuf::Message& message) {
-    std::string body;
-    EXPECT_TRUE(SerializeMessage(message, body));
-    return ToHex(body);
-}
 
 // --- Completeness of a reply tree --------------------------------------------------------------
 
@@ -71,7 +66,7 @@ TEST(ReplyParsing, ExportReplyNeedsADeclaredStatus) {
     EXPECT_FALSE(reply.ParseFromString(Hex("08 07 12 02 0a 00")));  // status 7: unknown field only
     EXPECT_TRUE(reply.ParsePartialFromString(Hex("08 07")));
     EXPECT_FALSE(reply.has_status());
-    EXPECT_EQ(Reserialise(reply), "08 07");
+    EXPECT_EQ(SerializedHex(reply), "08 07");
     EXPECT_TRUE(reply.ParseFromString(Hex("08 02")));
     EXPECT_EQ(reply.status(), wmb::GetTracksToExportResponse::TRANSIENT_ERROR);
     EXPECT_EQ(reply.download_track_info_size(), 0);
@@ -180,7 +175,7 @@ TEST_P(UnknownFieldTest, KeepsTheValueAndWritesItBackAfterTheKnownFields) {
     std::unique_ptr<google::protobuf::Message> message = c.make();
     ASSERT_TRUE(message->ParsePartialFromString(Hex(c.body)));
     c.check(*message);
-    EXPECT_EQ(Reserialise(*message), c.writtenBack);
+    EXPECT_EQ(SerializedHex(*message), c.writtenBack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, UnknownFieldTest, ::testing::ValuesIn(kUnknownCases),
@@ -193,7 +188,7 @@ TEST(ReplyParsing, RepeatedEnumAcceptsAPackedRun) {
     EXPECT_EQ(reply.response_code(0), wmb::BatchMutateTracksResponse::OK);
     EXPECT_EQ(reply.response_code(1), wmb::BatchMutateTracksResponse::CONFLICT);
     // Written back unpacked; this runtime keeps the undeclared 3 as an unknown varint.
-    EXPECT_EQ(Reserialise(reply), "08 01 08 02 08 03");
+    EXPECT_EQ(SerializedHex(reply), "08 01 08 02 08 03");
 }
 
 // --- The empty reply and a second parse ------------------------------------------------------------
@@ -222,7 +217,7 @@ TEST(ReplyParsing, SecondParseStartsFromNothing) {
     EXPECT_FALSE(reply.has_response_type());
     EXPECT_FALSE(reply.has_policy());
     EXPECT_EQ(reply.auth_status(), wmb::UploadResponse::CLIENT_BOUND_TO_OTHER_ACCOUNT);
-    EXPECT_EQ(Reserialise(reply), "58 0a");
+    EXPECT_EQ(SerializedHex(reply), "58 0a");
 }
 
 TEST(ReplyParsing, FailedParseAfterAGoodOneReportsFailure) {

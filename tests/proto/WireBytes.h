@@ -10,6 +10,9 @@
 #include <string>
 
 #include <google/protobuf/message.h>
+#include <gtest/gtest.h>
+
+#include "proto/SerializeMessage.h"
 
 namespace prototest {
 
@@ -42,6 +45,13 @@ std::function<std::unique_ptr<google::protobuf::Message>()> Build(std::function<
         fill(*message);
         return message;
     };
+}
+
+// The message as the program sends it, in hex; the serialisation must succeed.
+inline std::string SerializedHex(const google::protobuf::MessageLite& message) {
+    std::string body;
+    EXPECT_TRUE(SerializeMessage(message, body));
+    return ToHex(body);
 }
 
 }  // namespace prototest
