@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,10 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 void BM_XFilesRowByRowThroughLayer(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        BenchFile file;
-        Database database{ZynFilePath(ZynUtf8String(file.path))};
-        DatabaseHandle handle(database);
+        auto file = std::make_unique<BenchFile>();
+        auto database = std::make_unique<Database>(ZynFilePath(ZynUtf8String(file->path)));
+        auto owned = std::make_unique<DatabaseHandle>(*database);
+        DatabaseHandle& handle = *owned;
         handle.Execute(kCreateXFiles, DB_HERE);
         handle.Execute(kCreateRevisions, DB_HERE);
         state.ResumeTiming();
@@ -86,6 +88,10 @@ void BM_XFilesRowByRowThroughLayer(benchmark::State& state) {
         }
         g_layerSeconds = SecondsSince(start);
         state.PauseTiming();
+        owned.reset();
+        database.reset();
+        file.reset();
+        state.ResumeTiming();
     }
     state.counters["rows"] = kRows;
 }
@@ -94,9 +100,9 @@ BENCHMARK(BM_XFilesRowByRowThroughLayer)->Unit(benchmark::kMillisecond)->Iterati
 void BM_XFilesBatchedBare(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        BenchFile file;
+        auto file = std::make_unique<BenchFile>();
         sqlite3* db = nullptr;
-        sqlite3_open(file.path.c_str(), &db);
+        sqlite3_open(file->path.c_str(), &db);
         sqlite3_exec(db, "PRAGMA synchronous=1", nullptr, nullptr, nullptr);
         sqlite3_exec(db, kCreateXFiles, nullptr, nullptr, nullptr);
         state.ResumeTiming();
@@ -126,6 +132,8 @@ void BM_XFilesBatchedBare(benchmark::State& state) {
         }
         state.PauseTiming();
         sqlite3_close(db);
+        file.reset();
+        state.ResumeTiming();
     }
     state.counters["rows"] = kRows;
 }
