@@ -11,12 +11,22 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/ZynString.h"
 #include "library/LibraryEnumerations.h"
+#include "config/SchemaEnumerations.h"
 #include "library/SqliteDatabase.h"
 
 class Processor;
+class XFile;
+
+namespace wireless_mobiro_brisko {
+class UploadMetadataRequest;
+class UploadPlaylistRequest;
+class UploadPlaylistEntryRequest;
+}  // namespace wireless_mobiro_brisko
 
 // A recursive mutex and its scoped holder.
 class FileDatabaseLock {
@@ -64,10 +74,55 @@ public:
     // Revision state.
     unsigned GetCurrentRevision();
     unsigned GetMetadataUploadRevision();
+    // The lowest revision in the upload queue; 0 for an empty queue.
+    unsigned GetMusicUploadRevision();
+    // Revisions not yet uploaded, from the given one on, ascending.
+    std::vector<int> GetRevisionsToUpload(unsigned firstRevision);
+    int GetCurrentSignature();
+    void MarkRevisionUploaded(int revision);
+    // The first revision of the current scan or import (set when one begins).
+    void SetFirstRevisionOfScan(unsigned revision);
+    unsigned GetFirstRevisionOfScan();
 
+    // Fills the five requests with the delta of a closed revision (tracks, playlists added and
+    // deleted, entries added and deleted) and appends to `oversized` the audio hashes of files left
+    // out for their size. Sets nothing but the repeated tracks, playlists and entries.
+    void ReadDeltaFromDatabase(wireless_mobiro_brisko::UploadMetadataRequest& metadata,
+                               wireless_mobiro_brisko::UploadPlaylistRequest& playlistAdditions,
+                               wireless_mobiro_brisko::UploadPlaylistRequest& playlistDeletions,
+                               wireless_mobiro_brisko::UploadPlaylistEntryRequest& entryAdditions,
+                               wireless_mobiro_brisko::UploadPlaylistEntryRequest& entryDeletions, unsigned revision,
+                               std::vector<std::string>& oversized);
+
+    // Service answers.
+    // Queues the lowest-id live file with the hash (replacing its earlier queue row); none when no
+    // live file has it.
+    void AddToUpload(const char* md5hash, int revision);
+    // Every row with the hash, live or deleted, gets the server id and the status.
+    void UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status);
+    void UpdatePlaylists(const char* clientId, const char* serverId);
+    // The entry id is the leading decimal number of the client id ("<id>-<playlist id>").
+    void UpdatePlaylistEntry(const char* clientId, const char* serverEntryId);
+    // The first live file with the hash.
+    bool ReadXFileByMD5(const char* md5hash, XFile& xfile);
+
+    // Counts.
+    int GetMusicFilesToUploadCount(int firstRevision);
+    int GetPlaylistItemCount();
     // Distinct audio hashes of live files that reached the service (states 1, 2, 5), from the
     // current batch's first revision on.
     int GetUploadedFilesCount();
+    // The same for files that failed (any state but 0, 1, 2, 5).
+    int GetFilesWithErrorsCount();
+    // Stores both counts in the preferences.
+    void UpdateUploadCounters();
+
+    // Row writer and reader. The path is stored in its lossless OS form; a path without one is
+    // refused (0). Returns the new row's id, 0 on failure.
+    uint64_t insertXFile(DatabaseHandle& handle, const XFile& record, unsigned rootId, const ZynFilePath& path,
+                         int revision, bool selected);
+    // Fills the record from the handle's current row of "select * from XFILES ...".
+    void readXFile(DatabaseHandle& handle, XFile& record);
 
     // The single upgrade steps.
     bool UpgradeSchemaFrom38to39(DatabaseHandle& handle);
