@@ -178,9 +178,10 @@ TEST_F(ITunesPrefParserTest, EntityExpansionIsBoundedButOrdinaryTextReads) {
         << log.Dump();
     EXPECT_EQ(library, ZynFilePath(kLibraryPath));
 
-    // Six levels of ten references each: a million expansions of a 100-byte text.
+    // Three levels of ten references each: about a thousand expansions of a 100-byte text, which
+    // the parser's default limit (50,000) would let through.
     std::string entities = "<!ENTITY a \"" + std::string(100, 'a') + "\">";
-    for (char name = 'b'; name <= 'g'; ++name) {
+    for (char name = 'b'; name <= 'd'; ++name) {
         entities += std::string("<!ENTITY ") + name + " \"";
         for (int i = 0; i < 10; ++i) {
             entities += std::string("&") + static_cast<char>(name - 1) + ";";
@@ -189,7 +190,7 @@ TEST_F(ITunesPrefParserTest, EntityExpansionIsBoundedButOrdinaryTextReads) {
     }
     const std::string bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [" + entities +
                              "]>\n<plist><dict><key>User Preferences</key><dict>"
-                             "<key>Text</key><string>&g;</string>" +
+                             "<key>Text</key><string>&d;</string>" +
                              Location(kLibraryBase64) + "</dict></dict></plist>\n";
     library = ZynFilePath();
     EXPECT_FALSE(Scan(Write(bomb), library));
