@@ -21,6 +21,8 @@ using namespace xercesc;
 
 namespace {
 
+constexpr XMLSize_t kEntityExpansionLimit = 200;
+
 // Xerces keeps a reference-counted process-wide initialisation; one parse holds one reference.
 class XercesReference {
 public:
@@ -167,8 +169,11 @@ bool AppleXmlParser::Scan(const ZynFilePath& path) {
 
     bool ok = false;
     try {
-        // Bounds the expansion of entities that the document declares itself.
+        // Bounds the expansion of entities that the document declares itself. A property list
+        // declares none (its DOCTYPE only names the format), so a low limit costs nothing and keeps
+        // a small document from growing into hundreds of megabytes of text.
         SecurityManager security;
+        security.setEntityExpansionLimit(kEntityExpansionLimit);
         std::unique_ptr<AppleXmlHandler> handler(CreateHandler());
         if (!handler) {
             return false;
