@@ -1,8 +1,14 @@
 #include "library/Id3Support.h"
 
 #include <cstring>
+#include <ext/stdio_filebuf.h>
+#include <istream>
+#include <sys/stat.h>
+
+#include <id3/readers.h>
 
 #include "base/Trace.h"
+#include "base/ZynPort.h"
 
 namespace {
 
@@ -29,7 +35,49 @@ const ID3_Frame* FindComment(const ID3_Tag& tag, const char* description) {
     return tag.Find(ID3FID_COMMENT, ID3FN_DESCRIPTION, description);
 }
 
+// The open file as the ID3 library reads it: from `begin` to its end.
+class FileReader : public ID3_IStreamReader {
+public:
+    FileReader(std::istream& stream, pos_type begin) : ID3_IStreamReader(stream), _begin(begin) {
+        stream.seekg(static_cast<std::streamoff>(begin));
+    }
+    pos_type getBeg() override { return _begin; }
+
+private:
+    pos_type _begin;
+};
+
 }  // namespace
+
+Id3File::Id3File() : _tag(std::make_unique<ID3_Tag>()) {}
+
+Id3File::~Id3File() = default;
+
+Id3File::Result Id3File::Open(const ZynFilePath& path, const std::string& display) {
+    _file.reset(_Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
+    struct stat info {};
+    if (!_file || fstat(fileno(_file.get()), &info) != 0) {
+        return Result::CannotOpen;
+    }
+    _fileSize = static_cast<uint64_t>(info.st_size);
+    if (_walker.Read(_file.get(), _fileSize, display) == Id3v2Walker::Result::Malformed) {
+        return Result::Malformed;
+    }
+    std::rewind(_file.get());
+
+    ZYN_TRACE(TRACE_DEBUG, "Reading the MPEG header and the tags of %s", display.c_str());
+    const bool walkerAlone = _walker.ReadsFramesItself();
+    __gnu_cxx::stdio_filebuf<char> buffer(_file.get(), std::ios::in);
+    std::istream stream(&buffer);
+    FileReader reader(stream, walkerAlone ? _walker.TagSize() : 0);
+    _tag->SetSpec(ID3V2_2_0);
+    _tag->Link(reader, walkerAlone ? ID3TT_ID3V1 : (ID3TT_ID3V1 | ID3TT_ID3V2));
+    return Result::Ok;
+}
+
+uint64_t Id3File::PrependedBytes() const {
+    return _walker.ReadsFramesItself() ? _walker.TagSize() : _tag->GetPrependedBytes();
+}
 
 void ID3_GetStringUtf8(const ID3_Frame* frame, ID3_FieldID field, ZynUtf8String& out) {
     if (frame == nullptr) {

@@ -4,12 +4,51 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include <id3/tag.h>
 
 #include "base/ZynString.h"
 #include "library/Id3v2Walker.h"
+
+// An MP3 file's tags, read the one safe way: our walker checks the ID3v2 tag first, and only a
+// tag that passes reaches the ID3 library, through the same open file (so what was checked is what
+// the library reads). A tag that the walker reads alone (ReadsFramesItself) is kept from the
+// library, which then reads the file from the end of that tag: the MPEG header and ID3v1.
+class Id3File {
+public:
+    enum class Result {
+        Ok,
+        CannotOpen,  // the file cannot be opened or examined
+        Malformed,   // the ID3v2 tag fails the walker's checks: the library never saw the file
+    };
+
+    Id3File();
+    ~Id3File();
+    Id3File(const Id3File&) = delete;
+    Id3File& operator=(const Id3File&) = delete;
+
+    // `display` only goes into log lines. Logs the debug line "Reading the MPEG header and the
+    // tags of %s" just before the ID3 library reads the file.
+    Result Open(const ZynFilePath& path, const std::string& display);
+
+    const Id3v2Walker& Walker() const { return _walker; }
+    const ID3_Tag& Tag() const { return *_tag; }
+    uint64_t FileSize() const { return _fileSize; }
+    // Bytes of the leading tag.
+    uint64_t PrependedBytes() const;
+
+private:
+    struct FileCloser {
+        void operator()(FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<FILE, FileCloser> _file;
+    Id3v2Walker _walker;
+    std::unique_ptr<ID3_Tag> _tag;
+    uint64_t _fileSize = 0;
+};
 
 // The text field of a frame as UTF-8, by the field's encoding: 0 Latin-1, 1 UTF-16, 3 UTF-8, up to
 // the first terminator. No frame or no such field leaves `out` unchanged; any other encoding logs

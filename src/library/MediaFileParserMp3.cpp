@@ -4,18 +4,12 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
-#include <sys/stat.h>
-
-#include <ext/stdio_filebuf.h>
-#include <istream>
 
 #include <id3/misc_support.h>
-#include <id3/readers.h>
 #include <id3/tag.h>
 
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
-#include "base/ZynPort.h"
 #include "library/GenreTable.h"
 #include "library/Id3Support.h"
 #include "library/Id3v2Walker.h"
@@ -23,23 +17,6 @@
 #include "library/Mp3Rules.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
-// The open file as the ID3 library reads it: from `begin` to its end. Starting behind an ID3v2 tag
-// keeps the library out of a tag that the walker reads alone.
-class FileReader : public ID3_IStreamReader {
-public:
-    FileReader(std::istream& stream, pos_type begin) : ID3_IStreamReader(stream), _begin(begin) {
-        stream.seekg(static_cast<std::streamoff>(begin));
-    }
-    pos_type getBeg() override { return _begin; }
-
-private:
-    pos_type _begin;
-};
 
 // One view over both readers: the frames of a tag that the walker reads alone come from it, the
 // rest from the ID3 library (which also holds what an ID3v1 tag says).
@@ -181,34 +158,22 @@ bool MediaFileParser::ParseMp3(XFile& xfile, const ZynFilePath& path, XFileError
     TRACE_ASSERT(xfile.fileType == FILETYPE_MP3);
     const std::string display = ZynNativePath::Display(path);
 
-    // Every ID3v2 tag is checked before the ID3 library reads the file; both read the same open
-    // file, so what was checked is what the library gets.
-    std::unique_ptr<FILE, FileCloser> file(_Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
-    struct stat info {};
-    if (!file || fstat(fileno(file.get()), &info) != 0) {
+    Id3File file;
+    switch (file.Open(path, display)) {
+    case Id3File::Result::CannotOpen:
         ZYN_TRACE(TRACE_ERROR, "MP3 error. Not tag found: %s", display.c_str());
         reason = XFILE_ERROR_INVALID_MP3;
         return false;
-    }
-    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
-    Id3v2Walker walker;
-    if (walker.Read(file.get(), fileSize, display) == Id3v2Walker::Result::Malformed) {
-        ZYN_TRACE(TRACE_WARNING, "MP3 error. Malformed ID3v2 tag (%s) in file: %s", walker.Problem().c_str(),
-                  display.c_str());
+    case Id3File::Result::Malformed:
+        ZYN_TRACE(TRACE_WARNING, "MP3 error. Malformed ID3v2 tag (%s) in file: %s",
+                  file.Walker().Problem().c_str(), display.c_str());
         reason = XFILE_ERROR_INVALID_MP3;
         return false;
+    case Id3File::Result::Ok:
+        break;
     }
-    std::rewind(file.get());
-
-    ZYN_TRACE(TRACE_DEBUG, "Reading the MPEG header and the tags of %s", display.c_str());
-    const bool walkerAlone = walker.ReadsFramesItself();
-    __gnu_cxx::stdio_filebuf<char> buffer(file.get(), std::ios::in);
-    std::istream stream(&buffer);
-    FileReader reader(stream, walkerAlone ? walker.TagSize() : 0);
-    ID3_Tag tag;
-    tag.SetSpec(ID3V2_2_0);
-    tag.Link(reader, walkerAlone ? ID3TT_ID3V1 : (ID3TT_ID3V1 | ID3TT_ID3V2));
-    const uint64_t prepended = walkerAlone ? walker.TagSize() : tag.GetPrependedBytes();
+    const Id3v2Walker& walker = file.Walker();
+    const ID3_Tag& tag = file.Tag();
 
     const Mp3_Headerinfo* header = tag.GetMp3HeaderInfo();
     if (header == nullptr) {
@@ -305,7 +270,7 @@ bool MediaFileParser::ParseMp3(XFile& xfile, const ZynFilePath& path, XFileError
         music.storeType = XFILE_STORE_PROMO_FILE;
         music.md5hash = promoId;
     } else {
-        if (!Mp3Rules::AudioRange(fileSize, prepended, tag.GetAppendedBytes(),
+        if (!Mp3Rules::AudioRange(file.FileSize(), file.PrependedBytes(), tag.GetAppendedBytes(),
                                   music.musicstart, music.musiclength)) {
             ZYN_TRACE(TRACE_WARNING, "MP3 error. No music in file: %s", display.c_str());
             reason = XFILE_ERROR_NO_MUSIC;

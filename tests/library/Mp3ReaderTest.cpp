@@ -9,6 +9,7 @@
 #include "MediaFixtures.h"
 #include "ScratchFolder.h"
 #include "base/Trace.h"
+#include "library/Id3Support.h"
 #include "library/MediaFileParser.h"
 #include "library/Mp3Rules.h"
 
@@ -330,6 +331,33 @@ TEST_F(Mp3ReaderTest, PicturesAndTheirPositions) {
         ASSERT_EQ(Music().albumartsize, back.size());
         EXPECT_EQ(ReadBytes(path).substr(Music().albumartstartpos, back.size()), back);
     }
+}
+
+TEST_F(Mp3ReaderTest, PictureBytesInMemory) {
+    const std::string front(3000, 'F'), back(2000, 'B');
+    Id3Frame packed{"APIC", Id3TagBuilder::PictureBody(3, 4, back)};
+    packed.compress = true;
+    for (int version : {2, 3, 4}) {
+        SCOPED_TRACE(version);
+        path = folder / "art.mp3";
+        WriteBytes(path, Id3TagBuilder(version).Picture(4, back).Picture(3, front).Build() + audio);
+        Id3File file;
+        ASSERT_EQ(file.Open(PathOf(path), path), Id3File::Result::Ok);
+        std::string bytes;
+        EXPECT_EQ(ZynId3::ID3_GetPictureDataOfPicType(file.Tag(), file.Walker(), 3, bytes), front.size());
+        EXPECT_EQ(bytes, front);
+        EXPECT_EQ(ZynId3::ID3_GetPictureDataOfPicType(file.Tag(), file.Walker(), 4, bytes), back.size());
+        EXPECT_EQ(bytes, back);
+        EXPECT_EQ(ZynId3::ID3_GetPictureDataOfPicType(file.Tag(), file.Walker(), 0, bytes), 0u);
+        EXPECT_EQ(bytes, "");
+    }
+    // A compressed 2.3 picture is read by the walker alone.
+    WriteBytes(path, Id3TagBuilder(3).Add(packed).Build() + audio);
+    Id3File file;
+    ASSERT_EQ(file.Open(PathOf(path), path), Id3File::Result::Ok);
+    std::string bytes;
+    EXPECT_EQ(ZynId3::ID3_GetPictureDataOfPicType(file.Tag(), file.Walker(), 4, bytes), back.size());
+    EXPECT_EQ(bytes, back);
 }
 
 TEST_F(Mp3ReaderTest, PictureBehindADataLengthIndicatorAndAGroupingByte) {
