@@ -52,8 +52,10 @@ public:
         _connectors.Connect<Connector1>(TheDatabaseSignals.revisionClosed, &SignalCapture::OnRevisionClosed);
         _connectors.Connect<Connector1>(TheDatabaseSignals.metadataUploaded, &SignalCapture::OnMetadataUploaded);
         _connectors.Connect<Connector0>(TheDatabaseSignals.musicFilesImportFailed, &SignalCapture::OnImportFailed);
+        _connectors.Connect<Connector1>(TheStatusSignals.fileSelectionChanged, &SignalCapture::OnSelectionChanged);
     }
     ~SignalCapture() {
+        loop.RunAll();  // pointer payloads reach their owner
         _connectors.DisconnectAll();
         loop.DeleteAll();
     }
@@ -66,12 +68,15 @@ public:
     void OnRevisionClosed(int revision) { revisionsClosed.push_back(revision); }
     void OnMetadataUploaded(int revision) { metadataUploaded.push_back(revision); }
     void OnImportFailed() { ++importFailed; }
+    // The receiver owns the record.
+    void OnSelectionChanged(StatusSignals::FileSelectionDesc* desc) { selections.emplace_back(desc); }
 
     signaltest::ManualLoop loop;
     std::vector<std::pair<int, bool>> updatedRevisions;
     std::vector<int> revisionsClosed;
     std::vector<int> metadataUploaded;
     int importFailed = 0;
+    std::vector<std::unique_ptr<StatusSignals::FileSelectionDesc>> selections;
 
 private:
     ConnectorGroup<SignalCapture> _connectors{this, &loop};

@@ -1,0 +1,411 @@
+#include "library/LocalFileDatabase.h"
+
+#include <algorithm>
+#include <new>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/GlobalSignals.h"
+#include "base/Processor.h"
+#include "base/StringUtils.h"
+#include "base/Trace.h"
+#include "base/ZynNativePath.h"
+#include "base/ZynPathUtils.h"
+#include "config/ConfigManager.h"
+#include "config/XFile.h"
+
+namespace {
+
+std::string Utf8(const ZynFilePath& path) { return ZynNativePath::Display(path); }
+
+LibraryScannerFactory& DefaultScannerFactory() {
+    static LibraryScannerFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+void LocalFileDatabase::SetDefaultScannerFactory(LibraryScannerFactory factory) {
+    DefaultScannerFactory() = std::move(factory);
+}
+
+LocalFileDatabase::LocalFileDatabase(Processor& owner, const ZynFilePath& databaseFolder, unsigned scanInterval,
+                                     unsigned rootCheckInterval, unsigned importInterval, unsigned maxChangePerDelta,
+                                     LocalFileDatabaseParts parts)
+    : FileDatabase(owner, databaseFolder, maxChangePerDelta, std::move(parts.clock)),
+      _musicSharingType(TheConfig->GetMusicFilesSharing()),
+      _scanInterval(scanInterval),
+      _rootCheckInterval(std::min(rootCheckInterval, 5u)),
+      _importInterval(importInterval),
+      _changeMonitor(std::move(parts.monitor)),
+      _scannerFactory(parts.scannerFactory ? std::move(parts.scannerFactory) : DefaultScannerFactory()) {
+    ZYN_TRACE(TRACE_INFO,
+              "Local File Database initialized with scanInterval=%d and rootCheckInterval=%d and importInterval=%d "
+              "and maxChangePerDelta=%d",
+              static_cast<int>(_scanInterval), static_cast<int>(_rootCheckInterval), static_cast<int>(_importInterval),
+              static_cast<int>(GetMaxChangePerDelta()));
+    ZYN_TRACE(TRACE_INFO, "Music file Sharing Type: %d", _musicSharingType);
+    std::vector<ZynFilePath> folders;
+    TheConfig->GetSharedMusicFolders(folders);
+    ZYN_TRACE(TRACE_INFO, "Config music folders: %d folders:", static_cast<int>(folders.size()));
+    for (const ZynFilePath& folder : folders) {
+        ZYN_TRACE(TRACE_INFO, "\t%s", Utf8(folder).c_str());
+    }
+    if ((_musicSharingType == 2 || _musicSharingType == 3) && parts.importerFactory) {
+        _musicImporter = parts.importerFactory(_musicSharingType);
+    }
+}
+
+LocalFileDatabase::~LocalFileDatabase() {
+    _changeMonitor.reset();
+    _musicImporter.reset();
+}
+
+std::string LocalFileDatabase::HashedUserName() {
+    ZynUtf8String user;
+    TheConfig->GetUsername(user);
+    return StringUtils::HashString(user.data(), static_cast<int>(user.length()));
+}
+
+bool LocalFileDatabase::NeedToResetDatabase(DatabaseHandle& handle, int64_t /*creationDate*/) {
+    const std::string userId = HashedUserName();
+    int music = 0;
+    int photo = 0;
+    int video = 0;
+    std::string storedUser;
+    if (handle.Query("select * from CONFIGS")) {
+        if (handle.NextRow(DB_HERE)) {
+            music = handle.GetInteger("MusicFileSharingType");
+            handle.GetInteger("PlaylistSharingType");
+            photo = handle.GetInteger("PhotoFileSharingType");
+            video = handle.GetInteger("VideoFileSharingType");
+            storedUser = handle.GetString("UserId");
+        }
+        handle.EndQuery();
+    }
+    if (music != _musicSharingType) {
+        ZYN_TRACE(TRACE_INFO, "Database music share type does not match");
+        if (music != 1) {
+            ZYN_TRACE(TRACE_INFO, "Database music share type is something, must be reset");
+            return true;
+        }
+        ZYN_TRACE(TRACE_INFO, "Database music is ShareNothing, updating to new type");
+        if (!handle.Execute(SqlFormat("update CONFIGS set MusicFileSharingType = %d", _musicSharingType), DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "SQL error");
+            return false;
+        }
+    }
+    if (photo != _photoSharingType || video != _videoSharingType || storedUser != userId) {
+        ZYN_TRACE(TRACE_INFO, "Will need to reset database due to other reason");
+        return true;
+    }
+    return false;
+}
+
+bool LocalFileDatabase::InitializeTables(DatabaseHandle& handle) {
+    if (!FileDatabase::InitializeTables(handle)) {
+        return false;
+    }
+    const std::string userId = HashedUserName();
+    if (!handle.Execute(SqlFormat("INSERT into CONFIGS (MusicFileSharingType, PlaylistSharingType, "
+                                  "PhotoFileSharingType, VideoFileSharingType, UserId) values(%d,%d,%d,%d,'%q')",
+                                  _musicSharingType, 1, _photoSharingType, _videoSharingType, userId.c_str()),
+                        DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "SQL error");
+        return false;
+    }
+    TheConfig->SetMusicFilesUploaded(0);
+    TheConfig->SetFirstScanComplete(false);
+    return true;
+}
+
+bool LocalFileDatabase::Initialize() {
+    if (IsInitialized()) {
+        return true;
+    }
+    if (!FileDatabase::Initialize()) {
+        return false;
+    }
+    ResetUploadQueue();
+    return true;
+}
+
+// The scanner's view: the database operations, and the owner's shutdown flag.
+bool LocalFileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path,
+                                                     int64_t modificationTime, uint32_t size, bool isFolder) {
+    return FileDatabase::IsFileToBeScannedAndInserted(rootId, newRoot, path, modificationTime, size, isFolder);
+}
+unsigned LocalFileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path,
+                                       std::unique_ptr<XFile> record, bool selected) {
+    return FileDatabase::InsertFile(rootId, newRoot, path, std::move(record), selected);
+}
+bool LocalFileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record,
+                                          XFileErrorReason reason) {
+    return FileDatabase::InsertScanFailure(path, std::move(record), reason);
+}
+bool LocalFileDatabase::IsAlreadyDownloaded(const char* md5hash) { return FileDatabase::IsAlreadyDownloaded(md5hash); }
+bool LocalFileDatabase::OpenRevisionHasChanges() { return FileDatabase::OpenRevisionHasChanges(); }
+bool LocalFileDatabase::MustShutdown() { return Owner().MustShutdown(); }
+
+void LocalFileDatabase::RefreshCounters() {
+    const int toUpload = GetMusicFilesToUploadCount(TheConfig->GetCurrentBatchRevision());
+    TheConfig->SetMusicEstimationStatus(toUpload);
+    TheConfig->SetMusicCollectionStatus(GetPlaylistItemCount());
+    TheConfig->SetMusicFileUnscannedEstimate(0);
+}
+
+std::string LocalFileDatabase::RelativeName(const ZynFilePath& folder) {
+    const std::string text = ZynNativePath(folder).str();
+    size_t end = text.size();
+    while (end > 0 && text[end - 1] == '/') {
+        --end;
+    }
+    if (end == 0) {
+        return text.empty() ? std::string() : "/";
+    }
+    size_t slash = text.rfind('/', end - 1);
+    return text.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1));
+}
+
+void LocalFileDatabase::Scan() {
+    if (!IsInitialized()) {
+        return;
+    }
+    if (_musicSharingType == 2 || _musicSharingType == 3) {
+        // The player-library import is not part of this database yet: without an importer it is
+        // skipped, as the assertion says.
+        TRACE_ASSERT(_musicImporter.get() != NULL);
+    }
+    scanFiles(_musicSharingType == 0 || _musicSharingType == 4, false, false);
+}
+
+bool LocalFileDatabase::compareConfigWithDatabaseRootDirectories(DatabaseHandle& handle, RootSet& unchanged,
+                                                                 RootSet& added, RootSet& removed) {
+    unchanged.clear();
+    added.clear();
+    removed.clear();
+    RootSet inDatabase;
+    if (handle.Query("select * from ROOTS where Deleted == 0")) {
+        while (handle.NextRow(DB_HERE)) {
+            RootDirectory item;
+            item.first = handle.GetInteger("RootType");
+            ZynNativePath::ToFilePath(handle.GetString("Directory"), item.second);
+            TRACE_ASSERT((item.first == ROOT_TYPE_MUSIC) || (item.first == ROOT_TYPE_PHOTO) ||
+                         (item.first == ROOT_TYPE_VIDEO));
+            inDatabase.insert(item);
+        }
+        handle.EndQuery();
+    }
+    RootSet configured;
+    if (_musicSharingType == 4) {
+        ZynFilePath myMusic = TheConfig->GetMyMusicFolder();
+        if (!myMusic.isEmpty()) {
+            configured.insert({ROOT_TYPE_MUSIC, myMusic});
+        } else {
+            ZYN_TRACE(TRACE_WARNING, "Could not find My Music folder, and it is the selected method.");
+        }
+    } else if (_musicSharingType == 0) {
+        std::vector<ZynFilePath> folders;
+        TheConfig->GetSharedMusicFolders(folders);
+        for (const ZynFilePath& folder : folders) {
+            configured.insert({ROOT_TYPE_MUSIC, folder});
+        }
+    }
+    for (const RootDirectory& root : configured) {
+        if (inDatabase.count(root) != 0) {
+            unchanged.insert(root);
+        } else {
+            added.insert(root);
+        }
+    }
+    for (const RootDirectory& root : inDatabase) {
+        if (unchanged.count(root) == 0) {
+            removed.insert(root);
+        }
+    }
+    for (const RootDirectory& root : added) {
+        ZYN_TRACE(TRACE_INFO, "Detected folder type %d configured: <%s>", root.first, Utf8(root.second).c_str());
+    }
+    for (const RootDirectory& root : removed) {
+        ZYN_TRACE(TRACE_INFO, "Detected folder type %d removed: <%s>", root.first, Utf8(root.second).c_str());
+    }
+    return !added.empty() || !removed.empty();
+}
+
+void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
+    if (!music && !photo && !video) {
+        return;
+    }
+    std::vector<ZynFilePath> changed;
+    const bool monitoring = _changeMonitor != nullptr && _changeMonitor->GetChangedDirectories(changed);
+    if (!monitoring) {
+        changed.clear();
+    }
+    int64_t now = Now();
+    const bool rescanNeeded = monitoring ? !changed.empty() : now >= _lastScanTime + _scanInterval;
+    if (!rescanNeeded && now < _lastRootCheckTime + _rootCheckInterval) {
+        return;
+    }
+    SetFirstRevisionOfScan(GetCurrentRevision() + 1);
+
+    RootSet unchanged;
+    RootSet added;
+    RootSet removed;
+    {
+        FileDatabaseLock::Holder hold(Lock());
+        DatabaseHandle handle(GetDatabase());
+        compareConfigWithDatabaseRootDirectories(handle, unchanged, added, removed);
+    }
+    for (const RootDirectory& root : removed) {
+        if (MustShutdown()) {
+            break;
+        }
+        if (!RootDeletionUpdate(root)) {
+            ZYN_TRACE(TRACE_ERROR, "scanFiles(): FAILURE IN RootDeletionUpdate(%s) type %d", Utf8(root.second).c_str(),
+                      root.first);
+        }
+    }
+    _lastRootCheckTime = Now();
+
+    const bool lockedFileRule = _lockedFileSkipTime > 0 && Now() - _lockedFileSkipTime > 300;
+    if (!rescanNeeded && added.empty() && !lockedFileRule) {
+        if (!removed.empty()) {
+            std::vector<ZynFilePath> folders;
+            for (const RootDirectory& root : unchanged) {
+                folders.push_back(root.second);
+            }
+            if (_changeMonitor) {
+                _changeMonitor->ResetDirectories(folders);
+            }
+            RefreshCounters();
+            TheConfig->SetScanAddedCount(GetMusicFilesToUploadCount(TheConfig->GetCurrentBatchRevision()));
+        }
+        return;
+    }
+
+    std::map<RootDirectory, bool> isAddedRootUndeletedMap;
+    for (const RootDirectory& root : added) {
+        if (MustShutdown()) {
+            break;
+        }
+        bool revived = false;
+        if (!AddRootDirectory(root, revived)) {
+            ZYN_TRACE(TRACE_ERROR, "scanFiles(): FAILURE IN AddRootDirectory(%s) type %d", Utf8(root.second).c_str(),
+                      root.first);
+        }
+        isAddedRootUndeletedMap[root] = revived;
+    }
+
+    std::vector<RootDirectory> scanList(added.begin(), added.end());
+    scanList.insert(scanList.end(), unchanged.begin(), unchanged.end());
+    if (!monitoring || !added.empty() || !removed.empty()) {
+        ZYN_TRACE(TRACE_INFO, "scanFiles(): resetting monitored directories (monitoring=%d; addedRoot=%d; rmRoot=%d",
+                  monitoring ? 1 : 0, static_cast<int>(added.size()), static_cast<int>(removed.size()));
+        std::vector<ZynFilePath> folders;
+        for (const RootDirectory& root : scanList) {
+            folders.push_back(root.second);
+        }
+        if (_changeMonitor) {
+            _changeMonitor->ResetDirectories(folders);
+        }
+    }
+
+    TheConfig->SetScanAddedCount(0);
+    TheConfig->SetScanFailureCount(0);
+    ClearScanFailures();
+    const int64_t start = Now();
+    ZYN_TRACE(TRACE_INFO, "**** Local file database scan starts");
+    bool initialScan = false;
+    if (!BeginFullUpdate(music, photo, video, initialScan)) {
+        ZYN_TRACE(TRACE_ERROR, "scanFiles(): FAILURE IN BeginFullUpdate()");
+        return;
+    }
+    std::unique_ptr<LibraryScanner> scanner;
+    if (_scannerFactory) {
+        scanner = _scannerFactory(*this, initialScan, _lastScanTime);
+    }
+    TRACE_ASSERT(scanner.get() != NULL);
+
+    bool ok = scanner != nullptr;
+    // A file skipped in any root of the pass counts: the earliest skip time of the pass is kept.
+    _lockedFileSkipTime = 0;
+    for (const RootDirectory& root : scanList) {
+        if (!ok) {
+            break;
+        }
+        if (MustShutdown()) {
+            FileDatabaseLock::Holder hold(Lock());
+            AbortFullUpdate();
+            return;
+        }
+        const unsigned rootId = GetRootIdByDirectory(root);
+        if (rootId == 0) {
+            ZYN_TRACE(TRACE_ERROR, "scanFiles(): unexpected failure to find rootId. Skipping root dir <%s> type %d",
+                      Utf8(root.second).c_str(), root.first);
+            continue;
+        }
+        const bool addedRoot = added.count(root) != 0;
+        bool revived = false;
+        if (addedRoot) {
+            auto found = isAddedRootUndeletedMap.find(root);
+            TRACE_ASSERT(!addedRoot || isAddedRootUndeletedMap.find(root) != isAddedRootUndeletedMap.end());
+            revived = found != isAddedRootUndeletedMap.end() && found->second;
+        }
+        const bool newRoot = addedRoot && !revived;
+        bool changedDir = false;
+        if (monitoring) {
+            for (const ZynFilePath& folder : changed) {
+                if (ZynUtf16String::Compare(folder, root.second) == 0) {
+                    changedDir = true;
+                }
+            }
+        }
+        ZYN_TRACE(TRACE_INFO,
+                  "**** Scanning root <%s> (addedRoot=%d type=%d newRoot=%d changedDir=%d monitoringAvail=%d)",
+                  Utf8(root.second).c_str(), addedRoot ? 1 : 0, root.first, newRoot ? 1 : 0, changedDir ? 1 : 0,
+                  monitoring ? 1 : 0);
+        int64_t skipTime = 0;
+        ok = scanner->Scan(rootId, newRoot, root.second, root.first, RelativeName(root.second), addedRoot || changedDir,
+                           skipTime);
+        if (skipTime > 0 && (_lockedFileSkipTime == 0 || skipTime < _lockedFileSkipTime)) {
+            _lockedFileSkipTime = skipTime;
+        }
+        {
+            FileDatabaseLock::Holder hold(Lock());
+            if (!closePendingRevision(newRoot)) {
+                return;
+            }
+        }
+    }
+    if (MustShutdown()) {
+        FileDatabaseLock::Holder hold(Lock());
+        AbortFullUpdate();
+        return;
+    }
+    if (ok) {
+        ok = EndFullUpdate();
+    } else {
+        FileDatabaseLock::Holder hold(Lock());
+        AbortFullUpdate();
+    }
+    RefreshCounters();
+    const int seconds = static_cast<int>(Now() - start);
+    if (ok) {
+        if (!TheConfig->GetFirstScanComplete()) {
+            TheConfig->SetLastUploadTime(static_cast<int>(Now()));
+            TheConfig->SetFirstScanComplete(true);
+        }
+        ZYN_TRACE(TRACE_INFO, "scanFiles(): **** Local file scan successful after %d seconds ****", seconds);
+        _lastScanTime = Now();
+        TheConfig->SetMusicFilesUploaded(GetUploadedFilesCount());
+        TheConfig->SetMusicFilesWithErrors(GetFilesWithErrorsCount());
+        auto* desc = new (std::nothrow) StatusSignals::FileSelectionDesc();
+        if (desc != nullptr) {
+            GetFileSelectionInfo(desc);
+            EmitSignal1(TheStatusSignals.fileSelectionChanged, desc);
+        }
+    } else {
+        ZYN_TRACE(TRACE_ERROR, "scanFiles(): **** Local file scan FAILED after %d seconds ****", seconds);
+    }
+}

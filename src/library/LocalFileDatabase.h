@@ -1,0 +1,100 @@
+// The library database of this computer: the music source read from the preferences, the intervals
+// of the scan cycle, the player-library importer, the folder change monitor and the rules that decide
+// when an existing database file no longer fits the settings.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "library/FileDatabase.h"
+#include "library/MusicImporter.h"
+#include "library/ScannerDatabase.h"
+
+// The change monitor of the scanned folders, as the scan cycle uses it.
+class FolderChangeMonitor {
+public:
+    virtual ~FolderChangeMonitor() = default;
+    virtual void ResetDirectories(const std::vector<ZynFilePath>& folders) = 0;
+    // False when monitoring is unavailable; otherwise the folders changed since the last call.
+    virtual bool GetChangedDirectories(std::vector<ZynFilePath>& changed) = 0;
+};
+
+// The parts a LocalFileDatabase is built with; tests hand in fakes.
+struct LocalFileDatabaseParts {
+    WallClock clock;                        // wall-clock seconds; the system's when empty
+    std::unique_ptr<FolderChangeMonitor> monitor;  // none: monitoring unavailable
+    LibraryScannerFactory scannerFactory;   // none: nothing is scanned (logged)
+    // Makes the importer of a player-library source (2 or 3); may return none.
+    std::function<std::unique_ptr<MusicImporter>(int source)> importerFactory;
+};
+
+// A root set: ordered by type, then by path (ZynUtf16String::Compare).
+using RootSet = std::set<RootDirectory>;
+
+class LocalFileDatabase : public FileDatabase, public ScannerDatabase {
+public:
+    LocalFileDatabase(Processor& owner, const ZynFilePath& databaseFolder, unsigned scanInterval,
+                      unsigned rootCheckInterval, unsigned importInterval, unsigned maxChangePerDelta,
+                      LocalFileDatabaseParts parts = LocalFileDatabaseParts());
+    ~LocalFileDatabase() override;
+
+    bool Initialize() override;
+    // One pass of the scan cycle.
+    void Scan();
+
+    unsigned ScanInterval() const { return _scanInterval; }
+    unsigned RootCheckInterval() const { return _rootCheckInterval; }
+    unsigned ImportInterval() const { return _importInterval; }
+    int MusicSharingType() const { return _musicSharingType; }
+    bool HasImporter() const { return _musicImporter != nullptr; }
+
+    // The scanner factory that databases built without one use (the folder scanner installs itself).
+    static void SetDefaultScannerFactory(LibraryScannerFactory factory);
+
+    // The scanner's view.
+    bool IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path, int64_t modificationTime,
+                                      uint32_t size, bool isFolder) override;
+    unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
+                        bool selected) override;
+    bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) override;
+    bool IsAlreadyDownloaded(const char* md5hash) override;
+    bool OpenRevisionHasChanges() override;
+    bool MustShutdown() override;
+
+    // The folder side of a pass.
+    void scanFiles(bool music, bool photo, bool video);
+    bool compareConfigWithDatabaseRootDirectories(DatabaseHandle& handle, RootSet& unchanged, RootSet& added,
+                                                  RootSet& removed);
+
+protected:
+    bool NeedToResetDatabase(DatabaseHandle& handle, int64_t creationDate) override;
+    bool InitializeTables(DatabaseHandle& handle) override;
+
+private:
+    void RefreshCounters();
+    std::string HashedUserName();
+    // The name a root's scan reports: its last path component ("/" for the file-system root).
+    static std::string RelativeName(const ZynFilePath& folder);
+
+    int _musicSharingType;
+    std::unique_ptr<MusicImporter> _musicImporter;
+    bool _firstImport = true;
+    int64_t _lastImportTime = 0;
+    int _photoSharingType = 1;
+    bool _photoFirstImport = true;
+    int64_t _photoLastImportTime = 0;
+    int _videoSharingType = 1;
+    int64_t _lastScanTime = 0;
+    unsigned _scanInterval;
+    int64_t _lastRootCheckTime = 0;
+    unsigned _rootCheckInterval;
+    unsigned _importInterval;
+    std::unique_ptr<FolderChangeMonitor> _changeMonitor;
+    int64_t _lockedFileSkipTime = 0;
+    LibraryScannerFactory _scannerFactory;
+};

@@ -1,0 +1,44 @@
+// The folder scanner's view of the library database, and the scanner interface the scan cycle uses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/ZynString.h"
+#include "config/SchemaEnumerations.h"
+#include "library/MusicImporter.h"
+
+class XFile;
+
+// What the folder scanner asks of the database during a full update.
+class ScannerDatabase {
+public:
+    virtual ~ScannerDatabase() = default;
+    virtual bool IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path,
+                                              int64_t modificationTime, uint32_t size, bool isFolder) = 0;
+    virtual unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
+                                bool selected) = 0;
+    virtual bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) = 0;
+    virtual bool IsAlreadyDownloaded(const char* md5hash) = 0;
+    // The open revision holds changes not yet closed.
+    virtual bool OpenRevisionHasChanges() = 0;
+    // The owner (the file server) must shut down.
+    virtual bool MustShutdown() = 0;
+};
+
+// The folder scanner: a root's walk, or the tracks of a player library.
+class LibraryScanner {
+public:
+    virtual ~LibraryScanner() = default;
+    // Scans one root; sets lockedFileSkipTime when it skipped a file it could not open exclusively.
+    virtual bool Scan(unsigned rootId, bool newRoot, const ZynFilePath& folder, int rootType,
+                      const std::string& relativeName, bool rescan, int64_t& lockedFileSkipTime) = 0;
+    // Scans the tracks of a player library in priority order.
+    virtual bool Scan(const TrackInfoMap& tracks, int64_t& lockedFileSkipTime) = 0;
+};
+
+// Makes the scanner of one scan or import: (the database view, initial scan, last scan time).
+using LibraryScannerFactory =
+    std::function<std::unique_ptr<LibraryScanner>(ScannerDatabase& database, bool initialScan, int64_t lastScanTime)>;
