@@ -14,6 +14,7 @@
 #include "base/ZynPathUtils.h"
 #include "config/ConfigManager.h"
 #include "config/XFile.h"
+#include "library/ITunesImporter.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ LocalFileDatabase::LocalFileDatabase(Processor& owner, const ZynFilePath& databa
       _rootCheckInterval(std::min(rootCheckInterval, 5u)),
       _importInterval(importInterval),
       _changeMonitor(std::move(parts.monitor)),
-      _scannerFactory(parts.scannerFactory ? std::move(parts.scannerFactory) : DefaultScannerFactory()) {
+      _scannerFactory(parts.scannerFactory ? std::move(parts.scannerFactory) : DefaultScannerFactory()),
+      _importPacer(std::move(parts.importPacer)) {
     ZYN_TRACE(TRACE_INFO,
               "Local File Database initialized with scanInterval=%d and rootCheckInterval=%d and importInterval=%d "
               "and maxChangePerDelta=%d",
@@ -52,8 +54,12 @@ LocalFileDatabase::LocalFileDatabase(Processor& owner, const ZynFilePath& databa
     for (const ZynFilePath& folder : folders) {
         ZYN_TRACE(TRACE_INFO, "\t%s", Utf8(folder).c_str());
     }
-    if ((_musicSharingType == 2 || _musicSharingType == 3) && parts.importerFactory) {
-        _musicImporter = parts.importerFactory(_musicSharingType);
+    if (_musicSharingType == 2 || _musicSharingType == 3) {
+        if (parts.importerFactory) {
+            _musicImporter = parts.importerFactory(_musicSharingType);
+        } else if (_musicSharingType == 2) {
+            _musicImporter = std::make_unique<ITunesImporter>(&owner);
+        }
     }
 }
 
@@ -148,6 +154,18 @@ bool LocalFileDatabase::IsAlreadyDownloaded(const char* md5hash) { return FileDa
 bool LocalFileDatabase::OpenRevisionHasChanges() { return FileDatabase::OpenRevisionHasChanges(); }
 bool LocalFileDatabase::MustShutdown() { return Owner().MustShutdown(); }
 
+bool LocalFileDatabase::LockedFileRuleFires() {
+    return _lockedFileSkipTime > 0 && Now() - _lockedFileSkipTime > 300;
+}
+
+void LocalFileDatabase::PublishSelection() {
+    auto* desc = new (std::nothrow) StatusSignals::FileSelectionDesc();
+    if (desc != nullptr) {
+        GetFileSelectionInfo(desc);
+        EmitSignal1(TheStatusSignals.fileSelectionChanged, desc);
+    }
+}
+
 void LocalFileDatabase::RefreshCounters() {
     const int toUpload = GetMusicFilesToUploadCount(TheConfig->GetCurrentBatchRevision());
     TheConfig->SetMusicEstimationStatus(toUpload);
@@ -173,9 +191,14 @@ void LocalFileDatabase::Scan() {
         return;
     }
     if (_musicSharingType == 2 || _musicSharingType == 3) {
-        // The player-library import is not part of this database yet: without an importer it is
-        // skipped, as the assertion says.
-        TRACE_ASSERT(_musicImporter.get() != NULL);
+        if (_musicImporter.get() == NULL) {
+            TRACE_ASSERT(_musicImporter.get() != NULL);
+        } else if (!MustShutdown() && Now() > _lastImportTime + static_cast<int64_t>(_importInterval)) {
+            if (importMusicFilesAndPlaylists()) {
+                _lastImportTime = Now();
+            }
+            RefreshCounters();
+        }
     }
     scanFiles(_musicSharingType == 0 || _musicSharingType == 4, false, false);
 }
@@ -268,7 +291,7 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
     }
     _lastRootCheckTime = Now();
 
-    const bool lockedFileRule = _lockedFileSkipTime > 0 && Now() - _lockedFileSkipTime > 300;
+    const bool lockedFileRule = LockedFileRuleFires();
     if (!rescanNeeded && added.empty() && !lockedFileRule) {
         if (!removed.empty()) {
             std::vector<ZynFilePath> folders;
@@ -400,11 +423,7 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
         _lastScanTime = Now();
         TheConfig->SetMusicFilesUploaded(GetUploadedFilesCount());
         TheConfig->SetMusicFilesWithErrors(GetFilesWithErrorsCount());
-        auto* desc = new (std::nothrow) StatusSignals::FileSelectionDesc();
-        if (desc != nullptr) {
-            GetFileSelectionInfo(desc);
-            EmitSignal1(TheStatusSignals.fileSelectionChanged, desc);
-        }
+        PublishSelection();
     } else {
         ZYN_TRACE(TRACE_ERROR, "scanFiles(): **** Local file scan FAILED after %d seconds ****", seconds);
     }

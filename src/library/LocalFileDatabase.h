@@ -29,8 +29,11 @@ struct LocalFileDatabaseParts {
     WallClock clock;                        // wall-clock seconds; the system's when empty
     std::unique_ptr<FolderChangeMonitor> monitor;  // none: monitoring unavailable
     LibraryScannerFactory scannerFactory;   // none: nothing is scanned (logged)
-    // Makes the importer of a player-library source (2 or 3); may return none.
+    // Makes the importer of a player-library source (2 or 3); may return none. Empty: the Apple
+    // library's importer for source 2, none for 3.
     std::function<std::unique_ptr<MusicImporter>(int source)> importerFactory;
+    // Called between the track lookups of a playlist import (the pacing hook); may be empty.
+    std::function<void()> importPacer;
 };
 
 // A root set: ordered by type, then by path (ZynUtf16String::Compare).
@@ -66,6 +69,21 @@ public:
     bool OpenRevisionHasChanges() override;
     bool MustShutdown() override;
 
+    // The player-library import.
+    bool importMusicFilesAndPlaylists();
+    bool importMusicFilesList(const TrackInfoMap& tracks);
+    bool importPlaylists(PlaylistInfoMap& playlists, const TrackInfoMap& tracks);
+    bool updatePlaylists(const PlaylistInfoMap& playlists);
+    bool updatePlaylistList(const std::vector<std::string>& added, const std::vector<std::string>& deleted,
+                            const PlaylistInfoMap& playlists);
+    bool deletePlaylistItemsFromDeletedPlaylists(const std::vector<std::string>& deleted);
+    bool updatePlaylistItems(const PlaylistInfoMap& playlists);
+    // Closes one revision of a playlist step (its REVISIONS row; announced after the step's commit).
+    bool closeIntermediatePlaylistItemRevision(DatabaseHandle& handle, int& revision, int& additions, int& deletions);
+    // The id of a player-library file by its location (UTF-8), 0 when none.
+    unsigned GetIdByFilePath(const std::string& location);
+    void selectLibraryPlaylistsOnFirstImport(TrackInfoMap& tracks, PlaylistInfoMap& playlists);
+
     // The folder side of a pass.
     void scanFiles(bool music, bool photo, bool video);
     bool compareConfigWithDatabaseRootDirectories(DatabaseHandle& handle, RootSet& unchanged, RootSet& added,
@@ -77,6 +95,10 @@ protected:
 
 private:
     void RefreshCounters();
+    bool LockedFileRuleFires();
+    void PublishSelection();
+    // Announces the revisions closed in a committed step, in order.
+    void AnnounceClosed();
     std::string HashedUserName();
     // The name a root's scan reports: its last path component ("/" for the file-system root).
     static std::string RelativeName(const ZynFilePath& folder);
@@ -97,4 +119,7 @@ private:
     std::unique_ptr<FolderChangeMonitor> _changeMonitor;
     int64_t _lockedFileSkipTime = 0;
     LibraryScannerFactory _scannerFactory;
+    std::function<void()> _importPacer;
+    // Revisions closed inside the running playlist step, announced once it commits.
+    std::vector<int> _closedInStep;
 };
