@@ -67,7 +67,7 @@ protected:
     void Settle(const std::string& folder) {
         const std::string name = "sentinel-" + std::to_string(++sentinels);
         WriteFile(folder + "/" + name);
-        ASSERT_TRUE(WaitUntil([&] { return calls->Saw(name) && monitor.HandledEventCount() == calls->EventsRead(); }))
+        ASSERT_TRUE(WaitUntil([&] { return calls->SawWritten(name) && monitor.HandledEventCount() == calls->EventsRead(); }))
             << "the watching thread did not handle " << name;
     }
 
@@ -194,9 +194,8 @@ TEST_F(FileSystemChangeMonitorTest, QueueOverflowMarksEveryRoot) {
     Arm({a, b, c});
     calls->InjectOverflow();
     WriteFile(c + "/file");
-    ASSERT_TRUE(WaitUntil([&] {
-        return !calls->OverflowPending() && monitor.HandledEventCount() == calls->EventsRead();
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return calls->SawWritten("file") && monitor.HandledEventCount() == calls->EventsRead(); }));
+    EXPECT_FALSE(calls->OverflowPending());
     EXPECT_EQ(Query(), (std::vector<std::string>{a, b, c}));
 
     // The walk that followed it left every folder watched.
@@ -227,6 +226,16 @@ TEST_F(FileSystemChangeMonitorTest, WatchLimitMakesMonitoringUnavailable) {
     fs::create_directories(a + "/s4");
     EXPECT_TRUE(WaitUntil([&] { return !monitor.GetChangedDirectories(changed); }));
     EXPECT_EQ(log.Count(TRACE_WARNING, warning), 1u) << log.Dump();
+
+    // No notification descriptor left for this user.
+    log.Clear();
+    calls->FailInit(EMFILE);
+    monitor.ResetDirectories({PathOf(a)});
+    EXPECT_FALSE(monitor.GetChangedDirectories(changed));
+    EXPECT_EQ(log.Count(TRACE_WARNING, "FileSystemChangeMonitor: inotify watch limit reached (error " +
+                                           std::to_string(EMFILE) + "); changes are found by the timed scan"),
+              1u)
+        << log.Dump();
 }
 
 // Links below a root are not followed: a loop ends the walk, and a folder reached only through a

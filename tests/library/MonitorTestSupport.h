@@ -22,6 +22,15 @@ namespace monitortest {
 
 class RecordingInotifyCalls : public InotifyCalls {
 public:
+    int Init() override {
+        const int error = _initError.exchange(0);
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
+        return InotifyCalls::Init();
+    }
+
     int AddWatch(int fd, const char* path, uint32_t mask) override {
         const int call = ++_addWatchCalls;
         if (call == _failAddWatchAt.load()) {
@@ -49,7 +58,9 @@ public:
         std::lock_guard<std::mutex> lock(_mutex);
         _eventsRead += events.size();
         for (const InotifyEvent& event : events) {
-            _names.insert(event.name);
+            if (event.mask & IN_CLOSE_WRITE) {
+                _written.insert(event.name);
+            }
         }
         return count;
     }
@@ -59,6 +70,8 @@ public:
         _failError = error;
         _failAddWatchAt = _addWatchCalls.load() + nthFromNow;
     }
+    // The next Init fails with the error.
+    void FailInit(int error) { _initError = error; }
     // The next read starts with a queue-overflow event.
     void InjectOverflow() { _injectOverflow = true; }
     bool OverflowPending() const { return _injectOverflow.load(); }
@@ -67,24 +80,27 @@ public:
         std::lock_guard<std::mutex> lock(_mutex);
         return _eventsRead;
     }
-    bool Saw(const std::string& name) {
+    // Whether the close after writing a file of that name was read: the last notification that
+    // writing a file gives, so none of that write is still to come.
+    bool SawWritten(const std::string& name) {
         std::lock_guard<std::mutex> lock(_mutex);
-        return _names.count(name) != 0;
+        return _written.count(name) != 0;
     }
     void ForgetCounts() {
         std::lock_guard<std::mutex> lock(_mutex);
         _eventsRead = 0;
-        _names.clear();
+        _written.clear();
     }
 
 private:
     std::atomic<int> _addWatchCalls{0};
     std::atomic<int> _failAddWatchAt{0};
     std::atomic<int> _failError{0};
+    std::atomic<int> _initError{0};
     std::atomic<bool> _injectOverflow{false};
     std::mutex _mutex;
     uint64_t _eventsRead = 0;
-    std::set<std::string> _names;
+    std::set<std::string> _written;
 };
 
 // Polls the condition until it holds or ten seconds have passed; its last value.
@@ -109,6 +125,11 @@ inline size_t CountEntries(const char* folder) {
 }
 
 inline size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
-inline size_t Threads() { return CountEntries("/proc/self/task"); }
+// The process's threads. A thread is started and joined first, so that a helper thread that a
+// sanitizer starts with the first thread of the process is counted every time.
+inline size_t Threads() {
+    std::thread([] {}).join();
+    return CountEntries("/proc/self/task");
+}
 
 }  // namespace monitortest
