@@ -46,7 +46,7 @@ TEST_P(TranscoderFormatTest, DecodesBackAsTheSourceSine) {
     const int64_t sourceFrames = static_cast<int64_t>(fixture.seconds) * 44100;
     EXPECT_LE(std::llabs(check.framesPerChannel - sourceFrames), LengthTolerance(fixture))
         << check.framesPerChannel << " frames against " << sourceFrames;
-    EXPECT_NEAR(check.frequencyHz, kSineHz, kSineHz * 0.03);
+    EXPECT_NEAR(check.frequencyHz, kSineHz, kSineHz * 0.02);
 }
 
 TEST_P(TranscoderFormatTest, SameBytesEveryTimeAndFromAnySeekPosition) {

@@ -171,6 +171,8 @@ Mp3Check CheckMp3(const std::vector<char>& bytes) {
     mpg123_feed(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     std::vector<unsigned char> out(65536);
     int64_t crossings = 0;
+    int64_t firstCrossing = 0;
+    int64_t lastCrossing = 0;
     int previousSign = 0;
     bool formatChanged = false;
     for (;;) {
@@ -195,6 +197,11 @@ Mp3Check CheckMp3(const std::vector<char>& bytes) {
                 const int sign = pcm[i] > 300 ? 1 : (pcm[i] < -300 ? -1 : 0);
                 if (sign != 0) {
                     if (previousSign != 0 && sign != previousSign) {
+                        const int64_t at = check.framesPerChannel + static_cast<int64_t>(i) / check.channels;
+                        if (crossings == 0) {
+                            firstCrossing = at;
+                        }
+                        lastCrossing = at;
                         ++crossings;
                     }
                     previousSign = sign;
@@ -208,9 +215,11 @@ Mp3Check CheckMp3(const std::vector<char>& bytes) {
     }
     mpg123_delete(handle);
     check.decoded = check.framesPerChannel > 0 && !formatChanged;
-    if (check.rate > 0 && check.framesPerChannel > 0) {
-        check.frequencyHz = static_cast<double>(crossings) / 2.0 /
-                            (static_cast<double>(check.framesPerChannel) / static_cast<double>(check.rate));
+    // Half a period between two crossings; silence before the first and after the last (the
+    // encoder's delay and padding) does not count.
+    if (check.rate > 0 && crossings > 1 && lastCrossing > firstCrossing) {
+        check.frequencyHz = static_cast<double>(crossings - 1) / 2.0 /
+                            (static_cast<double>(lastCrossing - firstCrossing) / static_cast<double>(check.rate));
     }
     return check;
 }

@@ -2,12 +2,20 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/types.h>
 
 #include "base/Trace.h"
 #include "base/ZynPort.h"
 #include "engine/transcoder/MpegFrameHeader.h"
+
+namespace {
+
+// Four frames: what a decoder's own delay handling may leave out of a complete stream.
+constexpr int64_t kAnnouncedLengthTolerance = 4 * 1152;
+
+}  // namespace
 
 PcmDecoderMp3::PcmDecoderMp3(const ZynFilePath& path, unsigned sourceDurationInSeconds,
                              uint16_t sourceNumberOfChannels, unsigned sourceSamplingInHertz,
@@ -117,6 +125,7 @@ int PcmDecoderMp3::WaitForUpdate() {
         }
         if (done > 0) {
             _outputCount = static_cast<int>(done / sizeof(int16_t));
+            _samplesPerChannelDecoded += _outputCount / std::max<int>(1, _sourceNumberOfChannels);
             return 1;
         }
         if (result == MPG123_DONE) {
@@ -131,6 +140,14 @@ int PcmDecoderMp3::WaitForUpdate() {
                     return Fail();
                 }
                 _ended = true;
+                // When the stream announces its length (an Info or Xing frame), a stream read from
+                // its start that ends well short of it comes from a file that was cut off.
+                const off_t announced = mpg123_length(_handle);
+                if (_startOfRangeInSeconds == 0 && announced > 0 &&
+                    _samplesPerChannelDecoded + kAnnouncedLengthTolerance < static_cast<int64_t>(announced)) {
+                    ZYN_TRACE(TRACE_ERROR, "MP3 decoding error: %s", "the file ends before its announced length");
+                    return Fail();
+                }
                 return 0;
             }
             if (mpg123_feed(_handle, _input.data(), got) != MPG123_OK) {

@@ -34,5 +34,6 @@ private:
     std::vector<unsigned char> _output;
     int _outputCount = 0;
     long long _startOffset = 0;
+    int64_t _samplesPerChannelDecoded = 0;
     bool _failed = false;
 };

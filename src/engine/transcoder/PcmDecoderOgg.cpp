@@ -86,6 +86,11 @@ int PcmDecoderOgg::WaitForUpdate() {
     }
     if (got == 0) {
         _ended = true;
+        // A complete stream ends with a page that says so; without it the file was cut short.
+        if (_vorbis.os.e_o_s == 0) {
+            ZYN_TRACE(TRACE_ERROR, "OggVorbis Decode Error from file %s", ZynUtf8String(_path).c_str());
+            return Fail();
+        }
         return 0;
     }
     // A chained stream whose later part has another format cannot go on into the same encoder.

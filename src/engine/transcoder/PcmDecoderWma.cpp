@@ -20,6 +20,7 @@ extern "C" {
 namespace {
 
 constexpr int kIoBufferSize = 32768;
+constexpr int64_t kDeclaredLengthTolerance = 8192;  // samples per channel
 
 bool IsWmaCodec(AVCodecID id) {
     return id == AV_CODEC_ID_WMAV1 || id == AV_CODEC_ID_WMAV2 || id == AV_CODEC_ID_WMAPRO ||
@@ -164,6 +165,8 @@ bool PcmDecoderWma::OpenStream() {
     if (_codec == nullptr) {
         return false;
     }
+    // A damaged packet is an error, not something to paper over.
+    _codec->err_recognition |= AV_EF_EXPLODE | AV_EF_CRCCHECK;
     result = avcodec_parameters_to_context(_codec, parameters);
     if (result >= 0) {
         result = avcodec_open2(_codec, codec, nullptr);
@@ -196,6 +199,13 @@ bool PcmDecoderWma::OpenStream() {
         ZYN_TRACE(TRACE_ERROR, "Failed with error %ld", static_cast<long>(result));
         return false;
     }
+    // The length the file's header announces, to tell a file cut short from a complete one.
+    const AVStream* stream = _format->streams[_streamIndex];
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        _declaredSamples = av_rescale_q(stream->duration, stream->time_base, AVRational{1, _codec->sample_rate});
+    } else if (_format->duration != AV_NOPTS_VALUE && _format->duration > 0) {
+        _declaredSamples = av_rescale_q(_format->duration, AV_TIME_BASE_Q, AVRational{1, _codec->sample_rate});
+    }
     _sourceNumberOfChannels = static_cast<uint16_t>(channels);
     _sourceSamplingInHertz = static_cast<unsigned>(_codec->sample_rate);
     _bytesPerSampleFrame = channels * static_cast<int>(sizeof(int16_t));
@@ -224,6 +234,7 @@ bool PcmDecoderWma::TakeFrame() {
             _samplesToDrop = std::max<int64_t>(0, startPosition - framePosition);
         }
     }
+    _samplesDecoded += samples;
     std::vector<uint8_t> converted(static_cast<size_t>(samples) * _bytesPerSampleFrame);
     uint8_t* out = converted.data();
     const int got = swr_convert(_resampler, &out, samples, const_cast<const uint8_t**>(_frame->extended_data),
@@ -268,6 +279,13 @@ bool PcmDecoderWma::FillBlock() {
         }
         if (result == AVERROR_EOF) {
             _decoderDone = true;
+            // Read from its start, a stream must last as long as its header says, give or take the
+            // codec's delay (a complete file comes about 2048 samples short).
+            if (_startOfRangeInSeconds == 0 && _declaredSamples > 0 &&
+                _samplesDecoded + kDeclaredLengthTolerance < _declaredSamples) {
+                Fail(AVERROR_INVALIDDATA);
+                return false;
+            }
             break;
         }
         if (result != AVERROR(EAGAIN)) {

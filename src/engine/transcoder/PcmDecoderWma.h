@@ -49,6 +49,8 @@ private:
     AVFrame* _frame = nullptr;
     int _streamIndex = -1;
     int _bytesPerSampleFrame = 0;
+    int64_t _declaredSamples = 0;  // per channel, from the header; 0 when unknown
+    int64_t _samplesDecoded = 0;   // per channel
     int64_t _samplesToDrop = 0;  // per channel, before the range start
     bool _inputDone = false;     // the demuxer has no more packets, the decoder was told so
     bool _decoderDone = false;   // the decoder has given its last frame

@@ -1,0 +1,160 @@
+// What the transcoder does with sources it cannot or must not convert: refused types, damaged
+// files, a format change inside an MP3, FLAC streams of the wrong shape.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "LogCapture.h"
+#include "TranscoderTestSupport.h"
+#include "base/Trace.h"
+#include "engine/TranscoderInputStream.h"
+#include "engine/transcoder/PcmDecoderFlac.h"
+
+using namespace transcodertest;
+
+namespace {
+
+TEST(TranscoderFailureTest, AlacAndM4bAreRefusedAtInit) {
+    testsupport::LogCapture log;
+    const ZynFilePath path(u"/music/none.m4a");
+    std::unique_ptr<MusicTranscoder> alac(CreateMusicTranscoder(path, FILETYPE_ALAC, 10, 2, 44100, 128, 0, 0));
+    EXPECT_FALSE(alac->Init(0, 128));
+    EXPECT_EQ(log.Count(TRACE_ERROR, "FileType 11 not supported by this transcoder"), 1u) << log.Dump();
+
+    std::unique_ptr<MusicTranscoder> m4b(CreateMusicTranscoder(path, FILETYPE_M4B, 10, 2, 44100, 128, 0, 0));
+    EXPECT_FALSE(m4b->Init(0, 128));
+    EXPECT_EQ(log.Count(TRACE_ERROR, "Could not initialize the PCM Stream for file /music/none.m4a"), 1u);
+    int size = -1;
+    EXPECT_EQ(m4b->GetNextBuffer(size), nullptr);
+    EXPECT_EQ(size, 0);
+}
+
+TEST(TranscoderFailureTest, ConstructionChecksOnlyLog) {
+    testsupport::LogCapture log;
+    std::unique_ptr<MusicTranscoder> wav(
+        CreateMusicTranscoder(ZynFilePath(u"/a.wav"), FILETYPE_WAV, 0, 2, 44100, 128, 5, 3));
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(log.AssertionCount("_sourceFileType == FILETYPE_MP3 || _sourceFileType == FILETYPE_WMA || "
+                                 "_sourceFileType == FILETYPE_M4A || _sourceFileType == FILETYPE_M4B || "
+                                 "_sourceFileType == FILETYPE_FLAC || _sourceFileType == FILETYPE_OGGVORBIS || "
+                                 "_sourceFileType == FILETYPE_ALAC"),
+              1u)
+        << log.Dump();
+    EXPECT_EQ(log.AssertionCount("!startOfRangeInSeconds ? true : (sourceDurationInSeconds > 0)"), 1u);
+    EXPECT_EQ(log.AssertionCount("!endOfRangeInSeconds ? true : (sourceDurationInSeconds > 0)"), 1u);
+}
+
+TEST(TranscoderFailureTest, StereoMp3FollowedByMonoStopsAtTheFormatChange) {
+    testsupport::ScratchFolder folder;
+    const Fixture stereo = MakeFixture(folder, Source::Mp3Stereo, 2);
+    const Fixture mono = MakeFixture(folder, Source::Mp3MonoTagged, 2);
+    ASSERT_FALSE(stereo.path.empty() || mono.path.empty());
+    std::vector<char> joined = ReadFile(stereo.path);
+    const std::vector<char> second = ReadFile(mono.path);
+    joined.insert(joined.end(), second.begin() + mono.musicStart, second.end());
+    Fixture both = stereo;
+    both.path = folder / "both.mp3";
+    both.seconds = 4;
+    WriteFile(both.path, joined);
+
+    testsupport::LogCapture log;
+    TranscoderInputStream stream(NewTranscoder(both), 0);
+    std::vector<char> buffer(100000);
+    int got;
+    int total = 0;
+    while ((got = stream.read(buffer.data(), static_cast<int>(buffer.size()))) > 0) {
+        total += got;
+    }
+    EXPECT_EQ(got, -1);
+    EXPECT_GT(total, 0) << "the stereo part was converted";
+    EXPECT_EQ(log.Count(TRACE_ERROR,
+                        "Unsupported change of format from  44100 Hz to 44100 Hz and 2 channels to 1 (encoding value 208)"),
+              1u)
+        << log.Dump();
+    EXPECT_EQ(log.Count(TRACE_ERROR, "Stream conversion failed for file " + both.path), 1u);
+    EXPECT_EQ(stream.read(buffer.data(), 10), -1) << "no further buffers";
+}
+
+TEST(TranscoderFailureTest, MonoFlacIsAFailureNotAnEmptyTrack) {
+    testsupport::ScratchFolder folder;
+    const Fixture mono = MakeFixture(folder, Source::FlacMono, 1);
+    ASSERT_FALSE(mono.path.empty());
+    testsupport::LogCapture log;
+    std::unique_ptr<MusicTranscoder> transcoder(NewTranscoder(mono));
+    ASSERT_TRUE(transcoder);
+    EXPECT_TRUE(DrainTranscoder(*transcoder).empty());
+    EXPECT_TRUE(transcoder->HasFailed());
+    EXPECT_EQ(log.Count(TRACE_ERROR, "ERROR: this example only supports 16bit or 24bit stereo streams\n"), 1u)
+        << log.Dump();
+    EXPECT_EQ(log.Count(TRACE_ERROR, "Stream conversion failed for file " + mono.path), 1u);
+}
+
+TEST(TranscoderFailureTest, TwentyFourBitExtremesClampForEveryDither) {
+    for (int dither = 0; dither <= 254; ++dither) {
+        ASSERT_EQ(PcmDecoderFlac::DitherTo16(8388607, dither), 32767) << dither;
+        ASSERT_EQ(PcmDecoderFlac::DitherTo16(-8388608, dither), -32768) << dither;
+    }
+    EXPECT_EQ(PcmDecoderFlac::DitherTo16(256, 0), 1);
+    EXPECT_EQ(PcmDecoderFlac::DitherTo16(255, 1), 1);
+    EXPECT_EQ(PcmDecoderFlac::DitherTo16(-1, 0), -1);
+}
+
+// A damaged copy of each format: cut off in the middle, or with garbage written over its middle.
+struct Damage {
+    Source source;
+    bool truncate;
+};
+
+void PrintTo(const Damage& damage, std::ostream* out) {
+    *out << SourceName(damage.source) << (damage.truncate ? " truncated" : " corrupt");
+}
+
+class DamagedSourceTest : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedSourceTest, FailsInitOrEndsWithAnError) {
+    testsupport::ScratchFolder folder;
+    Fixture fixture = MakeFixture(folder, GetParam().source, 3);
+    ASSERT_FALSE(fixture.path.empty());
+    std::vector<char> bytes = ReadFile(fixture.path);
+    const size_t middle = bytes.size() / 2;
+    if (GetParam().truncate) {
+        bytes.resize(middle);
+    } else {
+        uint32_t noise = 0x9E3779B9u;
+        for (size_t i = middle; i < middle + 3000 && i < bytes.size(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            bytes[i] = static_cast<char>(noise >> 24);
+        }
+    }
+    fixture.path = folder / ("damaged-" + fixture.name);
+    WriteFile(fixture.path, bytes);
+
+    testsupport::LogCapture log;
+    std::unique_ptr<MusicTranscoder> transcoder(CreateMusicTranscoder(
+        fixture.FilePath(), fixture.type, fixture.seconds, fixture.channels, fixture.rate, 128, 0, 0));
+    if (!transcoder->Init(fixture.musicStart, fixture.bitRateKbps)) {
+        SUCCEED() << "refused at Init";
+        return;
+    }
+    TranscoderInputStream stream(transcoder.release(), 0);
+    std::vector<char> buffer(65536);
+    int got;
+    while ((got = stream.read(buffer.data(), static_cast<int>(buffer.size()))) > 0) {
+    }
+    EXPECT_EQ(got, -1) << log.Dump();
+    EXPECT_EQ(log.CountContaining("Stream conversion failed for file " + fixture.path), 1u);
+}
+
+std::string DamageName(const ::testing::TestParamInfo<Damage>& info) {
+    return SourceName(info.param.source) + (info.param.truncate ? "Truncated" : "Corrupt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, DamagedSourceTest,
+                         ::testing::Values(Damage{Source::Mp3Stereo, true}, Damage{Source::Mp3Stereo, false},
+                                           Damage{Source::Flac16, true}, Damage{Source::Flac16, false},
+                                           Damage{Source::Flac24, false}, Damage{Source::OggVorbis, true},
+                                           Damage{Source::OggVorbis, false}, Damage{Source::Wma, true},
+                                           Damage{Source::Wma, false}),
+                         DamageName);
+
+}  // namespace
