@@ -2,12 +2,14 @@
 // files, a format change inside an MP3, FLAC streams of the wrong shape.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "LogCapture.h"
 #include "TranscoderTestSupport.h"
 #include "base/Trace.h"
 #include "engine/TranscoderInputStream.h"
+#include "engine/transcoder/LameEncoder.h"
 #include "engine/transcoder/PcmDecoderFlac.h"
 
 using namespace transcodertest;
@@ -97,6 +99,30 @@ TEST(TranscoderFailureTest, TwentyFourBitExtremesClampForEveryDither) {
     EXPECT_EQ(PcmDecoderFlac::DitherTo16(256, 0), 1);
     EXPECT_EQ(PcmDecoderFlac::DitherTo16(255, 1), 1);
     EXPECT_EQ(PcmDecoderFlac::DitherTo16(-1, 0), -1);
+}
+
+TEST(TranscoderFailureTest, EncoderWithoutAFormatLogsAndEncodesStereoAt44100) {
+    testsupport::LogCapture log;
+    LameEncoder encoder(0, 0, 128);
+    EXPECT_EQ(log.AssertionCount("_sourceNumberOfChannels && _sourceSamplingInHertz"), 1u) << log.Dump();
+    ASSERT_TRUE(encoder.Init());
+    ASSERT_TRUE(encoder.Init()) << "a second Init succeeds at once";
+    std::vector<int16_t> pcm(2 * 44100);
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        pcm[i] = static_cast<int16_t>(8000.0 * std::sin(static_cast<double>(i / 2) * 2 * M_PI * kSineHz / 44100));
+    }
+    std::vector<char> mp3;
+    int size = 0;
+    std::unique_ptr<char[]> encoded(encoder.ConvertedBufferNew(pcm.data(), static_cast<int>(pcm.size()), size));
+    ASSERT_TRUE(encoded);
+    mp3.insert(mp3.end(), encoded.get(), encoded.get() + size);
+    std::unique_ptr<char[]> last(encoder.FlushBufferNew(size));
+    ASSERT_TRUE(last);
+    mp3.insert(mp3.end(), last.get(), last.get() + size);
+    const Mp3Check check = CheckMp3(mp3);
+    EXPECT_EQ(check.channels, 2);
+    EXPECT_EQ(check.rate, 44100);
+    EXPECT_NEAR(check.frequencyHz, kSineHz, kSineHz * 0.02);
 }
 
 // A damaged copy of each format: cut off in the middle, or with garbage written over its middle.
