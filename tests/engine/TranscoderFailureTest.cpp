@@ -29,6 +29,7 @@ TEST(TranscoderFailureTest, AlacAndM4bAreRefusedAtInit) {
     int size = -1;
     EXPECT_EQ(m4b->GetNextBuffer(size), nullptr);
     EXPECT_EQ(size, 0);
+    EXPECT_TRUE(m4b->HasFailed()) << "a stream over it must not look complete";
 }
 
 TEST(TranscoderFailureTest, ConstructionChecksOnlyLog) {

@@ -146,7 +146,13 @@ bool MusicTranscoderImpl::Init(long musicStart, int bitRateKbps) {
 
 char* MusicTranscoderImpl::GetNextBuffer(int& size) {
     size = 0;
-    if (_ended || !_encoder || !_decoder) {
+    if (_ended) {
+        return nullptr;
+    }
+    if (!_encoder || !_decoder) {
+        // Never initialised, or Init failed: there is no audio to give, and that is no end.
+        _ended = true;
+        _failed = true;
         return nullptr;
     }
 
