@@ -235,7 +235,8 @@ bool PcmDecoderWma::TakeFrame() {
         }
     }
     _samplesDecoded += samples;
-    std::vector<uint8_t> converted(static_cast<size_t>(samples) * _bytesPerSampleFrame);
+    std::vector<uint8_t>& converted = _converted;
+    converted.resize(static_cast<size_t>(samples) * _bytesPerSampleFrame);
     uint8_t* out = converted.data();
     const int got = swr_convert(_resampler, &out, samples, const_cast<const uint8_t**>(_frame->extended_data),
                                 samples);

@@ -56,6 +56,7 @@ private:
     bool _decoderDone = false;   // the decoder has given its last frame
     std::vector<uint8_t> _block;
     int _blockBytes = 0;
+    std::vector<uint8_t> _converted;  // one decoded frame as 16-bit interleaved PCM
     std::vector<uint8_t> _carry;  // converted bytes that did not fit in the last block
     bool _failed = false;
 };
