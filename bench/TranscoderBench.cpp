@@ -14,6 +14,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <log4cxx/helpers/loglog.h>
 
 #include "base/ZynString.h"
 #include "engine/transcoder/MusicTranscoder.h"
@@ -39,6 +40,8 @@ bool Run(const std::string& command) { return std::system((command + " >/dev/nul
 // The fixture folder, made once and removed at exit.
 const std::string& Folder() {
     static const std::string folder = [] {
+        // The transcoders' error lines have no appender here; say nothing about that.
+        log4cxx::helpers::LogLog::setQuietMode(true);
         std::string pattern = (std::filesystem::temp_directory_path() / "tunepost-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::abort();
