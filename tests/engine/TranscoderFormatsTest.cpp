@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "TranscoderTestSupport.h"
 #include "engine/TranscoderInputStream.h"
@@ -80,5 +81,40 @@ INSTANTIATE_TEST_SUITE_P(Sources, TranscoderFormatTest,
                          ::testing::Values(Source::Mp3Stereo, Source::Mp3MonoTagged, Source::Flac16, Source::Flac24,
                                            Source::OggVorbis, Source::Wma),
                          [](const ::testing::TestParamInfo<Source>& info) { return SourceName(info.param); });
+
+}  // namespace
+
+namespace {
+
+// Upload and sample threads each run a transcoder of their own at the same time.
+TEST(TranscoderThreadsTest, ParallelTranscodersGiveWhatEachGivesAlone) {
+    testsupport::ScratchFolder folder;
+    const std::vector<Source> sources = {Source::Mp3Stereo, Source::Flac24, Source::OggVorbis, Source::Wma};
+    std::vector<Fixture> fixtures;
+    std::vector<std::vector<char>> alone;
+    for (Source source : sources) {
+        fixtures.push_back(MakeFixture(folder, source, 2));
+        ASSERT_FALSE(fixtures.back().path.empty());
+        std::unique_ptr<MusicTranscoder> transcoder(NewTranscoder(fixtures.back()));
+        ASSERT_TRUE(transcoder);
+        alone.push_back(DrainTranscoder(*transcoder));
+    }
+    std::vector<std::vector<char>> together(2 * fixtures.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < together.size(); ++i) {
+        threads.emplace_back([&, i] {
+            std::unique_ptr<MusicTranscoder> transcoder(NewTranscoder(fixtures[i % fixtures.size()]));
+            if (transcoder) {
+                together[i] = DrainTranscoder(*transcoder);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (size_t i = 0; i < together.size(); ++i) {
+        EXPECT_TRUE(together[i] == alone[i % fixtures.size()]) << fixtures[i % fixtures.size()].name;
+    }
+}
 
 }  // namespace
