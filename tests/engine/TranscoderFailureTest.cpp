@@ -126,6 +126,24 @@ TEST(TranscoderFailureTest, EncoderWithoutAFormatLogsAndEncodesStereoAt44100) {
     EXPECT_NEAR(check.frequencyHz, kSineHz, kSineHz * 0.02);
 }
 
+// The WMA path reads ASF files holding a WMA codec and nothing else, whatever else the media
+// library could open.
+TEST(TranscoderFailureTest, WmaPathTakesOnlyWmaInAsf) {
+    testsupport::ScratchFolder folder;
+    const Fixture mp3 = MakeFixture(folder, Source::Mp3Stereo, 1);
+    ASSERT_FALSE(mp3.path.empty());
+    const std::string mp3InAsf = folder / "mp3-in-asf.wma";
+    ASSERT_TRUE(transcodertest::Run("ffmpeg -nostdin -v error -y -i '" + mp3.path + "' -c:a copy -f asf '" + mp3InAsf + "'"));
+    for (const std::string& path : {mp3.path, mp3InAsf}) {
+        testsupport::LogCapture log;
+        std::unique_ptr<MusicTranscoder> transcoder(CreateMusicTranscoder(ZynFilePath(ZynUtf8String(path)),
+                                                                          FILETYPE_WMA, 1, 2, 44100, 128, 0, 0));
+        EXPECT_FALSE(transcoder->Init(0, 128)) << path;
+        EXPECT_EQ(log.Count(TRACE_ERROR, "Audio type unrecognized, file " + path), 1u) << log.Dump();
+        EXPECT_GE(log.CountContaining("Failed with error "), 1u);
+    }
+}
+
 // A damaged copy of each format: cut off in the middle, or with garbage written over its middle.
 struct Damage {
     Source source;
