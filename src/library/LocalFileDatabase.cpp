@@ -14,11 +14,24 @@
 #include "base/ZynPathUtils.h"
 #include "config/ConfigManager.h"
 #include "config/XFile.h"
+#include "library/FileSystemChangeMonitor.h"
 #include "library/ITunesImporter.h"
 
 namespace {
 
 std::string Utf8(const ZynFilePath& path) { return ZynNativePath::Display(path); }
+
+// The folder change monitor on inotify behind the scan cycle's interface.
+class SystemFolderMonitor : public FolderChangeMonitor {
+public:
+    void ResetDirectories(const std::vector<ZynFilePath>& folders) override { _monitor.ResetDirectories(folders); }
+    bool GetChangedDirectories(std::vector<ZynFilePath>& changed) override {
+        return _monitor.GetChangedDirectories(changed);
+    }
+
+private:
+    FileSystemChangeMonitor _monitor;
+};
 
 LibraryScannerFactory& DefaultScannerFactory() {
     static LibraryScannerFactory factory;
@@ -39,7 +52,7 @@ LocalFileDatabase::LocalFileDatabase(Processor& owner, const ZynFilePath& databa
       _scanInterval(scanInterval),
       _rootCheckInterval(std::min(rootCheckInterval, 5u)),
       _importInterval(importInterval),
-      _changeMonitor(std::move(parts.monitor)),
+      _changeMonitor(parts.monitor ? std::move(parts.monitor) : std::make_unique<SystemFolderMonitor>()),
       _scannerFactory(parts.scannerFactory ? std::move(parts.scannerFactory) : DefaultScannerFactory()),
       _importPacer(std::move(parts.importPacer)) {
     ZYN_TRACE(TRACE_INFO,

@@ -27,7 +27,7 @@ public:
 // The parts a LocalFileDatabase is built with; tests hand in fakes.
 struct LocalFileDatabaseParts {
     WallClock clock;                        // wall-clock seconds; the system's when empty
-    std::unique_ptr<FolderChangeMonitor> monitor;  // none: monitoring unavailable
+    std::unique_ptr<FolderChangeMonitor> monitor;  // none: the folder change monitor on inotify
     LibraryScannerFactory scannerFactory;   // none: nothing is scanned (logged)
     // Makes the importer of a player-library source (2 or 3); may return none. Empty: the Apple
     // library's importer for source 2, none for 3.

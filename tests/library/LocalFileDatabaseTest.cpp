@@ -424,3 +424,23 @@ TEST_F(LocalFileDatabaseTest, FileServerRunsPassesUntilShutdown) {
 
 }  // namespace
 }  // namespace librarytest
+
+namespace librarytest {
+namespace {
+
+TEST_F(LocalFileDatabaseTest, RootNamesForTheScanner) {
+    Folders({"/", "/music/Rock/", "/music/Jazz"});
+    Open();
+    db->Scan();
+    ASSERT_EQ(3u, script->calls.size());
+    std::map<std::string, std::string> names;
+    for (const auto& call : script->calls) {
+        names[call.folder] = call.relativeName;
+    }
+    EXPECT_EQ("/", names["/"]);
+    EXPECT_EQ("Rock", names["/music/Rock/"]);
+    EXPECT_EQ("Jazz", names["/music/Jazz"]);
+}
+
+}  // namespace
+}  // namespace librarytest
