@@ -5,5 +5,6 @@
 #include "LibraryTestConfig.h"
 
 namespace importertest {
+using librarytest::PathOf;
 using librarytest::ScopedTestConfig;
 }  // namespace importertest
