@@ -45,6 +45,18 @@ private:
     ConfigManager* _previous;
 };
 
+// A stored preference list as UTF-8 texts.
+inline std::vector<std::string> StoredList(ConfigManager& config, const char* key) {
+    UserPreferences::PathList paths;
+    std::vector<std::string> texts;
+    if (config._prefs->GetOverrideStringList(key, paths)) {
+        for (const ZynFilePath& path : paths) {
+            texts.push_back(ZynUtf8String(path).str());
+        }
+    }
+    return texts;
+}
+
 inline ZynFilePath PathOf(const std::string& utf8) { return ZynFilePath(ZynUtf8String(utf8)); }
 
 }  // namespace importertest
