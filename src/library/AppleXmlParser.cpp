@@ -103,7 +103,6 @@ bool AppleXmlParser::Scan(const ZynFilePath& path) {
 
     bool ok = false;
     try {
-        // Bounds the expansion of entities that the document declares itself.
         SecurityManager security;
         std::unique_ptr<AppleXmlHandler> handler(CreateHandler());
         if (!handler) {

@@ -11,6 +11,10 @@ using namespace xercesc;
 
 namespace {
 
+// The library's files declare no entities of their own (a DOCTYPE only names the format), so a low
+// limit costs nothing and keeps a small document from growing into hundreds of megabytes of text.
+constexpr XMLSize_t kEntityExpansionLimit = 200;
+
 // Every external entity, and the DTD, resolves to nothing.
 class NothingResolver : public EntityResolver {
 public:
@@ -64,6 +68,7 @@ std::unique_ptr<SAX2XMLReader> CreateSafeSaxReader(DefaultHandler& handler, Secu
     reader->setFeature(XMLUni::fgXercesSchemaFullChecking, false);
     reader->setFeature(XMLUni::fgSAX2CoreNameSpacePrefixes, false);
     reader->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    security.setEntityExpansionLimit(kEntityExpansionLimit);
     reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
     reader->setContentHandler(&handler);
     reader->setErrorHandler(&handler);

@@ -1,7 +1,8 @@
 // The one safe set-up of the streaming XML reader that the library's file readers share: no
 // validation, no DTD loaded, no namespaces, no schema, external entities and default entity
-// resolution off (every external entity reads as empty) and a security manager that bounds the
-// expansion of entities the document declares itself. Nothing outside the parsed file is read.
+// resolution off (every external entity reads as empty) and a security manager that allows at
+// most 200 expansions of the entities that the document declares itself. Nothing outside the
+// parsed file is read.
 #pragma once
 
 #include <cstdio>
@@ -29,7 +30,7 @@ public:
 std::string XmlLogText(const XMLCh* text);
 
 // A SAX2 reader with the safe set-up; the handler receives content and errors. The security
-// manager must outlive the reader.
+// manager (its expansion limit set here) must outlive the reader.
 std::unique_ptr<xercesc::SAX2XMLReader> CreateSafeSaxReader(xercesc::DefaultHandler& handler,
                                                             xercesc::SecurityManager& security);
 
