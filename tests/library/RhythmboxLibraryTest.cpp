@@ -162,6 +162,24 @@ TEST_F(RhythmboxLibraryTest, NothingOutsideTheFileIsRead) {
     EXPECT_EQ(log.Dump().find("SECRET"), std::string::npos) << log.Dump();
 }
 
+// The document's own entities may expand only a little: a small file cannot grow into hundreds
+// of megabytes of text.
+TEST_F(RhythmboxLibraryTest, EntityExpansionIsBounded) {
+    std::string entities = "<!ENTITY a \"" + std::string(100, 'a') + "\">";
+    for (char name = 'b'; name <= 'g'; ++name) {
+        entities += std::string("<!ENTITY ") + name + " \"";
+        for (int i = 0; i < 10; ++i) {
+            entities += std::string("&") + static_cast<char>(name - 1) + ";";
+        }
+        entities += "\">";
+    }
+    Write("rhythmdb.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE rhythmdb [" + entities +
+                              "]>\n<rhythmdb version=\"2.0\"><entry type=\"song\"><album>&g;</album>"
+                              "<location>file:///m/a.mp3</location></entry></rhythmdb>\n");
+    EXPECT_EQ(library.ReadSongs(onSong), RhythmboxLibrary::Result::Failed);
+    EXPECT_TRUE(songs.empty());
+}
+
 TEST(RhythmboxLibraryFolderTest, DefaultFolderIsUnderTheUserDataFolder) {
     ScratchFolder data;
     testsupport::ScopedEnvironment environment;
