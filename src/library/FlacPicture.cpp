@@ -1,6 +1,7 @@
 #include "library/FlacPicture.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <FLAC/metadata.h>
@@ -79,15 +80,14 @@ bool ReadPictureBlock(const ZynFilePath& path, uint64_t blockOffset, uint64_t bl
 
 }  // namespace
 
-bool GetFlacPicturePosAndSize(const ZynFilePath& path, uint32_t& position, uint32_t& size) {
+namespace {
+
+// The walk over the metadata blocks: libFLAC gets the OS name, our own read the path.
+bool FindPicture(const char* osName, const ZynFilePath& path, uint32_t& position, uint32_t& size) {
     position = 0;
     size = 0;
-    const ZynNativePath name(path);
-    if (!name.ok()) {
-        return false;
-    }
     std::unique_ptr<FLAC__Metadata_SimpleIterator, IteratorDeleter> iterator(FLAC__metadata_simple_iterator_new());
-    if (!iterator || !FLAC__metadata_simple_iterator_init(iterator.get(), name.c_str(), true, false)) {
+    if (!iterator || !FLAC__metadata_simple_iterator_init(iterator.get(), osName, true, false)) {
         return false;
     }
     for (;;) {
@@ -113,4 +113,21 @@ bool GetFlacPicturePosAndSize(const ZynFilePath& path, uint32_t& position, uint3
         position = 0;
     }
     return size != 0;
+}
+
+}  // namespace
+
+bool GetFlacPicturePosAndSize(const ZynFilePath& path, uint32_t& position, uint32_t& size) {
+    position = 0;
+    size = 0;
+    const ZynNativePath name(path);
+    return name.ok() && FindPicture(name.c_str(), path, position, size);
+}
+
+bool GetFlacPicturePosAndSize(const char* osName, unsigned& position, unsigned& size) {
+    position = 0;
+    size = 0;
+    ZynFilePath path;
+    return osName != nullptr && ZynNativePath::ToFilePath(osName, std::strlen(osName), path) &&
+           FindPicture(osName, path, position, size);
 }

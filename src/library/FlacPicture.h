@@ -12,3 +12,5 @@
 // block, the picture is empty, its lengths run past the block, or the offset does not fit in
 // 32 bits.
 bool GetFlacPicturePosAndSize(const ZynFilePath& path, uint32_t& position, uint32_t& size);
+// The same by the file's OS name.
+bool GetFlacPicturePosAndSize(const char* osName, unsigned& position, unsigned& size);

@@ -64,6 +64,11 @@ TEST_F(FlacPictureTest, PositionAndSizeOfTheFirstPicture) {
         if (std::string(c.description).empty()) {
             EXPECT_EQ(position, block->offset + 46);
         }
+        unsigned byNamePosition = 0;
+        unsigned byNameSize = 0;
+        EXPECT_TRUE(GetFlacPicturePosAndSize(path.c_str(), byNamePosition, byNameSize));
+        EXPECT_EQ(byNamePosition, position);
+        EXPECT_EQ(byNameSize, size);
     }
 }
 
