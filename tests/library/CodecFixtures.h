@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,13 +74,13 @@ inline std::vector<FlacBlock> FlacBlocks(const std::string& bytes) {
     return blocks;
 }
 
-inline const FlacBlock* FindBlock(const std::vector<FlacBlock>& blocks, int type) {
+inline std::optional<FlacBlock> FindBlock(const std::vector<FlacBlock>& blocks, int type) {
     for (const FlacBlock& block : blocks) {
         if (block.type == type) {
-            return &block;
+            return block;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 inline void PutBe32(std::string& bytes, size_t at, uint32_t value) {
@@ -94,6 +95,33 @@ inline uint32_t GetBe32(const std::string& bytes, size_t at) {
         value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
     }
     return value;
+}
+
+}  // namespace codectest
+
+namespace codectest {
+
+// The byte offset right after the page on which the third packet (the last Vorbis header) ends:
+// where the audio pages begin. 0 when the bytes do not hold that many packets.
+inline size_t OggAudioStart(const std::string& bytes) {
+    size_t offset = 0;
+    int packets = 0;
+    while (offset + 27 <= bytes.size() && bytes.compare(offset, 4, "OggS") == 0) {
+        const size_t segments = static_cast<unsigned char>(bytes[offset + 26]);
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i) {
+            const auto lacing = static_cast<unsigned char>(bytes[offset + 27 + i]);
+            body += lacing;
+            if (lacing < 255) {
+                ++packets;
+            }
+        }
+        offset += 27 + segments + body;
+        if (packets >= 3) {
+            return offset;
+        }
+    }
+    return 0;
 }
 
 }  // namespace codectest

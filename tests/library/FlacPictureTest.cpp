@@ -58,8 +58,8 @@ TEST_F(FlacPictureTest, PositionAndSizeOfTheFirstPicture) {
         ASSERT_TRUE(GetFlacPicturePosAndSize(PathOf(path), position, size)) << c.mime;
         const std::string file = ReadFile(path);
         EXPECT_EQ(file.substr(position, size), c.bytes) << c.mime;
-        const codectest::FlacBlock* block = FindBlock(FlacBlocks(file), kPictureBlock);
-        ASSERT_NE(block, nullptr);
+        const std::optional<codectest::FlacBlock> block = FindBlock(FlacBlocks(file), kPictureBlock);
+        ASSERT_TRUE(block.has_value());
         EXPECT_EQ(position, block->offset + 36 + std::string(c.mime).size() + std::string(c.description).size());
         if (std::string(c.description).empty()) {
             EXPECT_EQ(position, block->offset + 46);
@@ -89,8 +89,8 @@ TEST_F(FlacPictureTest, NoPicture) {
 
 TEST_F(FlacPictureTest, LengthsPastTheBlockGiveNoPosition) {
     const std::string original = ReadFile(FlacWithPicture("x.flac", "image/jpeg", "desc", std::string(100, 'j')));
-    const codectest::FlacBlock* block = FindBlock(FlacBlocks(original), kPictureBlock);
-    ASSERT_NE(block, nullptr);
+    const std::optional<codectest::FlacBlock> block = FindBlock(FlacBlocks(original), kPictureBlock);
+    ASSERT_TRUE(block.has_value());
     const size_t mimeLengthAt = block->offset + 8;
     const size_t descriptionLengthAt = mimeLengthAt + 4 + 10;
     const size_t dataLengthAt = descriptionLengthAt + 4 + 4 + 16;
