@@ -66,6 +66,8 @@ void QuickFileCounterThread::StopBackgroundCounts() {
     }
 }
 
+size_t QuickFileCounterThread::BackgroundCountsAlive() { return BackgroundCounts().size(); }
+
 void QuickFileCounterThread::run() {
     const auto start = std::chrono::steady_clock::now();
     if (_mode == kModeAppleLibrary || _mode == kModeRhythmbox) {

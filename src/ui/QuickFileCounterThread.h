@@ -45,6 +45,8 @@ public:
     // goes).
     static void StartBackgroundCount(int mode);
     static void StopBackgroundCounts();
+    // Background counts not yet deleted.
+    static size_t BackgroundCountsAlive();
 
 signals:
     // The running total at every multiple of 100 during a folder walk.
