@@ -16,6 +16,7 @@
 #include "config/XFile.h"
 #include "library/FileSystemChangeMonitor.h"
 #include "library/ITunesImporter.h"
+#include "library/WmpImporter.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ LocalFileDatabase::LocalFileDatabase(Processor& owner, const ZynFilePath& databa
             _musicImporter = parts.importerFactory(_musicSharingType);
         } else if (_musicSharingType == 2) {
             _musicImporter = std::make_unique<ITunesImporter>(&owner);
+        } else {
+            _musicImporter = std::make_unique<WmpImporter>(&owner);
         }
     }
 }

@@ -30,7 +30,7 @@ struct LocalFileDatabaseParts {
     std::unique_ptr<FolderChangeMonitor> monitor;  // none: the folder change monitor on inotify
     LibraryScannerFactory scannerFactory;   // none: nothing is scanned (logged)
     // Makes the importer of a player-library source (2 or 3); may return none. Empty: the Apple
-    // library's importer for source 2, none for 3.
+    // library's importer for source 2, the desktop media player's (Rhythmbox) for 3.
     std::function<std::unique_ptr<MusicImporter>(int source)> importerFactory;
     // Called between the track lookups of a playlist import (the pacing hook); may be empty.
     std::function<void()> importPacer;

@@ -1,5 +1,5 @@
 // Shared support of the library database tests: the configuration installed as TheConfig for one
-// test, a scratch database folder, the owning processor
+// test (ScopedTestConfig, LibraryTestConfig.h), a scratch database folder, the owning processor
 // (never started; Shutdown raises its flag), a settable wall clock, a capture of the database
 // signals on a loop the test drives, and SQL scripts run with the sqlite3 command-line program.
 #pragma once
@@ -17,55 +17,16 @@
 #include <gtest/gtest.h>
 
 #include "../base/SignalTestSupport.h"
+#include "LibraryTestConfig.h"
 #include "LogCapture.h"
 #include "ScratchFolder.h"
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
 #include "base/SignalSlot.h"
 #include "config/ConfigManager.h"
-#include "config/UserPreferencesRegistry.h"
 #include "library/SqliteDatabase.h"
-#include "platform/MemoryPreferenceStore.h"
-#include "platform/SecretProtector.h"
 
 namespace librarytest {
-
-// A configuration over an in-memory preference store, installed as TheConfig while it lives.
-class ScopedTestConfig {
-public:
-    ScopedTestConfig() : _previous(TheConfig) {
-        config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
-            store, std::make_shared<SecretProtector>(_keyFolder / "secret.key")));
-        TheConfig = &config;
-    }
-    ~ScopedTestConfig() { TheConfig = _previous; }
-    ScopedTestConfig(const ScopedTestConfig&) = delete;
-    ScopedTestConfig& operator=(const ScopedTestConfig&) = delete;
-
-    // A stored list of texts as UTF-8, exactly as the store holds it.
-    std::vector<std::string> StoredList(const char* key) {
-        UserPreferences::PathList paths;
-        std::vector<std::string> texts;
-        if (config._prefs->GetOverrideStringList(key, paths)) {
-            for (const ZynFilePath& path : paths) {
-                texts.push_back(ZynUtf8String(path).str());
-            }
-        }
-        return texts;
-    }
-
-private:
-    testsupport::ScratchFolder _keyFolder;
-
-public:
-    std::shared_ptr<MemoryPreferenceStore> store = std::make_shared<MemoryPreferenceStore>();
-    ConfigManager config;
-
-private:
-    ConfigManager* _previous;
-};
-
-inline ZynFilePath PathOf(const std::string& utf8) { return ZynFilePath(ZynUtf8String(utf8)); }
 
 // Wall-clock seconds that the test sets.
 class SettableClock {
