@@ -1,20 +1,26 @@
-// The fake service's in-memory state: the one account it knows and what the clients did to the
-// online library. Tests seed it before a run and inspect it afterwards; every member is guarded
-// by the library's mutex (use Lock()).
+// The fake service's in-memory state: the one account it knows, what it answers about it, and what
+// the clients did to the online library. Tests seed it before a run and inspect it afterwards;
+// every member is guarded by the library's mutex (use Lock()).
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "upload.pb.h"
 
 namespace fakeservice {
 
 struct FakeAccount {
     std::string email = "listener@example.com";
     std::string password;
-    // The tokens of the last sign-in; empty until one happened.
+    // The tokens of the last sign-in; empty until one happened. Only the current SID is accepted.
     std::string sid;
     std::string lsid;
     std::string auth;
+    int signIns = 0;
 };
 
 class FakeLibrary {
@@ -22,6 +28,28 @@ public:
     std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(_mutex); }
 
     FakeAccount account;
+
+    // The policy that an authorisation reply carries, when set.
+    std::optional<wireless_mobiro_brisko::ClientPolicy> upAuthPolicy;
+    // The client-state answer.
+    wireless_mobiro_brisko::ClientStateResponse clientState = DefaultClientState();
+    // Authorised uploaders (uploader id, friendly name), in order.
+    std::vector<std::pair<std::string, std::string>> uploaders;
+    // get_purchased_tracks_since of every client-state request.
+    std::vector<int64_t> purchasedTracksSince;
+    // Uploader ids whose upload requests were deleted.
+    std::vector<std::string> deletedUploadRequests;
+
+    static wireless_mobiro_brisko::ClientStateResponse DefaultClientState()
+    {
+        wireless_mobiro_brisko::ClientStateResponse state;
+        state.set_locker_track_limit(50000);
+        state.set_user_songs_in_locker(120);
+        state.set_track_size_limit_in_mb(300);
+        state.set_user_purchased_tracks_since(3);
+        state.set_total_track_count(150);
+        return state;
+    }
 
 private:
     std::mutex _mutex;

@@ -174,6 +174,7 @@ private:
 // Registers the endpoint families' default handlers (each in its own file).
 void RegisterConnectivityEndpoints(FakeService& service);
 void RegisterUploaderEndpoints(FakeService& service);
+void RegisterAccountEndpoints(FakeService& service);
 
 // Percent-decoding of a URL or form text ("+" as a blank when asked).
 std::string PercentDecode(const std::string& text, bool plusIsBlank);
