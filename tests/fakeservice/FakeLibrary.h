@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,21 @@ struct FakeAccount {
     int signIns = 0;
 };
 
+// One resumable-upload session.
+struct FakeUploadSession {
+    std::string id;
+    std::string request;                         // the session request body as received
+    std::map<std::string, std::string> inlined;  // inlined field name -> content
+    std::string localPath;                       // the external field's name
+    std::string filename;
+    std::string contentType;
+    int64_t declaredSize = -1;                   // "size", or -1 when absent
+    std::string bytes;                           // the audio received so far
+    bool finalized = false;
+    std::string serverFileReference;
+    std::string albumArtUrl;
+};
+
 class FakeLibrary {
 public:
     std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(_mutex); }
@@ -39,6 +55,13 @@ public:
     std::vector<int64_t> purchasedTracksSince;
     // Uploader ids whose upload requests were deleted.
     std::vector<std::string> deletedUploadRequests;
+
+    // Resumable uploads by session id.
+    std::map<std::string, FakeUploadSession> uploadSessions;
+    int nextUploadSession = 1;
+    // The origin of the control and upload URLs that the session reply hands out ("" for the
+    // fake's own HTTPS origin), e.g. its plain-HTTP origin for the credential-scope tests.
+    std::string uploadUrlOrigin;
 
     static wireless_mobiro_brisko::ClientStateResponse DefaultClientState()
     {

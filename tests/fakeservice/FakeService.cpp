@@ -150,6 +150,7 @@ FakeService::FakeService(Options options) : _options(std::move(options))
     RegisterConnectivityEndpoints(*this);
     RegisterUploaderEndpoints(*this);
     RegisterAccountEndpoints(*this);
+    RegisterPeltaEndpoints(*this);
     std::lock_guard<std::mutex> lock(_listenersMutex);
     StartListener("https", true, &_certificates.serverIdentity(), _options.httpsPort, _https);
     StartListener("http", false, nullptr, _options.httpPort, _http);
@@ -238,7 +239,7 @@ void FakeService::InstallHandlers(Listener& listener)
         std::optional<ScriptedReply> scripted = PopScript(request.method, request.path);
         const std::optional<size_t> dropAfter = scripted ? scripted->dropAfterRequestBytes : std::nullopt;
         bool dropped = false;
-        reader([&](const char* data, size_t length) {
+        const bool complete = reader([&](const char* data, size_t length) {
             if (dropAfter && recorded.body.size() + length >= *dropAfter) {
                 recorded.body.append(data, *dropAfter - recorded.body.size());
                 dropped = true;
@@ -247,9 +248,15 @@ void FakeService::InstallHandlers(Listener& listener)
             recorded.body.append(data, length);
             return true;
         });
+        recorded.truncated = dropped || !complete;
         Record(recorded);
-        if (dropped) {
-            DropConnection(request);
+        if (recorded.truncated) {
+            if (Handler handler = FindHandler(request.method, request.path)) {
+                handler(recorded);
+            }
+            if (dropped) {
+                DropConnection(request);
+            }
             response.status = 400;
             return;
         }

@@ -52,6 +52,10 @@ struct RecordedRequest {
     std::string version;   // "HTTP/1.1"
     HeaderPairs headers;   // names and values exactly as sent, in order
     std::string body;
+    // The body ended early (the connection was cut, by the client or by a scripted drop). The
+    // route's default handler still sees such a request, so that it can keep what arrived, but
+    // its reply is not sent.
+    bool truncated = false;
     size_t order = 0;
 
     // The first value of the header, the name compared without case; empty when absent.
@@ -175,6 +179,7 @@ private:
 void RegisterConnectivityEndpoints(FakeService& service);
 void RegisterUploaderEndpoints(FakeService& service);
 void RegisterAccountEndpoints(FakeService& service);
+void RegisterPeltaEndpoints(FakeService& service);
 
 // Percent-decoding of a URL or form text ("+" as a blank when asked).
 std::string PercentDecode(const std::string& text, bool plusIsBlank);
