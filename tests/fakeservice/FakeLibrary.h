@@ -63,6 +63,13 @@ public:
     // fake's own HTTPS origin), e.g. its plain-HTTP origin for the credential-scope tests.
     std::string uploadUrlOrigin;
 
+    // Songs that can be exported, by song id: the audio bytes that the download URL serves.
+    std::map<std::string, std::string> downloadTracks;
+    // The cookie that the export reply sets and the download URL checks.
+    std::string downloadCookie = "dl=ticket-7";
+    // The origin of the download URLs handed out ("" for the fake's own HTTPS origin).
+    std::string downloadUrlOrigin;
+
     static wireless_mobiro_brisko::ClientStateResponse DefaultClientState()
     {
         wireless_mobiro_brisko::ClientStateResponse state;

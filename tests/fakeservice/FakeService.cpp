@@ -151,6 +151,7 @@ FakeService::FakeService(Options options) : _options(std::move(options))
     RegisterUploaderEndpoints(*this);
     RegisterAccountEndpoints(*this);
     RegisterPeltaEndpoints(*this);
+    RegisterExportEndpoints(*this);
     std::lock_guard<std::mutex> lock(_listenersMutex);
     StartListener("https", true, &_certificates.serverIdentity(), _options.httpsPort, _https);
     StartListener("http", false, nullptr, _options.httpPort, _http);

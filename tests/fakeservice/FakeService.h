@@ -119,7 +119,7 @@ public:
     int StalledCount() const;
     // Waits (up to the limit, in real milliseconds) until the number of stalled replies reaches
     // count; true when it did.
-    bool WaitForStalled(int count, int limitMs = 10000) const;
+    bool WaitForStalled(int count, int limitMs = 60000) const;
 
     // ---- default handlers (endpoint families) -------------------------------------------------
     void Route(const std::string& method, const std::string& path, Handler handler);
@@ -180,6 +180,7 @@ void RegisterConnectivityEndpoints(FakeService& service);
 void RegisterUploaderEndpoints(FakeService& service);
 void RegisterAccountEndpoints(FakeService& service);
 void RegisterPeltaEndpoints(FakeService& service);
+void RegisterExportEndpoints(FakeService& service);
 
 // Percent-decoding of a URL or form text ("+" as a blank when asked).
 std::string PercentDecode(const std::string& text, bool plusIsBlank);

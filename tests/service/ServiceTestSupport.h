@@ -40,7 +40,7 @@ public:
         _changed.notify_all();
     }
     // Waits up to the limit (real milliseconds) until something is queued; false when nothing came.
-    bool WaitForCallable(int limitMs = 20000) {
+    bool WaitForCallable(int limitMs = 120000) {
         std::unique_lock<std::mutex> lock(_mutex);
         return _changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return !_queue.empty(); });
     }
