@@ -194,6 +194,10 @@ void FakeService::StartListener(const std::string& name, bool tls, const Identit
     }
     httplib::Server* server = listener->server.get();
     listener->thread = std::thread([server] { server->listen_after_bind(); });
+    // stop() only stops a server that already runs: wait until it does.
+    for (int i = 0; i < 10000 && !server->is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     slot = std::move(listener);
 }
 
