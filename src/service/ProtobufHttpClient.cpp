@@ -103,13 +103,13 @@ bool ProtobufHttpClient::isAborted()
 
 bool ProtobufHttpClient::wait(int seconds)
 {
+    if (waiter_) {
+        waiter_(seconds);
+        return isAborted();
+    }
     if (owner_ != nullptr) {
         return owner_->WaitMustShutdown(seconds);
     }
-    if (waiter_) {
-        waiter_(seconds);
-    } else {
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
     return false;
 }

@@ -33,7 +33,8 @@ public:
     // The Authorization header value for the stored Auth token.
     static std::string AuthTokenHeader();
 
-    // Replaces the owner-less sleep between retries (tests record the seconds instead).
+    // Replaces the wait between retries (the owner's timed wait, or a sleep without owner); the
+    // session passes its own, tests record the seconds instead of sleeping.
     void setWaiter(std::function<void(int seconds)> waiter) { waiter_ = std::move(waiter); }
 
     size_t appendResponse(const char* data, size_t size, size_t count) override;

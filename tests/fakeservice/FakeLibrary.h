@@ -1,20 +1,42 @@
-// The fake service's in-memory state: the one account it knows and what the clients did to the
-// online library. Tests seed it before a run and inspect it afterwards; every member is guarded
-// by the library's mutex (use Lock()).
+// The fake service's in-memory state: the one account it knows, what it answers about it, and what
+// the clients did to the online library. Tests seed it before a run and inspect it afterwards;
+// every member is guarded by the library's mutex (use Lock()).
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "upload.pb.h"
 
 namespace fakeservice {
 
 struct FakeAccount {
     std::string email = "listener@example.com";
     std::string password;
-    // The tokens of the last sign-in; empty until one happened.
+    // The tokens of the last sign-in; empty until one happened. Only the current SID is accepted.
     std::string sid;
     std::string lsid;
     std::string auth;
+    int signIns = 0;
+};
+
+// One resumable-upload session.
+struct FakeUploadSession {
+    std::string id;
+    std::string request;                         // the session request body as received
+    std::map<std::string, std::string> inlined;  // inlined field name -> content
+    std::string localPath;                       // the external field's name
+    std::string filename;
+    std::string contentType;
+    int64_t declaredSize = -1;                   // "size", or -1 when absent
+    std::string bytes;                           // the audio received so far
+    bool finalized = false;
+    std::string serverFileReference;
+    std::string albumArtUrl;
 };
 
 class FakeLibrary {
@@ -22,6 +44,42 @@ public:
     std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(_mutex); }
 
     FakeAccount account;
+
+    // The policy that an authorisation reply carries, when set.
+    std::optional<wireless_mobiro_brisko::ClientPolicy> upAuthPolicy;
+    // The client-state answer.
+    wireless_mobiro_brisko::ClientStateResponse clientState = DefaultClientState();
+    // Authorised uploaders (uploader id, friendly name), in order.
+    std::vector<std::pair<std::string, std::string>> uploaders;
+    // get_purchased_tracks_since of every client-state request.
+    std::vector<int64_t> purchasedTracksSince;
+    // Uploader ids whose upload requests were deleted.
+    std::vector<std::string> deletedUploadRequests;
+
+    // Resumable uploads by session id.
+    std::map<std::string, FakeUploadSession> uploadSessions;
+    int nextUploadSession = 1;
+    // The origin of the control and upload URLs that the session reply hands out ("" for the
+    // fake's own HTTPS origin), e.g. its plain-HTTP origin for the credential-scope tests.
+    std::string uploadUrlOrigin;
+
+    // Songs that can be exported, by song id: the audio bytes that the download URL serves.
+    std::map<std::string, std::string> downloadTracks;
+    // The cookie that the export reply sets and the download URL checks.
+    std::string downloadCookie = "dl=ticket-7";
+    // The origin of the download URLs handed out ("" for the fake's own HTTPS origin).
+    std::string downloadUrlOrigin;
+
+    static wireless_mobiro_brisko::ClientStateResponse DefaultClientState()
+    {
+        wireless_mobiro_brisko::ClientStateResponse state;
+        state.set_locker_track_limit(50000);
+        state.set_user_songs_in_locker(120);
+        state.set_track_size_limit_in_mb(300);
+        state.set_user_purchased_tracks_since(3);
+        state.set_total_track_count(150);
+        return state;
+    }
 
 private:
     std::mutex _mutex;

@@ -149,6 +149,9 @@ FakeService::FakeService(Options options) : _options(std::move(options))
     }
     RegisterConnectivityEndpoints(*this);
     RegisterUploaderEndpoints(*this);
+    RegisterAccountEndpoints(*this);
+    RegisterPeltaEndpoints(*this);
+    RegisterExportEndpoints(*this);
     std::lock_guard<std::mutex> lock(_listenersMutex);
     StartListener("https", true, &_certificates.serverIdentity(), _options.httpsPort, _https);
     StartListener("http", false, nullptr, _options.httpPort, _http);
@@ -191,6 +194,10 @@ void FakeService::StartListener(const std::string& name, bool tls, const Identit
     }
     httplib::Server* server = listener->server.get();
     listener->thread = std::thread([server] { server->listen_after_bind(); });
+    // stop() only stops a server that already runs: wait until it does.
+    for (int i = 0; i < 10000 && !server->is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     slot = std::move(listener);
 }
 
@@ -237,7 +244,7 @@ void FakeService::InstallHandlers(Listener& listener)
         std::optional<ScriptedReply> scripted = PopScript(request.method, request.path);
         const std::optional<size_t> dropAfter = scripted ? scripted->dropAfterRequestBytes : std::nullopt;
         bool dropped = false;
-        reader([&](const char* data, size_t length) {
+        const bool complete = reader([&](const char* data, size_t length) {
             if (dropAfter && recorded.body.size() + length >= *dropAfter) {
                 recorded.body.append(data, *dropAfter - recorded.body.size());
                 dropped = true;
@@ -246,9 +253,15 @@ void FakeService::InstallHandlers(Listener& listener)
             recorded.body.append(data, length);
             return true;
         });
+        recorded.truncated = dropped || !complete;
         Record(recorded);
-        if (dropped) {
-            DropConnection(request);
+        if (recorded.truncated) {
+            if (Handler handler = FindHandler(request.method, request.path)) {
+                handler(recorded);
+            }
+            if (dropped) {
+                DropConnection(request);
+            }
             response.status = 400;
             return;
         }

@@ -52,6 +52,10 @@ struct RecordedRequest {
     std::string version;   // "HTTP/1.1"
     HeaderPairs headers;   // names and values exactly as sent, in order
     std::string body;
+    // The body ended early (the connection was cut, by the client or by a scripted drop). The
+    // route's default handler still sees such a request, so that it can keep what arrived, but
+    // its reply is not sent.
+    bool truncated = false;
     size_t order = 0;
 
     // The first value of the header, the name compared without case; empty when absent.
@@ -115,7 +119,7 @@ public:
     int StalledCount() const;
     // Waits (up to the limit, in real milliseconds) until the number of stalled replies reaches
     // count; true when it did.
-    bool WaitForStalled(int count, int limitMs = 10000) const;
+    bool WaitForStalled(int count, int limitMs = 60000) const;
 
     // ---- default handlers (endpoint families) -------------------------------------------------
     void Route(const std::string& method, const std::string& path, Handler handler);
@@ -174,6 +178,9 @@ private:
 // Registers the endpoint families' default handlers (each in its own file).
 void RegisterConnectivityEndpoints(FakeService& service);
 void RegisterUploaderEndpoints(FakeService& service);
+void RegisterAccountEndpoints(FakeService& service);
+void RegisterPeltaEndpoints(FakeService& service);
+void RegisterExportEndpoints(FakeService& service);
 
 // Percent-decoding of a URL or form text ("+" as a blank when asked).
 std::string PercentDecode(const std::string& text, bool plusIsBlank);

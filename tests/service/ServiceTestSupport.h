@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,13 +30,19 @@
 
 namespace servicetest {
 
-// A loop that only queues; the test runs what arrived.
+// A loop that only queues; the test runs what arrived, or waits for it.
 class QueueLoop : public EventLoopInterface {
 public:
     ~QueueLoop() override { RunAll(); }
     void QueueCallable(Callable* callable) override {
         std::lock_guard<std::mutex> lock(_mutex);
         _queue.push_back(callable);
+        _changed.notify_all();
+    }
+    // Waits up to the limit (real milliseconds) until something is queued; false when nothing came.
+    bool WaitForCallable(int limitMs = 120000) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return !_queue.empty(); });
     }
     bool TryQueueCallable(Callable* callable, Callable*& dropped) override {
         dropped = nullptr;
@@ -62,7 +71,28 @@ public:
 
 private:
     std::mutex _mutex;
+    std::condition_variable _changed;
     std::deque<Callable*> _queue;
+};
+
+// A preference store in memory that can be told to refuse every write.
+class SwitchableStore : public PreferenceStore {
+public:
+    PreferenceResult Query(const std::string& key, const std::u16string& name, PreferenceValue& value) override {
+        return memory.Query(key, name, value);
+    }
+    PreferenceResult Set(const std::string& key, const std::u16string& name, const PreferenceValue& value) override {
+        if (refuseWrites) {
+            return PreferenceResult{PreferenceStatus::Failed, EIO};
+        }
+        return memory.Set(key, name, value);
+    }
+    PreferenceResult Delete(const std::string& key, const std::u16string& name) override {
+        return memory.Delete(key, name);
+    }
+
+    MemoryPreferenceStore memory;
+    std::atomic<bool> refuseWrites{false};
 };
 
 // Counts StatusSignals::authenticationError.
@@ -99,7 +129,7 @@ protected:
     }
 
     testsupport::ScratchFolder folder;
-    std::shared_ptr<MemoryPreferenceStore> store = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<SwitchableStore> store = std::make_shared<SwitchableStore>();
     ConfigManager config;
     std::unique_ptr<fakeservice::FakeService> fake;
 };

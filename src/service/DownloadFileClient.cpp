@@ -1,0 +1,376 @@
+#include "service/DownloadFileClient.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <mutex>
+#include <thread>
+
+#include "base/GlobalSignals.h"
+#include "base/Processor.h"
+#include "base/Trace.h"
+#include "base/TransferThreadId.h"
+#include "base/ZynNativePath.h"
+#include "base/ZynPathUtils.h"
+#include "config/ConfigManager.h"
+#include "config/XFile.h"
+#include "library/MediaFileParser.h"
+
+namespace {
+
+std::mutex& MoveMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+DownloadFileClient::MoveFunction& MoveSlot()
+{
+    static DownloadFileClient::MoveFunction move;
+    return move;
+}
+
+int Move(const std::string& from, const std::string& to)
+{
+    DownloadFileClient::MoveFunction move;
+    {
+        std::lock_guard<std::mutex> lock(MoveMutex());
+        move = MoveSlot();
+    }
+    return move ? move(from, to) : DownloadFileClient::RenameWithoutReplacing(from, to);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::string NativeFolder(const ZynFilePath& folder)
+{
+    return ZynNativePath(folder).str();
+}
+
+// Candidate number n of a path: n 0 is the path itself.
+std::string Candidate(const std::string& path, int n)
+{
+    if (n == 0) {
+        return path;
+    }
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+                              dot + 1 < path.size();
+    const std::string number = "(" + std::to_string(n) + ")";
+    if (!hasExtension) {
+        return path + number;
+    }
+    return path.substr(0, dot) + number + path.substr(dot);
+}
+
+}  // namespace
+
+int DownloadFileClient::RenameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    return errno;
+}
+
+void DownloadFileClient::SetMoveFunction(MoveFunction move)
+{
+    std::lock_guard<std::mutex> lock(MoveMutex());
+    MoveSlot() = std::move(move);
+}
+
+DownloadFileClient::DownloadFileClient(Processor* owner, const std::string& url, const std::string& cookie,
+                                       const std::string& fileName, const std::string& destinationFolder)
+    : owner_(owner), url_(url), cookie_(cookie), fileName_(fileName), destinationFolder_(destinationFolder)
+{
+    ZYN_TRACE(TRACE_DEBUG, "%s:  fullPath=%s url=%s", "DownloadFileClient::DownloadFileClient()",
+              (destinationFolder_ + "/" + fileName_).c_str(), url_.c_str());
+}
+
+DownloadFileClient::~DownloadFileClient()
+{
+    ZYN_TRACE(TRACE_DEBUG, "DownloadFileClient::~DownloadFileClient()");
+    removeTemporaryFile();
+}
+
+bool DownloadFileClient::IsPlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool DownloadFileClient::makeUniqueFileName(const std::string& path, std::string& unique)
+{
+    for (int n = 0; n < INT_MAX; ++n) {
+        const std::string candidate = Candidate(path, n);
+        if (!Exists(candidate)) {
+            unique = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DownloadFileClient::createTemporaryFile()
+{
+    const std::string base = NativeFolder(TheConfig != nullptr ? TheConfig->_databaseFolder : ZynFilePath()) + "/" +
+                             fileName_ + ".download";
+    for (int n = 0; n < 100000; ++n) {
+        const std::string candidate = Candidate(base, n);
+        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            ZYN_TRACE(TRACE_ERROR, "fopen failed for %s errno %d", candidate.c_str(), errno);
+            return false;
+        }
+        file_ = fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            close(fd);
+            unlink(candidate.c_str());
+            return false;
+        }
+        temporaryPath_ = candidate;
+        return true;
+    }
+    ZYN_TRACE(TRACE_ERROR, "Could not get unique filename for %s", base.c_str());
+    return false;
+}
+
+void DownloadFileClient::removeTemporaryFile()
+{
+    if (file_ != nullptr) {
+        fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temporaryPath_.empty()) {
+        unlink(temporaryPath_.c_str());
+        temporaryPath_.clear();
+    }
+}
+
+bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, bool& retry)
+{
+    retry = false;
+    if (!IsPlainFileName(fileName_)) {
+        ZYN_TRACE(TRACE_ERROR, "Download file name %s is not a plain file name", fileName_.c_str());
+        return false;
+    }
+    if (url_.compare(0, 8, "https://") != 0) {
+        ZYN_TRACE(TRACE_ERROR, "Download URL %s is not https; nothing is requested", url_.c_str());
+        return false;
+    }
+    if (!createTemporaryFile()) {
+        return false;
+    }
+    const unsigned int kbps = TheConfig != nullptr ? TheConfig->GetDownloadBandwidthKbpsPerThread() : 0;
+    ZYN_TRACE(TRACE_DEBUG, "Downloading at Maximum %d Kbps with timeout if %ld seconds", static_cast<int>(kbps),
+              transferTimeoutSeconds);
+    const std::string requestUrl =
+        url_ + (url_.find('?') == std::string::npos ? "?" : "&") + "targetkbps=" + std::to_string(targetKbps);
+    addCommonOptions(requestUrl);
+    addDownloadOptions(static_cast<int64_t>(kbps / 8) * 1024, transferTimeoutSeconds);
+    signalAuthErrorOn403_ = false;
+    addSslOptions();
+    const CURLcode result = performHttpOperation(url_, false);
+    ZYN_TRACE(TRACE_DEBUG, "Send Request Result - %d", static_cast<int>(result));
+    const bool written = fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+    fclose(file_);
+    file_ = nullptr;
+
+    if (responseCode_ == 403 || isRetryableCurlError(result) || result == CURLE_HTTP_RETURNED_ERROR) {
+        retry = true;
+        removeTemporaryFile();
+        return false;
+    }
+    if (result != CURLE_OK) {
+        ZYN_TRACE(TRACE_ERROR, "Failed to Send Request Result - %d", static_cast<int>(result));
+        removeTemporaryFile();
+        return false;
+    }
+    if (responseCode_ != 200) {
+        ZYN_TRACE(TRACE_ERROR, "Failed to Send Request to %s Result - %d Status Code - %ld", url_.c_str(),
+                  static_cast<int>(result), responseCode_);
+        removeTemporaryFile();
+        return false;
+    }
+    if (!written) {
+        ZYN_TRACE(TRACE_ERROR, "Could not write the downloaded file %s", temporaryPath_.c_str());
+        retry = true;
+        removeTemporaryFile();
+        return false;
+    }
+    if (!moveIntoPlace()) {
+        removeTemporaryFile();
+        return false;
+    }
+
+    // The identity a scan of this file computes.
+    XFile record;
+    record.fileType = FILETYPE_MP3;
+    XFileErrorReason reason = XFILE_ERROR_NO_MUSIC;
+    ZynFilePath path;
+    if (ZynNativePath::ToFilePath(finalPath_, path) && MediaFileParser::ParseMp3(record, path, reason)) {
+        hash_ = record.Music().md5hash.c_str();
+    } else {
+        ZYN_TRACE(TRACE_WARNING, "No audio hash for the downloaded file %s", finalPath_.c_str());
+    }
+    return true;
+}
+
+bool DownloadFileClient::moveIntoPlace()
+{
+    ZynFilePath folder;
+    if (!ZynNativePath::ToFilePath(destinationFolder_, folder) || ZynPathUtils::CreateDirectories(folder) != 0) {
+        ZYN_TRACE(TRACE_ERROR, "Failed to create directory: %s", destinationFolder_.c_str());
+        return false;
+    }
+    const std::string wanted = destinationFolder_ + "/" + fileName_;
+    for (int n = 0; n < INT_MAX; ++n) {
+        const std::string candidate = Candidate(wanted, n);
+        if (Exists(candidate)) {
+            continue;
+        }
+        const int error = Move(temporaryPath_, candidate);
+        if (error == 0) {
+            temporaryPath_.clear();
+            finalPath_ = candidate;
+            return true;
+        }
+        if (error == EEXIST) {
+            continue;  // taken since the check: never replaced
+        }
+        if (error == EXDEV) {
+            if (copyAcross(candidate)) {
+                return true;
+            }
+            if (errno == EEXIST) {
+                continue;
+            }
+            ZYN_TRACE(TRACE_ERROR, "Could not copy file");
+            return false;
+        }
+        ZYN_TRACE(TRACE_ERROR, "Could not copy file");
+        return false;
+    }
+    ZYN_TRACE(TRACE_ERROR, "Failed to find unique file name for path: %s", wanted.c_str());
+    return false;
+}
+
+// Copies the temporary file into a file created exclusively at the target; errno EEXIST when the
+// target was taken. A failed copy removes what it wrote.
+bool DownloadFileClient::copyAcross(const std::string& target)
+{
+    const int in = open(temporaryPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return false;
+    }
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int saved = errno;
+        close(in);
+        errno = saved;
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = read(in, buffer, sizeof buffer);
+        if (count < 0) {
+            ok = false;
+            break;
+        }
+        if (count == 0) {
+            break;
+        }
+        ssize_t done = 0;
+        while (done < count) {
+            const ssize_t n = write(out, buffer + done, static_cast<size_t>(count - done));
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            done += n;
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    ok = fsync(out) == 0 && ok;
+    ok = close(out) == 0 && ok;
+    close(in);
+    if (!ok) {
+        unlink(target.c_str());
+        errno = EIO;
+        return false;
+    }
+    unlink(temporaryPath_.c_str());
+    temporaryPath_.clear();
+    finalPath_ = target;
+    return true;
+}
+
+size_t DownloadFileClient::appendResponse(const char* data, size_t size, size_t count)
+{
+    if (file_ == nullptr) {
+        return 0;
+    }
+    return fwrite(data, size, count, file_) * size;
+}
+
+void DownloadFileClient::clearResponse()
+{
+    ZYN_TRACE(TRACE_DEBUG, "%s", "DownloadFileClient::clearResponse()");
+    if (file_ != nullptr) {
+        rewind(file_);
+        if (ftruncate(fileno(file_), 0) != 0) {
+            ZYN_TRACE(TRACE_WARNING, "Could not empty %s", temporaryPath_.c_str());
+        }
+    }
+    hash_.clear();
+}
+
+bool DownloadFileClient::isPaused()
+{
+    return TheConfig != nullptr && TheConfig->GetPauseDownloadTimeout() > 0;
+}
+
+void DownloadFileClient::addAuthorizationHeader()
+{
+    addHeader("Cookie", cookie_.c_str());
+}
+
+int DownloadFileClient::onProgress(double downloadTotal, double downloaded, double, double)
+{
+    StatusSignals::DownloadTrackSizes sizes;
+    sizes.downloaded = static_cast<uint32_t>(downloaded);
+    sizes.total = static_cast<uint32_t>(downloadTotal);
+    EmitSignal2(TheStatusSignals.fileDownloadProgress, TransferThreadId(), sizes);
+    return 0;
+}
+
+bool DownloadFileClient::isAborted()
+{
+    return owner_ != nullptr && owner_->MustShutdown();
+}
+
+bool DownloadFileClient::wait(int seconds)
+{
+    if (owner_ != nullptr) {
+        return owner_->WaitMustShutdown(seconds);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return false;
+}

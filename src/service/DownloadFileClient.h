@@ -1,0 +1,65 @@
+// Fetches one track from a download URL into a temporary file in the database folder, then moves
+// it to a free name in the destination folder and computes its audio hash exactly as a scan of
+// that file would, so that the scanner recognises the downloaded file later.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "service/CurlHttpClient.h"
+
+class Processor;
+
+class DownloadFileClient : public CurlHttpClient {
+public:
+    // The move of a finished file: rename(2) that never replaces an existing file. Returns 0, or
+    // the errno value (EEXIST: the name is taken; EXDEV: another file system).
+    using MoveFunction = std::function<int(const std::string& from, const std::string& to)>;
+
+    DownloadFileClient(Processor* owner, const std::string& url, const std::string& cookie,
+                       const std::string& fileName, const std::string& destinationFolder);
+    ~DownloadFileClient() override;
+
+    // True when the file was downloaded and moved into place; retry tells a failure worth trying
+    // again later.
+    bool Execute(long transferTimeoutSeconds, long targetKbps, bool& retry);
+
+    const std::string& hash() const { return hash_; }
+    const std::string& finalPath() const { return finalPath_; }
+
+    // A path that does not name anything yet: the path itself, else the stem followed by "(N)"
+    // before the extension. False when none is free.
+    static bool makeUniqueFileName(const std::string& path, std::string& unique);
+    // True for a name that is one path component (not empty, no "/", not "." or "..").
+    static bool IsPlainFileName(const std::string& name);
+
+    // Test seam for the final move (null puts the real one back).
+    static void SetMoveFunction(MoveFunction move);
+    // The real move: rename(2) without replacing (renameat2 with RENAME_NOREPLACE).
+    static int RenameWithoutReplacing(const std::string& from, const std::string& to);
+
+    size_t appendResponse(const char* data, size_t size, size_t count) override;
+    void clearResponse() override;
+    bool isPaused() override;
+    void addAuthorizationHeader() override;
+    int onProgress(double downloadTotal, double downloaded, double uploadTotal, double uploaded) override;
+    bool isAborted() override;
+    bool wait(int seconds) override;
+
+private:
+    bool createTemporaryFile();
+    void removeTemporaryFile();
+    bool moveIntoPlace();
+    bool copyAcross(const std::string& target);
+
+    Processor* owner_;
+    std::string url_;
+    std::string cookie_;
+    std::string fileName_;
+    std::string destinationFolder_;
+    std::string temporaryPath_;
+    FILE* file_ = nullptr;
+    std::string hash_;
+    std::string finalPath_;
+};

@@ -1,0 +1,129 @@
+#include "service/ExportTrackClient.h"
+
+#include <json/json.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "base/Processor.h"
+#include "base/Trace.h"
+#include "config/ConfigManager.h"
+#include "service/CredentialScope.h"
+#include "service/DownloadFileClient.h"
+#include "service/ProtobufHttpClient.h"
+
+ExportTrackClient::ExportTrackClient(Processor* owner, const std::string& songId, const std::string& fileName,
+                                     const std::string& destinationFolder)
+    : owner_(owner), songId_(songId), fileName_(fileName), destinationFolder_(destinationFolder)
+{
+    ZYN_TRACE(TRACE_DEBUG, "songId=%s fileName=%s fullPath=%s", songId_.c_str(), fileName_.c_str(),
+              destinationFolder_.c_str());
+}
+
+ExportTrackClient::~ExportTrackClient()
+{
+    ZYN_TRACE(TRACE_DEBUG, "Destroying");
+}
+
+bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bool& retry)
+{
+    retry = false;
+    std::string exportUrl;
+    if (TheConfig != nullptr) {
+        exportUrl = TheConfig->_configXml.ServerConfig.MusicDownloadExportUrl.c_str();
+        addHeader("X-Device-ID", TheConfig->_machineIdentifier.c_str());
+    }
+    char* escaped = curl_easy_escape(curl_handle_, songId_.c_str(), static_cast<int>(songId_.size()));
+    const std::string requestUrl = exportUrl + "?songid=" + (escaped != nullptr ? escaped : "") + "&version=2";
+    curl_free(escaped);
+    addCommonOptions(requestUrl);
+    addSslOptions();
+    if (owner_ == nullptr && !hasDeadline()) {
+        setDeadlineAfter(ProtobufHttpClient::kOwnerlessDeadlineMs);
+    }
+    const CURLcode result = performHttpOperation(exportUrl, true);
+    ZYN_TRACE(TRACE_DEBUG, "Send Request Result - %d", static_cast<int>(result));
+    if (result != CURLE_OK) {
+        ZYN_TRACE(TRACE_ERROR, "Failed to Send Request Result - %d", static_cast<int>(result));
+        // Stopped by a shutdown or a dead connection: the track stays queued.
+        retry = isRetryableCurlError(result);
+        return false;
+    }
+    if (responseCode_ != 200) {
+        ZYN_TRACE(TRACE_ERROR, "Failed to Send Request Result - %d Status Code - %ld", static_cast<int>(result),
+                  responseCode_);
+        return false;
+    }
+    ZYN_TRACE(TRACE_DEBUG, "JSON response %s", response_.c_str());
+    std::string cookie;
+    const auto setCookie = responseHeaders_.find("Set-Cookie");
+    if (setCookie != responseHeaders_.end()) {
+        cookie = setCookie->second.substr(0, setCookie->second.find(';'));
+    }
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string error;
+    if (!reader->parse(response_.data(), response_.data() + response_.size(), &root, &error)) {
+        ZYN_TRACE(TRACE_ERROR, "JSON parse failed %s", error.c_str());
+        return false;
+    }
+    if (!root.isObject() || !root["url"].isString()) {
+        ZYN_TRACE(TRACE_ERROR, "JSON response has no URL %s", response_.c_str());
+        return false;
+    }
+    DownloadFileClient download(owner_, root["url"].asString(), cookie, fileName_, destinationFolder_);
+    const bool downloaded = download.Execute(transferTimeoutSeconds, targetKbps, retry);
+    hash_ = download.hash();
+    if (downloaded) {
+        downloadSpeed_ = download.getDownloadSpeed();
+        finalPath_ = download.finalPath();
+    }
+    ZYN_TRACE(TRACE_DEBUG, "downloadFile result=%d, hash=%s, speed=%lfB/s", downloaded ? 1 : 0, hash_.c_str(),
+              downloadSpeed_);
+    return downloaded;
+}
+
+size_t ExportTrackClient::appendResponse(const char* data, size_t size, size_t count)
+{
+    response_.append(data, size * count);
+    return size * count;
+}
+
+void ExportTrackClient::clearResponse()
+{
+    response_.clear();
+}
+
+bool ExportTrackClient::isPaused()
+{
+    return TheConfig != nullptr && TheConfig->GetPauseDownloadTimeout() > 0;
+}
+
+void ExportTrackClient::addAuthorizationHeader()
+{
+    if (CredentialScope::CheckCredentialScope(requestUrl(), "Auth token")) {
+        addHeader("Authorization", ProtobufHttpClient::AuthTokenHeader().c_str());
+    } else {
+        addHeader("Authorization", "");
+    }
+}
+
+bool ExportTrackClient::isAborted()
+{
+    return owner_ != nullptr && owner_->MustShutdown();
+}
+
+bool ExportTrackClient::wait(int seconds)
+{
+    if (waiter_) {
+        waiter_(seconds);
+        return isAborted();
+    }
+    if (owner_ != nullptr) {
+        return owner_->WaitMustShutdown(seconds);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return false;
+}

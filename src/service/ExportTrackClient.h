@@ -1,0 +1,46 @@
+// Asks the export endpoint for the download URL of one song (a small JSON answer, with a cookie
+// that the download needs), then downloads the song with a DownloadFileClient.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "service/CurlHttpClient.h"
+
+class Processor;
+
+class ExportTrackClient : public CurlHttpClient {
+public:
+    ExportTrackClient(Processor* owner, const std::string& songId, const std::string& fileName,
+                      const std::string& destinationFolder);
+    ~ExportTrackClient() override;
+
+    // True when the track was downloaded and moved into place; retry tells a failure worth trying
+    // again later.
+    bool Execute(long transferTimeoutSeconds, long targetKbps, bool& retry);
+
+    const std::string& hash() const { return hash_; }
+    double downloadSpeed() const { return downloadSpeed_; }
+    const std::string& finalPath() const { return finalPath_; }
+
+    // Replaces the wait between retries (tests record the seconds instead of sleeping).
+    void setWaiter(std::function<void(int)> waiter) { waiter_ = std::move(waiter); }
+
+    size_t appendResponse(const char* data, size_t size, size_t count) override;
+    void clearResponse() override;
+    bool isPaused() override;
+    void addAuthorizationHeader() override;
+    bool isAborted() override;
+    bool wait(int seconds) override;
+
+private:
+    Processor* owner_;
+    std::string songId_;
+    std::string fileName_;
+    std::string destinationFolder_;
+    std::string hash_;
+    std::string response_;
+    double downloadSpeed_ = 0;
+    std::string finalPath_;
+    std::function<void(int)> waiter_;
+};

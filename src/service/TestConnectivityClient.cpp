@@ -1,0 +1,56 @@
+#include "service/TestConnectivityClient.h"
+
+#include "base/Trace.h"
+#include "config/ConfigManager.h"
+
+TestConnectivityClient::TestConnectivityClient()
+{
+    ZYN_TRACE(TRACE_DEBUG, "TestConnectivityClient::TestConnectivityClient()");
+}
+
+TestConnectivityClient::~TestConnectivityClient()
+{
+    ZYN_TRACE(TRACE_DEBUG, "TestConnectivityClient::~TestConnectivityClient()");
+}
+
+size_t TestConnectivityClient::appendResponse(const char*, size_t size, size_t count)
+{
+    ZYN_TRACE(TRACE_DEBUG, "%s", "TestConnectivityClient::appendResponse()");
+    return size * count;
+}
+
+void TestConnectivityClient::clearResponse()
+{
+    ZYN_TRACE(TRACE_DEBUG, "%s", "TestConnectivityClient::clearResponse()");
+}
+
+bool TestConnectivityClient::Execute()
+{
+    const char* const name = "TestConnectivityClient::Execute()";
+    std::string url;
+    if (TheConfig != nullptr) {
+        url = TheConfig->_configXml.ServerConfig.ConnectivityTestUrl.c_str();
+    }
+    addCommonOptions(url);
+    const CURLcode result = curl_easy_perform(curl_handle_);
+    ZYN_TRACE(TRACE_DEBUG, "%s Send Request Result - %d", name, static_cast<int>(result));
+    if (result != CURLE_OK) {
+        ZYN_TRACE(TRACE_ERROR, "%s Failed to Send Request Result - %d", name, static_cast<int>(result));
+        return false;
+    }
+    long status = 0;
+    const CURLcode curl_result = curl_easy_getinfo(curl_handle_, CURLINFO_RESPONSE_CODE, &status);
+    if (curl_result != CURLE_OK) {
+        TRACE_ASSERT(curl_result == CURLE_OK);
+        ZYN_TRACE(TRACE_ERROR, "%s Failed to Send Request Result - %d", name, static_cast<int>(curl_result));
+        return false;
+    }
+    responseCode_ = status;
+    ZYN_TRACE(TRACE_DEBUG, "%s Result=%d Resonse=%ld", name, static_cast<int>(result), status);
+    if (status != 200) {
+        ZYN_TRACE(TRACE_ERROR, "%s Failed to Send Request Result - %d Status Code - %ld", name,
+                  static_cast<int>(result), status);
+        return false;
+    }
+    return true;
+}

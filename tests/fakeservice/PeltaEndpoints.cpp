@@ -1,0 +1,165 @@
+// The resumable upload: "/uploadqv/pelta" opens a session from its JSON request, the control URL
+// ("/uploadqv/pelta/control/<id>", PUT with "Content-Range: bytes */*") tells how far it got, and
+// the upload URL ("/uploadqv/pelta/put/<id>") takes the audio, whole or resumed with a
+// "Content-Range", with a known length or chunked. A body cut off keeps the bytes that arrived and
+// never completes the session.
+#include <json/json.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "FakeService.h"
+
+namespace fakeservice {
+
+namespace {
+
+const char* const kInfo = "uploader_service.VantorPeltaAdditionalInfo";
+const char* const kControlPrefix = "/uploadqv/pelta/control/";
+const char* const kPutPrefix = "/uploadqv/pelta/put/";
+
+Reply JsonReply(int status, const Json::Value& value, HeaderPairs headers = {})
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Reply{status, std::move(headers), Json::writeString(builder, value), "application/json"};
+}
+
+Reply BadRequest(const std::string& why)
+{
+    return Reply{400, {}, why, "text/plain"};
+}
+
+// The session status document: in progress, or finalized with the completion values.
+Json::Value SessionStatus(const FakeUploadSession& session, const std::string& origin)
+{
+    Json::Value transfer;
+    transfer["name"] = session.localPath;
+    transfer["bytesTransferred"] = Json::Int64(session.bytes.size());
+    transfer["bytesTotal"] = Json::Int64(session.declaredSize >= 0 ? session.declaredSize
+                                                                   : static_cast<int64_t>(session.bytes.size()));
+    Json::Value root;
+    Json::Value& status = root["sessionStatus"];
+    if (session.finalized) {
+        status["state"] = "FINALIZED";
+        transfer["status"] = "COMPLETED";
+        Json::Value& info = status["additionalInfo"][kInfo]["completionInfo"];
+        info["status"] = "SUCCESS";
+        info["customerSpecificInfo"]["ServerFileReference"] = session.serverFileReference;
+        info["customerSpecificInfo"]["AlbumArtUrl"] = session.albumArtUrl;
+    } else {
+        status["state"] = "OPEN";
+        transfer["status"] = "IN_PROGRESS";
+        transfer["putInfo"]["url"] = origin + kPutPrefix + session.id;
+    }
+    status["externalFieldTransfers"].append(transfer);
+    return root;
+}
+
+// "bytes N-M/T" or "bytes N-*/*": the first offset; 0 without a header; -1 when unreadable.
+int64_t RangeStart(const std::string& header)
+{
+    if (header.empty()) {
+        return 0;
+    }
+    long long start = 0;
+    if (std::sscanf(header.c_str(), "bytes %lld-", &start) != 1 || start < 0) {
+        return -1;
+    }
+    return start;
+}
+
+}  // namespace
+
+void RegisterPeltaEndpoints(FakeService& service)
+{
+    FakeLibrary& library = service.library();
+    auto origin = [&service, &library]() {
+        return library.uploadUrlOrigin.empty() ? service.HttpsUrl("") : library.uploadUrlOrigin;
+    };
+
+    service.Route("POST", "/uploadqv/pelta", [&library, origin](const RecordedRequest& request) {
+        Json::Value root;
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string error;
+        if (!reader->parse(request.body.data(), request.body.data() + request.body.size(), &root, &error) ||
+            !root.isObject()) {
+            return BadRequest("session request is not JSON: " + error);
+        }
+        if (root["clientId"] != "Quillow Uploader" || root["protocolVersion"] != "0.8" ||
+            !root["createSessionRequest"]["fields"].isArray()) {
+            return BadRequest("not a session request");
+        }
+        auto lock = library.Lock();
+        FakeUploadSession session;
+        session.id = "s" + std::to_string(library.nextUploadSession++);
+        session.request = request.body;
+        int externals = 0;
+        for (const Json::Value& field : root["createSessionRequest"]["fields"]) {
+            if (field.isMember("inlined")) {
+                session.inlined[field["inlined"]["name"].asString()] = field["inlined"]["content"].asString();
+            } else if (field.isMember("external")) {
+                const Json::Value& external = field["external"];
+                ++externals;
+                session.localPath = external["name"].asString();
+                session.filename = external["filename"].asString();
+                session.contentType = external["contentType"].asString();
+                if (external.isMember("size")) {
+                    session.declaredSize = external["size"].asInt64();
+                }
+            }
+        }
+        if (externals != 1) {
+            return BadRequest("a session needs one external field");
+        }
+        session.serverFileReference = "file-" + session.id;
+        session.albumArtUrl = "https://images.tunepost.invalid/art/" + session.id;
+        const std::string base = origin();
+        Json::Value status = SessionStatus(session, base);
+        library.uploadSessions[session.id] = session;
+        return JsonReply(200, status, {{"Location", base + kControlPrefix + session.id}});
+    });
+
+    service.RoutePrefix("PUT", kControlPrefix, [&library, origin](const RecordedRequest& request) {
+        const std::string id = request.path.substr(std::string(kControlPrefix).size());
+        auto lock = library.Lock();
+        const auto found = library.uploadSessions.find(id);
+        if (found == library.uploadSessions.end()) {
+            return Reply{404, {}, "no such session", "text/plain"};
+        }
+        if (request.Header("Content-Range") != "bytes */*") {
+            return BadRequest("a status query has Content-Range bytes */*");
+        }
+        return JsonReply(200, SessionStatus(found->second, origin()));
+    });
+
+    service.RoutePrefix("PUT", kPutPrefix, [&library, origin](const RecordedRequest& request) {
+        const std::string id = request.path.substr(std::string(kPutPrefix).size());
+        auto lock = library.Lock();
+        const auto found = library.uploadSessions.find(id);
+        if (found == library.uploadSessions.end()) {
+            return Reply{404, {}, "no such session", "text/plain"};
+        }
+        FakeUploadSession& session = found->second;
+        if (session.finalized) {
+            return JsonReply(200, SessionStatus(session, origin()));
+        }
+        const int64_t start = RangeStart(request.Header("Content-Range"));
+        if (start < 0 || start > static_cast<int64_t>(session.bytes.size())) {
+            return BadRequest("bad Content-Range");
+        }
+        session.bytes.resize(static_cast<size_t>(start));
+        session.bytes += request.body;
+        if (request.truncated) {
+            return Reply{400, {}, "cut off", "text/plain"};
+        }
+        const bool chunked = request.Header("Transfer-Encoding").find("chunked") != std::string::npos;
+        if (chunked || session.declaredSize < 0 || static_cast<int64_t>(session.bytes.size()) >= session.declaredSize) {
+            session.finalized = true;
+        }
+        return JsonReply(200, SessionStatus(session, origin()));
+    });
+}
+
+}  // namespace fakeservice

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "LogCapture.h"
+#include "ServiceTestSupport.h"
+#include "config/XFile.h"
+#include "library/MediaFileParser.h"
+#include "service/DownloadFileClient.h"
+#include "service/ExportTrackClient.h"
+
+using fakeservice::ScriptedReply;
+using servicetest::ServiceTest;
+using servicetest::Status;
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// MP3 fixtures made once with sox and lame: with an ID3v2 tag, a trailing ID3v1 tag, both, neither.
+class Mp3Fixtures {
+public:
+    static Mp3Fixtures& Get() {
+        static Mp3Fixtures fixtures;
+        return fixtures;
+    }
+    std::string Path(const std::string& name) const { return folder / (name + ".mp3"); }
+    bool ok = false;
+
+private:
+    Mp3Fixtures() {
+        const std::string tone = folder / "tone.wav";
+        ok = Run("sox -q -n -r 44100 -c 1 -b 16 '" + tone + "' synth 1.5 sine 440") &&
+             Run("lame --quiet -b 64 '" + tone + "' '" + Path("neither") + "'") &&
+             Run("lame --quiet -b 64 --id3v2-only --tt Song --ta Artist '" + tone + "' '" + Path("v2") + "'") &&
+             Run("lame --quiet -b 64 --id3v1-only --tt Song --ta Artist '" + tone + "' '" + Path("v1") + "'") &&
+             Run("lame --quiet -b 64 --add-id3v2 --tt Song --ta Artist '" + tone + "' '" + Path("both") + "'");
+    }
+    static bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    testsupport::ScratchFolder folder;
+};
+
+std::string ScanHash(const std::string& path)
+{
+    XFile record;
+    record.fileType = FILETYPE_MP3;
+    XFileErrorReason reason = XFILE_ERROR_NO_MUSIC;
+    ZynFilePath filePath(ZynUtf8String(path.c_str()));
+    if (!MediaFileParser::ParseMp3(record, filePath, reason)) {
+        return "(not read)";
+    }
+    return record.Music().md5hash.c_str();
+}
+
+class DownloadClientTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        databaseFolder = folder / "db";
+        destination = folder / "Music/Artist/Album";
+        mkdir(databaseFolder.c_str(), 0700);
+        config._databaseFolder = ZynFilePath(ZynUtf8String(databaseFolder.c_str()));
+        config._machineIdentifier = ZynUtf8String("machine-1");
+        config.SetCurrentAUTH(ZynUtf8String("auth-9"));
+        auto lock = fake->library().Lock();
+        fake->library().account.auth = "auth-9";
+        fake->library().downloadTracks["song-1"] = "ID3 not really, but bytes";
+    }
+    void TearDown() override {
+        DownloadFileClient::SetMoveFunction(nullptr);
+        ServiceTest::TearDown();
+    }
+    void Seed(const std::string& songId, const std::string& bytes) {
+        auto lock = fake->library().Lock();
+        fake->library().downloadTracks[songId] = bytes;
+    }
+    bool Download(const std::string& songId, const std::string& fileName, bool& retry, std::string* hash = nullptr,
+                  std::string* finalPath = nullptr) {
+        ExportTrackClient client(nullptr, songId, fileName, destination);
+        client.setWaiter([this](int seconds) { waits.push_back(seconds); });
+        const bool ok = client.Execute(600, 320, retry);
+        if (hash != nullptr) {
+            *hash = client.hash();
+        }
+        if (finalPath != nullptr) {
+            *finalPath = client.finalPath();
+        }
+        return ok;
+    }
+
+    std::string databaseFolder;
+    std::string destination;
+    std::vector<int> waits;
+};
+
+TEST_F(DownloadClientTest, HashEqualsWhatAScanOfTheSameFileStores)
+{
+    const Mp3Fixtures& fixtures = Mp3Fixtures::Get();
+    ASSERT_TRUE(fixtures.ok) << "sox and lame make the fixtures";
+    for (const char* kind : {"v2", "v1", "both", "neither"}) {
+        SCOPED_TRACE(kind);
+        const std::string bytes = ReadFile(fixtures.Path(kind));
+        Seed(kind, bytes);
+        bool retry = true;
+        std::string hash;
+        std::string finalPath;
+        ASSERT_TRUE(Download(kind, std::string(kind) + ".mp3", retry, &hash, &finalPath));
+        EXPECT_FALSE(retry);
+        EXPECT_EQ(finalPath, destination + "/" + kind + ".mp3");
+        EXPECT_EQ(ReadFile(finalPath), bytes);
+        EXPECT_EQ(hash.size(), 22u);
+        EXPECT_EQ(hash, ScanHash(fixtures.Path(kind)));
+    }
+    // The tags differ, the audio does not: every download has one identity.
+    std::string first;
+    for (const char* kind : {"v2", "v1", "both", "neither"}) {
+        const std::string hash = ScanHash(destination + "/" + kind + ".mp3");
+        if (first.empty()) {
+            first = hash;
+        }
+        EXPECT_EQ(hash, first) << kind;
+    }
+    EXPECT_TRUE(FilesIn(databaseFolder).empty());
+}
+
+TEST_F(DownloadClientTest, ExportRequestCookieAndSongId)
+{
+    {
+        auto lock = fake->library().Lock();
+        fake->library().downloadCookie = "a=b";
+    }
+    Seed("x&y=z", "bytes of the song");
+    bool retry = true;
+    ASSERT_TRUE(Download("x&y=z", "Song.mp3", retry));
+    const auto exports = fake->Requests("/music/export");
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports[0].QueryParam("songid"), "x&y=z");
+    EXPECT_EQ(exports[0].QueryParam("version"), "2");
+    EXPECT_EQ(exports[0].Header("Authorization"), "VantorLogin auth=auth-9");
+    EXPECT_EQ(exports[0].Header("X-Device-ID"), "machine-1");
+    const auto downloads = fake->Requests("/music/download");
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_EQ(downloads[0].Header("Cookie"), "a=b");
+    EXPECT_EQ(downloads[0].QueryParam("songid"), "x&y=z");
+    EXPECT_EQ(downloads[0].QueryParam("targetkbps"), "320");
+    EXPECT_EQ(ReadFile(destination + "/Song.mp3"), "bytes of the song");
+}
+
+TEST_F(DownloadClientTest, DownloadFailuresLeaveNoTemporaryFile)
+{
+    struct Case {
+        ScriptedReply reply;
+        bool retry;
+    };
+    ScriptedReply truncated = Status(200);
+    truncated.body = std::string(100000, 'a');
+    truncated.dropAfterResponseBytes = 5000;
+    const Case cases[] = {
+        {Status(403), true},
+        {Status(500), true},
+        {truncated, true},
+        {Status(302, {{"Location", "https://127.0.0.1:1/elsewhere"}}), false},
+        {Status(404), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.status);
+        fake->Script("GET", "/music/download", c.reply);
+        bool retry = !c.retry;
+        EXPECT_FALSE(Download("song-1", "Song.mp3", retry));
+        EXPECT_EQ(retry, c.retry);
+        EXPECT_TRUE(FilesIn(databaseFolder).empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(destination + "/Song.mp3"));
+}
+
+TEST_F(DownloadClientTest, ExportAnswersWithoutAUsableUrlFail)
+{
+    for (const char* body : {"{}", "not json", "{\"url\": 7}"}) {
+        SCOPED_TRACE(body);
+        ScriptedReply reply = Status(200);
+        reply.body = body;
+        fake->Script("GET", "/music/export", reply);
+        bool retry = true;
+        EXPECT_FALSE(Download("song-1", "Song.mp3", retry));
+        EXPECT_FALSE(retry);
+    }
+    EXPECT_EQ(fake->RequestCount("/music/download"), 0u);
+
+    // A busy export endpoint is waited for as it asks.
+    fake->Script("GET", "/music/export", Status(503, {{"Retry-After", "30"}}));
+    bool retry = true;
+    EXPECT_TRUE(Download("song-1", "Song.mp3", retry));
+    EXPECT_EQ(waits, std::vector<int>{30});
+}
+
+TEST_F(DownloadClientTest, UnsafeDownloadsAreRefusedWithoutARequest)
+{
+    testsupport::LogCapture log;
+    {
+        auto lock = fake->library().Lock();
+        fake->library().downloadUrlOrigin = fake->HttpUrl("");
+    }
+    bool retry = true;
+    EXPECT_FALSE(Download("song-1", "Song.mp3", retry));
+    EXPECT_FALSE(retry);
+    EXPECT_EQ(log.CountContaining("is not https"), 1u);
+    {
+        auto lock = fake->library().Lock();
+        fake->library().downloadUrlOrigin.clear();
+    }
+    for (const char* name : {"../escape.mp3", "a/b.mp3", ".", "..", ""}) {
+        EXPECT_FALSE(Download("song-1", name, retry)) << name;
+        EXPECT_FALSE(retry);
+    }
+    EXPECT_EQ(fake->RequestCount("/music/download"), 0u);
+    EXPECT_TRUE(FilesIn(databaseFolder).empty());
+    EXPECT_FALSE(std::filesystem::exists(folder / "Music/Artist/escape.mp3"));
+}
+
+TEST_F(DownloadClientTest, TakenNamesGetTheNextNumber)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> expected;  // after three downloads
+    };
+    const Case cases[] = {
+        {"01 Song.mp3", {"01 Song(1).mp3", "01 Song(2).mp3", "01 Song.mp3"}},
+        {"Song", {"Song", "Song(1)", "Song(2)"}},
+        {"Song.", {"Song.", "Song.(1)", "Song.(2)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(destination);
+        for (int i = 0; i < 3; ++i) {
+            bool retry = true;
+            ASSERT_TRUE(Download("song-1", c.name, retry));
+        }
+        EXPECT_EQ(FilesIn(destination), c.expected);
+    }
+}
+
+TEST_F(DownloadClientTest, NameTakenBeforeTheMoveIsNeverOverwritten)
+{
+    // Someone creates the chosen name between the check and the move.
+    auto raced = std::make_shared<bool>(false);
+    DownloadFileClient::SetMoveFunction([raced](const std::string& from, const std::string& to) {
+        if (!*raced) {
+            *raced = true;
+            WriteFile(to, "someone else's file");
+        }
+        return DownloadFileClient::RenameWithoutReplacing(from, to);
+    });
+    bool retry = true;
+    std::string finalPath;
+    ASSERT_TRUE(Download("song-1", "Song.mp3", retry, nullptr, &finalPath));
+    EXPECT_EQ(finalPath, destination + "/Song(1).mp3");
+    EXPECT_EQ(ReadFile(destination + "/Song.mp3"), "someone else's file");
+    EXPECT_EQ(ReadFile(finalPath), "ID3 not really, but bytes");
+    EXPECT_TRUE(FilesIn(databaseFolder).empty());
+}
+
+TEST_F(DownloadClientTest, MoveAcrossFileSystemsCopiesTheFile)
+{
+    DownloadFileClient::SetMoveFunction([](const std::string&, const std::string&) { return EXDEV; });
+    std::filesystem::create_directories(destination);
+    WriteFile(destination + "/Song.mp3", "older");
+    bool retry = true;
+    std::string finalPath;
+    ASSERT_TRUE(Download("song-1", "Song.mp3", retry, nullptr, &finalPath));
+    EXPECT_EQ(finalPath, destination + "/Song(1).mp3");
+    EXPECT_EQ(ReadFile(finalPath), "ID3 not really, but bytes");
+    EXPECT_EQ(ReadFile(destination + "/Song.mp3"), "older");
+    EXPECT_TRUE(FilesIn(databaseFolder).empty());
+}
+
+}  // namespace
