@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, DamagedSourceTest,
                          ::testing::Values(Damage{Source::Mp3Stereo, true}, Damage{Source::Mp3Stereo, false},
                                            Damage{Source::Flac16, true}, Damage{Source::Flac16, false},
                                            Damage{Source::Flac24, false}, Damage{Source::OggVorbis, true},
-                                           Damage{Source::OggVorbis, false}, Damage{Source::Wma, true},
+                                           Damage{Source::OggVorbis, false}, Damage{Source::M4a, true},
+                                           Damage{Source::M4a, false}, Damage{Source::Wma, true},
                                            Damage{Source::Wma, false}),
                          DamageName);
 

@@ -79,7 +79,7 @@ TEST_P(TranscoderFormatTest, SameBytesEveryTimeAndFromAnySeekPosition) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, TranscoderFormatTest,
                          ::testing::Values(Source::Mp3Stereo, Source::Mp3MonoTagged, Source::Flac16, Source::Flac24,
-                                           Source::OggVorbis, Source::Wma),
+                                           Source::OggVorbis, Source::M4a, Source::Wma),
                          [](const ::testing::TestParamInfo<Source>& info) { return SourceName(info.param); });
 
 }  // namespace
@@ -89,7 +89,8 @@ namespace {
 // Upload and sample threads each run a transcoder of their own at the same time.
 TEST(TranscoderThreadsTest, ParallelTranscodersGiveWhatEachGivesAlone) {
     testsupport::ScratchFolder folder;
-    const std::vector<Source> sources = {Source::Mp3Stereo, Source::Flac24, Source::OggVorbis, Source::Wma};
+    const std::vector<Source> sources = {Source::Mp3Stereo, Source::Flac24, Source::OggVorbis, Source::M4a,
+                                         Source::Wma};
     std::vector<Fixture> fixtures;
     std::vector<std::vector<char>> alone;
     for (Source source : sources) {

@@ -135,7 +135,7 @@ TEST(TranscoderRangeTest, Mp3RangeStartsAtTheFirstFrameAfterItsBytePosition) {
 
 TEST(TranscoderRangeTest, RangeOfEachSeekingDecoderLastsAsLongAsTheRange) {
     testsupport::ScratchFolder folder;
-    for (Source source : {Source::Flac16, Source::OggVorbis, Source::Wma}) {
+    for (Source source : {Source::Flac16, Source::OggVorbis, Source::M4a, Source::Wma}) {
         const Fixture fixture = MakeFixture(folder, source, 5);
         ASSERT_FALSE(fixture.path.empty());
         std::unique_ptr<MusicTranscoder> transcoder(NewTranscoder(fixture, 128, 2, 3));

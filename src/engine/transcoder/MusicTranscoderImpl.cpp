@@ -4,6 +4,7 @@
 
 #include "base/Trace.h"
 #include "engine/transcoder/LameEncoder.h"
+#include "engine/transcoder/PcmDecoderAac.h"
 #include "engine/transcoder/PcmDecoderFlac.h"
 #include "engine/transcoder/PcmDecoderMp3.h"
 #include "engine/transcoder/PcmDecoderOgg.h"
@@ -85,6 +86,11 @@ std::unique_ptr<PcmDecoder> MusicTranscoderImpl::CreateDecoder() {
             break;
         case FILETYPE_MP3:
             decoder = new (std::nothrow) PcmDecoderMp3(_sourcePath, _sourceDurationInSeconds, _sourceNumberOfChannels,
+                                                       _sourceSamplingInHertz, _startOfRangeInSeconds,
+                                                       _endOfRangeInSeconds);
+            break;
+        case FILETYPE_M4A:
+            decoder = new (std::nothrow) PcmDecoderAac(_sourcePath, _sourceDurationInSeconds, _sourceNumberOfChannels,
                                                        _sourceSamplingInHertz, _startOfRangeInSeconds,
                                                        _endOfRangeInSeconds);
             break;
