@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/PThreadUtils.h"
 #include "base/SignalSlot.h"
+#include "base/ZynString.h"
 
 class StatusSignals {
 public:
@@ -30,11 +33,57 @@ public:
         uint32_t total = 0;       // bytes expected
     };
 
-    // Passed by pointer: the receiver of fileSelectionChanged owns and deletes the descriptor.
-    struct FileSelectionDesc;
-    // Passed by pointer and reference-counted under TheFailureReportMutex: the emitter of
-    // failureReportRequest adds a reference for the receiver, which releases it when done.
-    struct FailureReportParameters;
+    // Passed by pointer: the sender of fileSelectionChanged allocates it, the receiver owns and
+    // deletes it from then on.
+    struct FileSelectionDesc {
+        int32_t newCount = 0;         // unselected songs scanned since the last upload
+        int32_t unselectedCount = 0;  // all songs not selected for upload
+        // Unselected songs per key: a playlist's persistent id for a player-library source, a root
+        // folder path for the folder sources.
+        std::map<std::string, int> countByKey;
+    };
+
+    // The troubleshooting tool's request for the failure report, shared by the tool, the core and
+    // the table models that show it. Passed by pointer and reference-counted under
+    // TheFailureReportMutex: the emitter of failureReportRequest adds a reference for the receiver,
+    // which fills the result fields, increments `answered` and then releases its reference.
+    // The result fields are written only before `answered` is incremented and read only after a
+    // successful wait on it.
+    struct FailureReportParameters {
+        struct Entry {
+            // A scan failure: the file's full path. An upload failure: the stored handle (relative
+            // to its root for folder sources, full for player libraries). Readers show the last
+            // element.
+            ZynUtf8String path;
+            int code = 0;  // XFileUploadStatus or XFileErrorReason
+        };
+
+        ZynFilePath reportPath;      // tool: the report file in the log folder
+        ZynUtf8String lastErrors;    // core: "<label>: <count>\n" per failure kind, current batch
+        ZynUtf8String previousErrors;  // core: the same for earlier batches
+        std::map<int, ZynUtf8String> uploadStatusLabels;  // tool: XFileUploadStatus -> label
+        std::vector<Entry> lastFailures;                  // core: current batch
+        std::vector<Entry> previousFailures;              // core: earlier batches
+        std::map<int, ZynUtf8String> errorReasonLabels;   // tool: XFileErrorReason -> label
+        std::vector<Entry> scanFailures;                  // core: files refused by the scan
+        PThreadTimedSemaphore answered;  // 0 at construction; the core increments it when filled
+        int refCount = 1;                // guarded by TheFailureReportMutex
+
+        // A new record holding one reference; null when memory runs out (never throws).
+        static FailureReportParameters* Create();
+        // One more reference. A null record is ignored.
+        static void AddReference(FailureReportParameters* parameters);
+        // Drops one reference; the last one destroys and frees the record. A null record is
+        // ignored.
+        static void Release(FailureReportParameters* parameters);
+
+        FailureReportParameters(const FailureReportParameters&) = delete;
+        FailureReportParameters& operator=(const FailureReportParameters&) = delete;
+
+    private:
+        FailureReportParameters() = default;
+        ~FailureReportParameters() = default;
+    };
 
     Signal<> authenticationError;
     Signal<> uploadNewSongs;

@@ -1,7 +1,10 @@
 #include "base/Trace.h"
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
@@ -35,7 +38,93 @@ const char* ShortFileName(const char* file) {
     return shortName;
 }
 
+// Lines kept while the start-up holds them (TraceHoldLines).
+// The file and function texts are the call sites' literals (__FILE__, __PRETTY_FUNCTION__), which
+// live as long as the program.
+struct HeldLine {
+    int level;
+    const char* file;
+    const char* function;
+    int line;
+    std::string message;
+};
+
+constexpr size_t kMostHeldLines = 1000;
+
+std::atomic<bool> g_holding{false};
+std::atomic<bool> g_copyToStandardError{false};
+
+const char* const kLevelNames[] = {"DEBUG", "INFO", "WARN", "ERROR"};
+
+void CopyToStandardError(int level, const std::string& message) {
+    if (level >= TRACE_WARNING) {
+        std::fprintf(stderr, "Tunepost: %s %s\n", kLevelNames[level], message.c_str());
+        std::fflush(stderr);
+    }
+}
+
+std::mutex& HeldLinesMutex() {
+    static std::mutex* const mutex = new std::mutex();  // outlives every static destructor
+    return *mutex;
+}
+
+std::vector<HeldLine>& HeldLines() {
+    static std::vector<HeldLine>* const lines = new std::vector<HeldLine>();
+    return *lines;
+}
+
+// Keeps the line when lines are held; false when they are not.
+bool HoldLine(int level, const char* file, int line, const char* function, const char* text, size_t length) {
+    if (!g_holding.load(std::memory_order_acquire)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(HeldLinesMutex());
+    if (!g_holding.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    std::vector<HeldLine>& lines = HeldLines();
+    if (lines.size() < kMostHeldLines) {
+        lines.push_back(HeldLine{level, file, function, line, std::string(text, length)});
+    }
+    return true;
+}
+
+void ForcedLog(const log4cxx::LevelPtr& handle, const char* file, int line, const char* function,
+               const std::string& message) {
+    const char* fileName = file != nullptr ? file : "";
+    const log4cxx::spi::LocationInfo location(fileName, ShortFileName(fileName), function != nullptr ? function : "",
+                                              line);
+    if (!log4cxx::Logger::getRootLogger()->isEnabledFor(handle)) {
+        return;
+    }
+    log4cxx::Logger::getRootLogger()->forcedLog(handle, message, location);
+}
+
 }  // namespace
+
+void TraceHoldLines() {
+    std::lock_guard<std::mutex> lock(HeldLinesMutex());
+    g_holding.store(true, std::memory_order_release);
+}
+
+void TraceReleaseHeldLines(bool toStandardError) {
+    std::vector<HeldLine> lines;
+    {
+        std::lock_guard<std::mutex> lock(HeldLinesMutex());
+        g_holding.store(false, std::memory_order_release);
+        lines.swap(HeldLines());
+    }
+    g_copyToStandardError.store(toStandardError, std::memory_order_relaxed);
+    for (const HeldLine& held : lines) {
+        if (toStandardError) {
+            CopyToStandardError(held.level, held.message);
+        }
+        try {
+            ForcedLog(*LevelHandle(held.level), held.file, held.line, held.function, held.message);
+        } catch (...) {
+        }
+    }
+}
 
 void TraceMessage(int level, const char* file, int line, const char* function, const char* format, ...) {
     va_list args;
@@ -56,18 +145,18 @@ void TraceMessageV(int level, const char* file, int line, const char* function, 
         if (length <= 0 || length >= static_cast<int>(sizeof(buffer))) {
             return;
         }
-        const char* fileName = file != nullptr ? file : "";
-        const log4cxx::spi::LocationInfo location(fileName, ShortFileName(fileName),
-                                                  function != nullptr ? function : "", line);
         const log4cxx::LevelPtr* handle = LevelHandle(level);
         if (handle == nullptr) {
             return;
         }
-        if (!log4cxx::Logger::getRootLogger()->isEnabledFor(*handle)) {
+        if (HoldLine(level, file, line, function, buffer, static_cast<size_t>(length))) {
             return;
         }
-        log4cxx::Logger::getRootLogger()->forcedLog(*handle, std::string(buffer, static_cast<size_t>(length)),
-                                                   location);
+        const std::string message(buffer, static_cast<size_t>(length));
+        if (g_copyToStandardError.load(std::memory_order_relaxed)) {
+            CopyToStandardError(level, message);
+        }
+        ForcedLog(*handle, file, line, function, message);
     } catch (...) {
         // Logging never disturbs the caller.
     }

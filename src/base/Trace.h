@@ -24,6 +24,16 @@ void TraceMessageV(int level, const char* file, int line, const char* function, 
 // Sets the root logger's threshold: 0 DEBUG, 1 INFO, 2 WARN, 3 ERROR; other values change nothing.
 void SetLoggerLevel(int level);
 
+// Start-up, before the log has anywhere to write: from TraceHoldLines on, every line is kept in
+// memory (the first 1000) instead of being handed to the logger, so what the start-up finds before
+// the log exists (a damaged preference file, a value read before logging) is not lost.
+void TraceHoldLines();
+// Ends the holding and hands the held lines, in order and with their own locations, to the root
+// logger, which applies its threshold. With `toStandardError` (the program runs without a log
+// file) the held WARNING and ERROR lines, and those logged from then on, are also written to
+// standard error ("Tunepost: WARN <message>"); a release without it ends that copying.
+void TraceReleaseHeldLines(bool toStandardError);
+
 extern "C" {
 // Entry for the C port layer: a DEBUG message is dropped unformatted, the rest goes to TraceMessageV.
 void _Port_Trace(int level, const char* file, int line, const char* function, const char* format, ...)

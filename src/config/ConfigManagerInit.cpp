@@ -173,6 +173,20 @@ bool ConfigManager::Init(int argc, const char* argv[]) {
     _initialised = true;
     _initResult = false;
 
+    // Until the log exists, what the start-up logs (the preference store's findings among it) is
+    // held and written once the log is set up, or to standard error when there is no log file.
+    TraceHoldLines();
+    struct HeldLinesRelease {
+        bool released = false;
+        void Release(bool toStandardError) {
+            if (!released) {
+                released = true;
+                TraceReleaseHeldLines(toStandardError);
+            }
+        }
+        ~HeldLinesRelease() { Release(true); }
+    } heldLines;
+
     if (argc != 0) {
         // The running executable as the system knows it, so a start by bare name through PATH
         // finds the program's own folder too.
@@ -198,7 +212,7 @@ bool ConfigManager::Init(int argc, const char* argv[]) {
     // The service's pauses and caps start afresh at every start.
     ResetRunTimeValues();
 
-    setLogFiles();
+    heldLines.Release(!setLogFiles());
 
     _configFile = _applicationFolder;
     _configFile.AppendPath(ZynUtf16String(u"config.xml"));
@@ -454,6 +468,9 @@ bool ConfigManager::loadConfigXml() {
     if (_writeConfigAndExit) {
         if (!_configXml.Save(_configFile)) {
             ZYN_TRACE(TRACE_ERROR, "Error writing config file %s", Show(_configFile).c_str());
+            // The user asked for the file on the command line: say so where they look.
+            std::fprintf(stderr, "\nCommand line error: Error writing config file %s\n", Show(_configFile).c_str());
+            std::fflush(stderr);
             std::exit(-1);
         }
         ZYN_TRACE(TRACE_WARNING, "Config <%s> file succesfuly (re-)created. Review before re-starting!!",

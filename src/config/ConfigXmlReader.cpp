@@ -2,6 +2,7 @@
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLPScanToken.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -68,6 +69,22 @@ std::string ToUtf8(const XMLCh* text)
 {
     return text == nullptr ? std::string() : ToUtf8(text, XMLString::stringLen(text));
 }
+
+// config.xml never has a document type declaration, and one is the only way to declare entities:
+// the parse stops as soon as one shows, before anything it declares can be expanded.
+class NoDoctypeParser : public XercesDOMParser {
+public:
+    void doctypeDecl(const DTDElementDecl& elemDecl, const XMLCh* const publicId, const XMLCh* const systemId,
+                     const bool hasIntSubset, const bool hasExtSubset) override
+    {
+        _doctypeSeen = true;
+        XercesDOMParser::doctypeDecl(elemDecl, publicId, systemId, hasIntSubset, hasExtSubset);
+    }
+    bool doctypeSeen() const { return _doctypeSeen; }
+
+private:
+    bool _doctypeSeen = false;
+};
 
 // Records the first error of the parse; the parse stops at the first fatal one.
 class FirstErrorHandler : public ErrorHandler {
@@ -328,7 +345,7 @@ bool ConfigXmlReader::Read(std::string_view document, ConfigXml& fresh, std::str
     try {
         SecurityManager limits;  // bounds entity expansion
         FirstErrorHandler errors;
-        XercesDOMParser parser;
+        NoDoctypeParser parser;
         parser.setValidationScheme(XercesDOMParser::Val_Never);
         parser.setDoNamespaces(true);
         parser.setDoSchema(false);
@@ -343,8 +360,18 @@ bool ConfigXmlReader::Read(std::string_view document, ConfigXml& fresh, std::str
 
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(document.data()), document.size(),
                                  "config.xml", false);
-        parser.parse(source);
-        if (errors.failed()) {
+        // Token by token, so that a document type declaration ends the parse at once.
+        XMLPScanToken token;
+        bool more = parser.parseFirst(source, token);
+        while (more && !parser.doctypeSeen() && !errors.failed()) {
+            more = parser.parseNext(token);
+        }
+        if (more) {
+            parser.parseReset(token);
+        }
+        if (parser.doctypeSeen()) {
+            reason = "a document type declaration is not allowed";
+        } else if (errors.failed()) {
             reason = errors.message();
         } else if (parser.getErrorCount() != 0) {
             reason = "the document is not well-formed";

@@ -1,6 +1,5 @@
 #include "library/AppleXmlParser.h"
 
-#include <cstdio>
 #include <memory>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -8,18 +7,19 @@
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
-#include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include "base/Trace.h"
-#include "base/ZynPort.h"
+#include "library/FilteredBinFileInputStream.h"
 
 using namespace xercesc;
 
 namespace {
+
+constexpr XMLSize_t kEntityExpansionLimit = 200;
 
 // Xerces keeps a reference-counted process-wide initialisation; one parse holds one reference.
 class XercesReference {
@@ -39,42 +39,6 @@ std::string LogText(const XMLCh* text) {
     }
     return ZynUtf8String(ZynUtf16String(text)).str();
 }
-
-// The bytes of a file opened through the port layer.
-class PortFileInputStream : public BinInputStream {
-public:
-    explicit PortFileInputStream(FILE* file) : _file(file) {}
-    ~PortFileInputStream() override { std::fclose(_file); }
-
-    XMLFilePos curPos() const override { return _position; }
-    XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
-        size_t count = std::fread(toFill, 1, maxToRead, _file);
-        _position += count;
-        return count;
-    }
-    const XMLCh* getContentType() const override { return nullptr; }
-
-private:
-    FILE* _file;
-    XMLFilePos _position = 0;
-};
-
-// A local file named by a path of the program; no stream (a fatal parse error) when it cannot be
-// opened.
-class PortFileInputSource : public InputSource {
-public:
-    explicit PortFileInputSource(const ZynFilePath& path) : _path(path) {
-        const std::u16string name = path.str();
-        setSystemId(name.c_str());
-    }
-    BinInputStream* makeStream() const override {
-        FILE* file = _Port_fopen(_path, ZYN_FOPEN_READ, ZYN_FILE_BINARY);
-        return file == nullptr ? nullptr : new PortFileInputStream(file);
-    }
-
-private:
-    ZynFilePath _path;
-};
 
 const char16_t* const kElementNames[] = {u"plist", u"dict", u"key", u"array", u"integer",
                                          u"string", u"data", u"date", u"true", u"false"};
@@ -98,7 +62,10 @@ void AppleXmlHandler::startElement(const XMLCh* /*uri*/, const XMLCh* localName,
     _stack.push_back(ParseNode{id, _pendingKey});
     _pendingKey = EXPECTED_NONE;
     _text.clear();
+    HandleElementStart(_stack);
 }
+
+void AppleXmlHandler::HandleElementStart(const std::vector<ParseNode>& /*stack*/) {}
 
 void AppleXmlHandler::characters(const XMLCh* chars, const XMLSize_t length) {
     _text.append(chars, length);
@@ -167,8 +134,11 @@ bool AppleXmlParser::Scan(const ZynFilePath& path) {
 
     bool ok = false;
     try {
-        // Bounds the expansion of entities that the document declares itself.
+        // Bounds the expansion of entities that the document declares itself. A property list
+        // declares none (its DOCTYPE only names the format), so a low limit costs nothing and keeps
+        // a small document from growing into hundreds of megabytes of text.
         SecurityManager security;
+        security.setEntityExpansionLimit(kEntityExpansionLimit);
         std::unique_ptr<AppleXmlHandler> handler(CreateHandler());
         if (!handler) {
             return false;
@@ -186,7 +156,7 @@ bool AppleXmlParser::Scan(const ZynFilePath& path) {
         reader->setErrorHandler(handler.get());
         reader->setEntityResolver(handler.get());
 
-        PortFileInputSource source(path);
+        FilteredLocalFileInputSource source(path);
         reader->parse(source);
         ok = reader->getErrorCount() == 0;
     } catch (const XMLException& exception) {

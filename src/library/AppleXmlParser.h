@@ -77,6 +77,9 @@ public:
 protected:
     // Registers a key name under an id of 11 or more.
     void RegisterKey(const char16_t* name, int id) { _names.Add(name, id); }
+    // Called after each element start with the stack, whose top entry is the new element; the base
+    // does nothing.
+    virtual void HandleElementStart(const std::vector<ParseNode>& stack);
 
 private:
     ExpectedElementsStore _names;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <utility>
 
@@ -162,12 +163,23 @@ bool JsonToValue(const Json::Value& json, PreferenceValue& value) {
     return true;
 }
 
-// Reads the whole file; 0 or an errno code (ENOENT when there is no file).
+// Reads the whole file; 0 or an errno code (ENOENT when there is no file). The open never waits
+// (a FIFO in place of the file would block it for good, with the writer lock and the store's mutex
+// held) and only a regular file is read: a folder gives EISDIR, anything else ENXIO.
 int ReadWholeFile(const std::string& path, std::string& content) {
     content.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return errno;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int error = errno;
+        if (error == 0 || S_ISDIR(info.st_mode) || !S_ISREG(info.st_mode)) {
+            error = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+        }
+        close(fd);
+        return error;
     }
     char buffer[8192];
     for (;;) {
@@ -189,21 +201,121 @@ int ReadWholeFile(const std::string& path, std::string& content) {
     return 0;
 }
 
-// Parses the file's text: an object of key objects. False when it is anything else.
-bool ParseDocument(const std::string& content, Json::Value& root) {
+bool IsHexEscape(const std::string& text, size_t at, unsigned low, unsigned high) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+        return false;
+    }
+    unsigned value = 0;
+    for (size_t k = at + 2; k < at + 6; ++k) {
+        const char c = text[k];
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        value = value * 16 + digit;
+    }
+    return value >= low && value <= high;
+}
+
+// The writer never stores an unpaired surrogate, but a hand edit may, and an escaped high surrogate
+// without its low half stops the JSON reader for the whole file. Such an escape is turned into a
+// lone low surrogate, which the reader takes and the text conversion refuses, so only the value
+// that holds it reads as absent.
+std::string WithoutLoneHighSurrogates(const std::string& text) {
+    if (text.find("\\u") == std::string::npos) {
+        return text;
+    }
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i++];
+            continue;
+        }
+        if (IsHexEscape(text, i, 0xD800, 0xDBFF)) {
+            if (IsHexEscape(text, i + 6, 0xDC00, 0xDFFF)) {
+                out.append(text, i, 12);
+                i += 12;
+            } else {
+                out += "\\udc00";
+                i += 6;
+            }
+            continue;
+        }
+        out.append(text, i, 2);  // any other escape, "\\\\" among them
+        i += 2;
+    }
+    return out;
+}
+
+// Parses the file's text, which must be a JSON object. False, with the reader's message, when it
+// is anything else; a key that is not an object is left for the reader of that key to find.
+bool ParseDocument(const std::string& content, Json::Value& root, std::string* message = nullptr) {
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(content.data(), content.data() + content.size(), &root, &errors) || !root.isObject()) {
+    const std::string text = WithoutLoneHighSurrogates(content);
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+        if (message != nullptr) {
+            // The reader's first line names the place.
+            *message = errors.substr(0, errors.find('\n'));
+        }
         return false;
     }
-    for (const Json::Value& key : root) {
-        if (!key.isObject()) {
-            return false;
+    if (!root.isObject()) {
+        if (message != nullptr) {
+            *message = "not a JSON object";
         }
+        return false;
     }
     return true;
+}
+
+// A UTC time stamp for the name of a kept copy: 20261213T095443Z.
+std::string UtcStamp() {
+    const time_t now = time(nullptr);
+    struct tm fields;
+    gmtime_r(&now, &fields);
+    char text[32];
+    strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &fields);
+    return text;
+}
+
+// Keeps the text of a file that does not parse under "<file>.bad-<UTC time>" (with "-2", "-3", ...
+// when that name is taken), made with O_EXCL so no earlier copy is ever replaced. Returns 0 with
+// the name in `kept`, or an errno code.
+int KeepDamagedCopy(const std::string& path, const std::string& content, std::string& kept) {
+    const std::string base = path + ".bad-" + UtcStamp();
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        kept = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        int fd = open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return errno;
+        }
+        int error = WriteAll(fd, content.data(), content.size());
+        if (error == 0 && fsync(fd) != 0) {
+            error = errno;
+        }
+        if (close(fd) != 0 && error == 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            unlink(kept.c_str());
+        }
+        return error;
+    }
+    return EEXIST;
 }
 
 // Writes the document to a new file beside the target and renames it over the target.
@@ -283,6 +395,16 @@ std::string PreferenceFile::DefaultPath() {
     return home + "/Vantor/Tunepost/preferences.json";
 }
 
+bool PreferenceFile::FirstReport(const std::string& what) {
+    std::lock_guard<std::mutex> lock(_reportedMutex);
+    return _reported.insert(what).second;
+}
+
+void PreferenceFile::ForgetReport(const std::string& what) {
+    std::lock_guard<std::mutex> lock(_reportedMutex);
+    _reported.erase(what);
+}
+
 PreferenceResult PreferenceFile::Query(const std::string& key, const std::u16string& name, PreferenceValue& value) {
     if (_path.empty()) {
         return PreferenceResult{PreferenceStatus::KeyUnavailable, ENOENT};
@@ -290,15 +412,33 @@ PreferenceResult PreferenceFile::Query(const std::string& key, const std::u16str
     std::string content;
     int error = ReadWholeFile(_path, content);
     if (error != 0) {
+        if (error != ENOENT && FirstReport("\n(unreadable)")) {
+            ZYN_TRACE(TRACE_WARNING, "Preference file %s cannot be read (error %d); defaults apply", _path.c_str(), error);
+        }
         return PreferenceResult{PreferenceStatus::KeyUnavailable, error};
     }
     Json::Value root;
-    if (!ParseDocument(content, root)) {
+    std::string message;
+    if (!ParseDocument(content, root, &message)) {
+        if (FirstReport("\n(damaged)")) {
+            ZYN_TRACE(TRACE_WARNING,
+                      "Preference file %s does not parse (%s); defaults apply until the next write sets it aside",
+                      _path.c_str(), message.c_str());
+        }
         return PreferenceResult{PreferenceStatus::Failed, EBADMSG};
     }
+    ForgetReport("\n(damaged)");
+    ForgetReport("\n(unreadable)");
     const Json::Value* values = root.find(key.data(), key.data() + key.size());
     if (values == nullptr) {
         return PreferenceResult{PreferenceStatus::KeyUnavailable, ENOENT};
+    }
+    if (!values->isObject()) {
+        if (FirstReport(key)) {
+            ZYN_TRACE(TRACE_WARNING, "Preference file %s: key %s is not an object; its values read as absent",
+                      _path.c_str(), key.c_str());
+        }
+        return PreferenceResult{PreferenceStatus::ValueMissing, ENOENT};
     }
     std::string utf8Name;
     if (!Utf16ToUtf8(name, utf8Name)) {
@@ -309,7 +449,13 @@ PreferenceResult PreferenceFile::Query(const std::string& key, const std::u16str
         return PreferenceResult{PreferenceStatus::ValueMissing, ENOENT};
     }
     if (!JsonToValue(*stored, value)) {
-        return PreferenceResult{PreferenceStatus::Failed, EBADMSG};
+        // A hand edit gave the value another shape: it counts as absent, so its default applies,
+        // until the value is written again.
+        if (FirstReport(key + '\n' + utf8Name)) {
+            ZYN_TRACE(TRACE_WARNING, "Preference file %s: value %s has a form that cannot be read; its default applies",
+                      _path.c_str(), utf8Name.c_str());
+        }
+        return PreferenceResult{PreferenceStatus::ValueMissing, EBADMSG};
     }
     return PreferenceResult{PreferenceStatus::Ok, 0};
 }
@@ -330,17 +476,20 @@ PreferenceResult PreferenceFile::Rewrite(Change change) {
     std::string content;
     error = ReadWholeFile(_path, content);
     Json::Value root(Json::objectValue);
-    if (error == 0 && !ParseDocument(content, root)) {
-        // Keep the unreadable file for inspection and start a new one, so preferences can be
-        // saved again. When it cannot be set aside nothing is written, so it is not lost.
-        std::string kept = _path + ".bad";
-        if (rename(_path.c_str(), kept.c_str()) != 0) {
-            int renameError = errno;
-            ZYN_TRACE(TRACE_ERROR, "Preference file %s is not readable and could not be moved to %s (error %d)",
-                      _path.c_str(), kept.c_str(), renameError);
-            return PreferenceResult{PreferenceStatus::Failed, renameError};
+    std::string message;
+    if (error == 0 && !ParseDocument(content, root, &message)) {
+        // Keep a copy of the damaged file for the user and start a new one, so preferences can be
+        // saved again. When no copy can be made nothing is written, so the file is not lost.
+        std::string kept;
+        error = KeepDamagedCopy(_path, content, kept);
+        if (error != 0) {
+            ZYN_TRACE(TRACE_ERROR, "Preference file %s does not parse and could not be kept as %s (error %d)",
+                      _path.c_str(), kept.c_str(), error);
+            return PreferenceResult{PreferenceStatus::Failed, error};
         }
-        ZYN_TRACE(TRACE_WARNING, "Preference file %s is not readable; moved it to %s", _path.c_str(), kept.c_str());
+        ZYN_TRACE(TRACE_WARNING, "Preference file %s does not parse (%s); kept it as %s and started a new one",
+                  _path.c_str(), message.c_str(), kept.c_str());
+        ForgetReport("\n(damaged)");
         root = Json::Value(Json::objectValue);
     } else if (error != 0 && error != ENOENT) {
         return PreferenceResult{PreferenceStatus::Failed, error};
@@ -359,7 +508,7 @@ PreferenceResult PreferenceFile::Set(const std::string& key, const std::u16strin
     if (!Utf16ToUtf8(name, utf8Name) || !ValueToJson(value, json)) {
         return PreferenceResult{PreferenceStatus::Failed, EILSEQ};
     }
-    return Rewrite([&](Json::Value& root) {
+    PreferenceResult result = Rewrite([&](Json::Value& root) {
         Json::Value& values = root[key];
         if (!values.isObject()) {
             values = Json::Value(Json::objectValue);
@@ -367,6 +516,11 @@ PreferenceResult PreferenceFile::Set(const std::string& key, const std::u16strin
         values[utf8Name] = json;
         return PreferenceResult{PreferenceStatus::Ok, 0};
     });
+    if (result.ok()) {
+        ForgetReport(key);
+        ForgetReport(key + '\n' + utf8Name);
+    }
+    return result;
 }
 
 PreferenceResult PreferenceFile::Delete(const std::string& key, const std::u16string& name) {
@@ -375,7 +529,7 @@ PreferenceResult PreferenceFile::Delete(const std::string& key, const std::u16st
         return PreferenceResult{PreferenceStatus::Failed, EILSEQ};
     }
     return Rewrite([&](Json::Value& root) {
-        if (!root.isMember(key) || !root[key].isMember(utf8Name)) {
+        if (!root.isMember(key) || !root[key].isObject() || !root[key].isMember(utf8Name)) {
             return PreferenceResult{PreferenceStatus::ValueMissing, ENOENT};
         }
         root[key].removeMember(utf8Name);

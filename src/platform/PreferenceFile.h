@@ -8,9 +8,18 @@
 // Every write replaces the whole file atomically (temporary file, fsync, rename) while holding an
 // exclusive lock on "<file>.lock", so writers in other threads and processes never lose each
 // other's values and readers always find a complete file. The file has mode 0600, the folders
-// created for it 0700. Every read goes to the file: nothing is cached.
+// created for it 0700. Every read goes to the file: nothing is cached. Only a regular file is read,
+// and never with a wait: anything else in its place reads as no file.
+//
+// Damage from a hand edit costs as little as it can: in a file that parses, a key or value of
+// another shape reads as absent (its default applies) with one WARN line naming it, and goes only
+// when it is written again. A file that does not parse reads as empty; the next write keeps a copy
+// under "<file>.bad-<UTC time>" (a new name every time, never replacing an earlier copy) and
+// starts a new file.
 #pragma once
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/PreferenceStore.h"
@@ -33,6 +42,11 @@ public:
 private:
     template <typename Change>
     PreferenceResult Rewrite(Change change);
+    // True the first time a fault is reported (so each is logged once until it is mended).
+    bool FirstReport(const std::string& what);
+    void ForgetReport(const std::string& what);
 
     std::string _path;
+    std::mutex _reportedMutex;
+    std::set<std::string> _reported;
 };

@@ -147,9 +147,11 @@ TEST_F(ProgramStartTest, WriteConfigWritesTheValuesInForceAndEnds) {
     EXPECT_NE(ReadWholeFile(fresh).find("<ServerConfig>"), std::string::npos);
     EXPECT_EQ(ReadWholeFile(logFile).find("not found"), std::string::npos);
 
-    // A file that cannot be written ends with -1.
+    // A file that cannot be written ends with -1, saying so on standard error as well.
     const std::string unwritable = scratch / "no/such/folder/config.xml";
-    ExpectCleanExit(Runner().Run({"-w", "-f", unwritable}), 255);
+    ProgramResult failed = Runner().Run({"-w", "-f", unwritable});
+    ExpectCleanExit(failed, 255);
+    EXPECT_EQ(failed.err, "\nCommand line error: Error writing config file " + unwritable + "\n");
     EXPECT_NE(ReadWholeFile(logFile).find("Error writing config file " + unwritable), std::string::npos);
 }
 
@@ -299,6 +301,31 @@ TEST_F(ProgramStartTest, HomeThatCannotBeWritten) {
     ExpectCleanExit(run, 0);
     EXPECT_NE(run.err.find("Tunepost: no user folder <" + file + "/.local/share/Vantor/Tunepost>"), std::string::npos)
         << run.err;
+}
+
+// Without a log file (the data folder is a file) the start-up's warnings go to standard error:
+// a damaged preference file is reported there with the name of its kept copy.
+TEST_F(ProgramStartTest, DamagedPreferenceFileIsReportedOnStandardErrorWithoutALog) {
+    ASSERT_EQ(system(("mkdir -p '" + settingsFolder + "'").c_str()), 0);
+    const std::string preferences = settingsFolder + "/preferences.json";
+    std::ofstream(preferences) << R"({"SOFTWARE\\Vantor\\Tunepost": {"TraceLevel": "DEBUG",}})";
+    const std::string dataFile = scratch / "data-file";
+    std::ofstream(dataFile) << "not a folder";
+
+    ProgramRunner runner(scratch.Path(), {{"HOME", home}, {"XDG_DATA_HOME", dataFile}});
+    runner.Start({});
+    ASSERT_TRUE(runner.WaitUntilStopSignalsBlocked());
+    runner.Signal(SIGTERM);
+    ProgramResult result = runner.Wait();
+    ExpectCleanExit(result, 0);
+    EXPECT_NE(result.err.find("Tunepost: no user folder <" + dataFile + "/Vantor/Tunepost>"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("Tunepost: WARN Preference file " + preferences + " does not parse ("), std::string::npos)
+        << result.err;
+    const std::regex kept("Tunepost: WARN Preference file [^\n]* kept it as " + preferences +
+                          "\\.bad-[0-9]{8}T[0-9]{6}Z and started a new one\n");
+    EXPECT_TRUE(std::regex_search(result.err, kept)) << result.err;
+    EXPECT_EQ(ReadPreferences(preferences)["AppVersion"].asString(), "1.0.37.252");
 }
 
 TEST_F(ProgramStartTest, SigintEndsTheProgramToo) {

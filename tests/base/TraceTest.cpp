@@ -120,4 +120,45 @@ TEST_F(TraceTest, Utf8TextPassesUnchanged) {
     EXPECT_EQ(log.Count("Folder <K\xC3\xBCnstler \xE6\x97\xA5\xE6\x9C\xAC>"), 1u) << log.Dump();
 }
 
+// Held lines reach the log only when released, in order, with their own levels and locations; the
+// threshold in force at the release applies; WARNING and ERROR also go to standard error when asked.
+TEST_F(TraceTest, HeldLinesWaitForTheirRelease) {
+    TraceHoldLines();
+    ZYN_TRACE(TRACE_DEBUG, "held %d", 1);
+    const int warningLine = __LINE__ + 1;
+    ZYN_TRACE(TRACE_WARNING, "held %d", 2);
+    ZYN_TRACE(TRACE_ERROR, "held %d", 3);
+    EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+
+    SetLoggerLevel(TRACE_INFO);
+    testing::internal::CaptureStderr();
+    TraceReleaseHeldLines(true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Tunepost: WARN held 2\nTunepost: ERROR held 3\n");
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u) << log.Dump();
+    EXPECT_EQ(lines[0].level, TRACE_WARNING);
+    EXPECT_EQ(lines[0].message, "held 2");
+    EXPECT_EQ(lines[0].line, warningLine);
+    EXPECT_EQ(lines[0].file, __FILE__);
+    EXPECT_EQ(lines[1].message, "held 3");
+
+    // After the release lines go straight through, warnings copied to standard error too.
+    testing::internal::CaptureStderr();
+    ZYN_TRACE(TRACE_WARNING, "direct");
+    ZYN_TRACE(TRACE_INFO, "not copied");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tunepost: WARN direct\n");
+    EXPECT_EQ(log.Lines().size(), 4u);
+
+    // Released without standard error, held lines go to the log only, and so do later ones.
+    TraceHoldLines();
+    ZYN_TRACE(TRACE_ERROR, "quiet");
+    testing::internal::CaptureStderr();
+    TraceReleaseHeldLines(false);
+    ZYN_TRACE(TRACE_ERROR, "quiet too");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log.Count(TRACE_ERROR, "quiet"), 1u);
+    EXPECT_EQ(log.Count(TRACE_ERROR, "quiet too"), 1u);
+}
+
 }  // namespace

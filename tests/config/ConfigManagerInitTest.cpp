@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +136,47 @@ TEST_F(ConfigStartupTest, InitSetsUpFoldersStoreAndLogOnceOnly) {
     EXPECT_EQ(config._machineIdentifier, ZynUtf8String("first"));
     EXPECT_EQ(Utf8(config._databaseFolder), userFolder);
     EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+}
+
+// A damaged preference file is kept aside at the start-up's first write, before the log exists:
+// the warning naming the copy is the log file's first line all the same. The new file holds what
+// the start-up wrote and nothing of the damaged one.
+TEST_F(ConfigStartupTest, DamagedPreferenceFileIsReportedInTheLogOnceItExists) {
+    const std::string settings = home + "/.config/Vantor/Tunepost";
+    std::filesystem::create_directories(settings);
+    const std::string damaged = R"({"SOFTWARE\\Vantor\\Tunepost": {"TraceLevel": "DEBUG", "Username": "a",}})";
+    std::ofstream(settings + "/preferences.json") << damaged;
+
+    StartupConfig config;
+    const std::string configFile = scratch / "absent.xml";
+    const char* argv[] = {"config_tests", "-f", configFile.c_str()};
+    ASSERT_TRUE(config.Init(3, argv));
+    EXPECT_EQ(config._traceLevel, TRACE_INFO) << "the damaged file's level does not apply";
+
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(settings)) {
+        if (entry.path().filename().string().rfind("preferences.json.bad-", 0) == 0) {
+            kept.push_back(entry.path().string());
+        }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    std::ifstream keptFile(kept[0]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keptFile), {}), damaged);
+
+    std::ifstream logFile(userFolder + "/config_tests.log");
+    std::string first;
+    ASSERT_TRUE(std::getline(logFile, first));
+    EXPECT_NE(first.find(" WARN TId "), std::string::npos) << first;
+    EXPECT_NE(first.find("Preference file " + settings + "/preferences.json does not parse (* Line 1, Column 72); kept it as " +
+                         kept[0] + " and started a new one"),
+              std::string::npos)
+        << first;
+
+    ZynUtf8String version;
+    config._prefs->GetString("AppVersion", version);
+    EXPECT_EQ(version, ZynUtf8String("1.0.37.252"));
+    ZynUtf8String username;
+    EXPECT_FALSE(config._prefs->GetOverrideString("Username", username));
 }
 
 // Without -f, config.xml is looked for in the folder of the running program (whether or not one

@@ -146,10 +146,25 @@ std::vector<ReaderCase> Cases()
          "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">]>"
          "<ConfigXml><ServerConfig><Key>&g;</Key></ServerConfig></ConfigXml>",
          false, nullptr},
-        {"an external DTD is not loaded",
+        // config.xml never has a document type declaration: any makes it unreadable.
+        {"a document type naming an external DTD",
          "<!DOCTYPE ConfigXml SYSTEM \"/nonexistent/tunepost/config.dtd\"><ConfigXml><ServerConfig>"
          "<MaxScanDelta>3</MaxScanDelta></ServerConfig></ConfigXml>",
-         true, [](const ConfigXml& c) { EXPECT_EQ(c.ServerConfig.MaxScanDelta, 3u); }},
+         false, nullptr},
+        {"a document type with one small internal entity",
+         "<!DOCTYPE ConfigXml [<!ENTITY a \"7\">]><ConfigXml><ServerConfig><MaxScanDelta>&a;</MaxScanDelta>"
+         "</ServerConfig></ConfigXml>",
+         false, nullptr},
+        {"an empty document type", "<?xml version=\"1.0\"?><!DOCTYPE ConfigXml><ConfigXml/>", false, nullptr},
+        {"many predefined entities and character references",
+         Doc("<ServerConfig><ClientLoginService>" + [] {
+             std::string many;
+             for (int i = 0; i < 2000; ++i) {
+                 many += "&amp;&#65;";
+             }
+             return many;
+         }() + "</ClientLoginService></ServerConfig>"),
+         true, [](const ConfigXml& c) { EXPECT_EQ(c.ServerConfig.ClientLoginService.str().size(), 4000u); }},
     };
 }
 

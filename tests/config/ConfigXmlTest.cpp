@@ -170,6 +170,22 @@ TEST_F(ConfigXmlLoadTest, UnreadableDocumentGivesMinusTwoAndTakesNothing)
     EXPECT_EQ(config.ServerConfig.MaxScanDelta, 32u);
 }
 
+// An internal entity needs a document type declaration, which config.xml never has: such a file
+// is unreadable like one naming an external entity, whatever the entity would expand to.
+TEST_F(ConfigXmlLoadTest, DocumentTypeWithEntitiesGivesMinusTwoAndTakesNothing)
+{
+    for (const std::string& doctype : {std::string("<!DOCTYPE ConfigXml [<!ENTITY big \"") + std::string(10000, 'x') +
+                                           "\">]>",
+                                       std::string("<!DOCTYPE ConfigXml [<!ENTITY ext SYSTEM \"file:///etc/hostname\">]>")}) {
+        const int result = LoadText(doctype +
+                                    "<ConfigXml><UiConfig><Language><IsoCode>&big;</IsoCode></Language></UiConfig>"
+                                    "<ServerConfig><MaxScanDelta>5</MaxScanDelta></ServerConfig></ConfigXml>");
+        EXPECT_EQ(result, -2);
+        EXPECT_TRUE(config.UiConfig.Language.empty());
+        EXPECT_EQ(config.ServerConfig.MaxScanDelta, 32u);
+    }
+}
+
 TEST_F(ConfigXmlLoadTest, FiveLanguagesAndAWrongKey)
 {
     std::string languages;

@@ -163,4 +163,39 @@ TEST_F(ITunesPrefParserTest, ExternalEntitiesAreNotRead) {
     EXPECT_TRUE(library.isEmpty()) << ZynUtf8String(library).c_str();
 }
 
+// The usual DOCTYPE, predefined entities and character references in any number still read; a
+// document whose own entities would expand past the parser's small limit fails cleanly, with
+// nothing taken from it.
+TEST_F(ITunesPrefParserTest, EntityExpansionIsBoundedButOrdinaryTextReads) {
+    std::string escapes;
+    for (int i = 0; i < 5000; ++i) {
+        escapes += "&amp;&lt;&#65;";
+    }
+    ZynFilePath library;
+    EXPECT_TRUE(Scan(Write(Preferences(Location(kLibraryBase64) + "\t\t<key>Text</key><string>" + escapes +
+                                       "</string>\n")),
+                     library))
+        << log.Dump();
+    EXPECT_EQ(library, ZynFilePath(kLibraryPath));
+
+    // Three levels of ten references each: about a thousand expansions of a 100-byte text, which
+    // the parser's default limit (50,000) would let through.
+    std::string entities = "<!ENTITY a \"" + std::string(100, 'a') + "\">";
+    for (char name = 'b'; name <= 'd'; ++name) {
+        entities += std::string("<!ENTITY ") + name + " \"";
+        for (int i = 0; i < 10; ++i) {
+            entities += std::string("&") + static_cast<char>(name - 1) + ";";
+        }
+        entities += "\">";
+    }
+    const std::string bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [" + entities +
+                             "]>\n<plist><dict><key>User Preferences</key><dict>"
+                             "<key>Text</key><string>&d;</string>" +
+                             Location(kLibraryBase64) + "</dict></dict></plist>\n";
+    library = ZynFilePath();
+    EXPECT_FALSE(Scan(Write(bomb), library));
+    EXPECT_TRUE(library.isEmpty()) << ZynUtf8String(library).c_str();
+    EXPECT_EQ(log.Count(TRACE_ERROR, "ITunesPrefParser::Scan(): parsing failed"), 1u) << log.Dump();
+}
+
 }  // namespace

@@ -1,20 +1,26 @@
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <latch>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "../base/ChildProcess.h"
 #include "ScopedEnvironment.h"
 #include "LogCapture.h"
 #include "ScratchFolder.h"
@@ -172,57 +178,174 @@ TEST_F(PreferenceFileTest, AnotherWritersValueIsSeenAtOnce) {
     EXPECT_EQ(store.Query(kKey, u"A", read).status, PreferenceStatus::ValueMissing);
 }
 
-TEST_F(PreferenceFileTest, UnreadableFile) {
-    ASSERT_TRUE(store.Set(kKey, u"A", Text(u"1")).ok());
-    const char* broken[] = {"{\"SOFTWARE\\\\Vantor\\\\Tunepost\": {\"A\": \"1\"", "[1, 2]", "{\"k\": 3}", ""};
-    for (const char* text : broken) {
-        std::ofstream(path, std::ios::trunc) << text;
+// The copies of damaged files kept beside the preference file, by name.
+std::vector<std::string> KeptCopies(const std::string& path) {
+    std::vector<std::string> names;
+    const std::filesystem::path file(path);
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(file.filename().string() + ".bad-", 0) == 0) {
+            names.push_back(entry.path().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::trunc | std::ios::binary) << text;
+}
+
+// A file that does not parse (a hand edit left a trailing comma, or worse) reads as empty; the
+// next write keeps a copy under a name of its own and starts a new file. Every damaged file gets a
+// copy of its own: an earlier copy is never replaced.
+TEST_F(PreferenceFileTest, FileThatDoesNotParseIsKeptAsideUnderANewNameEachTime) {
+    const std::string damaged[] = {
+        "{\"SOFTWARE\\\\Vantor\\\\Tunepost\": {\"A\": \"1\", \"B\": \"2\",}}",  // trailing comma
+        "{\"SOFTWARE\\\\Vantor\\\\Tunepost\": {\"A\": \"1\"",                     // cut short
+        "[1, 2]",
+        "",
+    };
+    testsupport::LogCapture log;
+    std::vector<std::string> kept;
+    for (const std::string& text : damaged) {
+        WriteText(path, text);
         PreferenceValue read;
         PreferenceResult result = store.Query(kKey, u"A", read);
         EXPECT_EQ(result.status, PreferenceStatus::Failed) << text;
         EXPECT_EQ(result.error, EBADMSG);
-    }
-    // A value of an unknown form fails alone.
-    std::ofstream(path, std::ios::trunc) << "{\"SOFTWARE\\\\Vantor\\\\Tunepost\": {\"A\": 5, \"B\": \"x\"}}";
-    PreferenceValue read;
-    EXPECT_EQ(store.Query(kKey, u"A", read).status, PreferenceStatus::Failed);
-    EXPECT_TRUE(store.Query(kKey, u"B", read).ok());
 
-    // The next write keeps the unreadable file aside and starts a new one.
-    std::ofstream(path, std::ios::trunc) << "not json";
-    testsupport::LogCapture log;
-    ASSERT_TRUE(store.Set(kKey, u"C", Text(u"3")).ok());
-    EXPECT_EQ(log.CountContaining("is not readable; moved it to"), 1u) << log.Dump();
-    EXPECT_EQ(ReadFile(path + ".bad"), "not json");
-    EXPECT_TRUE(store.Query(kKey, u"C", read).ok());
-    EXPECT_EQ(store.Query(kKey, u"B", read).status, PreferenceStatus::ValueMissing);
+        log.Clear();
+        ASSERT_TRUE(store.Set(kKey, u"C", Text(u"3")).ok()) << text;
+        const std::vector<std::string> now = KeptCopies(path);
+        ASSERT_EQ(now.size(), kept.size() + 1) << text;
+        std::string copy;
+        for (const std::string& name : now) {
+            if (std::find(kept.begin(), kept.end(), name) == kept.end()) {
+                copy = name;
+            }
+        }
+        kept = now;
+        EXPECT_EQ(ReadFile(copy), text);
+        EXPECT_EQ(ModeOf(copy), 0600u);
+        EXPECT_TRUE(std::regex_match(copy, std::regex(".*/preferences\\.json\\.bad-[0-9]{8}T[0-9]{6}Z(-[0-9]+)?")))
+            << copy;
+        EXPECT_EQ(log.CountContaining("Preference file " + path + " does not parse ("), 1u) << log.Dump();
+        EXPECT_EQ(log.CountContaining("; kept it as " + copy + " and started a new one"), 1u) << log.Dump();
+
+        // The new file holds the new value only.
+        EXPECT_TRUE(store.Query(kKey, u"C", read).ok());
+        EXPECT_EQ(read.data, (std::u16string{u'3', u'\0'}));
+        EXPECT_EQ(store.Query(kKey, u"A", read).status, PreferenceStatus::ValueMissing);
+    }
+    // Every copy still holds the file it was made of.
+    ASSERT_EQ(kept.size(), std::size(damaged));
 }
 
-TEST_F(PreferenceFileTest, UnreadableFileThatCannotBeSetAsideIsKept) {
-    // A folder with something in it where the file would be kept makes the move fail.
-    ASSERT_EQ(mkdir((folder / "Vantor").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((folder / "Vantor/Tunepost").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((path + ".bad").c_str(), 0700), 0);
-    std::ofstream(path + ".bad/inside") << "x";
-    std::ofstream(path, std::ios::trunc) << "not json";
-
+// In a file that parses, only what has the wrong shape is lost: such a value (or a key that is not
+// an object) reads as absent with one WARN line naming it, and stays in the file until it is
+// written again.
+TEST_F(PreferenceFileTest, ValueOfTheWrongShapeReadsAsAbsentAndTheRestStays) {
+    WriteText(path, "{\"SOFTWARE\\\\Vantor\\\\Tunepost\": {\"Number\": 5, \"Good\": \"x\", \"Mixed\": [\"/a\", 3],"
+                    " \"Lone\": \"a\\ud800b\", \"LoneLow\": \"\\udc00\", \"Pair\": \"\\ud83c\\udfb5\","
+                    " \"Bytes\": \"\xff\", \"Folders\": [\"/m\"], \"Object\": {}},"
+                    " \"Other\": 7}");
     testsupport::LogCapture log;
-    PreferenceResult result = store.Set(kKey, u"C", Text(u"3"));
-    EXPECT_EQ(result.status, PreferenceStatus::Failed);
-    EXPECT_EQ(result.error, EISDIR);
-    EXPECT_EQ(log.Count(TRACE_ERROR, "Preference file " + path + " is not readable and could not be moved to " + path +
-                                         ".bad (error " + std::to_string(EISDIR) + ")"),
+    PreferenceValue read;
+    for (int round = 0; round < 2; ++round) {
+        for (const char16_t* bad : {u"Number", u"Mixed", u"Lone", u"LoneLow", u"Bytes", u"Object"}) {
+            PreferenceResult result = store.Query(kKey, bad, read);
+            EXPECT_EQ(result.status, PreferenceStatus::ValueMissing);
+        }
+        ASSERT_TRUE(store.Query(kKey, u"Good", read).ok());
+        EXPECT_EQ(read.data, (std::u16string{u'x', u'\0'}));
+        ASSERT_TRUE(store.Query(kKey, u"Pair", read).ok());
+        EXPECT_EQ(read.data, (std::u16string{char16_t(0xD83C), char16_t(0xDFB5), u'\0'}));
+        ASSERT_TRUE(store.Query(kKey, u"Folders", read).ok());
+        EXPECT_EQ(read.type, PreferenceValueType::MultiText);
+        EXPECT_EQ(store.Query("Other", u"X", read).status, PreferenceStatus::ValueMissing);
+    }
+    for (const char* name : {"Number", "Mixed", "Lone", "LoneLow", "Bytes", "Object"}) {
+        EXPECT_EQ(log.Count(TRACE_WARNING, "Preference file " + path + ": value " + name +
+                                               " has a form that cannot be read; its default applies"),
+                  1u)
+            << name << "\n" << log.Dump();
+    }
+    EXPECT_EQ(log.Count(TRACE_WARNING, "Preference file " + path + ": key Other is not an object; its values read as absent"),
               1u)
         << log.Dump();
-    EXPECT_EQ(log.CountContaining("moved it to"), 0u);
-    EXPECT_EQ(store.Delete(kKey, u"C").status, PreferenceStatus::Failed);
-    EXPECT_EQ(ReadFile(path), "not json");
+    EXPECT_EQ(log.Lines().size(), 7u) << log.Dump();
+    EXPECT_TRUE(KeptCopies(path).empty());
 
-    // Once the way is clear the file is set aside and the write goes through.
-    ASSERT_EQ(unlink((path + ".bad/inside").c_str()), 0);
-    ASSERT_EQ(rmdir((path + ".bad").c_str()), 0);
-    EXPECT_TRUE(store.Set(kKey, u"C", Text(u"3")).ok());
-    EXPECT_EQ(ReadFile(path + ".bad"), "not json");
+    // Writing another value keeps the damaged ones; writing one replaces it.
+    ASSERT_TRUE(store.Set(kKey, u"Good", Text(u"y")).ok());
+    Json::Value root;
+    ASSERT_TRUE(ParseJson(ReadFile(path), root));
+    EXPECT_EQ(root[kKey]["Number"], Json::Value(5));
+    EXPECT_EQ(root["Other"], Json::Value(7));
+    ASSERT_TRUE(store.Set(kKey, u"Number", Text(u"6")).ok());
+    ASSERT_TRUE(store.Query(kKey, u"Number", read).ok());
+    EXPECT_EQ(read.data, (std::u16string{u'6', u'\0'}));
+    ASSERT_TRUE(store.Query(kKey, u"Good", read).ok());
+    EXPECT_EQ(read.data, (std::u16string{u'y', u'\0'}));
+    EXPECT_TRUE(KeptCopies(path).empty());
+}
+
+// A FIFO in place of the file must never be waited on (the writer lock and the store's mutex
+// would stay held for good): it reads as an unreadable file and is not written over. The child's
+// alarm turns a regression into a failure instead of a hang.
+TEST_F(PreferenceFileTest, FifoInPlaceOfTheFileIsNeverWaitedOn) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int code = childtest::RunInChild(
+        [&] {
+            PreferenceValue read;
+            PreferenceResult query = store.Query(kKey, u"A", read);
+            if (query.status != PreferenceStatus::KeyUnavailable || query.error != ENXIO) {
+                return 1;
+            }
+            PreferenceResult set = store.Set(kKey, u"A", Text(u"1"));
+            if (set.status != PreferenceStatus::Failed || set.error != ENXIO) {
+                return 2;
+            }
+            return 0;
+        },
+        20);
+    EXPECT_EQ(code, 0);
+    struct stat info;
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(KeptCopies(path).empty());
+}
+
+// When no copy can be kept (here the copy cannot be written in full), nothing is written, so the
+// damaged file is not lost; once a copy can be made the write goes through.
+TEST_F(PreferenceFileTest, DamagedFileThatCannotBeKeptIsLeftInPlace) {
+    WriteText(path, "not json at all");
+    const int code = childtest::RunInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4, 4};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return 3;
+        }
+        testsupport::LogCapture log;
+        PreferenceResult result = store.Set(kKey, u"C", Text(u"3"));
+        if (result.status != PreferenceStatus::Failed || result.error != EFBIG) {
+            return 1;
+        }
+        return log.CountContaining("Preference file " + path + " does not parse and could not be kept as " + path +
+                                   ".bad-") == 1
+                   ? 0
+                   : 2;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(path), "not json at all");
+    EXPECT_TRUE(KeptCopies(path).empty()) << "a partial copy is removed";
+
+    ASSERT_TRUE(store.Set(kKey, u"C", Text(u"3")).ok());
+    ASSERT_EQ(KeptCopies(path).size(), 1u);
+    EXPECT_EQ(ReadFile(KeptCopies(path)[0]), "not json at all");
 }
 
 TEST_F(PreferenceFileTest, FolderCannotBeCreated) {

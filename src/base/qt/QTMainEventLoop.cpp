@@ -7,7 +7,41 @@
 #include "base/Trace.h"
 #include "base/ZynTimer.h"
 
+// ThreadSanitizer does not see inside Qt (which is not built with it), so the hand-over of a posted
+// event through Qt's own queue lock is invisible to it: everything the posting thread wrote into
+// the event and its callable would look raced with the GUI thread that reads and deletes them.
+// Under ThreadSanitizer only, the posting thread releases the event's address after its last
+// write and every thread that touches a received or discarded event acquires it first: exactly
+// the ordering Qt's queue lock gives, and nothing more.
+#if defined(__SANITIZE_THREAD__)
+#define TUNEPOST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TUNEPOST_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef TUNEPOST_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+inline void PostedEventHandedOver(const QEvent* event) {
+#ifdef TUNEPOST_THREAD_SANITIZER
+    __tsan_release(const_cast<QEvent*>(event));
+#else
+    (void)event;
+#endif
+}
+
+inline void PostedEventTakenOver(const QEvent* event) {
+#ifdef TUNEPOST_THREAD_SANITIZER
+    __tsan_acquire(const_cast<QEvent*>(event));
+#else
+    (void)event;
+#endif
+}
 
 // The handle that AddTimer returns: the Qt timer id, owned by the loop.
 class QtTimerId {
@@ -32,6 +66,8 @@ CallableQEvent::CallableQEvent(Callable* callable) : QEvent(kType), _callable(nu
 }
 
 CallableQEvent::~CallableQEvent() {
+    // Also reached for an event that never ran (its loop went first).
+    PostedEventTakenOver(this);
     delete _callable.exchange(nullptr, std::memory_order_acq_rel);
 }
 
@@ -61,7 +97,9 @@ QTMainEventLoop::~QTMainEventLoop() {
 
 void QTMainEventLoop::QueueCallable(Callable* callable) {
     TRACE_ASSERT(thread());
-    QCoreApplication::postEvent(this, new CallableQEvent(callable), Qt::NormalEventPriority);
+    CallableQEvent* event = new CallableQEvent(callable);
+    PostedEventHandedOver(event);
+    QCoreApplication::postEvent(this, event, Qt::NormalEventPriority);
 }
 
 void* QTMainEventLoop::AddTimer(ZynTimerBase* timer) {
@@ -108,6 +146,8 @@ void QTMainEventLoop::RemoveTimer(ZynTimerBase* timer, void* handle) {
 }
 
 bool QTMainEventLoop::event(QEvent* event) {
+    // Before the first read: the event may come from another thread (see above).
+    PostedEventTakenOver(event);
     if (event->type() == CallableQEvent::kType) {
         TRACE_ASSERT(QThread::currentThread() == thread());
         CallableQEvent* callableEvent = static_cast<CallableQEvent*>(event);

@@ -30,8 +30,7 @@ public:
     Callable* GetCallable() const;
 
 private:
-    // Published by the posting thread, taken over by the GUI thread (atomic so that the hand-over
-    // is visible to the thread checker, which does not see inside Qt's own locks).
+    // Published by the posting thread, taken over by the GUI thread.
     std::atomic<Callable*> _callable;
 };
 

@@ -1,0 +1,156 @@
+// The library database: one SQLite file, "ServerDatabase.db", holding the scanned roots, every file
+// with its tags, the playlists and their entries, the numbered revisions in which they changed, the
+// deletions, the scan failures and the upload and download queues.
+//
+// One recursive lock serialises every operation of the process on it: the file server's scan thread,
+// the engine's threads and what the interface asks through the engine. Every public operation takes
+// it for its whole duration; operations call each other while holding it.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/ZynString.h"
+#include "library/LibraryEnumerations.h"
+#include "config/SchemaEnumerations.h"
+#include "library/SqliteDatabase.h"
+
+class Processor;
+class XFile;
+
+namespace wireless_mobiro_brisko {
+class UploadMetadataRequest;
+class UploadPlaylistRequest;
+class UploadPlaylistEntryRequest;
+}  // namespace wireless_mobiro_brisko
+
+// A recursive mutex and its scoped holder.
+class FileDatabaseLock {
+public:
+    FileDatabaseLock();
+    ~FileDatabaseLock();
+    FileDatabaseLock(const FileDatabaseLock&) = delete;
+    FileDatabaseLock& operator=(const FileDatabaseLock&) = delete;
+    void Lock() { pthread_mutex_lock(&_mutex); }
+    void Unlock() { pthread_mutex_unlock(&_mutex); }
+
+    class Holder {
+    public:
+        explicit Holder(FileDatabaseLock& lock) : _lock(lock) { _lock.Lock(); }
+        ~Holder() { _lock.Unlock(); }
+        Holder(const Holder&) = delete;
+        Holder& operator=(const Holder&) = delete;
+
+    private:
+        FileDatabaseLock& _lock;
+    };
+
+private:
+    pthread_mutex_t _mutex;
+};
+
+class FileDatabase : public SqliteDatabase {
+public:
+    static constexpr int kSchemaVersion = 49;
+    static constexpr const char16_t* kFileName = u"ServerDatabase.db";
+
+    // The owner is the file server's processor, whose shutdown flag long operations check. A cap
+    // below 2 is logged and taken as 2.
+    FileDatabase(Processor& owner, const ZynFilePath& databaseFolder, unsigned maxChangePerDelta,
+                 WallClock clock = WallClock());
+    ~FileDatabase() override;
+
+    // Opens (creating, upgrading or rebuilding) the file and loads the revision state. Once only.
+    virtual bool Initialize();
+    bool IsInitialized();
+
+    unsigned GetMaxChangePerDelta() const { return _maxChangePerDelta; }
+    Processor& Owner() { return _owner; }
+
+    // Revision state.
+    unsigned GetCurrentRevision();
+    unsigned GetMetadataUploadRevision();
+    // The lowest revision in the upload queue; 0 for an empty queue.
+    unsigned GetMusicUploadRevision();
+    // Revisions not yet uploaded, from the given one on, ascending.
+    std::vector<int> GetRevisionsToUpload(unsigned firstRevision);
+    int GetCurrentSignature();
+    void MarkRevisionUploaded(int revision);
+    // The first revision of the current scan or import (set when one begins).
+    void SetFirstRevisionOfScan(unsigned revision);
+    unsigned GetFirstRevisionOfScan();
+
+    // Fills the five requests with the delta of a closed revision (tracks, playlists added and
+    // deleted, entries added and deleted) and appends to `oversized` the audio hashes of files left
+    // out for their size. Sets nothing but the repeated tracks, playlists and entries.
+    void ReadDeltaFromDatabase(wireless_mobiro_brisko::UploadMetadataRequest& metadata,
+                               wireless_mobiro_brisko::UploadPlaylistRequest& playlistAdditions,
+                               wireless_mobiro_brisko::UploadPlaylistRequest& playlistDeletions,
+                               wireless_mobiro_brisko::UploadPlaylistEntryRequest& entryAdditions,
+                               wireless_mobiro_brisko::UploadPlaylistEntryRequest& entryDeletions, unsigned revision,
+                               std::vector<std::string>& oversized);
+
+    // Service answers.
+    // Queues the lowest-id live file with the hash (replacing its earlier queue row); none when no
+    // live file has it.
+    void AddToUpload(const char* md5hash, int revision);
+    // Every row with the hash, live or deleted, gets the server id and the status.
+    void UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status);
+    void UpdatePlaylists(const char* clientId, const char* serverId);
+    // The entry id is the leading decimal number of the client id ("<id>-<playlist id>").
+    void UpdatePlaylistEntry(const char* clientId, const char* serverEntryId);
+    // The first live file with the hash.
+    bool ReadXFileByMD5(const char* md5hash, XFile& xfile);
+
+    // Counts.
+    int GetMusicFilesToUploadCount(int firstRevision);
+    int GetPlaylistItemCount();
+    // Distinct audio hashes of live files that reached the service (states 1, 2, 5), from the
+    // current batch's first revision on.
+    int GetUploadedFilesCount();
+    // The same for files that failed (any state but 0, 1, 2, 5).
+    int GetFilesWithErrorsCount();
+    // Stores both counts in the preferences.
+    void UpdateUploadCounters();
+
+    // Row writer and reader. The path is stored in its lossless OS form; a path without one is
+    // refused (0). Returns the new row's id, 0 on failure.
+    uint64_t insertXFile(DatabaseHandle& handle, const XFile& record, unsigned rootId, const ZynFilePath& path,
+                         int revision, bool selected);
+    // Fills the record from the handle's current row of "select * from XFILES ...".
+    void readXFile(DatabaseHandle& handle, XFile& record);
+
+    // The single upgrade steps.
+    bool UpgradeSchemaFrom38to39(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom40to41(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom41to42(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom42to43(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom43to44(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom44to45(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom45to46(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom46to47(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom48to49(DatabaseHandle& handle);
+
+protected:
+    bool PostInitializationProcessing(DatabaseHandle& handle, bool isNewDatabase) override;
+    bool UpgradeSchema(DatabaseHandle& handle, int fromVersion, int toVersion) override;
+    bool InitializeTables(DatabaseHandle& handle) override;
+
+    FileDatabaseLock _lock;
+    ZynFilePath _databaseFile;
+    unsigned _revision = 1;
+    unsigned _metadataUploadRevision = 1;
+    unsigned _firstRevisionOfScan = 0;
+    Processor& _owner;
+    bool _fileDatabaseInitialized = false;
+    unsigned _maxChangePerDelta;
+
+    // The open revision's pending counters and its has-changes flag.
+    unsigned _pendingAdded = 0;
+    unsigned _pendingDeleted = 0;
+    bool _openRevisionHasChanges = false;
+};

@@ -1,0 +1,155 @@
+// Writing and reading one XFILES row.
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "base/StringUtils.h"
+#include "base/Trace.h"
+#include "base/ZynNativePath.h"
+#include "config/XFile.h"
+#include "library/FileDatabase.h"
+
+namespace {
+
+std::string JoinDisplayPath(const std::vector<std::string>& elements) {
+    std::string text;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) {
+            text += '|';
+        }
+        text += elements[i];
+    }
+    return text;
+}
+
+std::vector<std::string> SplitDisplayPath(const std::string& text) {
+    std::vector<std::string> elements;
+    if (text.empty()) {
+        return elements;
+    }
+    size_t start = 0;
+    for (;;) {
+        size_t bar = text.find('|', start);
+        elements.push_back(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) {
+            break;
+        }
+        start = bar + 1;
+    }
+    return elements;
+}
+
+// Unsigned 32-bit values are stored with "%d" of the same bits.
+int Bits(uint32_t value) { return static_cast<int>(value); }
+
+}  // namespace
+
+uint64_t FileDatabase::insertXFile(DatabaseHandle& handle, const XFile& record, unsigned rootId,
+                                   const ZynFilePath& path, int revision, bool selected) {
+    // The stored path is the lossless OS name: a converted text could name another file.
+    ZynNativePath native(path);
+    if (!native.ok()) {
+        ZYN_TRACE(TRACE_ERROR, "insertXFile(): path <%s> has no file-system name (error %d)",
+                  ZynNativePath::Display(path).c_str(), native.error());
+        return 0;
+    }
+    const std::string displayPath = JoinDisplayPath(record.displayPath);
+    SqlText sql;
+    if (record.GetMediaType() == XMEDIA_TYPE_MUSIC) {
+        const XMusic& m = record.Music();
+        // The album art is kept as text up to its first zero byte.
+        const std::string albumArt = m.GetAlbumArt().c_str();
+        sql = SqlFormat(
+            "insert into XFILES(RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, FileType, "
+            "Usage, DateCreated, DateModified,TranscodingType,MusicChannels,MusicName,MusicAlbum,MusicArtist,"
+            "MusicAlbumArtist,MusicComposer,MusicComment,MusicGenre,MusicYear,MusicDuration,MusicTrackCount,"
+            "MusicTrackNumber,MusicDiscCount,MusicDiscNumber,MusicCompilation, MusicBitRate,MusicSampleRate,MusicBpm,"
+            "MusicAlbumArtStart,MusicAlbumArtSize,MusicAlbumArtType,MusicAlbumArt,MusicStart,MusicLength,MD5Hash,"
+            "MusicRating,MusicPlayCount,MusicDateAdded,MusicDatePlayed,MusicUploadStatus,MusicUploadSelected,"
+            "MusicIsPodcast,StoreType,MusicLabelCode) values("
+            "%d,'%q',%d,'%q','%q',%d,%d,%d,%d,%d,%d,%d,%d,'%q','%q','%q','%q','%q','%q','%q',%d,%d,%d,%d,%d,%d,%d,%d,%d,"
+            "%d,%d,%d,%d,'%q',%d,%d,'%q',%d,%d,%d,%d,%d,%d,%d,%d,'%q')",
+            Bits(rootId), native.c_str(), revision, record.displayName.c_str(), displayPath.c_str(),
+            record.isFolder ? 1 : 0, Bits(record.size), static_cast<int>(record.fileType),
+            static_cast<int>(record.usage), Bits(record.dateCreated), Bits(record.dateModified),
+            static_cast<int>(m.transcodingtype), static_cast<int>(m.channels), m.name.c_str(), m.album.c_str(),
+            m.artist.c_str(), m.albumartist.c_str(), m.composer.c_str(), m.comment.c_str(), m.genre.c_str(),
+            static_cast<int>(m.year), Bits(m.stoptime), static_cast<int>(m.trackcount),
+            static_cast<int>(m.tracknumber), static_cast<int>(m.disccount), static_cast<int>(m.discnumber),
+            m.compilation != 0 ? 1 : 0, static_cast<int>(m.bitrate), Bits(m.samplerate), static_cast<int>(m.bpm),
+            Bits(m.albumartstartpos), Bits(m.albumartsize), 0, albumArt.c_str(), Bits(m.musicstart),
+            Bits(m.musiclength), m.md5hash.c_str(), static_cast<int>(m.rating), static_cast<int>(m.playCount),
+            Bits(m.dateAdded), Bits(m.datePlayed), static_cast<int>(XFILE_TO_UPLOAD), selected ? 1 : 0,
+            m.isPodcast ? 1 : 0, static_cast<int>(m.storeType), m.labelcode.c_str());
+    } else {
+        sql = SqlFormat("insert into XFILES(RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
+                        "FileType, Usage, DateCreated, DateModified) values(%d, '%q', %d, '%q', '%q', %d, %d, %d, %d, "
+                        "%d, %d)",
+                        Bits(rootId), native.c_str(), revision, record.displayName.c_str(), displayPath.c_str(),
+                        record.isFolder ? 1 : 0, Bits(record.size), static_cast<int>(record.fileType),
+                        static_cast<int>(record.usage), Bits(record.dateCreated), Bits(record.dateModified));
+    }
+    if (!sql.ok() || !handle.Execute(sql, DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "insertXFile(): SQL error");
+        return 0;
+    }
+    return static_cast<uint64_t>(sqlite3_last_insert_rowid(handle.Connection()));
+}
+
+void FileDatabase::readXFile(DatabaseHandle& handle, XFile& record) {
+    auto u32 = [&handle](const char* column) { return static_cast<uint32_t>(handle.GetInteger64(column)); };
+    auto u16 = [&handle](const char* column) { return static_cast<uint16_t>(handle.GetInteger64(column)); };
+    record.id = u32("Id");
+    record.displayName = handle.GetString("DisplayName");
+    const std::string displayPath = handle.GetString("DisplayPath");
+    record.displayPath = SplitDisplayPath(displayPath);
+    record.isFolder = handle.GetInteger("IsFolder") != 0;
+    record.size = u32("Size");
+    record.fileType = static_cast<XFileType>(handle.GetInteger("FileType"));
+    record.usage = static_cast<XFileUsage>(handle.GetInteger("Usage"));
+    record.dateCreated = u32("DateCreated");
+    record.dateModified = u32("DateModified");
+    if (handle.IsNull("MusicName")) {
+        return;
+    }
+    record.SetMediaType();
+    XMusic& m = record.Music();
+    m.transcodingtype = static_cast<XFileTranscoding>(handle.GetInteger("TranscodingType"));
+    m.channels = u16("MusicChannels");
+    m.name = handle.GetString("MusicName");
+    m.album = handle.GetString("MusicAlbum");
+    m.artist = handle.GetString("MusicArtist");
+    m.albumartist = handle.GetString("MusicAlbumArtist");
+    m.composer = handle.GetString("MusicComposer");
+    m.comment = handle.GetString("MusicComment");
+    m.genre = handle.GetString("MusicGenre");
+    m.year = u16("MusicYear");
+    m.time = u32("MusicDuration");
+    m.stoptime = m.time;
+    m.starttime = 0;
+    m.trackcount = u16("MusicTrackCount");
+    m.tracknumber = u16("MusicTrackNumber");
+    m.disccount = u16("MusicDiscCount");
+    m.discnumber = u16("MusicDiscNumber");
+    m.compilation = static_cast<uint8_t>(handle.GetInteger("MusicCompilation"));
+    m.bitrate = u16("MusicBitRate");
+    m.samplerate = u32("MusicSampleRate");
+    m.bpm = u16("MusicBpm");
+    m.albumartstartpos = u32("MusicAlbumArtStart");
+    m.albumartsize = u32("MusicAlbumArtSize");
+    m.albumArt = handle.GetString("MusicAlbumArt");
+    m.musicstart = u32("MusicStart");
+    m.musiclength = u32("MusicLength");
+    m.md5hash = handle.GetString("MD5Hash");
+    m.serverId = handle.GetString("ServerId");
+    m.rating = handle.GetInteger("MusicRating");
+    m.playCount = handle.GetInteger("MusicPlayCount");
+    m.dateAdded = u32("MusicDateAdded");
+    m.datePlayed = u32("MusicDatePlayed");
+    m.isPodcast = handle.GetInteger("MusicIsPodcast") != 0;
+    m.pathHash = StringUtils::HashString(displayPath.data(), static_cast<int>(displayPath.size()));
+    m.isSelected = handle.GetInteger("MusicUploadSelected") != 0;
+    m.storeType = static_cast<XFileStoreFileType>(handle.GetInteger("StoreType"));
+    m.labelcode = handle.GetString("MusicLabelCode");
+}

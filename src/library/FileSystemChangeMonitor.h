@@ -1,0 +1,81 @@
+// Watches the scanned root folders on a thread of its own and tells the scan cycle in which of
+// them something changed since its last question, or that watching is not possible so that it
+// scans on its timer instead.
+//
+// Every folder below a root gets a watch of its own (symbolic links below a root are not
+// followed); each watch maps to its root, so a change anywhere below a root reports that root.
+// Folders created or moved in get their watches as they appear. A full kernel queue marks every
+// root changed; reaching the per-user watch limits makes monitoring unavailable.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/PThreadUtils.h"
+#include "base/ZynString.h"
+#include "platform/InotifyCalls.h"
+#include "platform/WakeEvent.h"
+
+class FileSystemChangeMonitor {
+public:
+    FileSystemChangeMonitor();
+    // Tests hand in calls that fail or feed events on purpose.
+    explicit FileSystemChangeMonitor(std::shared_ptr<InotifyCalls> calls);
+    ~FileSystemChangeMonitor();
+    FileSystemChangeMonitor(const FileSystemChangeMonitor&) = delete;
+    FileSystemChangeMonitor& operator=(const FileSystemChangeMonitor&) = delete;
+
+    // Stops any current watch and arms a new one on exactly these folders; an empty list leaves
+    // the monitor unarmed.
+    void ResetDirectories(const std::vector<ZynFilePath>& folders);
+
+    // False when monitoring is not available (`changed` is then empty). Otherwise true with the
+    // roots changed since the previous call, each once, in order of first notification; the
+    // monitor forgets them. A root that can no longer be opened as a folder unarms the monitor
+    // and gives false.
+    bool GetChangedDirectories(std::vector<ZynFilePath>& changed);
+
+    // The watching thread's body.
+    void RunMonitorThread();
+
+private:
+    struct Watch {
+        size_t root = 0;       // index into _watchedFolders
+        std::string folder;    // the watched folder's OS name
+    };
+
+    // Stops and joins the thread, closes every descriptor, forgets the folders and changes and
+    // clears _monitoringAvailable. The caller holds _mutex; it is released around the join.
+    void reset();
+
+    // Adds watches on a folder and every folder below it (not following symbolic links), mapping
+    // them to the root. False when the per-user limits refused a watch (logged); a folder below
+    // the root that vanishes or cannot be read is skipped. `isRoot` makes a failure on the folder
+    // itself an error with its errno in `rootError`.
+    bool AddWatchTree(int inotifyFd, const std::string& folder, size_t root, bool isRoot, int& rootError);
+    // Records a change of the root (once per query).
+    void MarkChangedLocked(size_t root);
+    // Handles one batch of events; false when the thread must end as failed.
+    bool HandleEvents(int inotifyFd, const std::vector<InotifyEvent>& events);
+
+    PThreadMutex _mutex;
+    std::vector<ZynFilePath> _watchedFolders;
+    bool _monitoringAvailable = false;
+    bool _hasMonitoringThread = false;
+    pthread_t _thread{};
+    std::vector<ZynFilePath> _changedDirectories;
+    // The stop signal and the notification descriptor with its watches (in place of one
+    // notification handle per folder).
+    WakeEvent _stopEvent;
+    int _inotifyFd = -1;
+    std::map<int, Watch> _watches;
+    std::shared_ptr<InotifyCalls> _calls;
+};
+
+// The thread entry: the argument is the monitor (a null one logs the assertion "monitor").
+extern "C" void* fileSystemChangeMonitorThreadThreadHelper(void* monitor);

@@ -1,0 +1,23 @@
+// Values the library database stores that have no type elsewhere.
+#pragma once
+
+// ROOTS.RootType: what a scanned root holds.
+enum RootType {
+    ROOT_TYPE_MUSIC = 1,
+    ROOT_TYPE_PHOTO = 2,
+    ROOT_TYPE_VIDEO = 3,
+};
+
+// FILESTOUPLOAD.Status.
+enum UploadQueueStatus {
+    UPLOAD_QUEUE_QUEUED = 0,
+    UPLOAD_QUEUE_HANDED_OUT = 1,  // handed to the uploader, or its upload session is open
+};
+
+// FILESTODOWNLOAD.Status.
+enum DownloadQueueStatus {
+    DOWNLOAD_QUEUE_QUEUED = 0,
+    DOWNLOAD_QUEUE_DOWNLOADING = 1,
+    DOWNLOAD_QUEUE_FAILED = 2,
+    DOWNLOAD_QUEUE_DOWNLOADED = 3,
+};

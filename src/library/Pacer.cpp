@@ -1,0 +1,60 @@
+#include "library/Pacer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "base/PThreadUtils.h"
+#include "base/Trace.h"
+
+namespace {
+
+void SleepMilliseconds(unsigned milliseconds) {
+    struct timespec rest;
+    rest.tv_sec = static_cast<time_t>(milliseconds / 1000u);
+    rest.tv_nsec = static_cast<long>(milliseconds % 1000u) * 1000000L;
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+Pacer::Pacer(unsigned percent, unsigned timeSlice, Clock clock, Sleeper sleeper)
+    : _percent(percent),
+      _timeSlice(timeSlice),
+      _sliceStart(0),
+      _clock(clock ? std::move(clock) : Clock(&PThreadMonotonicMilliseconds)),
+      _sleeper(sleeper ? std::move(sleeper) : Sleeper(&SleepMilliseconds)) {
+    StorePercent(percent);
+    TRACE_ASSERT(_timeSlice > 0);
+    _sliceStart = Now();
+}
+
+void Pacer::SetPercent(unsigned percent) { StorePercent(percent); }
+
+void Pacer::SetPercentIfIncreased(unsigned percent) {
+    if (percent > _percent) {
+        StorePercent(percent);
+    }
+}
+
+void Pacer::StorePercent(unsigned percent) {
+    _percent = percent;
+    TRACE_ASSERT(_percent > 0 && _percent <= 100);
+    // A share of 0 would divide by zero below, and one above 100 would make the sleep wrap to the
+    // longest one; both are held to the nearest valid share.
+    _percent = std::clamp(_percent, 1u, 100u);
+}
+
+uint32_t Pacer::Now() const { return static_cast<uint32_t>(_clock()); }
+
+void Pacer::Pace() {
+    const uint32_t elapsed = Now() - _sliceStart;
+    if (elapsed < _timeSlice) {
+        return;
+    }
+    // 64-bit product: a slice that ran for more than about twelve hours must not wrap.
+    const uint64_t sleep = static_cast<uint64_t>(elapsed) * 100u / _percent - elapsed;
+    _sleeper(static_cast<unsigned>(std::min<uint64_t>(sleep, kMaxSleepMs)));
+    _sliceStart = Now();
+}

@@ -1,0 +1,509 @@
+#include "library/SqliteUtils.h"
+
+#include <cstdarg>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "base/Trace.h"
+#include "base/ZynNativePath.h"
+#include "library/ZynSortCollation.h"
+
+// ---------------------------------------------------------------------------------------------
+// SqlText
+
+SqlText& SqlText::operator=(SqlText&& other) noexcept {
+    if (this != &other) {
+        sqlite3_free(_text);
+        _text = other._text;
+        other._text = nullptr;
+    }
+    return *this;
+}
+
+SqlText::~SqlText() { sqlite3_free(_text); }
+
+SqlText sqlformat::FormatChecked(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* text = sqlite3_vmprintf(format, args);
+    va_end(args);
+    if (text == nullptr) {
+        ZYN_TRACE(TRACE_ERROR, "SqliteDatabase: out of memory building <%s>", format);
+    }
+    return SqlText(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Database
+
+namespace {
+
+// The OS name of the database file, made absolute: SQLite may take a name beginning "file:" as a
+// URI. Empty when the path has no OS name.
+std::string AbsoluteName(const ZynFilePath& path) {
+    ZynNativePath native(path);
+    if (!native.ok() || native.str().empty()) {
+        return std::string();
+    }
+    if (native.str()[0] == '/') {
+        return native.str();
+    }
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+        return std::string();
+    }
+    std::string name(cwd);
+    if (name.empty() || name.back() != '/') {
+        name += '/';
+    }
+    return name + native.str();
+}
+
+}  // namespace
+
+Database::Database(const ZynFilePath& path) : _path(path) {}
+
+Database::~Database() {
+    PThreadMutexLock lock(_mutex);
+    TRACE_ASSERT(_usedHandles.empty());
+    int closed = 0;
+    for (sqlite3* connection : _idleHandles) {
+        int code = sqlite3_close(connection);
+        if (code != SQLITE_OK) {
+            ZYN_TRACE(TRACE_ERROR, "Error %d while closing database at %s", code,
+                      ZynNativePath::Display(_path).c_str());
+        }
+        ++closed;
+    }
+    ZYN_TRACE(TRACE_INFO, "Closed %d database handles for %s", closed, ZynNativePath::Display(_path).c_str());
+    _idleHandles.clear();
+    _usedHandles.clear();
+}
+
+sqlite3* Database::Open() {
+    std::string name = AbsoluteName(_path);
+    if (name.empty()) {
+        ZYN_TRACE(TRACE_ERROR, "SqliteDatabase: GetHandle() failed to connect - %s",
+                  "the database path has no file-system name");
+        return nullptr;
+    }
+    // A new file holds paths, tags and upload addresses: only its owner may read it. SQLite gives
+    // its journal the same mode.
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    sqlite3* connection = nullptr;
+    int code = sqlite3_open_v2(name.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (code != SQLITE_OK) {
+        ZYN_TRACE(TRACE_ERROR, "SqliteDatabase: GetHandle() failed to connect - %s",
+                  connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(code));
+        sqlite3_close(connection);
+        return nullptr;
+    }
+    code = sqlite3_create_collation(connection, "ZYNSORT", SQLITE_UTF8, nullptr, ZynSortCompare);
+    if (code == SQLITE_OK) {
+        code = sqlite3_create_function(connection, "CANONIZE", 1, SQLITE_UTF8, nullptr, Sqlite3ZynCanonize, nullptr,
+                                       nullptr);
+    }
+    if (code != SQLITE_OK) {
+        ZYN_TRACE(TRACE_ERROR, "SqliteDatabase: GetHandle() failed to create collation - %s", sqlite3_errmsg(connection));
+        sqlite3_close(connection);
+        return nullptr;
+    }
+    executeSimpleStatement(connection, "PRAGMA synchronous=1");
+    return connection;
+}
+
+sqlite3* Database::GetHandle() {
+    PThreadMutexLock lock(_mutex);
+    sqlite3* connection = nullptr;
+    if (!_idleHandles.empty()) {
+        connection = _idleHandles.front();
+        _idleHandles.pop_front();
+    } else {
+        connection = Open();
+        if (connection == nullptr) {
+            return nullptr;
+        }
+    }
+    sqlite3_extended_result_codes(connection, 1);
+    _usedHandles.push_back(connection);
+    TRACE_ASSERT(_usedHandles.size() <= _maxHandles);
+    return connection;
+}
+
+bool Database::ReleaseHandle(sqlite3*& adoptedHandleIfNoError) {
+    TRACE_ASSERT(adoptedHandleIfNoError != NULL);
+    PThreadMutexLock lock(_mutex);
+    for (auto it = _usedHandles.begin(); it != _usedHandles.end(); ++it) {
+        if (*it == adoptedHandleIfNoError) {
+            _usedHandles.erase(it);
+            _idleHandles.push_back(adoptedHandleIfNoError);
+            adoptedHandleIfNoError = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// executeSimpleStatement
+
+bool executeSimpleStatement(sqlite3* connection, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int code = sqlite3_prepare_v2(connection, sql, -1, &stmt, nullptr);
+    if (code != SQLITE_OK) {
+        ZYN_TRACE(TRACE_ERROR, "SqliteDatabase: <%s> failed. Error: %d", sql, code);
+        return false;
+    }
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(stmt);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DatabaseHandle
+
+DatabaseHandle::DatabaseHandle(Database& database) : _database(database) {
+    _handle = _database.GetHandle();
+    if (_handle == nullptr) {
+        ZYN_TRACE(TRACE_ERROR, "Received NULL handle from GetHandle(), trying to open DB file");
+        TRACE_ASSERT(false);
+    }
+}
+
+DatabaseHandle::~DatabaseHandle() {
+    _query.reset();
+    if (_inTransaction) {
+        RollbackTransaction();
+    }
+    if (_handle != nullptr) {
+        bool released = _database.ReleaseHandle(_handle);
+        TRACE_ASSERT(released);
+    }
+}
+
+bool DatabaseHandle::Query(const char* sql) {
+    if (_query) {
+        return false;
+    }
+    auto query = std::make_unique<DatabaseQuery>(*this, sql);
+    if (!query->IsPrepared()) {
+        return false;
+    }
+    _query = std::move(query);
+    return true;
+}
+
+bool DatabaseHandle::NextRow(unsigned line, const char* file) {
+    TRACE_ASSERT(_query.get());
+    return _query ? _query->NextRow(line, file) : false;
+}
+
+std::string DatabaseHandle::GetString(const char* column) {
+    TRACE_ASSERT(_query.get());
+    return _query ? _query->GetString(column) : std::string();
+}
+
+int DatabaseHandle::GetInteger(const char* column) {
+    TRACE_ASSERT(_query.get());
+    return _query ? _query->GetInteger(column) : 0;
+}
+
+long long DatabaseHandle::GetInteger64(const char* column) {
+    TRACE_ASSERT(_query.get());
+    return _query ? _query->GetInteger64(column) : 0;
+}
+
+bool DatabaseHandle::IsNull(const char* column) {
+    TRACE_ASSERT(_query.get());
+    return _query ? _query->IsNull(column) : false;
+}
+
+void DatabaseHandle::EndQuery() {
+    TRACE_ASSERT(_query.get());
+    _query.reset();
+}
+
+int DatabaseHandle::QueryInteger(const char* sql) {
+    DatabaseQuery query(*this, sql);
+    if (!query.IsPrepared()) {
+        return -1;
+    }
+    return query.NextRow(0, nullptr) ? query.GetInteger(0) : 0;
+}
+
+long long DatabaseHandle::QueryInteger64(const char* sql) {
+    DatabaseQuery query(*this, sql);
+    if (!query.IsPrepared()) {
+        return -1;
+    }
+    return query.NextRow(0, nullptr) ? query.GetInteger64(0) : 0;
+}
+
+bool DatabaseHandle::Execute(const char* sql, unsigned line, const char* file) {
+    DatabaseStatement statement(*this, sql);
+    return statement.Execute(line, file);
+}
+
+bool DatabaseHandle::BeginTransaction() {
+    if (_inTransaction) {
+        ZYN_TRACE(TRACE_ERROR, "BeginTransaction(): nested transaction error");
+        return false;
+    }
+    if (!Execute("BEGIN TRANSACTION", DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "BeginTransaction(): SQL error on BEGIN TRANSACTION");
+        return false;
+    }
+    _inTransaction = true;
+    return true;
+}
+
+bool DatabaseHandle::CommitTransaction() {
+    if (!_inTransaction) {
+        ZYN_TRACE(TRACE_ERROR, "CommitTransaction(): out of context");
+        return false;
+    }
+    if (!Execute("COMMIT TRANSACTION", DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "CommitTransaction(): SQL error on COMMIT TRANSACTION for %s",
+                  ZynNativePath::Display(_database.Path()).c_str());
+        RollbackTransaction();
+        return false;
+    }
+    _inTransaction = false;
+    return true;
+}
+
+void DatabaseHandle::RollbackTransaction() {
+    if (!_inTransaction) {
+        ZYN_TRACE(TRACE_ERROR, "RollbackTransaction(): out of context");
+        return;
+    }
+    if (!Execute("ROLLBACK TRANSACTION", DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "RollbackTransaction(): SQL error on ROLLBACK TRANSACTION");
+    }
+    _inTransaction = false;
+}
+
+int DatabaseHandle::GetChangedRowCount() {
+    TRACE_ASSERT(_handle);
+    return _handle != nullptr ? sqlite3_changes(_handle) : 0;
+}
+
+void DatabaseHandle::TraceReturnCode(int code, unsigned line, const char* file) {
+    _lastReturnCode = code;
+    int primary = code & 0xFF;
+    if (primary == SQLITE_OK || primary == SQLITE_ROW || primary == SQLITE_DONE) {
+        return;
+    }
+    const char* where = file != nullptr ? file : "???";
+    int lineNumber = static_cast<int>(line);
+    int errorCode = _handle != nullptr ? sqlite3_errcode(_handle) : code;
+    const char* errorMessage = _handle != nullptr ? sqlite3_errmsg(_handle) : sqlite3_errstr(code);
+    switch (primary) {
+    case SQLITE_ERROR:
+        ZYN_TRACE(TRACE_ERROR, "Database Error: sql error %d: <%s> (%s:%d)", errorCode, errorMessage, where, lineNumber);
+        break;
+    case SQLITE_BUSY:
+        ZYN_TRACE(TRACE_ERROR, "Database Error: database busy (%s:%d)", where, lineNumber);
+        break;
+    case SQLITE_IOERR:
+        if (code == SQLITE_IOERR) {
+            ZYN_TRACE(TRACE_ERROR,
+                      "Database Error: disk I/O error occurred - Try running with extended_result_codes.(%s:%d)", where,
+                      lineNumber);
+        } else {
+            ZYN_TRACE(TRACE_ERROR, "Database Error: disk I/O error occurred, extended code: %d. (%s:%d)", code, where,
+                      lineNumber);
+        }
+        break;
+    case SQLITE_CONSTRAINT:
+        ZYN_TRACE(TRACE_ERROR, "Database Error: Constraint Violation (%s:%d)", where, lineNumber);
+        break;
+    case SQLITE_MISUSE:
+        ZYN_TRACE(TRACE_ERROR, "Database Error: database misuse (%s:%d)", where, lineNumber);
+        break;
+    default:
+        ZYN_TRACE(TRACE_ERROR, "Database Error: unknown return code %d  (%s:%d)", code, where, lineNumber);
+        break;
+    }
+    ZYN_TRACE(TRACE_DEBUG, "Database Error Detail: sql error %d: <%s>", errorCode, errorMessage);
+}
+
+bool DatabaseHandle::HasActiveStatement() const {
+    if (_handle == nullptr) {
+        return false;
+    }
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(_handle, nullptr); stmt != nullptr;
+         stmt = sqlite3_next_stmt(_handle, stmt)) {
+        if (sqlite3_stmt_busy(stmt)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DatabaseStatement
+
+DatabaseStatement::DatabaseStatement(DatabaseHandle& owner, const char* sql) : _handle(owner) {
+    sqlite3* connection = owner.Connection();
+    if (connection == nullptr) {
+        const sqlite3* handle = connection;
+        TRACE_ASSERT(handle);
+        ZYN_TRACE(TRACE_DEBUG, "DatabaseStatement::DatabaseStatement: error: handle is null");
+    } else {
+        int code = sqlite3_prepare_v2(connection, sql, -1, &_stmt, nullptr);
+        if (code != SQLITE_OK) {
+            ZYN_TRACE(TRACE_DEBUG, "SqliteDatabase: Query(): prepare query <%s> failed with error %d", sql, code);
+            _handle.TraceReturnCode(code, 0, nullptr);
+        } else if (_stmt == nullptr) {
+            ZYN_TRACE(TRACE_DEBUG, "SqliteDatabase: Query(): prepare query <%s> failed or is empty", sql);
+        }
+    }
+    TRACE_ASSERT(_stmt);
+}
+
+DatabaseStatement::~DatabaseStatement() { sqlite3_finalize(_stmt); }
+
+int DatabaseStatement::Step(unsigned line, const char* file) {
+    int code = sqlite3_step(_stmt);
+    if (code == SQLITE_ERROR) {
+        code = sqlite3_reset(_stmt);
+    }
+    _handle.TraceReturnCode(code, line, file);
+    return code;
+}
+
+bool DatabaseStatement::Execute(unsigned line, const char* file) {
+    TRACE_ASSERT(_stmt);
+    if (_stmt == nullptr) {
+        return false;
+    }
+    return Step(line, file) == SQLITE_DONE;
+}
+
+bool DatabaseStatement::Reset() {
+    TRACE_ASSERT(_stmt);
+    if (_stmt == nullptr) {
+        return false;
+    }
+    int code = sqlite3_reset(_stmt);
+    _handle.TraceReturnCode(code, 0, nullptr);
+    return code == SQLITE_OK;
+}
+
+bool DatabaseStatement::BindInteger(int index, int value) {
+    TRACE_ASSERT(_stmt);
+    if (_stmt == nullptr) {
+        return false;
+    }
+    int code = sqlite3_bind_int64(_stmt, index, value);
+    _handle.TraceReturnCode(code, 0, nullptr);
+    return code == SQLITE_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DatabaseQuery
+
+DatabaseQuery::DatabaseQuery(DatabaseHandle& handle, const char* sql) : DatabaseStatement(handle, sql) {}
+
+DatabaseQuery::~DatabaseQuery() = default;
+
+bool DatabaseQuery::NextRow(unsigned line, const char* file) {
+    TRACE_ASSERT(_stmt);
+    if (_stmt == nullptr) {
+        return false;
+    }
+    _hasRow = Step(line, file) == SQLITE_ROW;
+    return _hasRow;
+}
+
+bool DatabaseQuery::CanRead() {
+    TRACE_ASSERT(_stmt);
+    TRACE_ASSERT(_hasRow);
+    return _stmt != nullptr && _hasRow;
+}
+
+int DatabaseQuery::getColumnIndex(const char* column) {
+    if (_stmt == nullptr) {
+        return -1;
+    }
+    if (!_namesRead) {
+        int count = sqlite3_column_count(_stmt);
+        for (int i = 0; i < count; ++i) {
+            const char* name = sqlite3_column_name(_stmt, i);
+            if (name != nullptr) {
+                _columns.emplace(name, i);
+            }
+        }
+        _namesRead = true;
+    }
+    auto it = _columns.find(column != nullptr ? column : "");
+    if (it == _columns.end()) {
+        ZYN_TRACE(TRACE_ERROR, "DatabaseQuery::getColumnIndex(): unknown column <%s>", column != nullptr ? column : "");
+        return -1;
+    }
+    return it->second;
+}
+
+std::string DatabaseQuery::GetString(const char* column) {
+    if (!CanRead()) {
+        return std::string();
+    }
+    int index = getColumnIndex(column);
+    if (index < 0) {
+        return std::string();
+    }
+    const unsigned char* text = sqlite3_column_text(_stmt, index);
+    if (text == nullptr) {
+        return std::string();
+    }
+    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(_stmt, index)));
+}
+
+int DatabaseQuery::GetInteger(const char* column) {
+    if (!CanRead()) {
+        return 0;
+    }
+    int index = getColumnIndex(column);
+    return index < 0 ? 0 : sqlite3_column_int(_stmt, index);
+}
+
+int DatabaseQuery::GetInteger(int index) {
+    if (!CanRead() || index < 0) {
+        return 0;
+    }
+    return sqlite3_column_int(_stmt, index);
+}
+
+long long DatabaseQuery::GetInteger64(const char* column) {
+    if (!CanRead()) {
+        return 0;
+    }
+    int index = getColumnIndex(column);
+    return index < 0 ? 0 : sqlite3_column_int64(_stmt, index);
+}
+
+long long DatabaseQuery::GetInteger64(int index) {
+    if (!CanRead() || index < 0) {
+        return 0;
+    }
+    return sqlite3_column_int64(_stmt, index);
+}
+
+bool DatabaseQuery::IsNull(const char* column) {
+    if (!CanRead()) {
+        return true;
+    }
+    int index = getColumnIndex(column);
+    return index < 0 || sqlite3_column_type(_stmt, index) == SQLITE_NULL;
+}

@@ -1,0 +1,151 @@
+// The SQLite connection layer: a pool of connections to one file (Database), one borrowed
+// connection for the length of an operation (DatabaseHandle), prepared statements and queries whose
+// columns are read by name, and the uniform logging of SQLite return codes.
+//
+// Usage: build a DatabaseHandle for one operation; run statements with Execute, or open one query
+// with Query, loop NextRow, read columns by name, EndQuery. The handle's destructor rolls back an
+// open transaction and gives the connection back. Nothing waits on a busy database: SQLite's busy
+// result is logged and the operation fails.
+#pragma once
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/PThreadUtils.h"
+#include "base/ZynString.h"
+#include "library/SqlFormat.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The caller's line and file, as the logging of return codes takes them.
+#define DB_HERE __LINE__, __FILE__
+
+class Database {
+public:
+    explicit Database(const ZynFilePath& path);
+    virtual ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // The idle connection given back longest ago, or a newly opened one; null on failure.
+    sqlite3* GetHandle();
+    // True when the connection was lent out: it becomes idle and the caller's pointer null. False
+    // for a connection this pool did not lend (the pointer is left as it was).
+    bool ReleaseHandle(sqlite3*& adoptedHandleIfNoError);
+
+    const ZynFilePath& Path() const { return _path; }
+
+private:
+    sqlite3* Open();
+
+    ZynFilePath _path;
+    unsigned _maxHandles = 32;
+    PThreadMutex _mutex;
+    std::list<sqlite3*> _usedHandles;
+    std::list<sqlite3*> _idleHandles;
+};
+
+class DatabaseQuery;
+
+class DatabaseHandle {
+public:
+    explicit DatabaseHandle(Database& database);
+    virtual ~DatabaseHandle();
+    DatabaseHandle(const DatabaseHandle&) = delete;
+    DatabaseHandle& operator=(const DatabaseHandle&) = delete;
+
+    // Opens the handle's one query; false when a query is open already (nothing is logged) or the
+    // statement cannot be prepared.
+    bool Query(const char* sql);
+    bool Query(const SqlText& sql) { return Query(sql.c_str()); }
+    bool NextRow(unsigned line, const char* file);
+    std::string GetString(const char* column);
+    int GetInteger(const char* column);
+    long long GetInteger64(const char* column);
+    bool IsNull(const char* column);
+    void EndQuery();
+    bool HasQuery() const { return _query != nullptr; }
+
+    // First column of the first row on a statement of its own: 0 without a row, -1 when the
+    // statement cannot be prepared.
+    int QueryInteger(const char* sql);
+    int QueryInteger(const SqlText& sql) { return QueryInteger(sql.c_str()); }
+    long long QueryInteger64(const char* sql);
+    long long QueryInteger64(const SqlText& sql) { return QueryInteger64(sql.c_str()); }
+
+    // Prepares, steps once, finalizes: true only when the step is done.
+    bool Execute(const char* sql, unsigned line, const char* file);
+    bool Execute(const SqlText& sql, unsigned line, const char* file) { return Execute(sql.c_str(), line, file); }
+
+    bool BeginTransaction();
+    bool CommitTransaction();
+    void RollbackTransaction();
+    bool InTransaction() const { return _inTransaction; }
+
+    int GetChangedRowCount();
+    // Records the code and logs it with the caller's file (or "???") and line unless it is a success.
+    void TraceReturnCode(int code, unsigned line, const char* file);
+    int LastReturnCode() const { return _lastReturnCode; }
+
+    // True while a statement of this connection has stepped and not been reset or finalized; such a
+    // statement keeps a read lock that makes other connections' commits fail.
+    bool HasActiveStatement() const;
+
+    sqlite3* Connection() const { return _handle; }
+
+private:
+    Database& _database;
+    sqlite3* _handle = nullptr;
+    bool _inTransaction = false;
+    std::unique_ptr<DatabaseQuery> _query;
+    int _lastReturnCode = 0;
+};
+
+class DatabaseStatement {
+public:
+    DatabaseStatement(DatabaseHandle& handle, const char* sql);
+    virtual ~DatabaseStatement();
+    DatabaseStatement(const DatabaseStatement&) = delete;
+    DatabaseStatement& operator=(const DatabaseStatement&) = delete;
+
+    bool IsPrepared() const { return _stmt != nullptr; }
+    bool Execute(unsigned line, const char* file);
+    bool Reset();
+    // Binds the value as a 64-bit integer to the parameter (counted from 1).
+    bool BindInteger(int index, int value);
+
+protected:
+    // One step; the generic error is replaced by the reset's more precise code. Logs the result.
+    int Step(unsigned line, const char* file);
+
+    DatabaseHandle& _handle;
+    sqlite3_stmt* _stmt = nullptr;
+};
+
+class DatabaseQuery : public DatabaseStatement {
+public:
+    DatabaseQuery(DatabaseHandle& handle, const char* sql);
+    ~DatabaseQuery() override;
+
+    bool NextRow(unsigned line, const char* file);
+    std::string GetString(const char* column);
+    int GetInteger(const char* column);
+    int GetInteger(int index);
+    long long GetInteger64(const char* column);
+    long long GetInteger64(int index);
+    bool IsNull(const char* column);
+    int getColumnIndex(const char* column);
+
+private:
+    bool CanRead();
+
+    bool _hasRow = false;
+    bool _namesRead = false;
+    std::map<std::string, int> _columns;
+};
+
+// Prepares and steps the text until it yields no more rows; false only when it cannot be prepared.
+bool executeSimpleStatement(sqlite3* connection, const char* sql);

@@ -1,0 +1,394 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FileDatabaseTestSupport.h"
+#include "base/StringUtils.h"
+#include "base/Trace.h"
+#include "upload.pb.h"
+
+using testsupport::LogCapture;
+namespace pb = wireless_mobiro_brisko;
+
+namespace librarytest {
+namespace {
+
+struct Delta {
+    pb::UploadMetadataRequest tracks;
+    pb::UploadPlaylistRequest playlistsAdded, playlistsDeleted;
+    pb::UploadPlaylistEntryRequest entriesAdded, entriesDeleted;
+    std::vector<std::string> oversized;
+
+    std::vector<std::string> Titles() const {
+        std::vector<std::string> titles;
+        for (const pb::Track& t : tracks.track()) {
+            titles.push_back(t.title());
+        }
+        return titles;
+    }
+};
+
+class FileDatabaseRevisionsTest : public FileDatabaseTest {
+protected:
+    Delta Read(unsigned revision) {
+        Delta d;
+        db->ReadDeltaFromDatabase(d.tracks, d.playlistsAdded, d.playlistsDeleted, d.entriesAdded, d.entriesDeleted,
+                                  revision, d.oversized);
+        return d;
+    }
+};
+
+TEST_F(FileDatabaseRevisionsTest, RowRoundTripKeepsEveryColumn) {
+    XFile file(std::vector<std::string>{"Music", "Artist", "Album"}, "It's 100% R\xC3\xA9mi\x01.flac", 0xFFFFFFFFu,
+               0xFFFFFFFEu, 0xFFFFFFFDu, false);
+    file.fileType = FILETYPE_FLAC;
+    file.usage = XFILE_USAGE_FLAC_ALBUM_ART;
+    file.SetMediaType();
+    XMusic& m = file.Music();
+    m.transcodingtype = XFILE_TRANSCODING_EXPECTED;
+    m.channels = 6;
+    m.name = "Title 'quoted' %d";
+    m.album = "Alb\xC3\xBCm";
+    m.artist = "Art'ist";
+    m.albumartist = "Album Artist";
+    m.composer = "Comp%oser";
+    m.comment = "line\x01two";
+    m.genre = "Genre";
+    m.year = 1999;
+    m.time = 111;  // the column holds stoptime
+    m.starttime = 5;
+    m.stoptime = 234567;
+    m.trackcount = 12;
+    m.tracknumber = 7;
+    m.disccount = 2;
+    m.discnumber = 1;
+    m.compilation = 1;
+    m.bitrate = 320;
+    m.samplerate = 44100;
+    m.bpm = 128;
+    m.albumartstartpos = 0xFFFFFFFFu;
+    m.albumartsize = 4096;
+    m.albumArt = std::string("ART\0tail", 8);
+    m.musicstart = 77;
+    m.musiclength = 0x80000000u;
+    m.md5hash = "0123456789abcdef";
+    m.serverId = "not stored by the writer";
+    m.rating = 4;
+    m.playCount = 33;
+    m.dateAdded = 0xFFFFFFFFu;
+    m.datePlayed = 1234;
+    m.isPodcast = true;
+    m.storeType = XFILE_STORE_PURCHASED_FILE;
+    m.labelcode = "LC'1";
+    const std::string path = "Artist/It's \x01 100%.flac";
+    unsigned id = Insert(file, 3, true, 4, path);
+    ASSERT_GT(id, 0u);
+    unsigned folderId = Insert(*FolderRecord("Folder"), 3, false);
+    ASSERT_GT(folderId, 0u);
+
+    DbReader reader(DatabaseFile());
+    auto stored = reader.Rows("select RootId, FileHandle, RevisionAdded, DisplayPath, MusicUploadStatus, "
+                              "MusicAlbumArtType, MusicAlbumArt, ServerId, DateCreated from XFILES where Id = " +
+                              std::to_string(id));
+    ASSERT_EQ(1u, stored.size());
+    EXPECT_EQ((std::vector<std::string>{"4", path, "3", "Music|Artist|Album", "0", "0", "ART", "NULL", "-1"}),
+              stored[0]);
+
+    DatabaseHandle handle(db->GetDatabase());
+    ASSERT_TRUE(handle.Query(SqlFormat("select * from XFILES where Id = %d", static_cast<int>(id))));
+    ASSERT_TRUE(handle.NextRow(DB_HERE));
+    XFile back;
+    db->readXFile(handle, back);
+    handle.EndQuery();
+    EXPECT_EQ(id, back.id);
+    EXPECT_EQ(file.displayName, back.displayName);
+    EXPECT_EQ(file.displayPath, back.displayPath);
+    EXPECT_FALSE(back.isFolder);
+    EXPECT_EQ(0xFFFFFFFDu, back.size);
+    EXPECT_EQ(FILETYPE_FLAC, back.fileType);
+    EXPECT_EQ(XFILE_USAGE_FLAC_ALBUM_ART, back.usage);
+    EXPECT_EQ(0xFFFFFFFFu, back.dateCreated);
+    EXPECT_EQ(0xFFFFFFFEu, back.dateModified);
+    ASSERT_EQ(XMEDIA_TYPE_MUSIC, back.GetMediaType());
+    const XMusic& b = back.Music();
+    EXPECT_EQ(m.transcodingtype, b.transcodingtype);
+    EXPECT_EQ(m.channels, b.channels);
+    EXPECT_EQ(m.name, b.name);
+    EXPECT_EQ(m.album, b.album);
+    EXPECT_EQ(m.artist, b.artist);
+    EXPECT_EQ(m.albumartist, b.albumartist);
+    EXPECT_EQ(m.composer, b.composer);
+    EXPECT_EQ(m.comment, b.comment);
+    EXPECT_EQ(m.genre, b.genre);
+    EXPECT_EQ(m.year, b.year);
+    EXPECT_EQ(234567u, b.time);
+    EXPECT_EQ(234567u, b.stoptime);
+    EXPECT_EQ(0u, b.starttime);
+    EXPECT_EQ(m.trackcount, b.trackcount);
+    EXPECT_EQ(m.tracknumber, b.tracknumber);
+    EXPECT_EQ(m.disccount, b.disccount);
+    EXPECT_EQ(m.discnumber, b.discnumber);
+    EXPECT_EQ(m.compilation, b.compilation);
+    EXPECT_EQ(m.bitrate, b.bitrate);
+    EXPECT_EQ(m.samplerate, b.samplerate);
+    EXPECT_EQ(m.bpm, b.bpm);
+    EXPECT_EQ(m.albumartstartpos, b.albumartstartpos);
+    EXPECT_EQ(m.albumartsize, b.albumartsize);
+    EXPECT_EQ("ART", b.albumArt);
+    EXPECT_EQ(m.musicstart, b.musicstart);
+    EXPECT_EQ(m.musiclength, b.musiclength);
+    EXPECT_EQ(m.md5hash, b.md5hash);
+    EXPECT_EQ("", b.serverId);
+    EXPECT_EQ(m.rating, b.rating);
+    EXPECT_EQ(m.playCount, b.playCount);
+    EXPECT_EQ(m.dateAdded, b.dateAdded);
+    EXPECT_EQ(m.datePlayed, b.datePlayed);
+    EXPECT_TRUE(b.isPodcast);
+    EXPECT_TRUE(b.isSelected);
+    EXPECT_EQ(XFILE_STORE_PURCHASED_FILE, b.storeType);
+    EXPECT_EQ(m.labelcode, b.labelcode);
+    const std::string joined = "Music|Artist|Album";
+    EXPECT_EQ(StringUtils::HashString(joined.data(), static_cast<int>(joined.size())), b.pathHash);
+
+    ASSERT_TRUE(handle.Query(SqlFormat("select * from XFILES where Id = %d", static_cast<int>(folderId))));
+    ASSERT_TRUE(handle.NextRow(DB_HERE));
+    XFile folderBack;
+    db->readXFile(handle, folderBack);
+    handle.EndQuery();
+    EXPECT_TRUE(folderBack.isFolder);
+    EXPECT_EQ(XMEDIA_TYPE_NONE, folderBack.GetMediaType());
+    EXPECT_EQ(std::vector<std::string>{"Music"}, folderBack.displayPath);
+
+    // A path without an OS name is refused, never stored altered.
+    LogCapture log;
+    const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+    EXPECT_EQ(0u, db->insertXFile(handle, *MusicRecord("Lone", "h"), 1, ZynFilePath(lone), 3, true));
+    EXPECT_EQ(1u, log.CountContaining("insertXFile(): path <"));
+    EXPECT_EQ(2, reader.Value("select count(*) from XFILES"));
+}
+
+TEST_F(FileDatabaseRevisionsTest, DeltaWindowsAndTrackChoice) {
+    Insert(*MusicRecord("S1", "h1"), 1);
+    Insert(*MusicRecord("S2", "h2"), 2);
+    Insert(*MusicRecord("S2 copy", "h2"), 2);  // same hash: one track
+    Insert(*MusicRecord("S4", "h4"), 4);
+    Insert(*MusicRecord("S5", "h5"), 5);
+    Insert(*FolderRecord("F5"), 5);
+    Insert(*MusicRecord("Unselected", "h6"), 5, false);
+    unsigned deleted = Insert(*MusicRecord("Deleted", "h7"), 5);
+    unsigned uploaded = Insert(*MusicRecord("Uploaded", "h8"), 5);
+    ASSERT_TRUE(Sql("update XFILES set RevisionDeleted = 5 where Id = " + std::to_string(deleted)));
+    ASSERT_TRUE(Sql("update XFILES set MusicUploadStatus = 2 where Id = " + std::to_string(uploaded)));
+    CloseRevisionsUpTo(5);
+
+    struct Case {
+        unsigned revision;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {2, {"S1", "S2"}},
+        {3, {}},
+        {4, {"S4"}},
+        {5, {"S5"}},
+    };
+    for (const Case& c : cases) {
+        Delta d = Read(c.revision);
+        EXPECT_EQ(c.titles, d.Titles()) << c.revision;
+        EXPECT_TRUE(d.oversized.empty());
+    }
+    LogCapture log;
+    Read(6);  // still open
+    EXPECT_EQ(1u, log.AssertionCount("toRevision <= _revision"));
+}
+
+TEST_F(FileDatabaseRevisionsTest, SizeLimit) {
+    config.config.SetTrackSizeLimitInMb(1);  // 1,048,576 bytes
+    auto flacLong = MusicRecord("Flac long", "f1", 100, FILETYPE_FLAC);
+    flacLong->Music().time = flacLong->Music().stoptime = 3600000;  // 1,152,000 estimated
+    auto flacShort = MusicRecord("Flac short", "f2", 0xFFFFFFFFu, FILETYPE_FLAC);
+    flacShort->Music().time = flacShort->Music().stoptime = 3000000;  // 960,000 estimated
+    Insert(*flacLong, 2);
+    Insert(*flacShort, 2);
+    Insert(*MusicRecord("At limit", "m1", 1048576), 2);
+    Insert(*MusicRecord("Over limit", "m2", 1048577), 2);
+    CloseRevisionsUpTo(2);
+    Delta d = Read(2);
+    EXPECT_EQ((std::vector<std::string>{"Flac short", "At limit"}), d.Titles());
+    EXPECT_EQ((std::vector<std::string>{"f1", "m2"}), d.oversized);
+}
+
+TEST_F(FileDatabaseRevisionsTest, RowsBecomeTracks) {
+    auto untitled = MusicRecord("", "u1");
+    untitled->displayName = "untitled.mp3";
+    untitled->Music().rating = 0;
+    auto wav = MusicRecord("Wave", "w1", 1000, FILETYPE_WAV);
+    wav->Music().rating = 5;
+    Insert(*untitled, 2);
+    Insert(*wav, 2);
+    CloseRevisionsUpTo(2);
+    LogCapture log;
+    Delta d = Read(2);
+    ASSERT_EQ(2, d.tracks.track_size());
+    const pb::Track& first = d.tracks.track(0);
+    EXPECT_EQ("untitled.mp3", first.title());
+    EXPECT_EQ(pb::Track::NOT_RATED, first.rating());
+    EXPECT_EQ("u1", first.client_id());
+    EXPECT_EQ(pb::Track::MP3, first.original_content_type());
+    const std::string joined = "Music|Artist|Album";
+    EXPECT_EQ(StringUtils::HashString(joined.data(), static_cast<int>(joined.size())), first.client_album_id());
+    EXPECT_EQ(180000, first.duration_millis());
+    const pb::Track& second = d.tracks.track(1);
+    EXPECT_EQ(pb::Track::FIVE_STARS, second.rating());
+    EXPECT_FALSE(second.has_original_content_type());
+    EXPECT_EQ(1u, log.AssertionCount("false"));
+    EXPECT_FALSE(d.tracks.has_uploader_id());
+}
+
+TEST_F(FileDatabaseRevisionsTest, PlaylistsAndEntries) {
+    unsigned known = Insert(*MusicRecord("Known", "k1"), 2);
+    unsigned unknown = Insert(*MusicRecord("Unknown", "k2"), 2);
+    ASSERT_TRUE(Sql("update XFILES set ServerId = 'srv-k1' where Id = " + std::to_string(known)));
+    ASSERT_TRUE(Sql(
+        "insert into LISTS values (1, 'Added', 1, 257, 3, null, 'P1', null);"
+        "insert into LISTS values (2, 'Also added', 1, 257, 3, null, 'P2', null);"
+        "insert into LISTS values (3, 'Born and gone', 1, 257, 3, 3, 'P3', 'srv-3');"
+        "insert into LISTS values (4, 'Gone unknown', 1, 257, 2, 3, 'P4', null);"
+        "insert into LISTS values (5, 'Gone known', 1, 257, 2, 3, 'P5', 'srv-5');"));
+    ASSERT_TRUE(Sql("insert into LISTITEMS values (17, 'P1', " + std::to_string(known) + ", 3, null, 'srv-P1', null);"
+                    "insert into LISTITEMS values (18, 'P1', " + std::to_string(unknown) + ", 3, null, 'srv-P1', null);"
+                    "insert into LISTITEMS values (19, 'P5', " + std::to_string(known) + ", 2, 3, 'srv-5', 'e-19');"
+                    "insert into LISTITEMS values (20, 'P5', " + std::to_string(known) + ", 2, 3, 'srv-5', null);"));
+    CloseRevisionsUpTo(3);
+
+    Delta all = Read(3);
+    ASSERT_EQ(2, all.playlistsAdded.playlist_size());
+    EXPECT_EQ("P1", all.playlistsAdded.playlist(0).client_id());
+    EXPECT_EQ("Added", all.playlistsAdded.playlist(0).name());
+    EXPECT_FALSE(all.playlistsAdded.playlist(0).has_id());
+    ASSERT_EQ(1, all.playlistsDeleted.playlist_size());
+    EXPECT_EQ("srv-5", all.playlistsDeleted.playlist(0).id());
+    EXPECT_EQ("P5", all.playlistsDeleted.playlist(0).client_id());
+    EXPECT_EQ("Gone known", all.playlistsDeleted.playlist(0).name());
+    ASSERT_EQ(1, all.entriesAdded.playlist_entry_size());
+    const pb::PlaylistEntry& added = all.entriesAdded.playlist_entry(0);
+    EXPECT_EQ("17-P1", added.client_id());
+    EXPECT_EQ("srv-P1", added.playlist_id());
+    EXPECT_EQ("srv-k1", added.track_id());
+    EXPECT_EQ(17, added.absolute_position());
+    ASSERT_EQ(1, all.entriesDeleted.playlist_entry_size());
+    EXPECT_EQ("srv-5", all.entriesDeleted.playlist_entry(0).playlist_id());
+    EXPECT_EQ("e-19", all.entriesDeleted.playlist_entry(0).id());
+    EXPECT_FALSE(all.playlistsAdded.has_upload_operation());
+
+    config.config.SetPlaylistFiltering(true);
+    EXPECT_EQ(0, Read(3).playlistsAdded.playlist_size());
+    config.config.SetSelectedPlaylists({PathOf("P2")});
+    Delta chosen = Read(3);
+    ASSERT_EQ(1, chosen.playlistsAdded.playlist_size());
+    EXPECT_EQ("P2", chosen.playlistsAdded.playlist(0).client_id());
+}
+
+TEST_F(FileDatabaseRevisionsTest, ServiceAnswersAreRecorded) {
+    unsigned live = Insert(*MusicRecord("Live", "h1"), 2);
+    unsigned gone = Insert(*MusicRecord("Gone", "h1"), 2);
+    ASSERT_TRUE(Sql("update XFILES set RevisionDeleted = 3 where Id = " + std::to_string(gone)));
+    db->UpdateServerId("h1", "srv 'one'", XFILE_UPLOAD_UPLOADED);
+    DbReader reader(DatabaseFile());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"srv 'one'", "2"}, {"srv 'one'", "2"}}),
+              reader.Rows("select ServerId, MusicUploadStatus from XFILES order by Id"));
+
+    ASSERT_TRUE(Sql("insert into LISTS values (1, 'L', 1, 257, 2, null, 'pid ''x''', null);"
+                    "insert into LISTITEMS values (17, 'pid ''x''', " + std::to_string(live) + ", 2, null, null, null);"
+                    "insert into LISTITEMS values (18, 'pid ''x''', " + std::to_string(live) + ", 2, null, null, null);"));
+    db->UpdatePlaylists("pid 'x'", "list 'srv'");
+    EXPECT_EQ("list 'srv'", reader.Rows("select ServerId from LISTS")[0][0]);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"list 'srv'"}, {"list 'srv'"}}),
+              reader.Rows("select ServerListId from LISTITEMS order by Id"));
+
+    LogCapture log;
+    db->UpdatePlaylistEntry("17-abc", "entry 'e'");
+    db->UpdatePlaylistEntry("abc", "nothing");
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"entry 'e'"}, {"NULL"}}),
+              reader.Rows("select ServerEntryId from LISTITEMS order by Id"));
+    EXPECT_EQ(1u, log.CountContaining("FileDatabase::UpdatePlaylistEntry"));
+
+    CloseRevisionsUpTo(4);
+    EXPECT_EQ((std::vector<int>{2, 3, 4}), db->GetRevisionsToUpload(1));
+    db->MarkRevisionUploaded(3);
+    EXPECT_EQ((std::vector<int>{2, 4}), db->GetRevisionsToUpload(2));
+    EXPECT_EQ((std::vector<int>{4}), db->GetRevisionsToUpload(3));
+    EXPECT_EQ(0u, db->GetMusicUploadRevision());
+    EXPECT_EQ(reader.Value("select Signature from SCHEMA"), db->GetCurrentSignature());
+}
+
+TEST_F(FileDatabaseRevisionsTest, QueueingTakesTheLiveCopy) {
+    unsigned deletedCopy = Insert(*MusicRecord("Old", "h1"), 2);
+    unsigned liveCopy = Insert(*MusicRecord("New", "h1"), 3);
+    ASSERT_TRUE(Sql("update XFILES set RevisionDeleted = 3 where Id = " + std::to_string(deletedCopy)));
+    ASSERT_TRUE(Sql("insert into FILESTOUPLOAD values (" + std::to_string(liveCopy) + ", 2, 1, 'session', 'upload')"));
+    db->AddToUpload("h1", 3);
+    DbReader reader(DatabaseFile());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{std::to_string(liveCopy), "3", "0", "NULL"}}),
+              reader.Rows("select XFileId, Revision, Status, SessionUrl from FILESTOUPLOAD"));
+    EXPECT_EQ(3u, db->GetMusicUploadRevision());
+
+    unsigned onlyDeleted = Insert(*MusicRecord("Gone", "h2"), 2);
+    ASSERT_TRUE(Sql("update XFILES set RevisionDeleted = 3 where Id = " + std::to_string(onlyDeleted)));
+    db->AddToUpload("h2", 3);
+    EXPECT_EQ(1, reader.Value("select count(*) from FILESTOUPLOAD"));
+}
+
+TEST_F(FileDatabaseRevisionsTest, Counts) {
+    config.config.SetCurrentBatchRevision(3);
+    auto add = [this](const char* hash, int revision, int status, bool selected = true, XFileType type = FILETYPE_MP3) {
+        unsigned id = Insert(*MusicRecord(hash, hash, 1000, type), revision, selected);
+        EXPECT_TRUE(Sql("update XFILES set MusicUploadStatus = " + std::to_string(status) +
+                        " where Id = " + std::to_string(id)));
+        return id;
+    };
+    add("a", 2, 2);  // before the batch
+    add("b", 3, 2);
+    add("b", 3, 2);  // same hash
+    add("c", 3, 1);
+    add("d", 4, 5);
+    add("e", 4, 4);  // failed
+    add("f", 4, 11);
+    add("g", 4, 0);  // waiting
+    add("h", 4, 0, false);
+    unsigned gone = add("i", 4, 2);
+    ASSERT_TRUE(Sql("update XFILES set RevisionDeleted = 5 where Id = " + std::to_string(gone)));
+    Insert(*FolderRecord("folder"), 4);
+
+    EXPECT_EQ(3, db->GetUploadedFilesCount());  // b, c, d
+    EXPECT_EQ(2, db->GetFilesWithErrorsCount());  // e, f
+    EXPECT_EQ(6, db->GetMusicFilesToUploadCount(3));  // b .. g: selected live music
+    EXPECT_EQ(4, db->GetMusicFilesToUploadCount(4));
+    db->UpdateUploadCounters();
+    EXPECT_EQ(3, config.config.GetMusicFilesUploaded());
+    EXPECT_EQ(2, config.config.GetMusicFilesWithErrors());
+
+    XFile found;
+    EXPECT_TRUE(db->ReadXFileByMD5("b", found));
+    EXPECT_EQ("b", found.Music().name);
+    XFile none;
+    EXPECT_FALSE(db->ReadXFileByMD5("i", none));
+    EXPECT_FALSE(db->ReadXFileByMD5("zzz", none));
+}
+
+TEST_F(FileDatabaseRevisionsTest, PlaylistItemCountFollowsThePersistentId) {
+    unsigned file = Insert(*MusicRecord("S", "h"), 2);
+    const std::string f = std::to_string(file);
+    ASSERT_TRUE(Sql("insert into LISTS values (1, 'Live', 1, 257, 2, null, 'A', null);"
+                    "insert into LISTS values (2, 'Gone', 1, 257, 2, 3, 'B', null);"
+                    "insert into LISTS values (3, 'Video', 4, 257, 2, null, 'C', null);"
+                    "insert into LISTITEMS values (10, 'A', " + f + ", 2, null, null, null);"
+                    "insert into LISTITEMS values (11, 'A', " + f + ", 2, null, null, null);"
+                    "insert into LISTITEMS values (12, 'A', " + f + ", 2, 3, null, null);"
+                    "insert into LISTITEMS values (13, 'B', " + f + ", 2, null, null, null);"
+                    "insert into LISTITEMS values (14, 'C', " + f + ", 2, null, null, null);"));
+    EXPECT_EQ(2, db->GetPlaylistItemCount());
+}
+
+}  // namespace
+}  // namespace librarytest

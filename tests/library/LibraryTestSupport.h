@@ -1,0 +1,147 @@
+// Shared support of the library database tests: a configuration installed as TheConfig for one test,
+// a scratch database folder, the owning processor (never started; Shutdown raises its flag), a
+// settable wall clock, a capture of the database signals on a loop the test drives, and SQL scripts
+// run with the sqlite3 command-line program.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../base/SignalTestSupport.h"
+#include "LogCapture.h"
+#include "ScratchFolder.h"
+#include "base/GlobalSignals.h"
+#include "base/Processor.h"
+#include "base/SignalSlot.h"
+#include "config/ConfigManager.h"
+#include "config/UserPreferencesRegistry.h"
+#include "library/SqliteDatabase.h"
+#include "platform/MemoryPreferenceStore.h"
+#include "platform/SecretProtector.h"
+
+namespace librarytest {
+
+// A configuration with a memory preference store, installed as TheConfig while it lives.
+class ScopedTestConfig {
+public:
+    ScopedTestConfig() : _previous(TheConfig) {
+        config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
+            store, std::make_shared<SecretProtector>(_keyFolder / "secret.key")));
+        TheConfig = &config;
+    }
+    ~ScopedTestConfig() { TheConfig = _previous; }
+    ScopedTestConfig(const ScopedTestConfig&) = delete;
+    ScopedTestConfig& operator=(const ScopedTestConfig&) = delete;
+
+    std::shared_ptr<MemoryPreferenceStore> store = std::make_shared<MemoryPreferenceStore>();
+
+private:
+    testsupport::ScratchFolder _keyFolder;
+
+public:
+    ConfigManager config;
+
+private:
+    ConfigManager* _previous;
+};
+
+// Wall-clock seconds that the test sets.
+class SettableClock {
+public:
+    explicit SettableClock(int64_t start = 1700000000) : now(start) {}
+    WallClock Clock() {
+        return [this] { return now; };
+    }
+    int64_t now;
+};
+
+// The database's owner: never started; Shutdown raises the flag that long operations check.
+class OwnerProcessor : public Processor {
+public:
+    OwnerProcessor() : Processor("FileServer", 1) {}
+};
+
+// Records what the library emits on the global database signals; RunAll delivers.
+class SignalCapture {
+public:
+    SignalCapture() {
+        _connectors.Connect<Connector2>(TheDatabaseSignals.updatedRevision, &SignalCapture::OnUpdatedRevision);
+        _connectors.Connect<Connector1>(TheDatabaseSignals.revisionClosed, &SignalCapture::OnRevisionClosed);
+        _connectors.Connect<Connector1>(TheDatabaseSignals.metadataUploaded, &SignalCapture::OnMetadataUploaded);
+        _connectors.Connect<Connector0>(TheDatabaseSignals.musicFilesImportFailed, &SignalCapture::OnImportFailed);
+    }
+    ~SignalCapture() {
+        _connectors.DisconnectAll();
+        loop.DeleteAll();
+    }
+    SignalCapture(const SignalCapture&) = delete;
+    SignalCapture& operator=(const SignalCapture&) = delete;
+
+    int RunAll() { return loop.RunAll(); }
+
+    void OnUpdatedRevision(int revision, bool newRoot) { updatedRevisions.emplace_back(revision, newRoot); }
+    void OnRevisionClosed(int revision) { revisionsClosed.push_back(revision); }
+    void OnMetadataUploaded(int revision) { metadataUploaded.push_back(revision); }
+    void OnImportFailed() { ++importFailed; }
+
+    signaltest::ManualLoop loop;
+    std::vector<std::pair<int, bool>> updatedRevisions;
+    std::vector<int> revisionsClosed;
+    std::vector<int> metadataUploaded;
+    int importFailed = 0;
+
+private:
+    ConnectorGroup<SignalCapture> _connectors{this, &loop};
+};
+
+inline ZynFilePath PathOf(const std::string& utf8) { return ZynFilePath(ZynUtf8String(utf8)); }
+
+// Runs an SQL script on a database file with the sqlite3 command-line program; false when it fails.
+inline bool RunSqlScript(const std::string& databaseFile, const std::string& script, const std::string& scratchFolder) {
+    std::string scriptFile = scratchFolder + "/script.sql";
+    {
+        std::ofstream out(scriptFile);
+        out << ".bail on\n" << script << "\n";
+    }
+    std::string command =
+        "sqlite3 '" + databaseFile + "' < '" + scriptFile + "' > '" + scratchFolder + "/script.out' 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// The text of a fixture script of this folder, with every "@SCRATCH@" replaced by the folder.
+inline std::string FixtureScript(const std::string& name, const std::string& scratchFolder) {
+    std::ifstream in(std::string(TUNEPOST_LIBRARY_FIXTURES) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string script = text.str();
+    for (size_t at = script.find("@SCRATCH@"); at != std::string::npos; at = script.find("@SCRATCH@", at)) {
+        script.replace(at, 9, scratchFolder);
+        at += scratchFolder.size();
+    }
+    return script;
+}
+
+// Base fixture: configuration, clock, owner, signals, a scratch folder for the database.
+class LibraryTest : public ::testing::Test {
+protected:
+    std::string DatabaseFile() const { return folder / "ServerDatabase.db"; }
+    ZynFilePath DatabaseFolder() const { return PathOf(folder.Path()); }
+    bool RunSql(const std::string& script) { return RunSqlScript(DatabaseFile(), script, folder.Path()); }
+
+    ScopedTestConfig config;
+    testsupport::ScratchFolder folder;
+    SettableClock clock;
+    OwnerProcessor owner;
+    SignalCapture signals;
+};
+
+}  // namespace librarytest
