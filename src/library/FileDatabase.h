@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/ZynString.h"
@@ -52,6 +54,9 @@ public:
 private:
     pthread_mutex_t _mutex;
 };
+
+// A scanned root: its RootType and its folder.
+using RootDirectory = std::pair<int, ZynFilePath>;
 
 class FileDatabase : public SqliteDatabase {
 public:
@@ -117,6 +122,38 @@ public:
     // Stores both counts in the preferences.
     void UpdateUploadCounters();
 
+    // Roots and the full update of a scan. Between two calls no statement stays open on the update's
+    // handle, so other connections can commit meanwhile.
+    // The id of the live ROOTS row of the root, 0 when there is none.
+    unsigned GetRootIdByDirectory(const RootDirectory& root);
+    // Adds the root, or revives a removed one (undeleted then true).
+    bool AddRootDirectory(const RootDirectory& root, bool& undeleted);
+    // Deletes every live file of the root in a revision of its own and marks the root removed.
+    bool RootDeletionUpdate(const RootDirectory& root);
+    bool BeginFullUpdate(bool music, bool photo, bool video, bool& emptyDatabase);
+    // True when the scanner must read the file and insert it.
+    bool IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path, int64_t modificationTime,
+                                      uint32_t size, bool isFolder);
+    // Inserts the scanned record in the open revision; the id of the new row, 0 on failure.
+    unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
+                        bool selected);
+    bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason);
+    void ClearScanFailures();
+    // Stamps the files not met as deleted, closes the last revision. False when something failed or
+    // the owner is shutting down (the rest then stays live for the next update).
+    bool EndFullUpdate();
+    // Drops the update without writing; the caller holds the lock.
+    void AbortFullUpdate();
+    bool IsFullUpdateOpen();
+    // The open revision holds changes not yet closed.
+    bool OpenRevisionHasChanges();
+    // Closes the open revision of a full update (on its handle); the caller holds the lock. True with
+    // nothing to close.
+    bool closePendingRevision(bool newRoot);
+
+    // The lock every operation holds; callers that combine operations hold it around them.
+    FileDatabaseLock& Lock() { return _lock; }
+
     // Row writer and reader. The path is stored in its lossless OS form; a path without one is
     // refused (0). Returns the new row's id, 0 on failure.
     uint64_t insertXFile(DatabaseHandle& handle, const XFile& record, unsigned rootId, const ZynFilePath& path,
@@ -146,11 +183,24 @@ protected:
     unsigned _metadataUploadRevision = 1;
     unsigned _firstRevisionOfScan = 0;
     Processor& _owner;
-    bool _fileDatabaseInitialized = false;
+    bool _isInitialized = false;
     unsigned _maxChangePerDelta;
 
     // The open revision's pending counters and its has-changes flag.
     unsigned _pendingAdded = 0;
     unsigned _pendingDeleted = 0;
     bool _openRevisionHasChanges = false;
+
+    // The full update.
+    std::unique_ptr<DatabaseHandle> _updateDatabaseHandle;
+    std::set<unsigned> _unseenFiles;
+    bool _emptyDatabase = false;
+
+private:
+    // Closes the open revision when the pending changes reach the cap.
+    bool CloseWhenFull(bool newRoot);
+    // Debug builds check that no statement is left stepping on the update's handle.
+    void CheckNoOpenStatement();
+    // Writes the deletion records of the rows stamped deleted in the given revision.
+    bool RecordDeletions(int revision, bool ignoreExisting);
 };

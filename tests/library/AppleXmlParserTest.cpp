@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 #include <xercesc/util/PlatformUtils.hpp>
 
-#include "LibraryTestConfig.h"
+#include "ImporterTestSupport.h"
 #include "LogCapture.h"
 #include "ScratchFolder.h"
 #include "base/ZynPort.h"
 #include "library/AppleXmlParser.h"
 #include "library/FilteredBinFileInputStream.h"
 
-using librarytest::PathOf;
+using importertest::PathOf;
 using testsupport::ScratchFolder;
 
 namespace {

@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "LibraryTestConfig.h"
+#include "ImporterTestSupport.h"
 #include "LogCapture.h"
 #include "ScratchFolder.h"
 #include "base/Processor.h"
 #include "base/Trace.h"
 #include "library/ITunesImporter.h"
 
-using librarytest::PathOf;
-using librarytest::ScopedTestConfig;
+using importertest::PathOf;
+using importertest::ScopedTestConfig;
 using testsupport::ScratchFolder;
 
 namespace {

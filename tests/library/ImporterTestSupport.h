@@ -1,5 +1,5 @@
-// A configuration over an in-memory preference store, installed as TheConfig for one test and
-// taken away again afterwards.
+// Support of the importer tests: a configuration over an in-memory preference store, installed as
+// TheConfig for one test and taken away again afterwards.
 #pragma once
 
 #include <memory>
@@ -12,7 +12,7 @@
 #include "platform/MemoryPreferenceStore.h"
 #include "platform/SecretProtector.h"
 
-namespace librarytest {
+namespace importertest {
 
 class ScopedTestConfig {
 public:
@@ -47,4 +47,4 @@ private:
 
 inline ZynFilePath PathOf(const std::string& utf8) { return ZynFilePath(ZynUtf8String(utf8)); }
 
-}  // namespace librarytest
+}  // namespace importertest

@@ -1,0 +1,34 @@
+// The download status source: progress, pause and failures of the download set up by the user,
+// with a link that cancels it. Reads TheConfig's preferences and the DownloadTrackStatus singleton;
+// GUI thread. It asks the core for the client state (which carries the count of purchased tracks)
+// when built and whenever the purchased-music server token has changed since.
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+#include <cstdint>
+
+#include "ui/Status.h"
+
+class DownloadStatus : public Status {
+public:
+    DownloadStatus();
+
+    void refresh() override;
+    QString getStatusText() override { return statusText; }
+    int getProgress() override { return progress; }
+    QString getBottomText(const QFont& font, int width) override;
+    int getRefreshInterval() override { return 1000; }
+    bool isProgressVisible() override { return true; }
+    bool isVisible() override { return !hidden; }
+
+private:
+    void requestClientState();
+
+    int progress = 0;
+    QString statusText;
+    QString failureText;
+    bool hidden = false;
+    int64_t lastServerToken = 0;
+};

@@ -1,0 +1,39 @@
+// The one QApplication of this test binary. It is made before the first test and removed after the
+// last, once the status singletons (which hold connections on its GUI loop) are gone.
+#include <QApplication>
+#include <QLocale>
+
+#include <cstdlib>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "ui/StatusSingletons.h"
+
+namespace {
+
+class QtApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // CTest sets the platform; a direct run of the binary gets the same.
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        _application = std::make_unique<QApplication>(_argc, _argv);
+        // Counts with digit grouping read the same on every machine.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    void TearDown() override {
+        DestroyStatusSingletons();
+        _application.reset();
+    }
+
+private:
+    int _argc = 1;
+    char _name[9] = "ui_tests";
+    char* _argv[2] = {_name, nullptr};
+    std::unique_ptr<QApplication> _application;
+};
+
+[[maybe_unused]] ::testing::Environment* const theEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+}  // namespace
