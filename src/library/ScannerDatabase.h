@@ -8,9 +8,9 @@
 
 #include "base/ZynString.h"
 #include "config/SchemaEnumerations.h"
+#include "config/XFile.h"
 #include "library/MusicImporter.h"
 
-class XFile;
 
 // What the folder scanner asks of the database during a full update.
 class ScannerDatabase {

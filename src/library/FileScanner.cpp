@@ -1,0 +1,436 @@
+#include "library/FileScanner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/FileTimes.h"
+#include "base/Trace.h"
+#include "base/ZynNativePath.h"
+#include "base/ZynPathUtils.h"
+#include "base/ZynPort.h"
+#include "config/ConfigManager.h"
+#include "library/MediaFileParser.h"
+
+namespace {
+
+constexpr unsigned kTimeSlice = 50;
+constexpr unsigned kBackgroundPercent = 10;
+constexpr unsigned kBusyPercent = 90;
+constexpr unsigned kFullPercent = 100;
+constexpr uint32_t kSmallestFile = 128;
+constexpr uint32_t kSkipMask = FileScanner::ATTRIBUTE_OFFLINE | FileScanner::ATTRIBUTE_SYSTEM | FileScanner::ATTRIBUTE_HIDDEN;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+ZynFilePath Joined(const ZynFilePath& path, const ZynFilePath& component) {
+    ZynFilePath joined = path;
+    joined.AppendPath(component);
+    return joined;
+}
+
+std::string Utf8(const ZynUtf16String& text) { return ZynNativePath::Display(text); }
+
+const char* TrueFalse(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+uint32_t FileScanner::DefaultAttributes(const std::string& name, mode_t mode) {
+    uint32_t attributes = S_ISDIR(mode) ? ATTRIBUTE_DIRECTORY : ATTRIBUTE_ARCHIVE;
+    if (!name.empty() && name[0] == '.') {
+        attributes |= ATTRIBUTE_HIDDEN;
+    }
+    if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        attributes |= ATTRIBUTE_READONLY;
+    }
+    return attributes;
+}
+
+FileScanner::FileScanner(ScannerDatabase& database, bool initialScan, int64_t lastScanTime)
+    : _database(database),
+      _initialScan(initialScan),
+      _pacer(std::make_unique<Pacer>(kBackgroundPercent, kTimeSlice)),
+      _lastScanTime(lastScanTime),
+      _attributes(DefaultAttributes),
+      _readers(DefaultReaders()) {
+    TheConfig->SetScanAddedCount(0);
+}
+
+FileScanner::~FileScanner() = default;
+
+int64_t FileScanner::Now() const { return _clock ? _clock() : static_cast<int64_t>(std::time(nullptr)); }
+
+void FileScanner::Pace(bool rescan) {
+    unsigned percent = kBackgroundPercent;
+    if (_initialScan) {
+        percent = kFullPercent;
+    } else if (rescan || _database.OpenRevisionHasChanges()) {
+        percent = kBusyPercent;
+    }
+    _pacer->SetPercent(percent);
+    _pacer->Pace();
+}
+
+void FileScanner::PublishCounts() {
+    TheConfig->SetScanAddedCount(static_cast<int>(_examinedCount));
+    TheConfig->SetScanFailureCount(static_cast<int>(_failedCount));
+}
+
+bool FileScanner::IsLockedForWriting(const ZynFilePath& path) {
+    std::unique_ptr<FILE, FileCloser> file(_Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
+    if (!file) {
+        return true;
+    }
+    const int fd = fileno(file.get());
+    // A read lease cannot be taken while any descriptor has the file open for writing. The lease
+    // is let go at once; should its break notice ever be sent, it is SIGURG, whose action is to be
+    // ignored (the default SIGIO would end the process).
+    fcntl(fd, F_SETSIG, SIGURG);
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;  // EACCES (not the owner) or EINVAL (no leases here): not locked
+}
+
+bool FileScanner::Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, RootType rootType,
+                       const std::string& rootName, bool rescan, int64_t& lockedFileSkipTime) {
+    FileTypeUtils::MediaClass mediaClass;
+    switch (rootType) {
+    case ROOT_TYPE_MUSIC:
+        mediaClass = FileTypeUtils::MEDIA_CLASS_MUSIC;
+        break;
+    case ROOT_TYPE_PHOTO:
+        mediaClass = static_cast<FileTypeUtils::MediaClass>(2);
+        break;
+    case ROOT_TYPE_VIDEO:
+        mediaClass = static_cast<FileTypeUtils::MediaClass>(3);
+        break;
+    default:
+        ZYN_TRACE(TRACE_ERROR, "Invalid type %d for root: abs:<%s> - rel:<%s>", static_cast<int>(rootType),
+                  Utf8(rootPath).c_str(), "");
+        PublishCounts();
+        return false;
+    }
+    ZYN_TRACE(TRACE_INFO, "Scan root type %d: abs:<%s> - rel:<%s>", static_cast<int>(rootType), Utf8(rootPath).c_str(),
+              "");
+    const std::vector<std::string> displayPath{rootName};
+    if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, ZynFilePath(), 0, 0, true)) {
+        auto folder = std::make_unique<XFile>(std::vector<std::string>(), rootName, 0, 0, 0, true);
+        if (_database.InsertFile(rootId, newRoot, ZynFilePath(), std::move(folder), false) == 0) {
+            PublishCounts();
+            return false;
+        }
+    }
+    if (_database.MustShutdown()) {
+        PublishCounts();
+        return false;
+    }
+    bool result = scanDirectory(rootId, newRoot, rootPath, mediaClass, ZynFilePath(), displayPath, rescan,
+                                lockedFileSkipTime);
+    PublishCounts();
+    return result;
+}
+
+bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath,
+                                FileTypeUtils::MediaClass mediaClass, const ZynFilePath& relativeDir,
+                                const std::vector<std::string>& displayPath, bool rescan, int64_t& lockedFileSkipTime) {
+    const ZynFilePath directory = Joined(rootPath, relativeDir);
+    const ZynNativePath directoryName(directory);
+    std::unique_ptr<DIR, DirCloser> dir(directoryName.ok() ? opendir(directoryName.c_str()) : nullptr);
+    if (!dir) {
+        return true;  // a folder that is gone or cannot be read is an empty walk
+    }
+    const int dirFd = dirfd(dir.get());
+    bool result = true;
+    while (result) {
+        if (_database.MustShutdown()) {
+            break;
+        }
+        Pace(rescan);
+        if (_database.MustShutdown()) {
+            break;
+        }
+        errno = 0;
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                ZYN_TRACE(TRACE_ERROR, "FindNextFile: Unexpected error %d", errno);
+            }
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        ZynFilePath component;
+        if (!ZynNativePath::ToFilePath(name, component)) {
+            ZYN_TRACE(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder %s", Utf8(directory).c_str());
+            continue;
+        }
+        const ZynFilePath relativePath = Joined(relativeDir, component);
+        const ZynFilePath fullPath = Joined(rootPath, relativePath);
+        struct stat info {};
+        ZynFileTimes times;
+        if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ReadFileTimesAt(dirFd, name.c_str(), times, false) != 0) {
+            continue;  // gone meanwhile
+        }
+        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+            // Links are not followed below a root; FIFOs, sockets and devices are no music.
+            ZYN_TRACE(TRACE_INFO, "Skipping %s (in folder %s): not a regular file or folder", name.c_str(),
+                      Utf8(relativeDir).c_str());
+            continue;
+        }
+        const uint32_t attributes = _attributes(name, info.st_mode);
+        if (attributes & ATTRIBUTE_TEMPORARY) {
+            _database.InsertScanFailure(fullPath, nullptr, XFILE_ERROR_TEMPORARY_FILE);
+            continue;
+        }
+        if (attributes & kSkipMask) {
+            ZYN_TRACE(TRACE_INFO, "Skipping file(%s) because of attributes (0x%X)", name.c_str(), attributes);
+            continue;
+        }
+        const bool isFolder = S_ISDIR(info.st_mode);
+        if (!isFolder && FileTypeUtils::GetSupportedMediaTypeFromExtension(component, mediaClass) == FILETYPE_UNKNOWN) {
+            ZYN_TRACE(TRACE_INFO, "Skipping file %s (in folder %s), unsupported file type", name.c_str(),
+                      Utf8(relativeDir).c_str());
+            continue;
+        }
+        if (isFolder) {
+            if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, relativePath, 0, 0, true)) {
+                auto folder = std::make_unique<XFile>(displayPath, name, 0, 0, 0, true);
+                if (_database.InsertFile(rootId, newRoot, relativePath, std::move(folder),
+                                         !TheConfig->GetManualSync()) == 0) {
+                    result = false;  // and no recursion: a failed insert stops the walk
+                }
+            }
+            if (result && !_database.MustShutdown()) {
+                std::vector<std::string> inner = displayPath;
+                inner.push_back(name);
+                result = scanDirectory(rootId, newRoot, rootPath, mediaClass, relativePath, inner, rescan,
+                                       lockedFileSkipTime);
+            }
+            continue;
+        }
+        const uint32_t size = static_cast<uint32_t>(times.size);  // the low 32 bits
+        if (size < kSmallestFile) {
+            continue;
+        }
+        TrackInfo track;
+        track.selected = newRoot || !TheConfig->GetManualSync();
+        if (!(attributes & ATTRIBUTE_READONLY) && IsLockedForWriting(fullPath)) {
+            ZYN_TRACE(TRACE_WARNING,
+                      "FileScanner::scanDirectory(): Skipping file %s as we failed to open it with exclusive lock.",
+                      Utf8(fullPath).c_str());
+            lockedFileSkipTime = Now();
+            continue;
+        }
+        result = processScannedFile(rootId, newRoot, fullPath, relativePath, displayPath, name, times.created,
+                                    times.modified, size, track);
+        ZYN_TRACE(TRACE_DEBUG, "Processing file(%s) attributes (0x%X)", Utf8(relativePath).c_str(), attributes);
+    }
+    if (!result) {
+        ZYN_TRACE(TRACE_INFO, "A fatal error occurred while scanning directory <%s>. Scanning stopped.",
+                  Utf8(directory).c_str());
+    }
+    return result;
+}
+
+bool FileScanner::processScannedFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath,
+                                     const ZynFilePath& relativePath, const std::vector<std::string>& displayPath,
+                                     const std::string& name, int64_t created, int64_t modified, uint32_t size,
+                                     const TrackInfo& track) {
+    if (size == 0) {
+        ZYN_TRACE(TRACE_INFO, "Skipping file <%s> with size = 0.", Utf8(fullPath).c_str());
+        return true;
+    }
+    if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, relativePath, modified, size, false)) {
+        auto record = std::make_unique<XFile>(displayPath, name, created, modified, size, false);
+        XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
+        if (!addFileTypeInformation(*record, fullPath, track, reason)) {
+            _database.InsertScanFailure(fullPath, std::move(record), reason);
+            ++_failedCount;
+            return true;
+        }
+        if (_database.IsAlreadyDownloaded(record->Music().md5hash.c_str())) {
+            _database.InsertScanFailure(fullPath, std::move(record), XFILE_ERROR_DOWNLOADED_FILE);
+            return true;
+        }
+        if (_database.InsertFile(rootId, newRoot, relativePath, std::move(record), track.selected) == 0) {
+            return false;
+        }
+        ZYN_TRACE(TRACE_DEBUG, "File <%s> was added.", Utf8(fullPath).c_str());
+    }
+    ++_examinedCount;
+    TheConfig->SetScanAddedCount(static_cast<int>(_examinedCount));
+    return true;
+}
+
+bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track,
+                                         XFileErrorReason& reason) {
+    if (!FileTypeUtils::ProbeFileType(path, xfile.fileType)) {
+        xfile.fileType = FileTypeUtils::GetSupportedMediaTypeFromExtension(path, FileTypeUtils::MEDIA_CLASS_ANY);
+    }
+    TRACE_ASSERT(xfile.fileType != FILETYPE_ALAC);
+    const std::string display = Utf8(path);
+    auto run = [&](const char* readerName, Reader reader) {
+        ZYN_TRACE(TRACE_INFO, "Calling %s <%s>", readerName, display.c_str());
+        bool ok = false;
+        if (reader == nullptr) {
+            reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
+        } else {
+            ok = reader(xfile, path, reason);
+        }
+        ZYN_TRACE(TRACE_INFO, "%s returned %s for <%s>", readerName, TrueFalse(ok), display.c_str());
+        return ok;
+    };
+    bool ok = false;
+    switch (xfile.fileType) {
+    case FILETYPE_UNKNOWN:
+        ZYN_TRACE(TRACE_WARNING, "addFileTypeInfo: Unknown file type for <%s>", display.c_str());
+        reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
+        break;
+    case FILETYPE_FLAC:
+        ok = run("ParseFLAC", _readers.flac);
+        break;
+    case FILETYPE_M4A:
+    case FILETYPE_M4B:
+    case FILETYPE_M4P:
+        ok = run("ParseM4x", _readers.m4x);
+        break;
+    case FILETYPE_MP3:
+        ok = run("ParseMp3", _readers.mp3);
+        break;
+    case FILETYPE_OGGVORBIS:
+        ok = run("ParseOggVorbis", _readers.ogg);
+        break;
+    case FILETYPE_WAV:
+        ZYN_TRACE(TRACE_INFO, "addFileTypeInformation returned %s for <%s>", "false", display.c_str());
+        reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
+        break;
+    case FILETYPE_WMA:
+        ok = run("ParseSfa", _readers.wma);
+        break;
+    case FILETYPE_INVALID:
+        ZYN_TRACE(TRACE_ERROR, "addFileTypeInfo: got an FILETYPE_INVALID for <%s>", display.c_str());
+        reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
+        break;
+    default:
+        ZYN_TRACE(TRACE_ERROR, "addFileTypeInfo: unhandled file type %d for <%s>", static_cast<int>(xfile.fileType),
+                  display.c_str());
+        TRACE_ASSERT(false);
+        reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
+        break;
+    }
+    if (xfile.GetMediaType() == XMEDIA_TYPE_MUSIC) {
+        XMusic& music = xfile.Music();
+        music.rating = track.rating;
+        music.playCount = track.playCount < 0 ? 0 : track.playCount;
+        music.dateAdded = static_cast<uint32_t>(track.dateAdded);
+        music.datePlayed = static_cast<uint32_t>(track.datePlayed);
+        music.isPodcast = track.isPodcast;
+    }
+    return ok;
+}
+
+bool FileScanner::Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int64_t& lockedFileSkipTime) {
+    std::vector<const TrackInfo*> ordered;
+    ordered.reserve(tracks.size());
+    int maxPlayCount = 0;
+    for (const auto& [id, track] : tracks) {
+        ordered.push_back(&track);
+        maxPlayCount = std::max(maxPlayCount, track.playCount);
+    }
+    std::sort(ordered.begin(), ordered.end(), TrackPriorityComparator(maxPlayCount, Now()));
+    for (const TrackInfo* track : ordered) {
+        if (_database.MustShutdown()) {
+            PublishCounts();
+            return false;
+        }
+        const ZynFilePath path{ZynUtf8String(track->location)};
+        Pace(rescan);
+        int64_t created = 0, modified = 0, size = 0;
+        // A location that is not an absolute path (a library's "C:\..." or "\\server\...") is
+        // never looked up.
+        const bool absolute = path.unitCount() > 0 && path.units()[0] == ZynFilePath::kSeparator;
+        if (!absolute || _Port_GetFileInfo(path, &created, &modified, &size) != 0) {
+            ZYN_TRACE(TRACE_ERROR, "getFileInfo failed on file %s. Skipping it", track->location.c_str());
+            continue;
+        }
+        ZynFilePath folder, file;
+        ZynPathUtils::SplitPath(path, &folder, &file);
+        if (IsLockedForWriting(path)) {
+            ZYN_TRACE(TRACE_WARNING, "Skipping file %s as we failed to open it with exclusive lock.",
+                      track->location.c_str());
+            lockedFileSkipTime = Now();
+            continue;
+        }
+        if (!processScannedFile(0, false, path, path, std::vector<std::string>(), Utf8(file), created, modified,
+                                static_cast<uint32_t>(size), *track)) {
+            PublishCounts();
+            return false;
+        }
+    }
+    PublishCounts();
+    return true;
+}
+
+FileScanner::Readers FileScanner::DefaultReaders() {
+    Readers readers;
+    readers.mp3 = &MediaFileParser::ParseMp3;
+    readers.m4x = &MediaFileParser::ParseM4x;
+    return readers;
+}
+
+TrackPriorityComparator::TrackPriorityComparator(int maxPlayCount, int64_t now)
+    : _weekAgo(now - 604800),
+      _monthAgo(now - 2592000),
+      _playCountThreshold80(static_cast<int>(maxPlayCount * 0.8)),
+      _playCountThreshold50(static_cast<int>(maxPlayCount * 0.5)),
+      _playCountThreshold30(static_cast<int>(maxPlayCount * 0.3)) {}
+
+int TrackPriorityComparator::Score(const TrackInfo& track) const {
+    int score = 0;
+    for (int64_t date : {track.datePlayed, track.dateAdded}) {
+        if (date > _weekAgo) {
+            score += 3;
+        } else if (date > _monthAgo) {
+            score += 1;
+        }
+    }
+    if (track.inPlaylist) {
+        score += 3;
+    }
+    if (track.playCount > _playCountThreshold80) {
+        score += 3;
+    } else if (track.playCount > _playCountThreshold50) {
+        score += 2;
+    } else if (track.playCount > _playCountThreshold30) {
+        score += 1;
+    }
+    if (track.rating >= 3 && track.rating <= 5) {
+        score += track.rating - 2;
+    }
+    return score;
+}
+
+bool TrackPriorityComparator::operator()(const TrackInfo* a, const TrackInfo* b) const {
+    const int scoreA = Score(*a);
+    const int scoreB = Score(*b);
+    if (scoreA != scoreB) {
+        return scoreA > scoreB;
+    }
+    return a->album < b->album;
+}

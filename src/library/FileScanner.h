@@ -1,0 +1,126 @@
+// The folder scanner: turns what is on disk into library records. The scan cycle hands it one root
+// folder at a time, the player-library import the track list an importer produced. For every
+// candidate file it asks the database whether the file is new or changed, reads its tags through
+// the reader of its type, and inserts the record or records a scan failure. It paces itself, and
+// stops as soon as the owner must shut down.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "base/FileTypeUtils.h"
+#include "base/ZynString.h"
+#include "config/SchemaEnumerations.h"
+#include "config/XFile.h"
+#include "library/LibraryEnumerations.h"
+#include "library/MusicImporter.h"
+#include "library/Pacer.h"
+#include "library/ScannerDatabase.h"
+
+class FileScanner {
+public:
+    // The attribute bits the scanner's rules are written in (their values are the ones the log
+    // lines show).
+    enum Attribute : uint32_t {
+        ATTRIBUTE_READONLY = 0x1,
+        ATTRIBUTE_HIDDEN = 0x2,
+        ATTRIBUTE_SYSTEM = 0x4,
+        ATTRIBUTE_DIRECTORY = 0x10,
+        ATTRIBUTE_ARCHIVE = 0x20,
+        ATTRIBUTE_TEMPORARY = 0x100,
+        ATTRIBUTE_OFFLINE = 0x1000,
+    };
+    // The attribute bits of a directory entry, from its name and mode. On Linux: hidden for a name
+    // that starts with ".", read-only without any write bit, directory for a folder, archive for a
+    // file; temporary, system and offline are never set.
+    using AttributeMapper = std::function<uint32_t(const std::string& name, mode_t mode)>;
+    static uint32_t DefaultAttributes(const std::string& name, mode_t mode);
+
+    // Wall-clock seconds since 1970 (the locked-file skip time).
+    using WallClock = std::function<int64_t()>;
+
+    // The reader of one file type (MediaFileParser's contract); null: no reader for the type.
+    using Reader = bool (*)(XFile&, const ZynFilePath&, XFileErrorReason&);
+    struct Readers {
+        Reader mp3 = nullptr;
+        Reader m4x = nullptr;
+        Reader flac = nullptr;
+        Reader ogg = nullptr;
+        Reader wma = nullptr;
+    };
+    static Readers DefaultReaders();
+
+    // Sets the run-time scan-added count to 0. The pacer starts at 10 percent.
+    FileScanner(ScannerDatabase& database, bool initialScan, int64_t lastScanTime);
+    ~FileScanner();
+    FileScanner(const FileScanner&) = delete;
+    FileScanner& operator=(const FileScanner&) = delete;
+
+    // Scans one root. False: a database insertion failed, the root type is invalid, or the owner
+    // must shut down before the walk.
+    bool Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, RootType rootType,
+              const std::string& rootName, bool rescan, int64_t& lockedFileSkipTime);
+    // Scans every track file of a player library, highest priority first. False: a database
+    // insertion failed or the owner must shut down.
+    bool Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int64_t& lockedFileSkipTime);
+
+    bool scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, FileTypeUtils::MediaClass mediaClass,
+                       const ZynFilePath& relativeDir, const std::vector<std::string>& displayPath, bool rescan,
+                       int64_t& lockedFileSkipTime);
+    bool processScannedFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
+                            const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
+                            int64_t modified, uint32_t size, const TrackInfo& track);
+    bool addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track, XFileErrorReason& reason);
+
+    unsigned ExaminedCount() const { return _examinedCount; }
+    unsigned FailedCount() const { return _failedCount; }
+    int64_t LastScanTime() const { return _lastScanTime; }
+
+    // Seams for tests.
+    void SetPacer(std::unique_ptr<Pacer> pacer) { _pacer = std::move(pacer); }
+    void SetWallClock(WallClock clock) { _clock = std::move(clock); }
+    void SetAttributeMapper(AttributeMapper mapper) { _attributes = std::move(mapper); }
+    void SetReaders(const Readers& readers) { _readers = readers; }
+
+    // Whether another process holds the file open for writing (the lock test). A file that cannot
+    // be opened for reading counts as locked.
+    static bool IsLockedForWriting(const ZynFilePath& path);
+
+private:
+    void Pace(bool rescan);
+    void PublishCounts();
+    int64_t Now() const;
+
+    ScannerDatabase& _database;
+    bool _initialScan;
+    std::unique_ptr<Pacer> _pacer;
+    int64_t _lastScanTime;
+    unsigned _examinedCount = 0;
+    unsigned _failedCount = 0;
+    WallClock _clock;
+    AttributeMapper _attributes;
+    Readers _readers;
+};
+
+// The order of the track-list scan: higher scores first, equal scores by album text (bytes).
+class TrackPriorityComparator {
+public:
+    // `now` in seconds since 1970; the thresholds are 80, 50 and 30 percent of the highest play
+    // count, truncated.
+    TrackPriorityComparator(int maxPlayCount, int64_t now);
+
+    int Score(const TrackInfo& track) const;
+    bool operator()(const TrackInfo* a, const TrackInfo* b) const;
+
+private:
+    int64_t _weekAgo;
+    int64_t _monthAgo;
+    int _playCountThreshold80;
+    int _playCountThreshold50;
+    int _playCountThreshold30;
+};
