@@ -8,7 +8,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/EventLoopInterface.h"
 #include "base/Trace.h"
+#include "base/qt/QTMainEventLoop.h"
 #include "config/ConfigManager.h"
 #include "platform/NetlinkAddressWatch.h"
 #include "platform/SocketUtilities.h"
@@ -20,6 +22,15 @@ namespace {
 
 // The port whose route the reach probe tests.
 constexpr uint16_t kWebPort = 80;
+
+class FunctionCallable : public Callable {
+public:
+    explicit FunctionCallable(std::function<void()> function) : _function(std::move(function)) {}
+    void Execute() override { _function(); }
+
+private:
+    std::function<void()> _function;
+};
 
 }  // namespace
 
@@ -200,12 +211,15 @@ void AppObject::startProbe() {
     _probeRunning = true;
     _probeAgain = false;
     const std::string host = _sources.webHost ? _sources.webHost() : std::string();
+    // The answer comes back as a callable on the GUI thread's loop; its handler joins the worker
+    // before it reads what the worker stored.
+    QTMainEventLoop* loop = QTMainEventLoop::Instance();
     try {
-        _probeThread = std::thread([this, host, probe = _sources.reachProbe] {
+        _probeThread = std::thread([this, loop, host, probe = _sources.reachProbe] {
             std::string linkAddress;
-            const bool reached = probe && probe(host, linkAddress);
-            QMetaObject::invokeMethod(
-                this, [this, reached, linkAddress] { onProbeFinished(reached, linkAddress); }, Qt::QueuedConnection);
+            _probeReached = probe && probe(host, linkAddress);
+            _probeLinkAddress = std::move(linkAddress);
+            loop->QueueCallable(new FunctionCallable([this] { onProbeFinished(); }));
         });
     } catch (const std::system_error& failure) {
         // The next change notice tries again.
@@ -214,9 +228,11 @@ void AppObject::startProbe() {
     }
 }
 
-void AppObject::onProbeFinished(bool reached, const std::string& linkAddress) {
+void AppObject::onProbeFinished() {
     joinProbe();
     _probeRunning = false;
+    const bool reached = _probeReached;
+    const std::string linkAddress = _probeLinkAddress;
     if (_probeAgain) {
         startProbe();
         return;

@@ -111,7 +111,7 @@ private:
     void onPrepareForSleep(bool start);
     void onPrepareForShutdown(bool start);
     void startProbe();
-    void onProbeFinished(bool reached, const std::string& linkAddress);
+    void onProbeFinished();
     void joinProbe();
 
     SingleInstancePeer* _peer;
@@ -130,4 +130,7 @@ private:
     std::thread _probeThread;
     bool _probeRunning = false;
     bool _probeAgain = false;
+    // Written by the probe's thread, read on the GUI thread once it was joined.
+    bool _probeReached = false;
+    std::string _probeLinkAddress;
 };

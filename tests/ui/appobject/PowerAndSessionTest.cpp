@@ -9,14 +9,17 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "AppObjectTestSupport.h"
+#include "base/GlobalSignals.h"
 #include "base/Trace.h"
 #include "platform/NetlinkAddressWatch.h"
 #include "ui/LogindWatch.h"
+#include "ui/TrackStatus.h"
 
 namespace {
 
@@ -141,6 +144,12 @@ TEST_F(PowerAndSessionTest, InitialisingTwiceArmsOneTimerAndOneWatch) {
     }
     EXPECT_EQ(1, pollTimers);
     EXPECT_EQ(0u, log.CountContaining("not available")) << log.Dump();
+
+    // The status singletons exist from here on: what the core reports now is kept.
+    std::thread core([] { EmitSignal2(TheStatusSignals.fileUploadStarted, 3ul, StatusSignals::TrackDesc{"Song", 10}); });
+    core.join();
+    uitest::DeliverQueued();
+    EXPECT_EQ(1u, TrackStatus::Instance()->entries().size());
 }
 
 // The login manager's notices, through a stand-in that owns its name on this test's session bus.
