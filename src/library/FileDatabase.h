@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,13 +19,16 @@
 
 #include "base/ZynString.h"
 #include "library/LibraryEnumerations.h"
+#include "base/StatusSignals.h"
 #include "config/SchemaEnumerations.h"
 #include "library/SqliteDatabase.h"
+#include "library/UploadInfo.h"
 
 class Processor;
 class XFile;
 
 namespace wireless_mobiro_brisko {
+class DownloadTrackInfo;
 class UploadMetadataRequest;
 class UploadPlaylistRequest;
 class UploadPlaylistEntryRequest;
@@ -57,6 +61,24 @@ private:
 
 // A scanned root: its RootType and its folder.
 using RootDirectory = std::pair<int, ZynFilePath>;
+
+// Which files a common selection takes. The library builds the SQL text itself: no text crosses in
+// from the caller.
+class SelectionCondition {
+public:
+    // Unselected songs scanned since the last upload (seconds since 1970); podcasts only when they are
+    // not filtered out.
+    static SelectionCondition NewSongs(int lastUploadTime, bool filterOutPodcasts);
+    // One file, also when it is selected already (its metadata is sent again).
+    static SelectionCondition OneFile(unsigned fileId);
+
+private:
+    friend class FileDatabase;
+    enum class Kind { NewSongs, OneFile, AllUnselected, Podcasts };
+    Kind _kind = Kind::OneFile;
+    int _value = 0;
+    bool _filterOutPodcasts = false;
+};
 
 class FileDatabase : public SqliteDatabase {
 public:
@@ -151,6 +173,41 @@ public:
     // nothing to close.
     bool closePendingRevision(bool newRoot);
 
+    // Upload queue.
+    // Appends the queued music files: with a revision above 0 those of that revision, otherwise up to
+    // 1024 of any; their queue rows are marked handed over.
+    void GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision);
+    // Writes the queue state and session addresses; true when the statement ran.
+    bool UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl);
+    // Takes the file off the queue and gives every copy of its audio the final status.
+    bool RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status);
+    // Start-up repair: rows of deleted files go, handed-over rows are queued again (addresses kept).
+    bool ResetUploadQueue();
+    // The full path of a live file that exists on disk; type may be null.
+    bool GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType* type);
+
+    // Download queue.
+    void AddSongToDownload(const wireless_mobiro_brisko::DownloadTrackInfo& track);
+    // Up to 1024 queued tracks, each then marked downloading.
+    void GetSongsToDownload(std::vector<std::unique_ptr<wireless_mobiro_brisko::DownloadTrackInfo>>& out);
+    bool UpdateSongDownloadStatus(const char* songId, DownloadQueueStatus status);
+    bool AddAlreadyDownloaded(const char* md5hash, const char* description);
+    bool IsAlreadyDownloaded(const char* md5hash);
+    bool ClearSongsToDownload();
+    // Stores the four download counters; true when every queued track was stored or failed.
+    bool IsDoneWithDownloads();
+    bool ResetSongsDownloading();
+
+    // Selections: each stamps the files (playlists, entries) in new revisions of at most the cap;
+    // `revision` receives the first revision used.
+    bool SelectCommon(const SelectionCondition& condition, unsigned& revision);
+    bool SelectAllUnselected(unsigned& revision);
+    bool SelectPodcasts(bool filterOutPodcasts, unsigned& revision);
+    bool SelectPlaylist(std::string externalId, unsigned& revision);
+    void GetFileSelectionInfo(StatusSignals::FileSelectionDesc* desc);
+    // Writes the failure report file and fills the record's result fields.
+    void PrepareFailureReportInFile(StatusSignals::FailureReportParameters* params);
+
     // The lock every operation holds; callers that combine operations hold it around them.
     FileDatabaseLock& Lock() { return _lock; }
 
@@ -196,7 +253,18 @@ protected:
     std::set<unsigned> _unseenFiles;
     bool _emptyDatabase = false;
 
+    // Selection steps (the caller holds the lock and a transaction on the handle).
+    bool UpdateXFiles(DatabaseHandle& handle, const char* select);
+    bool addNewFileRevision(DatabaseHandle& handle, unsigned count);
+    bool addNewPlaylistRevision(DatabaseHandle& handle);
+    bool addNewPlaylistEntryRevision(DatabaseHandle& handle, unsigned count);
+    int writeScanFailures(DatabaseHandle& handle, FILE* file, int reason, const ZynUtf8String& label,
+                          std::vector<StatusSignals::FailureReportParameters::Entry>& entries);
+    int writeUploadFailures(DatabaseHandle& handle, FILE* file, int status, const ZynUtf8String& label,
+                            std::vector<StatusSignals::FailureReportParameters::Entry>& entries, bool last);
+
 private:
+    bool addRevision(DatabaseHandle& handle, unsigned additions, unsigned playlistAdditions, unsigned entryAdditions);
     // Closes the open revision when the pending changes reach the cap.
     bool CloseWhenFull(bool newRoot);
     // Debug builds check that no statement is left stepping on the update's handle.

@@ -1,13 +1,201 @@
 #include "ui/AppUtils.h"
 
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QScreen>
+#include <QTranslator>
+#include <QUrlQuery>
+#include <QWidget>
+
+#include <mutex>
+#include <utility>
+
+#include "base/Trace.h"
+#include "config/ConfigManager.h"
+#include "ui/QuickFileCounterThread.h"
+
+// The maker's web host of the help and account pages: a deployment setting beside the service
+// origins. The default lies under the reserved name ".invalid".
+#ifndef TUNEPOST_HELP_ORIGIN
+#define TUNEPOST_HELP_ORIGIN "https://support.tunepost.invalid"
+#endif
 
 namespace AppUtils {
 
 namespace {
+
 constexpr int kMinimumElidedLength = 15;
 const QString kEllipsis = QStringLiteral("...");
+
+// The interface language, or none without a configuration.
+const LanguageSpec* CurrentLanguage() { return TheConfig != nullptr ? TheConfig->GetConfigLanguage() : nullptr; }
+
+QString Text(const ZynUtf8String& text) { return QString::fromUtf8(text.c_str(), text.length()); }
+
+// Adds "hl" with the current language's query code, when there is one.
+void AddLanguage(QUrl& url) {
+    const LanguageSpec* language = CurrentLanguage();
+    if (language == nullptr || language->WendlowQueryCode.isEmpty()) {
+        return;
+    }
+    QUrlQuery query(url);
+    query.addQueryItem(QStringLiteral("hl"), Text(language->WendlowQueryCode));
+    url.setQuery(query);
+}
+
+BrowserOpener& Opener() {
+    static BrowserOpener opener;
+    return opener;
+}
+
+std::mutex theConnectivityMutex;
+std::function<bool()>& ConnectivityTest() {
+    static std::function<bool()> test;
+    return test;
+}
+
 }  // namespace
+
+void ShowAndPositionInCenter(QWidget* widget) {
+    TRACE_ASSERT(widget != NULL);
+    if (widget == nullptr) {
+        return;
+    }
+    widget->adjustSize();
+    widget->show();
+    widget->raise();
+    widget->activateWindow();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    const QRect frame = widget->frameGeometry();
+    const int centreX = (available.left() + available.right()) / 2;
+    const int centreY = (available.top() + available.bottom()) / 2;
+    const int frameCentreX = (frame.left() + frame.right()) / 2;
+    const int frameCentreY = (frame.top() + frame.bottom()) / 2;
+    widget->move(widget->pos() + QPoint(centreX - frameCentreX, centreY - frameCentreY));
+}
+
+bool loadTranslation(const QString& suffix, const QString& code, QTranslator& translator) {
+    const QString folder = TheConfig != nullptr ? QString::fromStdU16String(TheConfig->_applicationFolder.str()) : QString();
+    const QString path = folder + QStringLiteral("/lang.%1.qm").arg(suffix);
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        ZYN_TRACE(TRACE_DEBUG, "Translation: unable to find or open file <%s> for locale <%s>",
+                  folder.toUtf8().constData(), code.toUtf8().constData());
+        return false;
+    }
+    file.close();
+    if (!translator.load(path)) {
+        ZYN_TRACE(TRACE_ERROR, "Translation: failed to load file <%s> for locale <%s>", path.toUtf8().constData(),
+                  code.toUtf8().constData());
+        return false;
+    }
+    QLocale::setDefault(QLocale(code));
+    TheConfig->SetConfigLanguage(code.toStdString());
+    ZYN_TRACE(TRACE_INFO, "Translation: file <%s> found for locale <%s>", path.toUtf8().constData(),
+              code.toUtf8().constData());
+    return true;
+}
+
+bool SetApplicationLocale(QTranslator& translator) {
+    const LanguageSpec* language = TheConfig != nullptr ? TheConfig->GetMatchingLanguage("en") : nullptr;
+    if (language != nullptr && loadTranslation(Text(language->FileSuffix), Text(language->IsoCode), translator)) {
+        return true;
+    }
+    ZYN_TRACE(TRACE_WARNING, "Translation not found, using native strings");
+    return false;
+}
+
+QString GetLocalizedWendlowUrl(const QString& urlTemplate) {
+    const LanguageSpec* currentLanguage = CurrentLanguage();
+    TRACE_ASSERT(currentLanguage != NULL);
+    return urlTemplate.arg(currentLanguage != nullptr ? Text(currentLanguage->WendlowQueryCode) : QStringLiteral("en"));
+}
+
+QString GetLocalizedVantorPageUrl(const QString& urlTemplate) {
+    const LanguageSpec* currentLanguage = CurrentLanguage();
+    TRACE_ASSERT(currentLanguage != NULL);
+    return urlTemplate.arg(currentLanguage != nullptr ? Text(currentLanguage->VantorPageCode)
+                                                      : QStringLiteral("intl/en"));
+}
+
+QUrl GetMusicPlayerUrl(int page) {
+    QUrl url(TheConfig != nullptr ? Text(TheConfig->_configXml.ServerConfig.MusicWebappUrl) : QString());
+    if (page == 1) {
+        url.setFragment(QStringLiteral("settings_pl"));
+    }
+    AddLanguage(url);
+    return url;
+}
+
+void OpenMusicPlayer(int page) {
+    QUrl url = GetMusicPlayerUrl(page);
+    // The account's e-mail address travels only over an encrypted connection.
+    if (url.scheme() == QLatin1String("https") && TheConfig != nullptr) {
+        ZynUtf8String username;
+        TheConfig->GetUsername(username);
+        QUrlQuery query(url);
+        query.addQueryItem(QStringLiteral("u"), Text(username));
+        url.setQuery(query);
+    }
+    OpenInBrowser(url);
+}
+
+QUrl GetHelpUrl(int topic) {
+    const char* page = nullptr;
+    switch (topic) {
+        case kHelpAccountRecovery:
+            page = "/accounts/recovery";
+            break;
+        case kHelpTooManyAccounts:
+            page = "/support/music/bin/answer.py?answer=1230531";
+            break;
+        case kHelpCrashReports:
+            page = "/support/music/bin/answer.py?answer=1232486";
+            break;
+        case kHelpTroubleshooting:
+            page = "/support/music/bin/answer.py?answer=1196372";
+            break;
+        case kHelpNoMachineIdentifier:
+            page = "/support/music/bin/answer.py?answer=1308383";
+            break;
+        default:
+            page = "/support/music/bin/answer.py?answer=1229970";
+            break;
+    }
+    QUrl url(QStringLiteral(TUNEPOST_HELP_ORIGIN) + QString::fromLatin1(page));
+    AddLanguage(url);
+    return url;
+}
+
+bool OpenInBrowser(const QUrl& url) {
+    const BrowserOpener& opener = Opener();
+    return opener ? opener(url) : QDesktopServices::openUrl(url);
+}
+
+void SetBrowserOpener(BrowserOpener opener) { Opener() = std::move(opener); }
+
+bool IsConnectedToInternet() {
+    ZYN_TRACE(TRACE_DEBUG, "AppUtils::IsConnectedToInternet()");
+    std::function<bool()> test;
+    {
+        std::lock_guard<std::mutex> lock(theConnectivityMutex);
+        test = ConnectivityTest();
+    }
+    return test ? test() : false;
+}
+
+void SetConnectivityTest(std::function<bool()> test) {
+    std::lock_guard<std::mutex> lock(theConnectivityMutex);
+    ConnectivityTest() = std::move(test);
+}
 
 void ElideStrings(const QFont& font, QStringList& list, int maxWidth) {
     const QFontMetrics metrics(font);
@@ -39,6 +227,14 @@ QString WrapText(const QFont& font, const QString& text, int maxWidth, const QSt
         line += word + QLatin1Char(' ');
     }
     return result + line;
+}
+
+void StartBackgroundITunesCount() {
+    constexpr int kAppleLibrary = 2;
+    if (TheConfig == nullptr || TheConfig->GetMusicFilesSharing() == kAppleLibrary) {
+        return;
+    }
+    QuickFileCounterThread::StartBackgroundCount(kAppleLibrary);
 }
 
 }  // namespace AppUtils

@@ -1,11 +1,104 @@
-// Free functions that the windows share.
+// Free functions that the windows share: centring a window, the interface translation, web links,
+// the machine identifier, the computer's name, the music folder, autostart, the Internet test and
+// text fitting for the status panels. GUI thread unless said otherwise; no state of their own
+// beyond the seams that tests replace.
 #pragma once
 
 #include <QFont>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/NetworkAdapters.h"
+
+class QTranslator;
+class QWidget;
 
 namespace AppUtils {
+
+// Help topics of GetHelpUrl.
+enum HelpTopic {
+    kHelpAccountRecovery = 1,
+    kHelpTooManyAccounts = 3,
+    kHelpCrashReports = 5,
+    kHelpTroubleshooting = 6,
+    kHelpNoMachineIdentifier = 7,
+    kHelpGeneral = 11,  // any other value gives the general page too
+};
+
+// Adjusts the size, shows, raises and activates the widget, then centres its frame on the primary
+// screen's available area. A null widget logs an assertion failure.
+void ShowAndPositionInCenter(QWidget* widget);
+
+// Loads "lang.<suffix>.qm" from the program's folder into the translator; on success the code
+// becomes the default locale and the stored interface language.
+bool loadTranslation(const QString& suffix, const QString& code, QTranslator& translator);
+// Loads the translation of the language matching "en" (the code is fixed); false, with a warning,
+// when there is none.
+bool SetApplicationLocale(QTranslator& translator);
+
+// The template with %1 = the current language's query code ("en" without one).
+QString GetLocalizedWendlowUrl(const QString& urlTemplate);
+// The template with %1 = the current language's page code ("intl/en" without one).
+QString GetLocalizedVantorPageUrl(const QString& urlTemplate);
+// The web music player (config.xml's MusicWebappUrl); page 1 is the device settings page.
+QUrl GetMusicPlayerUrl(int page);
+// Opens the web music player for the signed-in account in the browser.
+void OpenMusicPlayer(int page);
+// The help page of the topic, with the current language.
+QUrl GetHelpUrl(int topic);
+
+// Opens the URL with the desktop's default browser, or with the opener that tests install.
+bool OpenInBrowser(const QUrl& url);
+using BrowserOpener = std::function<bool(const QUrl&)>;
+// Null puts the desktop's opener back.
+void SetBrowserOpener(BrowserOpener opener);
+
+// The user's music folder when it exists; otherwise false with the path cleared.
+bool GetMyMusicFolder(QString& path);
+// The last element of a folder path ("/home/a/Music/" and "/home/a/Music" give "Music"; "/" stays).
+QString GetFolderDisplayName(const QString& path);
+// Music source 4 (the music folder) becomes source 0 with that one folder.
+void ResolveMyMusicFolderSource();
+
+// The machine identifier rules for one hardware address.
+bool IsUsableMacAddress(const uint8_t* address, uint32_t length);
+// Where the machine identifier comes from: the primary adapter listing and the folder of the
+// alternate one. Tests replace both.
+struct MachineIdentifierSources {
+    std::function<int(std::vector<NetworkAdapter>&)> listAdapters = ListPacketAdapters;
+    std::string sysfsFolder = "/sys/class/net";
+};
+// The usable hardware address of the adapter with the lowest interface index, as
+// "XX:XX:XX:XX:XX:XX". False, with the identifier empty, when no adapter qualifies.
+bool GetMachineIdentifier(QString& id, const MachineIdentifierSources& sources = MachineIdentifierSources());
+// Logs every adapter of both listings and the identifier.
+void DumpMachineIdentifierDebugInfo(const MachineIdentifierSources& sources = MachineIdentifierSources());
+
+// Whether the name holds a character the service refuses in a computer name.
+bool HasInvalidNameCharacters(const QString& name);
+// The computer's name for the service: COMPUTERNAME, else the host name, in lower case without
+// blanks and punctuation; false, with the name cleared, when nothing usable remains.
+bool GetComputerPrettyName(QString& name);
+
+// Writes (enable) or removes the autostart entry of the program and stores EnableUiAutoStart.
+bool SetUiAutoStart(bool enable);
+// The autostart entry: "<XDG_CONFIG_HOME>/autostart/Tunepost.desktop".
+QString GetAutoStartFilePath();
+// The Exec value that runs the program at the path (quoted and escaped for a desktop entry); false
+// for a path holding a control character.
+bool MakeDesktopExec(const std::string& executablePath, std::string& exec);
+
+// Whether the service can be reached: runs the connectivity test, which blocks, so callers run it
+// off the GUI thread.
+bool IsConnectedToInternet();
+// The connectivity test that IsConnectedToInternet runs; until one is installed it answers false.
+void SetConnectivityTest(std::function<bool()> test);
 
 // Shortens every entry wider than maxWidth pixels (in the font's metrics): characters go from its
 // end, never below 15 characters, until it fits together with "..."; it is then trimmed and gets
@@ -16,5 +109,9 @@ void ElideStrings(const QFont& font, QStringList& list, int maxWidth);
 // by the separator; a text narrower than maxWidth comes back unchanged. Every word of a wrapped
 // text is followed by a blank.
 QString WrapText(const QFont& font, const QString& text, int maxWidth, const QString& separator);
+
+// Starts a background count of the Apple player's library (refreshing its parsed playlists),
+// unless that library is the music source already.
+void StartBackgroundITunesCount();
 
 }  // namespace AppUtils

@@ -1,0 +1,71 @@
+// A quick estimate of how many music files a source holds, on a thread of its own: a folder walk
+// that only looks at directory entries and extensions, or, for the two player libraries, one run of
+// the library's importer (which also stores the library's playlists in the preferences). Nothing
+// is read from the files and the library database is not touched.
+//
+// Owners request interruption and wait before the thread goes (the destructor does both); the walk
+// checks for interruption at every entry.
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/FileTypeUtils.h"
+#include "base/ZynString.h"
+
+class MusicImporter;
+
+class QuickFileCounterThread : public QThread {
+    Q_OBJECT
+
+public:
+    // Music sources that count a player library; every other mode walks the folders.
+    static constexpr int kModeAppleLibrary = 2;
+    static constexpr int kModeRhythmbox = 3;
+
+    // The importer of a library mode, without a database; null when the mode has none.
+    using ImporterFactory = std::function<std::unique_ptr<MusicImporter>(int mode)>;
+
+    QuickFileCounterThread(QObject* parent, int mode, std::vector<ZynFilePath> folders);
+    // Requests interruption and waits for the thread.
+    ~QuickFileCounterThread() override;
+
+    // The final count once the thread has finished.
+    unsigned getCount() const { return _count; }
+
+    // Replaces the importer factory (null: the built-in one). Not while counts run.
+    static void SetImporterFactory(ImporterFactory factory);
+
+    // GUI thread: starts a self-deleting count of a library mode; StopBackgroundCounts stops and
+    // waits for every one still running (the program's teardown calls it before the configuration
+    // goes).
+    static void StartBackgroundCount(int mode);
+    static void StopBackgroundCounts();
+    // Background counts not yet deleted.
+    static size_t BackgroundCountsAlive();
+
+signals:
+    // The running total at every multiple of 100 during a folder walk.
+    void ProgressCount(uint count);
+    // The final count, once at the end of every run.
+    void FinalCount(uint count);
+    // After each top folder of a folder walk: its path and its own count.
+    void FolderCount(QString folder, uint count);
+
+protected:
+    void run() override;
+
+private:
+    void countLibrary();
+    void walkFolders();
+    void scanDirectory(const ZynFilePath& directory, FileTypeUtils::MediaClass mediaClass, unsigned& folderCount);
+
+    const int _mode;
+    const std::vector<ZynFilePath> _folders;
+    std::vector<unsigned> _folderCounts;
+    unsigned _count = 0;
+};
