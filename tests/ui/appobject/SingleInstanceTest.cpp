@@ -1,0 +1,190 @@
+#include <QByteArray>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QtEndian>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppObjectTestSupport.h"
+#include "base/Trace.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// The other copy of the program: single_instance_probe in one of its modes.
+class OtherCopy {
+public:
+    OtherCopy(const char* mode, const SingleInstancePeer::Locations& locations, const QString& message = {}) {
+        QStringList arguments{QString::fromLatin1(mode), locations.userFolder, locations.runtimeFolder};
+        if (!message.isNull()) {
+            arguments << message;
+        }
+        _process.start(QStringLiteral(SINGLE_INSTANCE_PROBE), arguments);
+    }
+    ~OtherCopy() {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished();
+        }
+    }
+    // Runs the GUI loop (which serves this process's own peer) until the copy ends; its exit code.
+    int Finish() {
+        EXPECT_TRUE(apptest::RunUntil([this] { return _process.state() == QProcess::NotRunning; }));
+        _output += _process.readAllStandardOutput();
+        return _process.exitCode();
+    }
+    // Runs the GUI loop until the copy printed a line holding the text.
+    bool Printed(const QByteArray& text) {
+        return apptest::RunUntil([&] {
+            _output += _process.readAllStandardOutput();
+            return _output.contains(text);
+        });
+    }
+    void Kill() {
+        _process.kill();
+        _process.waitForFinished();
+    }
+    QByteArray Output() const { return _output; }
+
+private:
+    QProcess _process;
+    QByteArray _output;
+};
+
+class SingleInstanceTest : public apptest::AppObjectTest {
+protected:
+    SingleInstancePeer::Locations OtherLocations() const {
+        return {QString::fromStdString(folder / "other-user"), QString::fromStdString(folder / "run")};
+    }
+};
+
+TEST_F(SingleInstanceTest, ALaterStartIsAnsweredAndItsMessagesReachTheRunningCopy) {
+    ASSERT_FALSE(app->isClient()) << "the first start is the running copy";
+    EXPECT_FALSE(app->isClient());
+    EXPECT_TRUE(QFileInfo::exists(app->peer()->lockFilePath()));
+    EXPECT_TRUE(QFileInfo::exists(app->peer()->socketPath()));
+    EXPECT_TRUE(app->peer()->socketPath().startsWith(QString::fromStdString(folder / "run/VantorTunepostUI-")));
+    struct stat info = {};
+    ASSERT_EQ(0, stat((folder / "user").c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 0777u) << "the peer made the missing user folder private";
+
+    OtherCopy second("send", Locations(), QStringLiteral("Do I exist?"));
+    EXPECT_EQ(0, second.Finish()) << second.Output().constData();
+    EXPECT_EQ("sent\n", second.Output());
+    EXPECT_EQ(Names({"messageReceived:Do I exist?"}), emitted);
+
+    emitted.clear();
+    OtherCopy updater("send", Locations(), QString::fromLatin1(AppObject::kUpdateShutdownMessage));
+    EXPECT_EQ(0, updater.Finish());
+    EXPECT_EQ(Names({"shutdownAppForUpdate"}), emitted);
+}
+
+TEST_F(SingleInstanceTest, TheLockAndSocketOfAKilledCopyDoNotStopTheNextStart) {
+    OtherCopy first("hold", Locations());
+    ASSERT_TRUE(first.Printed("server\n")) << first.Output().constData();
+    EXPECT_TRUE(app->isClient()) << "the other copy runs";
+    first.Kill();
+    ASSERT_TRUE(QFileInfo::exists(app->peer()->socketPath())) << "the killed copy left its socket behind";
+    ASSERT_TRUE(QFileInfo::exists(app->peer()->lockFilePath())) << "and its lock";
+
+    EXPECT_FALSE(app->isClient()) << "the lock of a copy that is gone is taken over";
+    OtherCopy second("send", Locations(), QStringLiteral("Do I exist?"));
+    EXPECT_EQ(0, second.Finish()) << second.Output().constData();
+    EXPECT_EQ(Names({"messageReceived:Do I exist?"}), emitted);
+}
+
+TEST_F(SingleInstanceTest, EachUserFolderHasItsOwnRunningCopy) {
+    OtherCopy other("hold", OtherLocations());
+    ASSERT_TRUE(other.Printed("server\n")) << other.Output().constData();
+    EXPECT_FALSE(app->isClient()) << "another user folder's copy is no reason to stop";
+
+    // A peer of the other folder in this process talks to the other copy.
+    SingleInstancePeer toOther(QString::fromLatin1(AppObject::kApplicationId), OtherLocations());
+    EXPECT_TRUE(toOther.isClient());
+    EXPECT_TRUE(toOther.sendMessage(QStringLiteral("Do I exist?"), 5000));
+    EXPECT_TRUE(other.Printed("message:Do I exist?\n"));
+    EXPECT_NE(toOther.socketPath(), app->peer()->socketPath());
+
+    // A second peer of this copy's own folder finds the lock held.
+    SingleInstancePeer again(QString::fromLatin1(AppObject::kApplicationId), Locations());
+    EXPECT_TRUE(again.isClient());
+    EXPECT_TRUE(emitted.empty());
+}
+
+TEST_F(SingleInstanceTest, ConnectionsNotFromThisUserAreDroppedUnread) {
+    struct Case {
+        const char* name;
+        SingleInstancePeer::PeerUidLookup lookup;
+    };
+    const std::vector<Case> cases = {
+        {"another user id",
+         [](qintptr, uid_t& uid) {
+             uid = getuid() + 1;
+             return true;
+         }},
+        {"no credentials", [](qintptr, uid_t&) { return false; }},
+    };
+    ASSERT_FALSE(app->isClient());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        app->peer()->setPeerUidLookup(c.lookup);
+        OtherCopy stranger("send", Locations(), QStringLiteral("Do I exist?"));
+        EXPECT_EQ(2, stranger.Finish()) << stranger.Output().constData();
+        EXPECT_EQ(1u, log.Count(TRACE_WARNING, "Dropped a single-instance connection that is not from this user"));
+    }
+    EXPECT_TRUE(emitted.empty());
+}
+
+TEST_F(SingleInstanceTest, AMessageMayArriveInPiecesAndOversizedOrUnfinishedOnesAreDropped) {
+    ASSERT_FALSE(app->isClient());
+    const auto frame = [](quint32 length) {
+        QByteArray header(4, '\0');
+        qToBigEndian(length, header.data());
+        return header;
+    };
+    QLocalSocket client;
+    const auto connectClient = [&] {
+        client.connectToServer(app->peer()->socketPath());
+        ASSERT_TRUE(client.waitForConnected(5000));
+    };
+
+    // In pieces: half the header, the rest of it with part of the text, then the text's end.
+    const QByteArray text = QStringLiteral("Gr\u00fc\u00dfe").toUtf8();
+    const QByteArray whole = frame(static_cast<quint32>(text.size())) + text;
+    connectClient();
+    for (const QByteArray& piece : {whole.left(2), whole.mid(2, 4), whole.mid(6)}) {
+        client.write(piece);
+        client.flush();
+        apptest::RunUntil([&] { return client.bytesToWrite() == 0; });
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(apptest::RunUntil([&] { return client.bytesAvailable() >= 3; }));
+    EXPECT_EQ("ack", client.readAll());
+    EXPECT_EQ(Names({"messageReceived:Gr\u00fc\u00dfe"}), emitted);
+    client.abort();
+
+    // Longer than allowed: dropped on its header.
+    connectClient();
+    client.write(frame(SingleInstancePeer::kMaxMessageBytes + 1));
+    ASSERT_TRUE(apptest::RunUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(1u, log.CountContaining("Dropped a single-instance message of 65537 bytes"));
+
+    // Never finished: dropped when the connection's time is up.
+    app->peer()->setReceiveTimeout(1);
+    connectClient();
+    client.write(frame(10) + "abc");
+    ASSERT_TRUE(apptest::RunUntil([&] { return client.state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(1u, log.Count(TRACE_WARNING, "Dropped a single-instance connection that sent no complete message"));
+    EXPECT_EQ(1u, emitted.size());
+}
+
+}  // namespace
