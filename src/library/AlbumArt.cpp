@@ -12,6 +12,7 @@
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
+#include "library/AsfObject.h"
 #include "library/Id3Support.h"
 #include "library/MediaFileParser.h"
 #include "library/Mp4File.h"
@@ -191,10 +192,16 @@ bool ReadOgg(const ZynFilePath& path, const std::string& display, ParsedAlbumArt
     return found;
 }
 
-// The front cover of a WMA file comes from the ASF header reader.
-bool ReadWmaAlbumArt(const ZynFilePath&, const std::string& display, ParsedAlbumArt&) {
-    ZYN_TRACE(TRACE_DEBUG, "No ASF reader for the album art of %s", display.c_str());
-    return false;
+// The front cover (type 3 only) of a WMA file, through the ASF header reader's parse of the
+// picture value (its MIME type and description), never a fixed offset.
+bool ReadWmaAlbumArt(const ZynFilePath& path, const std::string&, ParsedAlbumArt& art) {
+    AsfObject asf;  // the header is at most 1 MiB, so the picture is too
+    std::string bytes;
+    if (!asf.Parse(path) || !asf.GetFrontCoverPicture(bytes) || bytes.empty()) {
+        return false;
+    }
+    Fill(art, bytes.data(), bytes.size(), false);
+    return true;
 }
 
 // FreeImage reports decoder warnings (a JPEG cut short, corrupt data) only through its one

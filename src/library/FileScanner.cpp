@@ -391,6 +391,9 @@ FileScanner::Readers FileScanner::DefaultReaders() {
     Readers readers;
     readers.mp3 = &MediaFileParser::ParseMp3;
     readers.m4x = &MediaFileParser::ParseM4x;
+    readers.flac = &MediaFileParser::ParseFLAC;
+    readers.ogg = &MediaFileParser::ParseOggVorbis;
+    readers.wma = &MediaFileParser::ParseSfa;
     return readers;
 }
 

@@ -1,8 +1,11 @@
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include "AsfHeaderBuilder.h"
 #include "Id3TagBuilder.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
@@ -177,6 +180,21 @@ TEST_F(AlbumArtTest, M4aCoverArt) {
     EXPECT_EQ(Art(), "FIRST-COVER");
     spec.ilst = Item("\xA9nam", "No cover");
     EXPECT_FALSE(Read(BuildMp4(spec), XFILE_USAGE_M4A_ALBUM_ART, "song.m4a"));
+}
+
+TEST_F(AlbumArtTest, WmaFrontCoverOnly) {
+    using namespace asftest;
+    const std::string picture(3000, 'W');
+    for (const auto& [type, mime, description, expected] :
+         std::vector<std::tuple<uint8_t, std::u16string, std::u16string, bool>>{
+             {3, u"image/jpeg", u"", true}, {3, u"image/png", u"A described cover", true}, {4, u"image/jpeg", u"", false}}) {
+        AsfFileBuilder builder;
+        builder.FileProperties(20000000, 64000)
+            .AudioStream()
+            .Extended({Text(u"WM/AlbumTitle", u"A"), {u"WM/Picture", 1, PictureValue(type, mime, description, picture), {}, {}}});
+        EXPECT_EQ(Read(builder.Build(), XFILE_USAGE_WMA_ALBUM_ART, "song.wma"), expected) << int(type) << log.Dump();
+        EXPECT_EQ(Art(), expected ? picture : std::string());
+    }
 }
 
 }  // namespace

@@ -345,6 +345,24 @@ TEST_F(FileScannerTest, DispatchByType) {
     }
 }
 
+TEST_F(FileScannerTest, EveryFormatThroughItsReader) {
+    const std::string wav = folder / "tone.wav";
+    WriteToneWav(wav, 5.0);  // the Ogg reader's audio start is only known past the first pages
+    std::filesystem::create_directories(Root());
+    ASSERT_TRUE(mediatest::Run("flac -s -o " + Quoted(Root() + "/song.flac") + " " + Quoted(wav)));
+    ASSERT_TRUE(mediatest::Run("oggenc -Q -o " + Quoted(Root() + "/song.ogg") + " " + Quoted(wav)));
+    Write("song.mp3", audio);
+    auto scanner = Scanner();
+    ASSERT_TRUE(ScanRoot(*scanner)) << log.Dump();
+    for (const auto& [name, type] : std::vector<std::pair<std::string, XFileType>>{
+             {"song.flac", FILETYPE_FLAC}, {"song.ogg", FILETYPE_OGGVORBIS}, {"song.mp3", FILETYPE_MP3}}) {
+        ASSERT_NE(db.Find(name), nullptr) << name << "\n" << log.Dump();
+        EXPECT_EQ(db.Find(name)->type, type);
+    }
+    EXPECT_TRUE(db.failures.empty());
+    EXPECT_EQ(log.Count(TRACE_INFO, "ParseFLAC returned true for <" + Root() + "/song.flac>"), 1u);
+}
+
 TEST_F(FileScannerTest, DownloadedFilesBecomeScanFailuresAndAreNotCounted) {
     Write("mine.mp3", audio);
     db.downloaded.insert(Md5Base64(audio, 0, audio.size()));
