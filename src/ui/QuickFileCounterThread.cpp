@@ -77,7 +77,16 @@ void QuickFileCounterThread::run() {
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     ZYN_TRACE(TRACE_INFO, "QuickFileCounter took %d seconds", static_cast<int>(seconds.count()));
+    {
+        std::lock_guard<std::mutex> lock(_resultMutex);
+        _result = _count;
+    }
     emit FinalCount(_count);
+}
+
+unsigned QuickFileCounterThread::getCount() const {
+    std::lock_guard<std::mutex> lock(_resultMutex);
+    return _result;
 }
 
 void QuickFileCounterThread::countLibrary() {
