@@ -13,8 +13,10 @@ endif
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 RUN_ARGS ?=
+FAKE_FOLDER ?= $(CURDIR)/$(BUILD_DIR)/fake-service
+FAKE_ARGS ?=
 
-.PHONY: run test bench build deps configure clean
+.PHONY: run test bench build deps configure clean fake-service
 
 deps:
 	bash scripts/install-deps
@@ -30,6 +32,11 @@ test: build
 
 run: build
 	$(BUILD_DIR)/src/app/tunepost $(RUN_ARGS)
+
+# The fake service on 127.0.0.1 for trying the program by hand (see the README).
+fake-service: build
+	mkdir -p $(FAKE_FOLDER)
+	$(BUILD_DIR)/tests/fakeservice/tunepost-fakeservice --folder $(FAKE_FOLDER) $(FAKE_ARGS)
 
 # Benchmarks build optimised in a folder of their own.
 bench: deps

@@ -1,4 +1,4 @@
-// Cost of reading MP3 tags: ParseMp3 over a corpus of a few hundred files of about 0.5 MB, and the
+// Cost of reading tags. MP3: ParseMp3 over a corpus of a few hundred files of about 0.5 MB, and the
 // audio hash alone over the same byte ranges, so the cost of the tags shows as the difference.
 // The corpus is made at start in a temporary folder (one lame clip under varied tags: ID3v1 only,
 // 2.3 and 2.4, some with a 200 KiB front cover, some with long UTF-16 texts) and every file is
@@ -15,6 +15,8 @@
 #include <sys/resource.h>
 
 #include "Id3TagBuilder.h"
+#include "ToolRunner.h"
+#include "base/StringUtils.h"
 #include "library/MediaFileParser.h"
 
 namespace {
@@ -63,6 +65,7 @@ public:
         }
     }
     const std::vector<CorpusFile>& Files() const { return _files; }
+    const std::string& Folder() const { return _folder; }
 
 private:
     void Build() {
@@ -192,5 +195,250 @@ void BM_AudioHashCorpus(benchmark::State& state) {
     Report(state, count, bytes);
 }
 BENCHMARK(BM_AudioHashCorpus)->Unit(benchmark::kMillisecond);
+
+// The mixed corpus: WMA, FLAC, Ogg Vorbis and M4A files next to the MP3s above. One clip per
+// format is encoded once (ffmpeg, flac, oggenc) and then copied under varied tags (ffmpeg stream
+// copy, metaflac, vorbiscomment), every fourth FLAC, Ogg and M4A with a 200 KiB JPEG picture; the
+// copies are repeated to a few hundred files. The same TUNEPOST_BENCH_KEEP_CORPUS folder keeps
+// them (in "mixed"), so that another tag library's tag-only read can be timed on the same files.
+namespace mixed {
+
+struct MixedFile {
+    std::string path;
+    ZynFilePath filePath;
+    XFileType type = FILETYPE_UNKNOWN;
+    uint32_t size = 0;
+    uint32_t musicStart = 0;   // the range the reader hashes, recorded by a first read
+    uint32_t musicLength = 0;
+    bool hashed = false;       // false for FLAC that keep the encoder's MD5 and hash nothing
+};
+
+bool Tool(const std::vector<std::string>& argv) { return tooltest::RunTool(argv) == 0; }
+
+bool Parse(XFile& xfile, const MixedFile& file) {
+    XFileErrorReason reason{};
+    switch (file.type) {
+    case FILETYPE_MP3:
+        return MediaFileParser::ParseMp3(xfile, file.filePath, reason);
+    case FILETYPE_WMA:
+        return MediaFileParser::ParseSfa(xfile, file.filePath, reason);
+    case FILETYPE_FLAC:
+        return MediaFileParser::ParseFLAC(xfile, file.filePath, reason);
+    case FILETYPE_OGGVORBIS:
+        return MediaFileParser::ParseOggVorbis(xfile, file.filePath, reason);
+    case FILETYPE_M4A:
+        return MediaFileParser::ParseM4x(xfile, file.filePath, reason);
+    default:
+        return false;
+    }
+}
+
+class MixedCorpus {
+public:
+    explicit MixedCorpus(const Corpus& mp3s) {
+        for (const CorpusFile& mp3 : mp3s.Files()) {
+            MixedFile file;
+            file.path = mp3.path;
+            file.filePath = mp3.filePath;
+            file.type = FILETYPE_MP3;
+            file.size = mp3.size;
+            file.musicStart = mp3.musicStart;
+            file.musicLength = mp3.musicLength;
+            file.hashed = true;
+            _files.push_back(file);
+        }
+        if (mp3s.Folder().empty()) {
+            return;
+        }
+        _folder = mp3s.Folder() + "/mixed";
+        std::filesystem::create_directories(_folder);
+        if (!Build()) {
+            _files.clear();
+            return;
+        }
+        // A first read records each range; every file is then in the cache.
+        for (MixedFile& file : _files) {
+            XFile xfile;
+            xfile.displayName = "bench";
+            xfile.size = file.size;
+            xfile.fileType = file.type;
+            if (file.type != FILETYPE_MP3 && Parse(xfile, file)) {
+                file.musicStart = xfile.Music().musicstart;
+                file.musicLength = xfile.Music().musiclength;
+                file.hashed = file.musicLength != 0;
+            }
+            benchmark::DoNotOptimize(Slurp(file.path).size());
+        }
+    }
+    const std::vector<MixedFile>& Files() const { return _files; }
+
+private:
+    static constexpr int kVariants = 24;  // tagged copies made by the tools, per format
+    static constexpr int kRepeats = 4;    // byte copies of each
+
+    bool Build() {
+        const std::string wav = _folder + "/clip.wav";
+        const std::string flac = _folder + "/clip.flac";
+        const std::string ogg = _folder + "/clip.ogg";
+        const std::string wma = _folder + "/clip.wma";
+        const std::string m4a = _folder + "/clip.m4a";
+        // Noise compresses badly: about 200 KiB of JPEG.
+        const std::string picture = _folder + "/cover.jpg";
+        if (!Tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "30", "sine", "440"}) ||
+            !Tool({"flac", "-s", "-f", "-o", flac, wav}) || !Tool({"oggenc", "-Q", "-q", "3", "-o", ogg, wav}) ||
+            !Tool({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "wmav2", "-b:a", "128k", wma}) ||
+            !Tool({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "128k", m4a}) ||
+            !Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                   "nullsrc=s=520x520,geq=lum='random(1)*255':cb=128:cr=128", "-frames:v", "1", "-q:v", "2",
+                   picture})) {
+            return false;
+        }
+        std::filesystem::remove(wav);
+        const std::string cover = Slurp(picture);
+        std::string coverText;
+        Base64Encode(coverText, cover.data(), static_cast<unsigned>(cover.size()));
+        for (int i = 0; i < kVariants; ++i) {
+            const std::string n = std::to_string(i);
+            const bool withPicture = i % 4 == 0;
+            const std::string title = "Title " + n + (i % 3 == 0 ? std::string(500, 'y') : std::string());
+            // FLAC: tags and a picture set by metaflac.
+            const std::string f = _folder + "/" + n + ".flac";
+            std::filesystem::copy_file(flac, f, std::filesystem::copy_options::overwrite_existing);
+            std::vector<std::string> metaflac = {"metaflac", "--set-tag=TITLE=" + title, "--set-tag=ARTIST=Ärtist",
+                                                 "--set-tag=ALBUM=Album", "--set-tag=TRACKNUMBER=" + n + "/24",
+                                                 "--set-tag=DATE=2004-05-01", "--set-tag=GENRE=Jazz"};
+            if (withPicture) {
+                metaflac.push_back("--import-picture-from=3|image/jpeg||300x300x24|" + picture);
+            }
+            metaflac.push_back(f);
+            // Ogg: comments written by vorbiscomment from a file (a picture is too long for an
+            // argument).
+            const std::string o = _folder + "/" + n + ".ogg";
+            std::filesystem::copy_file(ogg, o, std::filesystem::copy_options::overwrite_existing);
+            const std::string comments = _folder + "/" + n + ".txt";
+            Spit(comments, "TITLE=" + title + "\nARTIST=Ärtist\nALBUM=Album\nTRACKNUMBER=" + n +
+                               "/24\nDATE=2004\nGENRE=Jazz\n" + (withPicture ? "COVERART=" + coverText + "\n" : ""));
+            // WMA: an ffmpeg stream copy with new tags. ffmpeg stores a picture as a stream of its
+            // own, not as a "WM/Picture" attribute, so the WMA copies carry none.
+            const std::string w = _folder + "/" + n + ".wma";
+            const std::vector<std::string> ffmpeg = {
+                "ffmpeg", "-v", "error", "-y", "-i", wma, "-c", "copy", "-metadata", "title=" + title,
+                "-metadata", "artist=Ärtist", "-metadata", "album=Album", "-metadata", "track=" + n,
+                "-metadata", "genre=Jazz", w};
+            // M4A: an ffmpeg stream copy, the picture as cover art.
+            const std::string a = _folder + "/" + n + ".m4a";
+            std::vector<std::string> mp4 = {"ffmpeg", "-v", "error", "-y", "-i", m4a};
+            if (withPicture) {
+                mp4.insert(mp4.end(), {"-i", picture, "-map", "0", "-map", "1", "-disposition:v", "attached_pic"});
+            }
+            mp4.insert(mp4.end(), {"-c", "copy", "-metadata", "title=" + title, "-metadata", "artist=Ärtist",
+                                   "-metadata", "album=Album", "-metadata", "track=" + n + "/24", a});
+            if (!Tool(metaflac) || !Tool({"vorbiscomment", "-w", "-c", comments, o}) || !Tool(ffmpeg) || !Tool(mp4)) {
+                return false;
+            }
+            std::filesystem::remove(comments);
+            for (const auto& [path, type] : {std::pair{f, FILETYPE_FLAC}, std::pair{o, FILETYPE_OGGVORBIS},
+                                             std::pair{w, FILETYPE_WMA}, std::pair{a, FILETYPE_M4A}}) {
+                for (int r = 0; r < kRepeats; ++r) {
+                    const std::string copy = path + "." + std::to_string(r) + std::filesystem::path(path).extension().string();
+                    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+                    MixedFile file;
+                    file.path = copy;
+                    file.filePath = ZynFilePath(ZynUtf8String(copy));
+                    file.type = type;
+                    file.size = static_cast<uint32_t>(std::filesystem::file_size(copy));
+                    _files.push_back(file);
+                }
+                std::filesystem::remove(path);
+            }
+        }
+        std::filesystem::remove(flac);
+        std::filesystem::remove(ogg);
+        std::filesystem::remove(wma);
+        std::filesystem::remove(m4a);
+        std::filesystem::remove(picture);
+        return true;
+    }
+
+    std::string _folder;
+    std::vector<MixedFile> _files;
+};
+
+const MixedCorpus& TheMixedCorpus() {
+    static MixedCorpus corpus(TheCorpus());
+    return corpus;
+}
+
+// Reads every file of the type (FILETYPE_UNKNOWN: every file) once per iteration.
+void BM_ParseMixed(benchmark::State& state, XFileType type) {
+    const auto& all = TheMixedCorpus().Files();
+    std::vector<const MixedFile*> files;
+    for (const MixedFile& file : all) {
+        if (type == FILETYPE_UNKNOWN || file.type == type) {
+            files.push_back(&file);
+        }
+    }
+    if (files.empty()) {
+        state.SkipWithError("the mixed corpus could not be made (sox, lame, flac, metaflac, oggenc, vorbiscomment and ffmpeg are needed)");
+        return;
+    }
+    size_t count = 0;
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        for (const MixedFile* file : files) {
+            XFile xfile;
+            xfile.displayName = "bench";
+            xfile.size = file->size;
+            xfile.fileType = file->type;
+            benchmark::DoNotOptimize(Parse(xfile, *file));
+            ++count;
+            bytes += file->size;
+        }
+    }
+    Report(state, count, bytes);
+}
+
+// The audio hash alone over the ranges the readers hash; FLAC files that keep the encoder's MD5
+// hash nothing, so their tag cost is the whole read.
+void BM_AudioHashMixed(benchmark::State& state, XFileType type) {
+    const auto& all = TheMixedCorpus().Files();
+    std::vector<const MixedFile*> files;
+    for (const MixedFile& file : all) {
+        if ((type == FILETYPE_UNKNOWN || file.type == type) && file.hashed) {
+            files.push_back(&file);
+        }
+    }
+    if (files.empty()) {
+        state.SkipWithError("no file of this kind hashes a range");
+        return;
+    }
+    size_t count = 0;
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        for (const MixedFile* file : files) {
+            std::string hash;
+            benchmark::DoNotOptimize(
+                MediaFileParser::ComputeAudioHash(hash, file->filePath, file->musicStart, file->musicLength));
+            ++count;
+            bytes += file->size;
+        }
+    }
+    Report(state, count, bytes);
+}
+
+BENCHMARK_CAPTURE(BM_ParseMixed, wma, FILETYPE_WMA)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseMixed, flac, FILETYPE_FLAC)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseMixed, ogg, FILETYPE_OGGVORBIS)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseMixed, m4a, FILETYPE_M4A)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseMixed, mp3, FILETYPE_MP3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseMixed, all, FILETYPE_UNKNOWN)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AudioHashMixed, wma, FILETYPE_WMA)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AudioHashMixed, flac, FILETYPE_FLAC)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AudioHashMixed, ogg, FILETYPE_OGGVORBIS)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AudioHashMixed, m4a, FILETYPE_M4A)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AudioHashMixed, mp3, FILETYPE_MP3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AudioHashMixed, all, FILETYPE_UNKNOWN)->Unit(benchmark::kMillisecond);
+
+}  // namespace mixed
 
 }  // namespace

@@ -14,6 +14,7 @@
 #define TUNEPOST_RESUMABLE_UPLOAD_ORIGIN "https://upload.tunepost.invalid"
 #define TUNEPOST_UPLOADER_API_ORIGIN "https://uploader.tunepost.invalid"
 #define TUNEPOST_MUSIC_WEB_ORIGIN "https://music.tunepost.invalid"
+#define TUNEPOST_ACCOUNTS_ORIGIN "https://accounts.tunepost.invalid"
 
 namespace {
 
@@ -78,6 +79,18 @@ const std::vector<ServerConfigField>& ServerConfigFields()
     return fields;
 }
 
+const std::vector<ServerConfigField>& DeploymentConfigFields()
+{
+    static const std::vector<ServerConfigField> fields = {
+        Text("ClientLoginUrl", &S::ClientLoginUrl, TUNEPOST_ACCOUNTS_ORIGIN "/accounts/ClientLogin"),
+        Text("ConnectivityTestUrl", &S::ConnectivityTestUrl, "http://www.tunepost.invalid/"),
+        Text("SidCookieDomain", &S::SidCookieDomain, ".tunepost.invalid"),
+        Text("PublicWebHost", &S::PublicWebHost, "www.tunepost.invalid"),
+        Text("TrustedCaFile", &S::TrustedCaFile, ""),
+    };
+    return fields;
+}
+
 ServerConfigClass::ServerConfigClass()
 {
     SetBuiltInDefaults();
@@ -88,7 +101,9 @@ namespace {
 // Gives every field of the table its built-in default, or its unset value.
 void AssignTableValues(ServerConfigClass& config, bool builtInDefaults)
 {
-    for (const ServerConfigField& field : ServerConfigFields()) {
+    std::vector<ServerConfigField> all = ServerConfigFields();
+    all.insert(all.end(), DeploymentConfigFields().begin(), DeploymentConfigFields().end());
+    for (const ServerConfigField& field : all) {
         std::visit(
             [&](auto member) {
                 auto& value = config.*member;
@@ -194,7 +209,9 @@ void ConfigXml::MergeOverrides(const ConfigXml& loaded, std::string_view expecte
 
     // Every set value but the key itself replaces the value in force.
     const ServerConfigField::Member keyMember = &ServerConfigClass::Key;
-    for (const ServerConfigField& field : ServerConfigFields()) {
+    std::vector<ServerConfigField> all = ServerConfigFields();
+    all.insert(all.end(), DeploymentConfigFields().begin(), DeploymentConfigFields().end());
+    for (const ServerConfigField& field : all) {
         if (field.member == keyMember) {
             continue;
         }

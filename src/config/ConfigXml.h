@@ -70,6 +70,13 @@ public:
     // The override key: only checked by the merge, never taken into the values in force.
     ZynUtf8String Key;
     bool DebugCurl;
+
+    // Deployment values written after the 32 (see DeploymentConfigFields).
+    ZynUtf8String ClientLoginUrl;       // the account service's sign-in endpoint (https)
+    ZynUtf8String ConnectivityTestUrl;  // a public page fetched over plain HTTP
+    ZynUtf8String SidCookieDomain;      // the domain text of the SID cookie, with its leading dot
+    ZynUtf8String PublicWebHost;        // the host whose route gives the hardware address
+    ZynUtf8String TrustedCaFile;        // PEM certificates trusted besides the system's; empty: none
 };
 
 // One ServerConfig element: its name, the member it fills, its built-in default and unset value.
@@ -85,6 +92,11 @@ struct ServerConfigField {
 
 // The 32 ServerConfig elements in their written order.
 const std::vector<ServerConfigField>& ServerConfigFields();
+
+// The optional deployment elements that follow the 32 (all texts). They are read and merged like
+// the others, under the same Key check, and written only when they differ from their built-in
+// default, so a file written with the defaults keeps its bytes.
+const std::vector<ServerConfigField>& DeploymentConfigFields();
 
 class ConfigXml {
 public:

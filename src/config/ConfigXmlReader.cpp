@@ -264,7 +264,8 @@ void ReadUiConfig(const DOMElement* element, UserInterfaceConfigClass& ui)
 bool ReadServerConfig(const DOMElement* element, ServerConfigClass& server, std::string& error)
 {
     server.SetUnset();
-    const std::vector<ServerConfigField>& fields = ServerConfigFields();
+    std::vector<ServerConfigField> fields = ServerConfigFields();
+    fields.insert(fields.end(), DeploymentConfigFields().begin(), DeploymentConfigFields().end());
     std::vector<bool> seen(fields.size(), false);
     for (DOMElement* child = FirstChildElement(element); child != nullptr; child = NextSiblingElement(child)) {
         const std::string name = LocalName(child);

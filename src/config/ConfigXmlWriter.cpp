@@ -1,5 +1,6 @@
 #include "config/ConfigXmlWriter.h"
 
+#include <string_view>
 #include <variant>
 
 #include "config/ConfigXml.h"
@@ -55,6 +56,13 @@ std::string ConfigXmlWriter::Write(const ConfigXml& config)
                 }
             },
             field.member);
+    }
+    // The deployment values only where they differ from their defaults.
+    for (const ServerConfigField& field : DeploymentConfigFields()) {
+        const auto* member = std::get_if<ZynUtf8String ServerConfigClass::*>(&field.member);
+        if (member != nullptr && std::string_view((server.**member).c_str()) != field.textDefault) {
+            writer.TextElement(field.name, (server.**member).c_str());
+        }
     }
     writer.EndElement("ServerConfig");
 

@@ -2,43 +2,18 @@
 
 #include <memory>
 
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
-#include <xercesc/util/XMLUni.hpp>
 
 #include "base/Trace.h"
 #include "library/FilteredBinFileInputStream.h"
+#include "library/SafeXmlReader.h"
 
 using namespace xercesc;
 
 namespace {
-
-constexpr XMLSize_t kEntityExpansionLimit = 200;
-
-// Xerces keeps a reference-counted process-wide initialisation; one parse holds one reference.
-class XercesReference {
-public:
-    XercesReference() {
-        XMLPlatformUtils::Initialize();  // throws XMLException when it fails
-    }
-    ~XercesReference() { XMLPlatformUtils::Terminate(); }
-    XercesReference(const XercesReference&) = delete;
-    XercesReference& operator=(const XercesReference&) = delete;
-};
-
-// UTF-8 of parser text for log lines.
-std::string LogText(const XMLCh* text) {
-    if (text == nullptr) {
-        return std::string();
-    }
-    return ZynUtf8String(ZynUtf16String(text)).str();
-}
 
 const char16_t* const kElementNames[] = {u"plist", u"dict", u"key", u"array", u"integer",
                                          u"string", u"data", u"date", u"true", u"false"};
@@ -97,27 +72,21 @@ void AppleXmlHandler::endElement(const XMLCh* /*uri*/, const XMLCh* /*localName*
 void AppleXmlHandler::warning(const SAXParseException& exception) {
     ZYN_TRACE(TRACE_ERROR, "AppleXmlHandler::error(): parse exception: warning at line %d column %d: <%s>",
               static_cast<int>(exception.getLineNumber()), static_cast<int>(exception.getColumnNumber()),
-              LogText(exception.getMessage()).c_str());
+              XmlLogText(exception.getMessage()).c_str());
 }
 
 void AppleXmlHandler::error(const SAXParseException& exception) {
     ZYN_TRACE(TRACE_ERROR, "AppleXmlHandler::error(): parse exception: error at line %d column %d: <%s>",
               static_cast<int>(exception.getLineNumber()), static_cast<int>(exception.getColumnNumber()),
-              LogText(exception.getMessage()).c_str());
+              XmlLogText(exception.getMessage()).c_str());
     throw exception;
 }
 
 void AppleXmlHandler::fatalError(const SAXParseException& exception) {
     ZYN_TRACE(TRACE_ERROR, "AppleXmlHandler::error(): parse exception: fatal error at line %d column %d: <%s>",
               static_cast<int>(exception.getLineNumber()), static_cast<int>(exception.getColumnNumber()),
-              LogText(exception.getMessage()).c_str());
+              XmlLogText(exception.getMessage()).c_str());
     throw exception;
-}
-
-InputSource* AppleXmlHandler::resolveEntity(const XMLCh* const /*publicId*/, const XMLCh* const /*systemId*/) {
-    // Nothing outside the document is read: every external entity is empty.
-    static const XMLByte kNothing[] = {0};
-    return new MemBufInputSource(kNothing, 0, "external entity");
 }
 
 AppleXmlParser::~AppleXmlParser() = default;
@@ -128,39 +97,24 @@ bool AppleXmlParser::Scan(const ZynFilePath& path) {
     try {
         xerces = std::make_unique<XercesReference>();
     } catch (const XMLException& exception) {
-        ZYN_TRACE(TRACE_ERROR, "AppleXmlParser::Scan(): XML exception %s", LogText(exception.getMessage()).c_str());
+        ZYN_TRACE(TRACE_ERROR, "AppleXmlParser::Scan(): XML exception %s", XmlLogText(exception.getMessage()).c_str());
         return false;
     }
 
     bool ok = false;
     try {
-        // Bounds the expansion of entities that the document declares itself. A property list
-        // declares none (its DOCTYPE only names the format), so a low limit costs nothing and keeps
-        // a small document from growing into hundreds of megabytes of text.
         SecurityManager security;
-        security.setEntityExpansionLimit(kEntityExpansionLimit);
         std::unique_ptr<AppleXmlHandler> handler(CreateHandler());
         if (!handler) {
             return false;
         }
-        std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader());
-        reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
-        reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
-        reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, false);
-        reader->setFeature(XMLUni::fgXercesSchema, false);
-        reader->setFeature(XMLUni::fgXercesSchemaFullChecking, false);
-        reader->setFeature(XMLUni::fgSAX2CoreNameSpacePrefixes, false);
-        reader->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
-        reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
-        reader->setContentHandler(handler.get());
-        reader->setErrorHandler(handler.get());
-        reader->setEntityResolver(handler.get());
+        std::unique_ptr<SAX2XMLReader> reader = CreateSafeSaxReader(*handler, security);
 
         FilteredLocalFileInputSource source(path);
         reader->parse(source);
         ok = reader->getErrorCount() == 0;
     } catch (const XMLException& exception) {
-        ZYN_TRACE(TRACE_ERROR, "AppleXmlParser::Scan(): XML exception %s", LogText(exception.getMessage()).c_str());
+        ZYN_TRACE(TRACE_ERROR, "AppleXmlParser::Scan(): XML exception %s", XmlLogText(exception.getMessage()).c_str());
     } catch (...) {
         ZYN_TRACE(TRACE_ERROR, "AppleXmlParser::Scan(): unknown exception");
     }

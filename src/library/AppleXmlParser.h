@@ -71,9 +71,6 @@ public:
     void error(const xercesc::SAXParseException& exception) override;
     void fatalError(const xercesc::SAXParseException& exception) override;
 
-    // External entities and the DTD resolve to nothing.
-    xercesc::InputSource* resolveEntity(const XMLCh* const publicId, const XMLCh* const systemId) override;
-
 protected:
     // Registers a key name under an id of 11 or more.
     void RegisterKey(const char16_t* name, int id) { _names.Add(name, id); }

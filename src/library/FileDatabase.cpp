@@ -95,7 +95,7 @@ FileDatabase::~FileDatabase() = default;
 
 bool FileDatabase::IsInitialized() {
     FileDatabaseLock::Holder hold(_lock);
-    return _fileDatabaseInitialized;
+    return _isInitialized;
 }
 
 unsigned FileDatabase::GetCurrentRevision() {
@@ -110,7 +110,7 @@ unsigned FileDatabase::GetMetadataUploadRevision() {
 
 bool FileDatabase::Initialize() {
     FileDatabaseLock::Holder hold(_lock);
-    if (_fileDatabaseInitialized) {
+    if (_isInitialized) {
         ZYN_TRACE(TRACE_ERROR, "SERVER DATABASE: Initialize() invoked more than once");
         return true;
     }
@@ -128,7 +128,7 @@ bool FileDatabase::Initialize() {
     }
     TheConfig->SetMusicFilesUploaded(GetUploadedFilesCount());
     ZYN_TRACE(TRACE_INFO, "SERVER DATABASE current revision: %d", static_cast<int>(_revision));
-    _fileDatabaseInitialized = true;
+    _isInitialized = true;
     return true;
 }
 

@@ -10,19 +10,25 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/ZynString.h"
 #include "library/LibraryEnumerations.h"
+#include "base/StatusSignals.h"
 #include "config/SchemaEnumerations.h"
 #include "library/SqliteDatabase.h"
+#include "library/UploadInfo.h"
 
 class Processor;
 class XFile;
 
 namespace wireless_mobiro_brisko {
+class DownloadTrackInfo;
 class UploadMetadataRequest;
 class UploadPlaylistRequest;
 class UploadPlaylistEntryRequest;
@@ -51,6 +57,27 @@ public:
 
 private:
     pthread_mutex_t _mutex;
+};
+
+// A scanned root: its RootType and its folder.
+using RootDirectory = std::pair<int, ZynFilePath>;
+
+// Which files a common selection takes. The library builds the SQL text itself: no text crosses in
+// from the caller.
+class SelectionCondition {
+public:
+    // Unselected songs scanned since the last upload (seconds since 1970); podcasts only when they are
+    // not filtered out.
+    static SelectionCondition NewSongs(int lastUploadTime, bool filterOutPodcasts);
+    // One file, also when it is selected already (its metadata is sent again).
+    static SelectionCondition OneFile(unsigned fileId);
+
+private:
+    friend class FileDatabase;
+    enum class Kind { NewSongs, OneFile, AllUnselected, Podcasts };
+    Kind _kind = Kind::OneFile;
+    int _value = 0;
+    bool _filterOutPodcasts = false;
 };
 
 class FileDatabase : public SqliteDatabase {
@@ -117,6 +144,73 @@ public:
     // Stores both counts in the preferences.
     void UpdateUploadCounters();
 
+    // Roots and the full update of a scan. Between two calls no statement stays open on the update's
+    // handle, so other connections can commit meanwhile.
+    // The id of the live ROOTS row of the root, 0 when there is none.
+    unsigned GetRootIdByDirectory(const RootDirectory& root);
+    // Adds the root, or revives a removed one (undeleted then true).
+    bool AddRootDirectory(const RootDirectory& root, bool& undeleted);
+    // Deletes every live file of the root in a revision of its own and marks the root removed.
+    bool RootDeletionUpdate(const RootDirectory& root);
+    bool BeginFullUpdate(bool music, bool photo, bool video, bool& emptyDatabase);
+    // True when the scanner must read the file and insert it.
+    bool IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path, int64_t modificationTime,
+                                      uint32_t size, bool isFolder);
+    // Inserts the scanned record in the open revision; the id of the new row, 0 on failure.
+    unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
+                        bool selected);
+    bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason);
+    void ClearScanFailures();
+    // Stamps the files not met as deleted, closes the last revision. False when something failed or
+    // the owner is shutting down (the rest then stays live for the next update).
+    bool EndFullUpdate();
+    // Drops the update without writing; the caller holds the lock.
+    void AbortFullUpdate();
+    bool IsFullUpdateOpen();
+    // The open revision holds changes not yet closed.
+    bool OpenRevisionHasChanges();
+    // Closes the open revision of a full update (on its handle); the caller holds the lock. True with
+    // nothing to close.
+    bool closePendingRevision(bool newRoot);
+
+    // Upload queue.
+    // Appends the queued music files: with a revision above 0 those of that revision, otherwise up to
+    // 1024 of any; their queue rows are marked handed over.
+    void GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision);
+    // Writes the queue state and session addresses; true when the statement ran.
+    bool UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl);
+    // Takes the file off the queue and gives every copy of its audio the final status.
+    bool RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status);
+    // Start-up repair: rows of deleted files go, handed-over rows are queued again (addresses kept).
+    bool ResetUploadQueue();
+    // The full path of a live file that exists on disk; type may be null.
+    bool GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType* type);
+
+    // Download queue.
+    void AddSongToDownload(const wireless_mobiro_brisko::DownloadTrackInfo& track);
+    // Up to 1024 queued tracks, each then marked downloading.
+    void GetSongsToDownload(std::vector<std::unique_ptr<wireless_mobiro_brisko::DownloadTrackInfo>>& out);
+    bool UpdateSongDownloadStatus(const char* songId, DownloadQueueStatus status);
+    bool AddAlreadyDownloaded(const char* md5hash, const char* description);
+    bool IsAlreadyDownloaded(const char* md5hash);
+    bool ClearSongsToDownload();
+    // Stores the four download counters; true when every queued track was stored or failed.
+    bool IsDoneWithDownloads();
+    bool ResetSongsDownloading();
+
+    // Selections: each stamps the files (playlists, entries) in new revisions of at most the cap;
+    // `revision` receives the first revision used.
+    bool SelectCommon(const SelectionCondition& condition, unsigned& revision);
+    bool SelectAllUnselected(unsigned& revision);
+    bool SelectPodcasts(bool filterOutPodcasts, unsigned& revision);
+    bool SelectPlaylist(std::string externalId, unsigned& revision);
+    void GetFileSelectionInfo(StatusSignals::FileSelectionDesc* desc);
+    // Writes the failure report file and fills the record's result fields.
+    void PrepareFailureReportInFile(StatusSignals::FailureReportParameters* params);
+
+    // The lock every operation holds; callers that combine operations hold it around them.
+    FileDatabaseLock& Lock() { return _lock; }
+
     // Row writer and reader. The path is stored in its lossless OS form; a path without one is
     // refused (0). Returns the new row's id, 0 on failure.
     uint64_t insertXFile(DatabaseHandle& handle, const XFile& record, unsigned rootId, const ZynFilePath& path,
@@ -146,11 +240,35 @@ protected:
     unsigned _metadataUploadRevision = 1;
     unsigned _firstRevisionOfScan = 0;
     Processor& _owner;
-    bool _fileDatabaseInitialized = false;
+    bool _isInitialized = false;
     unsigned _maxChangePerDelta;
 
     // The open revision's pending counters and its has-changes flag.
     unsigned _pendingAdded = 0;
     unsigned _pendingDeleted = 0;
     bool _openRevisionHasChanges = false;
+
+    // The full update.
+    std::unique_ptr<DatabaseHandle> _updateDatabaseHandle;
+    std::set<unsigned> _unseenFiles;
+    bool _emptyDatabase = false;
+
+    // Selection steps (the caller holds the lock and a transaction on the handle).
+    bool UpdateXFiles(DatabaseHandle& handle, const char* select);
+    bool addNewFileRevision(DatabaseHandle& handle, unsigned count);
+    bool addNewPlaylistRevision(DatabaseHandle& handle);
+    bool addNewPlaylistEntryRevision(DatabaseHandle& handle, unsigned count);
+    int writeScanFailures(DatabaseHandle& handle, FILE* file, int reason, const ZynUtf8String& label,
+                          std::vector<StatusSignals::FailureReportParameters::Entry>& entries);
+    int writeUploadFailures(DatabaseHandle& handle, FILE* file, int status, const ZynUtf8String& label,
+                            std::vector<StatusSignals::FailureReportParameters::Entry>& entries, bool last);
+
+private:
+    bool addRevision(DatabaseHandle& handle, unsigned additions, unsigned playlistAdditions, unsigned entryAdditions);
+    // Closes the open revision when the pending changes reach the cap.
+    bool CloseWhenFull(bool newRoot);
+    // Debug builds check that no statement is left stepping on the update's handle.
+    void CheckNoOpenStatement();
+    // Writes the deletion records of the rows stamped deleted in the given revision.
+    bool RecordDeletions(int revision, bool ignoreExisting);
 };

@@ -17,7 +17,7 @@ using wireless_mobiro_brisko::UploadPlaylistRequest;
 
 unsigned FileDatabase::GetMusicUploadRevision() {
     FileDatabaseLock::Holder hold(_lock);
-    TRACE_ASSERT(_fileDatabaseInitialized);
+    TRACE_ASSERT(_isInitialized);
     DatabaseHandle handle(GetDatabase());
     int revision = handle.QueryInteger("select min(Revision) from FILESTOUPLOAD");
     return revision > 0 ? static_cast<unsigned>(revision) : 0;
@@ -25,7 +25,7 @@ unsigned FileDatabase::GetMusicUploadRevision() {
 
 std::vector<int> FileDatabase::GetRevisionsToUpload(unsigned firstRevision) {
     FileDatabaseLock::Holder hold(_lock);
-    TRACE_ASSERT(_fileDatabaseInitialized);
+    TRACE_ASSERT(_isInitialized);
     std::vector<int> revisions;
     DatabaseHandle handle(GetDatabase());
     if (handle.Query(SqlFormat("select * from REVISIONS where Uploaded = 0 and Revision >= %d order by Revision",
@@ -40,7 +40,7 @@ std::vector<int> FileDatabase::GetRevisionsToUpload(unsigned firstRevision) {
 
 int FileDatabase::GetCurrentSignature() {
     FileDatabaseLock::Holder hold(_lock);
-    TRACE_ASSERT(_fileDatabaseInitialized);
+    TRACE_ASSERT(_isInitialized);
     TRACE_ASSERT(_isBaseInitialized);
     return _databaseSignature;
 }
@@ -69,7 +69,7 @@ void FileDatabase::ReadDeltaFromDatabase(UploadMetadataRequest& metadata, Upload
                                          UploadPlaylistEntryRequest& entryDeletions, unsigned revision,
                                          std::vector<std::string>& oversized) {
     FileDatabaseLock::Holder hold(_lock);
-    TRACE_ASSERT(_fileDatabaseInitialized);
+    TRACE_ASSERT(_isInitialized);
     const unsigned toRevision = revision;
     TRACE_ASSERT(toRevision <= _revision);
     const int to = static_cast<int>(toRevision);

@@ -11,9 +11,11 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/PThreadUtils.h"
@@ -43,24 +45,35 @@ public:
     // The watching thread's body.
     void RunMonitorThread();
 
+    // How many notifications the watching thread has handled since the monitor was armed, counted
+    // once each batch read is fully handled (for tests and diagnostics).
+    uint64_t HandledEventCount();
+
 private:
     struct Watch {
-        size_t root = 0;       // index into _watchedFolders
-        std::string folder;    // the watched folder's OS name
+        std::vector<size_t> roots;  // indexes into _watchedFolders (roots may nest)
+        std::string folder;         // the watched folder's OS name
+    };
+    enum class WalkResult {
+        Done,          // every folder that could be watched is
+        LimitReached,  // the per-user limits refused a watch (logged)
+        RootFailed,    // the folder itself cannot be watched (error in `rootError`)
     };
 
     // Stops and joins the thread, closes every descriptor, forgets the folders and changes and
     // clears _monitoringAvailable. The caller holds _mutex; it is released around the join.
     void reset();
 
-    // Adds watches on a folder and every folder below it (not following symbolic links), mapping
-    // them to the root. False when the per-user limits refused a watch (logged); a folder below
-    // the root that vanishes or cannot be read is skipped. `isRoot` makes a failure on the folder
-    // itself an error with its errno in `rootError`.
-    bool AddWatchTree(int inotifyFd, const std::string& folder, size_t root, bool isRoot, int& rootError);
-    // Records a change of the root (once per query).
+    // Watches a folder and every folder below it (symbolic links below it are not followed) and
+    // lists the watches made as (watch descriptor, folder). A folder below it that vanishes or
+    // cannot be read is skipped with a DEBUG line. Takes no lock.
+    WalkResult AddWatchTree(int inotifyFd, const std::string& folder, bool isRoot,
+                            std::vector<std::pair<int, std::string>>& added, int& rootError);
+    // Records the watches of a walk for the root. The caller holds _mutex.
+    void RecordWatchesLocked(const std::vector<std::pair<int, std::string>>& added, size_t root);
+    // Records a change of the root (once until the next query). The caller holds _mutex.
     void MarkChangedLocked(size_t root);
-    // Handles one batch of events; false when the thread must end as failed.
+    // Handles one batch of notifications; false when the thread must end as failed.
     bool HandleEvents(int inotifyFd, const std::vector<InotifyEvent>& events);
 
     PThreadMutex _mutex;
@@ -74,6 +87,7 @@ private:
     WakeEvent _stopEvent;
     int _inotifyFd = -1;
     std::map<int, Watch> _watches;
+    uint64_t _handledEvents = 0;
     std::shared_ptr<InotifyCalls> _calls;
 };
 

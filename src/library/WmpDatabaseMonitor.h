@@ -26,7 +26,8 @@ public:
     WmpDatabaseMonitor(const WmpDatabaseMonitor&) = delete;
     WmpDatabaseMonitor& operator=(const WmpDatabaseMonitor&) = delete;
 
-    // Starts the watching thread (nothing happens while one is started already).
+    // Watches the folder and starts the watching thread (nothing happens while one is started
+    // already). A folder that cannot be watched starts no thread: the flag never rises.
     void Monitor();
     // Stops and joins the thread if one was started.
     void Terminate();
@@ -49,6 +50,9 @@ private:
     pthread_t _thread{};
     // Wakes the thread to end; made before the thread starts, so Terminate can always reach it.
     WakeEvent _stopEvent;
+    // The notification descriptor with its one watch, made by Monitor (so that a change made once
+    // Monitor has returned is seen) and closed by the thread as it ends.
+    int _inotifyFd = -1;
     std::atomic<bool> _libraryChanged{false};
     ZynFilePath _folder;
     std::shared_ptr<InotifyCalls> _calls;

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 #include <xercesc/util/PlatformUtils.hpp>
 
-#include "LibraryTestConfig.h"
+#include "ImporterTestSupport.h"
 #include "LogCapture.h"
 #include "ScratchFolder.h"
 #include "base/ZynPort.h"
 #include "library/AppleXmlParser.h"
 #include "library/FilteredBinFileInputStream.h"
 
-using librarytest::PathOf;
+using importertest::PathOf;
 using testsupport::ScratchFolder;
 
 namespace {
@@ -177,6 +177,21 @@ TEST_F(AppleXmlParserTest, ForbiddenCharactersComeThroughAsQuestionMarks) {
     EXPECT_EQ(parser.leaves[0].text, "a???b???c???");
     EXPECT_EQ(parser.leaves[1].text, "tail???");
     EXPECT_EQ(log.Lines().size(), 0u) << log.Dump();
+}
+
+// A sequence that the first block boundary cuts after its first or its second byte.
+TEST_F(AppleXmlParserTest, SequenceCutByTheBlockBoundaryIsReplaced) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist><dict><key>Name</key><string>";
+    for (size_t cut : {size_t(1), size_t(2)}) {
+        for (const std::string& sequence : {kNonCharacterFFFF, kNonCharacterFFFE, kByteOrderMark}) {
+            const size_t start = FilteredBinFileInputStream::kBufferSize - cut;
+            const std::string filler(start - head.size(), 'x');
+            parser.leaves.clear();
+            ASSERT_TRUE(Parse(head + filler + sequence + "y</string></dict></plist>\n")) << cut << log.Dump();
+            ASSERT_EQ(parser.leaves.size(), 1u);
+            EXPECT_EQ(parser.leaves[0].text, filler + "???y") << cut;
+        }
+    }
 }
 
 TEST_F(AppleXmlParserTest, DocumentThatEndsEarlyFails) {

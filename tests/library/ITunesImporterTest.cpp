@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "LibraryTestConfig.h"
+#include "ImporterTestSupport.h"
 #include "LogCapture.h"
 #include "ScratchFolder.h"
 #include "base/Processor.h"
 #include "base/Trace.h"
 #include "library/ITunesImporter.h"
 
-using librarytest::PathOf;
-using librarytest::ScopedTestConfig;
+using importertest::PathOf;
+using importertest::ScopedTestConfig;
 using testsupport::ScratchFolder;
 
 namespace {
@@ -183,6 +183,15 @@ TEST_F(ITunesImporterTest, TracksAreTakenAtAFileLocation) {
     }
     EXPECT_EQ(log.CountContaining("ItunesImporter skipped track 9"), 1u) << log.Dump();
     EXPECT_EQ(log.CountContaining("stream.mp3"), 0u);
+}
+
+// A library that begins with a byte-order mark, and holds characters that XML forbids, imports.
+TEST_F(ITunesImporterTest, LibraryWithByteOrderMarkImports) {
+    const std::string tracksXml =
+        Track(1, Value("Album", "string", "A\xEF\xBF\xBF") + Location(FileUrl("home/u/a.mp3")));
+    ASSERT_TRUE(Import("\xEF\xBB\xBF" + Library(tracksXml, Playlist("Mix\xEF\xBF\xBE", "MIX", {1})))) << log.Dump();
+    EXPECT_EQ(tracks[1].album, "A???");
+    EXPECT_EQ(playlists["MIX"].name, "Mix???");
 }
 
 // A track dict without a Location (a streamed track) leaves none of its values to the next track.

@@ -1,7 +1,7 @@
-// Shared support of the library database tests: a configuration installed as TheConfig for one test,
-// a scratch database folder, the owning processor (never started; Shutdown raises its flag), a
-// settable wall clock, a capture of the database signals on a loop the test drives, and SQL scripts
-// run with the sqlite3 command-line program.
+// Shared support of the library database tests: the configuration installed as TheConfig for one
+// test (ScopedTestConfig, LibraryTestConfig.h), a scratch database folder, the owning processor
+// (never started; Shutdown raises its flag), a settable wall clock, a capture of the database
+// signals on a loop the test drives, and SQL scripts run with the sqlite3 command-line program.
 #pragma once
 
 #include <cstdint>
@@ -17,42 +17,16 @@
 #include <gtest/gtest.h>
 
 #include "../base/SignalTestSupport.h"
+#include "LibraryTestConfig.h"
 #include "LogCapture.h"
 #include "ScratchFolder.h"
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
 #include "base/SignalSlot.h"
 #include "config/ConfigManager.h"
-#include "config/UserPreferencesRegistry.h"
 #include "library/SqliteDatabase.h"
-#include "platform/MemoryPreferenceStore.h"
-#include "platform/SecretProtector.h"
 
 namespace librarytest {
-
-// A configuration with a memory preference store, installed as TheConfig while it lives.
-class ScopedTestConfig {
-public:
-    ScopedTestConfig() : _previous(TheConfig) {
-        config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
-            store, std::make_shared<SecretProtector>(_keyFolder / "secret.key")));
-        TheConfig = &config;
-    }
-    ~ScopedTestConfig() { TheConfig = _previous; }
-    ScopedTestConfig(const ScopedTestConfig&) = delete;
-    ScopedTestConfig& operator=(const ScopedTestConfig&) = delete;
-
-    std::shared_ptr<MemoryPreferenceStore> store = std::make_shared<MemoryPreferenceStore>();
-
-private:
-    testsupport::ScratchFolder _keyFolder;
-
-public:
-    ConfigManager config;
-
-private:
-    ConfigManager* _previous;
-};
 
 // Wall-clock seconds that the test sets.
 class SettableClock {
@@ -102,8 +76,6 @@ public:
 private:
     ConnectorGroup<SignalCapture> _connectors{this, &loop};
 };
-
-inline ZynFilePath PathOf(const std::string& utf8) { return ZynFilePath(ZynUtf8String(utf8)); }
 
 // Runs an SQL script on a database file with the sqlite3 command-line program; false when it fails.
 inline bool RunSqlScript(const std::string& databaseFile, const std::string& script, const std::string& scratchFolder) {

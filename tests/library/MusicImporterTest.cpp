@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "LibraryTestConfig.h"
+#include "ImporterTestSupport.h"
 #include "LogCapture.h"
 #include "library/MusicImporter.h"
 
-using librarytest::PathOf;
-using librarytest::ScopedTestConfig;
+using importertest::PathOf;
+using importertest::ScopedTestConfig;
 
 namespace {
 

@@ -1,0 +1,33 @@
+// The MP3 encoder: constant bit rate, joint stereo for two channels, mono otherwise, no VBR/Info
+// tag (a stream cannot go back and rewrite its first frame).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/transcoder/MusicEncoder.h"
+
+struct lame_global_struct;
+
+class LameEncoder : public MusicEncoder {
+public:
+    static constexpr int kOutputBufferSize = 147456;
+    static constexpr int kFlushBufferSize = 7200;
+
+    // A channel count or sampling rate of 0 logs an assertion and becomes 2 or 44100.
+    LameEncoder(uint16_t channels, unsigned samplingInHertz, uint16_t bitRateKbps);
+    ~LameEncoder() override;
+
+    bool Init() override;
+    char* ConvertedBufferNew(const int16_t* pcm, int count, int& size) override;
+    char* FlushBufferNew(int& size) override;
+
+    LameEncoder(const LameEncoder&) = delete;
+    LameEncoder& operator=(const LameEncoder&) = delete;
+
+private:
+    uint16_t _sourceNumberOfChannels;
+    unsigned _sourceSamplingInHertz;
+    uint16_t _bitRateKbps;
+    lame_global_struct* _lame = nullptr;
+    bool _initialised = false;
+};

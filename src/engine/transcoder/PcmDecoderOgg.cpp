@@ -1,0 +1,110 @@
+#include "engine/transcoder/PcmDecoderOgg.h"
+
+#include <cerrno>
+#include <sys/types.h>
+
+#include "base/Trace.h"
+#include "base/ZynPort.h"
+
+namespace {
+
+size_t ReadCallback(void* data, size_t size, size_t count, void* source) {
+    return fread(data, size, count, static_cast<FILE*>(source));
+}
+
+int SeekCallback(void* source, ogg_int64_t offset, int whence) {
+    return fseeko(static_cast<FILE*>(source), static_cast<off_t>(offset), whence);
+}
+
+int CloseCallback(void* source) { return fclose(static_cast<FILE*>(source)); }
+
+long TellCallback(void* source) { return static_cast<long>(ftello(static_cast<FILE*>(source))); }
+
+}  // namespace
+
+PcmDecoderOgg::PcmDecoderOgg(const ZynFilePath& path, unsigned sourceDurationInSeconds,
+                             uint16_t sourceNumberOfChannels, unsigned sourceSamplingInHertz,
+                             unsigned startOfRangeInSeconds, unsigned endOfRangeInSeconds)
+    : PcmDecoder(path, sourceDurationInSeconds, sourceNumberOfChannels, sourceSamplingInHertz,
+                 startOfRangeInSeconds, endOfRangeInSeconds),
+      _buffer(kReadSize / sizeof(int16_t)) {}
+
+PcmDecoderOgg::~PcmDecoderOgg() {
+    if (_open) {
+        ov_clear(&_vorbis);  // closes the file through the close callback
+    }
+}
+
+bool PcmDecoderOgg::Init(long, int) {
+    FILE* file = _Port_fopen(_path, ZYN_FOPEN_READ, ZYN_FILE_BINARY);
+    if (file == nullptr) {
+        ZYN_TRACE(TRACE_ERROR, "Unable to open file: %s with error %d", ZynUtf8String(_path).c_str(), errno);
+        return false;
+    }
+    const ov_callbacks callbacks = {ReadCallback, SeekCallback, CloseCallback, TellCallback};
+    if (ov_open_callbacks(file, &_vorbis, nullptr, 0, callbacks) != 0) {
+        ZYN_TRACE(TRACE_ERROR, "Unable to initialize file: %s", ZynUtf8String(_path).c_str());
+        fclose(file);
+        return false;
+    }
+    _open = true;
+    const vorbis_info* info = ov_info(&_vorbis, -1);
+    if (info == nullptr || info->channels <= 0 || info->rate <= 0) {
+        ZYN_TRACE(TRACE_ERROR, "Unable to initialize file: %s", ZynUtf8String(_path).c_str());
+        return false;
+    }
+    _sourceNumberOfChannels = static_cast<uint16_t>(info->channels);
+    _sourceSamplingInHertz = static_cast<unsigned>(info->rate);
+    if (_startOfRangeInSeconds != 0 && _sourceDurationInSeconds != 0 && ov_seekable(&_vorbis)) {
+        if (ov_time_seek(&_vorbis, static_cast<double>(_startOfRangeInSeconds)) != 0) {
+            ZYN_TRACE(TRACE_ERROR, "OggVorbis Decode Error from file %s", ZynUtf8String(_path).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int PcmDecoderOgg::Fail() {
+    _failed = true;
+    _ended = true;
+    return -1;
+}
+
+int PcmDecoderOgg::WaitForUpdate() {
+    _count = 0;
+    if (_failed) {
+        return -1;
+    }
+    if (!_open || _ended) {
+        return 0;
+    }
+    int section = 0;
+    const long got = ov_read(&_vorbis, reinterpret_cast<char*>(_buffer.data()), kReadSize, 0, 2, 1, &section);
+    if (got < 0) {
+        ZYN_TRACE(TRACE_ERROR, "OggVorbis Decode Error from file %s", ZynUtf8String(_path).c_str());
+        return Fail();
+    }
+    if (got == 0) {
+        _ended = true;
+        // A complete stream ends with a page that says so; without it the file was cut short.
+        if (_vorbis.os.e_o_s == 0) {
+            ZYN_TRACE(TRACE_ERROR, "OggVorbis Decode Error from file %s", ZynUtf8String(_path).c_str());
+            return Fail();
+        }
+        return 0;
+    }
+    // A chained stream whose later part has another format cannot go on into the same encoder.
+    const vorbis_info* info = ov_info(&_vorbis, section);
+    if (info == nullptr || info->channels != _sourceNumberOfChannels ||
+        info->rate != static_cast<long>(_sourceSamplingInHertz)) {
+        ZYN_TRACE(TRACE_ERROR, "OggVorbis Decode Error from file %s", ZynUtf8String(_path).c_str());
+        return Fail();
+    }
+    _count = static_cast<int>(got / static_cast<long>(sizeof(int16_t)));
+    return 1;
+}
+
+int16_t* PcmDecoderOgg::GetBuffer(int& count) {
+    count = _count;
+    return _buffer.data();
+}

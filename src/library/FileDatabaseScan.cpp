@@ -1,0 +1,536 @@
+// Roots, the full update of a scan, the per-file decision and the closing of revisions.
+#include <string>
+
+#include "base/GlobalSignals.h"
+#include "base/Processor.h"
+#include "base/Trace.h"
+#include "base/ZynNativePath.h"
+#include "config/ConfigManager.h"
+#include "config/XFile.h"
+#include "library/FileDatabase.h"
+
+namespace {
+
+// The stored form of a path: its lossless OS name. False (with an error line) when it has none.
+bool StoredPath(const ZynFilePath& path, std::string& stored, const char* operation) {
+    ZynNativePath native(path);
+    if (!native.ok()) {
+        ZYN_TRACE(TRACE_ERROR, "%s: path <%s> has no file-system name (error %d)", operation,
+                  ZynNativePath::Display(path).c_str(), native.error());
+        return false;
+    }
+    stored = native.str();
+    return true;
+}
+
+}  // namespace
+
+void FileDatabase::CheckNoOpenStatement() {
+#ifndef NDEBUG
+    if (_updateDatabaseHandle) {
+        const bool statementLeftOpen = _updateDatabaseHandle->HasActiveStatement();
+        TRACE_ASSERT(!statementLeftOpen);
+    }
+#endif
+}
+
+unsigned FileDatabase::GetRootIdByDirectory(const RootDirectory& root) {
+    FileDatabaseLock::Holder hold(_lock);
+    std::string directory;
+    if (!StoredPath(root.second, directory, "LocalFileDatabase::GetRootIdByDirectory()")) {
+        return 0;
+    }
+    DatabaseHandle handle(GetDatabase());
+    unsigned id = 0;
+    if (handle.Query(SqlFormat("select * from ROOTS where Directory == '%q' and RootType == %d and Deleted == 0",
+                               directory.c_str(), root.first))) {
+        if (handle.NextRow(DB_HERE)) {
+            id = static_cast<unsigned>(handle.GetInteger("Id"));
+        }
+        handle.EndQuery();
+    }
+    if (id == 0) {
+        ZYN_TRACE(TRACE_ERROR,
+                  "LocalFileDatabase::GetRootIdByDirectory(): failed to retrieve root directory for <%s> and type %d",
+                  directory.c_str(), root.first);
+    }
+    return id;
+}
+
+bool FileDatabase::AddRootDirectory(const RootDirectory& root, bool& undeleted) {
+    if (!IsInitialized()) {
+        return false;
+    }
+    FileDatabaseLock::Holder hold(_lock);
+    if (root.second.isEmpty()) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::AddRootDirectory(): cannot add empty directory");
+        return false;
+    }
+    std::string directory;
+    if (!StoredPath(root.second, directory, "FileDatabase::AddRootDirectory()")) {
+        return false;
+    }
+    DatabaseHandle handle(GetDatabase());
+    int id = 0;
+    bool deleted = false;
+    if (handle.Query(SqlFormat("select * from ROOTS where Directory == '%q' and RootType == %d", directory.c_str(),
+                               root.first))) {
+        if (handle.NextRow(DB_HERE)) {
+            id = handle.GetInteger("Id");
+            deleted = handle.GetInteger("Deleted") != 0;
+        }
+        handle.EndQuery();
+    }
+    if (id != 0) {
+        TRACE_ASSERT(deleted);
+        if (!handle.Execute(SqlFormat("update ROOTS set Deleted = 0 where Id == %d ", id), DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "FileDatabase::AddRootDirectory(): SQL error on update");
+            return false;
+        }
+        undeleted = true;
+        return true;
+    }
+    if (!handle.Execute(SqlFormat("insert into ROOTS (Directory,RootType,Deleted) values('%q',%d,0)", directory.c_str(),
+                                  root.first),
+                        DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::AddRootDirectory(): SQL error on insert");
+        return false;
+    }
+    undeleted = false;
+    return true;
+}
+
+bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
+    if (!IsInitialized()) {
+        return false;
+    }
+    FileDatabaseLock::Holder hold(_lock);
+    static const char kName[] = "FileDatabase::RootDeletionUpdate()";
+    const unsigned rootId = GetRootIdByDirectory(root);
+    if (rootId == 0) {
+        ZYN_TRACE(TRACE_ERROR, "%s: could not find deleted root <%s> and type %d", kName,
+                  ZynNativePath::Display(root.second).c_str(), root.first);
+        return false;
+    }
+    const int open = static_cast<int>(_revision + 1);
+    const int id = static_cast<int>(rootId);
+    DatabaseHandle handle(GetDatabase());
+    if (!handle.BeginTransaction()) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error on BEGIN TRANSACTION", kName);
+        return false;
+    }
+    SqlText record = SqlFormat("insert into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) select "
+                               "Id, RevisionAdded, %d, (case when MusicName is not null then %d else %d end) from "
+                               "XFILES where RootId = %d and RevisionDeleted is null ",
+                               open, 1, 0, id);
+    ZYN_TRACE(TRACE_DEBUG, "%s: sql=%s", kName, record.c_str());
+    if (!handle.Execute(record, DB_HERE) ||
+        !handle.Execute(SqlFormat("update XFILES set RevisionDeleted = %d where RootId == %d and RevisionDeleted is "
+                                  "null ",
+                                  open, id),
+                        DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+        handle.RollbackTransaction();
+        return false;
+    }
+    const int deletionCount = handle.GetChangedRowCount();
+    TRACE_ASSERT(deletionCount > 0);
+    if (!handle.Execute(
+            SqlFormat("delete from FILESTOUPLOAD where XFileId in (select Id from XFILES where RevisionDeleted = %d)", open),
+            DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+        handle.RollbackTransaction();
+        return false;
+    }
+    if (!handle.Execute(
+            SqlFormat("delete from LISTITEMS where XFileId in (select Id from XFILES where RevisionDeleted = %d)", open),
+            DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error when updating playlist items", kName);
+        handle.RollbackTransaction();
+        return false;
+    }
+    if (!handle.Execute(SqlFormat("insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, "
+                                  "PlaylistDeletions, PlaylistItemAdditions, PlaylistItemDeletions, Date) values(%d, "
+                                  "%d, %d, %d, %d, %d, %d, %d)",
+                                  open, 0, deletionCount, 0, 0, 0, 0, static_cast<int>(Now())),
+                        DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error when inserting new revision", kName);
+        handle.RollbackTransaction();
+        return false;
+    }
+    if (!handle.Execute(SqlFormat("update ROOTS set Deleted = 1 where Id == %d", id), DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+        handle.RollbackTransaction();
+        return false;
+    }
+    if (!handle.CommitTransaction()) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error on COMMIT", kName);
+        return false;
+    }
+    _revision = static_cast<unsigned>(open);
+    ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d after root deletion: xfile +0 -%d", open, deletionCount);
+    UpdateUploadCounters();
+    EmitSignal2(TheDatabaseSignals.updatedRevision, open, false);
+    return true;
+}
+
+bool FileDatabase::RecordDeletions(int revision, bool ignoreExisting) {
+    SqlText sql = ignoreExisting
+                      ? SqlFormat("insert or ignore into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, "
+                                  "MediaType) select Id, RevisionAdded, RevisionDeleted, (case when MusicName is not "
+                                  "null then %d else %d end) from XFILES where RevisionDeleted = %d",
+                                  1, 0, revision)
+                      : SqlFormat("insert into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) "
+                                  "select Id, RevisionAdded, RevisionDeleted, (case when MusicName is not null then %d "
+                                  "else %d end) from XFILES where RevisionDeleted = %d",
+                                  1, 0, revision);
+    ZYN_TRACE(TRACE_DEBUG, "%s: sql=%s", "FileDatabase::EndFullUpdate()", sql.c_str());
+    return _updateDatabaseHandle->Execute(sql, DB_HERE);
+}
+
+bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emptyDatabase) {
+    if (!IsInitialized()) {
+        return false;
+    }
+    FileDatabaseLock::Holder hold(_lock);
+    (void)photo;
+    (void)video;
+    if (_updateDatabaseHandle) {
+        TRACE_ASSERT(false);
+        AbortFullUpdate();
+        return false;
+    }
+    _updateDatabaseHandle = std::make_unique<DatabaseHandle>(GetDatabase());
+    _pendingAdded = 0;
+    _pendingDeleted = 0;
+    _openRevisionHasChanges = false;
+    _unseenFiles.clear();
+    _emptyDatabase = false;
+    DatabaseHandle& handle = *_updateDatabaseHandle;
+
+    if (IsNewDatabase()) {
+        _emptyDatabase = handle.QueryInteger("select count(*) from XFILES") == 0;
+    }
+
+    // Rows an aborted or interrupted update left stamped with the open revision belong to it: their
+    // deletion records are completed and they are counted, so the next close takes them along.
+    const int open = static_cast<int>(_revision + 1);
+    if (!RecordDeletions(open, true)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
+        AbortFullUpdate();
+        return false;
+    }
+    _pendingAdded = static_cast<unsigned>(
+        handle.QueryInteger(SqlFormat("select count(*) from XFILES where RevisionAdded = %d", open)));
+    _pendingDeleted = static_cast<unsigned>(
+        handle.QueryInteger(SqlFormat("select count(*) from XFILES where RevisionDeleted = %d", open)));
+    _openRevisionHasChanges = _pendingAdded + _pendingDeleted > 0;
+
+    // Only music is ever scanned; without a kind there is nothing to watch for deletion.
+    if (music) {
+        if (!handle.Query("select Id from XFILES where RevisionDeleted is null and (MusicName is not null)")) {
+            ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
+            AbortFullUpdate();
+            return false;
+        }
+        while (handle.NextRow(DB_HERE)) {
+            _unseenFiles.insert(static_cast<unsigned>(handle.GetInteger("Id")));
+        }
+        handle.EndQuery();
+    }
+    emptyDatabase = _emptyDatabase;
+    CheckNoOpenStatement();
+    return true;
+}
+
+bool FileDatabase::CloseWhenFull(bool newRoot) {
+    if (_pendingAdded + _pendingDeleted >= _maxChangePerDelta) {
+        return closePendingRevision(newRoot);
+    }
+    return true;
+}
+
+bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path,
+                                                int64_t modificationTime, uint32_t size, bool isFolder) {
+    FileDatabaseLock::Holder hold(_lock);
+    static const char kName[] = "FileDatabase::IsFileToBeScannedAndInserted()";
+    TRACE_ASSERT(_isInitialized);
+    TRACE_ASSERT(_updateDatabaseHandle.get() != NULL);
+    if (!_updateDatabaseHandle) {
+        return false;
+    }
+    // An empty file is never read, also on a new root or an empty database.
+    if (!isFolder && size == 0) {
+        return false;
+    }
+    if (_emptyDatabase || newRoot) {
+        return true;
+    }
+    if (isFolder) {
+        modificationTime = 0;
+        size = 0;
+    }
+    std::string stored;
+    if (!StoredPath(path, stored, kName)) {
+        return false;
+    }
+    DatabaseHandle& handle = *_updateDatabaseHandle;
+    if (!handle.Query(SqlFormat("select Id, RevisionAdded, RevisionDeleted, IsFolder, Size, DateModified, (case when "
+                                "MusicName is not null then %d else %d end)  as MediaType from XFILES where  RootId == "
+                                "%d and FileHandle == '%q' ",
+                                1, 0, static_cast<int>(rootId), stored.c_str()))) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+        return false;
+    }
+    if (!handle.NextRow(DB_HERE)) {
+        handle.EndQuery();
+        return true;
+    }
+    const int id = handle.GetInteger("Id");
+    const int revisionAdded = handle.GetInteger("RevisionAdded");
+    const bool live = handle.IsNull("RevisionDeleted");
+    const bool storedFolder = handle.GetInteger("IsFolder") != 0;
+    const uint32_t storedSize = static_cast<uint32_t>(handle.GetInteger64("Size"));
+    const uint32_t storedTime = static_cast<uint32_t>(handle.GetInteger64("DateModified"));
+    const int mediaType = handle.GetInteger("MediaType");
+    handle.EndQuery();
+
+    // The file keeps times as 32-bit values: compare in that form, so times past 2038 match too.
+    const bool unchanged =
+        storedFolder == isFolder && storedSize == size && storedTime == static_cast<uint32_t>(modificationTime);
+    const int open = static_cast<int>(_revision + 1);
+    if (unchanged && live) {
+        _unseenFiles.erase(static_cast<unsigned>(id));
+        return false;
+    }
+    if (unchanged) {
+        // The file came back: its row lives again under a new id in the open revision.
+        if (!handle.Execute("update sqlite_sequence set seq = seq + 1 where name = 'XFILES' ", DB_HERE) ||
+            !handle.Execute(SqlFormat("update XFILES set  Id = (select seq from sqlite_sequence where name = 'XFILES'), "
+                                      " RevisionAdded = %d,  RevisionDeleted = null  where Id == %d ",
+                                      open, id),
+                            DB_HERE) ||
+            !handle.Execute(SqlFormat("update REVISIONS set Additions = Additions - 1 where Revision == %d ",
+                                      revisionAdded),
+                            DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+            return false;
+        }
+        ZYN_TRACE(TRACE_DEBUG, "%s: Undeleted entry for file <%d,%s> old id=%d", kName, static_cast<int>(rootId),
+                  stored.c_str(), id);
+        ++_pendingAdded;
+        _openRevisionHasChanges = true;
+        CloseWhenFull(false);
+        CheckNoOpenStatement();
+        return false;
+    }
+    if (live) {
+        if (!handle.Execute(SqlFormat("insert into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) "
+                                      "values(%d, %d, %d, %d) ",
+                                      id, revisionAdded, open, mediaType),
+                            DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+            return false;
+        }
+        ++_pendingDeleted;
+        _openRevisionHasChanges = true;
+        _unseenFiles.erase(static_cast<unsigned>(id));
+    }
+    if (!handle.Execute(SqlFormat("delete from XFILES where Id = %d", id), DB_HERE) ||
+        !handle.Execute(SqlFormat("delete from FILESTOUPLOAD where XFileId = %d", id), DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+        return false;
+    }
+    ZYN_TRACE(TRACE_DEBUG, "%s: Deleted entry for modified file <%d,%s> id=%d", kName, static_cast<int>(rootId),
+              stored.c_str(), id);
+    if (!CloseWhenFull(false)) {
+        return false;
+    }
+    CheckNoOpenStatement();
+    return true;
+}
+
+unsigned FileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path,
+                                  std::unique_ptr<XFile> record, bool selected) {
+    FileDatabaseLock::Holder hold(_lock);
+    TRACE_ASSERT(_isInitialized);
+    TRACE_ASSERT(_updateDatabaseHandle.get() != NULL);
+    if (!_updateDatabaseHandle || !record) {
+        return 0;
+    }
+    const int open = static_cast<int>(_revision + 1);
+    unsigned id = static_cast<unsigned>(insertXFile(*_updateDatabaseHandle, *record, rootId, path, open, selected));
+    if (id != 0) {
+        ++_pendingAdded;
+        _openRevisionHasChanges = true;
+        if (!CloseWhenFull(newRoot)) {
+            id = 0;
+        }
+    }
+    CheckNoOpenStatement();
+    return id;
+}
+
+bool FileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) {
+    FileDatabaseLock::Holder hold(_lock);
+    record.reset();
+    std::string stored;
+    if (!StoredPath(path, stored, "InsertScanFailure()")) {
+        return false;
+    }
+    DatabaseHandle handle(GetDatabase());
+    if (!handle.Execute(SqlFormat("insert into SCANFAILURES (FilePath, ErrorReason) values ('%q', %d)", stored.c_str(),
+                                  static_cast<int>(reason)),
+                        DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "InsertScanFailure(): SQL error");
+        return false;
+    }
+    return true;
+}
+
+void FileDatabase::ClearScanFailures() {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    if (!handle.Execute("delete from SCANFAILURES", DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::ClearScanFailures(): SQL error");
+    }
+}
+
+bool FileDatabase::EndFullUpdate() {
+    FileDatabaseLock::Holder hold(_lock);
+    static const char kName[] = "FileDatabase::EndFullUpdate()";
+    TRACE_ASSERT(_isInitialized);
+    TRACE_ASSERT(_updateDatabaseHandle.get() != NULL);
+    if (!_updateDatabaseHandle) {
+        return false;
+    }
+    DatabaseHandle& handle = *_updateDatabaseHandle;
+    bool ok = true;
+    bool shuttingDown = false;
+    {
+        auto stampStatement = [&]() {
+            return std::make_unique<DatabaseStatement>(
+                handle,
+                SqlFormat("update XFILES set RevisionDeleted = %d where Id = ?", static_cast<int>(_revision + 1)).c_str());
+        };
+        std::unique_ptr<DatabaseStatement> stamp = stampStatement();
+        DatabaseStatement unqueue(handle, "delete FROM FILESTOUPLOAD where XfileId = ?");
+        if (!stamp->IsPrepared() || !unqueue.IsPrepared()) {
+            ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+            ok = false;
+        }
+        for (auto it = _unseenFiles.begin(); ok && it != _unseenFiles.end(); ++it) {
+            if (_owner.MustShutdown()) {
+                shuttingDown = true;
+                break;
+            }
+            const int id = static_cast<int>(*it);
+            for (DatabaseStatement* statement : {stamp.get(), &unqueue}) {
+                if (!statement->BindInteger(1, id)) {
+                    ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Bind()", kName);
+                    ok = false;
+                } else if (!statement->Execute(DB_HERE)) {
+                    ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Execute()", kName);
+                    ok = false;
+                } else if (!statement->Reset()) {
+                    ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Reset", kName);
+                    ok = false;
+                }
+                if (!ok) {
+                    break;
+                }
+            }
+            if (!ok) {
+                break;
+            }
+            ++_pendingDeleted;
+            _openRevisionHasChanges = true;
+            if (_pendingAdded + _pendingDeleted >= _maxChangePerDelta) {
+                if (!RecordDeletions(static_cast<int>(_revision + 1), true) || !closePendingRevision(false)) {
+                    ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+                    ok = false;
+                    break;
+                }
+                stamp = stampStatement();
+                if (!stamp->IsPrepared()) {
+                    ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+                    ok = false;
+                }
+            }
+        }
+    }
+    if (shuttingDown) {
+        ok = false;
+    } else if (ok && _openRevisionHasChanges) {
+        if (!RecordDeletions(static_cast<int>(_revision + 1), true) || !closePendingRevision(false)) {
+            ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+            ok = false;
+        }
+    }
+    _pendingAdded = 0;
+    _pendingDeleted = 0;
+    _openRevisionHasChanges = false;
+    _updateDatabaseHandle.reset();
+    _unseenFiles.clear();
+    UpdateUploadCounters();
+    return ok;
+}
+
+void FileDatabase::AbortFullUpdate() {
+    _pendingAdded = 0;
+    _pendingDeleted = 0;
+    _openRevisionHasChanges = false;
+    _updateDatabaseHandle.reset();
+    _unseenFiles.clear();
+}
+
+bool FileDatabase::IsFullUpdateOpen() {
+    FileDatabaseLock::Holder hold(_lock);
+    return _updateDatabaseHandle != nullptr;
+}
+
+bool FileDatabase::OpenRevisionHasChanges() {
+    FileDatabaseLock::Holder hold(_lock);
+    return _openRevisionHasChanges;
+}
+
+bool FileDatabase::closePendingRevision(bool newRoot) {
+    TRACE_ASSERT(_isInitialized);
+    TRACE_ASSERT(_updateDatabaseHandle.get() != NULL);
+    if (!_updateDatabaseHandle) {
+        return false;
+    }
+    if (_pendingAdded == 0 && _pendingDeleted == 0) {
+        return true;
+    }
+    DatabaseHandle& handle = *_updateDatabaseHandle;
+    const int open = static_cast<int>(_revision + 1);
+    if (_pendingDeleted > 0 &&
+        !handle.Execute(SqlFormat("delete from LISTITEMS where XFileId in (select XFileId from XFILEDELETIONS where "
+                                  "RevisionDeleted == %d)",
+                                  open),
+                        DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error when updating playlist items");
+        return false;
+    }
+    if (!handle.Execute(SqlFormat("insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, "
+                                  "PlaylistDeletions, PlaylistItemAdditions, PlaylistItemDeletions, Date) values(%d, "
+                                  "%d, %d, %d, %d, %d, %d, %d)",
+                                  open, static_cast<int>(_pendingAdded), static_cast<int>(_pendingDeleted), 0, 0, 0, 0,
+                                  static_cast<int>(Now())),
+                        DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
+        return false;
+    }
+    _revision = static_cast<unsigned>(open);
+    ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d: xfile: +%d -%d newRoot: %s", open,
+              static_cast<int>(_pendingAdded), static_cast<int>(_pendingDeleted), newRoot ? "true" : "false");
+    EmitSignal2(TheDatabaseSignals.updatedRevision, open, newRoot);
+    if (!TheConfig->GetManualSync() && static_cast<unsigned>(open) == _firstRevisionOfScan) {
+        EmitSignal1(TheDatabaseSignals.revisionClosed, open);
+    }
+    _pendingAdded = 0;
+    _pendingDeleted = 0;
+    _openRevisionHasChanges = false;
+    return true;
+}

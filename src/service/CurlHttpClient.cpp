@@ -1,0 +1,616 @@
+#include "service/CurlHttpClient.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "base/GlobalSignals.h"
+#include "base/RandomUtils.h"
+#include "base/Trace.h"
+#include "base/ZynPort.h"
+#include "config/ConfigManager.h"
+#include "service/ProxyResolver.h"
+
+namespace {
+
+std::atomic<long> gLowSpeedTimeSeconds{120};
+
+// Reads a decimal number at the start of the text (after blanks), saturating at INT_MAX; 0 when
+// there is none.
+int ReadDecimalSaturating(const std::string& text)
+{
+    size_t i = text.find_first_not_of(" \t");
+    if (i == std::string::npos) {
+        return 0;
+    }
+    int64_t value = 0;
+    bool any = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        any = true;
+        value = std::min<int64_t>(value * 10 + (text[i] - '0'), INT_MAX);
+    }
+    return any ? static_cast<int>(value) : 0;
+}
+
+// One of libcurl's average speeds in bytes per second; false when it cannot be read.
+bool ReadSpeed(CURL* handle, CURLINFO info, double& speed)
+{
+    curl_off_t value = 0;
+    const bool ok = curl_easy_getinfo(handle, info, &value) == CURLE_OK;
+    speed = ok ? static_cast<double>(value) : 0.0;
+    return ok;
+}
+
+int ClampToInt(int64_t value)
+{
+    return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+// The plain callbacks libcurl calls; the user pointer is the client.
+struct CurlCallbacks {
+    static size_t Write(char* data, size_t size, size_t count, void* user)
+    {
+        auto* client = static_cast<CurlHttpClient*>(user);
+        if (client == nullptr || MustStop(client)) {
+            return 0;
+        }
+        return client->appendResponse(data, size, count);
+    }
+
+    static size_t Header(char* data, size_t size, size_t count, void* user)
+    {
+        auto* client = static_cast<CurlHttpClient*>(user);
+        if (client == nullptr || MustStop(client)) {
+            return 0;
+        }
+        client->storeResponseHeader(data, size * count);
+        return size * count;
+    }
+
+    static size_t Read(char* buffer, size_t size, size_t count, void* user)
+    {
+        auto* client = static_cast<CurlHttpClient*>(user);
+        if (client == nullptr || MustStop(client)) {
+            return CURL_READFUNC_ABORT;
+        }
+        return client->readFromStream(buffer, size, count);
+    }
+
+    static int Progress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                        curl_off_t uploaded)
+    {
+        auto* client = static_cast<CurlHttpClient*>(user);
+        if (client == nullptr || MustStop(client)) {
+            return 1;
+        }
+        return client->onProgress(static_cast<double>(downloadTotal), static_cast<double>(downloaded),
+                                  static_cast<double>(uploadTotal), static_cast<double>(uploaded));
+    }
+
+    static CURLcode SslContext(CURL*, void* sslContext, void* user)
+    {
+        auto* client = static_cast<CurlHttpClient*>(user);
+        if (client == nullptr || client->abortRequested()) {
+            return CURLE_SSL_CACERT;
+        }
+        return client->addSslRootCertificates(sslContext);
+    }
+
+    // Only libcurl's own informational text: headers and bodies (cookies, tokens) stay out.
+    static int Debug(CURL*, curl_infotype type, char* data, size_t size, void*)
+    {
+        if (type == CURLINFO_TEXT) {
+            while (size > 0 && (data[size - 1] == '\n' || data[size - 1] == '\r')) {
+                --size;
+            }
+            ZYN_TRACE(TRACE_DEBUG, "*** %.*s ***", static_cast<int>(size), data);
+        }
+        return 0;
+    }
+
+    static bool MustStop(CurlHttpClient* client)
+    {
+        return client->abortRequested() || client->isPaused() || client->isStale();
+    }
+};
+
+// Sets an option; a failure logs the call as an assertion and the request goes on.
+#define CURL_SETOPT_CHECKED(option, value)                                                            \
+    do {                                                                                              \
+        if (curl_easy_setopt(curl_handle_, option, value) != CURLE_OK) {                              \
+            TraceMessage(TRACE_ERROR, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Assertion failure <%s>", \
+                         "curl_easy_setopt(curl_handle_, " #option ", " #value ") == CURLE_OK");      \
+        }                                                                                             \
+    } while (0)
+
+HeaderList::~HeaderList()
+{
+    curl_slist_free_all(_list);
+}
+
+void HeaderList::Append(const std::string& line)
+{
+    curl_slist* extended = curl_slist_append(_list, line.c_str());
+    if (extended == nullptr) {
+        TRACE_ASSERT(extended != nullptr);
+        return;
+    }
+    _list = extended;
+}
+
+CurlHttpClient::CurlHttpClient()
+    : curl_handle_(curl_easy_init()), creationTime_(static_cast<int64_t>(time(nullptr)))
+{
+    errorBuffer_[0] = '\0';
+    TRACE_ASSERT(curl_handle_ != nullptr);
+}
+
+CurlHttpClient::~CurlHttpClient()
+{
+    if (curl_handle_ != nullptr) {
+        curl_easy_cleanup(curl_handle_);
+    }
+}
+
+size_t CurlHttpClient::readFromStream(char*, size_t, size_t)
+{
+    return 0;
+}
+
+CURLcode CurlHttpClient::addSslRootCertificates(void* sslContext)
+{
+    std::string caFile;
+    if (TheConfig != nullptr) {
+        caFile = TheConfig->_configXml.ServerConfig.TrustedCaFile.c_str();
+    }
+    if (caFile.empty()) {
+        return CURLE_OK;
+    }
+    std::string pem;
+    FILE* file = _Port_fopen(ZynFilePath(ZynUtf8String(caFile.c_str())), ZYN_FOPEN_READ, ZYN_FILE_BINARY);
+    if (file != nullptr) {
+        char buffer[8192];
+        size_t count;
+        while ((count = fread(buffer, 1, sizeof buffer, file)) > 0) {
+            pem.append(buffer, count);
+        }
+        fclose(file);
+    }
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    int added = 0;
+    if (store != nullptr && !pem.empty()) {
+        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        while (bio != nullptr) {
+            X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+            if (certificate == nullptr) {
+                break;
+            }
+            if (X509_STORE_add_cert(store, certificate) == 1) {
+                ++added;
+            } else if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_CERT_ALREADY_IN_HASH_TABLE) {
+                ++added;
+            }
+            X509_free(certificate);
+        }
+        BIO_free(bio);
+        ERR_clear_error();
+    }
+    if (added == 0) {
+        ZYN_TRACE(TRACE_ERROR, "Trusted CA file %s gives no certificate; the connection is refused", caFile.c_str());
+        return CURLE_SSL_CACERT;
+    }
+    return CURLE_OK;
+}
+
+bool CurlHttpClient::isStale()
+{
+    return false;
+}
+
+bool CurlHttpClient::isPaused()
+{
+    return false;
+}
+
+void CurlHttpClient::addAuthorizationHeader()
+{
+    TRACE_ASSERT(false);
+}
+
+int CurlHttpClient::onProgress(double, double, double, double)
+{
+    return 0;
+}
+
+void CurlHttpClient::addHeader(const char* name, const char* value)
+{
+    requestHeaders_[name] = value != nullptr ? value : "";
+}
+
+const char* CurlHttpClient::UserAgent()
+{
+    static const std::string agent = [] {
+        int parts[4] = {0, 0, 0, 0};
+        std::sscanf(ConfigManager::VersionText(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]);
+        char text[96];
+        std::snprintf(text, sizeof text, "Tunepost (%d, %d, %d, %d - Windows)", parts[0], parts[1], parts[2],
+                      parts[3]);
+        return std::string(text);
+    }();
+    return agent.c_str();
+}
+
+void CurlHttpClient::addCommonOptions(const std::string& url)
+{
+    url_ = url;
+    CURL_SETOPT_CHECKED(CURLOPT_URL, url.c_str());
+    CURL_SETOPT_CHECKED(CURLOPT_WRITEFUNCTION, &CurlCallbacks::Write);
+    CURL_SETOPT_CHECKED(CURLOPT_WRITEDATA, this);
+    CURL_SETOPT_CHECKED(CURLOPT_HEADERFUNCTION, &CurlCallbacks::Header);
+    CURL_SETOPT_CHECKED(CURLOPT_HEADERDATA, this);
+    CURL_SETOPT_CHECKED(CURLOPT_CONNECTTIMEOUT, 20L);
+    CURL_SETOPT_CHECKED(CURLOPT_FRESH_CONNECT, 1L);
+    CURL_SETOPT_CHECKED(CURLOPT_FORBID_REUSE, 1L);
+    CURL_SETOPT_CHECKED(CURLOPT_ERRORBUFFER, errorBuffer_);
+    CURL_SETOPT_CHECKED(CURLOPT_USERAGENT, UserAgent());
+    // HTTP/1.1 keeps header names as the server spelt them.
+    CURL_SETOPT_CHECKED(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    CURL_SETOPT_CHECKED(CURLOPT_NOSIGNAL, 1L);
+    // A peer that stops sending ends the transfer, and the progress callback asks about aborts,
+    // pauses and network changes about once a second even while nothing flows.
+    CURL_SETOPT_CHECKED(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    CURL_SETOPT_CHECKED(CURLOPT_LOW_SPEED_TIME, LowSpeedTimeSeconds());
+    CURL_SETOPT_CHECKED(CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::Progress);
+    CURL_SETOPT_CHECKED(CURLOPT_XFERINFODATA, this);
+    CURL_SETOPT_CHECKED(CURLOPT_NOPROGRESS, 0L);
+    if (TheConfig != nullptr && TheConfig->_configXml.ServerConfig.DebugCurl) {
+        CURL_SETOPT_CHECKED(CURLOPT_DEBUGFUNCTION, &CurlCallbacks::Debug);
+        CURL_SETOPT_CHECKED(CURLOPT_DEBUGDATA, this);
+        CURL_SETOPT_CHECKED(CURLOPT_VERBOSE, 1L);
+    }
+    addProxyOptions(url);
+}
+
+bool CurlHttpClient::MapProxy(const Proxy& proxy, CurlProxyOptions& options)
+{
+    options = CurlProxyOptions();
+    switch (proxy.type_) {
+    case Proxy::kHttp:
+        options.type = CURLPROXY_HTTP;
+        break;
+    case Proxy::kHttpTunnel:
+        options.type = CURLPROXY_HTTP;
+        options.tunnel = true;
+        break;
+    case Proxy::kSocks5:
+        options.type = CURLPROXY_SOCKS5_HOSTNAME;
+        break;
+    default:
+        return false;
+    }
+    options.host = proxy.host_;
+    options.port = proxy.port_;
+    if (!proxy.user_.empty()) {
+        options.user = proxy.user_;
+    }
+    if (!proxy.password_.empty()) {
+        options.password = proxy.password_;
+    }
+    return true;
+}
+
+bool CurlHttpClient::addProxyOptions(const std::string& url)
+{
+    // No proxy, not even one from the environment, unless the resolver names one.
+    CURL_SETOPT_CHECKED(CURLOPT_PROXY, "");
+    const std::shared_ptr<ProxyResolver> resolver = ProxyResolver::Installed();
+    Proxy proxy;
+    if (!resolver || !resolver->systemProxyForUrl(url, proxy, logProxyDetails_)) {
+        return true;
+    }
+    CurlProxyOptions options;
+    if (!MapProxy(proxy, options)) {
+        if (logProxyDetails_) {
+            ZYN_TRACE(TRACE_INFO, "%s: Unsupported proxy type=%d", "CurlHttpClient::addProxyOptions", proxy.type_);
+        }
+        return false;
+    }
+    CURL_SETOPT_CHECKED(CURLOPT_PROXY, options.host.c_str());
+    CURL_SETOPT_CHECKED(CURLOPT_PROXYTYPE, options.type);
+    CURL_SETOPT_CHECKED(CURLOPT_HTTPPROXYTUNNEL, options.tunnel ? 1L : 0L);
+    CURL_SETOPT_CHECKED(CURLOPT_PROXYPORT, options.port);
+    CURL_SETOPT_CHECKED(CURLOPT_PROXYUSERNAME, options.user ? options.user->c_str() : nullptr);
+    CURL_SETOPT_CHECKED(CURLOPT_PROXYPASSWORD, options.password ? options.password->c_str() : nullptr);
+    return true;
+}
+
+void CurlHttpClient::addPostOptions(const char* body, int length)
+{
+    CURL_SETOPT_CHECKED(CURLOPT_POSTFIELDS, body);
+    CURL_SETOPT_CHECKED(CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
+}
+
+void CurlHttpClient::addUploadOptions(int64_t fileSize, long transferTimeoutSeconds, int64_t maxUploadBytesPerSecond)
+{
+    ZYN_TRACE(TRACE_DEBUG, "%s: file_size=%lld transfer_timeout=%lds max_upload_speed=%lld",
+              "CurlHttpClient::addUploadOptions", static_cast<long long>(fileSize), transferTimeoutSeconds,
+              static_cast<long long>(maxUploadBytesPerSecond));
+    CURL_SETOPT_CHECKED(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fileSize));
+    CURL_SETOPT_CHECKED(CURLOPT_UPLOAD, 1L);
+    CURL_SETOPT_CHECKED(CURLOPT_READFUNCTION, &CurlCallbacks::Read);
+    CURL_SETOPT_CHECKED(CURLOPT_READDATA, this);
+    CURL_SETOPT_CHECKED(CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::Progress);
+    CURL_SETOPT_CHECKED(CURLOPT_XFERINFODATA, this);
+    CURL_SETOPT_CHECKED(CURLOPT_NOPROGRESS, 0L);
+    CURL_SETOPT_CHECKED(CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(maxUploadBytesPerSecond));
+    CURL_SETOPT_CHECKED(CURLOPT_TIMEOUT, transferTimeoutSeconds);
+}
+
+void CurlHttpClient::addDownloadOptions(int64_t maxDownloadBytesPerSecond, long transferTimeoutSeconds)
+{
+    CURL_SETOPT_CHECKED(CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::Progress);
+    CURL_SETOPT_CHECKED(CURLOPT_XFERINFODATA, this);
+    CURL_SETOPT_CHECKED(CURLOPT_NOPROGRESS, 0L);
+    CURL_SETOPT_CHECKED(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(maxDownloadBytesPerSecond));
+    CURL_SETOPT_CHECKED(CURLOPT_TIMEOUT, transferTimeoutSeconds);
+}
+
+void CurlHttpClient::addSslOptions()
+{
+    CURL_SETOPT_CHECKED(CURLOPT_SSL_VERIFYHOST, 2L);
+    CURL_SETOPT_CHECKED(CURLOPT_SSL_VERIFYPEER, 1L);
+    CURL_SETOPT_CHECKED(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // Every handshake builds its store afresh, so the trust-store callback sees its own store.
+    CURL_SETOPT_CHECKED(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    CURL_SETOPT_CHECKED(CURLOPT_SSL_CTX_FUNCTION, &CurlCallbacks::SslContext);
+    CURL_SETOPT_CHECKED(CURLOPT_SSL_CTX_DATA, this);
+}
+
+void CurlHttpClient::storeResponseHeader(const char* line, size_t length)
+{
+    const char* colon = static_cast<const char*>(std::memchr(line, ':', length));
+    if (colon == nullptr) {
+        return;
+    }
+    std::string name(line, colon);
+    const char* value = colon + 1;
+    const char* end = line + length;
+    while (value < end && (*value == ' ' || *value == '\t')) {
+        ++value;
+    }
+    while (end > value && (end[-1] == '\r' || end[-1] == '\n' || end[-1] == ' ' || end[-1] == '\t')) {
+        --end;
+    }
+    responseHeaders_[name] = std::string(value, end);
+}
+
+std::unique_ptr<HeaderList> CurlHttpClient::buildHeaderList()
+{
+    auto list = std::make_unique<HeaderList>();
+    for (const auto& [name, value] : requestHeaders_) {
+        // "Name:" with nothing after it makes libcurl drop the header, where "Name: " would not.
+        list->Append(value.empty() ? name + ":" : name + ": " + value);
+    }
+    return list;
+}
+
+void CurlHttpClient::registerHeaderList()
+{
+    std::unique_ptr<HeaderList> list = buildHeaderList();
+    CURL_SETOPT_CHECKED(CURLOPT_HTTPHEADER, list->get());
+    headerList_ = std::move(list);  // the previous list goes after libcurl was given the new one
+}
+
+void CurlHttpClient::setCommunicationProblems(bool value)
+{
+    if (TheConfig == nullptr || !TheConfig->_prefs) {
+        return;
+    }
+    if (TheConfig->GetCommunicationProblems() != value) {
+        TheConfig->SetCommunicationProblems(value);
+    }
+}
+
+int64_t CurlHttpClient::now() const
+{
+    if (clock_) {
+        return clock_();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool CurlHttpClient::abortRequested()
+{
+    if (deadlineMs_ && now() >= *deadlineMs_) {
+        return true;
+    }
+    return isAborted();
+}
+
+void CurlHttpClient::SetLowSpeedTimeSeconds(long seconds)
+{
+    gLowSpeedTimeSeconds = seconds;
+}
+
+long CurlHttpClient::LowSpeedTimeSeconds()
+{
+    return gLowSpeedTimeSeconds;
+}
+
+bool CurlHttpClient::isRetryableCurlError(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WRITE_ERROR:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int CurlHttpClient::jitteredDelay(int delay)
+{
+    const int half = delay / 2;
+    const int jitter = random_ ? random_(-half, half) : RandomUtils::IntInRange(-half, half);
+    return ClampToInt(static_cast<int64_t>(delay) + jitter);
+}
+
+CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry)
+{
+    int startDelay = 5;
+    int ceiling = 7200;
+    if (TheConfig != nullptr) {
+        startDelay = ClampToInt(TheConfig->_configXml.ServerConfig.ExponentialRetryStartSeconds);
+        ceiling = ClampToInt(TheConfig->_configXml.ServerConfig.ExponentialRetryMaxSeconds);
+    }
+    int delay = startDelay;
+
+    responseHeaders_.clear();
+    addAuthorizationHeader();
+    registerHeaderList();
+
+    for (;;) {
+        responseCode_ = 404;
+        errorBuffer_[0] = '\0';
+        const CURLcode result = curl_easy_perform(curl_handle_);
+        int waitSeconds;
+        if (result != CURLE_OK) {
+            ZYN_TRACE(TRACE_ERROR, "Call to %s failed with result %d", url.c_str(), static_cast<int>(result));
+            if (!isRetryableCurlError(result)) {
+                // A hard failure (TLS, proxy, bad option) says nothing about the service being
+                // reachable, so the flag stays as it was.
+                return result;
+            }
+            if (!retry) {
+                return result;
+            }
+            waitSeconds = jitteredDelay(delay);
+        } else {
+            long status = 0;
+            const CURLcode curl_result = curl_easy_getinfo(curl_handle_, CURLINFO_RESPONSE_CODE, &status);
+            TRACE_ASSERT(curl_result == CURLE_OK);
+            if (curl_result == CURLE_OK) {
+                responseCode_ = status;
+            }
+            const auto backends = responseHeaders_.find("X-Vantor-Backends");
+            if (backends != responseHeaders_.end()) {
+                ZYN_TRACE(TRACE_DEBUG, "HTTP response code %ld returned from Vantor Backends %s", responseCode_,
+                          backends->second.c_str());
+            } else {
+                ZYN_TRACE(TRACE_DEBUG, "HTTP response code %ld returned", responseCode_);
+            }
+            switch (responseCode_) {
+            case 200: {
+                double total = 0;
+                double speed = 0;
+                curl_easy_getinfo(curl_handle_, CURLINFO_TOTAL_TIME, &total);
+                ReadSpeed(curl_handle_, CURLINFO_SPEED_UPLOAD_T, speed);
+                if (!(speed > 0)) {
+                    ReadSpeed(curl_handle_, CURLINFO_SPEED_DOWNLOAD_T, speed);
+                }
+                ZYN_TRACE(TRACE_INFO, "HTTP Request to %s succeeded in %5.2f seconds at %5.2f Kbps (%5.2f KBytes/sec)",
+                          url.c_str(), total, speed / 1024 * 8, speed / 1024);
+                setCommunicationProblems(false);
+                return CURLE_OK;
+            }
+            case 302:
+            case 304:
+            case 308:
+                setCommunicationProblems(false);
+                return CURLE_OK;
+            case 400:
+                ZYN_TRACE(TRACE_ERROR, "Accessing %s using invalid path", url.c_str());
+                return CURLE_REMOTE_ACCESS_DENIED;
+            case 401:
+                ZYN_TRACE(TRACE_ERROR, "Authentication error accessing %s", url.c_str());
+                EmitSignal0(TheStatusSignals.authenticationError);
+                waitSeconds = jitteredDelay(delay);
+                break;
+            case 403:
+                ZYN_TRACE(TRACE_ERROR, "Accessing %s using invalid account", url.c_str());
+                if (signalAuthErrorOn403_) {
+                    EmitSignal0(TheStatusSignals.authenticationError);
+                }
+                return CURLE_REMOTE_ACCESS_DENIED;
+            case 404:
+                ZYN_TRACE(TRACE_ERROR, "Servers returned error 404 for URL %s (Bad Request). Don't retry this request.",
+                          url.c_str());
+                return CURLE_REMOTE_ACCESS_DENIED;
+            case 500:
+            case 502:
+                waitSeconds = jitteredDelay(delay);
+                break;
+            case 503: {
+                const auto retryAfter = responseHeaders_.find("Retry-After");
+                const int serverWait = retryAfter != responseHeaders_.end() ? ReadDecimalSaturating(retryAfter->second) : 0;
+                waitSeconds = serverWait > 0 ? serverWait : delay;
+                break;
+            }
+            default:
+                waitSeconds = delay;
+                break;
+            }
+        }
+
+        setCommunicationProblems(true);
+        if (!retry) {
+            return CURLE_HTTP_RETURNED_ERROR;
+        }
+        ZYN_TRACE(TRACE_DEBUG, "Retrying call to %s in %d seconds", url.c_str(), waitSeconds);
+        int slept = waitSeconds;
+        if (deadlineMs_) {
+            const int64_t leftMs = *deadlineMs_ - now();
+            slept = leftMs <= 0 ? 0 : static_cast<int>(std::min<int64_t>(waitSeconds, (leftMs + 999) / 1000));
+        }
+        if (slept > 0) {
+            wait(slept);
+        }
+        if (abortRequested()) {
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        delay = static_cast<int>(std::min<int64_t>(2 * static_cast<int64_t>(waitSeconds), ceiling));
+
+        responseHeaders_.clear();
+        clearResponse();
+        addAuthorizationHeader();
+        registerHeaderList();
+    }
+}
+
+double CurlHttpClient::getUploadSpeed()
+{
+    double speed = 0;
+    const bool curl_result = ReadSpeed(curl_handle_, CURLINFO_SPEED_UPLOAD_T, speed);
+    TRACE_ASSERT(curl_result);
+    ZYN_TRACE(TRACE_DEBUG, "Upload_speed=%lfBs", speed);
+    return speed;
+}
+
+double CurlHttpClient::getDownloadSpeed()
+{
+    double speed = 0;
+    const bool curl_result = ReadSpeed(curl_handle_, CURLINFO_SPEED_DOWNLOAD_T, speed);
+    TRACE_ASSERT(curl_result);
+    ZYN_TRACE(TRACE_DEBUG, "Download_speed=%lfBs", speed);
+    return speed;
+}

@@ -1,0 +1,160 @@
+// The base of every HTTP client: one libcurl easy handle per object, the options every request
+// shares (time-outs, user agent, fresh connection, proxy, TLS), the callbacks that stop a transfer
+// when the owner shuts down, a pause is in force or the network changed, and the retry loop with
+// its status table, back-off and Retry-After wait.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "service/Proxy.h"
+
+// Owns a libcurl list of request header lines.
+class HeaderList {
+public:
+    HeaderList() = default;
+    virtual ~HeaderList();
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+
+    void Append(const std::string& line);
+    curl_slist* get() const { return _list; }
+
+private:
+    curl_slist* _list = nullptr;
+};
+
+// How a Proxy maps onto libcurl's options; the pure half of addProxyOptions.
+struct CurlProxyOptions {
+    std::string host;
+    long type = CURLPROXY_HTTP;
+    bool tunnel = false;
+    long port = 0;
+    std::optional<std::string> user;      // none when the Proxy has no user
+    std::optional<std::string> password;  // none when the Proxy has no password
+};
+
+class CurlHttpClient {
+public:
+    // Clock of the total deadline: monotonic milliseconds.
+    using Clock = std::function<int64_t()>;
+    // Random whole number from min to max, both included.
+    using RandomSource = std::function<int(int min, int max)>;
+
+    CurlHttpClient();
+    virtual ~CurlHttpClient();
+    CurlHttpClient(const CurlHttpClient&) = delete;
+    CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+    // ---- the slots a client overrides -------------------------------------------------------
+
+    // Takes size x count bytes of response body; returns the bytes taken (fewer aborts).
+    virtual size_t appendResponse(const char* data, size_t size, size_t count) = 0;
+    // Forgets the response body before a retry.
+    virtual void clearResponse() = 0;
+    // Supplies request body bytes; returns the bytes placed, 0 at the end, CURL_READFUNC_ABORT.
+    virtual size_t readFromStream(char* buffer, size_t size, size_t count);
+    // Adds the trusted roots to the TLS context's store. Base: the certificates of config.xml's
+    // TrustedCaFile (the system's CA bundle is trusted anyway); 60 when that file is set but gives
+    // no certificate.
+    virtual CURLcode addSslRootCertificates(void* sslContext);
+    virtual bool isStale();
+    virtual bool isPaused();
+    // Puts the credential header of the client into the request headers before every attempt.
+    virtual void addAuthorizationHeader();
+    virtual int onProgress(double downloadTotal, double downloaded, double uploadTotal, double uploaded);
+    virtual bool isAborted() = 0;
+    // Waits up to seconds for a retry; the result is not used (isAborted is asked afterwards).
+    virtual bool wait(int seconds) = 0;
+
+    // ---- building the request ----------------------------------------------------------------
+
+    // Stores a request header; a later value for the name replaces the earlier one. An empty value
+    // sends no such header (it removes one that libcurl would add, such as "Expect").
+    void addHeader(const char* name, const char* value);
+    void addCommonOptions(const std::string& url);
+    // Sets the proxy the installed resolver chooses for the URL; direct when there is none.
+    // False when the resolver's answer cannot be used (the request then goes out directly).
+    bool addProxyOptions(const std::string& url);
+    // The body is not copied: it must live until the request ends.
+    void addPostOptions(const char* body, int length);
+    void addUploadOptions(int64_t fileSize, long transferTimeoutSeconds, int64_t maxUploadBytesPerSecond);
+    void addDownloadOptions(int64_t maxDownloadBytesPerSecond, long transferTimeoutSeconds);
+    // Host and peer verification, TLS 1.2 at least, and the trust-store callback.
+    void addSslOptions();
+
+    // Runs the request with the retry loop. The URL serves the log lines only.
+    CURLcode performHttpOperation(const std::string& url, bool retry);
+
+    double getUploadSpeed();
+    double getDownloadSpeed();
+
+    // ---- results -----------------------------------------------------------------------------
+
+    long responseCode() const { return responseCode_; }
+    const std::map<std::string, std::string>& responseHeaders() const { return responseHeaders_; }
+    const char* errorText() const { return errorBuffer_; }
+    const std::map<std::string, std::string>& requestHeaders() const { return requestHeaders_; }
+
+    // ---- bounds and test seams ----------------------------------------------------------------
+
+    // A total deadline, in milliseconds of the client's clock: once it has passed the client
+    // counts as aborted, waits never last past it and the operation ends with 42.
+    void setDeadline(int64_t deadlineMs) { deadlineMs_ = deadlineMs; }
+    // The deadline as now + milliseconds.
+    void setDeadlineAfter(int64_t milliseconds) { deadlineMs_ = now() + milliseconds; }
+    bool hasDeadline() const { return deadlineMs_.has_value(); }
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+    void setRandomSource(RandomSource random) { random_ = std::move(random); }
+    int64_t now() const;
+
+    // Seconds below 1 byte per second after which a transfer ends with 28 (120; tests lower it).
+    static void SetLowSpeedTimeSeconds(long seconds);
+    static long LowSpeedTimeSeconds();
+
+    // libcurl codes that count as transient everywhere.
+    static bool isRetryableCurlError(CURLcode code);
+    // The Proxy as libcurl options; false for a type libcurl is not given.
+    static bool MapProxy(const Proxy& proxy, CurlProxyOptions& options);
+    // The user agent every request sends.
+    static const char* UserAgent();
+
+    // The abort check of the callbacks: isAborted, or the deadline has passed.
+    bool abortRequested();
+
+protected:
+    // Sets a header line from the header callback.
+    void storeResponseHeader(const char* line, size_t length);
+    // The CommunicationProblems preference, written only when it changes.
+    static void setCommunicationProblems(bool value);
+    // The URL of the last addCommonOptions.
+    const std::string& requestUrl() const { return url_; }
+
+    CURL* curl_handle_;
+    std::map<std::string, std::string> responseHeaders_;
+    std::map<std::string, std::string> requestHeaders_;
+    char errorBuffer_[CURL_ERROR_SIZE];
+    int64_t creationTime_;
+    bool logProxyDetails_ = false;
+    bool signalAuthErrorOn403_ = true;
+    long responseCode_ = 404;
+
+private:
+    friend struct CurlCallbacks;
+    std::unique_ptr<HeaderList> buildHeaderList();
+    void registerHeaderList();
+    // Seconds to wait before the next attempt after this status; no value: do not retry.
+    int jitteredDelay(int delay);
+
+    std::string url_;
+    std::unique_ptr<HeaderList> headerList_;
+    std::optional<int64_t> deadlineMs_;
+    Clock clock_;
+    RandomSource random_;
+};

@@ -1,0 +1,115 @@
+#include "service/ProtobufHttpClient.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/Processor.h"
+#include "base/Trace.h"
+#include "config/ConfigManager.h"
+#include "service/CredentialScope.h"
+
+ProtobufHttpClient::ProtobufHttpClient(Processor* owner) : owner_(owner) {}
+
+int64_t ProtobufHttpClient::MaxSendBytesPerSecond(unsigned int kbpsPerThread)
+{
+    return static_cast<int64_t>(kbpsPerThread / 8) * 1024;
+}
+
+std::string ProtobufHttpClient::SidCookie()
+{
+    ZynUtf8String sid;
+    std::string domain;
+    if (TheConfig != nullptr) {
+        TheConfig->GetCurrentSID(sid);
+        domain = TheConfig->_configXml.ServerConfig.SidCookieDomain.c_str();
+    }
+    return std::string("SID=") + sid.c_str() + " domain=" + domain + " path=/";
+}
+
+std::string ProtobufHttpClient::AuthTokenHeader()
+{
+    ZynUtf8String auth;
+    if (TheConfig != nullptr) {
+        TheConfig->GetCurrentAUTH(auth);
+    }
+    return std::string("VantorLogin auth=") + auth.c_str();
+}
+
+bool ProtobufHttpClient::performRequest(const std::string& url, const char* body, int length, bool retry)
+{
+    addHeader("Content-Type", kContentType);
+    addHeader("Expect", "");
+    addCommonOptions(url);
+    addPostOptions(body, length);
+    addSslOptions();
+    const unsigned int kbps = TheConfig != nullptr ? TheConfig->GetUploadBandwidthKbpsPerThread() : 0;
+    const curl_off_t max_upload_speed = MaxSendBytesPerSecond(kbps);
+    if (curl_easy_setopt(curl_handle_, CURLOPT_MAX_SEND_SPEED_LARGE, max_upload_speed) != CURLE_OK) {
+        TRACE_ASSERT(!"curl_easy_setopt(curl_handle_, CURLOPT_MAX_SEND_SPEED_LARGE, max_upload_speed) == CURLE_OK");
+    }
+    if (owner_ == nullptr && retry && !hasDeadline()) {
+        // Without an owner nothing else would ever end the retries.
+        TRACE_ASSERT(hasDeadline());
+        setDeadlineAfter(kOwnerlessDeadlineMs);
+    }
+    const CURLcode result = performHttpOperation(url, retry);
+    if (result != CURLE_OK) {
+        ZYN_TRACE(TRACE_ERROR, "Failed with code %d", static_cast<int>(result));
+        return false;
+    }
+    return true;
+}
+
+size_t ProtobufHttpClient::appendResponse(const char* data, size_t size, size_t count)
+{
+    response_.append(data, size * count);
+    return size * count;
+}
+
+void ProtobufHttpClient::clearResponse()
+{
+    response_.clear();
+}
+
+bool ProtobufHttpClient::isStale()
+{
+    if (TheConfig == nullptr) {
+        return false;
+    }
+    return static_cast<int64_t>(TheConfig->GetNetworkReachableTime()) > creationTime_;
+}
+
+void ProtobufHttpClient::addAuthorizationHeader()
+{
+    if (useAuthToken) {
+        if (CredentialScope::CheckCredentialScope(requestUrl(), "Auth token")) {
+            addHeader("Authorization", AuthTokenHeader().c_str());
+        } else {
+            addHeader("Authorization", "");
+        }
+        return;
+    }
+    if (CredentialScope::CheckCredentialScope(requestUrl(), "SID cookie")) {
+        addHeader("Cookie", SidCookie().c_str());
+    } else {
+        addHeader("Cookie", "");
+    }
+}
+
+bool ProtobufHttpClient::isAborted()
+{
+    return owner_ != nullptr && owner_->MustShutdown();
+}
+
+bool ProtobufHttpClient::wait(int seconds)
+{
+    if (owner_ != nullptr) {
+        return owner_->WaitMustShutdown(seconds);
+    }
+    if (waiter_) {
+        waiter_(seconds);
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    }
+    return false;
+}

@@ -1,0 +1,183 @@
+// The fake Orvella service for tests and for trying the program by hand: HTTPS and plain-HTTP
+// listeners on 127.0.0.1 (ephemeral ports), the service's real paths and bodies, scripted replies
+// per route, a log of every request and an in-memory library that tests seed and inspect.
+//
+// Each route (method, path) first serves the replies scripted for it, in order, then its default
+// handler: a healthy service. Endpoint families register their default handlers (one file each).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "FakeCertificates.h"
+#include "FakeLibrary.h"
+#include "config/ConfigXml.h"
+
+namespace httplib {
+class Server;
+struct Response;
+}  // namespace httplib
+
+namespace fakeservice {
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+// One reply scripted for a route.
+struct ScriptedReply {
+    int status = 200;
+    HeaderPairs headers;
+    std::string body;
+    std::string contentType = "text/plain";
+    int delayMs = 0;                                // before the headers go out
+    bool stall = false;                             // hold the reply until ReleaseStalls or Stop
+    std::optional<size_t> dropAfterResponseBytes;   // close the connection after so many body bytes
+    std::optional<size_t> dropAfterRequestBytes;    // close it after reading so many request bytes
+};
+
+// One request as the fake received it.
+struct RecordedRequest {
+    std::string listener;  // "https", "http", "other-origin", "other-ca", "wrong-name"
+    std::string method;
+    std::string path;
+    std::string query;     // the raw text after "?", or empty
+    std::string version;   // "HTTP/1.1"
+    HeaderPairs headers;   // names and values exactly as sent, in order
+    std::string body;
+    size_t order = 0;
+
+    // The first value of the header, the name compared without case; empty when absent.
+    std::string Header(const std::string& name) const;
+    bool HasHeader(const std::string& name) const;
+    // A query parameter, percent-decoded; empty when absent.
+    std::string QueryParam(const std::string& name) const;
+};
+
+// What a default handler answers.
+struct Reply {
+    int status = 200;
+    HeaderPairs headers;
+    std::string body;
+    std::string contentType = "text/plain";
+};
+
+using Handler = std::function<Reply(const RecordedRequest&)>;
+
+class FakeService {
+public:
+    struct Options {
+        std::string folder;        // ca.pem goes here
+        std::string bindAddress = "127.0.0.1";
+        int httpsPort = 0;         // 0: an ephemeral port
+        int httpPort = 0;
+    };
+
+    // Makes the certificates, writes ca.pem into the folder, registers every endpoint family and
+    // starts both listeners. Throws std::runtime_error when that fails.
+    explicit FakeService(Options options);
+    explicit FakeService(const std::string& folder);
+    ~FakeService();
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
+
+    // Releases every stalled reply and stops every listener. Never hangs; safe to call twice.
+    void Stop();
+
+    int httpsPort() const { return _httpsPort; }
+    int httpPort() const { return _httpPort; }
+    std::string HttpsUrl(const std::string& path) const;
+    std::string HttpUrl(const std::string& path) const;
+    // Further HTTPS listeners, started on first use: another origin with the good certificate, a
+    // certificate of another CA, and a certificate that names another host.
+    std::string OtherOriginUrl(const std::string& path);
+    std::string OtherCaUrl(const std::string& path);
+    std::string WrongNameUrl(const std::string& path);
+
+    const std::string& folder() const { return _options.folder; }
+    std::string CaFile() const;
+    // A configuration with every service URL and deployment value pointed at this fake.
+    ConfigXml Config() const;
+
+    // ---- scripting --------------------------------------------------------------------------
+    void Script(const std::string& method, const std::string& path, ScriptedReply reply);
+    void ClearScripts();
+    // Lets every stalled reply go on (and those that stall later wait again).
+    void ReleaseStalls();
+    // Replies currently held by a stall.
+    int StalledCount() const;
+    // Waits (up to the limit, in real milliseconds) until the number of stalled replies reaches
+    // count; true when it did.
+    bool WaitForStalled(int count, int limitMs = 10000) const;
+
+    // ---- default handlers (endpoint families) -------------------------------------------------
+    void Route(const std::string& method, const std::string& path, Handler handler);
+    // A handler for every path that starts with the prefix (exact routes win).
+    void RoutePrefix(const std::string& method, const std::string& prefix, Handler handler);
+
+    // ---- request log --------------------------------------------------------------------------
+    std::vector<RecordedRequest> Requests() const;
+    std::vector<RecordedRequest> Requests(const std::string& path) const;
+    size_t RequestCount(const std::string& path) const;
+    void ClearRequests();
+
+    FakeLibrary& library() { return _library; }
+
+private:
+    struct Listener;
+    struct Stall;
+
+    void StartListener(const std::string& name, bool tls, const Identity* identity, int port,
+                       std::unique_ptr<Listener>& slot);
+    void InstallHandlers(Listener& listener);
+    std::optional<ScriptedReply> PopScript(const std::string& method, const std::string& path);
+    Handler FindHandler(const std::string& method, const std::string& path) const;
+    void Record(RecordedRequest& request);
+    void Serve(const RecordedRequest& request, std::optional<ScriptedReply> scripted, httplib::Response& response);
+    // Holds a stalled reply until released or stopped.
+    void WaitWhileStalled();
+    std::string OnDemandUrl(std::unique_ptr<Listener>& slot, const char* name, const Identity& identity,
+                            const std::string& path);
+
+    Options _options;
+    FakeCertificates _certificates;
+    FakeLibrary _library;
+    int _httpsPort = 0;
+    int _httpPort = 0;
+
+    mutable std::mutex _mutex;
+    mutable std::condition_variable _changed;
+    std::map<std::pair<std::string, std::string>, std::vector<ScriptedReply>> _scripts;
+    std::map<std::pair<std::string, std::string>, Handler> _routes;
+    std::vector<std::pair<std::pair<std::string, std::string>, Handler>> _prefixRoutes;
+    std::vector<RecordedRequest> _requests;
+    size_t _nextOrder = 0;
+    uint64_t _releaseGeneration = 0;
+    int _stalled = 0;
+    bool _stopping = false;
+
+    std::mutex _listenersMutex;
+    std::unique_ptr<Listener> _https;
+    std::unique_ptr<Listener> _http;
+    std::unique_ptr<Listener> _otherOrigin;
+    std::unique_ptr<Listener> _otherCa;
+    std::unique_ptr<Listener> _wrongName;
+};
+
+// Registers the endpoint families' default handlers (each in its own file).
+void RegisterConnectivityEndpoints(FakeService& service);
+void RegisterUploaderEndpoints(FakeService& service);
+
+// Percent-decoding of a URL or form text ("+" as a blank when asked).
+std::string PercentDecode(const std::string& text, bool plusIsBlank);
+// The fields of an application/x-www-form-urlencoded text, decoded.
+std::map<std::string, std::string> DecodeForm(const std::string& text);
+
+}  // namespace fakeservice

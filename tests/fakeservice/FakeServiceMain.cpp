@@ -1,0 +1,141 @@
+// tunepost-fakeservice: runs the fake service on 127.0.0.1 so that a person can try the program
+// against it. It writes config.xml and ca.pem into its folder, prints what the program needs and
+// serves until Ctrl-C.
+//
+//   tunepost-fakeservice --folder DIR [--port N] [--http-port N] [--key TEXT]
+//                        [--email ADDRESS] [--password TEXT]
+#include <openssl/rand.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "FakeService.h"
+#include "base/ZynString.h"
+#include "config/ConfigKey.h"
+
+namespace {
+
+std::string RandomText(size_t bytes)
+{
+    static const char kDigits[] = "abcdefghijkmnpqrstuvwxyz23456789";
+    std::string text;
+    unsigned char buffer[64];
+    if (bytes > sizeof buffer || RAND_bytes(buffer, static_cast<int>(bytes)) != 1) {
+        return std::string();
+    }
+    for (size_t i = 0; i < bytes; ++i) {
+        text += kDigits[buffer[i] % 32];
+    }
+    return text;
+}
+
+int Usage(const char* message)
+{
+    std::fprintf(stderr, "tunepost-fakeservice: %s\n", message);
+    std::fprintf(stderr,
+                 "usage: tunepost-fakeservice --folder DIR [--port N] [--http-port N] [--key TEXT]\n"
+                 "                            [--email ADDRESS] [--password TEXT]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    fakeservice::FakeService::Options options;
+    std::string key;
+    std::string email;
+    std::string password;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) {
+            return Usage(("missing value of " + option).c_str());
+        }
+        const std::string value = argv[++i];
+        if (option == "--folder") {
+            options.folder = value;
+        } else if (option == "--port") {
+            options.httpsPort = std::atoi(value.c_str());
+        } else if (option == "--http-port") {
+            options.httpPort = std::atoi(value.c_str());
+        } else if (option == "--key") {
+            key = value;
+        } else if (option == "--email") {
+            email = value;
+        } else if (option == "--password") {
+            password = value;
+        } else {
+            return Usage(("unknown option " + option).c_str());
+        }
+    }
+    if (options.folder.empty()) {
+        return Usage("--folder is required");
+    }
+    const bool keyGenerated = key.empty();
+    const bool passwordGenerated = password.empty();
+    if (keyGenerated) {
+        key = RandomText(24);
+    }
+    if (passwordGenerated) {
+        password = RandomText(16);
+    }
+    if (key.empty() || password.empty()) {
+        return Usage("cannot make random text");
+    }
+
+    // Block the stop signals before any thread starts, so that only sigwait below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try {
+        fakeservice::FakeService service(options);
+        {
+            auto lock = service.library().Lock();
+            if (!email.empty()) {
+                service.library().account.email = email;
+            }
+            service.library().account.password = password;
+        }
+        ConfigXml config = service.Config();
+        config.ServerConfig.Key = ZynUtf8String(key.c_str());
+        const std::string configPath = options.folder + "/config.xml";
+        if (!config.Save(ZynFilePath(ZynUtf8String(configPath.c_str())))) {
+            return Usage(("cannot write " + configPath).c_str());
+        }
+        std::ifstream written(configPath, std::ios::binary);
+        std::stringstream text;
+        text << written.rdbuf();
+
+        std::cout << "Fake service on " << service.HttpsUrl("/") << " and " << service.HttpUrl("/") << "\n";
+        std::cout << "Wrote " << configPath << " and " << service.CaFile() << ":\n" << text.str() << "\n";
+        std::cout << "Build the program with:\n  cmake -DTUNEPOST_CONFIG_KEY_SHA1=" << Sha1Hex(key) << " ...\n";
+        if (keyGenerated) {
+            std::cout << "Generated key: " << key << "\n";
+        }
+        {
+            auto lock = service.library().Lock();
+            std::cout << "Account: " << service.library().account.email << "\n";
+        }
+        if (passwordGenerated) {
+            std::cout << "Generated password: " << password << "\n";
+        }
+        std::cout << "Run the program with:\n  tunepost -f " << configPath << "\n";
+        std::cout << "Serving until Ctrl-C" << std::endl;
+
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        service.Stop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tunepost-fakeservice: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,242 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FileDatabaseTestSupport.h"
+#include "base/Trace.h"
+#include "download.pb.h"
+
+using testsupport::LogCapture;
+using Rows = std::vector<std::vector<std::string>>;
+using wireless_mobiro_brisko::DownloadTrackInfo;
+
+namespace librarytest {
+namespace {
+
+// `count` waiting, selected music rows stamped with the revision, ids from `firstId` on.
+std::string WaitingFiles(int count, int revision, int firstId = 1, const std::string& prefix = "f") {
+    return "with recursive n(x) as (select " + std::to_string(firstId) + " union all select x + 1 from n where x < " +
+           std::to_string(firstId + count - 1) +
+           ") insert into XFILES (Id, RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
+           "FileType, Usage, DateCreated, DateModified, MusicName, MD5Hash, MusicUploadStatus, MusicUploadSelected) "
+           "select x, 1, '" + prefix + "' || x, " + std::to_string(revision) +
+           ", 'f', 'M', 0, 1, 16, 2, 0, 0, 'T' || x, 'h' || x, 0, 1 from n;";
+}
+
+class FileDatabaseQueuesTest : public FileDatabaseTest {
+protected:
+    long long Value(const std::string& sql) { return DbReader(DatabaseFile()).Value(sql); }
+    Rows Query(const std::string& sql) { return DbReader(DatabaseFile()).Rows(sql); }
+};
+
+TEST_F(FileDatabaseQueuesTest, UploadQueueIsHandedOutInBatches) {
+    ASSERT_TRUE(Sql(WaitingFiles(1500, 2) + "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES;"));
+    std::vector<std::unique_ptr<UploadInfo>> out;
+    db->GetMusicToUpload(out, 0);
+    EXPECT_EQ(1024u, out.size());
+    EXPECT_EQ(1500, Value("select count(*) from FILESTOUPLOAD where Status = 1"));
+    ASSERT_NE(nullptr, out[0]->xfile);
+    EXPECT_FALSE(out[0]->xfile->Music().md5hash.empty());
+}
+
+TEST_F(FileDatabaseQueuesTest, UploadQueueOfOneRevisionWithItsAddresses) {
+    ASSERT_TRUE(Sql(WaitingFiles(3, 2, 1) + WaitingFiles(3, 3, 10) +
+                    "insert into FILESTOUPLOAD values (1, 2, 0, null, null);"
+                    "insert into FILESTOUPLOAD values (10, 3, 0, 'https://s/it''s', 'https://u/1');"
+                    "insert into FILESTOUPLOAD values (11, 3, 0, null, null);"
+                    "update XFILES set MusicUploadStatus = 2 where Id = 12;"));
+    std::vector<std::unique_ptr<UploadInfo>> out;
+    db->GetMusicToUpload(out, 3);
+    ASSERT_EQ(2u, out.size());
+    for (const auto& info : out) {
+        if (info->xfile->id == 10) {
+            EXPECT_EQ("https://s/it's", info->sessionUrl);
+            EXPECT_EQ("https://u/1", info->uploadUrl);
+        } else {
+            EXPECT_EQ(11u, info->xfile->id);
+            EXPECT_EQ("", info->sessionUrl);
+        }
+    }
+    EXPECT_EQ((Rows{{"1", "0"}, {"10", "1"}, {"11", "1"}}), Query("select XFileId, Status from FILESTOUPLOAD order by XFileId"));
+
+    // A wanted file whose queue row is gone still comes, with empty addresses.
+    ASSERT_TRUE(Sql("delete from FILESTOUPLOAD where XFileId = 1"));
+    out.clear();
+    db->GetMusicToUpload(out, 2);
+    EXPECT_EQ(3u, out.size());
+    for (const auto& info : out) {
+        EXPECT_EQ("", info->sessionUrl);
+        EXPECT_EQ("", info->uploadUrl);
+    }
+}
+
+TEST_F(FileDatabaseQueuesTest, SessionsRemovalAndStartUpRepair) {
+    ASSERT_TRUE(Sql(WaitingFiles(4, 2) +
+                    "update XFILES set MD5Hash = 'same' where Id in (1, 2);"
+                    "update XFILES set MusicUploadStatus = 4 where Id = 4;"
+                    "insert into FILESTOUPLOAD values (1, 2, 0, null, null);"
+                    "insert into FILESTOUPLOAD values (3, 2, 1, 's3', 'u3');"));
+    LogCapture log;
+    EXPECT_TRUE(db->UpdateUploadSession(1, 1, "https://s/'a'", "https://u/'b'"));
+    EXPECT_EQ((Rows{{"1", "https://s/'a'", "https://u/'b'"}}),
+              Query("select Status, SessionUrl, UploadUrl from FILESTOUPLOAD where XFileId = 1"));
+    EXPECT_TRUE(db->UpdateUploadSession(99, 0, "x", "y"));
+    EXPECT_EQ(1u, log.Count(TRACE_WARNING, "FileDatabase::UpdateUploadSession: no upload queue row for file 99"));
+
+    EXPECT_TRUE(db->RemoveFromUpload(1, "same", XFILE_UPLOAD_UPLOADED));
+    EXPECT_EQ(0, Value("select count(*) from FILESTOUPLOAD where XFileId = 1"));
+    EXPECT_EQ((Rows{{"2"}, {"2"}}), Query("select MusicUploadStatus from XFILES where MD5Hash = 'same'"));
+    EXPECT_EQ(1, config.config.GetMusicFilesUploaded());
+    EXPECT_EQ(1, config.config.GetMusicFilesWithErrors());
+
+    // The repair: rows of deleted files go; handed-out rows are queued again with their addresses.
+    ASSERT_TRUE(Sql("insert into FILESTOUPLOAD values (2, 2, 1, 's2', 'u2');"
+                    "update XFILES set RevisionDeleted = 3 where Id = 2;"));
+    EXPECT_TRUE(db->ResetUploadQueue());
+    EXPECT_EQ((Rows{{"3", "0", "s3", "u3"}}), Query("select XFileId, Status, SessionUrl, UploadUrl from FILESTOUPLOAD"));
+}
+
+TEST_F(FileDatabaseQueuesTest, FilePathById) {
+    const std::string rootFolder = folder / "music";
+    std::filesystem::create_directories(rootFolder + "/a");
+    std::ofstream(rootFolder + "/a/song.mp3") << "x";
+    std::ofstream(folder / "library.mp3") << "x";
+    bool undeleted = false;
+    ASSERT_TRUE(db->AddRootDirectory({ROOT_TYPE_MUSIC, PathOf(rootFolder)}, undeleted));
+    ASSERT_TRUE(db->AddRootDirectory({ROOT_TYPE_MUSIC, PathOf(folder / "gone")}, undeleted));
+    const unsigned root = db->GetRootIdByDirectory({ROOT_TYPE_MUSIC, PathOf(rootFolder)});
+    const unsigned goneRoot = db->GetRootIdByDirectory({ROOT_TYPE_MUSIC, PathOf(folder / "gone")});
+    ASSERT_TRUE(Sql("update ROOTS set Deleted = 1 where Id = " + std::to_string(goneRoot)));
+    const unsigned inRoot = Insert(*MusicRecord("A", "a", 10, FILETYPE_FLAC), 2, true, root, "a/song.mp3");
+    const unsigned fromLibrary = Insert(*MusicRecord("B", "b"), 2, true, 0, folder / "library.mp3");
+    const unsigned underGone = Insert(*MusicRecord("C", "c"), 2, true, goneRoot, "x.mp3");
+    const unsigned folderRow = Insert(*FolderRecord("a"), 2, true, root, "a");
+    const unsigned missing = Insert(*MusicRecord("D", "d"), 2, true, root, "a/missing.mp3");
+
+    struct Case {
+        unsigned id;
+        bool found;
+        std::string path;
+        std::string line;
+    } cases[] = {
+        {inRoot, true, rootFolder + "/a/song.mp3", ""},
+        {fromLibrary, true, folder / "library.mp3", ""},
+        {underGone, false, "",
+         "LocalFileDatabase::GetFilePathById(): failed to retrieve root directory for rootId=" +
+             std::to_string(goneRoot) + " (fileId=" + std::to_string(underGone) + ")"},
+        {folderRow, false, "",
+         "LocalFileDatabase::GetFilePathById(): failed to retrieve XFILE for fileId=" + std::to_string(folderRow) +
+             " (rootId=" + std::to_string(root) + " and isFolder=1)"},
+        {missing, false, "", "LocalFileDatabase::GetFilePathById(): failed to stat file " + rootFolder + "/a/missing.mp3"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        ZynFilePath path = PathOf("stale");
+        XFileType type = FILETYPE_UNKNOWN;
+        EXPECT_EQ(c.found, db->GetFilePathById(c.id, path, &type)) << c.id;
+        EXPECT_EQ(c.path, ZynUtf8String(path).data()) << c.id;
+        if (!c.line.empty()) {
+            EXPECT_EQ(1u, log.Count(TRACE_INFO, c.line)) << log.Dump();
+        }
+    }
+    XFileType type = FILETYPE_UNKNOWN;
+    ZynFilePath path;
+    ASSERT_TRUE(db->GetFilePathById(inRoot, path, &type));
+    EXPECT_EQ(FILETYPE_FLAC, type);
+    EXPECT_TRUE(db->GetFilePathById(inRoot, path, nullptr));
+}
+
+DownloadTrackInfo Track(const std::string& id, int64_t size = 1000, const std::string& title = "Title") {
+    DownloadTrackInfo track;
+    track.set_id(id);
+    track.set_title(title);
+    track.set_album("Album");
+    track.set_album_artist("Album Artist");
+    track.set_artist("Artist");
+    track.set_track_number(7);
+    track.set_track_size(size);
+    return track;
+}
+
+TEST_F(FileDatabaseQueuesTest, DownloadQueue) {
+    db->AddSongToDownload(Track("s1", 100, "It's \"quoted\""));
+    ASSERT_TRUE(db->UpdateSongDownloadStatus("s1", DOWNLOAD_QUEUE_FAILED));
+    db->AddSongToDownload(Track("s1", 999, "Other"));  // queued again: the first row and state stay
+    EXPECT_EQ((Rows{{"s1", "It's \"quoted\"", "2", "100"}}),
+              Query("select songId, title, Status, track_size from FILESTODOWNLOAD"));
+    ASSERT_TRUE(db->ClearSongsToDownload());
+    EXPECT_EQ(0, Value("select count(*) from FILESTODOWNLOAD"));
+
+    ASSERT_TRUE(Sql("with recursive n(x) as (select 1 union all select x + 1 from n where x < 1500) insert into "
+                    "FILESTODOWNLOAD (songId, title, track_number, track_size) select 'id' || x, 'T''' || x, x, 10 "
+                    "from n;"));
+    std::vector<std::unique_ptr<DownloadTrackInfo>> out;
+    db->GetSongsToDownload(out);
+    EXPECT_EQ(1024u, out.size());
+    EXPECT_EQ(1024, Value("select count(*) from FILESTODOWNLOAD where Status = 1"));
+    out.clear();
+    db->GetSongsToDownload(out);
+    EXPECT_EQ(476u, out.size());
+    EXPECT_EQ(1500, Value("select count(*) from FILESTODOWNLOAD where Status = 1"));
+    ASSERT_TRUE(db->ResetSongsDownloading());
+    EXPECT_EQ(1500, Value("select count(*) from FILESTODOWNLOAD where Status = 0"));
+    ASSERT_TRUE(db->ClearSongsToDownload());
+
+    // Every field back, the size as its low 32 bits with their sign.
+    db->AddSongToDownload(Track("big", (int64_t{1} << 31) + 5, "Big 'one'"));
+    out.clear();
+    db->GetSongsToDownload(out);
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ("big", out[0]->id());
+    EXPECT_EQ("Big 'one'", out[0]->title());
+    EXPECT_EQ("Album", out[0]->album());
+    EXPECT_EQ("Album Artist", out[0]->album_artist());
+    EXPECT_EQ("Artist", out[0]->artist());
+    EXPECT_EQ(7, out[0]->track_number());
+    EXPECT_EQ(-2147483643LL, out[0]->track_size());
+
+    EXPECT_FALSE(db->IsAlreadyDownloaded("md5 'x'"));
+    EXPECT_TRUE(db->AddAlreadyDownloaded("md5 'x'", "Artist - Title"));
+    EXPECT_TRUE(db->AddAlreadyDownloaded("md5 'x'", "again"));
+    EXPECT_TRUE(db->IsAlreadyDownloaded("md5 'x'"));
+    EXPECT_EQ(1, Value("select count(*) from FILESALREADYDOWNLOADED"));
+}
+
+TEST_F(FileDatabaseQueuesTest, DoneWithDownloads) {
+    struct Case {
+        int stored, failed, queued;
+        bool done;
+        long long remaining;
+    } cases[] = {
+        {0, 0, 0, true, 0},
+        {7, 3, 0, true, 0},
+        {7, 2, 1, false, 1234},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored + c.failed + c.queued);
+        ASSERT_TRUE(db->ClearSongsToDownload());
+        config.config.SetMusicTotalFilesToDownload(-1);
+        int n = 0;
+        for (auto [count, status] : {std::pair{c.stored, 3}, std::pair{c.failed, 2}, std::pair{c.queued, 0}}) {
+            for (int i = 0; i < count; ++i) {
+                ASSERT_TRUE(Sql("insert into FILESTODOWNLOAD (songId, track_number, Status, track_size) values ('s" +
+                                std::to_string(++n) + "', 1, " + std::to_string(status) + ", " +
+                                (status == 0 ? "1234" : "99") + ")"));
+            }
+        }
+        EXPECT_EQ(c.done, db->IsDoneWithDownloads());
+        EXPECT_EQ(c.stored + c.failed + c.queued, config.config.GetMusicTotalFilesToDownload());
+        EXPECT_EQ(c.stored, config.config.GetMusicFilesDownloaded());
+        EXPECT_EQ(c.failed, config.config.GetMusicFilesFailedToDownload());
+        EXPECT_EQ(c.remaining, config.config._prefs->GetInt64(ZynUtf8String("DownloadFullFileBytesRemaining")));
+    }
+}
+
+}  // namespace
+}  // namespace librarytest

@@ -1,0 +1,393 @@
+#include <sqlite3.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FileDatabaseTestSupport.h"
+#include "base/Trace.h"
+#include "upload.pb.h"
+
+using testsupport::LogCapture;
+using Rows = std::vector<std::vector<std::string>>;
+
+namespace librarytest {
+namespace {
+
+struct ScanFile {
+    std::string path;
+    uint32_t size = 1000;
+    int64_t time = 1600000000;
+    bool folder = false;
+};
+
+std::vector<ScanFile> Files(int count, const std::string& prefix = "song") {
+    std::vector<ScanFile> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back({prefix + std::to_string(i) + ".mp3"});
+    }
+    return files;
+}
+
+// Drives the database the way the scan cycle and the folder scanner do, with synthetic records.
+class FileDatabaseScanTest : public FileDatabaseTest {
+protected:
+    RootDirectory Root(const std::string& folderName) { return {ROOT_TYPE_MUSIC, PathOf("/music/" + folderName)}; }
+
+    unsigned AddRoot(const std::string& folderName, bool* revived = nullptr) {
+        bool undeleted = false;
+        EXPECT_TRUE(db->AddRootDirectory(Root(folderName), undeleted));
+        if (revived != nullptr) {
+            *revived = undeleted;
+        }
+        return db->GetRootIdByDirectory(Root(folderName));
+    }
+
+    bool Begin() {
+        bool empty = false;
+        db->SetFirstRevisionOfScan(db->GetCurrentRevision() + 1);
+        return db->BeginFullUpdate(true, false, false, empty);
+    }
+
+    // Offers every file; inserts those the database asks for. Returns the number inserted.
+    int Walk(unsigned rootId, bool newRoot, const std::vector<ScanFile>& files) {
+        int inserted = 0;
+        for (const ScanFile& f : files) {
+            if (!db->IsFileToBeScannedAndInserted(rootId, newRoot, PathOf(f.path), f.time, f.size, f.folder)) {
+                continue;
+            }
+            std::unique_ptr<XFile> record = f.folder ? FolderRecord(f.path) : MusicRecord(f.path, "md5-" + f.path, f.size);
+            record->dateModified = static_cast<uint32_t>(f.time);
+            if (db->InsertFile(rootId, newRoot, PathOf(f.path), std::move(record), true) != 0) {
+                ++inserted;
+            }
+        }
+        return inserted;
+    }
+
+    bool CloseRoot(bool newRoot) {
+        FileDatabaseLock::Holder hold(db->Lock());
+        return db->closePendingRevision(newRoot);
+    }
+
+    // One whole scan of one root.
+    bool ScanRoot(const std::string& folderName, const std::vector<ScanFile>& files) {
+        bool revived = false;
+        bool existing = db->GetRootIdByDirectory(Root(folderName)) != 0;
+        unsigned rootId = existing ? db->GetRootIdByDirectory(Root(folderName)) : AddRoot(folderName, &revived);
+        bool newRoot = !existing && !revived;
+        db->ClearScanFailures();
+        if (!Begin()) {
+            return false;
+        }
+        Walk(rootId, newRoot, files);
+        return CloseRoot(newRoot) && db->EndFullUpdate();
+    }
+
+    Rows Revisions() {
+        return DbReader(DatabaseFile()).Rows("select Revision, Additions, Deletions from REVISIONS order by Revision");
+    }
+    long long Value(const std::string& sql) { return DbReader(DatabaseFile()).Value(sql); }
+};
+
+TEST_F(FileDatabaseScanTest, NewRootIsCutIntoCappedRevisions) {
+    for (bool manualSync : {false, true}) {
+        SCOPED_TRACE(manualSync);
+        std::remove(DatabaseFile().c_str());
+        Reopen();
+        signals.RunAll();
+        signals.updatedRevisions.clear();
+        signals.revisionsClosed.clear();
+        config.config.SetManualSync(manualSync);
+        unsigned rootId = AddRoot("Rock");
+        ASSERT_TRUE(Begin());
+        // A new, empty database: every file goes in without a lookup, even a path just inserted.
+        ASSERT_EQ(100, Walk(rootId, true, Files(100)));
+        EXPECT_TRUE(db->IsFileToBeScannedAndInserted(rootId, false, PathOf("song0.mp3"), 1600000000, 1000, false));
+        EXPECT_EQ((Rows{{"2", "32", "0"}, {"3", "32", "0"}, {"4", "32", "0"}}), Revisions());
+        ASSERT_TRUE(CloseRoot(true));
+        ASSERT_TRUE(db->EndFullUpdate());
+        EXPECT_EQ((Rows{{"2", "32", "0"}, {"3", "32", "0"}, {"4", "32", "0"}, {"5", "4", "0"}}), Revisions());
+        EXPECT_EQ(5u, db->GetCurrentRevision());
+        signals.RunAll();
+        EXPECT_EQ((std::vector<std::pair<int, bool>>{{2, true}, {3, true}, {4, true}, {5, true}}),
+                  signals.updatedRevisions);
+        EXPECT_EQ(manualSync ? std::vector<int>{} : std::vector<int>{2}, signals.revisionsClosed);
+    }
+}
+
+TEST_F(FileDatabaseScanTest, PerFileOutcomes) {
+    config.config.SetMusicFilesSharing(0);
+    std::vector<ScanFile> first = {
+        {"same.mp3"}, {"changed.mp3"}, {"back.mp3"}, {"folder", 0, 0, true}, {"future.mp3", 1000, 0x90000000LL},
+    };
+    ASSERT_TRUE(ScanRoot("Rock", first));
+    Reopen();  // no longer a new database: decisions look rows up
+    const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
+    const long long changedId = Value("select Id from XFILES where FileHandle = 'changed.mp3'");
+    const long long backId = Value("select Id from XFILES where FileHandle = 'back.mp3'");
+    ASSERT_TRUE(Sql("insert into FILESTOUPLOAD values (" + std::to_string(changedId) + ", 2, 0, null, null);"
+                    "update XFILES set RevisionDeleted = 2, MusicAlbum = 'kept tag' where Id = " +
+                    std::to_string(backId) + ";"
+                    "insert into XFILEDELETIONS values (" + std::to_string(backId) + ", 2, 2, 1);"));
+    const Rows before = Revisions();
+    ASSERT_EQ((Rows{{"2", "5", "0"}}), before);
+
+    ASSERT_TRUE(Begin());
+    struct Case {
+        ScanFile file;
+        bool read;
+    } cases[] = {
+        {{"new.mp3"}, true},
+        {{"same.mp3"}, false},
+        {{"changed.mp3", 2000}, true},
+        {{"back.mp3"}, false},
+        {{"empty.mp3", 0}, false},
+        {{"folder", 999, 12345, true}, false},
+        {{"future.mp3", 1000, 0x90000000LL}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.read, db->IsFileToBeScannedAndInserted(rootId, false, PathOf(c.file.path), c.file.time, c.file.size,
+                                                           c.file.folder))
+            << c.file.path;
+    }
+    EXPECT_FALSE(db->IsFileToBeScannedAndInserted(rootId, true, PathOf("empty2.mp3"), 1, 0, false));
+    EXPECT_EQ((Rows{{"2", "4", "0"}}), Revisions());  // nothing closed; the file that came back left revision 2
+
+    // The changed file's row and queue entry are gone, its deletion recorded.
+    EXPECT_EQ(0, Value("select count(*) from XFILES where Id = " + std::to_string(changedId)));
+    EXPECT_EQ(0, Value("select count(*) from FILESTOUPLOAD"));
+    EXPECT_EQ(1, Value("select count(*) from XFILEDELETIONS where XFileId = " + std::to_string(changedId) +
+                       " and RevisionDeleted = 3"));
+    // The file that came back lives under a new id in the open revision, with its stored tags.
+    Rows back = DbReader(DatabaseFile()).Rows("select Id, RevisionAdded, RevisionDeleted, MusicAlbum from XFILES "
+                                              "where FileHandle = 'back.mp3'");
+    ASSERT_EQ(1u, back.size());
+    EXPECT_GT(std::stoll(back[0][0]), backId);
+    EXPECT_EQ((std::vector<std::string>{back[0][0], "3", "NULL", "kept tag"}), back[0]);
+
+    ASSERT_NE(0u, db->InsertFile(rootId, false, PathOf("changed.mp3"), MusicRecord("changed", "c2", 2000), true));
+    ASSERT_NE(0u, db->InsertFile(rootId, false, PathOf("new.mp3"), MusicRecord("new", "n1"), true));
+    ASSERT_TRUE(CloseRoot(false));
+    ASSERT_TRUE(db->EndFullUpdate());
+    // Additions: changed, new, back; one deletion (changed). Nothing unseen was live.
+    EXPECT_EQ((Rows{{"2", "4", "0"}, {"3", "3", "1"}}), Revisions());
+    EXPECT_EQ(5, Value("select count(*) from XFILES where RevisionDeleted is null and MusicName is not null"));
+}
+
+// Calls a function from inside SQLite: the registered SQL function test_hook() on every connection
+// of the pool, fired by a trigger.
+class Hook {
+public:
+    explicit Hook(Database& database) {
+        std::vector<std::unique_ptr<DatabaseHandle>> handles;
+        for (int i = 0; i < 8; ++i) {
+            handles.push_back(std::make_unique<DatabaseHandle>(database));
+            sqlite3_create_function(handles.back()->Connection(), "test_hook", 0, SQLITE_UTF8, this, &Hook::Call,
+                                    nullptr, nullptr);
+        }
+    }
+    std::function<void()> onCall;
+
+private:
+    static void Call(sqlite3_context* context, int, sqlite3_value**) {
+        Hook* self = static_cast<Hook*>(sqlite3_user_data(context));
+        if (self->onCall) {
+            self->onCall();
+        }
+        sqlite3_result_null(context);
+    }
+};
+
+TEST_F(FileDatabaseScanTest, EndFullUpdateDeletesUnseenFilesAndResumesAfterShutdown) {
+    ASSERT_TRUE(ScanRoot("Rock", Files(80)));
+    Reopen();
+    ASSERT_EQ((Rows{{"2", "32", "0"}, {"3", "32", "0"}, {"4", "16", "0"}}), Revisions());
+    ASSERT_TRUE(Sql("insert into FILESTOUPLOAD select Id, 4, 0, null, null from XFILES"));
+    ASSERT_TRUE(Sql("create trigger stamp_hook after update of RevisionDeleted on XFILES begin select test_hook(); end"));
+    Hook hook(db->GetDatabase());
+    int stamped = 0;
+    hook.onCall = [&] {
+        if (++stamped == 40) {
+            owner.Shutdown();  // part way through the deletions
+        }
+    };
+
+    // Only ten files remain: seventy are unseen.
+    ASSERT_TRUE(Begin());
+    const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
+    EXPECT_EQ(0, Walk(rootId, false, Files(10)));
+    ASSERT_TRUE(CloseRoot(false));
+    EXPECT_FALSE(db->EndFullUpdate());
+    // One capped revision of 32 closed with its deletion records; 8 more stamped in the open one; the
+    // rest still live.
+    EXPECT_EQ((Rows{{"2", "32", "0"}, {"3", "32", "0"}, {"4", "16", "0"}, {"5", "0", "32"}}), Revisions());
+    EXPECT_EQ(32, Value("select count(*) from XFILEDELETIONS"));
+    EXPECT_EQ(8, Value("select count(*) from XFILES where RevisionDeleted = 6"));
+    EXPECT_EQ(40, Value("select count(*) from XFILES where RevisionDeleted is null"));
+    EXPECT_EQ(40, Value("select count(*) from FILESTOUPLOAD"));
+
+    // The next update finishes the work; the stamped rows reach a revision with their records.
+    ASSERT_TRUE(Sql("drop trigger stamp_hook"));
+    OwnerProcessor freshOwner;
+    hook.onCall = nullptr;
+    db.reset();
+    db = std::make_unique<FileDatabase>(freshOwner, DatabaseFolder(), 32, clock.Clock());
+    ASSERT_TRUE(db->Initialize());
+    ASSERT_TRUE(Begin());
+    EXPECT_EQ(0, Walk(rootId, false, Files(10)));
+    ASSERT_TRUE(CloseRoot(false));
+    EXPECT_EQ((Rows{{"2", "32", "0"}, {"3", "32", "0"}, {"4", "16", "0"}, {"5", "0", "32"}, {"6", "0", "8"}}),
+              Revisions());
+    ASSERT_TRUE(db->EndFullUpdate());
+    EXPECT_EQ((Rows{{"2", "32", "0"}, {"3", "32", "0"}, {"4", "16", "0"}, {"5", "0", "32"}, {"6", "0", "8"},
+                    {"7", "0", "30"}}),
+              Revisions());
+    EXPECT_EQ(70, Value("select count(*) from XFILEDELETIONS"));
+    EXPECT_EQ(10, Value("select count(*) from XFILES where RevisionDeleted is null"));
+    EXPECT_EQ(10, Value("select count(*) from FILESTOUPLOAD"));
+    db.reset();
+}
+
+TEST_F(FileDatabaseScanTest, AbortedUpdateReachesTheNextRevision) {
+    unsigned rootId = AddRoot("Rock");
+    ASSERT_TRUE(Begin());
+    ASSERT_EQ(20, Walk(rootId, true, Files(20)));
+    {
+        FileDatabaseLock::Holder hold(db->Lock());
+        db->AbortFullUpdate();
+    }
+    EXPECT_TRUE(Revisions().empty());
+    ASSERT_TRUE(Begin());
+    EXPECT_EQ(0, Walk(rootId, false, Files(20)));
+    ASSERT_TRUE(CloseRoot(false));
+    ASSERT_TRUE(db->EndFullUpdate());
+    EXPECT_EQ((Rows{{"2", "20", "0"}}), Revisions());
+    wireless_mobiro_brisko::UploadMetadataRequest tracks;
+    wireless_mobiro_brisko::UploadPlaylistRequest pa, pd;
+    wireless_mobiro_brisko::UploadPlaylistEntryRequest ea, ed;
+    std::vector<std::string> oversized;
+    db->ReadDeltaFromDatabase(tracks, pa, pd, ea, ed, 2, oversized);
+    EXPECT_EQ(20, tracks.track_size());
+}
+
+TEST_F(FileDatabaseScanTest, RootsAreAddedRemovedAndRevived) {
+    LogCapture log;
+    bool revived = true;
+    unsigned rootId = AddRoot("Jazz", &revived);
+    EXPECT_FALSE(revived);
+    ASSERT_NE(0u, rootId);
+    ASSERT_TRUE(ScanRoot("Jazz", Files(5)));
+    ASSERT_TRUE(Sql("insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES;"
+                    "insert into LISTITEMS values (1, 'P', (select min(Id) from XFILES), 2, null, null, null);"));
+    signals.RunAll();
+    signals.updatedRevisions.clear();
+
+    ASSERT_TRUE(db->RootDeletionUpdate(Root("Jazz")));
+    EXPECT_EQ((Rows{{"2", "5", "0"}, {"3", "0", "5"}}), Revisions());
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "Database REVISION updated to 3 after root deletion: xfile +0 -5"));
+    EXPECT_EQ(1, Value("select Deleted from ROOTS where Id = " + std::to_string(rootId)));
+    EXPECT_EQ(0, Value("select count(*) from FILESTOUPLOAD"));
+    EXPECT_EQ(0, Value("select count(*) from LISTITEMS"));
+    EXPECT_EQ(5, Value("select count(*) from XFILEDELETIONS where RevisionDeleted = 3"));
+    signals.RunAll();
+    EXPECT_EQ((std::vector<std::pair<int, bool>>{{3, false}}), signals.updatedRevisions);
+    EXPECT_EQ(0u, db->GetRootIdByDirectory(Root("Jazz")));
+
+    EXPECT_EQ(rootId, AddRoot("Jazz", &revived));
+    EXPECT_TRUE(revived);
+
+    log.Clear();
+    EXPECT_FALSE(db->RootDeletionUpdate(Root("Blues")));
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "FileDatabase::RootDeletionUpdate(): could not find deleted root "
+                                         "</music/Blues> and type 1"));
+    bool undeleted = false;
+    EXPECT_FALSE(db->AddRootDirectory({ROOT_TYPE_MUSIC, ZynFilePath()}, undeleted));
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "FileDatabase::AddRootDirectory(): cannot add empty directory"));
+}
+
+TEST_F(FileDatabaseScanTest, UpdateStateErrors) {
+    LogCapture log;
+    ASSERT_TRUE(Begin());
+    EXPECT_TRUE(db->IsFullUpdateOpen());
+    EXPECT_FALSE(Begin());
+    EXPECT_EQ(1u, log.AssertionCount("false"));
+    EXPECT_FALSE(db->IsFullUpdateOpen());
+
+    // Nothing pending: no revision used.
+    ASSERT_TRUE(Begin());
+    EXPECT_TRUE(CloseRoot(false));
+    EXPECT_TRUE(Revisions().empty());
+
+    // A failing close keeps the counters and the revision; the next close uses the same number.
+    unsigned rootId = AddRoot("Rock");
+    ASSERT_EQ(3, Walk(rootId, true, Files(3)));
+    ASSERT_TRUE(Sql("insert into REVISIONS values (2, 9, 9, 0, 0, 0, 0, 0, 0)"));
+    log.Clear();
+    EXPECT_FALSE(CloseRoot(true));
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision"));
+    EXPECT_EQ(1u, db->GetCurrentRevision());
+    EXPECT_TRUE(db->OpenRevisionHasChanges());
+    ASSERT_TRUE(Sql("delete from REVISIONS"));
+    EXPECT_TRUE(CloseRoot(true));
+    EXPECT_EQ((Rows{{"2", "3", "0"}}), Revisions());
+    EXPECT_TRUE(db->EndFullUpdate());
+}
+
+TEST_F(FileDatabaseScanTest, OtherConnectionsCommitBetweenCalls) {
+    unsigned rootId = AddRoot("Rock");
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+    Reopen();
+    LogCapture log;
+    ASSERT_TRUE(Begin());
+    EXPECT_FALSE(db->IsFileToBeScannedAndInserted(rootId, false, PathOf("song0.mp3"), 1600000000, 1000, false));
+    {
+        DatabaseHandle other(db->GetDatabase());
+        ASSERT_TRUE(other.BeginTransaction());
+        ASSERT_TRUE(other.Execute("insert into FILESTODOWNLOAD (songId, track_number, track_size) values ('s', 1, 2)",
+                                  DB_HERE));
+        EXPECT_TRUE(other.CommitTransaction());
+    }
+    EXPECT_TRUE(db->IsFileToBeScannedAndInserted(rootId, false, PathOf("other.mp3"), 1600000000, 1000, false));
+    {
+        DatabaseHandle other(db->GetDatabase());
+        EXPECT_TRUE(other.Execute("update FILESTODOWNLOAD set Status = 1", DB_HERE));
+    }
+    EXPECT_EQ(0u, log.CountContaining("database busy"));
+    EXPECT_EQ(0u, log.CountContaining("Assertion failure"));
+    EXPECT_TRUE(db->EndFullUpdate());
+}
+
+TEST_F(FileDatabaseScanTest, AwkwardNamesAndScanFailures) {
+    const std::vector<std::string> names = {"It's.mp3", "100% pure.mp3", "K\xC3\xBCnstler/\xE6\x97\xA5.mp3",
+                                            "ctrl\x01name.mp3", "a|b folder/song.mp3"};
+    std::vector<ScanFile> files;
+    for (const std::string& name : names) {
+        files.push_back({name});
+    }
+    ASSERT_TRUE(AddRoot("We'ird %s \x01|dir") != 0);
+    ASSERT_TRUE(ScanRoot("We'ird %s \x01|dir", files));
+    Reopen();
+    const unsigned rootId = db->GetRootIdByDirectory(Root("We'ird %s \x01|dir"));
+    ASSERT_NE(0u, rootId);
+    ASSERT_TRUE(Begin());
+    EXPECT_EQ(0, Walk(rootId, false, files));  // every one found again, unchanged
+    ASSERT_TRUE(CloseRoot(false));
+    ASSERT_TRUE(db->EndFullUpdate());
+    EXPECT_EQ(5, Value("select count(*) from XFILES where RevisionDeleted is null"));
+
+    db->ClearScanFailures();
+    EXPECT_TRUE(db->InsertScanFailure(PathOf("/music/It's bad.wma"), MusicRecord("x", "x"), XFILE_ERROR_DRM));
+    EXPECT_TRUE(db->InsertScanFailure(PathOf("/music/ctrl\x01.ogg"), nullptr, XFILE_ERROR_NO_MUSIC));
+    EXPECT_EQ((Rows{{"/music/It's bad.wma", "0"}, {"/music/ctrl\x01.ogg", "1"}}),
+              DbReader(DatabaseFile()).Rows("select FilePath, ErrorReason from SCANFAILURES order by rowid"));
+    db->ClearScanFailures();
+    EXPECT_EQ(0, Value("select count(*) from SCANFAILURES"));
+}
+
+}  // namespace
+}  // namespace librarytest

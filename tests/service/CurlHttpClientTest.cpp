@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+#include <thread>
+
+#include "LogCapture.h"
+#include "ScopedEnvironment.h"
+#include "ServiceTestSupport.h"
+#include "service/ProxyResolver.h"
+
+using fakeservice::ScriptedReply;
+using servicetest::AuthErrorCounter;
+using servicetest::ServiceTest;
+using servicetest::Status;
+using servicetest::TestHttpClient;
+
+namespace {
+
+class CurlHttpClientTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        // Once its scripted replies are used up, the probe answers 200.
+        fake->Route("GET", "/probe", [](const fakeservice::RecordedRequest&) {
+            return fakeservice::Reply{200, {}, "probe", "text/plain"};
+        });
+    }
+
+    std::string Url() { return fake->HttpsUrl("/probe"); }
+    void ScriptGet(ScriptedReply reply) { fake->Script("GET", "/probe", std::move(reply)); }
+    void SetRetryDelays(uint32_t start, uint32_t ceiling) {
+        config._configXml.ServerConfig.ExponentialRetryStartSeconds = start;
+        config._configXml.ServerConfig.ExponentialRetryMaxSeconds = ceiling;
+    }
+};
+
+TEST_F(CurlHttpClientTest, StatusTableWithAndWithoutRetries)
+{
+    struct Case {
+        int status;
+        bool retry;
+        CURLcode expected;
+        int signals;
+        bool problemsAfter;  // CommunicationProblems, set true before the request
+    };
+    const Case cases[] = {
+        {200, true, CURLE_OK, 0, false},
+        {302, true, CURLE_OK, 0, false},
+        {304, false, CURLE_OK, 0, false},
+        {308, true, CURLE_OK, 0, false},
+        {400, true, CURLE_REMOTE_ACCESS_DENIED, 0, true},
+        {404, true, CURLE_REMOTE_ACCESS_DENIED, 0, true},
+        {403, true, CURLE_REMOTE_ACCESS_DENIED, 1, true},
+        {500, false, CURLE_HTTP_RETURNED_ERROR, 0, true},
+        {429, false, CURLE_HTTP_RETURNED_ERROR, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        fake->ClearRequests();
+        config.SetCommunicationProblems(true);
+        AuthErrorCounter signals;
+        ScriptGet(Status(c.status));
+        TestHttpClient client;
+        EXPECT_EQ(client.Get(Url(), c.retry), c.expected);
+        EXPECT_EQ(client.responseCode(), c.status);
+        EXPECT_EQ(fake->RequestCount("/probe"), 1u);
+        EXPECT_TRUE(client.waits.empty());
+        EXPECT_EQ(signals.Count(), c.signals);
+        EXPECT_EQ(config.GetCommunicationProblems(), c.problemsAfter);
+    }
+
+    // A retry that is not allowed sets the flag from false too.
+    config.SetCommunicationProblems(false);
+    ScriptGet(Status(500));
+    TestHttpClient client;
+    EXPECT_EQ(client.Get(Url(), false), CURLE_HTTP_RETURNED_ERROR);
+    EXPECT_TRUE(config.GetCommunicationProblems());
+}
+
+TEST_F(CurlHttpClientTest, ForbiddenWithoutTheSignalWhenTheClientClearedIt)
+{
+    AuthErrorCounter signals;
+    ScriptGet(Status(403));
+    TestHttpClient client;
+    client.setSignalAuthErrorOn403(false);
+    EXPECT_EQ(client.Get(Url(), true), CURLE_REMOTE_ACCESS_DENIED);
+    EXPECT_EQ(signals.Count(), 0);
+}
+
+TEST_F(CurlHttpClientTest, UnauthorisedSignalsOnEveryAttemptAndRetries)
+{
+    AuthErrorCounter signals;
+    ScriptGet(Status(401));
+    ScriptGet(Status(401));
+    TestHttpClient client;
+    EXPECT_EQ(client.Get(Url(), true), CURLE_OK);
+    EXPECT_EQ(fake->RequestCount("/probe"), 3u);
+    EXPECT_EQ(client.waits.size(), 2u);
+    EXPECT_EQ(signals.Count(), 2);
+    // The credential header is rebuilt before every attempt.
+    EXPECT_EQ(client.authorizationCalls, 3);
+    EXPECT_EQ(client.body, "probe");  // the failed attempts' bodies are gone
+}
+
+TEST_F(CurlHttpClientTest, StalledReplyEndsByTheLowSpeedLimitAndLeavesTheFlag)
+{
+    CurlHttpClient::SetLowSpeedTimeSeconds(1);
+    for (bool before : {false, true}) {
+        config.SetCommunicationProblems(before);
+        ScriptedReply stall = Status(200);
+        stall.stall = true;
+        ScriptGet(stall);
+        TestHttpClient client;
+        EXPECT_EQ(client.Get(Url(), false), CURLE_OPERATION_TIMEDOUT);
+        EXPECT_EQ(config.GetCommunicationProblems(), before);
+        fake->ReleaseStalls();
+    }
+}
+
+TEST_F(CurlHttpClientTest, BackOffDoublesTheWaitedValueWithJitterUpToTheCeiling)
+{
+    SetRetryDelays(5, 40);
+    for (int i = 0; i < 6; ++i) {
+        ScriptGet(Status(i % 2 == 0 ? 500 : 502));
+    }
+    std::mt19937 generator(20261213);
+    TestHttpClient client;
+    client.setRandomSource([&](int min, int max) { return std::uniform_int_distribution<int>(min, max)(generator); });
+    ASSERT_EQ(client.Get(Url(), true), CURLE_OK);
+    ASSERT_EQ(client.waits.size(), 6u);
+    EXPECT_GE(client.waits[0], 3);
+    EXPECT_LE(client.waits[0], 7);
+    for (size_t i = 1; i < client.waits.size(); ++i) {
+        const int delay = std::min(2 * client.waits[i - 1], 40);
+        EXPECT_GE(client.waits[i], delay - delay / 2) << i;
+        EXPECT_LE(client.waits[i], delay + delay / 2) << i;
+    }
+
+    // With the largest jitter every time the sequence is exact: the waited value feeds the next.
+    for (int i = 0; i < 5; ++i) {
+        ScriptGet(Status(500));
+    }
+    TestHttpClient largest;
+    largest.setRandomSource([](int, int max) { return max; });
+    ASSERT_EQ(largest.Get(Url(), true), CURLE_OK);
+    EXPECT_EQ(largest.waits, (std::vector<int>{7, 21, 60, 60, 60}));
+}
+
+TEST_F(CurlHttpClientTest, RetryAfterTable)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+        std::vector<int> waits;  // for a 503 with the header, then a 503 without, then 200
+    };
+    const Case cases[] = {
+        {"Retry-After", "120", {120, 240}},
+        {"retry-after", "120", {5, 10}},
+        {"Retry-After", "0", {5, 10}},
+        {"Retry-After", "abc", {5, 10}},
+        {nullptr, nullptr, {5, 10}},
+        {"Retry-After", "99999999999", {INT_MAX, 7200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(none)");
+        ScriptGet(c.name != nullptr ? Status(503, {{c.name, c.value}}) : Status(503));
+        ScriptGet(Status(503));
+        TestHttpClient client;
+        client.setRandomSource([](int, int max) { return max; });  // would show if jitter were added
+        EXPECT_EQ(client.Get(Url(), true), CURLE_OK);
+        EXPECT_EQ(client.waits, c.waits);
+    }
+}
+
+TEST_F(CurlHttpClientTest, StartDelayOfOneHasNoJitter)
+{
+    testsupport::LogCapture log;
+    SetRetryDelays(1, 7200);
+    ScriptGet(Status(500));
+    TestHttpClient client;
+    EXPECT_EQ(client.Get(Url(), true), CURLE_OK);
+    EXPECT_EQ(client.waits, std::vector<int>{1});
+    EXPECT_GE(log.AssertionCount("min < max"), 1u);
+}
+
+TEST_F(CurlHttpClientTest, ShutdownDuringAWaitEndsWith42)
+{
+    ScriptGet(Status(500));
+    TestHttpClient client;
+    client.abortAfterWaits = 1;
+    EXPECT_EQ(client.Get(Url(), true), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(client.waits.size(), 1u);
+    EXPECT_EQ(fake->RequestCount("/probe"), 1u);
+}
+
+TEST_F(CurlHttpClientTest, ShutdownDuringAStalledReplyEndsAtOnce)
+{
+    // The low-speed limit stays at 120 s: only the abort check can end this in time.
+    ScriptedReply stall = Status(200);
+    stall.stall = true;
+    ScriptGet(stall);
+    TestHttpClient client;
+    std::thread stopper([&] {
+        ASSERT_TRUE(fake->WaitForStalled(1));
+        client.aborted = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Get(Url(), false), CURLE_ABORTED_BY_CALLBACK);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST_F(CurlHttpClientTest, PausedOrStaleClientAbortsInItsCallbackAndRetries)
+{
+    for (bool pause : {true, false}) {
+        SCOPED_TRACE(pause ? "paused" : "stale");
+        TestHttpClient client;
+        (pause ? client.paused : client.stale) = true;
+        client.onWait = [&](int) { client.paused = false, client.stale = false; };
+        EXPECT_EQ(client.Get(fake->HttpsUrl("/"), true), CURLE_OK);
+        EXPECT_EQ(client.waits.size(), 1u);
+    }
+}
+
+TEST_F(CurlHttpClientTest, DeadlineEndsAnOwnerlessClientWith42)
+{
+    fake->Route("GET", "/always500", [](const fakeservice::RecordedRequest&) {
+        return fakeservice::Reply{500, {}, "busy", "text/plain"};
+    });
+    TestHttpClient client;
+    client.setRandomSource([](int, int max) { return max; });
+    client.setDeadlineAfter(30000);
+    EXPECT_EQ(client.Get(fake->HttpsUrl("/always500"), true), CURLE_ABORTED_BY_CALLBACK);
+    // 7 and 21 fit; the third wait is cut to the 2 s left.
+    EXPECT_EQ(client.waits, (std::vector<int>{7, 21, 2}));
+}
+
+TEST_F(CurlHttpClientTest, ResponseHeadersKeepTheServersSpellingAndTheLastValueWins)
+{
+    ScriptGet(Status(200, {{"X-Thing", "first"}, {"X-Thing", "second"}, {"x-thing", "lower"}, {"Spaced", "  v  "}}));
+    TestHttpClient client;
+    ASSERT_EQ(client.Get(Url(), false), CURLE_OK);
+    const auto& headers = client.responseHeaders();
+    EXPECT_EQ(headers.at("X-Thing"), "second");
+    EXPECT_EQ(headers.at("x-thing"), "lower");
+    EXPECT_EQ(headers.at("Spaced"), "v");
+    EXPECT_EQ(headers.count("HTTP/1.1 200 OK"), 0u);
+
+    const auto requests = fake->Requests("/probe");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].version, "HTTP/1.1");
+    EXPECT_EQ(requests[0].Header("User-Agent"), "Tunepost (1, 0, 37, 252 - Windows)");
+}
+
+TEST_F(CurlHttpClientTest, EmptyHeaderValueSendsNoSuchHeader)
+{
+    TestHttpClient client;
+    client.addHeader("Expect", "");
+    client.addHeader("X-Kept", "yes");
+    // Large enough that libcurl would ask for 100-continue.
+    ASSERT_EQ(client.Post(fake->HttpsUrl("/upqv/getjobs"), std::string(70000, 'x'), false), CURLE_REMOTE_ACCESS_DENIED);
+    const auto requests = fake->Requests("/upqv/getjobs");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].HasHeader("Expect"));
+    EXPECT_EQ(requests[0].Header("X-Kept"), "yes");
+    EXPECT_EQ(requests[0].body.size(), 70000u);
+}
+
+TEST_F(CurlHttpClientTest, TrustStore)
+{
+    testsupport::LogCapture log;
+    {
+        TestHttpClient client;
+        EXPECT_EQ(client.Get(fake->HttpsUrl("/"), false), CURLE_OK);
+    }
+    {
+        config.SetCommunicationProblems(true);
+        TestHttpClient client;
+        EXPECT_EQ(client.Get(fake->OtherCaUrl("/"), false), CURLE_PEER_FAILED_VERIFICATION);
+        EXPECT_TRUE(config.GetCommunicationProblems());  // a hard failure leaves the flag
+    }
+    {
+        TestHttpClient client;
+        EXPECT_EQ(client.Get(fake->WrongNameUrl("/"), false), CURLE_PEER_FAILED_VERIFICATION);
+    }
+    EXPECT_TRUE(fake->Requests().size() == 1u);
+
+    const std::string missing = folder / "missing.pem";
+    const std::string garbage = folder / "garbage.pem";
+    FILE* file = fopen(garbage.c_str(), "wb");
+    fputs("-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n", file);
+    fclose(file);
+    for (const std::string& caFile : {missing, garbage}) {
+        config._configXml.ServerConfig.TrustedCaFile = ZynUtf8String(caFile.c_str());
+        TestHttpClient client;
+        EXPECT_EQ(client.Get(fake->HttpsUrl("/"), false), CURLE_SSL_CACERT);
+        EXPECT_EQ(log.CountContaining("Trusted CA file " + caFile), 1u);
+    }
+    EXPECT_EQ(fake->Requests().size(), 1u);
+}
+
+TEST(CurlProxyMapping, ProxyToLibcurlOptions)
+{
+    struct Case {
+        int type;
+        bool mapped;
+        long curlType;
+        bool tunnel;
+    };
+    const Case cases[] = {
+        {Proxy::kHttp, true, CURLPROXY_HTTP, false},
+        {Proxy::kHttpTunnel, true, CURLPROXY_HTTP, true},
+        {Proxy::kSocks5, true, CURLPROXY_SOCKS5_HOSTNAME, false},
+        {0, false, 0, false},
+        {4, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Proxy proxy;
+        proxy.type_ = c.type;
+        proxy.host_ = "proxy.example";
+        proxy.port_ = 3128;
+        proxy.user_ = "user";
+        CurlProxyOptions options;
+        ASSERT_EQ(CurlHttpClient::MapProxy(proxy, options), c.mapped);
+        if (c.mapped) {
+            EXPECT_EQ(options.type, c.curlType);
+            EXPECT_EQ(options.tunnel, c.tunnel);
+            EXPECT_EQ(options.host, "proxy.example");
+            EXPECT_EQ(options.port, 3128);
+            EXPECT_EQ(options.user, std::optional<std::string>("user"));
+            EXPECT_FALSE(options.password.has_value());  // none when empty
+        }
+    }
+}
+
+class FixedResolver : public ProxyResolver {
+public:
+    explicit FixedResolver(Proxy proxy) : _proxy(std::move(proxy)) {}
+    bool systemProxyForUrl(const std::string&, Proxy& proxy, bool) override {
+        proxy = _proxy;
+        return true;
+    }
+
+private:
+    Proxy _proxy;
+};
+
+// A port on which nothing listens (nothing here binds below 1024).
+int DeadPort()
+{
+    return 1;
+}
+
+TEST_F(CurlHttpClientTest, EnvironmentProxiesAreIgnoredWithoutAResolver)
+{
+    testsupport::ScopedEnvironment environment;
+    const std::string dead = "http://127.0.0.1:" + std::to_string(DeadPort());
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+        environment.Set(name, dead);
+    }
+    environment.Unset("no_proxy");
+    environment.Unset("NO_PROXY");
+    TestHttpClient secure;
+    EXPECT_EQ(secure.Get(fake->HttpsUrl("/"), false), CURLE_OK);
+    TestHttpClient plain;
+    EXPECT_EQ(plain.Get(fake->HttpUrl("/"), false), CURLE_OK);
+}
+
+TEST_F(CurlHttpClientTest, UnsupportedProxyTypeGoesDirectAndIsLoggedOnlyWhenAsked)
+{
+    testsupport::LogCapture log;
+    Proxy proxy;
+    proxy.type_ = 9;
+    proxy.host_ = "127.0.0.1";
+    proxy.port_ = DeadPort();
+    ProxyResolver::Install(std::make_shared<FixedResolver>(proxy));
+    for (bool details : {false, true}) {
+        TestHttpClient client;
+        client.setLogProxyDetails(details);
+        EXPECT_EQ(client.Get(fake->HttpsUrl("/"), false), CURLE_OK);
+        EXPECT_EQ(log.Count("CurlHttpClient::addProxyOptions: Unsupported proxy type=9"), details ? 1u : 0u);
+    }
+    // A supported type at a dead port is really used.
+    proxy.type_ = Proxy::kHttpTunnel;
+    ProxyResolver::Install(std::make_shared<FixedResolver>(proxy));
+    TestHttpClient client;
+    EXPECT_EQ(client.Get(fake->HttpsUrl("/"), false), CURLE_COULDNT_CONNECT);
+    ProxyResolver::Install(nullptr);
+}
+
+TEST(CurlRetryableCodes, TransientSet)
+{
+    for (int code = 0; code < 100; ++code) {
+        const bool expected = code == 6 || code == 7 || code == 18 || code == 23 || code == 28 || code == 42 ||
+                              code == 52 || code == 55 || code == 56;
+        EXPECT_EQ(CurlHttpClient::isRetryableCurlError(static_cast<CURLcode>(code)), expected) << code;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// The tunepost-fakeservice program: what it prints and writes lets the built program find it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "ScratchFolder.h"
+#include "config/ConfigXml.h"
+
+namespace {
+
+TEST(FakeServiceProgram, PrintsTheConfigurationItWroteAndStopsOnSigterm)
+{
+    testsupport::ScratchFolder folder;
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(output[1], STDOUT_FILENO);
+        close(output[0]);
+        close(output[1]);
+        execl(TUNEPOST_FAKESERVICE_PROGRAM, TUNEPOST_FAKESERVICE_PROGRAM, "--folder", folder.Path().c_str(),
+              "--email", "someone@example.com", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    FILE* stream = fdopen(output[0], "r");
+    std::string printed;
+    char line[4096];
+    while (fgets(line, sizeof line, stream) != nullptr) {
+        printed += line;
+        if (printed.find("Serving until Ctrl-C") != std::string::npos) {
+            break;
+        }
+    }
+
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(printed, port, std::regex("Fake service on https://127\\.0\\.0\\.1:([0-9]+)/"))) << printed;
+    std::smatch digest;
+    ASSERT_TRUE(std::regex_search(printed, digest, std::regex("TUNEPOST_CONFIG_KEY_SHA1=([0-9a-f]{40})"))) << printed;
+    EXPECT_NE(printed.find("Generated key: "), std::string::npos);
+    EXPECT_NE(printed.find("Generated password: "), std::string::npos);
+    EXPECT_NE(printed.find("Account: someone@example.com"), std::string::npos);
+    const std::string configFile = folder / "config.xml";
+    EXPECT_NE(printed.find("tunepost -f " + configFile), std::string::npos);
+
+    // The file reads back, under the printed digest, with every URL on the printed port.
+    ConfigXml config;
+    ASSERT_EQ(config.Load(ZynFilePath(ZynUtf8String(configFile.c_str())), digest[1].str()), 1);
+    const std::string origin = "https://127.0.0.1:" + port[1].str() + "/";
+    EXPECT_EQ(config.ServerConfig.AuthorizationUrl.str(), origin + "upqv/upauth");
+    EXPECT_EQ(config.ServerConfig.MusicUploadUrl.str(), origin + "uploadqv/pelta");
+    EXPECT_EQ(config.ServerConfig.ClientLoginUrl.str(), origin + "accounts/ClientLogin");
+    EXPECT_EQ(config.ServerConfig.TrustedCaFile.str(), folder / "ca.pem");
+    EXPECT_EQ(access((folder / "ca.pem").c_str(), R_OK), 0);
+
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    fclose(stream);
+}
+
+}  // namespace

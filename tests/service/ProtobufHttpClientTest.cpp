@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "LogCapture.h"
+#include "ServiceTestSupport.h"
+#include "base/Processor.h"
+#include "proto/SerializeMessage.h"
+#include "proto/UploadRequests.h"
+#include "service/CredentialScope.h"
+#include "service/ProtobufHttpClient.h"
+#include "upload.pb.h"
+
+using servicetest::AuthErrorCounter;
+using servicetest::ServiceTest;
+using servicetest::Status;
+
+namespace {
+
+class ProtobufHttpClientTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        config.SetCurrentSID(ZynUtf8String("sid-one"));
+        config.SetCurrentAUTH(ZynUtf8String("auth-one"));
+        SerializeMessage(MakeGetJobsRequest("machine-7"), body);
+    }
+
+    bool Post(ProtobufHttpClient& client, const std::string& url, bool retry = false) {
+        return client.performRequest(url, body.data(), static_cast<int>(body.size()), retry);
+    }
+
+    std::string body;
+};
+
+TEST_F(ProtobufHttpClientTest, PostsTheMessageWithTheSidCookieOrTheAuthToken)
+{
+    ProtobufHttpClient cookie(nullptr);
+    ASSERT_TRUE(Post(cookie, fake->HttpsUrl("/upqv/getjobs")));
+    wireless_mobiro_brisko::UploadResponse reply;
+    ASSERT_TRUE(reply.ParseFromString(cookie.response()));
+    EXPECT_EQ(reply.response_type(), wireless_mobiro_brisko::UploadResponse::GETJOBS_RESPONSE);
+
+    ProtobufHttpClient token(nullptr);
+    token.useAuthToken = true;
+    ASSERT_TRUE(Post(token, fake->HttpsUrl("/upqv/getjobs")));
+
+    const auto requests = fake->Requests("/upqv/getjobs");
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.Header("Content-Type"), "application/x-vantor-protobuf");
+        EXPECT_FALSE(request.HasHeader("Expect"));
+        EXPECT_EQ(request.body, body);
+    }
+    EXPECT_EQ(requests[0].Header("Cookie"), "SID=sid-one domain=.127.0.0.1 path=/");
+    EXPECT_FALSE(requests[0].HasHeader("Authorization"));
+    EXPECT_EQ(requests[1].Header("Authorization"), "VantorLogin auth=auth-one");
+    EXPECT_FALSE(requests[1].HasHeader("Cookie"));
+}
+
+TEST_F(ProtobufHttpClientTest, NoCredentialsOutsideTheServiceOrigins)
+{
+    testsupport::LogCapture log;
+    const std::string urls[] = {fake->HttpUrl("/upqv/getjobs"), fake->OtherOriginUrl("/upqv/getjobs")};
+    for (const std::string& url : urls) {
+        for (bool useToken : {false, true}) {
+            SCOPED_TRACE(url);
+            ProtobufHttpClient client(nullptr);
+            client.useAuthToken = useToken;
+            EXPECT_TRUE(Post(client, url));
+        }
+    }
+    const auto requests = fake->Requests("/upqv/getjobs");
+    ASSERT_EQ(requests.size(), 4u);
+    for (const auto& request : requests) {
+        EXPECT_FALSE(request.HasHeader("Cookie")) << request.listener;
+        EXPECT_FALSE(request.HasHeader("Authorization")) << request.listener;
+    }
+    EXPECT_EQ(log.CountContaining("not a service origin over https"), 4u);
+    EXPECT_EQ(log.CountContaining("sid-one"), 0u);
+    EXPECT_EQ(log.CountContaining("auth-one"), 0u);
+}
+
+TEST_F(ProtobufHttpClientTest, EmptyReplyBodyIsSuccessAndForbiddenIsNot)
+{
+    fakeservice::ScriptedReply empty = Status(200);
+    empty.body.clear();
+    fake->Script("POST", "/upqv/getjobs", empty);
+    ProtobufHttpClient client(nullptr);
+    EXPECT_TRUE(Post(client, fake->HttpsUrl("/upqv/getjobs")));
+    EXPECT_TRUE(client.response().empty());
+
+    AuthErrorCounter signals;
+    fake->Script("POST", "/upqv/getjobs", Status(403));
+    ProtobufHttpClient forbidden(nullptr);
+    forbidden.setDeadlineAfter(60000);
+    EXPECT_FALSE(Post(forbidden, fake->HttpsUrl("/upqv/getjobs"), true));
+    EXPECT_EQ(signals.Count(), 1);
+    EXPECT_EQ(fake->RequestCount("/upqv/getjobs"), 2u);
+}
+
+TEST_F(ProtobufHttpClientTest, HeadersAreRebuiltForEveryAttempt)
+{
+    fake->Script("POST", "/upqv/getjobs", Status(401));
+    ProtobufHttpClient client(nullptr);
+    client.setDeadlineAfter(60000);
+    std::vector<int> waits;
+    // A re-sign-in renews the token while the client waits.
+    client.setWaiter([&](int seconds) {
+        waits.push_back(seconds);
+        config.SetCurrentSID(ZynUtf8String("sid-two"));
+    });
+    ASSERT_TRUE(Post(client, fake->HttpsUrl("/upqv/getjobs"), true));
+    ASSERT_EQ(waits.size(), 1u);
+    const auto requests = fake->Requests("/upqv/getjobs");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("Cookie"), "SID=sid-one domain=.127.0.0.1 path=/");
+    EXPECT_EQ(requests[1].Header("Cookie"), "SID=sid-two domain=.127.0.0.1 path=/");
+}
+
+TEST_F(ProtobufHttpClientTest, OwnerShutdownEndsTheBackOffWait)
+{
+    fake->Route("POST", "/upqv/busy", [](const fakeservice::RecordedRequest&) {
+        return fakeservice::Reply{500, {}, "busy", "text/plain"};
+    });
+    Processor owner("owner", 0);
+    std::thread stopper([&] {
+        // Once the first attempt was answered the client waits at least 2 s; stop it there.
+        for (int i = 0; i < 1000 && fake->RequestCount("/upqv/busy") == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        owner.Shutdown();
+    });
+    ProtobufHttpClient client(&owner);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Post(client, fake->HttpsUrl("/upqv/busy"), true));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(fake->RequestCount("/upqv/busy"), 1u);
+}
+
+TEST(ProtobufSendCap, KilobitsPerSecondToBytes)
+{
+    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(5000), 640000);
+    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(8), 1024);
+    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(7), 0);
+    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(0), 0);
+    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(4294967295u), 536870911LL * 1024);
+}
+
+TEST(CredentialScopeTest, OnlyHttpsToAConfiguredOrigin)
+{
+    ServerConfigClass config;
+    config.GetJobsUrl = ZynUtf8String("https://Uploader.Example:8443/upqv/getjobs");
+    config.ClientLoginUrl = ZynUtf8String("https://accounts.example/accounts/ClientLogin");
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://uploader.example:8443/other/path?x=1", true},
+        {"HTTPS://UPLOADER.EXAMPLE:8443/", true},
+        {"http://uploader.example:8443/upqv/getjobs", false},
+        {"https://uploader.example/upqv/getjobs", false},
+        {"https://uploader.example:8444/upqv/getjobs", false},
+        {"https://accounts.example:443/x", true},
+        {"https://accounts.example.evil/x", false},
+        {"https://evil.example/?https://accounts.example/", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CredentialScope::MayCarryCredentials(c.url, config), c.allowed) << c.url;
+    }
+}
+
+}  // namespace

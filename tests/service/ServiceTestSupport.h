@@ -1,0 +1,170 @@
+// Shared pieces of the service tests: a configuration pointed at a fresh fake service, a counter
+// of the authentication-error signal, and a small client on the HTTP base whose waits and aborts
+// the test controls.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FakeService.h"
+#include "ScratchFolder.h"
+#include "base/EventLoopInterface.h"
+#include "base/GlobalSignals.h"
+#include "base/SignalSlot.h"
+#include "config/ConfigManager.h"
+#include "config/UserPreferencesRegistry.h"
+#include "platform/MemoryPreferenceStore.h"
+#include "platform/SecretProtector.h"
+#include "service/CurlHttpClient.h"
+
+namespace servicetest {
+
+// A loop that only queues; the test runs what arrived.
+class QueueLoop : public EventLoopInterface {
+public:
+    ~QueueLoop() override { RunAll(); }
+    void QueueCallable(Callable* callable) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _queue.push_back(callable);
+    }
+    bool TryQueueCallable(Callable* callable, Callable*& dropped) override {
+        dropped = nullptr;
+        QueueCallable(callable);
+        return true;
+    }
+    void* AddTimer(ZynTimerBase*) override { return nullptr; }
+    void RemoveTimer(ZynTimerBase*, void*) override {}
+    int RunAll() {
+        int count = 0;
+        for (;;) {
+            Callable* callable = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                if (_queue.empty()) {
+                    return count;
+                }
+                callable = _queue.front();
+                _queue.pop_front();
+            }
+            callable->Execute();
+            delete callable;
+            ++count;
+        }
+    }
+
+private:
+    std::mutex _mutex;
+    std::deque<Callable*> _queue;
+};
+
+// Counts StatusSignals::authenticationError.
+class AuthErrorCounter {
+public:
+    AuthErrorCounter() { _connectors.Connect<Connector0<AuthErrorCounter>>(TheStatusSignals.authenticationError, &AuthErrorCounter::Slot); }
+    ~AuthErrorCounter() { _connectors.DisconnectAll(); }
+    int Count() {
+        _loop.RunAll();
+        return _count;
+    }
+
+private:
+    void Slot() { ++_count; }
+    QueueLoop _loop;
+    int _count = 0;
+    ConnectorGroup<AuthErrorCounter> _connectors{this, &_loop};
+};
+
+// A fresh fake service and a configuration (TheConfig) whose URLs point at it.
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake = std::make_unique<fakeservice::FakeService>(folder.Path());
+        config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
+            store, std::make_shared<SecretProtector>(folder / "secret.key")));
+        config._configXml = fake->Config();
+        TheConfig = &config;
+    }
+    void TearDown() override {
+        fake->Stop();
+        TheConfig = nullptr;
+        CurlHttpClient::SetLowSpeedTimeSeconds(120);
+    }
+
+    testsupport::ScratchFolder folder;
+    std::shared_ptr<MemoryPreferenceStore> store = std::make_shared<MemoryPreferenceStore>();
+    ConfigManager config;
+    std::unique_ptr<fakeservice::FakeService> fake;
+};
+
+// A client on the HTTP base: a GET (or a POST of a body) whose waits are recorded and advance a
+// clock of its own instead of sleeping.
+class TestHttpClient : public CurlHttpClient {
+public:
+    TestHttpClient() {
+        setClock([this] { return clockMs; });
+    }
+
+    CURLcode Get(const std::string& url, bool retry) {
+        addCommonOptions(url);
+        addSslOptions();
+        return performHttpOperation(url, retry);
+    }
+    CURLcode Post(const std::string& url, const std::string& body, bool retry) {
+        postBody = body;
+        addCommonOptions(url);
+        addPostOptions(postBody.data(), static_cast<int>(postBody.size()));
+        addSslOptions();
+        return performHttpOperation(url, retry);
+    }
+
+    size_t appendResponse(const char* data, size_t size, size_t count) override {
+        body.append(data, size * count);
+        return size * count;
+    }
+    void clearResponse() override { body.clear(); }
+    void addAuthorizationHeader() override { ++authorizationCalls; }
+    bool isAborted() override { return aborted || (abortAfterWaits >= 0 && static_cast<int>(waits.size()) >= abortAfterWaits); }
+    bool isPaused() override { return paused; }
+    bool isStale() override { return stale; }
+    bool wait(int seconds) override {
+        waits.push_back(seconds);
+        clockMs += static_cast<int64_t>(seconds) * 1000;
+        if (onWait) {
+            onWait(seconds);
+        }
+        return false;
+    }
+
+    void setSignalAuthErrorOn403(bool value) { signalAuthErrorOn403_ = value; }
+    void setLogProxyDetails(bool value) { logProxyDetails_ = value; }
+
+    std::string body;
+    std::string postBody;
+    std::vector<int> waits;
+    int authorizationCalls = 0;
+    std::atomic<bool> aborted{false};
+    std::atomic<bool> paused{false};
+    std::atomic<bool> stale{false};
+    int abortAfterWaits = -1;  // aborted once this many waits happened
+    int64_t clockMs = 1000000;
+    std::function<void(int)> onWait;
+};
+
+// A scripted reply of a status, with optional headers.
+inline fakeservice::ScriptedReply Status(int status, fakeservice::HeaderPairs headers = {}) {
+    fakeservice::ScriptedReply reply;
+    reply.status = status;
+    reply.headers = std::move(headers);
+    reply.body = "status " + std::to_string(status);
+    return reply;
+}
+
+}  // namespace servicetest
