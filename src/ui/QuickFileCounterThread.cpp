@@ -14,6 +14,7 @@
 #include "base/ZynNativePath.h"
 #include "library/ITunesImporter.h"
 #include "library/MusicImporter.h"
+#include "library/WmpImporter.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ QuickFileCounterThread::ImporterFactory& Factory() {
 std::unique_ptr<MusicImporter> BuiltInImporter(int mode) {
     if (mode == QuickFileCounterThread::kModeAppleLibrary) {
         return std::make_unique<ITunesImporter>(nullptr);
+    }
+    if (mode == QuickFileCounterThread::kModeRhythmbox) {
+        return std::make_unique<WmpImporter>(nullptr);
     }
     return nullptr;
 }
