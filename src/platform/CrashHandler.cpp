@@ -218,7 +218,8 @@ void WriteRegisters(Out& out, const ucontext_t* context) {
     }
 }
 
-void WriteStack(Out& out, const ucontext_t* context, size_t mapsLength) {
+// Reads the raw stack, redzones of instrumented frames included, so the address checker stays out.
+__attribute__((no_sanitize("address"))) void WriteStack(Out& out, const ucontext_t* context, size_t mapsLength) {
     const unsigned long long stackPointer = static_cast<unsigned long long>(context->uc_mcontext.gregs[REG_RSP]);
     const unsigned long long end = MappingEnd(theMaps, mapsLength, stackPointer);
     const size_t bytes = end > stackPointer ? static_cast<size_t>(end - stackPointer < kStackBytes ? end - stackPointer

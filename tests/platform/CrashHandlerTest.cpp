@@ -91,7 +91,26 @@ protected:
     const std::string sender = folder / "crash sender";
 };
 
-void CrashByNull() {
+// The crash child: a fresh run of this binary (so the sanitizers' own signal handling is switched
+// off for it alone) that installs the handler from the environment and crashes as told.
+pid_t StartCrashChild(const std::string& kind, const std::string& dumps, const std::string& sender) {
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("TUNEPOST_CRASH_CHILD", kind.c_str(), 1);
+        setenv("TUNEPOST_CRASH_DUMPS", dumps.c_str(), 1);
+        setenv("TUNEPOST_CRASH_SENDER", sender.c_str(), 1);
+        setenv("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0", 1);
+        setenv("TSAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0", 1);
+        char filter[] = "--gtest_filter=CrashChild.Crash";
+        char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
+        execv("/proc/self/exe", argv);
+        _exit(5);
+    }
+    return child;
+}
+
+// A real fault at address 0 (the undefined-behaviour checker would stop it first).
+__attribute__((no_sanitize("undefined"))) void CrashByNull() {
     volatile int* nothing = nullptr;
     *nothing = 1;
 }
@@ -116,14 +135,7 @@ TEST_F(CrashHandlerTest, ACrashWritesOnePrivateDumpStartsTheSenderAndStillKillsT
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const pid_t child = fork();
-        if (child == 0) {
-            if (!CrashHandler::Install(Settings(sender))) {
-                _exit(3);
-            }
-            c.crash();
-            _exit(4);
-        }
+        const pid_t child = StartCrashChild(c.name, dumps, sender);
         const std::vector<std::string> arguments = SenderArguments();
         int status = 0;
         ASSERT_EQ(child, waitpid(child, &status, 0));
@@ -151,12 +163,7 @@ TEST_F(CrashHandlerTest, ACrashWritesOnePrivateDumpStartsTheSenderAndStillKillsT
 }
 
 TEST_F(CrashHandlerTest, WithoutASenderTheDumpIsStillWritten) {
-    const pid_t child = fork();
-    if (child == 0) {
-        CrashHandler::Install(Settings(folder / "no sender here"));
-        CrashByNull();
-        _exit(4);
-    }
+    const pid_t child = StartCrashChild("null pointer", dumps, folder / "no sender here");
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status));
@@ -172,6 +179,8 @@ TEST_F(CrashHandlerTest, OneHandlerAtATimeAndUninstallRestoresThePreviousActions
     sigemptyset(&custom.sa_mask);
     struct sigaction saved = {};
     ASSERT_EQ(0, sigaction(SIGBUS, &custom, &saved));
+    struct sigaction segvBefore = {};
+    sigaction(SIGSEGV, nullptr, &segvBefore);
 
     ASSERT_TRUE(CrashHandler::Install(Settings(sender)));
     EXPECT_FALSE(CrashHandler::Install(Settings(sender)));
@@ -186,7 +195,8 @@ TEST_F(CrashHandlerTest, OneHandlerAtATimeAndUninstallRestoresThePreviousActions
     sigaction(SIGBUS, nullptr, &current);
     EXPECT_EQ(reinterpret_cast<void*>(CustomHandler), reinterpret_cast<void*>(current.sa_handler));
     sigaction(SIGSEGV, nullptr, &current);
-    EXPECT_FALSE(current.sa_flags & SA_ONSTACK);
+    EXPECT_EQ(reinterpret_cast<void*>(segvBefore.sa_sigaction), reinterpret_cast<void*>(current.sa_sigaction));
+    EXPECT_EQ(segvBefore.sa_flags & (SA_ONSTACK | SA_SIGINFO), current.sa_flags & (SA_ONSTACK | SA_SIGINFO));
     sigaction(SIGBUS, &saved, nullptr);
 }
 
@@ -201,6 +211,27 @@ TEST_F(CrashHandlerTest, DumpOnRequestLeavesTheProcessRunning) {
     EXPECT_EQ(std::vector<std::string>{dump}, Dumps());
     EXPECT_EQ(std::to_string(getpid()), Header(dump, "pid"));
     EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG)) << "no child left to reap";
+}
+
+// Runs only inside a crash child (see StartCrashChild).
+TEST(CrashChild, Crash) {
+    const char* kind = std::getenv("TUNEPOST_CRASH_CHILD");
+    if (kind == nullptr) {
+        GTEST_SKIP() << "only in a crash child";
+    }
+    if (!CrashHandler::Install(CrashHandler::Settings{std::getenv("TUNEPOST_CRASH_DUMPS"),
+                                                      std::getenv("TUNEPOST_CRASH_SENDER"), "Mobiro_Music", kVersion})) {
+        _exit(3);
+    }
+    const std::string which = kind;
+    if (which == "null pointer") {
+        CrashByNull();
+    } else if (which == "abort") {
+        CrashByAbort();
+    } else {
+        CrashByException();
+    }
+    _exit(4);
 }
 
 }  // namespace
