@@ -86,6 +86,10 @@ bool HasInvalidNameCharacters(const QString& name);
 // blanks and punctuation; false, with the name cleared, when nothing usable remains.
 bool GetComputerPrettyName(QString& name);
 
+// Removes the library database files from the database folder; true when each was removed or was
+// not there. A failure does not stop the others from being tried.
+bool DeleteDatabaseFiles();
+
 // Writes (enable) or removes the autostart entry of the program and stores EnableUiAutoStart.
 bool SetUiAutoStart(bool enable);
 // The autostart entry: "<XDG_CONFIG_HOME>/autostart/Tunepost.desktop".

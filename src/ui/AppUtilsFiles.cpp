@@ -148,4 +148,25 @@ bool SetUiAutoStart(bool enable) {
     return true;
 }
 
+bool DeleteDatabaseFiles() {
+    static const char* const kNames[] = {
+        "ClientContent.db",          "ClientContent.db-journal",          "ClientDatabase.db",
+        "ClientDatabase.db-journal", "ServerDatabase.db",                 "ServerDatabase.db-journal",
+        "ServerAlbumArtDatabase.db", "ServerAlbumArtDatabase.db-journal",
+    };
+    bool removed = true;
+    for (const char* name : kNames) {
+        ZynFilePath path = TheConfig->_databaseFolder;
+        path.AppendPath(ZynFilePath(ZynUtf8String(name)));
+        const ZynNativePath native(path);
+        if (!native.ok() || (unlink(native.c_str()) != 0 && errno != ENOENT)) {
+            const int error = native.ok() ? errno : native.error();
+            ZYN_TRACE(TRACE_WARNING, "Could not delete database file %s: error %d", ZynNativePath::Display(path).c_str(),
+                      error);
+            removed = false;
+        }
+    }
+    return removed;
+}
+
 }  // namespace AppUtils

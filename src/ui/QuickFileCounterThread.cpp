@@ -14,6 +14,7 @@
 #include "base/ZynNativePath.h"
 #include "library/ITunesImporter.h"
 #include "library/MusicImporter.h"
+#include "library/WmpImporter.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ QuickFileCounterThread::ImporterFactory& Factory() {
 std::unique_ptr<MusicImporter> BuiltInImporter(int mode) {
     if (mode == QuickFileCounterThread::kModeAppleLibrary) {
         return std::make_unique<ITunesImporter>(nullptr);
+    }
+    if (mode == QuickFileCounterThread::kModeRhythmbox) {
+        return std::make_unique<WmpImporter>(nullptr);
     }
     return nullptr;
 }
@@ -77,7 +81,16 @@ void QuickFileCounterThread::run() {
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     ZYN_TRACE(TRACE_INFO, "QuickFileCounter took %d seconds", static_cast<int>(seconds.count()));
+    {
+        std::lock_guard<std::mutex> lock(_resultMutex);
+        _result = _count;
+    }
     emit FinalCount(_count);
+}
+
+unsigned QuickFileCounterThread::getCount() const {
+    std::lock_guard<std::mutex> lock(_resultMutex);
+    return _result;
 }
 
 void QuickFileCounterThread::countLibrary() {

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/FileTypeUtils.h"
@@ -34,8 +35,8 @@ public:
     // Requests interruption and waits for the thread.
     ~QuickFileCounterThread() override;
 
-    // The final count once the thread has finished.
-    unsigned getCount() const { return _count; }
+    // The final count once the thread has finished (any thread).
+    unsigned getCount() const;
 
     // Replaces the importer factory (null: the built-in one). Not while counts run.
     static void SetImporterFactory(ImporterFactory factory);
@@ -67,5 +68,8 @@ private:
     const int _mode;
     const std::vector<ZynFilePath> _folders;
     std::vector<unsigned> _folderCounts;
-    unsigned _count = 0;
+    unsigned _count = 0;  // the counter's thread only
+    // The final count, published at the end of a run for other threads.
+    mutable std::mutex _resultMutex;
+    unsigned _result = 0;
 };

@@ -1,0 +1,69 @@
+// The user interface's only door to the transfer engine: a Qt thread that lives in itself and runs
+// its own event loop, so that the blocking start and shutdown of the engine never run on the GUI
+// thread. The main window queues requests to its slots and hears the answers through queued
+// signals; requests run one at a time, in the order they were queued.
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <memory>
+
+// The engine's entry points as the bridge calls them. The engine installs the real ones; until it
+// does, a stand-in whose start answers -1 fills in. Tests install fakes.
+class PeerApi {
+public:
+    virtual ~PeerApi() = default;
+    // Creates and starts the engine: 0, else an error code.
+    virtual int Start() = 0;
+    // Stops the engine and waits for it; harmless when it does not run.
+    virtual void Shutdown() = 0;
+    // Registers the process-wide callback of the engine (once, when the bridge is created).
+    virtual void RegisterCallback() = 0;
+
+    // The entry points in force. Null puts the stand-in back.
+    static PeerApi& Current();
+    static void Install(std::unique_ptr<PeerApi> api);
+};
+
+class PeerInterface : public QThread {
+    Q_OBJECT
+
+public:
+    // The process-wide bridge: created on the first call (no parent), which also registers the
+    // engine's callback; the same object afterwards.
+    static PeerInterface* instance();
+
+    // A bridge of its own (tests); the program uses instance().
+    PeerInterface();
+    ~PeerInterface() override;
+
+    // GUI thread: starts the thread at the inherited priority and moves the object into it, so that
+    // its slots run there.
+    void startInOwnThread();
+    // GUI thread, at the program's end: queues a final request that stops the engine if it still
+    // runs and then ends the thread's loop, and waits for it. Requests queued before it run first.
+    void finish();
+
+public slots:
+    bool StartPeer();
+    bool StopPeer(bool resetDb);
+    bool ResetPeer(bool resetDb);
+
+signals:
+    void peerStarted(bool success);
+    void peerConnected();
+    void peerStopped(bool success);
+    void peerReset(bool success);
+    void peerAuthenticationError();
+    void peerVersionError();
+    void peerTooManyConnectionError();
+    void remotePeerOnLine(QString peer);
+    void peerMusicEvent(QString peer, QString xml);
+
+private slots:
+    void finishOnThread();
+
+private:
+    bool _engineStarted = false;  // peer thread only
+};
