@@ -23,6 +23,13 @@ public:
     bool isProgressVisible() override { return true; }
     bool isVisible() override { return !hidden; }
 
+    // The Download tab's description of the automatic download of purchases, with its "#change"
+    // link; empty while automatic download is off.
+    static QString getAutoSettingsDescription();
+    // "Save to <full path>" while purchases download automatically into a folder of the user's;
+    // else empty.
+    static QString getAutoSettingsToolTip();
+
 private:
     void requestClientState();
 

@@ -1,0 +1,214 @@
+#include "ui/DownloadLocationWidget.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+
+#include <utility>
+
+#include "base/Trace.h"
+#include "config/ConfigManager.h"
+#include "ui/AppUtils.h"
+#include "ui/Prompts.h"
+#include "ui_DownloadLocationWidget.h"
+
+namespace {
+
+// The music player's automatic-add folder name per language, in ascending order of the code.
+const std::pair<const char*, const char*> kAutoAddFolderNames[] = {
+    {"da", "Føj automatisk til iTunes"},
+    {"de", "Automatisch zu iTunes hinzufügen"},
+    {"en", "Automatically Add to iTunes"},
+    {"en_GB", "Automatically Add to iTunes"},
+    {"es", "Añadir automáticamente a iTunes"},
+    {"fi", "Lisää automaattisesti iTunesiin"},
+    {"fr", "Ajouter automatiquement à iTunes"},
+    {"it", "Aggiungi automaticamente a iTunes"},
+    {"ja", "iTunes に自動的に追加"},
+    {"ko", "iTunes에 자동으로 추가"},
+    {"nl", "Voeg automatisch toe aan iTunes"},
+    {"no", "Legg til automatisk i iTunes"},
+    {"pl", "Automatycznie dodaj do iTunes"},
+    {"pt", "Adicionar Automaticamente ao iTunes"},
+    {"pt_PT", "Adicionar ao iTunes automaticamente"},
+    {"ru", "Автоматически добавлять в iTunes"},
+    {"sv", "Lägg automatiskt till i iTunes"},
+    {"universal", "Automatically Add to iTunes.localized"},
+    {"zh-TW", "自動加入 iTunes"},
+    {"zh_CN", "自动添加到 iTunes"},
+};
+
+QString Preference(void (ConfigManager::*getter)(ZynUtf8String&)) {
+    ZynUtf8String value;
+    (TheConfig->*getter)(value);
+    return QString::fromUtf8(value.c_str());
+}
+
+ZynUtf8String ToUtf8(const QString& text) { return ZynUtf8String(text.toUtf8().toStdString()); }
+
+QString MyMusicFolder() { return QString::fromUtf8(ZynUtf8String(TheConfig->GetMyMusicFolder()).c_str()); }
+
+QString JoinPath(const QString& folder, const QString& name) {
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+}  // namespace
+
+DownloadLocationWidget::DownloadLocationWidget(QWidget* parent, bool autoDownload)
+    : QWidget(parent), ui(std::make_unique<Ui::DownloadLocationWidget>()) {
+    ui->setupUi(this);
+    ui->ui_autoDownloadCheckbox->hide();
+    ui->ui_autoDownloadText->hide();
+    ui->ui_autoDownloadCheckbox->setChecked(autoDownload);
+    //: Download location choice: the user's music folder
+    ui->ui_musicFolderRadio->setText(tr("My Music folder"));
+    loadFolderPath();
+    loadRadioButtonsFromConfig();
+    refreshLabels();
+    connect(ui->ui_selectFolderRadio, &QRadioButton::clicked, this, &DownloadLocationWidget::selectFolderRadioClicked);
+    connect(ui->ui_changeLocationLabel, &QLabel::linkActivated, this, &DownloadLocationWidget::changeLocationClicked);
+    ui->ui_autoDownloadText->installEventFilter(this);
+}
+
+DownloadLocationWidget::~DownloadLocationWidget() = default;
+
+bool DownloadLocationWidget::eventFilter(QObject* watched, QEvent* event) {
+    // A click on the text clicks the box.
+    if (watched == ui->ui_autoDownloadText && event->type() == QEvent::MouseButtonRelease) {
+        ui->ui_autoDownloadCheckbox->click();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DownloadLocationWidget::setAutoDownload(bool autoDownload) { ui->ui_autoDownloadCheckbox->setChecked(autoDownload); }
+
+void DownloadLocationWidget::loadFolderPath() {
+    _folderPath = Preference(_purchases ? &ConfigManager::GetDownloadPurchasedLastPath : &ConfigManager::GetDownloadAllLastPath);
+    refreshLabels();
+}
+
+void DownloadLocationWidget::refreshLabels() {
+    if (_folderPath.isEmpty()) {
+        //: Download location choice: a folder the user picks
+        ui->ui_selectFolderRadio->setText(tr("I'll select a folder"));
+        ui->ui_selectFolderRadio->setToolTip(QString());
+        ui->ui_changeLocationLabel->hide();
+        return;
+    }
+    //: Download location choice once a folder is picked; %1 is the folder's name
+    ui->ui_selectFolderRadio->setText(tr("Selected folder: %1").arg(AppUtils::GetFolderDisplayName(_folderPath)) +
+                                      QStringLiteral(" - "));
+    //: Tool tip of the picked download folder; %1 is its full path
+    ui->ui_selectFolderRadio->setToolTip(tr("Selected folder: %1").arg(_folderPath));
+    ui->ui_changeLocationLabel->show();
+}
+
+void DownloadLocationWidget::loadRadioButtonsFromConfig() {
+    const bool iTunesKnown = !Preference(&ConfigManager::GetITunesMusicFolderPath).isEmpty();
+    ui->ui_iTunesRadio->setVisible(iTunesKnown);
+    const int kind = _purchases ? TheConfig->GetDownloadPurchasedLocation() : TheConfig->GetDownloadAllLocation();
+    switch (kind) {
+    case kNotChosen:
+        (iTunesKnown ? ui->ui_iTunesRadio : ui->ui_musicFolderRadio)->setChecked(true);
+        break;
+    case kITunesAutoAdd:
+        ui->ui_iTunesRadio->setChecked(true);
+        break;
+    case kMyMusic:
+        ui->ui_musicFolderRadio->setChecked(true);
+        break;
+    case kSelectedFolder:
+        ui->ui_selectFolderRadio->setChecked(true);
+        break;
+    default:
+        ZYN_TRACE(TRACE_ERROR, "Unknown download location: %i", kind);
+        break;
+    }
+}
+
+bool DownloadLocationWidget::chooseFolder() {
+    const QString start = _folderPath.isEmpty() ? MyMusicFolder() : _folderPath;
+    //: Title of the download folder chooser
+    const QString chosen = Prompts::Current().chooseDirectory(this, tr("Choose folder to download music"), start);
+    if (chosen.isEmpty()) {
+        return false;
+    }
+    _folderPath = QDir::fromNativeSeparators(chosen);
+    refreshLabels();
+    return true;
+}
+
+void DownloadLocationWidget::selectFolderRadioClicked() {
+    if (_folderPath.isEmpty() && !chooseFolder()) {
+        loadRadioButtonsFromConfig();
+    }
+}
+
+void DownloadLocationWidget::changeLocationClicked() {
+    if (chooseFolder()) {
+        ui->ui_selectFolderRadio->setChecked(true);
+    }
+}
+
+int DownloadLocationWidget::selectedKind() const {
+    if (ui->ui_iTunesRadio->isChecked()) {
+        return kITunesAutoAdd;
+    }
+    if (ui->ui_musicFolderRadio->isChecked()) {
+        return kMyMusic;
+    }
+    if (ui->ui_selectFolderRadio->isChecked()) {
+        return kSelectedFolder;
+    }
+    ZYN_TRACE(TRACE_ERROR, "Unknown download location checkbox");
+    return kNotChosen;
+}
+
+void DownloadLocationWidget::save() {
+    const int kind = selectedKind();
+    if (_purchases) {
+        TheConfig->SetDownloadPurchasedLocation(kind);
+        TheConfig->SetDownloadPurchasedAuto(ui->ui_autoDownloadCheckbox->isChecked());
+        TheConfig->SetDownloadPurchasedLastPath(ToUtf8(_folderPath));
+    } else {
+        TheConfig->SetDownloadAllLocation(kind);
+        TheConfig->SetDownloadAllLastPath(ToUtf8(_folderPath));
+    }
+    TheConfig->_prefs->Flush();
+}
+
+void DownloadLocationWidget::saveToPurchasedAndAll() {
+    const int kind = selectedKind();
+    TheConfig->SetDownloadPurchasedLocation(kind);
+    TheConfig->SetDownloadPurchasedAuto(ui->ui_autoDownloadCheckbox->isChecked());
+    TheConfig->SetDownloadPurchasedLastPath(ToUtf8(_folderPath));
+    TheConfig->SetDownloadAllLocation(kind);
+    TheConfig->SetDownloadAllLastPath(ToUtf8(_folderPath));
+    TheConfig->_prefs->Flush();
+}
+
+QString DownloadLocationWidget::getComputedDownloadLocation(bool purchases) {
+    const int kind = purchases ? TheConfig->GetDownloadPurchasedLocation() : TheConfig->GetDownloadAllLocation();
+    switch (kind) {
+    case kITunesAutoAdd: {
+        const QString folder = Preference(&ConfigManager::GetITunesMusicFolderPath);
+        for (const auto& [code, name] : kAutoAddFolderNames) {
+            const QString candidate = JoinPath(folder, QString::fromUtf8(name));
+            if (QFileInfo::exists(candidate)) {
+                ZYN_TRACE(TRACE_INFO, "Found iTunes directory for %s", code);
+                return candidate;
+            }
+        }
+        ZYN_TRACE(TRACE_INFO, "Could not find iTunes autoadd directory, assuming English");
+        return JoinPath(folder, QString::fromUtf8(kAutoAddFolderNames[2].second));
+    }
+    case kMyMusic:
+        return MyMusicFolder();
+    case kSelectedFolder:
+        return Preference(purchases ? &ConfigManager::GetDownloadPurchasedLastPath : &ConfigManager::GetDownloadAllLastPath);
+    default:
+        ZYN_TRACE(TRACE_ERROR, "Unknown download location: %i", kind);
+        return QString();
+    }
+}

@@ -1,0 +1,165 @@
+#include <QCheckBox>
+#include <QLabel>
+#include <QRadioButton>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "UiTestSupport.h"
+#include "base/Trace.h"
+#include "ui/DownloadLocationWidget.h"
+#include "ui/Prompts.h"
+
+namespace {
+
+class AnsweringPrompts : public Prompts {
+public:
+    AnsweringPrompts(QString answer, std::vector<QString>* asked) : _answer(std::move(answer)), _asked(asked) {}
+    int execMessageBox(QMessageBox&) override { return 0; }
+    QString chooseDirectory(QWidget*, const QString& caption, const QString& start) override {
+        _asked->push_back(caption + "|" + start);
+        return _answer;
+    }
+
+private:
+    QString _answer;
+    std::vector<QString>* _asked;
+};
+
+class DownloadLocationWidgetTest : public uitest::ConfigTest {
+protected:
+    void TearDown() override { Prompts::Install(nullptr); }
+
+    static QRadioButton* Radio(DownloadLocationWidget& widget, const char* name) {
+        return widget.findChild<QRadioButton*>(name);
+    }
+    // Which radio is checked: "iTunes", "music", "select" or "" for none.
+    static std::string Checked(DownloadLocationWidget& widget) {
+        if (Radio(widget, "ui_iTunesRadio")->isChecked()) return "iTunes";
+        if (Radio(widget, "ui_musicFolderRadio")->isChecked()) return "music";
+        if (Radio(widget, "ui_selectFolderRadio")->isChecked()) return "select";
+        return "";
+    }
+    std::vector<QString> asked;
+};
+
+TEST_F(DownloadLocationWidgetTest, PreselectionFollowsTheStoredKind) {
+    struct Case {
+        int kind;
+        bool iTunesKnown;
+        std::string checked;
+        bool error;
+    };
+    const Case cases[] = {
+        {0, true, "iTunes", false}, {0, false, "music", false}, {1, true, "iTunes", false},
+        {2, true, "music", false},  {3, true, "select", false}, {7, true, "", true},
+    };
+    for (const Case& c : cases) {
+        config.SetITunesMusicFolderPath(ZynUtf8String(c.iTunesKnown ? "/home/u/Music/iTunes" : ""));
+        config.SetDownloadAllLocation(c.kind);
+        config.SetDownloadPurchasedLocation(c.kind == 2 ? 3 : 2);  // the other set never leaks in
+        log.Clear();
+        DownloadLocationWidget widget(nullptr, false);
+        EXPECT_EQ(Checked(widget), c.checked) << c.kind;
+        EXPECT_EQ(Radio(widget, "ui_iTunesRadio")->isHidden(), !c.iTunesKnown);
+        EXPECT_EQ(log.Count(TRACE_ERROR, "Unknown download location: 7"), c.error ? 1u : 0u);
+    }
+}
+
+TEST_F(DownloadLocationWidgetTest, FormAndFolderLabels) {
+    config.SetDownloadAllLastPath(ZynUtf8String("/home/u/Downloads/Tunes"));
+    DownloadLocationWidget widget(nullptr, true);
+    EXPECT_TRUE(widget.findChild<QCheckBox*>("ui_autoDownloadCheckbox")->isHidden());
+    EXPECT_TRUE(widget.findChild<QCheckBox*>("ui_autoDownloadCheckbox")->isChecked());
+    EXPECT_EQ(widget.findChild<QLabel*>("ui_autoDownloadText")->text(), "Automatically download new purchases");
+    EXPECT_EQ(Radio(widget, "ui_musicFolderRadio")->text(), "My Music folder");
+    EXPECT_EQ(Radio(widget, "ui_selectFolderRadio")->text(), "Selected folder: Tunes - ");
+    EXPECT_EQ(Radio(widget, "ui_selectFolderRadio")->toolTip(), "Selected folder: /home/u/Downloads/Tunes");
+    EXPECT_FALSE(widget.findChild<QLabel*>("ui_changeLocationLabel")->isHidden());
+
+    widget.setPurchases(true);
+    widget.loadFolderPath();
+    EXPECT_EQ(Radio(widget, "ui_selectFolderRadio")->text(), "I'll select a folder");
+    EXPECT_TRUE(widget.findChild<QLabel*>("ui_changeLocationLabel")->isHidden());
+}
+
+TEST_F(DownloadLocationWidgetTest, CancelledChooserBringsTheStoredRadioBack) {
+    config.SetITunesMusicFolderPath(ZynUtf8String(""));
+    config.SetDownloadAllLocation(2);
+    Prompts::Install(std::make_unique<AnsweringPrompts>(QString(), &asked));
+    DownloadLocationWidget widget(nullptr, false);
+    Radio(widget, "ui_selectFolderRadio")->click();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].startsWith("Choose folder to download music|"));
+    EXPECT_EQ(Checked(widget), "music");
+    EXPECT_TRUE(widget.folderPath().isEmpty());
+}
+
+TEST_F(DownloadLocationWidgetTest, ChangeLocationChecksTheSelectRadioAndSaveWritesItsSet) {
+    config.SetITunesMusicFolderPath(ZynUtf8String(""));
+    config.SetDownloadAllLastPath(ZynUtf8String("/old/place"));
+    config.SetDownloadAllLocation(2);
+    Prompts::Install(std::make_unique<AnsweringPrompts>("/new/Songs", &asked));
+    DownloadLocationWidget widget(nullptr, false);
+    emit widget.findChild<QLabel*>("ui_changeLocationLabel")->linkActivated("#change");
+    EXPECT_EQ(asked, std::vector<QString>{"Choose folder to download music|/old/place"});
+    EXPECT_EQ(Checked(widget), "select");
+
+    widget.save();
+    EXPECT_EQ(config.GetDownloadAllLocation(), 3);
+    ZynUtf8String path;
+    config.GetDownloadAllLastPath(path);
+    EXPECT_EQ(path.str(), "/new/Songs");
+    EXPECT_EQ(config.GetDownloadPurchasedLocation(), 0);  // the other set is untouched
+
+    // Purchases: location, automatic flag and path; then both sets at once.
+    DownloadLocationWidget purchases(nullptr, true);
+    purchases.setPurchases(true);
+    purchases.loadFolderPath();
+    purchases.loadRadioButtonsFromConfig();
+    Radio(purchases, "ui_musicFolderRadio")->setChecked(true);
+    purchases.save();
+    EXPECT_EQ(config.GetDownloadPurchasedLocation(), 2);
+    EXPECT_TRUE(config.GetDownloadPurchasedAuto());
+    EXPECT_EQ(config.GetDownloadAllLocation(), 3);
+
+    widget.saveToPurchasedAndAll();
+    EXPECT_EQ(config.GetDownloadPurchasedLocation(), 3);
+    EXPECT_FALSE(config.GetDownloadPurchasedAuto());
+    config.GetDownloadPurchasedLastPath(path);
+    EXPECT_EQ(path.str(), "/new/Songs");
+    EXPECT_EQ(config.GetDownloadAllLocation(), 3);
+}
+
+TEST_F(DownloadLocationWidgetTest, ComputedLocation) {
+    const std::string iTunes = folder / "iTunes";
+    std::filesystem::create_directories(iTunes + "/Automatisch zu iTunes hinzufügen");
+    std::filesystem::create_directories(iTunes + "/Føj automatisk til iTunes");
+    config.SetITunesMusicFolderPath(ZynUtf8String(iTunes));
+    config.SetDownloadPurchasedLocation(1);
+    EXPECT_EQ(DownloadLocationWidget::getComputedDownloadLocation(true),
+              QString::fromStdString(iTunes + "/Føj automatisk til iTunes"));
+    EXPECT_TRUE(log.Contains("Found iTunes directory for da"));
+
+    std::filesystem::remove_all(iTunes);
+    EXPECT_EQ(DownloadLocationWidget::getComputedDownloadLocation(true),
+              QString::fromStdString(iTunes + "/Automatically Add to iTunes"));
+    EXPECT_TRUE(log.Contains("Could not find iTunes autoadd directory, assuming English"));
+
+    config.SetDownloadAllLocation(2);
+    EXPECT_EQ(DownloadLocationWidget::getComputedDownloadLocation(false),
+              QString::fromUtf8(ZynUtf8String(config.GetMyMusicFolder()).c_str()));
+    config.SetDownloadAllLocation(3);
+    config.SetDownloadAllLastPath(ZynUtf8String("/x/Downloads"));
+    EXPECT_EQ(DownloadLocationWidget::getComputedDownloadLocation(false), "/x/Downloads");
+
+    config.SetDownloadAllLocation(0);
+    EXPECT_EQ(DownloadLocationWidget::getComputedDownloadLocation(false), QString());
+    EXPECT_EQ(log.Count(TRACE_ERROR, "Unknown download location: 0"), 1u);
+}
+
+}  // namespace
