@@ -149,6 +149,7 @@ FakeService::FakeService(Options options) : _options(std::move(options))
     }
     RegisterConnectivityEndpoints(*this);
     RegisterUploaderEndpoints(*this);
+    RegisterMetadataEndpoints(*this);
     std::lock_guard<std::mutex> lock(_listenersMutex);
     StartListener("https", true, &_certificates.serverIdentity(), _options.httpsPort, _https);
     StartListener("http", false, nullptr, _options.httpPort, _http);
