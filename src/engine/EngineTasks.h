@@ -1,9 +1,11 @@
 // Task records that the engine's processors hand to one another.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/ProcessorWithTaskQueue.h"
+#include "config/XFile.h"
 #include "upload.pb.h"
 
 // One library revision whose metadata (or music) is to be uploaded.
@@ -34,4 +36,24 @@ public:
     // True when the request was taken (the count went up); false leaves it with the caller.
     virtual bool QueueSample(SampleUploadRequest* request) = 0;
     virtual int GetOutstandingSampleCount() = 0;
+};
+
+// One music upload: the file (owned), the resumable session's URLs (empty for a new session), the
+// delay before a retry, and whether the service is told not to rematch the track.
+class MusicUploadRequest : public ProcessorWithTaskQueue::TaskState {
+public:
+    MusicUploadRequest(std::unique_ptr<XFile> file, std::string sessionUrl, std::string uploadUrl, int retryDelaySeconds,
+                       bool force)
+        : file(std::move(file)),
+          sessionUrl(std::move(sessionUrl)),
+          uploadUrl(std::move(uploadUrl)),
+          retryDelaySeconds(retryDelaySeconds),
+          force(force)
+    {
+    }
+    std::unique_ptr<XFile> file;
+    std::string sessionUrl;
+    std::string uploadUrl;
+    int retryDelaySeconds;
+    bool force;
 };

@@ -38,6 +38,9 @@ public:
     // A policy attached to the next reply of these endpoints.
     std::optional<wireless_mobiro_brisko::ClientPolicy> nextPolicy;
     int nextServerId = 1;
+    // The jobs that the get-jobs endpoint lists, and the upload states received, in order.
+    std::vector<wireless_mobiro_brisko::TracksToUpload> jobs;
+    std::vector<wireless_mobiro_brisko::UpdateUploadStateRequest_UploadState> uploadStates;
 
 private:
     std::mutex _mutex;

@@ -1,4 +1,4 @@
-// The upload service's metadata, playlist and playlist-entry endpoints: a store of tracks,
+// The upload service's metadata, playlist, playlist-entry, job-poll and upload-state endpoints: a store of tracks,
 // playlists and entries that hands out server ids. An unknown track hash is wanted
 // (UPLOAD_REQUESTED with a new server id), a known one ALREADY_EXISTS; tests script other answers
 // per hash (FakeUploads::answers) and a policy for the next reply.
@@ -138,6 +138,39 @@ Reply Entries(FakeService& service, const RecordedRequest& request)
     return ProtobufReply(response);
 }
 
+Reply Jobs(FakeService& service, const RecordedRequest& request)
+{
+    GetJobsRequest parsed;
+    if (!parsed.ParseFromString(request.body)) {
+        return Reply{400, {}, "unparsable GetJobsRequest", "text/plain"};
+    }
+    FakeUploads& uploads = service.uploads();
+    auto lock = uploads.Lock();
+    UploadResponse response;
+    response.set_response_type(UploadResponse::GETJOBS_RESPONSE);
+    response.mutable_getjobs_response()->set_get_tracks_success(true);
+    for (const TracksToUpload& job : uploads.jobs) {
+        *response.mutable_getjobs_response()->add_tracks_to_upload() = job;
+    }
+    AttachPolicy(uploads, response);
+    return ProtobufReply(response);
+}
+
+Reply UploadState(FakeService& service, const RecordedRequest& request)
+{
+    UpdateUploadStateRequest parsed;
+    if (!parsed.ParseFromString(request.body)) {
+        return Reply{400, {}, "unparsable UpdateUploadStateRequest", "text/plain"};
+    }
+    FakeUploads& uploads = service.uploads();
+    auto lock = uploads.Lock();
+    uploads.uploadStates.push_back(parsed.state());
+    UploadResponse response;
+    response.set_response_type(UploadResponse::UPDATE_UPLOAD_STATE_RESPONSE);
+    AttachPolicy(uploads, response);
+    return ProtobufReply(response);
+}
+
 }  // namespace
 
 void RegisterMetadataEndpoints(FakeService& service)
@@ -147,6 +180,10 @@ void RegisterMetadataEndpoints(FakeService& service)
     service.Route("POST", "/upqv/playlists", [fake](const RecordedRequest& request) { return Playlists(*fake, request); });
     service.Route("POST", "/upqv/playlistentries",
                   [fake](const RecordedRequest& request) { return Entries(*fake, request); });
+    // The job poll lists the jobs that tests put into the store (none by default).
+    service.Route("POST", "/upqv/getjobs", [fake](const RecordedRequest& request) { return Jobs(*fake, request); });
+    service.Route("POST", "/upqv/uploadstate",
+                  [fake](const RecordedRequest& request) { return UploadState(*fake, request); });
 }
 
 }  // namespace fakeservice
