@@ -148,10 +148,10 @@ FakeService::FakeService(Options options) : _options(std::move(options))
         throw std::runtime_error("fake service: cannot write " + CaFile());
     }
     RegisterConnectivityEndpoints(*this);
-    RegisterUploaderEndpoints(*this);
     RegisterAccountEndpoints(*this);
     RegisterPeltaEndpoints(*this);
     RegisterExportEndpoints(*this);
+    RegisterMetadataEndpoints(*this);
     std::lock_guard<std::mutex> lock(_listenersMutex);
     StartListener("https", true, &_certificates.serverIdentity(), _options.httpsPort, _https);
     StartListener("http", false, nullptr, _options.httpPort, _http);

@@ -20,6 +20,7 @@
 
 #include "FakeCertificates.h"
 #include "FakeLibrary.h"
+#include "FakeUploads.h"
 #include "config/ConfigXml.h"
 
 namespace httplib {
@@ -133,6 +134,7 @@ public:
     void ClearRequests();
 
     FakeLibrary& library() { return _library; }
+    FakeUploads& uploads() { return _uploads; }
 
 private:
     struct Listener;
@@ -153,6 +155,7 @@ private:
     Options _options;
     FakeCertificates _certificates;
     FakeLibrary _library;
+    FakeUploads _uploads;
     int _httpsPort = 0;
     int _httpPort = 0;
 
@@ -177,10 +180,10 @@ private:
 
 // Registers the endpoint families' default handlers (each in its own file).
 void RegisterConnectivityEndpoints(FakeService& service);
-void RegisterUploaderEndpoints(FakeService& service);
 void RegisterAccountEndpoints(FakeService& service);
 void RegisterPeltaEndpoints(FakeService& service);
 void RegisterExportEndpoints(FakeService& service);
+void RegisterMetadataEndpoints(FakeService& service);
 
 // Percent-decoding of a URL or form text ("+" as a blank when asked).
 std::string PercentDecode(const std::string& text, bool plusIsBlank);

@@ -1,0 +1,25 @@
+// The engine processors' waits, wall clock and random numbers, behind one seam. Every back-off,
+// server pause, poll and dormancy of the transfer processors goes through an EngineTiming, so
+// tests hand in one that records the waits and moves a clock of its own instead of sleeping.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class Processor;
+
+class EngineTiming {
+public:
+    virtual ~EngineTiming() = default;
+
+    // Waits up to the given seconds on behalf of the processor, ending early when it must shut
+    // down. True when the processor must shut down (the caller stops what it was doing).
+    virtual bool Wait(Processor& processor, int64_t seconds) = 0;
+    // Wall-clock seconds since 1970.
+    virtual int64_t NowSeconds() = 0;
+    // A whole number from min to max, both included (min when min is not below max).
+    virtual int Random(int min, int max) = 0;
+
+    // The real one: the processor's interruptible sleep, the system clock, RandomUtils::IntInRange.
+    static std::shared_ptr<EngineTiming> Real();
+};

@@ -1,0 +1,80 @@
+// The common base of the engine processors that talk to the upload service with protobuf
+// requests: it posts one request, hands the reply to the subclass, sends the request again with a
+// growing, jittered delay while the subclass asks for it, counts the requests queued or in
+// progress, and applies the server's policy that comes with any reply.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <google/protobuf/message_lite.h>
+
+#include "base/PThreadUtils.h"
+#include "base/ProcessorWithTaskQueue.h"
+#include "engine/EngineTiming.h"
+#include "upload.pb.h"
+
+class ProtobufHttpClient;
+
+// One request to the upload service.
+class VantorProtobufWrapper : public ProcessorWithTaskQueue::TaskState {
+public:
+    VantorProtobufWrapper(std::string url, int context, std::unique_ptr<google::protobuf::MessageLite> message,
+                          bool retry)
+        : url(std::move(url)), context(context), message(std::move(message)), retry(retry)
+    {
+    }
+
+    std::string url;  // the endpoint, without query
+    int context;      // given back to handleProtobufResponse
+    std::unique_ptr<google::protobuf::MessageLite> message;
+    bool retry;       // whether the transport itself may retry
+};
+
+class ServerProcessorProtobufUpload : public ProcessorWithTaskQueue {
+public:
+    static constexpr int kMaxAttempts = 100;
+
+    // What the common step made of a reply.
+    enum class CommonResult {
+        ParseFailed,  // the body is no reply: the subclass must not read it
+        Proceed,      // parsed, the policy applied: the subclass handles the reply
+        SendAgain,    // an upload pause has ended: the same request goes out again
+    };
+
+    ServerProcessorProtobufUpload(const std::string& name, int threadsCount, int maxPendingQueue);
+    ~ServerProcessorProtobufUpload() override;
+
+    // Posts the queued VantorProtobufWrapper.
+    void ProcessTask(TaskState* task) override;
+
+    // QueueTask that also raises the pending count when the queue accepted the task.
+    bool QueueTaskCounted(TaskState* task, bool wait, bool atBack);
+    int GetPendingCount();
+    // Lowers the pending count; true when it is 0 or less afterwards.
+    bool DecrementCount();
+
+    // The waits, clock and random source of this processor (the real ones by default). Set before
+    // the processor starts.
+    void SetTiming(std::shared_ptr<EngineTiming> timing) { _timing = std::move(timing); }
+    EngineTiming& Timing() { return *_timing; }
+
+    // Sends the wrapper's request until the subclass is content, at most kMaxAttempts times, with
+    // the back-off between attempts; deletes the wrapper.
+    void processProtobufMessage(VantorProtobufWrapper* wrapper);
+
+protected:
+    // The subclass's handling of one reply body; true when the request must be sent again.
+    virtual bool handleProtobufResponse(const char* body, size_t length, int context) = 0;
+    // Parses the reply into response and applies its policy (abort, caps, pauses; a pause of the
+    // uploads is waited out here).
+    CommonResult handleCommonResponse(const char* body, size_t length, wireless_mobiro_brisko::UploadResponse& response);
+    // Waits on this processor through the timing seam; true when it must shut down.
+    bool WaitSeconds(int64_t seconds) { return _timing->Wait(*this, seconds); }
+
+private:
+    PThreadMutex _countMutex;
+    int _count = 0;
+    std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
+};

@@ -1,0 +1,47 @@
+// Uploads the metadata of one library revision per task: its tracks, else its playlists, else its
+// playlist entries. Records per track what the service answered, has the challenged samples sent
+// and waits for them, marks the revision uploaded and announces it.
+#pragma once
+
+#include <string>
+
+#include "engine/EngineTasks.h"
+#include "engine/ServerProcessorProtobufUpload.h"
+
+class FileDatabase;
+
+class ServerProcessorUploadRequests : public ServerProcessorProtobufUpload {
+public:
+    static constexpr int kSamplePollSeconds = 2;
+
+    // The sample queue, the upload-state processor and the music-upload processor may be null
+    // (nothing is queued to them then).
+    ServerProcessorUploadRequests(FileDatabase* database, SampleUploadQueue* samples,
+                                  ServerProcessorProtobufUpload* uploadState, ServerProcessorProtobufUpload* musicUpload);
+    ~ServerProcessorUploadRequests() override;
+
+    // Serves a MusicRevisionUploadRequest; always ends with DecrementCount.
+    void ProcessTask(TaskState* task) override;
+
+protected:
+    bool handleProtobufResponse(const char* body, size_t length, int context) override;
+
+private:
+    // Sends one request of the revision and reports whether its reply was handled to the end.
+    bool send(const std::string& url, std::unique_ptr<google::protobuf::MessageLite> message, int revision,
+              wireless_mobiro_brisko::UploadResponse_ResponseType expected);
+    bool handleMetadataResponse(const wireless_mobiro_brisko::UploadMetadataResponse& response, int revision);
+    void handlePlaylistResponse(const wireless_mobiro_brisko::UploadPlaylistResponse& response);
+    void handlePlaylistEntryResponse(const wireless_mobiro_brisko::UploadPlaylistEntryResponse& response);
+    void markUploaded(int revision);
+
+    FileDatabase* _database;
+    SampleUploadQueue* _samples;
+    ServerProcessorProtobufUpload* _uploadState;
+    ServerProcessorProtobufUpload* _musicUpload;
+    std::string _computerName;
+    // The reply type the request being sent asks for, and whether its reply was handled to the
+    // end (only this processor's one thread touches them).
+    wireless_mobiro_brisko::UploadResponse_ResponseType _expected = wireless_mobiro_brisko::UploadResponse::METADATA_RESPONSE;
+    bool _handled = false;
+};

@@ -1,0 +1,175 @@
+#include "engine/ServerProcessorUploadSampleRequests.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "base/Trace.h"
+#include "config/ConfigManager.h"
+#include "engine/transcoder/MusicTranscoder.h"
+#include "library/FileDatabase.h"
+#include "proto/UploadRequests.h"
+
+using namespace wireless_mobiro_brisko;
+
+ServerProcessorUploadSampleRequests::SampleRange ServerProcessorUploadSampleRequests::RangeFor(int32_t startMillis,
+                                                                                              int32_t durationMillis,
+                                                                                              uint32_t trackMillis)
+{
+    const int64_t trackSeconds = trackMillis / 1000;
+    const int64_t start = std::min<int64_t>(std::max<int32_t>(startMillis, 0) / 1000, trackSeconds);
+    const int64_t length = std::min<int64_t>(std::max<int32_t>(durationMillis, 0) / 1000, trackSeconds - start);
+    SampleRange range;
+    range.startSeconds = static_cast<unsigned>(start);
+    range.endSeconds = static_cast<unsigned>(start + length);
+    range.bufferBytes = length * kSampleBytesPerSecond;
+    return range;
+}
+
+ServerProcessorUploadSampleRequests::ServerProcessorUploadSampleRequests(FileDatabase* database, int threads)
+    : ServerProcessorProtobufUpload("ServerProcessorUploadSampleRequests", threads, 4096), _database(database)
+{
+}
+
+ServerProcessorUploadSampleRequests::~ServerProcessorUploadSampleRequests()
+{
+    ZYN_TRACE_QUEUE_STATISTICS(*this);
+}
+
+bool ServerProcessorUploadSampleRequests::QueueSample(SampleUploadRequest* request)
+{
+    if (!QueueTask(request, true, false)) {
+        return false;
+    }
+    PThreadMutexLock lock(_outstandingMutex);
+    ++_outstanding;
+    return true;
+}
+
+int ServerProcessorUploadSampleRequests::GetOutstandingSampleCount()
+{
+    PThreadMutexLock lock(_outstandingMutex);
+    return _outstanding;
+}
+
+void ServerProcessorUploadSampleRequests::decrementOutstanding()
+{
+    PThreadMutexLock lock(_outstandingMutex);
+    --_outstanding;
+}
+
+void ServerProcessorUploadSampleRequests::ProcessTask(TaskState* task)
+{
+    std::unique_ptr<TaskState> owned(task);
+    auto* request = dynamic_cast<SampleUploadRequest*>(task);
+    if (request == nullptr) {
+        TRACE_ASSERT(request != nullptr);
+        return;
+    }
+    processUploadSampleRequest(*request);
+    decrementOutstanding();
+}
+
+void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const SampleUploadRequest& request)
+{
+    const ChallengeInfo& challenge = request.challenge.challenge_info();
+    const std::string& hash = challenge.client_track_id();
+    XFile file;
+    if (!_database->ReadXFileByMD5(hash.c_str(), file)) {
+        ZYN_TRACE(TRACE_ERROR, "%s", "ServerProcessorMetadataUpload::handleMetadataResponse() failed to readXFile");
+        return;
+    }
+    ZynFilePath path;
+    if (!_database->GetFilePathById(file.id, path, nullptr)) {
+        ZYN_TRACE(TRACE_ERROR, "%s", "ServerProcessorMetadataUpload::handleMetadataResponse() failed to get Path");
+        if (!_database->RemoveFromUpload(file.id, hash.c_str(), XFILE_UPLOAD_ERROR)) {
+            ZYN_TRACE(TRACE_ERROR, "%s", "ServerProcessorMusicUpload::handleMetadataResponse() failed to delete upload item");
+        }
+        return;
+    }
+    const XMusic& music = file.Music();
+    SampleRange range = RangeFor(challenge.start_millis(), challenge.duration_millis(), music.time);
+    const uint16_t bitRate = music.bitrate < 128 ? music.bitrate : 128;
+    std::unique_ptr<MusicTranscoder> transcoder(CreateMusicTranscoder(path, file.fileType, music.time / 1000,
+                                                                      music.channels, music.samplerate, bitRate,
+                                                                      range.startSeconds, range.endSeconds));
+    if (!transcoder || !transcoder->Init(static_cast<long>(music.musicstart), music.bitrate)) {
+        ZYN_TRACE(TRACE_ERROR, "%s", "Music Transcoder Initialization Failed!");
+        _database->UpdateServerId(hash.c_str(), "", XFILE_TRANSCODE_ERROR);
+        return;
+    }
+    std::string sample;
+    sample.reserve(static_cast<size_t>(range.bufferBytes));
+    for (;;) {
+        int size = 0;
+        char* buffer = transcoder->GetNextBuffer(size);
+        if (buffer == nullptr || size <= 0 || static_cast<int64_t>(sample.size()) + size > range.bufferBytes) {
+            break;
+        }
+        sample.append(buffer, static_cast<size_t>(size));
+    }
+    file.Music().md5hash = hash;
+    auto message = std::make_unique<UploadSampleRequest>(
+        MakeUploadSampleRequest(TheConfig->_machineIdentifier.str(), file, request.challenge, sample));
+    processProtobufMessage(new VantorProtobufWrapper(TheConfig->_configXml.ServerConfig.SampleUploadUrl.str(),
+                                                     request.revision, std::move(message), true));
+}
+
+bool ServerProcessorUploadSampleRequests::handleProtobufResponse(const char* body, size_t length, int revision)
+{
+    UploadResponse response;
+    switch (handleCommonResponse(body, length, response)) {
+    case CommonResult::ParseFailed:
+        return false;
+    case CommonResult::SendAgain:
+        return true;
+    case CommonResult::Proceed:
+        break;
+    }
+    if (response.response_type() != UploadResponse::SAMPLE_RESPONSE) {
+        ZYN_TRACE(TRACE_ERROR, "Assertion failure <%s>",
+                  "uploadResponse.response_type() == UploadResponse_ResponseType_SAMPLE_RESPONSE");
+    }
+    return handleSampleResponse(response.sample_response(), revision);
+}
+
+bool ServerProcessorUploadSampleRequests::handleSampleResponse(const UploadSampleResponse& response, int revision)
+{
+    bool retry = false;
+    for (const TrackSampleResponse& track : response.track_sample_response()) {
+        if (MustShutdown()) {
+            break;
+        }
+        const char* hash = track.client_track_id().c_str();
+        const char* serverId = track.server_track_id().c_str();
+        switch (track.response_code()) {
+        case TrackSampleResponse::MATCHED:
+        case TrackSampleResponse::ALREADY_EXISTS: {
+            const bool matched = track.response_code() == TrackSampleResponse::MATCHED;
+            ZYN_TRACE(TRACE_DEBUG, "ServerProcessorUploadRequests::handleSampleResponse track %s for Client Id %s Server id %s at Revision %d",
+                      matched ? "matched" : "already exists", hash, serverId, revision);
+            _database->UpdateServerId(hash, serverId, matched ? XFILE_UPLOAD_IDENTIFIED : XFILE_ALREADY_EXISTS);
+            break;
+        }
+        case TrackSampleResponse::UPLOAD_REQUESTED:
+            ZYN_TRACE(TRACE_DEBUG, "ServerProcessorUploadRequests::handleSampleResponse upload requested for Client Id %s Server id %s at Revision %d",
+                      hash, serverId, revision);
+            _database->AddToUpload(hash, revision);
+            _database->UpdateServerId(hash, serverId, XFILE_TO_UPLOAD);
+            break;
+        case TrackSampleResponse::TRANSIENT_ERROR:
+            ZYN_TRACE(TRACE_ERROR, "ServerProcessorUploadRequests::handleSampleResponse transient error for Client Id %s Revision %d",
+                      hash, revision);
+            retry = true;
+            break;
+        default:
+            ZYN_TRACE(TRACE_ERROR, "ServerProcessorUploadRequests::handleSampleResponse permanent error for Client Id %s Revision %d",
+                      hash, revision);
+            _database->UpdateServerId(hash, "", XFILE_IDENTIFY_ERROR);
+            break;
+        }
+    }
+    TheConfig->SetMusicFilesUploaded(_database->GetUploadedFilesCount());
+    TheConfig->SetMusicFilesWithErrors(_database->GetFilesWithErrorsCount());
+    return retry;
+}

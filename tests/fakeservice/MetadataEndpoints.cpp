@@ -1,0 +1,189 @@
+// The upload service's metadata, playlist, playlist-entry, job-poll and upload-state endpoints: a store of tracks,
+// playlists and entries that hands out server ids. An unknown track hash is wanted
+// (UPLOAD_REQUESTED with a new server id), a known one ALREADY_EXISTS; tests script other answers
+// per hash (FakeUploads::answers) and a policy for the next reply.
+#include "FakeService.h"
+#include "ProtobufReplies.h"
+#include "upload.pb.h"
+
+namespace fakeservice {
+
+using namespace wireless_mobiro_brisko;
+
+namespace {
+
+void AttachPolicy(FakeUploads& uploads, UploadResponse& response)
+{
+    if (uploads.nextPolicy) {
+        *response.mutable_policy() = *uploads.nextPolicy;
+        uploads.nextPolicy.reset();
+    }
+}
+
+std::string NewServerId(FakeUploads& uploads, const char* prefix)
+{
+    return std::string(prefix) + std::to_string(uploads.nextServerId++);
+}
+
+Reply Metadata(FakeService& service, const RecordedRequest& request)
+{
+    UploadMetadataRequest parsed;
+    if (!parsed.ParseFromString(request.body)) {
+        return Reply{400, {}, "unparsable UploadMetadataRequest", "text/plain"};
+    }
+    FakeUploads& uploads = service.uploads();
+    auto lock = uploads.Lock();
+    UploadResponse response;
+    response.set_response_type(UploadResponse::METADATA_RESPONSE);
+    UploadMetadataResponse* metadata = response.mutable_metadata_response();
+    for (const Track& track : parsed.track()) {
+        const std::string& hash = track.client_id();
+        auto scripted = uploads.answers.find(hash);
+        if (scripted != uploads.answers.end()) {
+            TrackAnswer answer = scripted->second;
+            if (answer.once) {
+                uploads.answers.erase(scripted);
+            }
+            if (answer.challengeMillis) {
+                SignedChallengeInfo* challenge = metadata->add_signed_challenge_info();
+                challenge->mutable_challenge_info()->set_client_track_id(hash);
+                challenge->mutable_challenge_info()->set_start_millis(answer.challengeStartMillis);
+                challenge->mutable_challenge_info()->set_duration_millis(*answer.challengeMillis);
+                challenge->set_signature("signed:" + hash);
+                continue;
+            }
+            TrackSampleResponse* entry = metadata->add_track_sample_response();
+            entry->set_client_track_id(hash);
+            entry->set_response_code(answer.code);
+            if (answer.code != TrackSampleResponse::UPLOAD_REQUESTED || answer.withServerId) {
+                if (uploads.tracks.count(hash) == 0) {
+                    uploads.tracks[hash] = NewServerId(uploads, "track-");
+                }
+                entry->set_server_track_id(uploads.tracks[hash]);
+            }
+            continue;
+        }
+        TrackSampleResponse* entry = metadata->add_track_sample_response();
+        entry->set_client_track_id(hash);
+        auto known = uploads.tracks.find(hash);
+        if (known == uploads.tracks.end()) {
+            std::string id = NewServerId(uploads, "track-");
+            uploads.tracks[hash] = id;
+            entry->set_response_code(TrackSampleResponse::UPLOAD_REQUESTED);
+            entry->set_server_track_id(id);
+        } else {
+            entry->set_response_code(TrackSampleResponse::ALREADY_EXISTS);
+            entry->set_server_track_id(known->second);
+        }
+    }
+    AttachPolicy(uploads, response);
+    return ProtobufReply(response);
+}
+
+Reply Playlists(FakeService& service, const RecordedRequest& request)
+{
+    UploadPlaylistRequest parsed;
+    if (!parsed.ParseFromString(request.body)) {
+        return Reply{400, {}, "unparsable UploadPlaylistRequest", "text/plain"};
+    }
+    FakeUploads& uploads = service.uploads();
+    auto lock = uploads.Lock();
+    UploadResponse response;
+    response.set_response_type(UploadResponse::PLAYLIST_RESPONSE);
+    UploadPlaylistResponse* reply = response.mutable_playlist_response();
+    bool deleting = parsed.upload_operation().operation() == UploadOperation::OPERATION_DELETE;
+    for (const Playlist& playlist : parsed.playlist()) {
+        PlaylistResponse* entry = reply->add_playlist_response();
+        entry->mutable_response_status()->set_response_code(ResponseStatus::OK);
+        entry->set_client_id(playlist.client_id());
+        if (deleting) {
+            uploads.deletedPlaylists.push_back(playlist.client_id());
+            uploads.playlists.erase(playlist.client_id());
+        } else {
+            std::string id = NewServerId(uploads, "playlist-");
+            uploads.playlists[playlist.client_id()] = id;
+            entry->set_server_id(id);
+        }
+    }
+    AttachPolicy(uploads, response);
+    return ProtobufReply(response);
+}
+
+Reply Entries(FakeService& service, const RecordedRequest& request)
+{
+    UploadPlaylistEntryRequest parsed;
+    if (!parsed.ParseFromString(request.body)) {
+        return Reply{400, {}, "unparsable UploadPlaylistEntryRequest", "text/plain"};
+    }
+    FakeUploads& uploads = service.uploads();
+    auto lock = uploads.Lock();
+    UploadResponse response;
+    response.set_response_type(UploadResponse::PLAYLIST_ENTRY_RESPONSE);
+    UploadPlaylistEntryResponse* reply = response.mutable_playlist_entry_response();
+    bool deleting = parsed.upload_operation().operation() == UploadOperation::OPERATION_DELETE;
+    for (const PlaylistEntry& item : parsed.playlist_entry()) {
+        PlaylistEntryResponse* entry = reply->add_playlist_entry_response();
+        entry->mutable_response_status()->set_response_code(ResponseStatus::OK);
+        entry->set_client_id(item.client_id());
+        if (deleting) {
+            uploads.deletedEntries.push_back(item.client_id());
+            uploads.entries.erase(item.client_id());
+        } else {
+            std::string id = NewServerId(uploads, "entry-");
+            uploads.entries[item.client_id()] = id;
+            entry->set_server_id(id);
+        }
+    }
+    AttachPolicy(uploads, response);
+    return ProtobufReply(response);
+}
+
+Reply Jobs(FakeService& service, const RecordedRequest& request)
+{
+    GetJobsRequest parsed;
+    if (!parsed.ParseFromString(request.body)) {
+        return Reply{400, {}, "unparsable GetJobsRequest", "text/plain"};
+    }
+    FakeUploads& uploads = service.uploads();
+    auto lock = uploads.Lock();
+    UploadResponse response;
+    response.set_response_type(UploadResponse::GETJOBS_RESPONSE);
+    response.mutable_getjobs_response()->set_get_tracks_success(true);
+    for (const TracksToUpload& job : uploads.jobs) {
+        *response.mutable_getjobs_response()->add_tracks_to_upload() = job;
+    }
+    AttachPolicy(uploads, response);
+    return ProtobufReply(response);
+}
+
+Reply UploadState(FakeService& service, const RecordedRequest& request)
+{
+    UpdateUploadStateRequest parsed;
+    if (!parsed.ParseFromString(request.body)) {
+        return Reply{400, {}, "unparsable UpdateUploadStateRequest", "text/plain"};
+    }
+    FakeUploads& uploads = service.uploads();
+    auto lock = uploads.Lock();
+    uploads.uploadStates.push_back(parsed.state());
+    UploadResponse response;
+    response.set_response_type(UploadResponse::UPDATE_UPLOAD_STATE_RESPONSE);
+    AttachPolicy(uploads, response);
+    return ProtobufReply(response);
+}
+
+}  // namespace
+
+void RegisterMetadataEndpoints(FakeService& service)
+{
+    FakeService* fake = &service;
+    service.Route("POST", "/upqv/metadata", [fake](const RecordedRequest& request) { return Metadata(*fake, request); });
+    service.Route("POST", "/upqv/playlists", [fake](const RecordedRequest& request) { return Playlists(*fake, request); });
+    service.Route("POST", "/upqv/playlistentries",
+                  [fake](const RecordedRequest& request) { return Entries(*fake, request); });
+    // The job poll lists the jobs that tests put into the store (none by default).
+    service.Route("POST", "/upqv/getjobs", [fake](const RecordedRequest& request) { return Jobs(*fake, request); });
+    service.Route("POST", "/upqv/uploadstate",
+                  [fake](const RecordedRequest& request) { return UploadState(*fake, request); });
+}
+
+}  // namespace fakeservice
