@@ -69,6 +69,12 @@ FileScanner::FileScanner(ScannerDatabase& database, bool initialScan, int64_t la
 
 FileScanner::~FileScanner() = default;
 
+LibraryScannerFactory FileScanner::Factory() {
+    return [](ScannerDatabase& database, bool initialScan, int64_t lastScanTime) -> std::unique_ptr<LibraryScanner> {
+        return std::make_unique<FileScanner>(database, initialScan, lastScanTime);
+    };
+}
+
 int64_t FileScanner::Now() const { return _clock ? _clock() : static_cast<int64_t>(std::time(nullptr)); }
 
 void FileScanner::Pace(bool rescan) {
@@ -104,7 +110,7 @@ bool FileScanner::IsLockedForWriting(const ZynFilePath& path) {
     return errno == EAGAIN;  // EACCES (not the owner) or EINVAL (no leases here): not locked
 }
 
-bool FileScanner::Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, RootType rootType,
+bool FileScanner::Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, int rootType,
                        const std::string& rootName, bool rescan, int64_t& lockedFileSkipTime) {
     FileTypeUtils::MediaClass mediaClass;
     switch (rootType) {
@@ -118,12 +124,12 @@ bool FileScanner::Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPat
         mediaClass = static_cast<FileTypeUtils::MediaClass>(3);
         break;
     default:
-        ZYN_TRACE(TRACE_ERROR, "Invalid type %d for root: abs:<%s> - rel:<%s>", static_cast<int>(rootType),
+        ZYN_TRACE(TRACE_ERROR, "Invalid type %d for root: abs:<%s> - rel:<%s>", rootType,
                   Utf8(rootPath).c_str(), "");
         PublishCounts();
         return false;
     }
-    ZYN_TRACE(TRACE_INFO, "Scan root type %d: abs:<%s> - rel:<%s>", static_cast<int>(rootType), Utf8(rootPath).c_str(),
+    ZYN_TRACE(TRACE_INFO, "Scan root type %d: abs:<%s> - rel:<%s>", rootType, Utf8(rootPath).c_str(),
               "");
     const std::vector<std::string> displayPath{rootName};
     if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, ZynFilePath(), 0, 0, true)) {

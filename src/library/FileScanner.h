@@ -22,7 +22,7 @@
 #include "library/Pacer.h"
 #include "library/ScannerDatabase.h"
 
-class FileScanner {
+class FileScanner : public LibraryScanner {
 public:
     // The attribute bits the scanner's rules are written in (their values are the ones the log
     // lines show).
@@ -57,17 +57,25 @@ public:
 
     // Sets the run-time scan-added count to 0. The pacer starts at 10 percent.
     FileScanner(ScannerDatabase& database, bool initialScan, int64_t lastScanTime);
-    ~FileScanner();
+    ~FileScanner() override;
+
+    // Makes a FileScanner for each scan or import of the scan cycle.
+    static LibraryScannerFactory Factory();
     FileScanner(const FileScanner&) = delete;
     FileScanner& operator=(const FileScanner&) = delete;
 
     // Scans one root. False: a database insertion failed, the root type is invalid, or the owner
     // must shut down before the walk.
-    bool Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, RootType rootType,
-              const std::string& rootName, bool rescan, int64_t& lockedFileSkipTime);
+    // rootType holds a RootType.
+    bool Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, int rootType, const std::string& rootName,
+              bool rescan, int64_t& lockedFileSkipTime) override;
     // Scans every track file of a player library, highest priority first. False: a database
     // insertion failed or the owner must shut down.
     bool Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int64_t& lockedFileSkipTime);
+    // The import's track-list scan: rescan when this is the database's initial scan.
+    bool Scan(const TrackInfoMap& tracks, int64_t& lockedFileSkipTime) override {
+        return Scan(tracks, _initialScan, lockedFileSkipTime);
+    }
 
     bool scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, FileTypeUtils::MediaClass mediaClass,
                        const ZynFilePath& relativeDir, const std::vector<std::string>& displayPath, bool rescan,

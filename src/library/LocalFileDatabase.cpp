@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "base/ZynPathUtils.h"
 #include "config/ConfigManager.h"
 #include "config/XFile.h"
+#include "library/FileScanner.h"
 #include "library/FileSystemChangeMonitor.h"
 #include "library/ITunesImporter.h"
 #include "library/WmpImporter.h"
@@ -35,7 +37,7 @@ private:
 };
 
 LibraryScannerFactory& DefaultScannerFactory() {
-    static LibraryScannerFactory factory;
+    static LibraryScannerFactory factory = FileScanner::Factory();
     return factory;
 }
 
@@ -56,6 +58,11 @@ LocalFileDatabase::LocalFileDatabase(Processor& owner, const ZynFilePath& databa
       _changeMonitor(parts.monitor ? std::move(parts.monitor) : std::make_unique<SystemFolderMonitor>()),
       _scannerFactory(parts.scannerFactory ? std::move(parts.scannerFactory) : DefaultScannerFactory()),
       _importPacer(std::move(parts.importPacer)) {
+    if (!_importPacer) {
+        // Playlist imports keep to a quarter of the processor between track lookups.
+        auto pacer = std::make_shared<Pacer>(25, 50);
+        _importPacer = [pacer] { pacer->Pace(); };
+    }
     ZYN_TRACE(TRACE_INFO,
               "Local File Database initialized with scanInterval=%d and rootCheckInterval=%d and importInterval=%d "
               "and maxChangePerDelta=%d",

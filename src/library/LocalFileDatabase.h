@@ -28,11 +28,12 @@ public:
 struct LocalFileDatabaseParts {
     WallClock clock;                        // wall-clock seconds; the system's when empty
     std::unique_ptr<FolderChangeMonitor> monitor;  // none: the folder change monitor on inotify
-    LibraryScannerFactory scannerFactory;   // none: nothing is scanned (logged)
+    LibraryScannerFactory scannerFactory;   // none: the default (the folder scanner)
     // Makes the importer of a player-library source (2 or 3); may return none. Empty: the Apple
     // library's importer for source 2, the desktop media player's (Rhythmbox) for 3.
     std::function<std::unique_ptr<MusicImporter>(int source)> importerFactory;
-    // Called between the track lookups of a playlist import (the pacing hook); may be empty.
+    // Called between the track lookups of a playlist import (the pacing hook); empty: a Pacer at 25
+    // percent.
     std::function<void()> importPacer;
 };
 

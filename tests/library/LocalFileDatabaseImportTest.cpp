@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -268,6 +269,42 @@ TEST_F(LocalFileDatabaseImportTest, ScanImportsWhenTheIntervalHasPassed) {
     EXPECT_EQ(0, Value("select count(*) from ROOTS"));
     signals.RunAll();
     EXPECT_EQ(2, signals.importFailed);  // after every track-list scan
+}
+
+}  // namespace
+}  // namespace librarytest
+
+namespace librarytest {
+namespace {
+
+// The import through the real folder scanner and the default pacing, over audio files made here.
+TEST_F(LocalFileDatabaseImportTest, ImportThroughTheFolderScanner) {
+    const std::string wav = folder / "tone.wav";
+    const std::string mp3 = folder / "one.mp3";
+    const std::string flac = folder / "two.flac";
+    const std::string make = "sox -n -r 44100 -c 2 -b 16 -e signed-integer '" + wav + "' synth 4 sine 440 && lame --quiet "
+                             "--tt One '" + wav + "' '" + mp3 + "' && flac --silent -T TITLE=Two -o '" + flac + "' '" +
+                             wav + "'";
+    ASSERT_EQ(0, std::system((make + " >/dev/null 2>&1").c_str()));
+    state->tracks.clear();
+    state->tracks[1].location = mp3;
+    state->tracks[2].location = flac;
+    state->tracks[3].location = folder / "missing.mp3";
+    state->playlists["P1"] = Playlist("P1", "Mix", {2, 1, 3});
+    db.reset();
+    LocalFileDatabaseParts parts;
+    parts.clock = clock.Clock();
+    auto state = this->state;
+    parts.importerFactory = [state](int) { return std::make_unique<FakeImporter>(state); };
+    db = std::make_unique<LocalFileDatabase>(owner, DatabaseFolder(), 30, 30, 30, 32, std::move(parts));
+    ASSERT_TRUE(db->Initialize());
+
+    ASSERT_TRUE(Import());
+    EXPECT_EQ((Rows{{"One"}, {"Two"}}),
+              DbReader(DatabaseFile()).Rows("select MusicName from XFILES where IsFolder = 0 and RevisionDeleted is null "
+                                            "order by MusicName"));
+    EXPECT_EQ(2u, Entries("P1").size());
+    EXPECT_EQ(1, Value("select count(*) from LISTS where ExternalId = 'P1'"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -440,6 +441,70 @@ TEST_F(LocalFileDatabaseTest, RootNamesForTheScanner) {
     EXPECT_EQ("/", names["/"]);
     EXPECT_EQ("Rock", names["/music/Rock/"]);
     EXPECT_EQ("Jazz", names["/music/Jazz"]);
+}
+
+}  // namespace
+}  // namespace librarytest
+
+namespace librarytest {
+namespace {
+
+// The scan cycle with the real folder scanner over audio files made here.
+class RealScannerTest : public LocalFileDatabaseTest {
+protected:
+    void OpenReal() {
+        db.reset();
+        LocalFileDatabaseParts parts;
+        parts.clock = clock.Clock();
+        parts.monitor = std::make_unique<FakeMonitor>(monitor);
+        parts.importerFactory = [](int) { return std::unique_ptr<MusicImporter>(); };
+        db = std::make_unique<LocalFileDatabase>(owner, DatabaseFolder(), 30, 30, 30, 32, std::move(parts));
+        ASSERT_TRUE(db->Initialize());
+    }
+    static bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    std::string music() const { return folder / "music"; }
+    Rows Files() {
+        return DbReader(DatabaseFile())
+            .Rows("select FileHandle, RevisionDeleted is null, length(MD5Hash) from XFILES where IsFolder = 0 "
+                  "order by FileHandle, Id");
+    }
+};
+
+TEST_F(RealScannerTest, FolderScannedRescannedChangedAndDeleted) {
+    const std::string m = music();
+    const std::string wav = folder / "tone.wav";
+    ASSERT_TRUE(Run("mkdir -p '" + m + "' && sox -n -r 44100 -c 2 -b 16 -e signed-integer '" + wav + "' synth 4 sine 440"));
+    ASSERT_TRUE(Run("lame --quiet -b 64 --tt One '" + wav + "' '" + m + "/a.mp3'"));
+    ASSERT_TRUE(Run("flac --silent -T TITLE=Two -o '" + m + "/b.flac' '" + wav + "'"));
+    ASSERT_TRUE(Run("oggenc --quiet -t Three -o '" + m + "/c.ogg' '" + wav + "'"));
+    Folders({m});
+    OpenReal();
+
+    db->Scan();
+    EXPECT_EQ(Rows{}, DbReader(DatabaseFile()).Rows("select FilePath, ErrorReason from SCANFAILURES"));
+    EXPECT_EQ((Rows{{"a.mp3", "1", "22"}, {"b.flac", "1", "22"}, {"c.ogg", "1", "22"}}), Files());
+    EXPECT_EQ(1, Value("select count(*) from XFILES where MusicName = 'Two'"));
+    const long long revisions = Value("select count(*) from REVISIONS");
+    EXPECT_GE(revisions, 1);
+
+    // A rescan with no change adds nothing.
+    clock.now += 10;
+    monitor->changed = {PathOf(m)};
+    db->Scan();
+    EXPECT_EQ(revisions, Value("select count(*) from REVISIONS"));
+    EXPECT_EQ(3, Value("select count(*) from XFILES where IsFolder = 0"));
+
+    // A changed file is read again; a deleted one is stamped deleted.
+    ASSERT_TRUE(Run("lame --quiet -b 128 --tt Changed '" + wav + "' '" + m + "/a.mp3' && touch -d 2020-01-02 '" + m +
+                    "/a.mp3' && rm '" + m + "/c.ogg'"));
+    clock.now += 10;
+    monitor->changed = {PathOf(m)};
+    db->Scan();
+    EXPECT_EQ(1, Value("select count(*) from XFILES where MusicName = 'Changed' and RevisionDeleted is null"));
+    EXPECT_EQ(0, Value("select count(*) from XFILES where MusicName = 'One' and RevisionDeleted is null"));
+    EXPECT_EQ(0, Value("select count(*) from XFILES where FileHandle = 'c.ogg' and RevisionDeleted is null"));
+    EXPECT_EQ(1, Value("select count(*) from XFILES where FileHandle = 'c.ogg' and RevisionDeleted is not null"));
+    EXPECT_GT(Value("select count(*) from REVISIONS"), revisions);
 }
 
 }  // namespace
