@@ -91,7 +91,7 @@ bool SqliteDatabase::InitializeDatabase(const ZynFilePath& path, int codeSchemaV
     _path = path;
     _codeSchemaVersion = codeSchemaVersion;
     if (_path.isEmpty()) {
-        ZYN_TRACE(TRACE_ERROR, "SqliteDatabase init FAILURE: database file specification is empty");
+        ZYN_TRACE(TRACE_ERROR, "SqliteDatabase init FAILURE: database file path is empty");
         return false;
     }
 

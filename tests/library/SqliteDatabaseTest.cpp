@@ -170,7 +170,7 @@ TEST(SqliteDatabaseTest, FailuresToStart) {
     LogCapture log;
     RecordingDatabase empty;
     EXPECT_FALSE(empty.InitializeDatabase(ZynFilePath(), kCodeVersion));
-    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "SqliteDatabase init FAILURE: database file specification is empty"));
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "SqliteDatabase init FAILURE: database file path is empty"));
 
     // A readable file that nobody, not even root, can delete: it is not a database, so it must go.
     RecordingDatabase undeletable;
