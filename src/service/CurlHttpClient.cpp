@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "base/GlobalSignals.h"
+#include "base/Processor.h"
 #include "base/RandomUtils.h"
 #include "base/Trace.h"
 #include "base/ZynPort.h"
@@ -613,4 +615,22 @@ double CurlHttpClient::getDownloadSpeed()
     TRACE_ASSERT(curl_result);
     ZYN_TRACE(TRACE_DEBUG, "Download_speed=%lfBs", speed);
     return speed;
+}
+
+bool CurlHttpClient::OwnerMustShutdown(Processor* owner)
+{
+    return owner != nullptr && owner->MustShutdown();
+}
+
+bool CurlHttpClient::WaitForOwner(Processor* owner, const std::function<void(int)>& waiter, int seconds)
+{
+    if (waiter) {
+        waiter(seconds);
+        return OwnerMustShutdown(owner);
+    }
+    if (owner != nullptr) {
+        return owner->WaitMustShutdown(seconds);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return false;
 }

@@ -15,6 +15,8 @@
 
 #include "service/Proxy.h"
 
+class Processor;
+
 // Owns a libcurl list of request header lines.
 class HeaderList {
 public:
@@ -129,6 +131,12 @@ public:
     bool abortRequested();
 
 protected:
+    // The shutdown check and back-off wait of a client that has an owning processor (or none):
+    // a test's waiter when one is set, else the owner's shutdown wait, else a plain sleep. Both
+    // answer true when the owner must shut down.
+    static bool OwnerMustShutdown(Processor* owner);
+    static bool WaitForOwner(Processor* owner, const std::function<void(int)>& waiter, int seconds);
+
     // Sets a header line from the header callback.
     void storeResponseHeader(const char* line, size_t length);
     // The CommunicationProblems preference, written only when it changes.

@@ -363,14 +363,10 @@ int DownloadFileClient::onProgress(double downloadTotal, double downloaded, doub
 
 bool DownloadFileClient::isAborted()
 {
-    return owner_ != nullptr && owner_->MustShutdown();
+    return OwnerMustShutdown(owner_);
 }
 
 bool DownloadFileClient::wait(int seconds)
 {
-    if (owner_ != nullptr) {
-        return owner_->WaitMustShutdown(seconds);
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    return false;
+    return WaitForOwner(owner_, {}, seconds);
 }

@@ -112,18 +112,10 @@ void ExportTrackClient::addAuthorizationHeader()
 
 bool ExportTrackClient::isAborted()
 {
-    return owner_ != nullptr && owner_->MustShutdown();
+    return OwnerMustShutdown(owner_);
 }
 
 bool ExportTrackClient::wait(int seconds)
 {
-    if (waiter_) {
-        waiter_(seconds);
-        return isAborted();
-    }
-    if (owner_ != nullptr) {
-        return owner_->WaitMustShutdown(seconds);
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    return false;
+    return WaitForOwner(owner_, waiter_, seconds);
 }

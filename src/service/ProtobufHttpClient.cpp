@@ -98,18 +98,10 @@ void ProtobufHttpClient::addAuthorizationHeader()
 
 bool ProtobufHttpClient::isAborted()
 {
-    return owner_ != nullptr && owner_->MustShutdown();
+    return OwnerMustShutdown(owner_);
 }
 
 bool ProtobufHttpClient::wait(int seconds)
 {
-    if (waiter_) {
-        waiter_(seconds);
-        return isAborted();
-    }
-    if (owner_ != nullptr) {
-        return owner_->WaitMustShutdown(seconds);
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    return false;
+    return WaitForOwner(owner_, waiter_, seconds);
 }
