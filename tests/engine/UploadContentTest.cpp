@@ -30,7 +30,6 @@ protected:
         }
         return bytes;
     }
-    using librarytest::LibraryTest::folder;
     static ZynFilePath PathOf(const std::string& path) { return librarytest::PathOf(path); }
 };
 
