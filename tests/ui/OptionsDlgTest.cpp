@@ -132,6 +132,10 @@ TEST_F(OptionsDlgTest, FormAndAdvancedTab) {
     EXPECT_TRUE(Child<ProxySettingsWidget>(dialog, "ui_proxySettingsWidget")->isHidden());
     auto* status = Child<StatusWidget>(dialog, "ui_uploadStatus");
     EXPECT_NE(dynamic_cast<UploadStatus*>(status->status()), nullptr);
+    // The status panel's first refresh already reached the Upload tab's panel.
+    auto* newSongs = Child<QRadioButton>(dialog, "ui_newSongsRadio");
+    EXPECT_EQ(newSongs->text(), "New songs in iTunes (0 new songs)");
+    EXPECT_FALSE(newSongs->isEnabled());
 
     const std::vector<QString> bandwidths = {"Fastest possible", "1024 kbps (Fast)", "512 kbps (Medium)",
                                              "256 kbps (Slow)", "128 kbps (Slowest)"};
