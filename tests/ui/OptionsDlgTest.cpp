@@ -269,7 +269,7 @@ TEST_F(OptionsDlgTest, OkWithTheAutomaticUploadBoxRestartsTheCore) {
     EXPECT_EQ(seen.seen, std::vector<std::string>{"restartPeer(false)"});
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(dialog.isVisible());
-    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(prompts->boxTexts.empty());
 }
 
 TEST_F(OptionsDlgTest, ApplyWithoutChangesWritesManualSyncAgainAndEmitsNothing) {
@@ -326,9 +326,9 @@ TEST_F(OptionsDlgTest, FailingAutostartWarnsAndAppliesTheRest) {
     PickBandwidth(dialog, 4);
     BoxButton(dialog, QDialogButtonBox::Apply)->click();
 
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].title, DisplayNames::ApplicationName());
-    EXPECT_EQ(asked[0].text, "Could not update the \"start automatically\" preference.  Temporarily disable any "
+    ASSERT_EQ(prompts->boxTexts.size(), 1u);
+    EXPECT_EQ(prompts->boxTitles[0], DisplayNames::ApplicationName());
+    EXPECT_EQ(prompts->boxTexts[0], "Could not update the \"start automatically\" preference.  Temporarily disable any "
                              "security software and try again.");
     EXPECT_FALSE(config.GetEnableUiAutoStart());
     EXPECT_TRUE(config.GetEnableCrashReporting());
@@ -338,7 +338,7 @@ TEST_F(OptionsDlgTest, FailingAutostartWarnsAndAppliesTheRest) {
     // Once the way is clear the entry is written.
     std::remove((folder / "config/autostart").c_str());
     BoxButton(dialog, QDialogButtonBox::Apply)->click();
-    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(prompts->boxTexts.size(), 1u);
     EXPECT_TRUE(config.GetEnableUiAutoStart());
     std::ifstream entry(folder / "config/autostart/Tunepost.desktop");
     EXPECT_TRUE(entry.good());
@@ -387,14 +387,15 @@ TEST_F(OptionsDlgTest, LanguageChangeAsksBeforeRestartingTheInterface) {
     const Case cases[] = {{"Cancel", false}, {"OK", true}};
     for (const Case& c : cases) {
         config.SetManualSync(false);
-        asked.clear();
+        prompts->boxTexts.clear();
+        prompts->boxTitles.clear();
         Answer({c.answer});
         ReportingDlg dialog(OptionsDlg::AdvancedTab, "LanguageISOCode", false);
         DialogSignals seen(dialog);
         Child<QCheckBox>(dialog, "ui_autoUploadCheckbox")->click();
         BoxButton(dialog, QDialogButtonBox::Ok)->click();
-        ASSERT_EQ(asked.size(), 1u);
-        EXPECT_EQ(asked[0].text, "The application will restart itself to apply this change. Do you want to proceed?");
+        ASSERT_EQ(prompts->boxTexts.size(), 1u);
+        EXPECT_EQ(prompts->boxTexts[0], "The application will restart itself to apply this change. Do you want to proceed?");
         EXPECT_EQ(config.GetManualSync(), c.applied) << c.answer.toStdString();
         EXPECT_EQ(seen.seen, c.applied ? std::vector<std::string>{"restartUi(false)"} : std::vector<std::string>{});
         EXPECT_EQ(dialog.isVisible(), !c.applied);
@@ -422,7 +423,7 @@ TEST_F(OptionsDlgTest, OkWithPendingFoldersAsksOnceAndStillCloses) {
     OptionsDlg dialog(OptionsDlg::UploadTab);
     dialog.findChild<SelectFoldersWidget*>("ui_selectFoldersWidget")->processPathsAndAddToList({b});
     BoxButton(dialog, QDialogButtonBox::Ok)->click();
-    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(prompts->boxTexts.size(), 1u);
     EXPECT_EQ(spy.commands, std::vector<std::string>{"unselected"});
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     std::vector<ZynFilePath> stored;

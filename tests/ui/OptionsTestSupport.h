@@ -1,12 +1,9 @@
-// Shared set-up of the options dialog and Upload tab tests: scripted message boxes, a browser
-// recorder, a spy on the upload commands that the windows send to the core, and a fixture whose
-// home, configuration and data folders lie in the test's scratch folder (so autostart entries and
-// the music folder never touch the real ones).
+// Shared set-up of the options dialog and Upload tab tests: scripted message boxes (answered by
+// button text), a browser recorder, a spy on the upload commands that the windows send to the
+// core, and a fixture whose home, configuration and data folders lie in the test's scratch folder
+// (so autostart entries and the music folder never touch the real ones).
 #pragma once
 
-#include <QAbstractButton>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QUrl>
 
 #include <deque>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "ScopedEnvironment.h"
+#include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
 #include "base/GlobalSignals.h"
 #include "ui/AppUtils.h"
@@ -27,48 +25,6 @@
 #include "ui/StatusSingletons.h"
 
 namespace uitest {
-
-// Answers message boxes from a script: each answer is the text of the button to click, or empty for
-// the default button (the first one when there is none); with no answer left, the box is left
-// without a click. Records every box's title and text.
-class ScriptedPrompts : public Prompts {
-public:
-    struct Asked {
-        QString title;
-        QString text;
-    };
-    ScriptedPrompts(std::deque<QString> answers, std::vector<Asked>* asked)
-        : _answers(std::move(answers)), _asked(asked) {}
-
-    int execMessageBox(QMessageBox& box) override {
-        _asked->push_back({box.windowTitle(), box.text()});
-        if (_answers.empty()) {
-            return QMessageBox::Cancel;
-        }
-        const QString answer = _answers.front();
-        _answers.pop_front();
-        QAbstractButton* chosen = box.defaultButton();
-        for (QAbstractButton* button : box.buttons()) {
-            if (!answer.isEmpty() && button->text() == answer) {
-                chosen = button;
-            }
-        }
-        if (chosen == nullptr && !box.buttons().isEmpty()) {
-            chosen = box.buttons().first();
-        }
-        if (chosen == nullptr) {
-            return QMessageBox::Cancel;
-        }
-        chosen->click();
-        const int standard = box.standardButton(chosen);
-        return standard != QMessageBox::NoButton ? standard : box.result();
-    }
-    QString chooseDirectory(QWidget*, const QString&, const QString&) override { return QString(); }
-
-private:
-    std::deque<QString> _answers;
-    std::vector<Asked>* _asked;
-};
 
 // Records the upload commands and the podcast filter changes, delivered at once on the emitter's
 // thread.
@@ -111,7 +67,7 @@ protected:
     void SetUp() override {
         DestroyStatusSingletons();
         CreateStatusSingletons();
-        Prompts::Install(std::make_unique<ScriptedPrompts>(std::deque<QString>{}, &asked));
+        prompts = ScriptedPrompts::Install();
         AppUtils::SetBrowserOpener([this](const QUrl& url) {
             opened.push_back(url);
             return true;
@@ -124,10 +80,8 @@ protected:
         DestroyStatusSingletons();
     }
 
-    // The message boxes answer from this script from now on.
-    void Answer(std::deque<QString> answers) {
-        Prompts::Install(std::make_unique<ScriptedPrompts>(std::move(answers), &asked));
-    }
+    // The next message boxes are answered by clicking these buttons.
+    void Answer(std::deque<QString> buttons) { prompts->clicks = std::move(buttons); }
     // Makes a folder in the scratch folder and gives its path.
     QString MakeFolder(const std::string& relative) {
         const std::string path = folder / relative;
@@ -151,7 +105,7 @@ protected:
     }
 
     testsupport::ScopedEnvironment environment;
-    std::vector<ScriptedPrompts::Asked> asked;
+    std::shared_ptr<PromptLog> prompts;
     std::vector<QUrl> opened;
     UploadCommandSpy spy;
 };

@@ -97,16 +97,17 @@ TEST_F(UploadWidgetTest, PendingFoldersAskOnceOnClose) {
     for (const Case& c : cases) {
         config.SetSharedMusicFolders({Path(a)});
         spy.commands.clear();
-        asked.clear();
+        prompts->boxTexts.clear();
+        prompts->boxTitles.clear();
         Answer({c.answer});
         UploadWidget tab;
         EXPECT_TRUE(tab.confirmClose());  // nothing pending: no question
-        EXPECT_TRUE(asked.empty());
+        EXPECT_TRUE(prompts->boxTexts.empty());
         AddCountedFolder(tab, b);
         EXPECT_TRUE(tab.confirmClose());  // closing is never refused
-        ASSERT_EQ(asked.size(), 1u);
-        EXPECT_EQ(asked[0].title, DisplayNames::ApplicationName());
-        EXPECT_EQ(asked[0].text, "New folders not yet uploaded.  If you close Options now, the new folders you just "
+        ASSERT_EQ(prompts->boxTexts.size(), 1u);
+        EXPECT_EQ(prompts->boxTitles[0], DisplayNames::ApplicationName());
+        EXPECT_EQ(prompts->boxTexts[0], "New folders not yet uploaded.  If you close Options now, the new folders you just "
                                  "added will not be uploaded.");
         EXPECT_EQ(spy.commands, c.commands) << c.answer.toStdString();
         EXPECT_EQ(tab.addMoreWidget()->hasPendingItems(), c.commands.empty());
