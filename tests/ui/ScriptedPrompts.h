@@ -18,6 +18,7 @@ struct PromptLog {
     std::vector<QString> boxTitles;     // the window title of each box run
     std::deque<int> answers;            // StandardButton values, first first
     QString chosenFolder;               // the folder chooser's answer ("" cancels)
+    std::vector<QString> folderStarts;  // the start folder of each folder chooser
 };
 
 class ScriptedPrompts : public Prompts {
@@ -33,7 +34,10 @@ public:
         _log->answers.pop_front();
         return answer;
     }
-    QString chooseDirectory(QWidget*, const QString&, const QString&) override { return _log->chosenFolder; }
+    QString chooseDirectory(QWidget*, const QString&, const QString& startFolder) override {
+        _log->folderStarts.push_back(startFolder);
+        return _log->chosenFolder;
+    }
 
     // Installs prompts over a fresh log for as long as the returned log's owner keeps it; call
     // Prompts::Install(nullptr) to take them away.
