@@ -72,15 +72,6 @@ private:
     const Choices& _choices;
 };
 
-// The next widget after this one that takes focus by Tab.
-QWidget* NextTabStop(QWidget* widget) {
-    QWidget* next = widget->nextInFocusChain();
-    while (next != widget && (next->focusPolicy() & Qt::TabFocus) == 0) {
-        next = next->nextInFocusChain();
-    }
-    return next;
-}
-
 class SetupWizardTest : public uitest::ConfigTest {
 protected:
     void TearDown() override { Prompts::Install(nullptr); }
@@ -298,17 +289,22 @@ TEST_F(SetupWizardTest, EveryPageHasTheFrameAndButtonsOfItsKind) {
         }
         const QList<QAbstractButton*> inBox = page->findChild<QDialogButtonBox*>("ui_wizardButtonBox")->buttons();
         EXPECT_EQ(std::vector<QAbstractButton*>(inBox.begin(), inBox.end()), expected);
-        // Tab goes next, bonus, Back.
-        std::vector<QWidget*> tabStops{page->nextButton()};
-        while (tabStops.size() < expected.size()) {
-            tabStops.push_back(NextTabStop(tabStops.back()));
+        // Among the buttons, Tab goes next, bonus, Back.
+        std::vector<QWidget*> tabOrder;
+        QWidget* widget = page->nextButton();
+        do {
+            if (std::find(expected.begin(), expected.end(), widget) != expected.end()) {
+                tabOrder.push_back(widget);
+            }
+            widget = widget->nextInFocusChain();
+        } while (widget != page->nextButton());
+        std::vector<QWidget*> wanted{page->nextButton()};
+        for (QPushButton* button : {page->bonusButton(), page->backButton()}) {
+            if (button != nullptr) {
+                wanted.push_back(button);
+            }
         }
-        if (page->bonusButton() != nullptr) {
-            EXPECT_EQ(tabStops[1], page->bonusButton());
-        }
-        if (page->backButton() != nullptr) {
-            EXPECT_EQ(tabStops.back(), page->backButton());
-        }
+        EXPECT_EQ(tabOrder, wanted);
     }
     // Stand-ins of pages yet to come keep their place in the graph.
     for (int id = 0; id < SetupWizard::kPageCount; ++id) {
