@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 
 #include "ui/DisplayNames.h"
+#include "ui/PageClientLogin.h"
 #include "ui/PageDownloadContent.h"
 #include "ui/PageDownloadLocation.h"
 #include "ui/PageIntro.h"
@@ -20,9 +21,7 @@ WizardPage* MakePage(SetupWizard& wizard, int id) {
     case SetupWizard::IntroPage:
         return new PageIntro(&wizard);
     case SetupWizard::ClientLoginPage:
-        //: Title of the sign-in page of the initial set up wizard
-        return new WizardStubPage(&wizard, QCoreApplication::translate("PageClientLogin", "Sign in"),
-                                  Back | Next | Bonus, SetupWizard::IntroPage, SetupWizard::TaskPage);
+        return new PageClientLogin(&wizard);
     case SetupWizard::TaskPage:
         return new PageTask(&wizard);
     case SetupWizard::DownloadLocationPage:

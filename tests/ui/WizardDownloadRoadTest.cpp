@@ -32,6 +32,8 @@ protected:
         environment.Set("HOME", folder.Path());
         environment.Set("XDG_MUSIC_DIR", folder / "Music");
         prompts = uitest::ScriptedPrompts::Install();
+        // The task page's background count of the Apple library finds nothing here.
+        QuickFileCounterThread::SetImporterFactory([](int) { return std::unique_ptr<MusicImporter>(); });
     }
     ~WizardDownloadRoadTest() override {
         Prompts::Install(nullptr);
