@@ -95,10 +95,11 @@ TEST_F(MusicSharingSettingsWidgetTest, TheFolderChooserStartsInTheMusicFolderEls
         }
         config.SetMusicFilesSharing(0);
         MusicSharingSettingsWidget widget(nullptr);
-        prompts->folderStarts.clear();
+        prompts->folderAsks.clear();
         Chooser(widget)->addFolder();
-        ASSERT_EQ(prompts->folderStarts.size(), 1u);
-        EXPECT_EQ(prompts->folderStarts[0].toStdString(), withMusicFolder ? folder / "Music" : folder.Path());
+        ASSERT_EQ(prompts->folderAsks.size(), 1u);
+        EXPECT_EQ(prompts->folderAsks[0].toStdString(),
+                  "Select a folder to add|" + (withMusicFolder ? folder / "Music" : folder.Path()));
     }
 }
 

@@ -1,5 +1,5 @@
-// Prompts for tests: message boxes are answered from a queue (Cancel once it runs out) and their
-// texts recorded; folder choosers answer one fixed folder.
+// Prompts for tests: message boxes are answered from a queue (then with the default answer) and
+// their texts recorded; folder choosers answer one fixed folder and record what they were asked.
 #pragma once
 
 #include <QMessageBox>
@@ -17,8 +17,9 @@ struct PromptLog {
     std::vector<QString> boxTexts;      // the text of each box run
     std::vector<QString> boxTitles;     // the window title of each box run
     std::deque<int> answers;            // StandardButton values, first first
+    int defaultAnswer = QMessageBox::Cancel;  // once the queue is empty
     QString chosenFolder;               // the folder chooser's answer ("" cancels)
-    std::vector<QString> folderStarts;  // the start folder of each folder chooser
+    std::vector<QString> folderAsks;    // "<caption>|<start folder>" of each folder chooser
 };
 
 class ScriptedPrompts : public Prompts {
@@ -28,14 +29,14 @@ public:
         _log->boxTexts.push_back(box.text());
         _log->boxTitles.push_back(box.windowTitle());
         if (_log->answers.empty()) {
-            return QMessageBox::Cancel;
+            return _log->defaultAnswer;
         }
         const int answer = _log->answers.front();
         _log->answers.pop_front();
         return answer;
     }
-    QString chooseDirectory(QWidget*, const QString&, const QString& startFolder) override {
-        _log->folderStarts.push_back(startFolder);
+    QString chooseDirectory(QWidget*, const QString& caption, const QString& startFolder) override {
+        _log->folderAsks.push_back(caption + "|" + startFolder);
         return _log->chosenFolder;
     }
 
