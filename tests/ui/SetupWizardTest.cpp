@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -331,22 +332,24 @@ TEST_F(SetupWizardTest, DeletingTheWizardDeletesItsPages) {
     EXPECT_EQ(destroyed.count(), 1);
 }
 
-// The program's runner: each page runs in its own modal loop, which the timer's clicks end.
+// The program's runner: each page runs in its own modal loop, which a single-shot click ends.
 TEST_F(SetupWizardTest, RunsRealModalPages) {
     SetupWizard::InstallPageRunner(nullptr);
     SetupWizard wizard(nullptr, SetupWizard::DownloadLocationPage, GraphFactory());
     std::vector<int> shown;
-    QTimer clicker;
-    QObject::connect(&clicker, &QTimer::timeout, [&wizard, &shown] {
+    std::function<void()> clickNext = [&wizard, &shown, &clickNext] {
         WizardPage* page = wizard.currentPage();
-        if (page != nullptr && page->isVisible()) {
+        if (page == nullptr) {
+            return;
+        }
+        if (page->isVisible()) {
             shown.push_back(page->title().toInt());
             page->nextButton()->click();
         }
-    });
-    clicker.start(0);
+        QTimer::singleShot(0, &wizard, clickNext);  // for the page that follows; dropped with the wizard
+    };
+    QTimer::singleShot(0, &wizard, clickNext);
     EXPECT_EQ(wizard.exec(), 1);
-    clicker.stop();
     EXPECT_EQ(shown, (std::vector<int>{3, 4}));
     EXPECT_EQ(wizard.postSignInAction(), 3);
 }
