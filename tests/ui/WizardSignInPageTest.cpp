@@ -10,11 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ScopedEnvironment.h"
+#include "LoginTestSupport.h"
 #include "ScriptedPrompts.h"
-#include "UiTestSupport.h"
 #include "WizardTestSupport.h"
-#include "base/GlobalSignals.h"
 #include "library/MusicImporter.h"
 #include "ui/DisplayNames.h"
 #include "ui/LoginWidgetClientLogin.h"
@@ -26,24 +24,10 @@ namespace {
 using uitest::ScriptedPageRunner;
 using Result = AccountSessionSignals::LoginResult;
 
-// Counts the interactive sign-in requests on the emitting thread.
-class SignInRequests {
-public:
-    SignInRequests() : _connectors(this, nullptr) {
-        _connectors.Connect<Connector0>(TheAccountSessionSignals.loginInteractive, &SignInRequests::OnRequest);
-    }
-    void OnRequest() { ++count; }
-    int count = 0;
-
-private:
-    ConnectorGroup<SignInRequests> _connectors;
-};
-
-class WizardSignInPageTest : public uitest::ConfigTest {
+class WizardSignInPageTest : public uitest::LoginTest {
 protected:
     WizardSignInPageTest() {
         environment.Set("HOME", folder.Path());
-        environment.Set("XDG_CONFIG_HOME", folder / "config");
         prompts = uitest::ScriptedPrompts::Install();
         // The task page's background count of the Apple library finds nothing here.
         QuickFileCounterThread::SetImporterFactory([](int) { return std::unique_ptr<MusicImporter>(); });
@@ -60,20 +44,16 @@ protected:
             QTest::keyClicks(page.findChild<QLineEdit*>("ui_accountPassword"), "secret");
         };
     }
-    // The session's answer, delivered on the GUI loop as the session's thread would.
-    static ScriptedPageRunner::Step Answer(Result result, bool willRetry = false) {
-        return [result, willRetry](WizardPage&) {
-            EmitSignal2(TheAccountSessionSignals.loginAttemptComplete, result, willRetry);
-            uitest::DeliverQueued();
-        };
+    // The session's answer as a step of the script.
+    static ScriptedPageRunner::Step Answers(Result result, bool willRetry = false) {
+        return [result, willRetry](WizardPage&) { Answer(result, willRetry); };
     }
     static ScriptedPageRunner::Step CloseWithoutQuestion() {
         return [](WizardPage& page) { page.closeWithoutQuestion(); };
     }
 
-    testsupport::ScopedEnvironment environment;
     std::shared_ptr<uitest::PromptLog> prompts;
-    SignInRequests requests;
+    uitest::InteractiveRequests requests;
     ScriptedPageRunner runner;
 };
 
@@ -109,12 +89,12 @@ TEST_F(WizardSignInPageTest, NextStartsASignInAndStaysOnThePage) {
     SetupWizard wizard(nullptr, SetupWizard::IntroPage);
     runner.play("N").then(Type()).play("N");
     runner.then([this](WizardPage& shown) {
-        EXPECT_EQ(requests.count, 1);
+        EXPECT_EQ(requests.Count(), 1);
         EXPECT_TRUE(shown.isVisible());
         EXPECT_FALSE(shown.nextButton()->isEnabled());  // while the attempt runs
         EXPECT_FALSE(shown.nextRequested());
     });
-    runner.then(Answer(AccountSessionSignals::LOGIN_OK, true)).then([](WizardPage& shown) {
+    runner.then(Answers(AccountSessionSignals::LOGIN_OK, true)).then([](WizardPage& shown) {
         EXPECT_TRUE(shown.isVisible());  // the session retries by itself: nothing to do yet
     });
     runner.then(CloseWithoutQuestion());
@@ -140,7 +120,7 @@ TEST_F(WizardSignInPageTest, SuccessMovesOnPastTheTaskPageWhenThereIsNothingToDo
         config.SetUserPurchasedTracksSince(c.purchased);
         ScriptedPageRunner scripted;
         SetupWizard wizard(nullptr, SetupWizard::ClientLoginPage);
-        scripted.then(Type()).play("N").then(Answer(AccountSessionSignals::LOGIN_OK));
+        scripted.then(Type()).play("N").then(Answers(AccountSessionSignals::LOGIN_OK));
         // Back from the next page shows the sign-in form again with the page's own Next.
         scripted.play("B").then([](WizardPage& shown) {
             EXPECT_EQ(shown.nextButton()->text(), "Next");
@@ -157,7 +137,7 @@ TEST_F(WizardSignInPageTest, SuccessMovesOnPastTheTaskPageWhenThereIsNothingToDo
 TEST_F(WizardSignInPageTest, AnErrorPanelsRetryBringsBackNext) {
     config.SetTotalTrackCount(7);
     SetupWizard wizard(nullptr, SetupWizard::ClientLoginPage);
-    runner.then(Type()).play("N").then(Answer(AccountSessionSignals::LOGIN_BAD_CREDENTIALS));
+    runner.then(Type()).play("N").then(Answers(AccountSessionSignals::LOGIN_BAD_CREDENTIALS));
     runner.then([](WizardPage& shown) {
         EXPECT_EQ(shown.nextButton()->text(), "Retry");
         EXPECT_TRUE(shown.nextButton()->isEnabled());
@@ -167,10 +147,10 @@ TEST_F(WizardSignInPageTest, AnErrorPanelsRetryBringsBackNext) {
         EXPECT_EQ(shown.nextButton()->text(), "Next");
         EXPECT_TRUE(shown.nextButton()->isEnabled());
         EXPECT_TRUE(shown.bonusButton()->isHidden());
-        EXPECT_EQ(requests.count, 1);
+        EXPECT_EQ(requests.Count(), 1);
     });
-    runner.play("N").then([this](WizardPage&) { EXPECT_EQ(requests.count, 2); });
-    runner.then(Answer(AccountSessionSignals::LOGIN_OK));
+    runner.play("N").then([this](WizardPage&) { EXPECT_EQ(requests.Count(), 2); });
+    runner.then(Answers(AccountSessionSignals::LOGIN_OK));
     runner.then(CloseWithoutQuestion());
     EXPECT_EQ(wizard.exec(), 0);
     EXPECT_EQ(runner.visited(), (std::vector<int>{1, 2}));
