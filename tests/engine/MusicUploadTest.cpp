@@ -413,7 +413,7 @@ TEST_F(MusicUploadTest, RevisionUploadQueuesTheRevisionsWantedFilesWithAServerId
     EXPECT_EQ("1|NULL|NULL", QueueRow(noId)) << "handed over, but not uploaded without a server id";
 }
 
-TEST_F(MusicUploadTest, MendsEndToEnd)
+TEST_F(MusicUploadTest, ExpiredTokenRetriedCutTranscodingFailedAndLargeLimitKept)
 {
     // An expired token on the PUT is retried in a new session and the file then uploads.
     fake->Script("PUT", "/uploadqv/pelta/put/s1", HttpStatus(401));
