@@ -8,12 +8,12 @@
 
 #include "DownloadTestSupport.h"
 #include "LogCapture.h"
-#include "config/XFile.h"
-#include "library/MediaFileParser.h"
+#include "../library/ScanHash.h"
 
 using enginetest::DownloadSignalRecorder;
 using enginetest::DownloadTest;
 using fakeservice::ScriptedReply;
+using librarytest::ScanHash;
 
 namespace {
 
@@ -45,23 +45,11 @@ protected:
         auto lock = fake->library().Lock();
         return fake->library().downloadTracks[id];
     }
-    // The audio hash a scan of the file computes.
-    static std::string ScanHash(const std::string& path) {
-        XFile record;
-        record.fileType = FILETYPE_MP3;
-        XFileErrorReason reason = XFILE_ERROR_NO_MUSIC;
-        if (!MediaFileParser::ParseMp3(record, ZynFilePath(ZynUtf8String(path)), reason)) {
-            return std::string();
-        }
-        return record.Music().md5hash.c_str();
-    }
 };
 
 TEST_F(DownloadQueueTest, WholeRunStoresEveryTrackAndItsHashThenFinishes)
 {
-    Online("s1", "First", 1);
-    Online("s2", "Second", 2);
-    Online("s3", "Third", 0, false, 1, "", "");
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
     DownloadSignalRecorder signals;
     testsupport::LogCapture log;
     StartProcessors();
@@ -69,22 +57,25 @@ TEST_F(DownloadQueueTest, WholeRunStoresEveryTrackAndItsHashThenFinishes)
     Export(false, false);
     ServeQueue();
 
-    EXPECT_EQ((std::vector<std::string>{"Artist/Album/01 First.mp3", "Artist/Album/02 Second.mp3", "Third.mp3"}),
+    EXPECT_EQ((std::vector<std::string>{"03 Quiet Room.mp3", "Ana Ruiz/Untitled Sketch.mp3",
+                                        "The Lanterns/First Songs/01 Morning Light.mp3",
+                                        "The Lanterns/First Songs/12 Second Wind.mp3", "Tom Vey/Coast/Harbour.mp3"}),
               Downloaded());
-    EXPECT_EQ(Audio("s1"), ReadBytes(downloadFolder + "/Artist/Album/01 First.mp3"));
+    EXPECT_EQ(Audio("sample-4"), ReadBytes(downloadFolder + "/Tom Vey/Coast/Harbour.mp3"));
     for (const std::string& file : Downloaded()) {
         // The scanner refuses the file as one of ours: the stored hash is the one a scan computes.
         const std::string hash = ScanHash(downloadFolder + "/" + file);
-        ASSERT_FALSE(hash.empty()) << file;
+        ASSERT_NE("(not read)", hash) << file;
         EXPECT_TRUE(db->IsAlreadyDownloaded(hash.c_str())) << file;
     }
-    EXPECT_EQ((std::vector<std::string>{"started 01 First", "finished", "started 02 Second", "finished", "started Third",
-                                        "finished"}),
+    EXPECT_EQ((std::vector<std::string>{"started 01 Morning Light", "finished", "started 12 Second Wind", "finished",
+                                        "started Untitled Sketch", "finished", "started Harbour", "finished",
+                                        "started 03 Quiet Room", "finished"}),
               signals.Events());
     EXPECT_FALSE(config.config.GetDownloadMusic());
     EXPECT_FALSE(config.config.GetExportMusic());
     EXPECT_TRUE(Table().empty());
-    EXPECT_EQ(3, config.config.GetMusicFilesDownloaded());
+    EXPECT_EQ(5, config.config.GetMusicFilesDownloaded());
     EXPECT_EQ(1u, log.Count("PersistentDownloadQueueProcessor::ProcessTask(): Finished with the download"));
     EXPECT_EQ(0u, TemporaryFiles());
     EXPECT_TRUE(timing->Waits().empty());

@@ -55,4 +55,45 @@ bool AddOnlineTrack(FakeService& service, const std::string& folder, FakeOnlineT
     return true;
 }
 
+int SeedSampleOnlineLibrary(FakeService& service, const std::string& folder)
+{
+    struct Sample {
+        const char* id;
+        const char* title;
+        const char* albumArtist;  // "" for none
+        const char* artist;
+        const char* album;
+        int number;               // 0 for none
+        bool purchased;
+    };
+    static const Sample kSamples[] = {
+        {"sample-1", "Morning Light", "The Lanterns", "Ana Ruiz", "First Songs", 1, false},
+        {"sample-2", "Second Wind", "The Lanterns", "Ana Ruiz", "First Songs", 12, false},
+        {"sample-3", "Untitled Sketch", "", "Ana Ruiz", "", 0, false},
+        {"sample-4", "Harbour", "", "Tom Vey", "Coast", 0, true},
+        {"sample-5", "Quiet Room", "", "", "", 3, true},
+    };
+    int added = 0;
+    for (const Sample& sample : kSamples) {
+        FakeOnlineTrack track;
+        track.info.set_id(sample.id);
+        track.info.set_title(sample.title);
+        if (*sample.albumArtist != '\0') {
+            track.info.set_album_artist(sample.albumArtist);
+        }
+        if (*sample.artist != '\0') {
+            track.info.set_artist(sample.artist);
+        }
+        if (*sample.album != '\0') {
+            track.info.set_album(sample.album);
+        }
+        if (sample.number > 0) {
+            track.info.set_track_number(sample.number);
+        }
+        track.purchased = sample.purchased;
+        added += AddOnlineTrack(service, folder, track) ? 1 : 0;
+    }
+    return added;
+}
+
 }  // namespace fakeservice

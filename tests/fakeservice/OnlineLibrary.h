@@ -16,4 +16,8 @@ std::string MakeOnlineTrackAudio(const std::string& folder, int index);
 // of the audio unless the track brings one. False when the audio could not be made.
 bool AddOnlineTrack(FakeService& service, const std::string& folder, FakeOnlineTrack track);
 
+// A small sample library: tracks with and without album artist, artist, album and track number
+// (0 to 12), two of them purchased. Returns how many tracks were added.
+int SeedSampleOnlineLibrary(FakeService& service, const std::string& folder);
+
 }  // namespace fakeservice
