@@ -93,8 +93,8 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request)
             ZYN_TRACE(TRACE_ERROR, "Empty hash, could not save to prevent dupes.");
         }
         _targetKbps.store(TargetKbpsFromSpeed(client.downloadSpeed()));
-        _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_DOWNLOADED);
         _retryDelay.store(DownloadWaits::StartSeconds());
+        _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_DOWNLOADED);
     } else if (MustShutdown() || retry) {
         _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_QUEUED);
         EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());

@@ -29,7 +29,7 @@ int Jittered(EngineTiming& timing, int delay)
 
 int Doubled(int waited, int cap)
 {
-    return static_cast<int>(std::min<int64_t>(2 * static_cast<int64_t>(std::max(waited, 1)), cap));
+    return static_cast<int>(std::max<int64_t>(std::min<int64_t>(2 * static_cast<int64_t>(waited), cap), 1));
 }
 
 int StartSeconds()

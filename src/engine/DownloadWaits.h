@@ -14,7 +14,7 @@ bool WaitOutPause(Processor& processor, EngineTiming& timing);
 
 // The back-off delay shifted by a random amount of up to half of it either way.
 int Jittered(EngineTiming& timing, int delay);
-// The delay after a wait of the given seconds: twice the wait, at most the cap.
+// The delay after a wait of the given seconds: twice the wait, at most the cap, at least 1.
 int Doubled(int waited, int cap);
 
 // ExponentialRetryStartSeconds and ExponentialRetryMaxSeconds as ints.

@@ -56,6 +56,7 @@ TEST_F(DownloadQueueTest, WholeRunStoresEveryTrackAndItsHashThenFinishes)
 
     Export(false, false);
     ServeQueue();
+    StopProcessors();  // the last track's end is reported after its row is marked
 
     EXPECT_EQ((std::vector<std::string>{"03 Quiet Room.mp3", "Ana Ruiz/Untitled Sketch.mp3",
                                         "The Lanterns/First Songs/01 Morning Light.mp3",
@@ -149,6 +150,8 @@ TEST_F(DownloadQueueTest, RetryableFailuresRequeueTheTrackAfterAGrowingSharedWai
     StartProcessors();
 
     ServeQueue();
+    const int retryDelayAfterSuccess = download->RetryDelaySeconds();
+    StopProcessors();
 
     const auto waits = timing->Waits();
     ASSERT_EQ(3u, waits.size());
@@ -160,7 +163,7 @@ TEST_F(DownloadQueueTest, RetryableFailuresRequeueTheTrackAfterAGrowingSharedWai
     EXPECT_LT(timing->randomRanges[0].second, timing->randomRanges[1].second);
     EXPECT_LE(timing->randomRanges[1].second, timing->randomRanges[2].second);
     // The delay starts over after the success.
-    EXPECT_EQ(5, download->RetryDelaySeconds());
+    EXPECT_EQ(5, retryDelayAfterSuccess);
     // A failure worth retrying reports the end twice: before and after its wait.
     EXPECT_EQ((std::vector<std::string>{"started One", "finished", "finished", "started One", "finished", "finished",
                                         "started One", "finished", "finished", "started One", "finished"}),

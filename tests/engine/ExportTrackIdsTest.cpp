@@ -138,63 +138,66 @@ TEST_F(ExportTest, NothingModifiedEndsTheDownloadRun)
 
 // Failures without a definitive answer keep the run and ask for the same page again, after waits
 // that grow; the page then completes.
-TEST_F(ExportTest, FailuresWithoutAnAnswerRetryThePageWithGrowingWaits)
-{
-    CurlHttpClient::SetLowSpeedTimeSeconds(1);
-    ScriptedReply serverError;
-    serverError.status = 500;
-    ScriptedReply stall;
-    stall.stall = true;
-    ScriptedReply garbled;
-    garbled.body = "\xff\xff not a reply";
-    garbled.contentType = fakeservice::kProtobufContentType;
-    struct {
-        const char* what;
-        ScriptedReply reply;
-        int times;
-    } const cases[] = {
-        {"server error", serverError, 2},
-        {"stalled reply", stall, 1},
-        {"transient status", StatusReply(GetTracksToExportResponse::TRANSIENT_ERROR), 2},
-        {"garbled reply", garbled, 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        {
-            auto lock = fake->library().Lock();
-            fake->library().onlineTracks.clear();
-        }
+class ExportRetryTest : public ExportTest {
+protected:
+    // Scripts the failure the given number of times, runs the export and checks the run went on.
+    void ExpectRetried(const ScriptedReply& failure, int times) {
         Listed(3, false, 9);
-        fake->ClearRequests();
-        timing->waits.clear();
-        timing->randomRanges.clear();
-        ASSERT_TRUE(db->ClearSongsToDownload());
-        config.config.SetExportMusic(true);
         config.config.SetDownloadAllIncrementalServerToken(5);
-        for (int i = 0; i < c.times; ++i) {
-            fake->Script("POST", "/music/exportids", c.reply);
+        for (int i = 0; i < times; ++i) {
+            fake->Script("POST", "/music/exportids", failure);
         }
         bool settingsKept = true;
         timing->onWait = [&](int64_t) { settingsKept = settingsKept && Settings() == "export/download"; };
 
         Export(false, true);
         timing->onWait = nullptr;
+        fake->ReleaseStalls();
 
         const auto waits = timing->Waits();
-        ASSERT_EQ(static_cast<size_t>(c.times), waits.size());
+        ASSERT_EQ(static_cast<size_t>(times), waits.size());
         EXPECT_GE(waits[0], 3);
         EXPECT_LE(waits[0], 7);
-        if (c.times > 1) {
+        if (times > 1) {
             EXPECT_GE(waits[1], waits[0]);
             EXPECT_GT(timing->randomRanges[1].second, timing->randomRanges[0].second);
         }
         EXPECT_TRUE(settingsKept);
-        EXPECT_EQ(static_cast<size_t>(c.times) + 1, fake->RequestCount("/music/exportids"));
+        EXPECT_EQ(static_cast<size_t>(times) + 1, fake->RequestCount("/music/exportids"));
         EXPECT_EQ((std::vector<std::string>{"song-1:0", "song-2:0", "song-3:0"}), Table());
         EXPECT_EQ(9, config.config.GetDownloadAllIncrementalServerToken());
         EXPECT_EQ("-/download", Settings());
-        fake->ReleaseStalls();
     }
+};
+
+TEST_F(ExportRetryTest, ServerError)
+{
+    ScriptedReply serverError;
+    serverError.status = 500;
+    ExpectRetried(serverError, 2);
+}
+
+TEST_F(ExportRetryTest, TransientStatus)
+{
+    ExpectRetried(StatusReply(GetTracksToExportResponse::TRANSIENT_ERROR), 2);
+}
+
+TEST_F(ExportRetryTest, GarbledReply)
+{
+    ScriptedReply garbled;
+    garbled.body = "\xff\xff not a reply";
+    garbled.contentType = fakeservice::kProtobufContentType;
+    ExpectRetried(garbled, 2);
+}
+
+// Ends by the low-speed limit: libcurl averages the speed over several seconds, and the request
+// body it sent counts, so this takes about six seconds whatever the limit.
+TEST_F(ExportRetryTest, StalledReply)
+{
+    CurlHttpClient::SetLowSpeedTimeSeconds(1);
+    ScriptedReply stall;
+    stall.stall = true;
+    ExpectRetried(stall, 1);
 }
 
 // A definitive refusal ends the download run; its reply stores nothing.
