@@ -153,6 +153,7 @@ FakeService::FakeService(Options options) : _options(std::move(options))
     RegisterExportEndpoints(*this);
     RegisterExportListEndpoints(*this);
     RegisterMetadataEndpoints(*this);
+    RegisterSampleEndpoints(*this);
     std::lock_guard<std::mutex> lock(_listenersMutex);
     StartListener("https", true, &_certificates.serverIdentity(), _options.httpsPort, _https);
     StartListener("http", false, nullptr, _options.httpPort, _http);
