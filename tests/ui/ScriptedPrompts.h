@@ -1,6 +1,7 @@
-// Prompts for tests: message boxes are answered from a queue (Cancel once it runs out) and their
-// texts recorded; folder choosers answer one fixed folder. A box can also be answered by clicking
-// one of its buttons by text (custom buttons, read back through clickedButton).
+// Prompts for tests: message boxes are answered from a queue (then with the default answer) and
+// their texts recorded; folder choosers answer one fixed folder and record what they were asked.
+// A box can also be answered by clicking one of its buttons by text (custom buttons, read back
+// through clickedButton).
 #pragma once
 
 #include <QAbstractButton>
@@ -22,7 +23,9 @@ struct PromptLog {
     std::vector<QString> boxTitles;     // the window title of each box run
     std::deque<int> answers;            // StandardButton values, first first
     std::deque<QString> clicks;         // button texts to click, first first; used before answers
+    int defaultAnswer = QMessageBox::Cancel;  // once the queue is empty
     QString chosenFolder;               // the folder chooser's answer ("" cancels)
+    std::vector<QString> folderAsks;    // "<caption>|<start folder>" of each folder chooser
 };
 
 class ScriptedPrompts : public Prompts {
@@ -45,13 +48,16 @@ public:
             return QMessageBox::Cancel;
         }
         if (_log->answers.empty()) {
-            return QMessageBox::Cancel;
+            return _log->defaultAnswer;
         }
         const int answer = _log->answers.front();
         _log->answers.pop_front();
         return answer;
     }
-    QString chooseDirectory(QWidget*, const QString&, const QString&) override { return _log->chosenFolder; }
+    QString chooseDirectory(QWidget*, const QString& caption, const QString& startFolder) override {
+        _log->folderAsks.push_back(caption + "|" + startFolder);
+        return _log->chosenFolder;
+    }
 
     // Installs prompts over a fresh log for as long as the returned log's owner keeps it; call
     // Prompts::Install(nullptr) to take them away.
