@@ -52,6 +52,9 @@ QUrl GetMusicPlayerUrl(int page);
 void OpenMusicPlayer(int page);
 // The help page of the topic, with the current language.
 QUrl GetHelpUrl(int topic);
+// The help article on security software that may block the program's connections, with the
+// current language.
+QUrl GetSecuritySoftwareHelpUrl();
 
 // Opens the URL with the desktop's default browser, or with the opener that tests install.
 bool OpenInBrowser(const QUrl& url);
