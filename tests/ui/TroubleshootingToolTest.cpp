@@ -2,14 +2,20 @@
 
 #include <cerrno>
 #include <fstream>
+#include <sstream>
+
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "TroubleshootingTestSupport.h"
+#include "base/Processor.h"
 #include "base/Trace.h"
 #include "config/SchemaEnumerations.h"
+#include "library/FileDatabase.h"
+#include "library/SqliteUtils.h"
 #include "ui/AppUtils.h"
 #include "ui/FailureReportTableModel.h"
 
@@ -364,6 +370,39 @@ TEST_F(TroubleshootingToolTest, NoRecordNoExchange) {
     EXPECT_TRUE(collector.WithReport("Timed out").empty());
     // The checks after it still run.
     EXPECT_EQ(1u, collector.WithReport("Server not paused downloads").size());
+}
+
+// The core's part played by the library database itself, as the engine's server processor does it.
+TEST_F(TroubleshootingToolTest, ReportWrittenByTheLibraryDatabase) {
+    class FileServerOwner : public Processor {
+    public:
+        FileServerOwner() : Processor("FileServer", 1) {}
+    } owner;
+    const ZynFilePath scratch{ZynUtf8String(folder.Path())};
+    FileDatabase db(owner, scratch, 32);
+    ASSERT_TRUE(db.Initialize());
+    {
+        DatabaseHandle handle(db.GetDatabase());
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(handle.Connection(),
+                                          "insert into SCANFAILURES values ('/music/b.wma', 0);"
+                                          "insert into SCANFAILURES values ('/music/a.txt', 1);",
+                                          nullptr, nullptr, nullptr));
+    }
+    config._traceFolder = scratch;
+    core->fill = [&db](Report& report) { db.PrepareFailureReportInFile(&report); };
+    ASSERT_TRUE(RunTool());
+
+    const std::vector<ToolEvent> last = collector.WithReport("Errors during ");
+    ASSERT_EQ(1u, last.size());
+    EXPECT_EQ(QString("Errors during last upload: DRM in file: 1\nNo music in file: 1\n"), last.front().reportText);
+    ASSERT_NE(nullptr, last.front().model);
+    ASSERT_EQ(2, last.front().model->rowCount());
+    EXPECT_EQ(QVariant("b.wma"), last.front().model->index(0, 0).data());
+    EXPECT_EQ(QVariant("DRM in file"), last.front().model->index(0, 1).data());
+    EXPECT_EQ(QVariant("No music in file"), last.front().model->index(1, 1).data());
+    std::stringstream written;
+    written << std::ifstream(folder / "FailureReport.txt").rdbuf();
+    EXPECT_EQ("DRM in file:\n/music/b.wma\n\nNo music in file:\n/music/a.txt\n\n", written.str());
 }
 
 // Reaches indexes past the end, as a stale view could hold them.
