@@ -6,17 +6,6 @@
 #include "ui/TroubleshootingToolDlg.h"
 #include "ui_TroubleshootingItemWidget.h"
 
-namespace {
-
-void FillWith(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-}  // namespace
-
 TroubleshootingItemWidget::TroubleshootingItemWidget(TroubleshootingToolDlg* parent,
                                                      TroubleshootingTool::TroubleshootingType type,
                                                      const QString& userText, const QString& reportText, QWidget* widget)
@@ -38,15 +27,15 @@ TroubleshootingItemWidget::TroubleshootingItemWidget(TroubleshootingToolDlg* par
     switch (type) {
         case TroubleshootingTool::Success:
             setWindowTitle(QStringLiteral("Success"));
-            FillWith(_ui->ui_border, SuccessColor());
+            FillBackground(_ui->ui_border, SuccessColor());
             break;
         case TroubleshootingTool::Warning:
             setWindowTitle(QStringLiteral("Warning"));
-            FillWith(_ui->ui_border, WarningColor());
+            FillBackground(_ui->ui_border, WarningColor());
             break;
         case TroubleshootingTool::Failure:
             setWindowTitle(QStringLiteral("Failure"));
-            FillWith(_ui->ui_border, FailureColor());
+            FillBackground(_ui->ui_border, FailureColor());
             break;
         case TroubleshootingTool::Info:
             setWindowTitle(QStringLiteral("Info"));
@@ -62,6 +51,13 @@ TroubleshootingItemWidget::TroubleshootingItemWidget(TroubleshootingToolDlg* par
 }
 
 TroubleshootingItemWidget::~TroubleshootingItemWidget() = default;
+
+void TroubleshootingItemWidget::FillBackground(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
 
 QFrame* TroubleshootingItemWidget::border() const { return _ui->ui_border; }
 

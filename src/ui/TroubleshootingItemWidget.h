@@ -36,6 +36,8 @@ public:
     static QColor SuccessColor() { return QColor(204, 255, 204); }
     static QColor WarningColor() { return QColor(253, 249, 159); }
     static QColor FailureColor() { return QColor(247, 87, 87); }
+    // Fills the widget's background with the colour.
+    static void FillBackground(QWidget* widget, const QColor& color);
 
 private:
     std::unique_ptr<Ui::TroubleshootingItemWidget> _ui;

@@ -130,7 +130,9 @@ TroubleshootingTool::TroubleshootingTool(PeerInterface* peer, Options options, Q
         };
     }
     if (!_options.buildTime) {
-        _options.buildTime = [] { return TheConfig != nullptr ? TheConfig->GetBuildTime() : 0; };
+        // Read here, on the GUI thread: the configuration caches it on first use.
+        const int64_t build = TheConfig != nullptr ? TheConfig->GetBuildTime() : 0;
+        _options.buildTime = [build] { return build; };
     }
     if (_options.processes == nullptr) {
         _options.processes = &ProcessLister::System();

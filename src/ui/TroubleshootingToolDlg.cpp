@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QHeaderView>
-#include <QPalette>
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -24,11 +23,9 @@ QList<TroubleshootingToolDlg*>& LiveDialogs() {
     return dialogs;
 }
 
-void FillWith(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
+// The text for a count: none, one, or more (%1 = the count).
+QString CountText(int count, const QString& none, const QString& one, const QString& many) {
+    return count == 0 ? none : count == 1 ? one : many.arg(count);
 }
 
 const QString kRule = QStringLiteral("\n") + QString(47, QLatin1Char('=')) + QStringLiteral("\n");
@@ -48,9 +45,9 @@ TroubleshootingToolDlg::TroubleshootingToolDlg(QWidget* parent, PeerInterface* p
     auto* layout = new QVBoxLayout(_ui->ui_scrollAreaWidgetContents);
     layout->addStretch(1);  // keeps the items at the top
 
-    FillWith(_ui->ui_numberSuccess, TroubleshootingItemWidget::SuccessColor());
-    FillWith(_ui->ui_numberWarnings, TroubleshootingItemWidget::WarningColor());
-    FillWith(_ui->ui_numberFailures, TroubleshootingItemWidget::FailureColor());
+    TroubleshootingItemWidget::FillBackground(_ui->ui_numberSuccess, TroubleshootingItemWidget::SuccessColor());
+    TroubleshootingItemWidget::FillBackground(_ui->ui_numberWarnings, TroubleshootingItemWidget::WarningColor());
+    TroubleshootingItemWidget::FillBackground(_ui->ui_numberFailures, TroubleshootingItemWidget::FailureColor());
 
     connect(_ui->ui_viewFaqButton, &QPushButton::clicked, this, &TroubleshootingToolDlg::onViewFaqClicked);
     connect(_ui->ui_hideSuccessCheckBox, &QCheckBox::clicked, this, &TroubleshootingToolDlg::hideEvents);
@@ -166,36 +163,13 @@ void TroubleshootingToolDlg::hideEvents() {
             item->setVisible(!hideWarning);
         }
     }
-    if (_successCount == 0) {
-        //: Summary of the troubleshooting dialog
-        _ui->ui_numberSuccess->setText(tr("No successful tests"));
-    } else if (_successCount == 1) {
-        //: Summary of the troubleshooting dialog
-        _ui->ui_numberSuccess->setText(tr("1 successful test"));
-    } else {
-        //: Summary of the troubleshooting dialog; %1 is the count
-        _ui->ui_numberSuccess->setText(tr("%1 successful tests").arg(_successCount));
-    }
-    if (_warningCount == 0) {
-        //: Summary of the troubleshooting dialog
-        _ui->ui_numberWarnings->setText(tr("No warnings"));
-    } else if (_warningCount == 1) {
-        //: Summary of the troubleshooting dialog
-        _ui->ui_numberWarnings->setText(tr("1 warning"));
-    } else {
-        //: Summary of the troubleshooting dialog; %1 is the count
-        _ui->ui_numberWarnings->setText(tr("%1 warnings").arg(_warningCount));
-    }
-    if (_failureCount == 0) {
-        //: Summary of the troubleshooting dialog
-        _ui->ui_numberFailures->setText(tr("No failures"));
-    } else if (_failureCount == 1) {
-        //: Summary of the troubleshooting dialog
-        _ui->ui_numberFailures->setText(tr("1 failure"));
-    } else {
-        //: Summary of the troubleshooting dialog; %1 is the count
-        _ui->ui_numberFailures->setText(tr("%1 failures").arg(_failureCount));
-    }
+    //: Summary of the troubleshooting dialog: no, one and %1 successful results
+    _ui->ui_numberSuccess->setText(CountText(_successCount, tr("No successful tests"), tr("1 successful test"),
+                                             tr("%1 successful tests")));
+    //: Summary of the troubleshooting dialog: no, one and %1 warnings
+    _ui->ui_numberWarnings->setText(CountText(_warningCount, tr("No warnings"), tr("1 warning"), tr("%1 warnings")));
+    //: Summary of the troubleshooting dialog: no, one and %1 failures
+    _ui->ui_numberFailures->setText(CountText(_failureCount, tr("No failures"), tr("1 failure"), tr("%1 failures")));
     _ui->ui_troubleshootingScrollArea->show();
 }
 
