@@ -85,6 +85,14 @@ TEST_F(TroubleshootingToolTest, ClockAgainstTheBuildTime) {
     EXPECT_EQ(TroubleshootingTool::Failure, CheckDate().type);
 }
 
+TEST_F(TroubleshootingToolTest, MissingPeerIsLoggedAndTheChecksStillRun) {
+    TroubleshootingTool orphan(nullptr, Options());
+    collector.Attach(orphan);
+    orphan.checkDate();
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Assertion failure <_peerInterface != NULL>"));
+    EXPECT_EQ(1u, collector.events.size());
+}
+
 TEST_F(TroubleshootingToolTest, ChecksRunByMusicSource) {
     // Source 1 uploads nothing: no scan and no folder check; only source 3 reads the player's library.
     struct Case {
