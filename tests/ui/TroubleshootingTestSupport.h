@@ -47,6 +47,8 @@ public:
         if (_answer == Answer::AtOnce) {
             Reply(report);
         } else {
+            // An earlier request kept unanswered is dropped: it will never be answered.
+            StatusSignals::FailureReportParameters::Release(held);
             held = report;
         }
     }
