@@ -182,6 +182,19 @@ QUrl GetHelpUrl(int topic) {
 
 QUrl GetSecuritySoftwareHelpUrl() { return HelpPage("/support/music/bin/answer.py?answer=1315701"); }
 
+QUrl GetDownloadHelpUrl() {
+    QUrl url = GetHelpUrl(kHelpGeneral);
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("answer"));
+    QUrlQuery ordered;
+    ordered.addQueryItem(QStringLiteral("answer"), QStringLiteral("1233029"));
+    for (const auto& item : query.queryItems()) {
+        ordered.addQueryItem(item.first, item.second);
+    }
+    url.setQuery(ordered);
+    return url;
+}
+
 bool OpenInBrowser(const QUrl& url) {
     const BrowserOpener& opener = Opener();
     return opener ? opener(url) : QDesktopServices::openUrl(url);

@@ -55,6 +55,9 @@ QUrl GetHelpUrl(int topic);
 // The help article on security software that may block the program's connections, with the
 // current language.
 QUrl GetSecuritySoftwareHelpUrl();
+// The help article on downloading single songs (the Download tab's and the setup wizard's "Learn
+// more"), on the help pages' origin and in their language.
+QUrl GetDownloadHelpUrl();
 
 // Opens the URL with the desktop's default browser, or with the opener that tests install.
 bool OpenInBrowser(const QUrl& url);
