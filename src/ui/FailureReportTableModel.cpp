@@ -1,5 +1,8 @@
 #include "ui/FailureReportTableModel.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 QString Text(const ZynUtf8String& text) { return QString::fromUtf8(text.c_str(), text.length()); }
