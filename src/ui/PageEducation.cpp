@@ -10,9 +10,7 @@ PageEducation::PageEducation(SetupWizard* wizard)
                  //: Title of the page that shows where the tray icon is; %1 is the application name
                  tr("Easily access %1 in the future").arg(DisplayNames::ApplicationName()), BackButton | NextButton),
       ui(std::make_unique<Ui::SetupWizardEducation>()) {
-    auto* form = new QWidget(this);
-    centralLayout()->addWidget(form);
-    ui->setupUi(form);
+    ui->setupUi(addForm());
     ui->ui_topLabel->setText(
         //: %1 is the application name, %2 the small tray icon shown inline
         tr("Change your %1 preferences or check the status of uploads by right-clicking on the headphones icon %2 in "

@@ -19,9 +19,7 @@ PageFinal::PageFinal(SetupWizard* wizard)
                  //: Title of the last page of the initial set up wizard
                  tr("Your music is uploading"), FinishButton | BonusButton),
       ui(std::make_unique<Ui::SetupWizardFinal>()) {
-    auto* form = new QWidget(this);
-    centralLayout()->addWidget(form);
-    ui->setupUi(form);
+    ui->setupUi(addForm());
     //: Finish button of the last page of the initial set up wizard
     nextButton()->setText(tr("Go to music player"));
     //: Second button of the last page of the initial set up wizard

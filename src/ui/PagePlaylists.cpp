@@ -12,9 +12,7 @@ PagePlaylists::PagePlaylists(SetupWizard* wizard)
                  //: Title of the page that asks which playlists to upload
                  tr("Choose playlists to upload"), BackButton | NextButton),
       ui(std::make_unique<Ui::SetupWizardPlaylists>()) {
-    auto* form = new QWidget(this);
-    centralLayout()->addWidget(form);
-    ui->setupUi(form);
+    ui->setupUi(addForm());
     ui->ui_selectLabel->setText(
         //: Links above the playlist list of the initial set up wizard; keep the two href values as they are
         tr("<a href=\"#select\" style=\"text-decoration:none\">Select all</a> | "

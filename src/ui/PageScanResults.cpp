@@ -15,9 +15,7 @@ constexpr int kSmallLibrary = 10;
 
 PageScanResults::PageScanResults(SetupWizard* wizard)
     : WizardPage(wizard, QString(), BackButton | NextButton), ui(std::make_unique<Ui::SetupWizardScanResults>()) {
-    auto* form = new QWidget(this);
-    centralLayout()->addWidget(form);
-    ui->setupUi(form);
+    ui->setupUi(addForm());
     //: Choice on the scan results page of the initial set up wizard
     ui->ui_selectRadio->setText(tr("Select songs to upload by playlist"));
     //: Check box on the scan results page of the initial set up wizard

@@ -24,9 +24,7 @@ void PageScanning::SetCounterFactory(CounterFactory factory) { InstalledFactory(
 
 PageScanning::PageScanning(SetupWizard* wizard)
     : WizardPage(wizard, QString(), BackButton | NextButton), ui(std::make_unique<Ui::SetupWizardSpinner>()) {
-    auto* form = new QWidget(this);
-    centralLayout()->addWidget(form);
-    ui->setupUi(form);
+    ui->setupUi(addForm());
     auto* spinner = new QMovie(QStringLiteral(":/img/Spinner.gif"), QByteArray(), ui->ui_spinner);
     ui->ui_spinner->setMovie(spinner);
     spinner->start();

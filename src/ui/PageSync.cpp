@@ -10,9 +10,7 @@ PageSync::PageSync(SetupWizard* wizard)
                  //: Title of the page that asks whether to upload new songs automatically
                  tr("Automatic updates"), BackButton | NextButton | BonusButton),
       ui(std::make_unique<Ui::SetupWizardSync>()) {
-    auto* form = new QWidget(this);
-    centralLayout()->addWidget(form);
-    ui->setupUi(form);
+    ui->setupUi(addForm());
 }
 
 PageSync::~PageSync() = default;

@@ -31,9 +31,7 @@ void PageUploading::SetTimerSource(TimerSource source) { InstalledSource() = std
 
 PageUploading::PageUploading(SetupWizard* wizard)
     : WizardPage(wizard, QString(), BackButton | NextButton), ui(std::make_unique<Ui::SetupWizardSpinner>()) {
-    auto* form = new QWidget(this);
-    centralLayout()->addWidget(form);
-    ui->setupUi(form);
+    ui->setupUi(addForm());
     auto* spinner = new QMovie(QStringLiteral(":/img/Spinner.gif"), QByteArray(), ui->ui_spinner);
     ui->ui_spinner->setMovie(spinner);
     spinner->start();

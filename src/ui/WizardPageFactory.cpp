@@ -1,29 +1,22 @@
 // The program's wizard pages, made by id.
-#include <QCoreApplication>
-
-#include "ui/DisplayNames.h"
 #include "ui/PageClientLogin.h"
 #include "ui/PageDownloadContent.h"
 #include "ui/PageDownloadLocation.h"
-#include "ui/PageIntro.h"
-#include "ui/PageTask.h"
-#include "ui/SetupWizard.h"
-#include "ui/WizardStubPage.h"
 #include "ui/PageEducation.h"
 #include "ui/PageFinal.h"
+#include "ui/PageIntro.h"
+#include "ui/PageMusicSharing.h"
 #include "ui/PagePlaylists.h"
 #include "ui/PageScanResults.h"
 #include "ui/PageScanning.h"
 #include "ui/PageSync.h"
+#include "ui/PageTask.h"
 #include "ui/PageUploading.h"
+#include "ui/SetupWizard.h"
 
 namespace {
 
 WizardPage* MakePage(SetupWizard& wizard, int id) {
-    constexpr int Back = WizardPage::BackButton;
-    constexpr int Next = WizardPage::NextButton;
-    constexpr int Finish = WizardPage::FinishButton;
-    constexpr int Bonus = WizardPage::BonusButton;
     switch (id) {
     case SetupWizard::IntroPage:
         return new PageIntro(&wizard);
@@ -36,10 +29,7 @@ WizardPage* MakePage(SetupWizard& wizard, int id) {
     case SetupWizard::DownloadContentPage:
         return new PageDownloadContent(&wizard);
     case SetupWizard::MusicSharingPage:
-        //: Title of the page that asks where the music is
-        return new WizardStubPage(
-            &wizard, QCoreApplication::translate("PageMusicSharing", "Where do you keep your music collection?"),
-            Back | Next, SetupWizard::TaskPage, SetupWizard::ScanningPage);
+        return new PageMusicSharing(&wizard);
     case SetupWizard::PlaylistsPage:
         return new PagePlaylists(&wizard);
     case SetupWizard::ScanningPage:

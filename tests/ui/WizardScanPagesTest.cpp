@@ -378,7 +378,7 @@ protected:
         config.SetParsedPlaylistExternalIds({Path("R1"), Path("E1"), Path("J1")});
         config.SetParsedPlaylistCounts({10, 0, 5});
         config.SetSelectedPlaylists({Path("J1")});
-        config.SetPlaylistFiltering(false);
+        config.SetPlaylistFiltering(true);
         config.SetLockerTrackLimit(100);
         config.SetUserSongsInLocker(80);
         config.SetMusicFileUnscannedEstimate(40);
@@ -444,14 +444,18 @@ TEST_F(WizardPlaylistsTest, SelectAndUnselectLinksDriveNextAndTheRoomLeft) {
 }
 
 TEST_F(WizardPlaylistsTest, LeavingStoresOnlyAChangedSelection) {
+    // Without playlist filtering every playlist starts ticked; leaving untouched stores nothing.
+    config.SetPlaylistFiltering(false);
     page->enterPage();
+    EXPECT_EQ(Selected(), (std::vector<std::string>{"E1", "J1", "R1"}));
     EXPECT_TRUE(page->canLeavePage());
     EXPECT_EQ(Stored(), std::vector<ZynFilePath>{Path("J1")});
     EXPECT_FALSE(config.GetPlaylistFiltering());
 
-    page->linkActivated("#select");
+    page->linkActivated("#unselect");
+    page->playlists()->model()->setData(page->playlists()->model()->index(2, 0), Qt::Checked, Qt::CheckStateRole);
     EXPECT_TRUE(page->canLeavePage());
-    EXPECT_EQ(Stored(), (std::vector<ZynFilePath>{Path("E1"), Path("J1"), Path("R1")}));
+    EXPECT_EQ(Stored(), std::vector<ZynFilePath>{Path("R1")});
     EXPECT_TRUE(config.GetPlaylistFiltering());
     EXPECT_EQ(page->prevPage(), SetupWizard::ScanResultsPage);
     EXPECT_EQ(page->nextPage(), SetupWizard::SyncPage);
