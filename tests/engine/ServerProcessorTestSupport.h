@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/EngineTasks.h"
@@ -141,6 +142,18 @@ inline int ThreadCount() {
             }
         }
         closedir(tasks);
+    }
+    return count;
+}
+
+// The thread count once it has come down to the expected one, or what it is after a short while.
+// A joined thread may still be listed for a moment while the kernel releases it, so the count is
+// read until it settles; a thread that still runs keeps it above.
+inline int SettledThreadCount(int expected) {
+    int count = ThreadCount();
+    for (int i = 0; i < 2000 && count > expected; ++i) {
+        std::this_thread::yield();
+        count = ThreadCount();
     }
     return count;
 }
