@@ -4,6 +4,8 @@
 
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
+#include "engine/ServerProcessorMusicRevisionUpload.h"
+#include "engine/ServerProcessorMusicUpload.h"
 #include "engine/ServerProcessorProtobufUpload.h"
 #include "engine/ServerProcessorRequestJobs.h"
 #include "engine/ServerProcessorUploadRequests.h"
@@ -37,6 +39,21 @@ void FillDefaultFactories(ServerProcessor::Options& options) {
             auto processor = std::make_unique<ServerProcessorUploadState>(bound);
             processor->SetTiming(tree.timing);
             return processor;
+        };
+    }
+    if (!options.musicUpload) {
+        options.musicUpload = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+            const int threads = static_cast<int>(std::max<uint32_t>(TheConfig->_configXml.ServerConfig.MusicUploadThreads, 1));
+            return std::make_unique<ServerProcessorMusicUpload>(tree.database, tree.uploadState, threads, tree.timing);
+        };
+    }
+    if (!options.revisionUpload) {
+        options.revisionUpload = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+            auto* musicUpload = dynamic_cast<ServerProcessorMusicUpload*>(tree.musicUpload);
+            if (musicUpload == nullptr) {
+                return nullptr;  // nothing to hand the uploads to
+            }
+            return std::make_unique<ServerProcessorMusicRevisionUpload>(tree.database, musicUpload);
         };
     }
     if (!options.uploadRequests) {
