@@ -1,13 +1,18 @@
 // Prompts for tests: message boxes are answered from a queue (then with the default answer) and
 // their texts recorded; folder choosers answer one fixed folder and record what they were asked.
+// A box can also be answered by clicking one of its buttons by text (custom buttons, read back
+// through clickedButton).
 #pragma once
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QString>
 
 #include <deque>
 #include <memory>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ui/Prompts.h"
 
@@ -17,6 +22,7 @@ struct PromptLog {
     std::vector<QString> boxTexts;      // the text of each box run
     std::vector<QString> boxTitles;     // the window title of each box run
     std::deque<int> answers;            // StandardButton values, first first
+    std::deque<QString> clicks;         // button texts to click, first first; used before answers
     int defaultAnswer = QMessageBox::Cancel;  // once the queue is empty
     QString chosenFolder;               // the folder chooser's answer ("" cancels)
     std::vector<QString> folderAsks;    // "<caption>|<start folder>" of each folder chooser
@@ -28,6 +34,19 @@ public:
     int execMessageBox(QMessageBox& box) override {
         _log->boxTexts.push_back(box.text());
         _log->boxTitles.push_back(box.windowTitle());
+        if (!_log->clicks.empty()) {
+            const QString text = _log->clicks.front();
+            _log->clicks.pop_front();
+            for (QAbstractButton* button : box.buttons()) {
+                if (button->text() == text) {
+                    button->click();
+                    const int standard = box.standardButton(button);
+                    return standard != QMessageBox::NoButton ? standard : box.result();
+                }
+            }
+            ADD_FAILURE() << "no button " << text.toStdString() << " in the box " << box.text().toStdString();
+            return QMessageBox::Cancel;
+        }
         if (_log->answers.empty()) {
             return _log->defaultAnswer;
         }
