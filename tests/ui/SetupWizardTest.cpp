@@ -20,6 +20,7 @@
 #include "WizardTestSupport.h"
 #include "ui/DisplayNames.h"
 #include "ui/SetupWizard.h"
+#include "ui/UiResources.h"
 #include "ui/WizardPage.h"
 
 namespace {
@@ -75,6 +76,7 @@ private:
 
 class SetupWizardTest : public uitest::ConfigTest {
 protected:
+    SetupWizardTest() { InitUiResources(); }
     void TearDown() override { Prompts::Install(nullptr); }
 
     // Pages of the graph, leaving out the given ids.
