@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,20 @@ namespace uitest {
 // Delivers everything queued for the GUI thread so far (in-house callables included).
 inline void DeliverQueued() { QCoreApplication::sendPostedEvents(); }
 
+// An in-memory preference store that also keeps the names of the values written, in order.
+class RecordingPreferenceStore : public MemoryPreferenceStore {
+public:
+    PreferenceResult Set(const std::string& key, const std::u16string& name, const PreferenceValue& value) override {
+        std::string ascii;
+        for (char16_t unit : name) {
+            ascii.push_back(static_cast<char>(unit));
+        }
+        written.push_back(ascii);
+        return MemoryPreferenceStore::Set(key, name, value);
+    }
+    std::vector<std::string> written;
+};
+
 // A configuration with in-memory preferences, installed as TheConfig for the test's duration.
 class ConfigTest : public testsupport::LogCaptureTest {
 protected:
@@ -32,7 +48,7 @@ protected:
     ~ConfigTest() override { TheConfig = nullptr; }
 
     testsupport::ScratchFolder folder;
-    std::shared_ptr<MemoryPreferenceStore> store = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<RecordingPreferenceStore> store = std::make_shared<RecordingPreferenceStore>();
     ConfigManager config;
 };
 

@@ -1,0 +1,98 @@
+#include "ui/ProgramMainWindowParts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdlib>
+
+#include "base/Trace.h"
+#include "base/qt/QTMainEventLoop.h"
+#include "service/AccountSession.h"
+#include "ui/AppObject.h"
+#include "ui/PeerInterface.h"
+
+ProgramMainWindowParts::ProgramMainWindowParts(AppObject* app)
+    : _app(app), _session(std::make_unique<AccountSession>()) {}
+
+ProgramMainWindowParts::~ProgramMainWindowParts() { stopSession(); }
+
+void ProgramMainWindowParts::startSession() {
+    if (!_sessionStarted && !_sessionStopped) {
+        _sessionStarted = true;
+        if (!_session->Startup()) {
+            ZYN_TRACE(TRACE_ERROR, "The sign-in session could not start");
+        }
+    }
+}
+
+void ProgramMainWindowParts::resetCredentials() { _session->ResetCredentials(); }
+
+void ProgramMainWindowParts::requestNewMusicSourceCleanup(std::function<void(bool confirmed)> done) {
+    if (!_sessionStarted || _sessionStopped) {
+        done(false);
+        return;
+    }
+    _session->RequestNewMusicSourceCleanup(QTMainEventLoop::Instance(), std::move(done));
+}
+
+void ProgramMainWindowParts::stopSession() {
+    if (_sessionStopped) {
+        return;
+    }
+    _sessionStopped = true;
+    if (_sessionStarted) {
+        _session->Shutdown();
+        if (!_session->WaitShutdownCompletion()) {
+            ZYN_TRACE(TRACE_ERROR, "The sign-in session did not end cleanly");
+        }
+    }
+}
+
+PeerInterface* ProgramMainWindowParts::peerBridge() {
+    PeerInterface* bridge = PeerInterface::instance();
+    if (!bridge->isRunning()) {
+        bridge->startInOwnThread();
+    }
+    return bridge;
+}
+
+bool ProgramMainWindowParts::systemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void ProgramMainWindowParts::showTrayMessage(QSystemTrayIcon& tray, const QString& title, const QString& text,
+                                             int milliseconds) {
+    tray.showMessage(title, text, QSystemTrayIcon::Information, milliseconds);
+}
+
+QDialog* ProgramMainWindowParts::createLoginDialog(QWidget*) { return nullptr; }
+
+QDialog* ProgramMainWindowParts::createOptionsDialog(int) { return nullptr; }
+
+QDialog* ProgramMainWindowParts::createTroubleshootingDialog(QWidget*) { return nullptr; }
+
+std::unique_ptr<SetupWizardRun> ProgramMainWindowParts::createWizard(QWidget*, int) { return nullptr; }
+
+void ProgramMainWindowParts::singleShot(int milliseconds, QObject* context, std::function<void()> fn) {
+    QTimer::singleShot(milliseconds, context, std::move(fn));
+}
+
+void ProgramMainWindowParts::quit() { QCoreApplication::exit(0); }
+
+void ProgramMainWindowParts::releaseSingleInstance() {
+    if (_app != nullptr) {
+        _app->peer()->release();
+    }
+}
+
+bool ProgramMainWindowParts::startProgram(const QString& program, const QStringList& arguments) {
+    return QProcess::startDetached(program, arguments);
+}
+
+QString ProgramMainWindowParts::updaterMarkerFile() {
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    QString folder = configHome != nullptr && configHome[0] == '/' ? QString::fromUtf8(configHome)
+                                                                   : QDir::homePath() + QStringLiteral("/.config");
+    return folder + QStringLiteral("/Vantor/Update.conf");
+}
