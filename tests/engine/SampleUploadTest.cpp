@@ -4,9 +4,13 @@
 #include "LogCapture.h"
 #include "ProtobufReplies.h"
 #include "TranscoderTestSupport.h"
+#include "engine/ServerProcessorUploadRequests.h"
 #include "engine/ServerProcessorUploadSampleRequests.h"
 
 using enginetest::EngineTest;
+using fakeservice::FakeUploads;
+using fakeservice::SampleCheck;
+using fakeservice::TrackAnswer;
 using Range = ServerProcessorUploadSampleRequests::SampleRange;
 using namespace wireless_mobiro_brisko;
 
@@ -47,7 +51,7 @@ protected:
         challenge.mutable_challenge_info()->set_client_track_id(hash);
         challenge.mutable_challenge_info()->set_start_millis(start);
         challenge.mutable_challenge_info()->set_duration_millis(duration);
-        challenge.set_signature("signed:" + hash);
+        challenge.set_signature(FakeUploads::Signature(challenge.challenge_info()));
         return challenge;
     }
     // Serves one challenge on the test thread, as a worker would.
@@ -55,30 +59,27 @@ protected:
         ASSERT_TRUE(samples->QueueSample(new SampleUploadRequest("pc", challenge, 2)));
         samples->ProcessTask(new SampleUploadRequest("pc", challenge, 2));
     }
-    void Reply(std::vector<std::tuple<std::string, TrackSampleResponse_ResponseCode, std::string>> entries) {
-        UploadResponse response;
-        response.set_response_type(UploadResponse::SAMPLE_RESPONSE);
-        for (const auto& [hash, code, id] : entries) {
-            TrackSampleResponse* entry = response.mutable_sample_response()->add_track_sample_response();
-            entry->set_client_track_id(hash);
-            entry->set_response_code(code);
-            if (!id.empty()) {
-                entry->set_server_track_id(id);
-            }
-        }
-        fake->Script("POST", "/upqv/sample", fakeservice::ScriptedProtobuf(response));
-    }
     std::string Status(const std::string& hash) {
         auto rows = librarytest::DbReader(DatabaseFile()).Rows("select MusicUploadStatus, ServerId from XFILES where md5hash = '" + hash + "'");
         return rows.empty() ? "none" : rows[0][0] + "/" + rows[0][1];
     }
-    // A 95-s MP3 of the given bit rate, in the library with rootId 0 (an absolute path).
-    unsigned Mp3Track(const std::string& hash, int kbps) {
+    // What the fake found in the samples it received, in order.
+    std::vector<SampleCheck> Checks() {
+        auto lock = fake->uploads().Lock();
+        return fake->uploads().samples;
+    }
+    std::string FakeId(const std::string& hash) {
+        auto lock = fake->uploads().Lock();
+        return fake->uploads().tracks[hash];
+    }
+    // An MP3 of the given bit rate and length, in the library with rootId 0 (an absolute path).
+    unsigned Mp3Track(const std::string& hash, int kbps, int seconds = 95) {
         std::string path = folder / (hash + ".mp3");
-        EXPECT_TRUE(transcodertest::Run("sox -n -r 44100 -c 2 -b 16 -t wav - synth 95 sine 440 2>/dev/null | lame --quiet -b " +
-                                        std::to_string(kbps) + " --cbr --resample 44.1 - '" + path + "'"));
+        EXPECT_TRUE(transcodertest::Run("sox -n -r 44100 -c 2 -b 16 -t wav - synth " + std::to_string(seconds) +
+                                        " sine 440 2>/dev/null | lame --quiet -b " + std::to_string(kbps) +
+                                        " --cbr --resample 44.1 - '" + path + "'"));
         auto record = librarytest::MusicRecord(hash, hash);
-        record->Music().time = record->Music().stoptime = 95000;
+        record->Music().time = record->Music().stoptime = static_cast<unsigned>(seconds) * 1000;
         record->Music().bitrate = static_cast<uint16_t>(kbps);
         record->Music().samplerate = 44100;
         record->Music().channels = 2;
@@ -95,7 +96,6 @@ TEST_F(SampleUploadTest, CutsTheChallengedStretchAt128OrTheSourcesLowerRate)
         fake->ClearRequests();
         std::string hash = "h" + std::to_string(kbps);
         Mp3Track(hash, kbps);
-        Reply({{hash, TrackSampleResponse::MATCHED, "srv-" + hash}});
         Serve(Challenge(hash, 60000, 30000));
         auto requests = fake->Requests("/upqv/sample");
         ASSERT_EQ(1u, requests.size());
@@ -103,28 +103,167 @@ TEST_F(SampleUploadTest, CutsTheChallengedStretchAt128OrTheSourcesLowerRate)
         ASSERT_TRUE(sent.ParseFromString(requests[0].body));
         ASSERT_EQ(1, sent.track_sample_size());
         const TrackSample& sample = sent.track_sample(0);
-        EXPECT_EQ("signed:" + hash, sample.signed_challenge_info().signature());
         EXPECT_EQ(hash, sample.track().client_id());
         EXPECT_LE(static_cast<int64_t>(sample.sample().size()), 3932160);
-        transcodertest::Mp3Check check = transcodertest::CheckMp3(std::vector<char>(sample.sample().begin(), sample.sample().end()));
-        ASSERT_TRUE(check.decoded) << sample.sample().size();
-        EXPECT_NEAR(30.0, static_cast<double>(check.framesPerChannel) / check.rate, 1.0);
-        // The encoded size tells the bit rate: 30 s at 128 (or 96) kbps.
-        const int expectedKbps = kbps < 128 ? kbps : 128;
-        EXPECT_NEAR(expectedKbps * 1000 / 8 * 30, static_cast<double>(sample.sample().size()), expectedKbps * 1000 / 8 * 2);
-        EXPECT_EQ("1/srv-" + hash, Status(hash));
+        // The fake decoded it: MP3 at 128 kbps (or the source's lower rate), 30 s, the
+        // signature echoed; its verdict is stored.
+        const SampleCheck check = Checks().back();
+        EXPECT_TRUE(check.signatureValid);
+        EXPECT_TRUE(check.mp3);
+        EXPECT_EQ(kbps < 128 ? kbps : 128, check.maxKbps);
+        EXPECT_EQ(30, check.expectedSeconds);
+        EXPECT_NEAR(30.0, check.seconds, 1.0);
+        EXPECT_EQ(TrackSampleResponse::MATCHED, check.answered);
+        EXPECT_EQ("1/" + FakeId(hash), Status(hash));
     }
     EXPECT_EQ(0, samples->GetOutstandingSampleCount());
 }
 
 TEST_F(SampleUploadTest, ShortChallengeSendsAnEmptySample)
 {
-    Mp3Track("short", 128);
-    Reply({{"short", TrackSampleResponse::MATCHED, "srv"}});
+    Mp3Track("short", 128, 5);
     Serve(Challenge("short", 1000, 999));
     UploadSampleRequest sent;
     ASSERT_TRUE(sent.ParseFromString(fake->Requests("/upqv/sample").at(0).body));
     EXPECT_TRUE(sent.track_sample(0).sample().empty());
+    // The service takes an empty sample for a stretch under a second.
+    EXPECT_EQ(0, Checks().back().expectedSeconds);
+    EXPECT_EQ(TrackSampleResponse::MATCHED, Checks().back().answered);
+    EXPECT_EQ("1/" + FakeId("short"), Status("short"));
+}
+
+TEST_F(SampleUploadTest, TheServicesVerdictsOverTheWire)
+{
+    struct Case {
+        const char* hash;
+        std::optional<TrackAnswer> scripted;
+        bool tamper;  // the signature does not match the challenge
+        const char* status;  // "<status>/<id>" with "id" for the fake's server id
+        bool queued;
+    };
+    auto code = [](TrackSampleResponse_ResponseCode value, bool withServerId = true, bool once = false) {
+        TrackAnswer answer;
+        answer.code = value;
+        answer.withServerId = withServerId;
+        answer.once = once;
+        return answer;
+    };
+    const Case cases[] = {
+        {"matched", std::nullopt, false, "1/id", false},
+        {"exists", code(TrackSampleResponse::ALREADY_EXISTS), false, "5/id", false},
+        {"wanted", code(TrackSampleResponse::UPLOAD_REQUESTED), false, "0/id", true},
+        {"wantednoid", code(TrackSampleResponse::UPLOAD_REQUESTED, false), false, "0/", true},
+        {"refused", code(TrackSampleResponse::REJECT_STORE_TRACK), false, "3/", false},
+        {"tampered", std::nullopt, true, "3/", false},
+        // A transient error sends the whole request again after a back-off; the second is matched.
+        {"transient", code(TrackSampleResponse::TRANSIENT_ERROR, true, true), false, "1/id", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hash);
+        fake->ClearRequests();
+        timing->waits.clear();
+        const unsigned id = Mp3Track(c.hash, 128, 4);
+        if (c.scripted) {
+            auto lock = fake->uploads().Lock();
+            fake->uploads().sampleAnswers[c.hash] = *c.scripted;
+        }
+        SignedChallengeInfo challenge = Challenge(c.hash, 1000, 2000);
+        if (c.tamper) {
+            challenge.mutable_challenge_info()->set_duration_millis(3000);
+        }
+        Serve(challenge);
+        std::string expected = c.status;
+        if (expected.size() > 2 && expected.substr(2) == "id") {
+            expected = expected.substr(0, 2) + FakeId(c.hash);
+        }
+        EXPECT_EQ(expected, Status(c.hash));
+        EXPECT_EQ(c.queued, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTOUPLOAD where XFileId = " +
+                                                                      std::to_string(id)) == 1);
+        const bool transient = std::string(c.hash) == "transient";
+        EXPECT_EQ(transient ? 2u : 1u, fake->RequestCount("/upqv/sample"));
+        EXPECT_EQ(transient ? 1u : 0u, timing->Waits().size());
+        if (c.tamper) {
+            EXPECT_EQ(TrackSampleResponse::INVALID_SIGNATURE, Checks().back().answered);
+        } else {
+            EXPECT_TRUE(Checks().back().sampleValid);
+        }
+    }
+    EXPECT_EQ(0, samples->GetOutstandingSampleCount());
+}
+
+TEST_F(SampleUploadTest, TheFakeRefusesWhatTheServiceWould)
+{
+    struct Case {
+        const char* name;
+        int kbps;       // 0: not audio at all
+        int seconds;    // of the sample
+        int challengeSeconds;
+        bool signed_;
+        bool valid;
+    } cases[] = {
+        {"ten at 128", 128, 10, 10, true, true},
+        {"over 128 kbps", 192, 10, 10, true, false},
+        {"too short", 128, 3, 10, true, false},
+        {"not audio", 0, 10, 10, true, false},
+        {"empty for a whole second", -1, 0, 1, true, false},
+        {"bad signature", 128, 10, 10, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackSample sample;
+        *sample.mutable_signed_challenge_info() = Challenge("x", 0, c.challengeSeconds * 1000);
+        sample.mutable_track()->set_client_id("x");
+        if (!c.signed_) {
+            sample.mutable_signed_challenge_info()->set_signature("forged");
+        }
+        if (c.kbps > 0) {
+            std::string path = folder / "sample.mp3";
+            ASSERT_TRUE(transcodertest::Run("sox -n -r 44100 -c 2 -b 16 -t wav - synth " + std::to_string(c.seconds) +
+                                            " sine 440 2>/dev/null | lame --quiet -b " + std::to_string(c.kbps) +
+                                            " --cbr - '" + path + "'"));
+            std::vector<char> bytes = transcodertest::ReadFile(path);
+            sample.set_sample(std::string(bytes.begin(), bytes.end()));
+        } else if (c.kbps == 0) {
+            sample.set_sample(std::string(20000, 'x'));
+        }
+        const SampleCheck check = fakeservice::CheckTrackSample(sample);
+        EXPECT_EQ(c.valid, check.sampleValid);
+        EXPECT_EQ(c.signed_, check.signatureValid);
+    }
+}
+
+// The metadata processor challenged by the fake waits for the real sample processor's workers,
+// whose samples the fake checks and matches, and then marks the revision.
+TEST_F(SampleUploadTest, ChallengedRevisionIsMarkedAfterItsSamplesWereMatched)
+{
+    Mp3Track("c1", 128, 20);
+    Mp3Track("c2", 96, 20);
+    CloseRevisionsUpTo(2);
+    for (const char* hash : {"c1", "c2"}) {
+        TrackAnswer challenge;
+        challenge.challengeStartMillis = 5000;
+        challenge.challengeMillis = 10000;
+        auto lock = fake->uploads().Lock();
+        fake->uploads().answers[hash] = challenge;
+    }
+    ASSERT_TRUE(samples->Startup());
+    ServerProcessorUploadRequests metadata(db.get(), samples.get(), nullptr, nullptr);
+    metadata.SetTiming(timing);
+    // The processor polls the outstanding count on the wait seam; let the workers run meanwhile.
+    timing->onWait = [](int64_t) { usleep(1000); };
+    ASSERT_TRUE(metadata.QueueTaskCounted(new MusicRevisionUploadRequest(2), false, false));
+    metadata.ProcessTask(new MusicRevisionUploadRequest(2));
+    samples->Shutdown();
+    samples->WaitShutdownCompletion();
+
+    EXPECT_EQ(1, librarytest::DbReader(DatabaseFile()).Value("select Uploaded from REVISIONS where Revision = 2"));
+    ASSERT_EQ(2u, Checks().size());
+    for (const SampleCheck& check : Checks()) {
+        EXPECT_TRUE(check.signatureValid && check.sampleValid) << check.hash;
+        EXPECT_EQ(10, check.expectedSeconds);
+        EXPECT_EQ("1/" + FakeId(check.hash), Status(check.hash));
+    }
+    EXPECT_EQ(0, samples->GetOutstandingSampleCount());
 }
 
 TEST_F(SampleUploadTest, ReplyTableAndTransientRetry)

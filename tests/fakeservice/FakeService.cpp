@@ -152,6 +152,7 @@ FakeService::FakeService(Options options) : _options(std::move(options))
     RegisterPeltaEndpoints(*this);
     RegisterExportEndpoints(*this);
     RegisterMetadataEndpoints(*this);
+    RegisterSampleEndpoints(*this);
     std::lock_guard<std::mutex> lock(_listenersMutex);
     StartListener("https", true, &_certificates.serverIdentity(), _options.httpsPort, _https);
     StartListener("http", false, nullptr, _options.httpPort, _http);

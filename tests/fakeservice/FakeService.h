@@ -184,6 +184,10 @@ void RegisterAccountEndpoints(FakeService& service);
 void RegisterPeltaEndpoints(FakeService& service);
 void RegisterExportEndpoints(FakeService& service);
 void RegisterMetadataEndpoints(FakeService& service);
+void RegisterSampleEndpoints(FakeService& service);
+
+// The sample endpoint's check of one track sample (answered is left at its default).
+SampleCheck CheckTrackSample(const wireless_mobiro_brisko::TrackSample& sample);
 
 // Percent-decoding of a URL or form text ("+" as a blank when asked).
 std::string PercentDecode(const std::string& text, bool plusIsBlank);

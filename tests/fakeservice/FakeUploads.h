@@ -1,6 +1,6 @@
-// What the fake's metadata, playlist and entry endpoints know: the tracks and playlists the
-// uploader sent, the server ids handed out, and per-hash answers that tests script. Guarded by its
-// own mutex (use Lock()).
+// What the fake's metadata, playlist, entry and sample endpoints know: the tracks and playlists the
+// uploader sent, the server ids handed out, the samples checked, and per-hash answers that tests
+// script. Guarded by its own mutex (use Lock()).
 #pragma once
 
 #include <map>
@@ -23,13 +23,67 @@ struct TrackAnswer {
     int challengeStartMillis = 0;
 };
 
+// What the sample endpoint found in one track sample, and what it answered.
+struct SampleCheck {
+    std::string hash;
+    bool signatureValid = false;
+    bool mp3 = false;             // the bytes decode as MPEG audio layer III (an empty sample does not)
+    int maxKbps = 0;              // the highest frame bit rate
+    double seconds = 0;           // decoded length
+    int expectedSeconds = 0;      // the challenged stretch, clamped to the track's duration
+    bool sampleValid = false;     // MP3 of at most 128 kbps and about the expected length, or
+                                  // empty for a stretch under a second
+    wireless_mobiro_brisko::TrackSampleResponse_ResponseCode answered =
+        wireless_mobiro_brisko::TrackSampleResponse::MATCHED;
+};
+
 class FakeUploads {
 public:
     std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(_mutex); }
 
+    // The signature the fake gives a challenge (and expects back with its sample).
+    static std::string Signature(const wireless_mobiro_brisko::ChallengeInfo& challenge) {
+        return "signed:" + challenge.client_track_id() + ":" + std::to_string(challenge.start_millis()) + ":" +
+               std::to_string(challenge.duration_millis());
+    }
+
+    // Helpers of the endpoints; the caller holds the lock.
+    // Attaches nextPolicy, if any, to the reply and forgets it.
+    void AttachPolicy(wireless_mobiro_brisko::UploadResponse& response) {
+        if (nextPolicy) {
+            *response.mutable_policy() = *nextPolicy;
+            nextPolicy.reset();
+        }
+    }
+    std::string NewServerId(const char* prefix) { return std::string(prefix) + std::to_string(nextServerId++); }
+    // The server id of a track, handed out on first use.
+    std::string TrackServerId(const std::string& hash) {
+        auto known = tracks.find(hash);
+        if (known != tracks.end()) {
+            return known->second;
+        }
+        return tracks[hash] = NewServerId("track-");
+    }
+    // The scripted answer for a hash, if any; one scripted "once" is used up.
+    static std::optional<TrackAnswer> TakeAnswer(std::map<std::string, TrackAnswer>& scripted, const std::string& hash) {
+        auto found = scripted.find(hash);
+        if (found == scripted.end()) {
+            return std::nullopt;
+        }
+        TrackAnswer answer = found->second;
+        if (answer.once) {
+            scripted.erase(found);
+        }
+        return answer;
+    }
+
     // Hash -> server id of every track the fake knows.
     std::map<std::string, std::string> tracks;
     std::map<std::string, TrackAnswer> answers;
+    // Per-hash verdicts of the sample endpoint for a valid sample (code, without id, once; the
+    // challenge fields are not used there). Without one a valid sample is MATCHED.
+    std::map<std::string, TrackAnswer> sampleAnswers;
+    std::vector<SampleCheck> samples;
     // Client id -> server id of playlists and entries created; deleted client ids.
     std::map<std::string, std::string> playlists;
     std::map<std::string, std::string> entries;

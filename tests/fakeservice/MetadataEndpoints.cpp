@@ -12,19 +12,6 @@ using namespace wireless_mobiro_brisko;
 
 namespace {
 
-void AttachPolicy(FakeUploads& uploads, UploadResponse& response)
-{
-    if (uploads.nextPolicy) {
-        *response.mutable_policy() = *uploads.nextPolicy;
-        uploads.nextPolicy.reset();
-    }
-}
-
-std::string NewServerId(FakeUploads& uploads, const char* prefix)
-{
-    return std::string(prefix) + std::to_string(uploads.nextServerId++);
-}
-
 Reply Metadata(FakeService& service, const RecordedRequest& request)
 {
     UploadMetadataRequest parsed;
@@ -38,45 +25,31 @@ Reply Metadata(FakeService& service, const RecordedRequest& request)
     UploadMetadataResponse* metadata = response.mutable_metadata_response();
     for (const Track& track : parsed.track()) {
         const std::string& hash = track.client_id();
-        auto scripted = uploads.answers.find(hash);
-        if (scripted != uploads.answers.end()) {
-            TrackAnswer answer = scripted->second;
-            if (answer.once) {
-                uploads.answers.erase(scripted);
-            }
+        if (std::optional<TrackAnswer> scripted = FakeUploads::TakeAnswer(uploads.answers, hash)) {
+            const TrackAnswer& answer = *scripted;
             if (answer.challengeMillis) {
                 SignedChallengeInfo* challenge = metadata->add_signed_challenge_info();
                 challenge->mutable_challenge_info()->set_client_track_id(hash);
                 challenge->mutable_challenge_info()->set_start_millis(answer.challengeStartMillis);
                 challenge->mutable_challenge_info()->set_duration_millis(*answer.challengeMillis);
-                challenge->set_signature("signed:" + hash);
+                challenge->set_signature(FakeUploads::Signature(challenge->challenge_info()));
                 continue;
             }
             TrackSampleResponse* entry = metadata->add_track_sample_response();
             entry->set_client_track_id(hash);
             entry->set_response_code(answer.code);
             if (answer.code != TrackSampleResponse::UPLOAD_REQUESTED || answer.withServerId) {
-                if (uploads.tracks.count(hash) == 0) {
-                    uploads.tracks[hash] = NewServerId(uploads, "track-");
-                }
-                entry->set_server_track_id(uploads.tracks[hash]);
+                entry->set_server_track_id(uploads.TrackServerId(hash));
             }
             continue;
         }
         TrackSampleResponse* entry = metadata->add_track_sample_response();
         entry->set_client_track_id(hash);
-        auto known = uploads.tracks.find(hash);
-        if (known == uploads.tracks.end()) {
-            std::string id = NewServerId(uploads, "track-");
-            uploads.tracks[hash] = id;
-            entry->set_response_code(TrackSampleResponse::UPLOAD_REQUESTED);
-            entry->set_server_track_id(id);
-        } else {
-            entry->set_response_code(TrackSampleResponse::ALREADY_EXISTS);
-            entry->set_server_track_id(known->second);
-        }
+        entry->set_response_code(uploads.tracks.count(hash) == 0 ? TrackSampleResponse::UPLOAD_REQUESTED
+                                                                 : TrackSampleResponse::ALREADY_EXISTS);
+        entry->set_server_track_id(uploads.TrackServerId(hash));
     }
-    AttachPolicy(uploads, response);
+    uploads.AttachPolicy(response);
     return ProtobufReply(response);
 }
 
@@ -100,12 +73,12 @@ Reply Playlists(FakeService& service, const RecordedRequest& request)
             uploads.deletedPlaylists.push_back(playlist.client_id());
             uploads.playlists.erase(playlist.client_id());
         } else {
-            std::string id = NewServerId(uploads, "playlist-");
+            std::string id = uploads.NewServerId("playlist-");
             uploads.playlists[playlist.client_id()] = id;
             entry->set_server_id(id);
         }
     }
-    AttachPolicy(uploads, response);
+    uploads.AttachPolicy(response);
     return ProtobufReply(response);
 }
 
@@ -129,12 +102,12 @@ Reply Entries(FakeService& service, const RecordedRequest& request)
             uploads.deletedEntries.push_back(item.client_id());
             uploads.entries.erase(item.client_id());
         } else {
-            std::string id = NewServerId(uploads, "entry-");
+            std::string id = uploads.NewServerId("entry-");
             uploads.entries[item.client_id()] = id;
             entry->set_server_id(id);
         }
     }
-    AttachPolicy(uploads, response);
+    uploads.AttachPolicy(response);
     return ProtobufReply(response);
 }
 
@@ -152,7 +125,7 @@ Reply Jobs(FakeService& service, const RecordedRequest& request)
     for (const TracksToUpload& job : uploads.jobs) {
         *response.mutable_getjobs_response()->add_tracks_to_upload() = job;
     }
-    AttachPolicy(uploads, response);
+    uploads.AttachPolicy(response);
     return ProtobufReply(response);
 }
 
@@ -167,7 +140,7 @@ Reply UploadState(FakeService& service, const RecordedRequest& request)
     uploads.uploadStates.push_back(parsed.state());
     UploadResponse response;
     response.set_response_type(UploadResponse::UPDATE_UPLOAD_STATE_RESPONSE);
-    AttachPolicy(uploads, response);
+    uploads.AttachPolicy(response);
     return ProtobufReply(response);
 }
 

@@ -1,0 +1,36 @@
+// The sign-in dialog that the main window opens when the program cannot sign in by itself: the
+// picture, the application name, the sign-in widget and the buttons "Quit" and "Sign in". A fixed
+// tool window on top of the others, without a close button; it accepts once the sign-in succeeds
+// and rejects on "Quit". GUI thread only.
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+class LoginWidgetClientLogin;
+
+namespace Ui {
+class LoginDlgClientLogin;
+}
+
+class LoginDlgClientLogin : public QDialog {
+    Q_OBJECT
+
+public:
+    // Shows itself centred from a 0 ms single shot.
+    explicit LoginDlgClientLogin(QWidget* parent = nullptr);
+    ~LoginDlgClientLogin() override;
+
+    LoginWidgetClientLogin* loginWidget() const;
+
+public slots:
+    // Shows the dialog centred unless it is visible already.
+    void showDialog();
+    // Relabels the buttons, hands OK and Apply to the sign-in widget and connects OK to a new
+    // attempt (every earlier click connection of OK and Apply dropped first).
+    void resetButtons();
+
+private:
+    std::unique_ptr<Ui::LoginDlgClientLogin> _ui;
+};
