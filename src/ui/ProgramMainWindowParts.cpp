@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -12,7 +13,35 @@
 #include "base/qt/QTMainEventLoop.h"
 #include "service/AccountSession.h"
 #include "ui/AppObject.h"
+#include "ui/LoginDlgClientLogin.h"
+#include "ui/MainWindow.h"
 #include "ui/PeerInterface.h"
+#include "ui/SetupWizard.h"
+
+namespace {
+
+static_assert(MainWindow::kIntroPage == SetupWizard::IntroPage);
+static_assert(MainWindow::kMusicSharingPage == SetupWizard::MusicSharingPage);
+
+// The program's setup wizard as the main window runs it.
+class ProgramWizardRun : public SetupWizardRun {
+public:
+    ProgramWizardRun(QWidget* parent, int startPage) : _wizard(new SetupWizard(parent, startPage)) {
+        connect(_wizard, &SetupWizard::startPeer, this, &SetupWizardRun::startPeer);
+        connect(_wizard, &SetupWizard::stopPeer, this, &SetupWizardRun::stopPeer);
+    }
+    ~ProgramWizardRun() override { delete _wizard; }
+
+    int exec() override { return _wizard->exec(); }
+    int postSignInAction() const override { return _wizard->postSignInAction(); }
+    bool isShowingPage() const override { return _wizard->currentPage() != nullptr; }
+    void endForShutdown() override { _wizard->cancel(); }
+
+private:
+    QPointer<SetupWizard> _wizard;
+};
+
+}  // namespace
 
 ProgramMainWindowParts::ProgramMainWindowParts(AppObject* app)
     : _app(app), _session(std::make_unique<AccountSession>()) {}
@@ -66,13 +95,15 @@ void ProgramMainWindowParts::showTrayMessage(QSystemTrayIcon& tray, const QStrin
     tray.showMessage(title, text, QSystemTrayIcon::Information, milliseconds);
 }
 
-QDialog* ProgramMainWindowParts::createLoginDialog(QWidget*) { return nullptr; }
+QDialog* ProgramMainWindowParts::createLoginDialog(QWidget* parent) { return new LoginDlgClientLogin(parent); }
 
 QDialog* ProgramMainWindowParts::createOptionsDialog(int) { return nullptr; }
 
 QDialog* ProgramMainWindowParts::createTroubleshootingDialog(QWidget*) { return nullptr; }
 
-std::unique_ptr<SetupWizardRun> ProgramMainWindowParts::createWizard(QWidget*, int) { return nullptr; }
+std::unique_ptr<SetupWizardRun> ProgramMainWindowParts::createWizard(QWidget* parent, int startPage) {
+    return std::make_unique<ProgramWizardRun>(parent, startPage);
+}
 
 void ProgramMainWindowParts::singleShot(int milliseconds, QObject* context, std::function<void()> fn) {
     QTimer::singleShot(milliseconds, context, std::move(fn));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MainWindowTestSupport.h"
+#include "ScriptedPrompts.h"
 #include "ScopedEnvironment.h"
 #include "UiTestSupport.h"
 #include "base/Trace.h"
@@ -34,7 +35,6 @@ protected:
     MainWindowTest() {
         InitUiResources();
         parts.markerFile = QString::fromStdString(folder / "config/Vantor/Update.conf");
-        Prompts::Install(std::make_unique<uitest::ScriptedPrompts>(&prompts));
         AppUtils::SetBrowserOpener([this](const QUrl& url) {
             opened.push_back(url);
             return true;
@@ -91,7 +91,7 @@ protected:
     }
 
     uitest::FakePartsState parts;
-    uitest::ScriptedPrompts::Shared prompts;
+    std::shared_ptr<uitest::PromptLog> prompts = uitest::ScriptedPrompts::Install();
     uitest::GlobalSignalRecorder globals;
     std::vector<QUrl> opened;
     std::unique_ptr<MainWindow> window;
@@ -303,16 +303,16 @@ TEST_F(MainWindowTest, QuittingFromTheSignInDialogAsksFirst) {
     ASSERT_EQ(parts.loginDialogs.size(), 1U);
 
     // Cancel brings a new dialog back.
-    prompts.answers = {"Cancel"};
+    prompts->answers = {QMessageBox::Cancel};
     parts.loginDialogs.back()->reject();
-    EXPECT_EQ(prompts.texts, std::vector<QString>{"Do you really want to exit?"});
-    EXPECT_EQ(prompts.titles.back(), "Tunepost");
+    EXPECT_EQ(prompts->boxTexts, std::vector<QString>{"Do you really want to exit?"});
+    EXPECT_EQ(prompts->boxTitles.back(), "Tunepost");
     ASSERT_EQ(parts.loginDialogs.size(), 2U);
     EXPECT_EQ(window->loginDialog(), parts.loginDialogs.back());
     EXPECT_TRUE(stopSpy->isEmpty());
 
     // OK shuts down.
-    prompts.answers = {"Ok"};
+    prompts->answers = {QMessageBox::Ok};
     parts.loginDialogs.back()->reject();
     EXPECT_EQ(window->loginDialog(), nullptr);
     EXPECT_TRUE(window->isShuttingDown());
@@ -389,7 +389,7 @@ TEST_F(MainWindowTest, TwoCriticalErrorsGiveOneBoxAndTheServerAbortQuits) {
     MakeRunning();
     window->onCriticalError(PeerSignals::CRITICAL_ERROR_SERVER_ABORT);
     window->onCriticalError(PeerSignals::CRITICAL_ERROR_SERVER_ABORT);
-    EXPECT_EQ(prompts.texts, std::vector<QString>{"Service Interruption Occurred. Uploading will be terminated."});
+    EXPECT_EQ(prompts->boxTexts, std::vector<QString>{"Service Interruption Occurred. Uploading will be terminated."});
     EXPECT_EQ(parts.Count("quit"), 1);
     EXPECT_EQ(StopArguments(), std::vector<bool>{false});
     EXPECT_TRUE(parts.loginDialogs.empty());
@@ -398,13 +398,13 @@ TEST_F(MainWindowTest, TwoCriticalErrorsGiveOneBoxAndTheServerAbortQuits) {
 TEST_F(MainWindowTest, AnotherCriticalErrorOpensSignInUntilTheNextSignIn) {
     MakeRunning();
     window->onCriticalError(static_cast<PeerSignals::CriticalError>(3));
-    EXPECT_EQ(prompts.texts, std::vector<QString>{""});
+    EXPECT_EQ(prompts->boxTexts, std::vector<QString>{""});
     EXPECT_EQ(parts.Count("quit"), 0);
     EXPECT_EQ(parts.loginDialogs.size(), 1U);
 
     window->onLoginAttemptComplete(AccountSessionSignals::LOGIN_OK, false);
     window->onCriticalError(static_cast<PeerSignals::CriticalError>(3));
-    EXPECT_EQ(prompts.texts.size(), 2U);
+    EXPECT_EQ(prompts->boxTexts.size(), 2U);
 }
 
 TEST_F(MainWindowTest, StatusLinksOpenTheirActionsAndIgnoreOthers) {
@@ -533,7 +533,7 @@ TEST_F(MainWindowTest, AnUpdateShutdownWithTheFinalPageOpenKeepsTheAccount) {
     EXPECT_EQ(Username(), "someone@example.com");
     EXPECT_EQ(startSpy->count(), 0);
     EXPECT_EQ(StopArguments(), std::vector<bool>{false});
-    EXPECT_TRUE(prompts.texts.empty()) << "nobody is asked";
+    EXPECT_TRUE(prompts->boxTexts.empty()) << "nobody is asked";
 }
 
 TEST_F(MainWindowTest, RestartRelaunchesAfterTheCoreStoppedAndFreesTheInstanceFirst) {
@@ -579,14 +579,14 @@ TEST_F(MainWindowTest, RerunningTheSetupAsksThenCleansUpOffTheGuiThread) {
     options->show();
 
     // Cancel ends it.
-    prompts.answers = {"Cancel"};
+    prompts->answers = {QMessageBox::Cancel};
     window->rerunUploadSetupWizard();
     EXPECT_TRUE(stopSpy->isEmpty());
-    ASSERT_EQ(prompts.texts.size(), 1U);
-    EXPECT_EQ(prompts.texts[0],
+    ASSERT_EQ(prompts->boxTexts.size(), 1U);
+    EXPECT_EQ(prompts->boxTexts[0],
               "If you proceed to choose a new location, your current Tunepost settings will be immediately lost.");
 
-    prompts.answers = {"Continue"};
+    prompts->clicks = {"Continue"};
     emit static_cast<uitest::FakeOptionsDialog*>(options.data())->rerunUploadSetupWizard();
     EXPECT_FALSE(options->isVisible()) << "CloseOptions rejected the dialog";
     EXPECT_EQ(StopArguments(), std::vector<bool>{true});
@@ -612,7 +612,7 @@ TEST_F(MainWindowTest, RerunningTheSetupWithoutUploadSourceNeitherAsksNorResets)
     config.SetMusicFilesSharing(1);
     MakeRunning();
     window->rerunUploadSetupWizard();
-    EXPECT_TRUE(prompts.texts.empty());
+    EXPECT_TRUE(prompts->boxTexts.empty());
     EXPECT_EQ(StopArguments(), std::vector<bool>{false});
     parts.cleanups.front()(false);
     EXPECT_EQ(parts.wizardPages, std::vector<int>{MainWindow::kMusicSharingPage});

@@ -3,10 +3,7 @@
 #pragma once
 
 #include <QDialog>
-#include <QMessageBox>
-#include <QAbstractButton>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +14,6 @@
 #include "base/SignalSlot.h"
 #include "base/qt/QTMainEventLoop.h"
 #include "ui/MainWindowParts.h"
-#include "ui/Prompts.h"
 
 namespace uitest {
 
@@ -167,45 +163,6 @@ public:
 
 private:
     FakePartsState* _state;
-};
-
-// Answers each message box with the next scripted answer (a standard button, or the text of a
-// custom button to click) and keeps the boxes' texts. Without a script: Cancel.
-class ScriptedPrompts : public Prompts {
-public:
-    struct Shared {
-        std::deque<QString> answers;
-        std::vector<QString> texts;
-        std::vector<QString> titles;
-    };
-    explicit ScriptedPrompts(Shared* shared) : _shared(shared) {}
-
-    int execMessageBox(QMessageBox& box) override {
-        _shared->texts.push_back(box.text());
-        _shared->titles.push_back(box.windowTitle());
-        if (_shared->answers.empty()) {
-            return QMessageBox::Cancel;
-        }
-        const QString answer = _shared->answers.front();
-        _shared->answers.pop_front();
-        if (answer == QLatin1String("Ok")) {
-            return QMessageBox::Ok;
-        }
-        if (answer == QLatin1String("Close")) {
-            return QMessageBox::Close;
-        }
-        for (QAbstractButton* button : box.buttons()) {
-            if (button->text() == answer) {
-                button->click();
-                return QMessageBox::NoButton;
-            }
-        }
-        return QMessageBox::Cancel;
-    }
-    QString chooseDirectory(QWidget*, const QString&, const QString&) override { return QString(); }
-
-private:
-    Shared* _shared;
 };
 
 // Records the sign-in and download requests the window sends through the global signals.

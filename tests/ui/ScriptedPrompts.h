@@ -1,7 +1,8 @@
-// Prompts for tests: message boxes are answered from a queue (Cancel once it runs out) and their
-// texts recorded; folder choosers answer one fixed folder.
+// Prompts for tests: message boxes are answered from a queue (Cancel once it runs out), or by
+// clicking a custom button of a given text, and their texts recorded; folder choosers answer one fixed folder.
 #pragma once
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QString>
 
@@ -17,6 +18,7 @@ struct PromptLog {
     std::vector<QString> boxTexts;      // the text of each box run
     std::vector<QString> boxTitles;     // the window title of each box run
     std::deque<int> answers;            // StandardButton values, first first
+    std::deque<QString> clicks;         // texts of custom buttons to click, used before answers
     QString chosenFolder;               // the folder chooser's answer ("" cancels)
 };
 
@@ -26,6 +28,17 @@ public:
     int execMessageBox(QMessageBox& box) override {
         _log->boxTexts.push_back(box.text());
         _log->boxTitles.push_back(box.windowTitle());
+        if (!_log->clicks.empty()) {
+            const QString text = _log->clicks.front();
+            _log->clicks.pop_front();
+            for (QAbstractButton* button : box.buttons()) {
+                if (button->text() == text) {
+                    button->click();
+                    return QMessageBox::NoButton;
+                }
+            }
+            return QMessageBox::Cancel;
+        }
         if (_log->answers.empty()) {
             return QMessageBox::Cancel;
         }
