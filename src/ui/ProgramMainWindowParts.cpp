@@ -7,7 +7,10 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "base/Trace.h"
 #include "base/qt/QTMainEventLoop.h"
@@ -57,7 +60,11 @@ void ProgramMainWindowParts::startSession() {
     }
 }
 
-void ProgramMainWindowParts::resetCredentials() { _session->ResetCredentials(); }
+void ProgramMainWindowParts::resetCredentials() {
+    if (_session) {
+        _session->ResetCredentials();
+    }
+}
 
 void ProgramMainWindowParts::requestNewMusicSourceCleanup(std::function<void(bool confirmed)> done) {
     if (!_sessionStarted || _sessionStopped) {
@@ -67,17 +74,30 @@ void ProgramMainWindowParts::requestNewMusicSourceCleanup(std::function<void(boo
     _session->RequestNewMusicSourceCleanup(QTMainEventLoop::Instance(), std::move(done));
 }
 
-void ProgramMainWindowParts::stopSession() {
+bool ProgramMainWindowParts::stopSessionWithin(int timeoutMs) {
     if (_sessionStopped) {
-        return;
+        return true;
     }
     _sessionStopped = true;
-    if (_sessionStarted) {
-        _session->Shutdown();
-        if (!_session->WaitShutdownCompletion()) {
-            ZYN_TRACE(TRACE_ERROR, "The sign-in session did not end cleanly");
-        }
+    if (!_sessionStarted) {
+        return true;
     }
+    _session->Shutdown();
+    // Its requests end at once on the shutdown; the wait is bounded all the same.
+    auto ended = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = ended->get_future();
+    AccountSession* session = _session.get();
+    std::thread waiter([session, ended] { ended->set_value(session->WaitShutdownCompletion()); });
+    if (result.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
+        waiter.detach();
+        static_cast<void>(_session.release());
+        return false;
+    }
+    waiter.join();
+    if (!result.get()) {
+        ZYN_TRACE(TRACE_ERROR, "The sign-in session did not end cleanly");
+    }
+    return true;
 }
 
 PeerInterface* ProgramMainWindowParts::peerBridge() {

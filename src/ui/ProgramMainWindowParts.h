@@ -19,8 +19,12 @@ public:
     void startSession() override;
     void resetCredentials() override;
     void requestNewMusicSourceCleanup(std::function<void(bool confirmed)> done) override;
-    // Shuts the session's thread down and joins it (idempotent).
-    void stopSession() override;
+    // Shuts the session's thread down and waits for it at most 15 s (idempotent).
+    void stopSession() override { stopSessionWithin(kSessionStopMs); }
+    // The same with a bound of its own; false when the thread had not ended by then (the session
+    // is then left to the process's end rather than destroyed under its thread).
+    bool stopSessionWithin(int timeoutMs);
+    static constexpr int kSessionStopMs = 15000;
 
     PeerInterface* peerBridge() override;
 
