@@ -382,14 +382,8 @@ void MainWindow::rerunUploadSetupWizard() {
     }
     const bool hadUploadSource = TheConfig->GetMusicFilesSharing() != 1;
     if (hadUploadSource) {
-        const QString name = DisplayNames::ApplicationName();
-        QMessageBox box(QMessageBox::Warning, name,
-                        tr("If you proceed to choose a new location, your current %1 settings will be immediately lost.")
-                            .arg(name),
-                        QMessageBox::Cancel, this);
-        QPushButton* proceed = box.addButton(tr("Continue"), QMessageBox::AcceptRole);
-        box.setDefaultButton(QMessageBox::Cancel);
-        box.setEscapeButton(QMessageBox::Cancel);
+        QMessageBox box(this);
+        QPushButton* proceed = prepareNewSourceQuestion(box);
         Prompts::Current().execMessageBox(box);
         if (box.clickedButton() != proceed) {
             return;
@@ -421,6 +415,19 @@ void MainWindow::rerunUploadSetupWizard() {
         }
         self->runWizard(kMusicSharingPage);
     });
+}
+
+QPushButton* MainWindow::prepareNewSourceQuestion(QMessageBox& box) {
+    const QString name = DisplayNames::ApplicationName();
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(name);
+    box.setText(tr("If you proceed to choose a new location, your current %1 settings will be immediately lost.")
+                    .arg(name));
+    box.setStandardButtons(QMessageBox::Cancel);
+    QPushButton* proceed = box.addButton(tr("Continue"), QMessageBox::AcceptRole);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return proceed;
 }
 
 void MainWindow::showFirstRunMessage() {

@@ -23,6 +23,8 @@
 class AppObject;
 class QAction;
 class QMenu;
+class QMessageBox;
+class QPushButton;
 class QTimer;
 
 class MainWindow : public QMainWindow {
@@ -63,6 +65,13 @@ public:
     void runWizard(int pageId);
     // Writes the updater's marker (also done at construction and hourly).
     void writeUpdaterMarker();
+
+    // The window's message boxes, filled in: the exit question of the sign-in dialog's Quit, the
+    // question before the upload setup runs again (its "Continue" button returned), and the
+    // critical error of a code.
+    static void prepareExitQuestion(QMessageBox& box);
+    static QPushButton* prepareNewSourceQuestion(QMessageBox& box);
+    static void prepareCriticalError(QMessageBox& box, PeerSignals::CriticalError code);
 
 public slots:
     void StartWithLogin(bool forceAutoLogin);

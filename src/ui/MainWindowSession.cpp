@@ -50,16 +50,22 @@ void MainWindow::loginWindowRejected() {
     }
     AppUtils::ShowAndPositionInCenter(this);
     hide();
-    QMessageBox box(QMessageBox::Warning, DisplayNames::ApplicationName(),
-                    tr("Do you really want to exit?", "This message appears when the user tries to quit the application"),
-                    QMessageBox::Ok | QMessageBox::Cancel, this);
-    box.setDefaultButton(QMessageBox::Cancel);
-    box.setEscapeButton(QMessageBox::Cancel);
+    QMessageBox box(this);
+    prepareExitQuestion(box);
     if (Prompts::Current().execMessageBox(box) == QMessageBox::Ok) {
         shutdownApp();
     } else {
         createLoginWindow(true);
     }
+}
+
+void MainWindow::prepareExitQuestion(QMessageBox& box) {
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(DisplayNames::ApplicationName());
+    box.setText(tr("Do you really want to exit?", "This message appears when the user tries to quit the application"));
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
 }
 
 void MainWindow::onLoginAttemptComplete(AccountSessionSignals::LoginResult result, bool willRetry) {
@@ -221,6 +227,19 @@ void MainWindow::openStatusLink(const QString& url) {
 // Critical error
 // ---------------------------------------------------------------------------------------------
 
+void MainWindow::prepareCriticalError(QMessageBox& box, PeerSignals::CriticalError code) {
+    QString text;
+    if (code == PeerSignals::CRITICAL_ERROR_SERVER_ABORT) {
+        text = tr("Service Interruption Occurred. Uploading will be terminated.",
+                  "Message shown in a message box when there are critical server problems, and the uploader will be "
+                  "terminated.");
+    }
+    box.setIcon(QMessageBox::Critical);
+    box.setWindowTitle(DisplayNames::ApplicationName());
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Close);
+}
+
 void MainWindow::onCriticalError(PeerSignals::CriticalError code) {
     if (_criticalErrorShown) {
         return;
@@ -236,13 +255,8 @@ void MainWindow::onCriticalError(PeerSignals::CriticalError code) {
         _loginDialog = nullptr;
     }
     QApplication::closeAllWindows();
-    QString text;
-    if (code == PeerSignals::CRITICAL_ERROR_SERVER_ABORT) {
-        text = tr("Service Interruption Occurred. Uploading will be terminated.",
-                  "Message shown in a message box when there are critical server problems, and the uploader will be "
-                  "terminated.");
-    }
-    QMessageBox box(QMessageBox::Critical, DisplayNames::ApplicationName(), text, QMessageBox::Close);
+    QMessageBox box;
+    prepareCriticalError(box, code);
     Prompts::Current().execMessageBox(box);
     if (code == PeerSignals::CRITICAL_ERROR_SERVER_ABORT) {
         ZYN_TRACE(TRACE_INFO, "Exiting app");
