@@ -175,6 +175,19 @@ QUrl GetHelpUrl(int topic) {
     return url;
 }
 
+QUrl GetDownloadHelpUrl() {
+    QUrl url = GetHelpUrl(kHelpGeneral);
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("answer"));
+    QUrlQuery ordered;
+    ordered.addQueryItem(QStringLiteral("answer"), QStringLiteral("1233029"));
+    for (const auto& item : query.queryItems()) {
+        ordered.addQueryItem(item.first, item.second);
+    }
+    url.setQuery(ordered);
+    return url;
+}
+
 bool OpenInBrowser(const QUrl& url) {
     const BrowserOpener& opener = Opener();
     return opener ? opener(url) : QDesktopServices::openUrl(url);

@@ -83,6 +83,10 @@ bool DownloadLocationWidget::eventFilter(QObject* watched, QEvent* event) {
 
 void DownloadLocationWidget::setAutoDownload(bool autoDownload) { ui->ui_autoDownloadCheckbox->setChecked(autoDownload); }
 
+void DownloadLocationWidget::setAutoDownloadText(const QString& text) { ui->ui_autoDownloadText->setText(text); }
+
+QString DownloadLocationWidget::autoDownloadText() const { return ui->ui_autoDownloadText->text(); }
+
 void DownloadLocationWidget::loadFolderPath() {
     _folderPath = Preference(_purchases ? &ConfigManager::GetDownloadPurchasedLastPath : &ConfigManager::GetDownloadAllLastPath);
     refreshLabels();

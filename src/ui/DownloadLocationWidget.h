@@ -28,6 +28,9 @@ public:
     // Which preference set the widget works on; reload the path and radios after changing it.
     void setPurchases(bool purchases) { _purchases = purchases; }
     void setAutoDownload(bool autoDownload);
+    // The text beside the automatic-download box (the box stays hidden unless an owner shows it).
+    void setAutoDownloadText(const QString& text);
+    QString autoDownloadText() const;
     // Reads the stored folder path of the current preference set.
     void loadFolderPath();
     void loadRadioButtonsFromConfig();

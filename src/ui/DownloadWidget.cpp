@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
-#include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QCheckBox>
 
@@ -23,20 +22,6 @@
 namespace {
 
 constexpr const char* kLocationDialogName = "ui_downloadLocationDialog";
-
-// The help article on downloading single songs, on the help pages' origin and in their language.
-QUrl DownloadHelpUrl() {
-    QUrl url = AppUtils::GetHelpUrl(AppUtils::kHelpGeneral);
-    QUrlQuery query(url);
-    query.removeAllQueryItems(QStringLiteral("answer"));
-    QUrlQuery ordered;
-    ordered.addQueryItem(QStringLiteral("answer"), QStringLiteral("1233029"));
-    for (const auto& item : query.queryItems()) {
-        ordered.addQueryItem(item.first, item.second);
-    }
-    url.setQuery(ordered);
-    return url;
-}
 
 }  // namespace
 
@@ -145,4 +130,4 @@ void DownloadWidget::downloadPurchasedLocationChosen(int result) {
     refreshAutoDownloadView();
 }
 
-void DownloadWidget::learnMoreClicked() { AppUtils::OpenInBrowser(DownloadHelpUrl()); }
+void DownloadWidget::learnMoreClicked() { AppUtils::OpenInBrowser(AppUtils::GetDownloadHelpUrl()); }

@@ -22,12 +22,17 @@ PlaylistSelectionWidget::~PlaylistSelectionWidget() = default;
 
 void PlaylistSelectionWidget::reloadModel(bool newSongCounts, bool keepSelection) {
     std::vector<ZynFilePath> preselected;
+    // A rebuilt table keeps the user's ticks as the user's change, so they are still stored.
+    const bool userChanged = keepSelection && _model && _model->isUserChanged();
     if (keepSelection && _model) {
         _model->getSelectedIds(preselected);
     } else {
         TheConfig->GetSelectedPlaylists(preselected);
     }
     auto* next = new PlaylistSelectionWidgetModel(this, preselected, newSongCounts);
+    if (userChanged) {
+        next->markUserChanged();
+    }
     ui->ui_table->setModel(next);
     delete _model;
     _model = next;

@@ -45,6 +45,8 @@ public:
 
     const std::map<std::string, UploadStatus::LabelCount>& playlistCounts() const { return playlistCounts_; }
     bool isUserChanged() const { return userChanged; }
+    // Counts the current ticks as the user's change (a table rebuilt over the user's ticks).
+    void markUserChanged() { userChanged = true; }
 
 signals:
     void selectedTrackCountChanged(int selectedCount);

@@ -269,8 +269,13 @@ void SelectFoldersWidget::updateRemainingSpace() {
 }
 
 int SelectFoldersWidget::getNewFoldersFileCount() const {
+    // Every listed folder that exists counts, also those listed after a missing one.
     std::vector<ZynFilePath> listed;
-    getFolders(listed);
+    for (const QString& folder : folders) {
+        if (QFileInfo(folder).isDir()) {
+            listed.push_back(ToPath(folder));
+        }
+    }
     std::vector<ZynFilePath> stored;
     TheConfig->GetSharedMusicFolders(stored);
     std::sort(listed.begin(), listed.end());

@@ -55,7 +55,7 @@ public:
     bool getFolders(std::vector<ZynFilePath>& list) const;
     // Counts known elsewhere (by folder path); the other folders are then counted here.
     void setFolderCounts(const std::map<std::string, UploadStatus::LabelCount>& counts);
-    // The summed counts of listed folders that are not stored in SharedMusicFolders yet.
+    // The summed counts of the existing listed folders that are not stored in SharedMusicFolders yet.
     int getNewFoldersFileCount() const;
 
     const QStringList& listedFolders() const { return folders; }

@@ -68,6 +68,12 @@ void WizardPage::setTitle(const QString& title) { _ui->ui_titleText->setText(tit
 
 QVBoxLayout* WizardPage::centralLayout() const { return _ui->ui_centralLayout; }
 
+QWidget* WizardPage::addForm() {
+    auto* form = new QWidget(this);
+    _ui->ui_centralLayout->addWidget(form);
+    return form;
+}
+
 void WizardPage::reject() {
     QMessageBox box(QMessageBox::Warning, DisplayNames::ApplicationName(),
                     //: Asked when the user closes a page of the initial set up wizard

@@ -75,6 +75,8 @@ public slots:
 protected:
     // Where the page puts its own form.
     QVBoxLayout* centralLayout() const;
+    // A new widget in the central layout for the page's generated form (its setupUi).
+    QWidget* addForm();
     // Ends the page as the Back button does, without asking anything.
     void leaveBackward();
     // Ends the page as the Next button does when canLeavePage allows it; true when it left.

@@ -2,6 +2,11 @@
 #include <QCoreApplication>
 
 #include "ui/DisplayNames.h"
+#include "ui/PageClientLogin.h"
+#include "ui/PageDownloadContent.h"
+#include "ui/PageDownloadLocation.h"
+#include "ui/PageIntro.h"
+#include "ui/PageTask.h"
 #include "ui/SetupWizard.h"
 #include "ui/WizardStubPage.h"
 
@@ -14,29 +19,15 @@ WizardPage* MakePage(SetupWizard& wizard, int id) {
     constexpr int Bonus = WizardPage::BonusButton;
     switch (id) {
     case SetupWizard::IntroPage:
-        return new WizardStubPage(&wizard,
-                                  //: Title of the first page of the initial set up wizard; %1 is the service name, %2 the application name
-                                  QCoreApplication::translate("PageIntro", "Welcome to %1 %2")
-                                      .arg(DisplayNames::ServiceName(), DisplayNames::ApplicationName()),
-                                  Next, -1, SetupWizard::ClientLoginPage);
+        return new PageIntro(&wizard);
     case SetupWizard::ClientLoginPage:
-        //: Title of the sign-in page of the initial set up wizard
-        return new WizardStubPage(&wizard, QCoreApplication::translate("PageClientLogin", "Sign in"),
-                                  Back | Next | Bonus, SetupWizard::IntroPage, SetupWizard::TaskPage);
+        return new PageClientLogin(&wizard);
     case SetupWizard::TaskPage:
-        //: Title of the page that asks whether to upload or download
-        return new WizardStubPage(&wizard, QCoreApplication::translate("PageTask", "What would you like to do?"),
-                                  Back | Next, SetupWizard::ClientLoginPage, SetupWizard::MusicSharingPage);
+        return new PageTask(&wizard);
     case SetupWizard::DownloadLocationPage:
-        //: Title of the page that asks for the download folder
-        return new WizardStubPage(&wizard,
-                                  QCoreApplication::translate("PageDownloadLocation", "Choose a download location"),
-                                  Back | Next, SetupWizard::TaskPage, SetupWizard::DownloadContentPage);
+        return new PageDownloadLocation(&wizard);
     case SetupWizard::DownloadContentPage:
-        //: Title of the page that asks what to download
-        return new WizardStubPage(&wizard,
-                                  QCoreApplication::translate("PageDownloadContent", "What would you like to download?"),
-                                  Back | Finish, SetupWizard::DownloadLocationPage, -1);
+        return new PageDownloadContent(&wizard);
     case SetupWizard::MusicSharingPage:
         //: Title of the page that asks where the music is
         return new WizardStubPage(

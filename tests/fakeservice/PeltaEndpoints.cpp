@@ -36,8 +36,12 @@ Json::Value SessionStatus(const FakeUploadSession& session, const std::string& o
     Json::Value transfer;
     transfer["name"] = session.localPath;
     transfer["bytesTransferred"] = Json::Int64(session.bytes.size());
-    transfer["bytesTotal"] = Json::Int64(session.declaredSize >= 0 ? session.declaredSize
-                                                                   : static_cast<int64_t>(session.bytes.size()));
+    // A chunked upload's total is known only once it is complete.
+    if (session.declaredSize >= 0) {
+        transfer["bytesTotal"] = Json::Int64(session.declaredSize);
+    } else if (session.finalized) {
+        transfer["bytesTotal"] = Json::Int64(session.bytes.size());
+    }
     Json::Value root;
     Json::Value& status = root["sessionStatus"];
     if (session.finalized) {

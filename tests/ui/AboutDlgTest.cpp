@@ -12,28 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "ScopedEnvironment.h"
+#include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
 #include "ui/AboutDlg.h"
 #include "ui/AppUtils.h"
 #include "ui/CrashReporting.h"
-#include "ui/Prompts.h"
 #include "ui/UiResources.h"
 
 namespace {
-
-// Answers every message box with OK and keeps its text.
-class RecordingPrompts : public Prompts {
-public:
-    explicit RecordingPrompts(std::vector<QString>* texts) : _texts(texts) {}
-    int execMessageBox(QMessageBox& box) override {
-        _texts->push_back(box.text());
-        return QMessageBox::Ok;
-    }
-    QString chooseDirectory(QWidget*, const QString&, const QString&) override { return QString(); }
-
-private:
-    std::vector<QString>* _texts;
-};
 
 class AboutDlgTest : public uitest::ConfigTest {
 protected:
@@ -42,7 +28,8 @@ protected:
         environment.Set("XDG_CACHE_HOME", folder / "cache");
         config._executableFolder = ZynFilePath(ZynUtf8String(folder / "program"));
         TheCrashHandlerHolder = &holder;
-        Prompts::Install(std::make_unique<RecordingPrompts>(&messages));
+        prompts = uitest::ScriptedPrompts::Install();
+        prompts->defaultAnswer = QMessageBox::Ok;
         AppUtils::SetBrowserOpener([this](const QUrl& url) {
             opened.push_back(url);
             return true;
@@ -57,7 +44,7 @@ protected:
 
     testsupport::ScopedEnvironment environment;
     CrashHandlerHolder holder;
-    std::vector<QString> messages;
+    std::shared_ptr<uitest::PromptLog> prompts;
     std::vector<QUrl> opened;
 };
 
@@ -91,7 +78,7 @@ TEST_F(AboutDlgTest, HiddenKeyWritesATestDumpAndSaysHowItWent) {
     QTest::keyClick(&about, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
     AppUtils::SetCrashReporting(true);
     QTest::keyClick(&about, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_EQ((std::vector<QString>{"Report sent unsuccessfully!", "Report sent successfully!"}), messages);
+    EXPECT_EQ((std::vector<QString>{"Report sent unsuccessfully!", "Report sent successfully!"}), prompts->boxTexts);
 }
 
 TEST(UiResourcesTest, PicturesAreCompiledIn) {

@@ -9,26 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
 #include "base/Trace.h"
 #include "ui/DownloadLocationWidget.h"
-#include "ui/Prompts.h"
 
 namespace {
-
-class AnsweringPrompts : public Prompts {
-public:
-    AnsweringPrompts(QString answer, std::vector<QString>* asked) : _answer(std::move(answer)), _asked(asked) {}
-    int execMessageBox(QMessageBox&) override { return 0; }
-    QString chooseDirectory(QWidget*, const QString& caption, const QString& start) override {
-        _asked->push_back(caption + "|" + start);
-        return _answer;
-    }
-
-private:
-    QString _answer;
-    std::vector<QString>* _asked;
-};
 
 class DownloadLocationWidgetTest : public uitest::ConfigTest {
 protected:
@@ -44,7 +30,7 @@ protected:
         if (Radio(widget, "ui_selectFolderRadio")->isChecked()) return "select";
         return "";
     }
-    std::vector<QString> asked;
+    std::shared_ptr<uitest::PromptLog> prompts;
 };
 
 TEST_F(DownloadLocationWidgetTest, PreselectionFollowsTheStoredKind) {
@@ -90,11 +76,11 @@ TEST_F(DownloadLocationWidgetTest, FormAndFolderLabels) {
 TEST_F(DownloadLocationWidgetTest, CancelledChooserBringsTheStoredRadioBack) {
     config.SetITunesMusicFolderPath(ZynUtf8String(""));
     config.SetDownloadAllLocation(2);
-    Prompts::Install(std::make_unique<AnsweringPrompts>(QString(), &asked));
+    prompts = uitest::ScriptedPrompts::Install();
     DownloadLocationWidget widget(nullptr, false);
     Radio(widget, "ui_selectFolderRadio")->click();
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_TRUE(asked[0].startsWith("Choose folder to download music|"));
+    ASSERT_EQ(prompts->folderAsks.size(), 1u);
+    EXPECT_TRUE(prompts->folderAsks[0].startsWith("Choose folder to download music|"));
     EXPECT_EQ(Checked(widget), "music");
     EXPECT_TRUE(widget.folderPath().isEmpty());
 }
@@ -103,10 +89,11 @@ TEST_F(DownloadLocationWidgetTest, ChangeLocationChecksTheSelectRadioAndSaveWrit
     config.SetITunesMusicFolderPath(ZynUtf8String(""));
     config.SetDownloadAllLastPath(ZynUtf8String("/old/place"));
     config.SetDownloadAllLocation(2);
-    Prompts::Install(std::make_unique<AnsweringPrompts>("/new/Songs", &asked));
+    prompts = uitest::ScriptedPrompts::Install();
+    prompts->chosenFolder = "/new/Songs";
     DownloadLocationWidget widget(nullptr, false);
     emit widget.findChild<QLabel*>("ui_changeLocationLabel")->linkActivated("#change");
-    EXPECT_EQ(asked, std::vector<QString>{"Choose folder to download music|/old/place"});
+    EXPECT_EQ(prompts->folderAsks, std::vector<QString>{"Choose folder to download music|/old/place"});
     EXPECT_EQ(Checked(widget), "select");
 
     widget.save();

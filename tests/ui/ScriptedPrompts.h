@@ -1,5 +1,7 @@
-// Prompts for tests: message boxes are answered from a queue (Cancel once it runs out), or by
-// clicking a custom button of a given text, and their texts recorded; folder choosers answer one fixed folder.
+// Prompts for tests: message boxes are answered from a queue (then with the default answer) and
+// their texts recorded; folder choosers answer one fixed folder and record what they were asked.
+// A box can also be answered by clicking one of its buttons by text (custom buttons, read back
+// through clickedButton).
 #pragma once
 
 #include <QAbstractButton>
@@ -10,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ui/Prompts.h"
 
 namespace uitest {
@@ -18,8 +22,10 @@ struct PromptLog {
     std::vector<QString> boxTexts;      // the text of each box run
     std::vector<QString> boxTitles;     // the window title of each box run
     std::deque<int> answers;            // StandardButton values, first first
-    std::deque<QString> clicks;         // texts of custom buttons to click, used before answers
+    std::deque<QString> clicks;         // button texts to click, first first; used before answers
+    int defaultAnswer = QMessageBox::Cancel;  // once the queue is empty
     QString chosenFolder;               // the folder chooser's answer ("" cancels)
+    std::vector<QString> folderAsks;    // "<caption>|<start folder>" of each folder chooser
 };
 
 class ScriptedPrompts : public Prompts {
@@ -34,19 +40,24 @@ public:
             for (QAbstractButton* button : box.buttons()) {
                 if (button->text() == text) {
                     button->click();
-                    return QMessageBox::NoButton;
+                    const int standard = box.standardButton(button);
+                    return standard != QMessageBox::NoButton ? standard : box.result();
                 }
             }
+            ADD_FAILURE() << "no button " << text.toStdString() << " in the box " << box.text().toStdString();
             return QMessageBox::Cancel;
         }
         if (_log->answers.empty()) {
-            return QMessageBox::Cancel;
+            return _log->defaultAnswer;
         }
         const int answer = _log->answers.front();
         _log->answers.pop_front();
         return answer;
     }
-    QString chooseDirectory(QWidget*, const QString&, const QString&) override { return _log->chosenFolder; }
+    QString chooseDirectory(QWidget*, const QString& caption, const QString& startFolder) override {
+        _log->folderAsks.push_back(caption + "|" + startFolder);
+        return _log->chosenFolder;
+    }
 
     // Installs prompts over a fresh log for as long as the returned log's owner keeps it; call
     // Prompts::Install(nullptr) to take them away.

@@ -13,28 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
 #include "ui/DropFileWidget.h"
-#include "ui/Prompts.h"
 #include "ui/SelectFoldersWidget.h"
 #include "ui/StatusSingletons.h"
 
 namespace {
-
-// Answers folder choosers from a script and records what was asked.
-class ScriptedPrompts : public Prompts {
-public:
-    ScriptedPrompts(QString answer, std::vector<QString>* starts) : _answer(std::move(answer)), _starts(starts) {}
-    int execMessageBox(QMessageBox&) override { return 0; }
-    QString chooseDirectory(QWidget*, const QString& caption, const QString& startFolder) override {
-        _starts->push_back(caption + "|" + startFolder);
-        return _answer;
-    }
-
-private:
-    QString _answer;
-    std::vector<QString>* _starts;
-};
 
 class SelectFoldersWidgetTest : public uitest::ConfigTest {
 protected:
@@ -130,8 +115,9 @@ TEST_F(SelectFoldersWidgetTest, FormAndDisplay) {
 
 TEST_F(SelectFoldersWidgetTest, AddFolderGoesThroughTheChooser) {
     const QString music = MakeFolder("Music");
-    std::vector<QString> asked;
-    Prompts::Install(std::make_unique<ScriptedPrompts>(music, &asked));
+    auto prompts = uitest::ScriptedPrompts::Install();
+    prompts->chosenFolder = music;
+    const std::vector<QString>& asked = prompts->folderAsks;
     SelectFoldersWidget widget(nullptr);
     widget.setFolders("/default", {}, false);
     int changes = 0;
@@ -143,7 +129,7 @@ TEST_F(SelectFoldersWidgetTest, AddFolderGoesThroughTheChooser) {
     EXPECT_EQ(changes, 1);
 
     // The next chooser starts in the first listed folder; a cancelled chooser changes nothing.
-    Prompts::Install(std::make_unique<ScriptedPrompts>(QString(), &asked));
+    prompts->chosenFolder.clear();
     widget.addFolder();
     EXPECT_EQ(asked[1], "Select a folder to add|" + music);
     EXPECT_EQ(changes, 1);

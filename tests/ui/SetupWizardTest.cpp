@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -71,15 +72,6 @@ private:
     int _id;
     const Choices& _choices;
 };
-
-// The next widget after this one that takes focus by Tab.
-QWidget* NextTabStop(QWidget* widget) {
-    QWidget* next = widget->nextInFocusChain();
-    while (next != widget && (next->focusPolicy() & Qt::TabFocus) == 0) {
-        next = next->nextInFocusChain();
-    }
-    return next;
-}
 
 class SetupWizardTest : public uitest::ConfigTest {
 protected:
@@ -298,17 +290,22 @@ TEST_F(SetupWizardTest, EveryPageHasTheFrameAndButtonsOfItsKind) {
         }
         const QList<QAbstractButton*> inBox = page->findChild<QDialogButtonBox*>("ui_wizardButtonBox")->buttons();
         EXPECT_EQ(std::vector<QAbstractButton*>(inBox.begin(), inBox.end()), expected);
-        // Tab goes next, bonus, Back.
-        std::vector<QWidget*> tabStops{page->nextButton()};
-        while (tabStops.size() < expected.size()) {
-            tabStops.push_back(NextTabStop(tabStops.back()));
+        // Among the buttons, Tab goes next, bonus, Back.
+        std::vector<QWidget*> tabOrder;
+        QWidget* widget = page->nextButton();
+        do {
+            if (std::find(expected.begin(), expected.end(), widget) != expected.end()) {
+                tabOrder.push_back(widget);
+            }
+            widget = widget->nextInFocusChain();
+        } while (widget != page->nextButton());
+        std::vector<QWidget*> wanted{page->nextButton()};
+        for (QPushButton* button : {page->bonusButton(), page->backButton()}) {
+            if (button != nullptr) {
+                wanted.push_back(button);
+            }
         }
-        if (page->bonusButton() != nullptr) {
-            EXPECT_EQ(tabStops[1], page->bonusButton());
-        }
-        if (page->backButton() != nullptr) {
-            EXPECT_EQ(tabStops.back(), page->backButton());
-        }
+        EXPECT_EQ(tabOrder, wanted);
     }
     // Stand-ins of pages yet to come keep their place in the graph.
     for (int id = 0; id < SetupWizard::kPageCount; ++id) {
@@ -335,22 +332,24 @@ TEST_F(SetupWizardTest, DeletingTheWizardDeletesItsPages) {
     EXPECT_EQ(destroyed.count(), 1);
 }
 
-// The program's runner: each page runs in its own modal loop, which the timer's clicks end.
+// The program's runner: each page runs in its own modal loop, which a single-shot click ends.
 TEST_F(SetupWizardTest, RunsRealModalPages) {
     SetupWizard::InstallPageRunner(nullptr);
     SetupWizard wizard(nullptr, SetupWizard::DownloadLocationPage, GraphFactory());
     std::vector<int> shown;
-    QTimer clicker;
-    QObject::connect(&clicker, &QTimer::timeout, [&wizard, &shown] {
+    std::function<void()> clickNext = [&wizard, &shown, &clickNext] {
         WizardPage* page = wizard.currentPage();
-        if (page != nullptr && page->isVisible()) {
+        if (page == nullptr) {
+            return;
+        }
+        if (page->isVisible()) {
             shown.push_back(page->title().toInt());
             page->nextButton()->click();
         }
-    });
-    clicker.start(0);
+        QTimer::singleShot(0, &wizard, clickNext);  // for the page that follows; dropped with the wizard
+    };
+    QTimer::singleShot(0, &wizard, clickNext);
     EXPECT_EQ(wizard.exec(), 1);
-    clicker.stop();
     EXPECT_EQ(shown, (std::vector<int>{3, 4}));
     EXPECT_EQ(wizard.postSignInAction(), 3);
 }

@@ -1,0 +1,48 @@
+#include "engine/ServerProcessorMusicRevisionUpload.h"
+
+#include <memory>
+#include <vector>
+
+#include "base/Trace.h"
+#include "config/ConfigManager.h"
+#include "engine/EngineTasks.h"
+#include "engine/ServerProcessorMusicUpload.h"
+#include "library/FileDatabase.h"
+#include "library/UploadInfo.h"
+
+ServerProcessorMusicRevisionUpload::ServerProcessorMusicRevisionUpload(FileDatabase* database,
+                                                                       ServerProcessorMusicUpload* musicUpload)
+    : ProcessorWithTaskQueue("ServerProcessorMusicRevisionUpload", 1, kQueueLimit),
+      _database(database),
+      _musicUpload(musicUpload)
+{
+}
+
+ServerProcessorMusicRevisionUpload::~ServerProcessorMusicRevisionUpload()
+{
+    ZYN_TRACE_QUEUE_STATISTICS(*this);
+}
+
+void ServerProcessorMusicRevisionUpload::ProcessTask(TaskState* task)
+{
+    std::unique_ptr<TaskState> owned(task);
+    auto* revision = dynamic_cast<MusicRevisionUploadRequest*>(task);
+    if (revision == nullptr) {
+        TRACE_ASSERT(revision != nullptr);
+        return;
+    }
+    std::vector<std::unique_ptr<UploadInfo>> uploads;
+    _database->GetMusicToUpload(uploads, revision->revision);
+    const int retryStart = static_cast<int>(TheConfig->_configXml.ServerConfig.UploadExponentialRetryStartSeconds);
+    for (std::unique_ptr<UploadInfo>& upload : uploads) {
+        if (!upload->xfile || upload->xfile->Music().serverId.empty()) {
+            continue;
+        }
+        auto* request = new MusicUploadRequest(std::move(upload->xfile), upload->sessionUrl, upload->uploadUrl,
+                                               retryStart, false);
+        // Waits while the queue is full; taken (or dropped at shutdown) in the end.
+        if (!_musicUpload->QueueTaskCounted(request, true, false)) {
+            delete request;
+        }
+    }
+}

@@ -1,0 +1,318 @@
+#include "engine/ServerProcessorMusicUpload.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "base/GlobalSignals.h"
+#include "base/SignalSlot.h"
+#include "base/Trace.h"
+#include "base/TransferThreadId.h"
+#include "base/ZynNativePath.h"
+#include "config/ConfigManager.h"
+#include "engine/UploadContent.h"
+#include "library/FileDatabase.h"
+#include "proto/UploadRequests.h"
+
+using namespace wireless_mobiro_brisko;
+
+namespace {
+
+const char* const kContentType = "audio/mpeg";
+
+}  // namespace
+
+ServerProcessorMusicUpload::ServerProcessorMusicUpload(FileDatabase* database, ServerProcessorProtobufUpload* uploadState,
+                                                       int threads, std::shared_ptr<EngineTiming> timing)
+    : ServerProcessorProtobufUpload("ServerProcessorMusicUpload", threads, kQueueLimit),
+      _database(database),
+      _uploadState(uploadState)
+{
+    SetTiming(std::move(timing));
+    _tickleInterval = static_cast<int>(TheConfig->_configXml.ServerConfig.TickleIncrement);
+    _nextTickleTime = Timing().NowSeconds() + _tickleInterval;
+}
+
+ServerProcessorMusicUpload::~ServerProcessorMusicUpload()
+{
+    ZYN_TRACE_QUEUE_STATISTICS(*this);
+}
+
+ServerProcessorMusicUpload::TickleDeviceNow::~TickleDeviceNow()
+{
+    if (_armed) {
+        const int64_t now = _processor.Timing().NowSeconds();
+        PThreadMutexLock lock(_processor._tickleMutex);
+        _processor._nextTickleTime = now;
+    }
+}
+
+int ServerProcessorMusicUpload::tickleInterval()
+{
+    PThreadMutexLock lock(_tickleMutex);
+    return _tickleInterval;
+}
+
+int64_t ServerProcessorMusicUpload::nextTickleTime()
+{
+    PThreadMutexLock lock(_tickleMutex);
+    return _nextTickleTime;
+}
+
+bool ServerProcessorMusicUpload::handleProtobufResponse(const char*, size_t, int)
+{
+    // This processor sends no protobuf requests.
+    TRACE_ASSERT(false);
+    return false;
+}
+
+void ServerProcessorMusicUpload::ProcessTask(TaskState* task)
+{
+    std::unique_ptr<TaskState> owned(task);
+    auto* request = dynamic_cast<MusicUploadRequest*>(task);
+    if (request == nullptr || !request->file) {
+        TRACE_ASSERT(request != nullptr && request->file);
+    } else {
+        processMusicUploadRequest(*request);
+    }
+    if (DecrementCount()) {
+        sendStopped();
+    }
+}
+
+void ServerProcessorMusicUpload::sendStopped()
+{
+    if (_uploadState == nullptr) {
+        return;
+    }
+    auto state = std::make_unique<UpdateUploadStateRequest>(
+        MakeUpdateUploadStateRequest(TheConfig->_machineIdentifier.str(), UpdateUploadStateRequest::STOPPED));
+    ZYN_TRACE(TRACE_DEBUG, "%s", "Set Upload State in UploadFE to STOPPED");
+    auto* wrapper =
+        new VantorProtobufWrapper(TheConfig->_configXml.ServerConfig.UploadStateUrl.str(), 0, std::move(state), true);
+    if (!_uploadState->QueueTask(wrapper, false, false)) {
+        ZYN_TRACE(TRACE_ERROR, "%s", "UploadState queue full");
+        delete wrapper;
+    }
+}
+
+void ServerProcessorMusicUpload::removeFromUpload(const XFile& file, XFileUploadStatus status, const std::string& path)
+{
+    if (!_database->RemoveFromUpload(file.id, file.Music().md5hash.c_str(), status)) {
+        ZYN_TRACE(TRACE_ERROR, "Failed to delete upload item %s", path.c_str());
+    }
+}
+
+void ServerProcessorMusicUpload::processMusicUploadRequest(MusicUploadRequest& request)
+{
+    for (int pause = TheConfig->GetPauseUploadTimeout(); pause > 0 && !MustShutdown();
+         pause = TheConfig->GetPauseUploadTimeout()) {
+        ZYN_TRACE(TRACE_INFO, "Server Policy set to pause uploads for %d seconds", pause);
+        WaitSeconds(pause);
+    }
+    if (MustShutdown()) {
+        return;
+    }
+    ZynFilePath path;
+    if (!_database->GetFilePathById(request.file->id, path, nullptr)) {
+        ZYN_TRACE(TRACE_ERROR, "%s", "Failed to get Path");
+        if (!_database->RemoveFromUpload(request.file->id, request.file->Music().md5hash.c_str(), XFILE_UPLOAD_ERROR)) {
+            ZYN_TRACE(TRACE_ERROR, "%s", "Failed to delete upload item");
+        }
+        return;
+    }
+    processPeltaUpload(request, path);
+}
+
+bool ServerProcessorMusicUpload::tickleDecision(const std::string& path, TickleDeviceNow& guard)
+{
+    const int64_t now = Timing().NowSeconds();
+    const bool fewWaiting = GetQueueSize() < kTickleBelowWaiting;
+    PThreadMutexLock lock(_tickleMutex);
+    if (now <= _nextTickleTime && !fewWaiting) {
+        return false;
+    }
+    ZYN_TRACE(TRACE_DEBUG, "Send tickle for file %s", path.c_str());
+    guard.Arm();
+    _tickleInterval = std::min(_tickleInterval * 2, static_cast<int>(TheConfig->_configXml.ServerConfig.TickleMaxInterval));
+    _nextTickleTime = now + _tickleInterval;
+    return true;
+}
+
+void ServerProcessorMusicUpload::processPeltaUpload(MusicUploadRequest& request, const ZynFilePath& filePath)
+{
+    const std::string path = ZynNativePath::Display(filePath);
+    const XFile& file = *request.file;
+    const XMusic& music = file.Music();
+    if (music.serverId.empty()) {
+        ZYN_TRACE(TRACE_ERROR, "File %s has empty ServerId", path.c_str());
+        removeFromUpload(file, XFILE_UPLOAD_ERROR, path);
+        return;
+    }
+    // What the upload needs of the record once a retry has taken the record over.
+    const std::string album = music.album;
+    const std::string artistKey = UploadContent::ArtistKey(music);
+    const std::string displayName = file.displayName;
+
+    UploadMetadata metadata;
+    UploadContent::FillMetadata(request, metadata);
+    std::unique_ptr<PeltaClientInputStream> stream(UploadContent::CreateInputStream(
+        *_database, request, filePath, metadata, [this] { return MustShutdown(); }));
+    if (!stream) {
+        ZYN_TRACE(TRACE_ERROR, "Failed to create input stream for %s", path.c_str());
+        return;
+    }
+    const int64_t size = stream->size();
+    if (size > TheConfig->GetTrackSizeLimitInBytes()) {
+        ZYN_TRACE(TRACE_ERROR, "File %s exceeds max upload size", path.c_str());
+        removeFromUpload(file, XFILE_TOO_LARGE, path);
+        return;
+    }
+    // A transcoding's length is known only at its end: its estimate is what is shown and what the
+    // time-out allows for.
+    const int64_t expectedSize = stream->estimatedSize();
+    EmitSignal2(TheStatusSignals.fileUploadStarted, TransferThreadId(),
+                StatusSignals::TrackDesc{UploadContent::TrackName(request),
+                                         static_cast<uint32_t>(std::max<int64_t>(expectedSize, 0))});
+
+    TickleDeviceNow guard(*this);
+    metadata["SyncNow"] = tickleDecision(path, guard) ? "true" : "false";
+
+    ParsedAlbumArt art;
+    UploadContent::ChooseAlbumArt(_albumArtCache, request, filePath, metadata, art);
+    const long timeout = calculateTransferTimeout(expectedSize);
+
+    PeltaClient client(this, displayName, path, size, kContentType, timeout, request.sessionUrl, request.uploadUrl,
+                       TheConfig->_configXml.ServerConfig.MusicUploadUrl.str());
+    client.setWaiter([this](int seconds) { WaitSeconds(seconds); });
+    client.setRandomSource([this](int min, int max) { return Timing().Random(min, max); });
+
+    bool newSession = request.sessionUrl.empty();
+    if (!newSession) {
+        if (!client.querySessionStatus()) {
+            ZYN_TRACE(TRACE_ERROR, "Failed to start upload for %s", path.c_str());
+            newSession = true;
+        } else if (client.bytesTransferred() > 0 && client.bytesTransferred() == client.bytesTotal()) {
+            removeFromUpload(file, XFILE_UPLOAD_UPLOADED, path);
+            ZYN_TRACE(TRACE_INFO, "Successfully uploaded %s", path.c_str());
+            guard.Disarm();
+            return;
+        } else if (client.bytesTransferred() == 0) {
+            newSession = true;
+        }
+    }
+    if (newSession) {
+        const UploadState state = client.startUploadSession(art.data, art.size, art.isText, metadata);
+        if (!HandleUploadResult(path, expectedSize, client, request, state)) {
+            return;
+        }
+    }
+    if (MustShutdown()) {
+        return;
+    }
+    const int64_t offset = client.bytesTransferred();
+    if (offset > 0) {
+        EmitSignal2(TheStatusSignals.fileUploadSkipBytes, TransferThreadId(), static_cast<unsigned int>(offset));
+        if (offset > INT32_MAX || stream->seek(static_cast<int>(offset)) < 0) {
+            ZYN_TRACE(TRACE_ERROR, "Failed to seek for %s", path.c_str());
+            return;
+        }
+    }
+    const UploadState state = client.doUpload(stream.release());
+    HandleUploadResult(path, expectedSize, client, request, state);
+    if (state == UPLOAD_COMPLETED) {
+        guard.Disarm();
+        _albumArtCache.SetUrl(album, artistKey, client.albumArtUrl());
+    }
+    recordUploadSpeed(client.getUploadSpeed());
+}
+
+void ServerProcessorMusicUpload::recordUploadSpeed(double bytesPerSecond)
+{
+    PThreadMutexLock lock(_speedMutex);
+    _uploadSpeed = bytesPerSecond;
+}
+
+long ServerProcessorMusicUpload::calculateTransferTimeout(int64_t size)
+{
+    PThreadMutexLock lock(_speedMutex);
+    ZYN_TRACE(TRACE_DEBUG, "FileSize=%lld speed=%lfBs", static_cast<long long>(size), _uploadSpeed);
+    if (size <= 0) {
+        ZYN_TRACE(TRACE_ERROR, "%s", "Missing file size. Using infinite timeout.");
+        return 0;
+    }
+    if (_uploadSpeed < kMinimumSpeedBytesPerSecond) {
+        _uploadSpeed = kMinimumSpeedBytesPerSecond;
+    }
+    const auto timeout = static_cast<long>(static_cast<double>(size) / _uploadSpeed * 3);
+    return std::max(timeout, kMinimumTimeoutSeconds);
+}
+
+bool ServerProcessorMusicUpload::HandleUploadResult(const std::string& path, int64_t size, PeltaClient& client,
+                                                    MusicUploadRequest& request, UploadState state)
+{
+    const XFile& file = *request.file;
+    switch (state) {
+    case UPLOAD_COMPLETED:
+        ZYN_TRACE(TRACE_INFO, "Successfully uploaded %s", path.c_str());
+        removeFromUpload(file, XFILE_UPLOAD_UPLOADED, path);
+        return false;
+    case UPLOAD_IN_PROGRESS:
+        ZYN_TRACE(TRACE_INFO, "Starting upload for %s", path.c_str());
+        if (!_database->UpdateUploadSession(file.id, 1, client.sessionControlUrl().c_str(), client.uploadUrl().c_str())) {
+            ZYN_TRACE(TRACE_ERROR, "Failed to update upload item %s", path.c_str());
+            return false;
+        }
+        return true;
+    case UPLOAD_RETRY:
+    case UPLOAD_SERVER_BUSY:
+        return requeueUpload(path, size, client, request, state);
+    case UPLOAD_RESEND_METADATA:
+        ZYN_TRACE(TRACE_INFO, "Resend metadata for %s (id:%d)", path.c_str(), static_cast<int>(file.id));
+        EmitSignal1(TheStatusSignals.resendMetadata, static_cast<unsigned int>(file.id));
+        return false;
+    case UPLOAD_TOO_LARGE:
+        ZYN_TRACE(TRACE_ERROR, "Failed to upload %s", path.c_str());
+        removeFromUpload(file, XFILE_TOO_LARGE, path);
+        return false;
+    case UPLOAD_FAILED:
+    default:
+        ZYN_TRACE(TRACE_ERROR, "Failed to upload %s", path.c_str());
+        // A transcoding that stopped part-way is the file's fault, not the service's.
+        removeFromUpload(file, client.streamFailed() ? XFILE_TRANSCODE_ERROR : XFILE_UPLOAD_ERROR, path);
+        return false;
+    }
+}
+
+bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t size, PeltaClient& client,
+                                               MusicUploadRequest& request, UploadState state)
+{
+    int delay = request.retryDelaySeconds;
+    delay += Timing().Random(-(delay / 2), delay / 2);
+    ZYN_TRACE(TRACE_ERROR, "Resume upload for %s in %d seconds", path.c_str(), delay);
+    if (WaitSeconds(delay) || MustShutdown()) {
+        return false;
+    }
+    const int64_t maxDelay = TheConfig->_configXml.ServerConfig.ExponentialRetryMaxSeconds;
+    const int nextDelay = static_cast<int>(std::min<int64_t>(int64_t{delay} * 2, maxDelay));
+    const unsigned fileId = request.file->id;
+    // The bytes that reached the service, with what the last PUT sent: a file cut off near its end
+    // waits behind the others, one cut off early (or refused by a busy server) goes first.
+    const int64_t sent = client.bytesSent();
+    const bool front = state == UPLOAD_SERVER_BUSY || (state == UPLOAD_RETRY && sent < (size / 10) * 9);
+    ZYN_TRACE(TRACE_DEBUG, "Resume upload for %s queued to %s (%lld, %d)", path.c_str(), front ? "front" : "back",
+              static_cast<long long>(sent), static_cast<int>(size));
+    // The row is queued again before the task exists, so that a thread that takes the task at once
+    // cannot have its session overwritten.
+    if (!_database->UpdateUploadSession(fileId, 0, client.sessionControlUrl().c_str(), client.uploadUrl().c_str())) {
+        ZYN_TRACE(TRACE_ERROR, "Failed update database for  %s", path.c_str());
+    }
+    // The force flag stays: a forced re-upload that needs a new session still asks not to rematch.
+    auto* retry = new MusicUploadRequest(std::move(request.file), client.sessionControlUrl(), client.uploadUrl(),
+                                         nextDelay, request.force);
+    // The task queue serves a task queued "at back" before every waiting one.
+    if (!QueueTaskCounted(retry, false, front)) {
+        ZYN_TRACE(TRACE_ERROR, "Failed to requeue %s", path.c_str());
+        delete retry;
+    }
+    return false;
+}

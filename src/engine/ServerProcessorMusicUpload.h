@@ -1,0 +1,92 @@
+// Uploads the audio of one queued file per task with the resumable-upload client: waits out the
+// server's upload pause, opens the file's stream with its upload metadata and album art, resumes
+// a remembered session or starts a new one, sends the audio and turns the outcome into queue and
+// database actions (done, retried later with a doubled delay, metadata wanted again, or failed).
+// It decides when an upload asks the service to notify the user's devices, reports progress
+// through the status signals and tells the service when uploading has stopped.
+//
+// Built by the server processor as
+//     new ServerProcessorMusicUpload(database, uploadState, ServerConfig.MusicUploadThreads)
+// and fed MusicUploadRequests, each queued with QueueTaskCounted (the pending count tells others
+// whether uploads are busy).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/PThreadUtils.h"
+#include "engine/AlbumArtUrlCache.h"
+#include "engine/EngineTasks.h"
+#include "engine/ServerProcessorProtobufUpload.h"
+#include "service/PeltaClient.h"
+
+class FileDatabase;
+
+class ServerProcessorMusicUpload : public ServerProcessorProtobufUpload {
+public:
+    static constexpr int kQueueLimit = 4096;
+    // Fewer waiting uploads than this always ask the service to notify the devices.
+    static constexpr int kTickleBelowWaiting = 10;
+    static constexpr double kMinimumSpeedBytesPerSecond = 8192;
+    static constexpr long kMinimumTimeoutSeconds = 60;
+
+    // uploadState may be null (no STOPPED is sent then). The timing is the one of every wait, of the
+    // tickle clock and of the retry jitter.
+    ServerProcessorMusicUpload(FileDatabase* database, ServerProcessorProtobufUpload* uploadState, int threads,
+                               std::shared_ptr<EngineTiming> timing = EngineTiming::Real());
+    ~ServerProcessorMusicUpload() override;
+
+    // Serves a MusicUploadRequest; always ends with DecrementCount (and STOPPED at 0 pending).
+    void ProcessTask(TaskState* task) override;
+
+    // Seconds for a whole PUT of that many bytes at the measured speed (at least 60); 0, no limit,
+    // when the size is not known.
+    long calculateTransferTimeout(int64_t size);
+    // The upload speed that later time-outs are computed from.
+    void recordUploadSpeed(double bytesPerSecond);
+
+    // What the upload step's outcome means for the file: true when the same upload goes on. size
+    // is the stream's size (its estimate for a transcoding).
+    bool HandleUploadResult(const std::string& path, int64_t size, PeltaClient& client, MusicUploadRequest& request,
+                            UploadState state);
+
+    AlbumArtUrlCache& albumArtCache() { return _albumArtCache; }
+    int tickleInterval();
+    int64_t nextTickleTime();
+
+protected:
+    bool handleProtobufResponse(const char* body, size_t length, int context) override;
+
+private:
+    // Makes the next upload tickle when an upload that tickled did not complete.
+    class TickleDeviceNow {
+    public:
+        explicit TickleDeviceNow(ServerProcessorMusicUpload& processor) : _processor(processor) {}
+        ~TickleDeviceNow();
+        void Arm() { _armed = true; }
+        void Disarm() { _armed = false; }
+
+    private:
+        ServerProcessorMusicUpload& _processor;
+        bool _armed = false;
+    };
+
+    void processMusicUploadRequest(MusicUploadRequest& request);
+    void processPeltaUpload(MusicUploadRequest& request, const ZynFilePath& path);
+    // True when this upload asks for the devices' notification (the guard is armed then).
+    bool tickleDecision(const std::string& path, TickleDeviceNow& guard);
+    bool requeueUpload(const std::string& path, int64_t size, PeltaClient& client, MusicUploadRequest& request,
+                       UploadState state);
+    void removeFromUpload(const XFile& file, XFileUploadStatus status, const std::string& path);
+    void sendStopped();
+
+    FileDatabase* _database;
+    ServerProcessorProtobufUpload* _uploadState;
+    AlbumArtUrlCache _albumArtCache;
+    PThreadMutex _speedMutex;
+    double _uploadSpeed = 0;
+    PThreadMutex _tickleMutex;
+    int _tickleInterval;
+    int64_t _nextTickleTime;
+};

@@ -1,0 +1,43 @@
+// The music-source chooser: the Apple player's library, Rhythmbox's library, the user's music
+// folder, or folders of the user's own choice (the folder chooser). Tells its owner whether the
+// input is complete and, on request, checks the choice and stores it as MusicFilesSharing and
+// SharedMusicFolders. GUI thread.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class MusicSharingSettingsWidget;
+}
+
+class MusicSharingSettingsWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    // The MusicSharingType values of the choices.
+    enum SourceType { kFolders = 0, kAppleLibrary = 2, kMediaPlayerLibrary = 3, kMyMusic = 4 };
+
+    explicit MusicSharingSettingsWidget(QWidget* parent);
+    ~MusicSharingSettingsWidget() override;
+
+signals:
+    // Whether the current input is complete.
+    void inputDone(bool success);
+
+public slots:
+    // Evaluates the input, emits inputDone and returns the same value.
+    bool checkDone();
+    // Checks the choice; restartRequired tells whether it differs from the stored source (set
+    // also when the check fails). False, with a warning box and nothing stored, when no usable
+    // folder is left; otherwise true, having stored the choice when updateConfig is set. No files
+    // are counted here (skipCount is kept for callers that ask for it).
+    bool verifyInput(bool& restartRequired, bool updateConfig, bool skipCount);
+
+private:
+    void sourceClicked();
+    int selectedType() const;
+
+    std::unique_ptr<Ui::MusicSharingSettingsWidget> ui;
+};

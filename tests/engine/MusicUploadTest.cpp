@@ -1,0 +1,496 @@
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "LogCapture.h"
+#include "MusicUploadTestSupport.h"
+#include "TranscoderTestSupport.h"
+#include "engine/ServerProcessorMusicRevisionUpload.h"
+#include "engine/ServerProcessorUploadRequests.h"
+
+using enginetest::MusicUploadTest;
+using transcodertest::Source;
+using namespace wireless_mobiro_brisko;
+
+namespace {
+
+// Deterministic bytes standing in for an MP3 file (sent unchanged, never decoded).
+std::string Bytes(size_t count, unsigned seed)
+{
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xff);
+    }
+    return bytes;
+}
+
+// The names of the inlined fields of a session request, in order.
+std::vector<std::string> InlinedNames(const std::string& request)
+{
+    Json::Value root;
+    std::istringstream(request) >> root;
+    std::vector<std::string> names;
+    for (const Json::Value& field : root["createSessionRequest"]["fields"]) {
+        if (field.isMember("inlined")) {
+            names.push_back(field["inlined"]["name"].asString());
+        }
+    }
+    return names;
+}
+
+TEST_F(MusicUploadTest, NewUploadsArriveWholeWithTheirMetadataAndShareAnAlbumsArt)
+{
+    const std::string first = Bytes(50000, 1);
+    const unsigned a = QueueTrack("h+a/1=", WriteFile("a.mp3", first));
+    QueueTrack("hb", WriteFile("b.mp3", Bytes(3000, 2)));
+    QueueTrack("hc", WriteFile("c.mp3", Bytes(3000, 3)), FILETYPE_MP3, [](XFile& file) { file.Music().album = ""; });
+    QueueTrack("hd", WriteFile("d.mp3", Bytes(3000, 4)), FILETYPE_MP3, [](XFile& file) { file.Music().album = ""; });
+    RunUploads();
+
+    const fakeservice::FakeUploadSession s1 = Session("s1");
+    EXPECT_TRUE(s1.finalized);
+    EXPECT_EQ(first, s1.bytes) << "the file arrives unchanged";
+    EXPECT_EQ(50000, s1.declaredSize);
+    EXPECT_EQ("audio/mpeg", s1.contentType);
+    EXPECT_EQ("h%2Ba%2F1%3D", s1.inlined.at("ClientId"));
+    EXPECT_EQ("srv-h+a/1=", s1.inlined.at("ServerId"));
+    EXPECT_EQ("128", s1.inlined.at("TrackBitRate"));
+    EXPECT_EQ("true", s1.inlined.at("SyncNow")) << "fewer than 10 waiting";
+    EXPECT_EQ("false", s1.inlined.at("TrackDoNotRematch"));
+    EXPECT_EQ((std::vector<std::string>{"title", "ClientId", "ClientTotalSongCount", "CurrentTotalUploadedCount",
+                                        "CurrentUploadingTrack", "CurrentUploadingTrackArtist", "ServerId", "SyncNow",
+                                        "TrackBitRate", "TrackDoNotRematch", "UploaderId"}),
+              InlinedNames(s1.request));
+    EXPECT_EQ("2", Status("h+a/1="));
+    EXPECT_EQ("none", QueueRow(a));
+
+    // The second track of the album sends the picture URL that the first upload returned; tracks
+    // without an album are never cached.
+    EXPECT_EQ(s1.albumArtUrl, Session("s2").inlined["AlbumArtUrl"]);
+    EXPECT_EQ(0u, Session("s3").inlined.count("AlbumArtUrl"));
+    EXPECT_EQ(0u, Session("s4").inlined.count("AlbumArtUrl"));
+    for (const char* hash : {"hb", "hc", "hd"}) {
+        EXPECT_EQ("2", Status(hash)) << hash;
+    }
+
+    capture.RunAll();
+    ASSERT_EQ(4u, capture.started.size());
+    EXPECT_EQ("Title h+a/1=", capture.started[0].name);
+    EXPECT_EQ(50000u, capture.started[0].size);
+    // Uploads are idle again: STOPPED went to the upload-state processor.
+    EXPECT_EQ(1, uploadState.GetQueueSize());
+}
+
+TEST_F(MusicUploadTest, FlacIsSentChunkedAsMp3At320WithAnEstimatedSize)
+{
+    testsupport::ScratchFolder audio;
+    const transcodertest::Fixture flac = transcodertest::MakeFixture(audio, Source::Flac16, 3);
+    ASSERT_FALSE(flac.path.empty());
+    QueueTrack("flac", flac.path, FILETYPE_FLAC, [](XFile& file) {
+        file.Music().bitrate = 1000;
+        file.Music().time = file.Music().stoptime = 3000;
+    });
+    testsupport::LogCapture log;
+    RunUploads();
+
+    const fakeservice::FakeUploadSession s1 = Session("s1");
+    EXPECT_TRUE(s1.finalized);
+    EXPECT_EQ(-1, s1.declaredSize) << "no size in the session request";
+    EXPECT_EQ("320", s1.inlined.at("TrackBitRate"));
+    const auto puts = fake->Requests("/uploadqv/pelta/put/s1");
+    ASSERT_EQ(1u, puts.size());
+    EXPECT_EQ("chunked", puts[0].Header("Transfer-Encoding"));
+    const transcodertest::Mp3Check check = transcodertest::CheckMp3(std::vector<char>(s1.bytes.begin(), s1.bytes.end()));
+    ASSERT_TRUE(check.decoded);
+    EXPECT_NEAR(3.0, static_cast<double>(check.framesPerChannel) / check.rate, 0.2);
+    EXPECT_EQ("2", Status("flac"));
+    // The shown size and the time-out come from the estimate, not from the unknown length.
+    capture.RunAll();
+    ASSERT_EQ(1u, capture.started.size());
+    EXPECT_EQ(122880u, capture.started[0].size);
+    EXPECT_TRUE(log.Contains("FileSize=122880 speed=0.000000Bs")) << log.Dump();
+}
+
+TEST_F(MusicUploadTest, RememberedSessionsCompleteResumeOrStartAgain)
+{
+    const std::string done = Bytes(10000, 5);
+    const std::string partial = Bytes(10000, 6);
+    const unsigned doneId = QueueTrack("done", WriteFile("done.mp3", done));
+    const unsigned partialId = QueueTrack("partial", WriteFile("partial.mp3", partial));
+    const unsigned goneId = QueueTrack("gone", WriteFile("gone.mp3", Bytes(2000, 7)));
+    SeedSession("r1", "done.mp3", 10000, done, true);
+    SeedSession("r2", "partial.mp3", 10000, partial.substr(0, 4000), false);
+    ASSERT_TRUE(db->UpdateUploadSession(doneId, 0, ControlUrl("r1").c_str(), PutUrl("r1").c_str()));
+    ASSERT_TRUE(db->UpdateUploadSession(partialId, 0, ControlUrl("r2").c_str(), PutUrl("r2").c_str()));
+    ASSERT_TRUE(db->UpdateUploadSession(goneId, 0, ControlUrl("r9").c_str(), PutUrl("r9").c_str()));
+    RunUploads();
+
+    // Everything there already: marked uploaded without a PUT.
+    EXPECT_EQ("2", Status("done"));
+    EXPECT_EQ(0u, fake->RequestCount("/uploadqv/pelta/put/r1"));
+    // 40 %: resumed where the service stands, in the same session.
+    const auto puts = fake->Requests("/uploadqv/pelta/put/r2");
+    ASSERT_EQ(1u, puts.size());
+    EXPECT_EQ("bytes 4000-9999/10000", puts[0].Header("Content-Range"));
+    EXPECT_EQ(6000u, puts[0].body.size());
+    EXPECT_EQ(partial, Session("r2").bytes);
+    EXPECT_EQ("2", Status("partial"));
+    capture.RunAll();
+    EXPECT_EQ(std::vector<unsigned int>{4000}, capture.skipped);
+    // A session the service no longer knows: a new one.
+    EXPECT_EQ(1u, fake->RequestCount("/uploadqv/pelta"));
+    EXPECT_TRUE(Session("s1").finalized);
+    EXPECT_EQ("2", Status("gone"));
+}
+
+TEST_F(MusicUploadTest, HandleUploadResultTable)
+{
+    struct Case {
+        UploadState state;
+        bool goesOn;
+        const char* status;
+        const char* row;  // with "C" and "P" for the client's two URLs
+        bool resend;
+        bool requeued;
+    } cases[] = {
+        {UPLOAD_COMPLETED, false, "2", "none", false, false},
+        {UPLOAD_IN_PROGRESS, true, "0", "1|C|P", false, false},
+        {UPLOAD_RETRY, false, "0", "0|C|P", false, true},
+        {UPLOAD_SERVER_BUSY, false, "0", "0|C|P", false, true},
+        {UPLOAD_RESEND_METADATA, false, "0", "1|NULL|NULL", true, false},
+        {UPLOAD_TOO_LARGE, false, "10", "none", false, false},
+        {UPLOAD_FAILED, false, "4", "none", false, false},
+    };
+    const std::string control = ControlUrl("x");
+    const std::string put = PutUrl("x");
+    for (const Case& c : cases) {
+        const std::string hash = "state" + std::to_string(c.state);
+        SCOPED_TRACE(hash);
+        const std::string path = WriteFile(hash + ".mp3", "x");
+        const unsigned id = QueueTrack(hash, path);
+        auto request = RequestFor(hash);
+        PeltaClient client(music.get(), "d", path, 1, "audio/mpeg", 0, control, put, "");
+        const int queued = music->GetQueueSize();
+        EXPECT_EQ(c.goesOn, music->HandleUploadResult(path, 1, client, *request, c.state));
+        std::string row = c.row;
+        for (size_t at; (at = row.find('C')) != std::string::npos;) {
+            row.replace(at, 1, control);
+        }
+        for (size_t at; (at = row.find('P')) != std::string::npos;) {
+            row.replace(at, 1, put);
+        }
+        EXPECT_EQ(c.status, Status(hash));
+        EXPECT_EQ(row, QueueRow(id));
+        capture.RunAll();
+        EXPECT_EQ(c.resend ? std::vector<unsigned int>{id} : std::vector<unsigned int>{}, capture.resent);
+        capture.resent.clear();
+        EXPECT_EQ(queued + (c.requeued ? 1 : 0), music->GetQueueSize());
+    }
+    EXPECT_EQ(2, music->GetPendingCount()) << "each requeued upload is pending";
+}
+
+// Records the order in which its queue serves uploads, without uploading.
+class OrderRecorder : public ServerProcessorMusicUpload {
+public:
+    OrderRecorder(FileDatabase* database, std::shared_ptr<EngineTiming> timing)
+        : ServerProcessorMusicUpload(database, nullptr, 1, std::move(timing))
+    {
+    }
+    ~OrderRecorder() override
+    {
+        Shutdown();
+        WaitShutdownCompletion();
+    }
+    void ProcessTask(TaskState* task) override
+    {
+        std::unique_ptr<TaskState> owned(task);
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(static_cast<MusicUploadRequest*>(task)->file->Music().name);
+    }
+    std::vector<std::string> Served(size_t count)
+    {
+        for (int spins = 0; spins < 20000; ++spins) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (order.size() >= count) {
+                    return order;
+                }
+            }
+            usleep(1000);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        return order;
+    }
+    std::mutex mutex;
+    std::vector<std::string> order;
+};
+
+TEST_F(MusicUploadTest, RetriesGoInFrontUnlessNineTenthsWereSent)
+{
+    struct Case {
+        int percent;
+        UploadState state;
+        bool front;
+    } cases[] = {
+        {50, UPLOAD_RETRY, true},
+        {95, UPLOAD_RETRY, false},
+        {95, UPLOAD_SERVER_BUSY, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.percent) + "% state " + std::to_string(c.state));
+        const std::string hash = "p" + std::to_string(++n);
+        const std::string session = "q" + std::to_string(n);
+        const std::string path = WriteFile(hash + ".mp3", Bytes(1000, n));
+        QueueTrack(hash, path);
+        SeedSession(session, "x.mp3", 1000, Bytes(1000, n).substr(0, c.percent * 10), false);
+        OrderRecorder recorder(db.get(), timing);
+        for (const char* waiting : {"A", "B"}) {
+            auto file = librarytest::MusicRecord(waiting, waiting);
+            ASSERT_TRUE(recorder.QueueTaskCounted(new MusicUploadRequest(std::move(file), "", "", 5, false), false, false));
+        }
+        auto request = RequestFor(hash);
+        PeltaClient client(&recorder, "x.mp3", path, 1000, "audio/mpeg", 0, ControlUrl(session), "", "");
+        ASSERT_TRUE(client.querySessionStatus());
+        ASSERT_EQ(c.percent * 10, client.bytesTransferred());
+        EXPECT_FALSE(recorder.HandleUploadResult(path, 1000, client, *request, c.state));
+        ASSERT_TRUE(recorder.Startup());
+        const std::string retried = "Title " + hash;
+        EXPECT_EQ(c.front ? (std::vector<std::string>{retried, "A", "B"}) : (std::vector<std::string>{"A", "B", retried}),
+                  recorder.Served(3));
+    }
+}
+
+TEST_F(MusicUploadTest, RetryDelaysDoubleFromTheirJitteredValueUpToTheCapAndShutdownLeavesTheRowResumable)
+{
+    const int kWaits = 14;
+    for (int k = 1; k <= kWaits + 1; ++k) {
+        fake->Script("PUT", "/uploadqv/pelta/put/s" + std::to_string(k), HttpStatus(503));
+    }
+    const unsigned id = QueueTrack("busy", WriteFile("busy.mp3", Bytes(2000, 9)));
+    std::atomic<int> waited{0};
+    timing->onWait = [&](int64_t) {
+        if (++waited == kWaits) {
+            music->Shutdown();
+        }
+    };
+    RunUploads();
+
+    const std::vector<int64_t> waits = timing->Waits();
+    ASSERT_EQ(static_cast<size_t>(kWaits), waits.size());
+    int64_t base = 5;
+    for (size_t i = 0; i < waits.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(base, 7200) << "a delay never starts from more than the maximum";
+        EXPECT_EQ(std::make_pair(static_cast<int>(-(base / 2)), static_cast<int>(base / 2)), timing->randomRanges.at(i));
+        EXPECT_GE(waits[i], base - base / 2);
+        EXPECT_LE(waits[i], base + base / 2);
+        base = std::min<int64_t>(2 * waits[i], 7200);
+    }
+    EXPECT_EQ(7200, base) << "with this seed the cap is reached";
+    // Nothing was requeued during the shutdown; the row keeps the last session for the next start.
+    EXPECT_EQ(0, music->GetQueueSize());
+    const std::string last = "s" + std::to_string(kWaits);
+    EXPECT_EQ("1|" + ControlUrl(last) + "|" + PutUrl(last), QueueRow(id));
+    EXPECT_EQ("0", Status("busy"));
+    ASSERT_TRUE(db->ResetUploadQueue());
+    EXPECT_EQ("0|" + ControlUrl(last) + "|" + PutUrl(last), QueueRow(id));
+}
+
+// A clock that moves on by a second each time it is read.
+class TickingTiming : public enginetest::FakeTiming {
+public:
+    int64_t NowSeconds() override { return FakeTiming::NowSeconds() + ticks++; }
+    std::atomic<int64_t> ticks{0};
+};
+
+TEST_F(MusicUploadTest, TickleWithFewWaitingOrWhenDueDoublingUpTo1800)
+{
+    auto ticking = std::make_shared<TickingTiming>();
+    timing = ticking;
+    music = std::make_unique<ServerProcessorMusicUpload>(db.get(), &uploadState, 1, timing);
+    EXPECT_EQ(30, music->tickleInterval());
+    const int64_t start = ticking->now;
+    EXPECT_EQ(start + 30, music->nextTickleTime());
+    for (int i = 1; i <= 13; ++i) {
+        QueueTrack("t" + std::to_string(i), WriteFile("t" + std::to_string(i) + ".mp3", Bytes(100, i)));
+    }
+    // The first upload is due by the clock; its PUT fails, so its armed guard makes the next one
+    // tickle too although 11 wait; the third (10 waiting, not due) does not; from then on fewer
+    // than 10 wait.
+    ticking->now = start + 100;
+    fake->Script("PUT", "/uploadqv/pelta/put/s1", HttpStatus(400));
+    RunUploads();
+
+    std::vector<std::string> syncNow;
+    for (int i = 1; i <= 13; ++i) {
+        syncNow.push_back(Session("s" + std::to_string(i)).inlined["SyncNow"]);
+    }
+    std::vector<std::string> expected(13, "true");
+    expected[2] = "false";
+    EXPECT_EQ(expected, syncNow);
+    EXPECT_EQ("4", Status("t1"));
+    EXPECT_EQ(1800, music->tickleInterval());
+}
+
+TEST_F(MusicUploadTest, TransferTimeoutTable)
+{
+    struct Case {
+        double speed;
+        int64_t size;
+        long seconds;
+    } cases[] = {
+        {0, 0, 0},                        // size unknown: no time-out
+        {1000, 819200, 300},              // a slow measure counts as 8192 bytes/s
+        {10000000, 1000000, 60},          // fast: at least 60 s
+        {100000, 10000000, 300},
+        {0, 320 * 1024 / 8 * 180, 2700},  // a 3-minute transcoding's estimate at the floor
+        {8192, int64_t{3} << 31, 2359296},  // 64-bit sizes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        music->recordUploadSpeed(c.speed);
+        EXPECT_EQ(c.seconds, music->calculateTransferTimeout(c.size));
+    }
+}
+
+TEST_F(MusicUploadTest, MetadataUploadStartsAndTheLastUploadStopsInOrder)
+{
+    const std::string path = WriteFile("pipe.mp3", Bytes(3000, 11));
+    auto record = librarytest::MusicRecord("Pipe", "pipe", 3000);
+    record->usage = XFILE_USAGE_NONE;
+    Insert(*record, 2, true, 0, path);
+    CloseRevisionsUpTo(2);
+    music = std::make_unique<ServerProcessorMusicUpload>(db.get(), &uploadState, 1, timing);
+    ServerProcessorMusicRevisionUpload revisions(db.get(), music.get());
+    ServerProcessorUploadRequests metadata(db.get(), nullptr, &uploadState, music.get());
+    metadata.SetTiming(timing);
+    ASSERT_TRUE(uploadState.Startup());
+    ASSERT_TRUE(music->Startup());
+    started = true;
+    ASSERT_TRUE(revisions.Startup());
+
+    ASSERT_TRUE(metadata.QueueTaskCounted(new MusicRevisionUploadRequest(2), false, false));
+    metadata.ProcessTask(new MusicRevisionUploadRequest(2));
+    ASSERT_TRUE(revisions.QueueTask(new MusicRevisionUploadRequest(2), false, false));
+    auto states = [&] {
+        auto lock = fake->uploads().Lock();
+        return fake->uploads().uploadStates;
+    };
+    for (int spins = 0; states().size() < 2 && spins < 20000; ++spins) {
+        usleep(1000);
+    }
+    EXPECT_EQ((std::vector<UpdateUploadStateRequest_UploadState>{UpdateUploadStateRequest::START,
+                                                                  UpdateUploadStateRequest::STOPPED}),
+              states());
+    EXPECT_EQ("2", Status("pipe"));
+    EXPECT_EQ(3000u, Session("s1").bytes.size());
+    revisions.Shutdown();
+    revisions.WaitShutdownCompletion();
+    StopMusic();
+    uploadState.Shutdown();
+    uploadState.WaitShutdownCompletion();
+}
+
+TEST_F(MusicUploadTest, RevisionUploadQueuesTheRevisionsWantedFilesWithAServerId)
+{
+    QueueTrack("r2a", WriteFile("r2a.mp3", "a"));
+    QueueTrack("r2b", WriteFile("r2b.mp3", "b"));
+    const unsigned noId = QueueTrack("r2c", WriteFile("r2c.mp3", "c"));
+    db->UpdateServerId("r2c", "", XFILE_TO_UPLOAD);
+    auto later = librarytest::MusicRecord("Later", "r3");
+    Insert(*later, 3, true, 0, WriteFile("r3.mp3", "d"));
+    db->UpdateServerId("r3", "srv-r3", XFILE_TO_UPLOAD);
+    db->AddToUpload("r3", 3);
+
+    ServerProcessorMusicRevisionUpload revisions(db.get(), music.get());
+    revisions.ProcessTask(new MusicRevisionUploadRequest(2));
+    EXPECT_EQ(2, music->GetQueueSize());
+    EXPECT_EQ(2, music->GetPendingCount());
+    EXPECT_EQ("1|NULL|NULL", QueueRow(noId)) << "handed over, but not uploaded without a server id";
+}
+
+TEST_F(MusicUploadTest, ExpiredTokenRetriedCutTranscodingFailedAndLargeLimitKept)
+{
+    // An expired token on the PUT is retried in a new session and the file then uploads.
+    fake->Script("PUT", "/uploadqv/pelta/put/s1", HttpStatus(401));
+    QueueTrack("token", WriteFile("token.mp3", Bytes(4000, 12)));
+    // A transcoding that stops part-way: a FLAC cut off after its first half.
+    testsupport::ScratchFolder audio;
+    const transcodertest::Fixture flac = transcodertest::MakeFixture(audio, Source::Flac16, 3);
+    ASSERT_FALSE(flac.path.empty());
+    const std::string whole = ReadFile(flac.path);
+    const unsigned cutId = QueueTrack("cut", WriteFile("cut.flac", whole.substr(0, whole.size() / 2)), FILETYPE_FLAC,
+                                      [](XFile& file) { file.Music().time = file.Music().stoptime = 3000; });
+    // A 2048-MiB limit does not refuse a small file.
+    config.config.SetTrackSizeLimitInMb(2048);
+    RunUploads();
+
+    EXPECT_EQ("2", Status("token"));
+    EXPECT_EQ(1u, timing->Waits().size()) << "one retry wait";
+    EXPECT_EQ("9", Status("cut"));
+    EXPECT_EQ("none", QueueRow(cutId));
+    auto lock = fake->library().Lock();
+    for (const auto& [id, session] : fake->library().uploadSessions) {
+        if (session.localPath.find("cut.flac") != std::string::npos) {
+            EXPECT_FALSE(session.finalized) << "a cut transcoding is never completed";
+        }
+    }
+}
+
+TEST_F(MusicUploadTest, SizeLimitAndPauseBeforeTheUpload)
+{
+    config.config.SetTrackSizeLimitInMb(1);
+    QueueTrack("large", WriteFile("large.mp3", Bytes(1048577, 13)));
+    config.config.SetPauseUploadTimeout(45);
+    timing->onWait = [&](int64_t) { config.config.SetPauseUploadTimeout(0); };
+    testsupport::LogCapture log;
+    RunUploads();
+    EXPECT_EQ(std::vector<int64_t>{45}, timing->Waits());
+    EXPECT_TRUE(log.Contains("Server Policy set to pause uploads for 45 seconds"));
+    EXPECT_EQ("10", Status("large"));
+    EXPECT_EQ(0u, fake->RequestCount("/uploadqv/pelta"));
+}
+
+TEST_F(MusicUploadTest, ShutdownDuringThePauseSendsNothing)
+{
+    const unsigned id = QueueTrack("paused", WriteFile("paused.mp3", "x"));
+    config.config.SetPauseUploadTimeout(45);
+    timing->onWait = [&](int64_t) { music->Shutdown(); };
+    RunUploads();
+    EXPECT_EQ(0u, fake->RequestCount("/uploadqv/pelta"));
+    EXPECT_EQ("0", Status("paused"));
+    EXPECT_EQ("1|NULL|NULL", QueueRow(id));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MusicUploadTest, TwoThreadsUploadEveryFileAndReportStoppedOnce)
+{
+    music = std::make_unique<ServerProcessorMusicUpload>(db.get(), &uploadState, 2, timing);
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(Bytes(20000 + i, 20 + i));
+        QueueTrack("two" + std::to_string(i), WriteFile("two" + std::to_string(i) + ".mp3", files.back()));
+    }
+    RunUploads();
+    size_t matched = 0;
+    auto lock = fake->library().Lock();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ("2", Status("two" + std::to_string(i)));
+        for (const auto& [id, session] : fake->library().uploadSessions) {
+            matched += session.finalized && session.bytes == files[i] ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(6u, matched) << "each file arrived whole in a session of its own";
+    EXPECT_EQ(1, uploadState.GetQueueSize()) << "STOPPED once, when the last upload ended";
+    capture.RunAll();
+    EXPECT_EQ(6u, capture.started.size());
+}
+
+}  // namespace
