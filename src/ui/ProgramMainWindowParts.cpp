@@ -18,6 +18,7 @@
 #include "ui/AppObject.h"
 #include "ui/LoginDlgClientLogin.h"
 #include "ui/MainWindow.h"
+#include "ui/OptionsDlg.h"
 #include "ui/PeerInterface.h"
 #include "ui/SetupWizard.h"
 
@@ -25,6 +26,9 @@ namespace {
 
 static_assert(MainWindow::kIntroPage == SetupWizard::IntroPage);
 static_assert(MainWindow::kMusicSharingPage == SetupWizard::MusicSharingPage);
+static_assert(MainWindow::kUploadTab == OptionsDlg::UploadTab);
+static_assert(MainWindow::kStatusTab == OptionsDlg::StatusTab);
+static_assert(MainWindow::kDownloadTab == OptionsDlg::DownloadTab);
 
 // The program's setup wizard as the main window runs it.
 class ProgramWizardRun : public SetupWizardRun {
@@ -117,7 +121,9 @@ void ProgramMainWindowParts::showTrayMessage(QSystemTrayIcon& tray, const QStrin
 
 QDialog* ProgramMainWindowParts::createLoginDialog(QWidget* parent) { return new LoginDlgClientLogin(parent); }
 
-QDialog* ProgramMainWindowParts::createOptionsDialog(int) { return nullptr; }
+QDialog* ProgramMainWindowParts::createOptionsDialog(int tab) {
+    return new OptionsDlg(static_cast<OptionsDlg::TabName>(tab));
+}
 
 QDialog* ProgramMainWindowParts::createTroubleshootingDialog(QWidget*) { return nullptr; }
 
