@@ -1,6 +1,7 @@
 # Front end of the build. Two entry points:
 #   make run    install what is missing, build, start the program
 #   make test   install what is missing, build, run every test
+#   make gallery  pictures of every window (under xvfb-run) in build/gallery
 # SANITIZE=address (ASan+UBSan) or SANITIZE=thread (TSan) builds in a folder of its own.
 
 SANITIZE ?=
@@ -16,7 +17,7 @@ RUN_ARGS ?=
 FAKE_FOLDER ?= $(CURDIR)/$(BUILD_DIR)/fake-service
 FAKE_ARGS ?=
 
-.PHONY: run test bench build deps configure clean fake-service
+.PHONY: run test bench build deps configure clean fake-service gallery
 
 deps:
 	bash scripts/install-deps
@@ -37,6 +38,11 @@ run: build
 fake-service: build
 	mkdir -p $(FAKE_FOLDER)
 	$(BUILD_DIR)/tests/fakeservice/tunepost-fakeservice --folder $(FAKE_FOLDER) $(FAKE_ARGS)
+
+# Pictures of every window, filled with sample data, in $(BUILD_DIR)/gallery (index.html).
+gallery: build
+	rm -rf $(BUILD_DIR)/gallery
+	xvfb-run -a env QT_QPA_PLATFORM=xcb $(BUILD_DIR)/tests/gallery/tunepost_gallery --out $(CURDIR)/$(BUILD_DIR)/gallery
 
 # Benchmarks build optimised in a folder of their own.
 bench: deps

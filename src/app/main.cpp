@@ -1,67 +1,59 @@
-// The tunepost program. Until the user interface takes over the start-up, main sets up the process,
-// starts the configuration from the command line and then waits for SIGINT or SIGTERM.
-#include <cerrno>
+// The tunepost program: builds every process-wide object that the windows and the core rely on, in
+// a fixed order, runs the GUI event loop, and tears them down in a fixed order once it ends. A
+// second start for the same user and user folder hands "Do I exist?" to the running copy and ends.
+// Before Qt's headers, whose emit keyword clashes with the logger's.
+#include <log4cxx/helpers/loglog.h>
+
+#include <QApplication>
+#include <QTranslator>
+
+#include <sys/time.h>
+
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
+#include <memory>
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
+#include <curl/curl.h>
 #include <google/protobuf/stubs/common.h>
-#include <log4cxx/helpers/loglog.h>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 
 #include "base/Trace.h"
 #include "engine/Peer.h"
+#include "service/ProxyResolver.h"
+#include "ui/AppObject.h"
+#include "ui/AppUtils.h"
+#include "ui/CrashReporting.h"
+#include "ui/MainWindow.h"
+#include "ui/PeerInterface.h"
+#include "ui/ProgramMainWindowParts.h"
+#include "ui/ProgramStartup.h"
+#include "ui/QtProxyResolver.h"
+#include "ui/QuickFileCounterThread.h"
+#include "ui/StatusSingletons.h"
+#include "ui/UiResources.h"
+#include "ui/WinCustomStyle.h"
 
 namespace {
 
-// Blocks the stop signals in this thread, and so in every thread started later; they stay blocked
-// and are read from a signal descriptor once start-up has finished.
-sigset_t BlockStopSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    return signals;
-}
+constexpr int kProbeTimeoutMs = 5000;
+constexpr int kPeerThreadStopMs = 30000;
 
-// Waits for one of the (blocked) stop signals and returns its number.
-int WaitForStopSignal(const sigset_t& signals) {
-    const int descriptor = signalfd(-1, &signals, SFD_CLOEXEC);
-    if (descriptor >= 0) {
-        signalfd_siginfo info;
-        for (;;) {
-            const ssize_t count = read(descriptor, &info, sizeof(info));
-            if (count == static_cast<ssize_t>(sizeof(info))) {
-                close(descriptor);
-                return static_cast<int>(info.ssi_signo);
-            }
-            if (count < 0 && errno != EINTR) {
-                break;
-            }
-        }
-        close(descriptor);
+bool InitialiseXml() {
+    try {
+        xercesc::XMLPlatformUtils::Initialize();
+        return true;
+    } catch (const xercesc::XMLException&) {
+        std::fprintf(stderr, "Tunepost: the XML parser could not be initialised\n");
+        return false;
     }
-    int received = 0;
-    while (sigwait(&signals, &received) != 0) {
-    }
-    return received;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const sigset_t stopSignals = BlockStopSignals();
-
     // The protocol message classes must run on the protobuf runtime they were generated for.
     GOOGLE_PROTOBUF_VERIFY_VERSION;
 
@@ -71,31 +63,110 @@ int main(int argc, char* argv[]) {
         std::setlocale(LC_CTYPE, "");
     }
     log4cxx::helpers::LogLog::setQuietMode(true);
+    const char** arguments = const_cast<const char**>(argv);
 
-    bool xercesReady = false;
-    try {
-        xercesc::XMLPlatformUtils::Initialize();
-        xercesReady = true;
-    } catch (const xercesc::XMLException&) {
-        std::fprintf(stderr, "Tunepost: the XML parser could not be initialised\n");
+    // -v, -h, -w and an option without its value end the program in the configuration's start-up;
+    // they need neither a display nor the running copy.
+    if (ProgramStartup::EndsBeforeUserInterface(argc, arguments)) {
+        const bool xml = InitialiseXml();
+        const bool started = PeerInit(argc, arguments);
+        if (xml) {
+            xercesc::XMLPlatformUtils::Terminate();
+        }
+        PeerCleanup();
+        return started ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+    if (!ProgramStartup::HasDisplay()) {
+        std::fprintf(stderr, "Tunepost: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); stopping.\n");
+        return EXIT_FAILURE;
     }
 
-    // Creates TheConfig; the command line may end the process here (-v, -h, -w, a missing value).
-    const bool started = PeerInit(argc, const_cast<const char**>(argv));
-    int exitCode = EXIT_SUCCESS;
-    if (!started) {
-        // Without the program's folder there is no preference store to go on with.
+    ProgramStartup::RouteQtMessagesToLog();
+    // Before any thread of ours exists.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    InitUiResources();
+
+    auto app = std::make_unique<AppObject>(argc, argv);
+    QApplication::setStyle(new WinCustomStyle());
+
+    if (app->sendMessage(QStringLiteral("Do I exist?"), kProbeTimeoutMs)) {
+        ZYN_TRACE(TRACE_INFO, "Other application is RUNNING");
+        // No log file exists yet: say it where the user looks.
+        std::fprintf(stderr, "Other application is RUNNING\n");
+        app.reset();
+        curl_global_cleanup();
+        return EXIT_SUCCESS;
+    }
+
+    ProxyResolver::Install(std::make_shared<QtProxyResolver>());
+    app->isClient();
+    QApplication::setQuitOnLastWindowClosed(false);
+    const bool xml = InitialiseXml();
+
+    // Creates TheConfig; without the program's own folder there is no preference store to go on with.
+    if (!PeerInit(argc, arguments)) {
         std::fprintf(stderr, "Tunepost: the program's own folder cannot be determined; stopping.\n");
-        exitCode = EXIT_FAILURE;
-    } else {
-        ZYN_TRACE(TRACE_INFO, "Start-up complete; running until SIGINT or SIGTERM");
-        const int received = WaitForStopSignal(stopSignals);
-        ZYN_TRACE(TRACE_INFO, "Signal %d (%s) received; shutting down", received, strsignal(received));
+        if (xml) {
+            xercesc::XMLPlatformUtils::Terminate();
+        }
+        PeerCleanup();
+        ProxyResolver::Install(nullptr);
+        curl_global_cleanup();
+        return EXIT_FAILURE;
     }
 
-    if (xercesReady) {
-        xercesc::XMLPlatformUtils::Terminate();
+    ProgramStartup::CheckCurlVersion(curl_version());
+
+    TheCrashHandlerHolder = new CrashHandlerHolder();
+    AppUtils::ApplyStartupPreferences();
+
+    auto translator = std::make_unique<QTranslator>();
+    if (AppUtils::SetApplicationLocale(*translator)) {
+        QApplication::installTranslator(translator.get());
     }
-    PeerCleanup();
+
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    std::srand(static_cast<unsigned>(now.tv_usec / 1000));
+
+    ProgramStartup::StoreMachineIdentifier();
+    ProgramStartup::StoreComputerNameAndMusicFolder();
+    AppUtils::ResolveMyMusicFolderSource();
+
+    auto partsOwner = std::make_unique<ProgramMainWindowParts>(app.get());
+    ProgramMainWindowParts* parts = partsOwner.get();
+    auto window = std::make_unique<MainWindow>(app.get(), std::move(partsOwner));
+    app->setActivationWindow(window.get());
+
+    ZYN_TRACE(TRACE_INFO, "Start-up complete; running the event loop");
+    const int exitCode = QApplication::exec();
+    ZYN_TRACE(TRACE_INFO, "Event loop ended with %d; shutting down", exitCode);
+
+    ProgramStartup::TeardownActions teardown;
+    teardown.stopPeerThread = [] { return PeerInterface::instance()->finish(kPeerThreadStopMs); };
+    teardown.stopSession = [parts] { return parts->stopSessionWithin(ProgramMainWindowParts::kSessionStopMs); };
+    teardown.stopBackgroundWork = [] { QuickFileCounterThread::StopBackgroundCounts(); };
+    teardown.destroyMainWindow = [&window] { window.reset(); };
+    teardown.destroyStatusSingletons = [] { DestroyStatusSingletons(); };
+    teardown.terminateXml = [xml] {
+        if (xml) {
+            xercesc::XMLPlatformUtils::Terminate();
+        }
+    };
+    teardown.cleanupConfiguration = [] {
+        // The log goes with the configuration; Qt's last messages go to standard error.
+        qInstallMessageHandler(nullptr);
+        PeerCleanup();
+    };
+    teardown.removeProxyResolver = [] { ProxyResolver::Install(nullptr); };
+    teardown.removeCrashHandler = [] {
+        AppUtils::DisableCrashHandler();
+        delete TheCrashHandlerHolder;
+        TheCrashHandlerHolder = nullptr;
+    };
+    teardown.cleanupCurl = [] { curl_global_cleanup(); };
+    teardown.destroyTranslator = [&translator] { translator.reset(); };
+    teardown.destroyApplication = [&app] { app.reset(); };
+    ProgramStartup::RunTeardown(teardown);
     return exitCode;
 }

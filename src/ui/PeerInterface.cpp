@@ -1,6 +1,7 @@
 #include "ui/PeerInterface.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 
 #include <mutex>
@@ -76,12 +77,12 @@ void PeerInterface::startInOwnThread() {
     moveToThread(this);
 }
 
-void PeerInterface::finish() {
+bool PeerInterface::finish(int timeoutMs) {
     if (!isRunning()) {
-        return;
+        return true;
     }
     QMetaObject::invokeMethod(this, &PeerInterface::finishOnThread, Qt::QueuedConnection);
-    wait();
+    return timeoutMs < 0 ? wait() : wait(QDeadlineTimer(timeoutMs));
 }
 
 void PeerInterface::finishOnThread() {

@@ -53,8 +53,9 @@ public:
     // its slots run there.
     void startInOwnThread();
     // GUI thread, at the program's end: queues a final request that stops the engine if it still
-    // runs and then ends the thread's loop, and waits for it. Requests queued before it run first.
-    void finish();
+    // runs and then ends the thread's loop, and waits for it at most timeoutMs (negative: without a
+    // bound). Requests queued before it run first. False when the thread had not ended in time.
+    bool finish(int timeoutMs = -1);
 
 public slots:
     bool StartPeer();

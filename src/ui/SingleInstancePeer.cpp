@@ -81,6 +81,18 @@ void SingleInstancePeer::setPeerUidLookup(PeerUidLookup lookup) { _peerUid = std
 
 bool SingleInstancePeer::isClient() { return tryBecomeServer() == LockState::HeldElsewhere; }
 
+void SingleInstancePeer::release() {
+    if (_server != nullptr) {
+        _server->close();
+        delete _server;
+        _server = nullptr;
+    }
+    if (_lock && _state == LockState::Held) {
+        _lock->unlock();
+    }
+    _state = LockState::Unavailable;
+}
+
 SingleInstancePeer::LockState SingleInstancePeer::tryBecomeServer() {
     if (_state == LockState::Held || _state == LockState::Unavailable) {
         return _state;

@@ -51,6 +51,11 @@ public:
     // without sending. True only when the acknowledgement arrived.
     bool sendMessage(const QString& message, int timeoutMs);
 
+    // Stops listening, removes the socket and gives the lock up, so that another copy can become
+    // the running one (a self-restart). This copy answers no message afterwards and never takes
+    // the lock again.
+    void release();
+
     QString applicationId() const { return _applicationId; }
     QString lockFilePath() const { return _lockPath; }
     QString socketPath() const { return _socketPath; }

@@ -31,12 +31,12 @@ const auto kPollInterval = std::chrono::milliseconds(10);
 const auto kStartLimit = std::chrono::seconds(60);
 const auto kRunLimit = std::chrono::seconds(120);
 
-// The signals blocked by the process's main thread, from /proc.
-bool BlockedSignals(pid_t pid, unsigned long long& mask) {
+// The signals the process catches (has a handler for), from /proc.
+bool CaughtSignals(pid_t pid, unsigned long long& mask) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("SigBlk:", 0) == 0) {
+        if (line.rfind("SigCgt:", 0) == 0) {
             mask = std::strtoull(line.c_str() + 7, nullptr, 16);
             return true;
         }
@@ -58,6 +58,17 @@ ProgramRunner::ProgramRunner(std::string scratchFolder, std::map<std::string, st
         if (value != nullptr && _environment.count(name) == 0) {
             _environment[name] = value;
         }
+    }
+    // The program runs offscreen, with a runtime folder of its own for the single-instance socket.
+    if (_environment.count("QT_QPA_PLATFORM") == 0 && _environment.count("DISPLAY") == 0) {
+        _environment["QT_QPA_PLATFORM"] = "offscreen";
+    }
+    if (_environment.count("XDG_RUNTIME_DIR") == 0) {
+        const std::string runtime = _folder + "/run";
+        std::error_code error;
+        std::filesystem::create_directories(runtime, error);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, error);
+        _environment["XDG_RUNTIME_DIR"] = runtime;
     }
 }
 
@@ -113,7 +124,7 @@ void ProgramRunner::Start(const std::vector<std::string>& arguments) {
     _pid = pid;
 }
 
-bool ProgramRunner::WaitUntilStopSignalsBlocked() {
+bool ProgramRunner::WaitUntilStarted() {
     const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -122,7 +133,7 @@ bool ProgramRunner::WaitUntilStopSignalsBlocked() {
             return false;  // it ended (the status is lost, so the test fails here)
         }
         unsigned long long mask = 0;
-        if (BlockedSignals(_pid, mask) && (mask & wanted) == wanted) {
+        if (CaughtSignals(_pid, mask) && (mask & wanted) == wanted) {
             return true;
         }
         std::this_thread::sleep_for(kPollInterval);

@@ -20,8 +20,9 @@ struct ProgramResult {
 
 class ProgramRunner {
 public:
-    // Output files go into the folder; the environment holds PATH, the sanitizers' options and
-    // the variables given (no XDG variable unless given).
+    // Output files go into the folder; the environment holds PATH, the sanitizers' options, the
+    // variables given, QT_QPA_PLATFORM=offscreen (unless DISPLAY or the platform is given) and
+    // XDG_RUNTIME_DIR=<folder>/run (unless given); no other XDG variable unless given.
     //
     // The program runs as a copy in the folder's "bin" sub-folder, so its own folder (where it
     // looks for config.xml) holds only what the test puts there, whatever lies beside the built
@@ -34,9 +35,10 @@ public:
 
     // Starts the program with the arguments (after its own name).
     void Start(const std::vector<std::string>& arguments);
-    // Waits until the program blocks SIGINT and SIGTERM (it takes them with sigwait from then
-    // on); false when it ended first or does not within a minute.
-    bool WaitUntilStopSignalsBlocked();
+    // Waits until the program has started: it catches SIGINT and SIGTERM, which the application
+    // object arms once the main window exists (a signal from then on ends it in order). False when
+    // it ended first or does not start within a minute.
+    bool WaitUntilStarted();
     // Sends the signal to the running program.
     void Signal(int signal);
     // Waits for the end (killing the program after two minutes) and collects its output.

@@ -72,7 +72,7 @@ protected:
     ProgramResult StartAndStop(const std::vector<std::string>& arguments) {
         ProgramRunner runner = Runner();
         runner.Start(arguments);
-        EXPECT_TRUE(runner.WaitUntilStopSignalsBlocked());
+        EXPECT_TRUE(runner.WaitUntilStarted());
         runner.Signal(SIGTERM);
         return runner.Wait();
     }
@@ -171,7 +171,9 @@ TEST_F(ProgramStartTest, OptionsTakeEffect) {
     ASSERT_EQ(prefs["SharedMusicFolders"].size(), 2u) << prefs.toStyledString();
     EXPECT_EQ(prefs["SharedMusicFolders"][0].asString(), "/music/a");
     EXPECT_EQ(prefs["SharedMusicFolders"][1].asString(), "/music/b");
-    EXPECT_FALSE(prefs.isMember("AccountAutologon")) << "no access token is stored";
+    // No access token is stored, so the command line does not turn automatic sign-in on (the
+    // sign-in dialog that opens instead may store the undecided value).
+    EXPECT_NE(prefs["AccountAutologon"].asString(), "1");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -314,7 +316,7 @@ TEST_F(ProgramStartTest, DamagedPreferenceFileIsReportedOnStandardErrorWithoutAL
 
     ProgramRunner runner(scratch.Path(), {{"HOME", home}, {"XDG_DATA_HOME", dataFile}});
     runner.Start({});
-    ASSERT_TRUE(runner.WaitUntilStopSignalsBlocked());
+    ASSERT_TRUE(runner.WaitUntilStarted());
     runner.Signal(SIGTERM);
     ProgramResult result = runner.Wait();
     ExpectCleanExit(result, 0);
@@ -331,10 +333,10 @@ TEST_F(ProgramStartTest, DamagedPreferenceFileIsReportedOnStandardErrorWithoutAL
 TEST_F(ProgramStartTest, SigintEndsTheProgramToo) {
     ProgramRunner runner = Runner();
     runner.Start({});
-    ASSERT_TRUE(runner.WaitUntilStopSignalsBlocked());
+    ASSERT_TRUE(runner.WaitUntilStarted());
     runner.Signal(SIGINT);
     ExpectCleanExit(runner.Wait(), 0);
-    EXPECT_NE(ReadWholeFile(logFile).find("Signal 2 (Interrupt) received; shutting down"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(logFile).find("Received signal 2: ending the program"), std::string::npos);
 }
 
 }  // namespace

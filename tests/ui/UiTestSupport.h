@@ -51,6 +51,19 @@ inline void SetSelection(int newCount, int unselected, std::map<std::string, int
     selection->countByKey = std::move(countByKey);
     SelectionStatus::Instance()->setFileSelection(selection);
 }
+// An in-memory preference store that also keeps the names of the values written, in order.
+class RecordingPreferenceStore : public MemoryPreferenceStore {
+public:
+    PreferenceResult Set(const std::string& key, const std::u16string& name, const PreferenceValue& value) override {
+        std::string ascii;
+        for (char16_t unit : name) {
+            ascii.push_back(static_cast<char>(unit));
+        }
+        written.push_back(ascii);
+        return MemoryPreferenceStore::Set(key, name, value);
+    }
+    std::vector<std::string> written;
+};
 
 // A configuration with in-memory preferences, installed as TheConfig for the test's duration.
 class ConfigTest : public testsupport::LogCaptureTest {
@@ -63,7 +76,7 @@ protected:
     ~ConfigTest() override { TheConfig = nullptr; }
 
     testsupport::ScratchFolder folder;
-    std::shared_ptr<MemoryPreferenceStore> store = std::make_shared<MemoryPreferenceStore>();
+    std::shared_ptr<RecordingPreferenceStore> store = std::make_shared<RecordingPreferenceStore>();
     ConfigManager config;
 };
 

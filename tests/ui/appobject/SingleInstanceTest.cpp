@@ -87,6 +87,26 @@ TEST_F(SingleInstanceTest, ALaterStartIsAnsweredAndItsMessagesReachTheRunningCop
     EXPECT_EQ(Names({"shutdownAppForUpdate"}), emitted);
 }
 
+// A self-restart: once the running copy has released the instance, the new process takes it
+// instead of handing its start over and ending.
+TEST_F(SingleInstanceTest, AReleasedInstanceGoesToTheNextStart) {
+    ASSERT_FALSE(app->isClient());
+    {
+        OtherCopy before("send", Locations(), QStringLiteral("Do I exist?"));
+        EXPECT_EQ(0, before.Finish()) << before.Output().constData();
+    }
+    app->peer()->release();
+    EXPECT_FALSE(QFileInfo::exists(app->peer()->socketPath()));
+
+    OtherCopy next("hold", Locations());
+    EXPECT_TRUE(next.Printed("server\n")) << next.Output().constData();
+    // This copy neither answers nor takes the instance back.
+    EXPECT_FALSE(app->sendMessage(QStringLiteral("Do I exist?"), 100));
+    OtherCopy third("send", Locations(), QStringLiteral("Do I exist?"));
+    EXPECT_EQ(0, third.Finish()) << third.Output().constData();
+    EXPECT_TRUE(next.Printed("message:Do I exist?")) << next.Output().constData();
+}
+
 TEST_F(SingleInstanceTest, TheLockAndSocketOfAKilledCopyDoNotStopTheNextStart) {
     OtherCopy first("hold", Locations());
     ASSERT_TRUE(first.Printed("server\n")) << first.Output().constData();

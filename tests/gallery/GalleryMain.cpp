@@ -1,0 +1,183 @@
+// The gallery program:
+//   tunepost_gallery [--out FOLDER]   draws every entry into FOLDER (default "gallery") as
+//                                     <name>.png and writes FOLDER/index.html
+//   tunepost_gallery --check          the same into a temporary folder, then checks that every
+//                                     expected file exists and is not blank (exit 1 otherwise)
+// Before Qt's headers, whose emit keyword clashes with the logger's.
+#include <log4cxx/helpers/loglog.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Gallery.h"
+#include "ScriptedPrompts.h"
+#include "config/ConfigManager.h"
+#include "config/UserPreferencesRegistry.h"
+#include "platform/MemoryPreferenceStore.h"
+#include "platform/SecretProtector.h"
+#include "ui/AppUtils.h"
+#include "ui/DisplayNames.h"
+#include "ui/StatusSingletons.h"
+#include "ui/UiResources.h"
+#include "ui/WinCustomStyle.h"
+
+namespace gallery {
+
+namespace {
+
+std::map<std::string, Entry>& Registry() {
+    static std::map<std::string, Entry> entries;
+    return entries;
+}
+
+// A picture is blank when every pixel has one colour.
+bool IsBlank(const QImage& image) {
+    if (image.isNull() || image.width() == 0 || image.height() == 0) {
+        return true;
+    }
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != first) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Lets the window lay itself out and paint.
+void Settle() {
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+bool Draw(const Entry& entry, const QString& folder) {
+    // Every entry gets a configuration of its own.
+    ConfigManager config;
+    config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
+        std::make_shared<MemoryPreferenceStore>(),
+        std::make_shared<SecretProtector>((folder + "/secret.key").toStdString())));
+    config.SetUsername(ZynUtf8String("someone@example.com"));
+    TheConfig = &config;
+    CreateStatusSingletons();
+
+    bool saved = false;
+    {
+        Shot shot = entry.make();
+        if (shot.shown != nullptr) {
+            shot.shown->show();
+            Settle();
+            saved = shot.shown->grab().save(folder + "/" + QString::fromStdString(entry.name) + ".png");
+        }
+        if (!saved) {
+            std::fprintf(stderr, "gallery: %s could not be drawn\n", entry.name.c_str());
+        }
+    }
+    Settle();
+    DestroyStatusSingletons();
+    TheConfig = nullptr;
+    return saved;
+}
+
+void WriteIndex(const QString& folder, const std::vector<Entry>& entries) {
+    QFile file(folder + "/index.html");
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return;
+    }
+    QTextStream out(&file);
+    out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" << DisplayNames::ApplicationName()
+        << " windows</title></head><body>\n<h1>" << DisplayNames::ApplicationName() << " windows</h1>\n";
+    for (const Entry& entry : entries) {
+        const QString name = QString::fromStdString(entry.name).toHtmlEscaped();
+        out << "<h2>" << QString::fromStdString(entry.caption).toHtmlEscaped() << "</h2>\n<p><img src=\"" << name
+            << ".png\" alt=\"" << name << "\"></p>\n";
+    }
+    out << "</body></html>\n";
+}
+
+}  // namespace
+
+std::vector<Entry> Entries() {
+    std::vector<Entry> entries;
+    for (const auto& [name, entry] : Registry()) {
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+Registration::Registration(std::string name, std::string caption, std::function<Shot()> make) {
+    Registry()[name] = Entry{name, std::move(caption), std::move(make)};
+}
+
+}  // namespace gallery
+
+int main(int argc, char* argv[]) {
+    // The gallery has no log file: the windows' log lines are dropped quietly.
+    log4cxx::helpers::LogLog::setQuietMode(true);
+    QApplication app(argc, argv);
+    QApplication::setStyle(new WinCustomStyle());
+    QApplication::setQuitOnLastWindowClosed(false);
+    InitUiResources();
+    // Nothing the windows do may open a browser or wait for an answer.
+    AppUtils::SetBrowserOpener([](const QUrl&) { return true; });
+    const auto prompts = uitest::ScriptedPrompts::Install();
+
+    bool check = false;
+    QString folder = QStringLiteral("gallery");
+    const QStringList arguments = QApplication::arguments();
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--check")) {
+            check = true;
+        } else if (arguments[i] == QLatin1String("--out") && i + 1 < arguments.size()) {
+            folder = arguments[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--out FOLDER] [--check]\n", argv[0]);
+            return 64;
+        }
+    }
+    QTemporaryDir scratch;
+    if (check) {
+        folder = scratch.path();
+    }
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "gallery: cannot create %s\n", folder.toUtf8().constData());
+        return 1;
+    }
+
+    const std::vector<gallery::Entry> entries = gallery::Entries();
+    int failures = 0;
+    for (const gallery::Entry& entry : entries) {
+        failures += gallery::Draw(entry, folder) ? 0 : 1;
+    }
+    gallery::WriteIndex(folder, entries);
+    QFile::remove(folder + "/secret.key");
+
+    if (check) {
+        for (const gallery::Entry& entry : entries) {
+            const QString path = folder + "/" + QString::fromStdString(entry.name) + ".png";
+            if (!QFile::exists(path) || gallery::IsBlank(QImage(path))) {
+                std::fprintf(stderr, "gallery: %s is missing or blank\n", path.toUtf8().constData());
+                ++failures;
+            }
+        }
+        if (!QFile::exists(folder + "/index.html")) {
+            std::fprintf(stderr, "gallery: no index\n");
+            ++failures;
+        }
+    }
+    Prompts::Install(nullptr);
+    std::printf("gallery: %zu windows in %s, %d failed\n", entries.size(), folder.toUtf8().constData(), failures);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,54 @@
+// The sign-in dialog: its form filled in, its spinner and each kind of error panel.
+#include <QLineEdit>
+#include <QStackedWidget>
+
+#include "Gallery.h"
+#include "base/AccountSessionSignals.h"
+#include "ui/LoginDlgClientLogin.h"
+#include "ui/LoginWidgetClientLogin.h"
+
+namespace {
+
+std::unique_ptr<LoginDlgClientLogin> SignInDialog() {
+    auto dialog = std::make_unique<LoginDlgClientLogin>();
+    dialog->findChild<QLineEdit*>("ui_screenName")->setText("someone@example.com");
+    dialog->findChild<QLineEdit*>("ui_accountPassword")->setText("sample-password");
+    return dialog;
+}
+
+gallery::Shot Panel(AccountSessionSignals::LoginResult result) {
+    auto dialog = SignInDialog();
+    dialog->loginWidget()->onLoginAttemptComplete(result, false);
+    return gallery::Own(std::move(dialog));
+}
+
+const gallery::Registration theInput("signin-input", "Sign-in dialog with its input", [] {
+    return gallery::Own(SignInDialog());
+});
+
+const gallery::Registration theSpinner("signin-spinner", "Sign-in dialog while signing in", [] {
+    auto dialog = SignInDialog();
+    auto* pages = dialog->findChild<QStackedWidget*>("ui_stackedWidget");
+    pages->setCurrentWidget(dialog->findChild<QWidget*>("ui_spinnerPage"));
+    return gallery::Own(std::move(dialog));
+});
+
+const gallery::Registration theBadPassword("signin-panel-text", "Sign-in error panel: wrong password", [] {
+    return Panel(AccountSessionSignals::LOGIN_BAD_CREDENTIALS);
+});
+
+const gallery::Registration theNotOnService("signin-panel-not-on-service", "Sign-in error panel: not on the service", [] {
+    return Panel(AccountSessionSignals::LOGIN_NOT_ON_SERVICE);
+});
+
+const gallery::Registration theTooManyAccounts("signin-panel-too-many-accounts",
+                                               "Sign-in error panel: too many accounts", [] {
+    return Panel(AccountSessionSignals::LOGIN_TOO_MANY_ACCOUNTS);
+});
+
+const gallery::Registration theTooManyMachines("signin-panel-too-many-machines",
+                                               "Sign-in error panel: too many computers", [] {
+    return Panel(AccountSessionSignals::LOGIN_TOO_MANY_MACHINES);
+});
+
+}  // namespace
