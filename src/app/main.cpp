@@ -33,6 +33,7 @@
 #include "ui/QtProxyResolver.h"
 #include "ui/QuickFileCounterThread.h"
 #include "ui/StatusSingletons.h"
+#include "ui/TroubleshootingToolDlg.h"
 #include "ui/UiResources.h"
 #include "ui/WinCustomStyle.h"
 
@@ -40,6 +41,7 @@ namespace {
 
 constexpr int kProbeTimeoutMs = 5000;
 constexpr int kPeerThreadStopMs = 30000;
+constexpr unsigned long kToolsStopMs = 20000;
 
 bool InitialiseXml() {
     try {
@@ -145,7 +147,10 @@ int main(int argc, char* argv[]) {
     ProgramStartup::TeardownActions teardown;
     teardown.stopPeerThread = [] { return PeerInterface::instance()->finish(kPeerThreadStopMs); };
     teardown.stopSession = [parts] { return parts->stopSessionWithin(ProgramMainWindowParts::kSessionStopMs); };
-    teardown.stopBackgroundWork = [] { QuickFileCounterThread::StopBackgroundCounts(); };
+    teardown.stopBackgroundWork = [] {
+        TroubleshootingToolDlg::WaitForTools(kToolsStopMs);
+        QuickFileCounterThread::StopBackgroundCounts();
+    };
     teardown.destroyMainWindow = [&window] { window.reset(); };
     teardown.destroyStatusSingletons = [] { DestroyStatusSingletons(); };
     teardown.terminateXml = [xml] {
