@@ -23,6 +23,7 @@
 #include "base/Trace.h"
 #include "engine/Peer.h"
 #include "service/ProxyResolver.h"
+#include "service/TestConnectivityClient.h"
 #include "ui/AppObject.h"
 #include "ui/AppUtils.h"
 #include "ui/CrashReporting.h"
@@ -118,6 +119,11 @@ int main(int argc, char* argv[]) {
     }
 
     ProgramStartup::CheckCurlVersion(curl_version());
+    // The Internet check of the troubleshooting tool and the windows (run off the GUI thread).
+    AppUtils::SetConnectivityTest([] {
+        TestConnectivityClient client;
+        return client.Execute();
+    });
 
     TheCrashHandlerHolder = new CrashHandlerHolder();
     AppUtils::ApplyStartupPreferences();
@@ -163,7 +169,10 @@ int main(int argc, char* argv[]) {
         qInstallMessageHandler(nullptr);
         PeerCleanup();
     };
-    teardown.removeProxyResolver = [] { ProxyResolver::Install(nullptr); };
+    teardown.removeProxyResolver = [] {
+        AppUtils::SetConnectivityTest(nullptr);
+        ProxyResolver::Install(nullptr);
+    };
     teardown.removeCrashHandler = [] {
         AppUtils::DisableCrashHandler();
         delete TheCrashHandlerHolder;
