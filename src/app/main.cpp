@@ -23,6 +23,7 @@
 #include "base/Trace.h"
 #include "engine/Peer.h"
 #include "service/ProxyResolver.h"
+#include "service/TestConnectivityClient.h"
 #include "ui/AppObject.h"
 #include "ui/AppUtils.h"
 #include "ui/CrashReporting.h"
@@ -33,6 +34,7 @@
 #include "ui/QtProxyResolver.h"
 #include "ui/QuickFileCounterThread.h"
 #include "ui/StatusSingletons.h"
+#include "ui/TroubleshootingToolDlg.h"
 #include "ui/UiResources.h"
 #include "ui/WinCustomStyle.h"
 
@@ -40,6 +42,7 @@ namespace {
 
 constexpr int kProbeTimeoutMs = 5000;
 constexpr int kPeerThreadStopMs = 30000;
+constexpr unsigned long kToolsStopMs = 20000;
 
 bool InitialiseXml() {
     try {
@@ -116,6 +119,11 @@ int main(int argc, char* argv[]) {
     }
 
     ProgramStartup::CheckCurlVersion(curl_version());
+    // The Internet check of the troubleshooting tool and the windows (run off the GUI thread).
+    AppUtils::SetConnectivityTest([] {
+        TestConnectivityClient client;
+        return client.Execute();
+    });
 
     TheCrashHandlerHolder = new CrashHandlerHolder();
     AppUtils::ApplyStartupPreferences();
@@ -145,7 +153,10 @@ int main(int argc, char* argv[]) {
     ProgramStartup::TeardownActions teardown;
     teardown.stopPeerThread = [] { return PeerInterface::instance()->finish(kPeerThreadStopMs); };
     teardown.stopSession = [parts] { return parts->stopSessionWithin(ProgramMainWindowParts::kSessionStopMs); };
-    teardown.stopBackgroundWork = [] { QuickFileCounterThread::StopBackgroundCounts(); };
+    teardown.stopBackgroundWork = [] {
+        TroubleshootingToolDlg::WaitForTools(kToolsStopMs);
+        QuickFileCounterThread::StopBackgroundCounts();
+    };
     teardown.destroyMainWindow = [&window] { window.reset(); };
     teardown.destroyStatusSingletons = [] { DestroyStatusSingletons(); };
     teardown.terminateXml = [xml] {
@@ -158,7 +169,10 @@ int main(int argc, char* argv[]) {
         qInstallMessageHandler(nullptr);
         PeerCleanup();
     };
-    teardown.removeProxyResolver = [] { ProxyResolver::Install(nullptr); };
+    teardown.removeProxyResolver = [] {
+        AppUtils::SetConnectivityTest(nullptr);
+        ProxyResolver::Install(nullptr);
+    };
     teardown.removeCrashHandler = [] {
         AppUtils::DisableCrashHandler();
         delete TheCrashHandlerHolder;

@@ -109,7 +109,9 @@ MainWindow::MainWindow(AppObject* app, std::unique_ptr<MainWindowParts> parts)
 
 MainWindow::~MainWindow() {
     delete _loginDialog;
-    delete _troubleshootingDialog;
+    if (_troubleshootingDialog != nullptr) {
+        _parts->dismissTroubleshootingDialog(_troubleshootingDialog);
+    }
     delete _optionsDialog;
     _connectors.reset();
     _wizard.reset();
@@ -327,7 +329,10 @@ void MainWindow::showBrisko() { AppUtils::OpenMusicPlayer(0); }
 void MainWindow::ShowFaq() { AppUtils::OpenInBrowser(AppUtils::GetHelpUrl(AppUtils::kHelpGeneral)); }
 
 void MainWindow::troubleshootTool() {
-    delete _troubleshootingDialog;
+    if (_troubleshootingDialog != nullptr) {
+        _parts->dismissTroubleshootingDialog(_troubleshootingDialog);
+        _troubleshootingDialog = nullptr;
+    }
     _troubleshootingDialog = _parts->createTroubleshootingDialog(this);
     if (_troubleshootingDialog == nullptr) {
         ZYN_TRACE(TRACE_ERROR, "The troubleshooting dialog is not available");

@@ -63,6 +63,9 @@ public:
     virtual QDialog* createLoginDialog(QWidget* parent) = 0;
     virtual QDialog* createOptionsDialog(int tab) = 0;
     virtual QDialog* createTroubleshootingDialog(QWidget* parent) = 0;
+    // Removes a troubleshooting dialog that is being replaced or dropped (its tool may still run:
+    // the program's dialog stops it and goes once it has ended).
+    virtual void dismissTroubleshootingDialog(QDialog* dialog) { delete dialog; }
     // The setup wizard starting at the page.
     virtual std::unique_ptr<SetupWizardRun> createWizard(QWidget* parent, int startPage) = 0;
 

@@ -21,6 +21,7 @@
 #include "ui/OptionsDlg.h"
 #include "ui/PeerInterface.h"
 #include "ui/SetupWizard.h"
+#include "ui/TroubleshootingToolDlg.h"
 
 namespace {
 
@@ -125,7 +126,17 @@ QDialog* ProgramMainWindowParts::createOptionsDialog(int tab) {
     return new OptionsDlg(static_cast<OptionsDlg::TabName>(tab));
 }
 
-QDialog* ProgramMainWindowParts::createTroubleshootingDialog(QWidget*) { return nullptr; }
+QDialog* ProgramMainWindowParts::createTroubleshootingDialog(QWidget* parent) {
+    return new TroubleshootingToolDlg(parent, PeerInterface::instance());
+}
+
+void ProgramMainWindowParts::dismissTroubleshootingDialog(QDialog* dialog) {
+    if (auto* troubleshooting = qobject_cast<TroubleshootingToolDlg*>(dialog)) {
+        troubleshooting->dismiss();
+    } else {
+        delete dialog;
+    }
+}
 
 std::unique_ptr<SetupWizardRun> ProgramMainWindowParts::createWizard(QWidget* parent, int startPage) {
     return std::make_unique<ProgramWizardRun>(parent, startPage);

@@ -34,6 +34,7 @@ public:
     QDialog* createLoginDialog(QWidget* parent) override;
     QDialog* createOptionsDialog(int tab) override;
     QDialog* createTroubleshootingDialog(QWidget* parent) override;
+    void dismissTroubleshootingDialog(QDialog* dialog) override;
     std::unique_ptr<SetupWizardRun> createWizard(QWidget* parent, int startPage) override;
 
     void singleShot(int milliseconds, QObject* context, std::function<void()> fn) override;
