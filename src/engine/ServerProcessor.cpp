@@ -327,6 +327,7 @@ void ServerProcessor::queueSelectedFiles(int fromRevision) {
             delete request;
             // The next status check queues it again once the queue has room.
             ZYN_TRACE(TRACE_ERROR, "Upload request queue full: revision %d waits for the next status check", revision);
+            _revisionRefused = true;
         }
     }
 }
@@ -380,6 +381,7 @@ void ServerProcessor::OnUpdatedRevision(int revision, bool newRoot) {
     if (!uploadRequests->QueueTaskCounted(request, false, false)) {
         delete request;
         ZYN_TRACE(TRACE_ERROR, "Upload request queue full: revision %d waits for the next status check", revision);
+        _revisionRefused = true;
     }
 }
 
@@ -524,7 +526,10 @@ void ServerProcessor::RunStatusCheck() {
                       pendingOf(_uploadRequests.get()) == 0;
     if (idle) {
         // Revisions that a full queue refused earlier are queued again here.
-        queueSelectedFiles(0);
+        if (_revisionRefused) {
+            _revisionRefused = false;
+            queueSelectedFiles(0);
+        }
         std::vector<std::unique_ptr<UploadInfo>> pending;
         database->GetMusicToUpload(pending, 0);
         foundEntries = !pending.empty();

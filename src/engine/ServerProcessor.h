@@ -141,5 +141,6 @@ private:
     std::unique_ptr<ProcessorWithTaskQueue> _downloadQueue;
     std::unique_ptr<ZynTimer<ServerProcessor>> _statusTimer;
     int64_t _lastBatchTime = 0;
+    bool _revisionRefused = false;  // a full queue refused a revision since the last status check
     ConnectorGroup<ServerProcessor> _connectors{this, this};
 };
