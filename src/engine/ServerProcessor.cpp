@@ -4,6 +4,10 @@
 
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
+#include "engine/DownloadProcessor.h"
+#include "engine/DownloadTasks.h"
+#include "engine/ExportTrackIdsProcessor.h"
+#include "engine/PersistentDownloadQueueProcessor.h"
 #include "engine/ServerProcessorMusicRevisionUpload.h"
 #include "engine/ServerProcessorMusicUpload.h"
 #include "engine/ServerProcessorProtobufUpload.h"
@@ -61,6 +65,31 @@ void FillDefaultFactories(ServerProcessor::Options& options) {
         options.uploadRequests = [bound](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
             auto processor = std::make_unique<ServerProcessorUploadRequests>(tree.database, tree.samples, tree.uploadState,
                                                                              tree.musicUpload, bound);
+            processor->SetTiming(tree.timing);
+            return processor;
+        };
+    }
+    if (!options.exportIds) {
+        options.exportIds = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+            auto processor = std::make_unique<ExportTrackIdsProcessor>(tree.database);
+            processor->SetTiming(tree.timing);
+            return processor;
+        };
+    }
+    if (!options.download) {
+        options.download = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+            auto processor = std::make_unique<DownloadProcessor>(tree.database);
+            processor->SetTiming(tree.timing);
+            return processor;
+        };
+    }
+    if (!options.downloadQueue) {
+        options.downloadQueue = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+            auto* download = dynamic_cast<DownloadProcessor*>(tree.download);
+            if (download == nullptr) {
+                return nullptr;  // nothing to hand the downloads to
+            }
+            auto processor = std::make_unique<PersistentDownloadQueueProcessor>(tree.database, download);
             processor->SetTiming(tree.timing);
             return processor;
         };
@@ -256,7 +285,21 @@ bool ServerProcessor::InitializeDownloader() {
                     "PersistentDownloadQueueProcessor")) {
         return false;
     }
+    if (TheConfig->GetDownloadMusic()) {
+        // A download was in progress at the last shutdown: an export that had not finished goes on
+        // from where its run started, and the queue is served again.
+        if (TheConfig->GetExportMusic()) {
+            queueTo(_export.get(), ExportTrackIdsRequest::Resumed());
+        }
+        queueTo(_downloadQueue.get(), new PersistentDownloadQueueRequest());
+    }
     return true;
+}
+
+void ServerProcessor::queueTo(ProcessorWithTaskQueue* processor, ProcessorWithTaskQueue::TaskState* task) {
+    if (processor == nullptr || !processor->QueueTask(task, true, false)) {
+        delete task;
+    }
 }
 
 void ServerProcessor::logStageSizing() {
@@ -410,6 +453,8 @@ void ServerProcessor::OnStartDownload(bool purchasesOnly, bool incremental) {
         ZYN_TRACE(TRACE_ERROR, "%s", "Downloads are unavailable: the download processors did not start");
         return;
     }
+    queueTo(_export.get(), new ExportTrackIdsRequest(purchasesOnly, incremental));
+    queueTo(_downloadQueue.get(), new PersistentDownloadQueueRequest());
 }
 
 void ServerProcessor::OnCancelDownload() {

@@ -114,6 +114,8 @@ private:
     void stopChildren();
     void stopChild(std::unique_ptr<ProcessorWithTaskQueue>& child);
     void logStageSizing();
+    // Queues with waiting, first in first out; a task that is not taken is deleted.
+    static void queueTo(ProcessorWithTaskQueue* processor, ProcessorWithTaskQueue::TaskState* task);
     void armStatusTimer(uint32_t intervalMs);
     void queueSelectedFiles(int fromRevision);
     void updateSelectionStatus(int revision);
