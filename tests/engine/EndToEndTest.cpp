@@ -210,6 +210,12 @@ TEST_F(EndToEndTest, UploadRoad)
     EXPECT_TRUE(check.decoded);
     EXPECT_NEAR(6.0, static_cast<double>(check.framesPerChannel) / static_cast<double>(check.rate), 0.5);
 
+    // Both files are marked uploaded (read with the engine stopped); it starts again.
+    PeerShutdown();
+    EXPECT_EQ("2", Status(mp3Hash));
+    EXPECT_EQ("2", Status(flacHash));
+    ASSERT_EQ(0, PeerStart());
+
     // A job that forces the MP3 up again, once the job poll's day of dormancy is over.
     const size_t stopsBefore = Stops();
     {
@@ -240,9 +246,6 @@ TEST_F(EndToEndTest, UploadRoad)
         fake->uploads().jobs.clear();
     }
     ASSERT_TRUE(WaitUntil([&] { return Stops() > stopsBefore && States().back() == UpdateUploadStateRequest::STOPPED; }));
-    PeerShutdown();
-    EXPECT_EQ("2", Status(mp3Hash));
-    EXPECT_EQ("2", Status(flacHash));
 }
 
 TEST_F(EndToEndTest, ShutdownEndsAStalledRequestAndTheNextStartCarriesOn)
