@@ -4,6 +4,10 @@
 
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
+#include "engine/DownloadProcessor.h"
+#include "engine/DownloadTasks.h"
+#include "engine/ExportTrackIdsProcessor.h"
+#include "engine/PersistentDownloadQueueProcessor.h"
 #include "engine/ServerProcessorMusicRevisionUpload.h"
 #include "engine/ServerProcessorMusicUpload.h"
 #include "engine/ServerProcessorProtobufUpload.h"
@@ -61,6 +65,31 @@ void FillDefaultFactories(ServerProcessor::Options& options) {
         options.uploadRequests = [bound](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
             auto processor = std::make_unique<ServerProcessorUploadRequests>(tree.database, tree.samples, tree.uploadState,
                                                                              tree.musicUpload, bound);
+            processor->SetTiming(tree.timing);
+            return processor;
+        };
+    }
+    if (!options.exportIds) {
+        options.exportIds = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+            auto processor = std::make_unique<ExportTrackIdsProcessor>(tree.database);
+            processor->SetTiming(tree.timing);
+            return processor;
+        };
+    }
+    if (!options.download) {
+        options.download = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+            auto processor = std::make_unique<DownloadProcessor>(tree.database);
+            processor->SetTiming(tree.timing);
+            return processor;
+        };
+    }
+    if (!options.downloadQueue) {
+        options.downloadQueue = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+            auto* download = dynamic_cast<DownloadProcessor*>(tree.download);
+            if (download == nullptr) {
+                return nullptr;  // nothing to hand the downloads to
+            }
+            auto processor = std::make_unique<PersistentDownloadQueueProcessor>(tree.database, download);
             processor->SetTiming(tree.timing);
             return processor;
         };
@@ -256,7 +285,21 @@ bool ServerProcessor::InitializeDownloader() {
                     "PersistentDownloadQueueProcessor")) {
         return false;
     }
+    if (TheConfig->GetDownloadMusic()) {
+        // A download was in progress at the last shutdown: an export that had not finished goes on
+        // from where its run started, and the queue is served again.
+        if (TheConfig->GetExportMusic()) {
+            queueTo(_export.get(), ExportTrackIdsRequest::Resumed());
+        }
+        queueTo(_downloadQueue.get(), new PersistentDownloadQueueRequest());
+    }
     return true;
+}
+
+void ServerProcessor::queueTo(ProcessorWithTaskQueue* processor, ProcessorWithTaskQueue::TaskState* task) {
+    if (processor == nullptr || !processor->QueueTask(task, true, false)) {
+        delete task;
+    }
 }
 
 void ServerProcessor::logStageSizing() {
@@ -327,6 +370,7 @@ void ServerProcessor::queueSelectedFiles(int fromRevision) {
             delete request;
             // The next status check queues it again once the queue has room.
             ZYN_TRACE(TRACE_ERROR, "Upload request queue full: revision %d waits for the next status check", revision);
+            _revisionRefused = true;
         }
     }
 }
@@ -380,6 +424,7 @@ void ServerProcessor::OnUpdatedRevision(int revision, bool newRoot) {
     if (!uploadRequests->QueueTaskCounted(request, false, false)) {
         delete request;
         ZYN_TRACE(TRACE_ERROR, "Upload request queue full: revision %d waits for the next status check", revision);
+        _revisionRefused = true;
     }
 }
 
@@ -408,6 +453,8 @@ void ServerProcessor::OnStartDownload(bool purchasesOnly, bool incremental) {
         ZYN_TRACE(TRACE_ERROR, "%s", "Downloads are unavailable: the download processors did not start");
         return;
     }
+    queueTo(_export.get(), new ExportTrackIdsRequest(purchasesOnly, incremental));
+    queueTo(_downloadQueue.get(), new PersistentDownloadQueueRequest());
 }
 
 void ServerProcessor::OnCancelDownload() {
@@ -524,7 +571,10 @@ void ServerProcessor::RunStatusCheck() {
                       pendingOf(_uploadRequests.get()) == 0;
     if (idle) {
         // Revisions that a full queue refused earlier are queued again here.
-        queueSelectedFiles(0);
+        if (_revisionRefused) {
+            _revisionRefused = false;
+            queueSelectedFiles(0);
+        }
         std::vector<std::unique_ptr<UploadInfo>> pending;
         database->GetMusicToUpload(pending, 0);
         foundEntries = !pending.empty();

@@ -114,6 +114,8 @@ private:
     void stopChildren();
     void stopChild(std::unique_ptr<ProcessorWithTaskQueue>& child);
     void logStageSizing();
+    // Queues with waiting, first in first out; a task that is not taken is deleted.
+    static void queueTo(ProcessorWithTaskQueue* processor, ProcessorWithTaskQueue::TaskState* task);
     void armStatusTimer(uint32_t intervalMs);
     void queueSelectedFiles(int fromRevision);
     void updateSelectionStatus(int revision);
@@ -141,5 +143,6 @@ private:
     std::unique_ptr<ProcessorWithTaskQueue> _downloadQueue;
     std::unique_ptr<ZynTimer<ServerProcessor>> _statusTimer;
     int64_t _lastBatchTime = 0;
+    bool _revisionRefused = false;  // a full queue refused a revision since the last status check
     ConnectorGroup<ServerProcessor> _connectors{this, this};
 };

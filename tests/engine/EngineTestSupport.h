@@ -52,6 +52,11 @@ public:
         }
         return std::uniform_int_distribution<int>(min, max)(_generator);
     }
+    // Moves the clock on (from any thread).
+    void Advance(int64_t seconds) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        now += seconds;
+    }
     std::vector<int64_t> Waits() {
         std::lock_guard<std::mutex> lock(_mutex);
         return waits;

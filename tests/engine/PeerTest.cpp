@@ -133,6 +133,9 @@ TEST_F(PeerTest, AProcessorThatCannotStartUnwindsTheWholeTree)
         {"ServerProcessorUploadRequests", 1, "Failed to Startup() ServerProcessorUploadRequests"},
         {"ServerProcessorMusicRevisionUpload", 1, "Failed to Startup() ServerProcessorMusicRevisionUpload"},
         {"ServerProcessorRequestJobs", 1, "Failed to Startup() ServerProcessorRequestJobs"},
+        {"ExportTrackIdsProcessor", 1, "Failed to Startup() ExportTrackIdsProcessor"},
+        {"DownloadProcessor", 1, "Failed to Startup() DownloadProcessor"},
+        {"PersistentDownloadQueueProcessor", 1, "Failed to Startup() PersistentDownloadQueueProcessor"},
         {"ServerProcessor", 1, "Failed to Startup() ServerProcessor"},
         {"AppProcessor", 1, ">>>>>>> App processor FAILED TO START UP <<<<<<"},
     };
@@ -163,10 +166,24 @@ TEST_F(PeerTest, AProcessorThatCannotStartUnwindsTheWholeTree)
 TEST_F(PeerTest, CancelDuringShutdownClearsTheDownloadButRestartsNothing)
 {
     ASSERT_EQ(0, PeerStart());
+    ServerProcessor* hub = TheAppProcessor->GetServerProcessor();
+    ASSERT_NE(nullptr, hub->GetDownload());
+    ASSERT_NE(nullptr, hub->GetExport());
+    ASSERT_NE(nullptr, hub->GetDownloadQueue());
+
+    // A cancel while running: both settings off, and fresh download processors take over.
     config.config.SetExportMusic(true);
     config.config.SetDownloadMusic(true);
-    ServerProcessor* hub = TheAppProcessor->GetServerProcessor();
     ProcessorWithTaskQueue* download = hub->GetDownload();
+    hub->OnCancelDownload();
+    EXPECT_FALSE(config.config.GetExportMusic());
+    EXPECT_FALSE(config.config.GetDownloadMusic());
+    EXPECT_NE(download, hub->GetDownload());
+    ASSERT_NE(nullptr, hub->GetDownloadQueue());
+
+    config.config.SetExportMusic(true);
+    config.config.SetDownloadMusic(true);
+    download = hub->GetDownload();
     ProcessorWithTaskQueue* exportIds = hub->GetExport();
 
     // The slot running while the tree shuts down: both settings and the table are cleared, the

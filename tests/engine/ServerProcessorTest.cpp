@@ -115,8 +115,10 @@ TEST_F(HubTest, StatusCheckTable)
         Reopen();
         ASSERT_TRUE(Sql(std::string("update XFILES set MusicUploadStatus = ") + (c.tracks ? "0" : "1")));
         config.config.SetFirstScanComplete(c.firstScanComplete);
-        config.config.SetDownloadMusic(c.downloadMusic);
+        config.config.SetDownloadMusic(false);
         Build();
+        // Set once the tree runs: at start the download queue would serve (and finish) the download.
+        config.config.SetDownloadMusic(c.downloadMusic);
         EXPECT_EQ(60000u, hub->StatusTimerInterval());
         journal->SetHold(true);
         size_t expected = 0;

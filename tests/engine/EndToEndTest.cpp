@@ -1,0 +1,280 @@
+// The whole engine over the fake service: signed in with the account session, started through the
+// peer entry points, scanning a folder of files made at test time and uploading them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "../service/ServiceTestSupport.h"
+#include "EngineTestSupport.h"
+#include "LogCapture.h"
+#include "ServerProcessorTestSupport.h"
+#include "TranscoderTestSupport.h"
+#include "engine/AppProcessor.h"
+#include "engine/Peer.h"
+#include "library/MediaFileParser.h"
+#include "service/AccountSession.h"
+
+using namespace wireless_mobiro_brisko;
+
+namespace {
+
+// Waits (a hang check: 60 real seconds at most) until the condition holds, looking every 10 ms.
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Notes the result of each sign-in attempt.
+class SignInResult {
+public:
+    SignInResult() {
+        _connectors.Connect<Connector2>(TheAccountSessionSignals.loginAttemptComplete, &SignInResult::Slot);
+    }
+    ~SignInResult() {
+        _connectors.DisconnectAll();
+        loop.RunAll();
+    }
+    AccountSessionSignals::LoginResult Next() {
+        EXPECT_TRUE(loop.WaitForCallable());
+        loop.RunAll();
+        return result;
+    }
+
+private:
+    void Slot(AccountSessionSignals::LoginResult value, bool) { result = value; }
+    servicetest::QueueLoop loop;
+    AccountSessionSignals::LoginResult result = AccountSessionSignals::LOGIN_OK;
+    ConnectorGroup<SignInResult> _connectors{this, &loop};
+};
+
+class EndToEndTest : public enginetest::EngineTest {
+protected:
+    static constexpr const char* kAccount = "listener@example.com";
+    static constexpr const char* kPassword = "e2e pass+word";
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        db.reset();
+        config.config._databaseFolder = DatabaseFolder();
+        config.config.SetUsername(ZynUtf8String(kAccount));
+        config.config.SetAccountSettings(ZynUtf8String(kPassword));
+        config.config.SetMusicFilesSharing(0);
+        config.config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String(music.Path()))});
+        auto& server = config.config._configXml.ServerConfig;
+        server.SampleUploadThreads = 1;
+        server.MusicUploadThreads = 2;
+        server.UploadExponentialRetryStartSeconds = 1;
+        server.ExponentialRetryStartSeconds = 1;
+        {
+            auto lock = fake->library().Lock();
+            fake->library().account.email = kAccount;
+            fake->library().account.password = kPassword;
+        }
+        auto shared = timing;
+        AppProcessor::SetServerOptionsFactory([shared] {
+            ServerProcessor::Options options;
+            options.timing = shared;
+            options.firstStatusMs = 100;
+            options.statusIntervalMs = 200;
+            return options;
+        });
+
+        mp3 = transcodertest::MakeFixture(music, transcodertest::Source::Mp3MonoTagged, 6);
+        flac = transcodertest::MakeFixture(music, transcodertest::Source::Flac16, 6);
+        mp3Hash = ScanHash(mp3, MediaFileParser::ParseMp3);
+        flacHash = ScanHash(flac, MediaFileParser::ParseFLAC);
+        SignIn();
+    }
+    void TearDown() override {
+        PeerShutdown();
+        AppProcessor::SetServerOptionsFactory(nullptr);
+        EngineTest::TearDown();
+    }
+
+    static std::string ScanHash(const transcodertest::Fixture& fixture,
+                                bool (*parse)(XFile&, const ZynFilePath&, XFileErrorReason&)) {
+        XFile file;
+        XFileErrorReason reason{};
+        EXPECT_TRUE(parse(file, fixture.FilePath(), reason)) << fixture.path;
+        return file.Music().md5hash;
+    }
+    void SignIn() {
+        SignInResult result;
+        AccountSession session;
+        ASSERT_TRUE(session.Startup());
+        EmitSignal0(TheAccountSessionSignals.loginInteractive);
+        EXPECT_EQ(AccountSessionSignals::LOGIN_OK, result.Next());
+        session.Shutdown();
+        session.WaitShutdownCompletion();
+    }
+    // Read once the engine has stopped: the engine's connections must not meet a reader of another.
+    std::string Status(const std::string& hash) {
+        auto rows = librarytest::DbReader(DatabaseFile()).Rows("select MusicUploadStatus from XFILES where md5hash = '" + hash + "'");
+        return rows.empty() ? "none" : rows[0][0];
+    }
+    // The hash as the upload metadata carries it.
+    static std::string Escaped(const std::string& hash) {
+        std::string text;
+        for (char c : hash) {
+            text += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+        }
+        return text;
+    }
+    // The finalised upload sessions of a track, in the order they were made.
+    std::vector<fakeservice::FakeUploadSession> Sessions(const std::string& hash) {
+        std::vector<fakeservice::FakeUploadSession> found;
+        auto lock = fake->library().Lock();
+        for (int id = 1; id < fake->library().nextUploadSession; ++id) {
+            auto session = fake->library().uploadSessions.find("s" + std::to_string(id));
+            if (session != fake->library().uploadSessions.end() && session->second.finalized &&
+                session->second.inlined["ClientId"] == Escaped(hash)) {
+                found.push_back(session->second);
+            }
+        }
+        return found;
+    }
+    std::vector<UpdateUploadStateRequest_UploadState> States() {
+        auto lock = fake->uploads().Lock();
+        return fake->uploads().uploadStates;
+    }
+
+    std::string AllSessions() {
+        std::string text = " mp3 " + mp3Hash + " flac " + flacHash;
+        auto lock = fake->library().Lock();
+        for (auto& [id, session] : fake->library().uploadSessions) {
+            text += "\n" + id + " " + session.inlined["ClientId"] + " " + (session.finalized ? "final" : "open") + " " +
+                    std::to_string(session.bytes.size());
+        }
+        return text;
+    }
+    size_t Stops() {
+        auto states = States();
+        return static_cast<size_t>(std::count(states.begin(), states.end(), UpdateUploadStateRequest::STOPPED));
+    }
+
+    testsupport::ScratchFolder music;
+    transcodertest::Fixture mp3;
+    transcodertest::Fixture flac;
+    std::string mp3Hash;
+    std::string flacHash;
+};
+
+TEST_F(EndToEndTest, UploadRoad)
+{
+    {
+        auto lock = fake->uploads().Lock();
+        fakeservice::TrackAnswer challenge;
+        challenge.challengeStartMillis = 1000;
+        challenge.challengeMillis = 3000;
+        fake->uploads().answers[flacHash] = challenge;
+        fakeservice::TrackAnswer wanted;
+        wanted.code = TrackSampleResponse::UPLOAD_REQUESTED;
+        fake->uploads().sampleAnswers[flacHash] = wanted;
+    }
+    ASSERT_EQ(0, PeerStart());
+    // Both arrive, and the uploads end with STOPPED.
+    ASSERT_TRUE(WaitUntil([&] {
+        auto states = States();
+        return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && !states.empty() &&
+               states.back() == UpdateUploadStateRequest::STOPPED;
+    })) << AllSessions();
+    EXPECT_EQ(UpdateUploadStateRequest::START, States().front());
+
+    // The sample of the challenged track was judged and asked for the upload.
+    {
+        auto lock = fake->uploads().Lock();
+        ASSERT_EQ(1u, fake->uploads().samples.size());
+        EXPECT_EQ(flacHash, fake->uploads().samples[0].hash);
+        EXPECT_TRUE(fake->uploads().samples[0].sampleValid);
+        EXPECT_EQ(TrackSampleResponse::UPLOAD_REQUESTED, fake->uploads().samples[0].answered);
+    }
+    // The MP3 arrives as it is, the FLAC as an MP3 transcoding.
+    auto mp3Sessions = Sessions(mp3Hash);
+    const std::vector<char> mp3Bytes = transcodertest::ReadFile(mp3.path);
+    EXPECT_EQ(std::string(mp3Bytes.begin(), mp3Bytes.end()), mp3Sessions[0].bytes);
+    EXPECT_EQ("false", mp3Sessions[0].inlined["TrackDoNotRematch"]);
+    auto flacSessions = Sessions(flacHash);
+    EXPECT_EQ("audio/mpeg", flacSessions[0].contentType);
+    const std::string& transcoded = flacSessions[0].bytes;
+    transcodertest::Mp3Check check = transcodertest::CheckMp3(std::vector<char>(transcoded.begin(), transcoded.end()));
+    EXPECT_TRUE(check.decoded);
+    EXPECT_NEAR(6.0, static_cast<double>(check.framesPerChannel) / static_cast<double>(check.rate), 0.5);
+
+    // Both files are marked uploaded (read with the engine stopped); it starts again.
+    PeerShutdown();
+    EXPECT_EQ("2", Status(mp3Hash));
+    EXPECT_EQ("2", Status(flacHash));
+    ASSERT_EQ(0, PeerStart());
+
+    // A job that forces the MP3 up again, once the job poll's day of dormancy is over.
+    const size_t stopsBefore = Stops();
+    {
+        auto lock = fake->uploads().Lock();
+        TracksToUpload job;
+        job.set_client_id(mp3Hash);
+        job.set_server_id(fake->uploads().tracks[mp3Hash]);
+        job.set_status(TracksToUpload::FORCE_REUPLOAD);
+        fake->uploads().jobs.push_back(job);
+    }
+    // A poll already under way may answer "nothing" once more and start another day: the clock
+    // moves a day at every look.
+    auto forced = [&] {
+        for (auto& session : Sessions(mp3Hash)) {
+            if (session.inlined["TrackDoNotRematch"] == "true") {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(forced());
+    ASSERT_TRUE(WaitUntil([&] {
+        timing->Advance(86400);
+        return forced();
+    }));
+    {
+        auto lock = fake->uploads().Lock();
+        fake->uploads().jobs.clear();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Stops() > stopsBefore && States().back() == UpdateUploadStateRequest::STOPPED; }));
+}
+
+TEST_F(EndToEndTest, ShutdownEndsAStalledRequestAndTheNextStartCarriesOn)
+{
+    fakeservice::ScriptedReply stalled;
+    stalled.stall = true;
+    fake->Script("POST", "/upqv/metadata", stalled);
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(fake->WaitForStalled(1));
+
+    // The metadata request hangs at the service: the shutdown still ends (the transfer has its
+    // processor as owner), which the watchdog would otherwise report as a hang.
+    std::atomic<bool> returned{false};
+    std::thread shutdown([&] {
+        PeerShutdown();
+        returned = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); })) << "PeerShutdown hangs on a stalled request";
+    shutdown.join();
+    EXPECT_EQ(nullptr, TheAppProcessor);
+    EXPECT_EQ(1, fake->StalledCount()) << "the service never answered";
+    fake->ReleaseStalls();
+
+    // The revision was not marked: the next start sends it again and both files arrive.
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] { return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty(); })) << AllSessions();
+    PeerShutdown();
+    EXPECT_EQ("2", Status(mp3Hash));
+    EXPECT_EQ("2", Status(flacHash));
+}
+
+}  // namespace
