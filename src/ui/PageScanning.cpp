@@ -1,6 +1,6 @@
 #include "ui/PageScanning.h"
 
-#include <QMovie>
+#include <QLabel>
 #include <QPushButton>
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 
 #include "config/ConfigManager.h"
 #include "ui/QuickFileCounterThread.h"
-#include "ui_SetupWizardSpinner.h"
 
 namespace {
 
@@ -22,13 +21,7 @@ PageScanning::CounterFactory& InstalledFactory() {
 
 void PageScanning::SetCounterFactory(CounterFactory factory) { InstalledFactory() = std::move(factory); }
 
-PageScanning::PageScanning(SetupWizard* wizard)
-    : WizardPage(wizard, QString(), BackButton | NextButton), ui(std::make_unique<Ui::SetupWizardSpinner>()) {
-    ui->setupUi(addForm());
-    auto* spinner = new QMovie(QStringLiteral(":/img/Spinner.gif"), QByteArray(), ui->ui_spinner);
-    ui->ui_spinner->setMovie(spinner);
-    spinner->start();
-}
+PageScanning::PageScanning(SetupWizard* wizard) : SpinnerWizardPage(wizard) {}
 
 PageScanning::~PageScanning() { stopCount(); }
 
@@ -43,22 +36,22 @@ void PageScanning::enterPage() {
     switch (source) {
     case 2:
         //: Shown while the wizard counts the songs of the Apple music player's library
-        ui->ui_label->setText(tr("Scanning iTunes..."));
+        label()->setText(tr("Scanning iTunes..."));
         break;
     case 3:
         //: Shown while the wizard counts the songs of the Rhythmbox library
-        ui->ui_label->setText(tr("Scanning Rhythmbox..."));
+        label()->setText(tr("Scanning Rhythmbox..."));
         break;
     case 4:
         //: Shown while the wizard counts the songs of the user's music folder
-        ui->ui_label->setText(tr("Scanning the My Music folder..."));
+        label()->setText(tr("Scanning the My Music folder..."));
         break;
     default:
         //: Shown while the wizard counts the songs of the folders the user chose
-        ui->ui_label->setText(tr("Scanning your selected folders..."));
+        label()->setText(tr("Scanning your selected folders..."));
         break;
     }
-    ui->ui_explanation->clear();
+    explanation()->clear();
 
     stopCount();
     std::vector<ZynFilePath> folders;

@@ -9,15 +9,11 @@
 
 #include "base/ZynString.h"
 #include "ui/SetupWizard.h"
-#include "ui/WizardPage.h"
+#include "ui/SpinnerWizardPage.h"
 
 class QuickFileCounterThread;
 
-namespace Ui {
-class SetupWizardSpinner;
-}
-
-class PageScanning : public WizardPage {
+class PageScanning : public SpinnerWizardPage {
     Q_OBJECT
 
 public:
@@ -53,7 +49,6 @@ private:
     // ignored from now on.
     void stopCount();
 
-    std::unique_ptr<Ui::SetupWizardSpinner> ui;
     QuickFileCounterThread* _counter = nullptr;  // child of this page while it runs
     int _run = 0;                                // the visit whose count is awaited
     bool _counting = false;

@@ -1,7 +1,7 @@
 #include "ui/PageUploading.h"
 
-#include <QMovie>
 #include <QPointer>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
@@ -11,7 +11,6 @@
 #include "config/ConfigManager.h"
 #include "ui/DisplayNames.h"
 #include "ui/UploadStatus.h"
-#include "ui_SetupWizardSpinner.h"
 
 namespace {
 
@@ -29,13 +28,7 @@ PageUploading::TimerSource& InstalledSource() {
 
 void PageUploading::SetTimerSource(TimerSource source) { InstalledSource() = std::move(source); }
 
-PageUploading::PageUploading(SetupWizard* wizard)
-    : WizardPage(wizard, QString(), BackButton | NextButton), ui(std::make_unique<Ui::SetupWizardSpinner>()) {
-    ui->setupUi(addForm());
-    auto* spinner = new QMovie(QStringLiteral(":/img/Spinner.gif"), QByteArray(), ui->ui_spinner);
-    ui->ui_spinner->setMovie(spinner);
-    spinner->start();
-}
+PageUploading::PageUploading(SetupWizard* wizard) : SpinnerWizardPage(wizard) {}
 
 PageUploading::~PageUploading() = default;
 
@@ -44,12 +37,12 @@ void PageUploading::enterPage() {
     if (backButton() != nullptr) {
         backButton()->hide();
     }
-    ui->ui_spinner->show();
+    spinner()->show();
     _done = false;
     _ticks = 0;
     //: Shown while the transfer engine starts its first upload in the initial set up wizard
-    ui->ui_label->setText(tr("Preparing music for upload..."));
-    ui->ui_explanation->clear();
+    label()->setText(tr("Preparing music for upload..."));
+    explanation()->clear();
     ++_run;
     emit startPeer();
     scheduleProgress(kFirstDelayMs);
@@ -101,7 +94,7 @@ void PageUploading::incrementProgress() {
 
     if (_ticks < 100) {
         //: Percentage of initial scan progress shown during setup wizard
-        ui->ui_explanation->setText(tr("%1%").arg(_ticks));
+        explanation()->setText(tr("%1%").arg(_ticks));
         scheduleProgress(delay);
         return;
     }
@@ -111,28 +104,28 @@ void PageUploading::incrementProgress() {
     if (backButton() != nullptr) {
         backButton()->show();
     }
-    ui->ui_spinner->hide();
+    spinner()->hide();
     if (communicationProblems) {
         //: Shown when the first upload of the initial set up wizard could not reach the service
-        ui->ui_label->setText(tr("<b>There was a problem connecting to the server.</b>"));
-        ui->ui_explanation->setText(
+        label()->setText(tr("<b>There was a problem connecting to the server.</b>"));
+        explanation()->setText(
             //: %1 is the application name
             tr("%1 will continue trying to connect. Once there is a connection your music will automatically be added.")
                 .arg(DisplayNames::ApplicationName()));
     } else if (limitExceeded) {
         //: Shown when the online library is full during the initial set up wizard
-        ui->ui_label->setText(tr("<b>Unable to add more music.</b>"));
+        label()->setText(tr("<b>Unable to add more music.</b>"));
         //: %L1 is the song limit of the online library, %2 the service name
-        ui->ui_explanation->setText(tr("You've reached the %L1 song maximum in your %2 library.")
+        explanation()->setText(tr("You've reached the %L1 song maximum in your %2 library.")
                                         .arg(static_cast<qlonglong>(TheConfig->GetLockerTrackLimit()))
                                         .arg(DisplayNames::ServiceName()));
     } else if (estimate != 0) {
         nextButton()->click();
     } else {
         //: Shown when no song of the first upload of the initial set up wizard could be uploaded
-        ui->ui_label->setText(tr("<b>All songs failed to upload.</b>"));
+        label()->setText(tr("<b>All songs failed to upload.</b>"));
         //: %1 is the application name
-        ui->ui_explanation->setText(
+        explanation()->setText(
             tr("%1 will continue trying to upload your music.").arg(DisplayNames::ApplicationName()));
     }
 }

@@ -10,13 +10,9 @@
 #include <memory>
 
 #include "ui/SetupWizard.h"
-#include "ui/WizardPage.h"
+#include "ui/SpinnerWizardPage.h"
 
-namespace Ui {
-class SetupWizardSpinner;
-}
-
-class PageUploading : public WizardPage {
+class PageUploading : public SpinnerWizardPage {
     Q_OBJECT
 
 public:
@@ -54,7 +50,6 @@ private:
     // Runs incrementProgress after the delay, unless the page closes first.
     void scheduleProgress(int delayMs);
 
-    std::unique_ptr<Ui::SetupWizardSpinner> ui;
     bool _done = false;
     int _ticks = 0;
     int _run = 0;  // the visit whose progress runs
