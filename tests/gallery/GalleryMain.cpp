@@ -14,6 +14,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,8 +69,13 @@ bool Draw(const Entry& entry, const QString& folder) {
     ConfigManager config;
     config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
         std::make_shared<MemoryPreferenceStore>(),
-        std::make_shared<SecretProtector>((folder + "/secret.key").toStdString())));
+        std::make_shared<SecretProtector>((QDir::homePath() + "/secret.key").toStdString())));
+    // A signed-in sample account with an online library of 1,234 songs, 12 of them purchased.
     config.SetUsername(ZynUtf8String("someone@example.com"));
+    config.SetAccountSettings(ZynUtf8String("sample-password"));
+    config.SetLockerTrackLimit(20000);
+    config.SetTotalTrackCount(1234);
+    config.SetUserPurchasedTracksSince(12);
     TheConfig = &config;
     CreateStatusSingletons();
 
@@ -126,6 +132,20 @@ Registration::Registration(std::string name, std::string caption, std::function<
 int main(int argc, char* argv[]) {
     // The gallery has no log file: the windows' log lines are dropped quietly.
     log4cxx::helpers::LogLog::setQuietMode(true);
+    // The windows read and write below the user's folders (music folder, player library, autostart
+    // entry, secret key): they get a home of their own, the same on every machine, with an empty
+    // music folder.
+    QTemporaryDir home;
+    if (!home.isValid() || !QDir(home.path()).mkpath(QStringLiteral("Music"))) {
+        std::fprintf(stderr, "gallery: cannot create a temporary home folder\n");
+        return 1;
+    }
+    const QByteArray homePath = home.path().toUtf8();
+    setenv("HOME", homePath.constData(), 1);
+    setenv("XDG_RUNTIME_DIR", homePath.constData(), 1);
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR"}) {
+        unsetenv(variable);
+    }
     QApplication app(argc, argv);
     QApplication::setStyle(new WinCustomStyle());
     QApplication::setQuitOnLastWindowClosed(false);
@@ -162,7 +182,6 @@ int main(int argc, char* argv[]) {
         failures += gallery::Draw(entry, folder) ? 0 : 1;
     }
     gallery::WriteIndex(folder, entries);
-    QFile::remove(folder + "/secret.key");
 
     if (check) {
         for (const gallery::Entry& entry : entries) {

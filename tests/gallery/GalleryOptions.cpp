@@ -1,21 +1,34 @@
 // The Options dialog at each tab, for a folder source, a player's library and no upload source.
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Gallery.h"
 #include "config/ConfigManager.h"
 #include "ui/OptionsDlg.h"
+#include "ui/SelectionStatus.h"
 
 namespace {
 
 gallery::Shot Options(int source, OptionsDlg::TabName tab) {
     TheConfig->SetMusicFilesSharing(source);
+    std::map<std::string, int> countByFolder;
     if (source == 0) {
         TheConfig->SetSharedMusicFolders(
             {ZynFilePath(ZynUtf8String("/home/someone/Music")), ZynFilePath(ZynUtf8String("/srv/music/live"))});
+        countByFolder = {{"/home/someone/Music", 25}, {"/srv/music/live", 12}};
     }
-    TheConfig->SetUserPurchasedTracksSince(12);
-    TheConfig->SetTotalTrackCount(1234);
+    // An upload under way: 1,180 of 1,500 songs, three that failed, 37 new and 120 not selected.
+    TheConfig->SetFirstScanComplete(true);
+    TheConfig->SetMusicEstimationStatus(1503);
+    TheConfig->SetMusicFilesUploaded(1180);
+    TheConfig->SetMusicFilesWithErrors(3);
+    auto* selection = new StatusSignals::FileSelectionDesc;
+    selection->newCount = 37;
+    selection->unselectedCount = 120;
+    selection->countByKey = std::move(countByFolder);
+    SelectionStatus::Instance()->setFileSelection(selection);
     return gallery::Own(std::make_unique<OptionsDlg>(tab));
 }
 

@@ -13,6 +13,8 @@ std::unique_ptr<LoginDlgClientLogin> SignInDialog() {
     auto dialog = std::make_unique<LoginDlgClientLogin>();
     dialog->findChild<QLineEdit*>("ui_screenName")->setText("someone@example.com");
     dialog->findChild<QLineEdit*>("ui_accountPassword")->setText("sample-password");
+    // What typing does: the input is complete, so "Sign in" is enabled.
+    dialog->loginWidget()->checkDone();
     return dialog;
 }
 

@@ -5,14 +5,28 @@
 #include <string>
 
 #include "Gallery.h"
+#include "base/ZynString.h"
 #include "config/ConfigManager.h"
 #include "ui/SetupWizard.h"
 #include "ui/WizardPage.h"
 
 namespace {
 
+ZynFilePath Path(const char* text) { return ZynFilePath(ZynUtf8String(text)); }
+
 gallery::Shot Page(int id, int musicSource) {
     TheConfig->SetMusicFilesSharing(musicSource);
+    // What the music-source choice and the scan found: 1,503 songs (two folders, or a player's
+    // library with three playlists), 240 of them in the online library already.
+    if (musicSource == 0) {
+        TheConfig->SetSharedMusicFolders({Path("/home/someone/Music"), Path("/srv/music/live")});
+    } else {
+        TheConfig->SetParsedPlaylistNames({Path("Road trip"), Path("Quiet evenings"), Path("Running")});
+        TheConfig->SetParsedPlaylistExternalIds({Path("1001"), Path("1002"), Path("1003")});
+        TheConfig->SetParsedPlaylistCounts({48, 120, 35});
+    }
+    TheConfig->SetMusicEstimationStatus(1503);
+    TheConfig->SetUserSongsInLocker(240);
     auto wizard = std::make_unique<SetupWizard>(nullptr, id);
     WizardPage* page = wizard->page(id);
     if (page != nullptr) {
@@ -31,7 +45,9 @@ const bool theWizardPages = [] {
             gallery::Registration(name + "-player", "Setup wizard: " + key + " for a player's library",
                                   [id] { return Page(id, 3); });
         } else {
-            gallery::Registration(name, "Setup wizard: " + key, [id] { return Page(id, 0); });
+            // Playlists come only from a player's library.
+            const int source = id == SetupWizard::PlaylistsPage ? 3 : 0;
+            gallery::Registration(name, "Setup wizard: " + key, [id, source] { return Page(id, source); });
         }
     }
     return true;
