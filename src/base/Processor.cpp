@@ -27,7 +27,37 @@ bool Processor::Initialize() {
     return true;
 }
 
+namespace {
+
+PThreadMutex& HookMutex() {
+    static PThreadMutex mutex;
+    return mutex;
+}
+
+Processor::ThreadCreationHook& Hook() {
+    static Processor::ThreadCreationHook hook;
+    return hook;
+}
+
+}  // namespace
+
+void Processor::SetThreadCreationHook(ThreadCreationHook hook) {
+    PThreadMutexLock lock(HookMutex());
+    Hook() = std::move(hook);
+}
+
 int Processor::CreateThread(pthread_t* thread, void* (*entry)(void*), void* argument) {
+    ThreadCreationHook hook;
+    {
+        PThreadMutexLock lock(HookMutex());
+        hook = Hook();
+    }
+    if (hook) {
+        const int refused = hook(_name);
+        if (refused != 0) {
+            return refused;
+        }
+    }
     return pthread_create(thread, nullptr, entry, argument);
 }
 

@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ public:
     bool RemoveSubprocessor(Processor* child);
 
     const std::string& GetName() const { return _name; }
+
+    // Tests: consulted before every thread of every processor is created, with the processor's
+    // name; an answer other than 0 refuses the thread with that error code. Empty removes it.
+    using ThreadCreationHook = std::function<int(const std::string& processorName)>;
+    static void SetThreadCreationHook(ThreadCreationHook hook);
 
     // Thread entry; the argument is a heap start record owned by the thread.
     static void* processorThreadHelper(void* pthreadArg);

@@ -127,6 +127,10 @@ public:
     bool SetDownloadAllLastDownloadTime(int64_t value);
     bool GetDownloadInProgressPurchasesOnly();
     bool SetDownloadInProgressPurchasesOnly(bool value);
+    // Whether the export run in progress is incremental (recorded when the run starts, so that a
+    // restart resumes the same kind of export).
+    bool GetDownloadInProgressIncremental();
+    bool SetDownloadInProgressIncremental(bool value);
     int64_t GetDownloadInProgressIncrementalServerToken();
     bool SetDownloadInProgressIncrementalServerToken(int64_t value);
     int64_t GetDownloadInProgressLastDownloadTime();

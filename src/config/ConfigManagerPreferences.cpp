@@ -43,6 +43,7 @@ const char kDownloadAllIncrementalServerToken[] = "DownloadAllIncrementalServerT
 const char kDownloadPurchasedLastDownloadTime[] = "DownloadPurchasedLastDownloadTime";
 const char kDownloadAllLastDownloadTime[] = "DownloadAllLastDownloadTime";
 const char kDownloadInProgressPurchasesOnly[] = "DownloadInProgressPurchasesOnly";
+const char kDownloadInProgressIncremental[] = "DownloadInProgressIncremental";
 const char kDownloadInProgressIncrementalServerToken[] = "DownloadInProgressIncrementalServerToken";
 const char kDownloadInProgressLastDownloadTime[] = "DownloadInProgressLastDownloadTime";
 const char kDownloadAllLocation[] = "DownloadAllLocation";
@@ -300,6 +301,11 @@ bool ConfigManager::SetDownloadAllLastDownloadTime(int64_t value) {
 bool ConfigManager::GetDownloadInProgressPurchasesOnly() { return _prefs->GetBool(kDownloadInProgressPurchasesOnly); }
 bool ConfigManager::SetDownloadInProgressPurchasesOnly(bool value) {
     return _prefs->SetBool(kDownloadInProgressPurchasesOnly, value);
+}
+
+bool ConfigManager::GetDownloadInProgressIncremental() { return _prefs->GetBool(kDownloadInProgressIncremental); }
+bool ConfigManager::SetDownloadInProgressIncremental(bool value) {
+    return _prefs->SetBool(kDownloadInProgressIncremental, value);
 }
 
 int64_t ConfigManager::GetDownloadInProgressIncrementalServerToken() {

@@ -1,12 +1,43 @@
 #include "engine/Peer.h"
 
+#include <FreeImage.h>
+
 #include <cstdlib>
 
 #include <openssl/crypto.h>
 
+#include "base/GlobalSignals.h"
 #include "base/PThreadUtils.h"
+#include "base/Trace.h"
 #include "config/ConfigManager.h"
+#include "engine/AppProcessor.h"
 #include "library/ITunesPrefParser.h"
+
+AppProcessor* TheAppProcessor = nullptr;
+
+namespace {
+
+PeerCallbackInterface* theCallback = nullptr;  // guarded by ThePeerCallbackMutex
+
+void FreeImageMessage(FREE_IMAGE_FORMAT format, const char* message) {
+    zynFreeImageErrorHandler(static_cast<int>(format), message);
+}
+
+}  // namespace
+
+PeerCallbackInterface* PeerGetCallbackLocked() {
+    return theCallback;
+}
+
+void zynFreeImageErrorHandler(int format, const char* message) {
+    const char* text = message != nullptr ? message : "";
+    if (format == FIF_UNKNOWN) {
+        ZYN_TRACE(TRACE_ERROR, "Processing error for unknown image format: %s", text);
+        return;
+    }
+    const char* name = FreeImage_GetFormatFromFIF(static_cast<FREE_IMAGE_FORMAT>(format));
+    ZYN_TRACE(TRACE_ERROR, "Processing error for %s image format: %s", name != nullptr ? name : "?", text);
+}
 
 bool PeerInit(int argc, const char* argv[]) {
     std::srand(static_cast<unsigned>(PThreadMonotonicMilliseconds()));
@@ -20,10 +51,74 @@ bool PeerInit(int argc, const char* argv[]) {
         return parser.ScanAndGetITunesLibraryFilePath(preferencesFile, libraryFile);
     });
     TheConfig = new ConfigManager();
-    return TheConfig->Init(argc, argv);
+    const bool result = TheConfig->Init(argc, argv);
+
+    FreeImage_Initialise(FALSE);
+    FreeImage_SetOutputMessage(FreeImageMessage);
+    return result;
+}
+
+bool PeerSetCallback(PeerCallbackInterface* callback) {
+    ZYN_TRACE(TRACE_DEBUG, "%s", "PeerSetCallback()");
+    PThreadMutexLock lock(ThePeerCallbackMutex);
+    theCallback = callback;
+    return true;
+}
+
+int PeerStart() {
+    ZYN_TRACE(TRACE_INFO, "%s", "PeerStart()");
+    PThreadMutexLock lock(ThePeerMutex);
+    if (TheAppProcessor != nullptr) {
+        ZYN_TRACE(TRACE_WARNING, "%s", "The App processor is already running.");
+        return 0;
+    }
+    TRACE_ASSERT(TheConfig != NULL);
+    if (TheConfig == nullptr) {
+        return -1;
+    }
+    auto* app = new AppProcessor();
+    if (!app->Initialize()) {
+        ZYN_TRACE(TRACE_ERROR, "%s", ">>>>>>> App processor FAILED TO INITIALIZE <<<<<<");
+        // Initialize has stopped whatever of the tree it had started.
+        delete app;
+        return -1;
+    }
+    if (!app->Startup()) {
+        ZYN_TRACE(TRACE_ERROR, "%s", ">>>>>>> App processor FAILED TO START UP <<<<<<");
+        // Startup has shut the tree down and waited for it.
+        delete app;
+        return -1;
+    }
+    TheAppProcessor = app;
+    ZYN_TRACE(TRACE_INFO, "%s", ">>>>>>> App processor started up <<<<<<");
+    PThreadMutexLock callbackLock(ThePeerCallbackMutex);
+    if (theCallback != nullptr) {
+        theCallback->Started();
+        app->MarkStarted();
+    } else {
+        ZYN_TRACE(TRACE_DEBUG, "%s", "PeerCallback is NULL");
+    }
+    return 0;
+}
+
+void PeerShutdown() {
+    ZYN_TRACE(TRACE_INFO, "%s", "PeerShutdown()");
+    PThreadMutexLock lock(ThePeerMutex);
+    if (TheAppProcessor == nullptr) {
+        ZYN_TRACE(TRACE_WARNING, "%s", "The App processor is not created but shutdown was called.");
+        return;
+    }
+    ZYN_TRACE(TRACE_INFO, "%s", "Starting App processor shutdown...");
+    TheAppProcessor->Shutdown();
+    ZYN_TRACE(TRACE_INFO, "%s", "Waiting for App processor shutdown completion...");
+    TheAppProcessor->WaitShutdownCompletion();
+    ZYN_TRACE(TRACE_INFO, "%s", "App processor shutdown completed");
+    delete TheAppProcessor;
+    TheAppProcessor = nullptr;
 }
 
 void PeerCleanup() {
+    FreeImage_DeInitialise();
     delete TheConfig;
     TheConfig = nullptr;
     // The TLS library frees its tables by itself when the process ends.

@@ -1,10 +1,47 @@
-// Process-level entry points of the transfer engine that bracket the whole process.
+// The entry points through which the user interface drives the transfer engine (the peer).
+//
+// Calling order: PeerInit once at process start on the GUI thread; PeerSetCallback once, when the
+// user interface creates its peer bridge; PeerStart and PeerShutdown in pairs on the bridge's
+// thread (they may repeat: a new sign-in or a reset restarts the core); PeerCleanup once at exit
+// after the last PeerShutdown.
 #pragma once
 
-// Seeds the C random generator, initialises the TLS library and creates TheConfig, then runs its
-// start-up with the command line (which may end the process: -v, -h, -w, a missing option value).
+// Hears when the core has started and stopped. Both run on the thread that called PeerStart or
+// PeerShutdown, under the callback mutex: they must not call back into the entry points.
+class PeerCallbackInterface {
+public:
+    virtual void Started() = 0;
+    virtual void Stopped() = 0;
+    virtual ~PeerCallbackInterface() = default;
+};
+
+// Seeds the C random generator, loads the TLS library's tables, creates TheConfig and runs its
+// start-up with the command line (which may end the process: -v, -h, -w, a missing option value),
+// then initialises the picture library with zynFreeImageErrorHandler as its message handler.
 // Returns the start-up's result: false when the program's own folder cannot be determined.
 bool PeerInit(int argc, const char* argv[]);
 
-// Deletes TheConfig and sets it to null. Runs once at the end, after the engine has stopped.
+// Registers the callback (null removes it). Always true.
+bool PeerSetCallback(PeerCallbackInterface* callback);
+
+// Creates and starts the processor tree: 0 when it runs (also when it already ran), -1 when it
+// cannot start. A failed start leaves nothing running and nothing behind; a later call tries afresh.
+int PeerStart();
+
+// Shuts the processor tree down, waits for every engine thread and deletes it; Stopped() follows
+// for a core that had sent Started(). Without a core only a warning is logged.
+void PeerShutdown();
+
+// Releases the picture library and deletes TheConfig. Runs once at the end, after the engine has
+// stopped.
 void PeerCleanup();
+
+// The picture library's message handler: logs the message at error level with the format's name.
+void zynFreeImageErrorHandler(int format, const char* message);
+
+// The registered callback; the caller holds ThePeerCallbackMutex.
+PeerCallbackInterface* PeerGetCallbackLocked();
+
+class AppProcessor;
+// The running core, or null (read under ThePeerMutex).
+extern AppProcessor* TheAppProcessor;

@@ -7,28 +7,9 @@
 #include "base/SignalSlot.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
+#include "engine/EngineProtobufClient.h"
 #include "proto/SerializeMessage.h"
 #include "proto/UploadReplies.h"
-#include "service/ProtobufHttpClient.h"
-
-namespace {
-
-// The processor's client: the transport's own retry waits and jitter go through the processor's
-// timing too, so nothing of a request sleeps behind the seam's back.
-class EngineProtobufClient : public ProtobufHttpClient {
-public:
-    EngineProtobufClient(Processor& owner, EngineTiming& timing) : ProtobufHttpClient(&owner), _owner(owner), _timing(timing)
-    {
-        setRandomSource([this](int min, int max) { return _timing.Random(min, max); });
-    }
-    bool wait(int seconds) override { return _timing.Wait(_owner, seconds); }
-
-private:
-    Processor& _owner;
-    EngineTiming& _timing;
-};
-
-}  // namespace
 
 ServerProcessorProtobufUpload::ServerProcessorProtobufUpload(const std::string& name, int threadsCount,
                                                              int maxPendingQueue)

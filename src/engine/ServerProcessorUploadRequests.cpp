@@ -13,8 +13,9 @@ using namespace wireless_mobiro_brisko;
 
 ServerProcessorUploadRequests::ServerProcessorUploadRequests(FileDatabase* database, SampleUploadQueue* samples,
                                                              ServerProcessorProtobufUpload* uploadState,
-                                                             ServerProcessorProtobufUpload* musicUpload)
-    : ServerProcessorProtobufUpload("ServerProcessorUploadRequests", 1, 4096),
+                                                             ServerProcessorProtobufUpload* musicUpload,
+                                                             int maxPendingQueue)
+    : ServerProcessorProtobufUpload("ServerProcessorUploadRequests", 1, maxPendingQueue),
       _database(database),
       _samples(samples),
       _uploadState(uploadState),

@@ -17,7 +17,8 @@ public:
     // The sample queue, the upload-state processor and the music-upload processor may be null
     // (nothing is queued to them then).
     ServerProcessorUploadRequests(FileDatabase* database, SampleUploadQueue* samples,
-                                  ServerProcessorProtobufUpload* uploadState, ServerProcessorProtobufUpload* musicUpload);
+                                  ServerProcessorProtobufUpload* uploadState, ServerProcessorProtobufUpload* musicUpload,
+                                  int maxPendingQueue = 4096);
     ~ServerProcessorUploadRequests() override;
 
     // Serves a MusicRevisionUploadRequest; always ends with DecrementCount.

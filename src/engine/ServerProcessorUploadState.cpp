@@ -6,7 +6,8 @@
 
 using wireless_mobiro_brisko::UploadResponse;
 
-ServerProcessorUploadState::ServerProcessorUploadState() : ServerProcessorProtobufUpload("ServerProcessorUploadState", 1, 1024)
+ServerProcessorUploadState::ServerProcessorUploadState(int maxPendingQueue)
+    : ServerProcessorProtobufUpload("ServerProcessorUploadState", 1, maxPendingQueue)
 {
 }
 

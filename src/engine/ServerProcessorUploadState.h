@@ -6,7 +6,7 @@
 
 class ServerProcessorUploadState : public ServerProcessorProtobufUpload {
 public:
-    ServerProcessorUploadState();
+    explicit ServerProcessorUploadState(int maxPendingQueue = 1024);
     ~ServerProcessorUploadState() override;
 
 protected:

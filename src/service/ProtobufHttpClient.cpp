@@ -53,6 +53,7 @@ bool ProtobufHttpClient::performRequest(const std::string& url, const char* body
         setDeadlineAfter(kOwnerlessDeadlineMs);
     }
     const CURLcode result = performHttpOperation(url, retry);
+    result_ = result;
     if (result != CURLE_OK) {
         ZYN_TRACE(TRACE_ERROR, "Failed with code %d", static_cast<int>(result));
         return false;

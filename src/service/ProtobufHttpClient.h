@@ -24,6 +24,8 @@ public:
     bool performRequest(const std::string& url, const char* body, int length, bool retry);
 
     const std::string& response() const { return response_; }
+    // The result of the last performRequest (CURLE_OK when it gave true).
+    CURLcode result() const { return result_; }
     bool useAuthToken = false;
 
     // The send cap of one request: (kbps / 8) x 1024 bytes per second; 0 (no cap) below 8 kbps.
@@ -47,5 +49,6 @@ public:
 private:
     Processor* owner_;
     std::string response_;
+    CURLcode result_ = CURLE_OK;
     std::function<void(int)> waiter_;
 };

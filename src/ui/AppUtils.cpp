@@ -47,6 +47,13 @@ void AddLanguage(QUrl& url) {
     url.setQuery(query);
 }
 
+// A page of the help site, with the current language.
+QUrl HelpPage(const char* page) {
+    QUrl url(QStringLiteral(TUNEPOST_HELP_ORIGIN) + QString::fromLatin1(page));
+    AddLanguage(url);
+    return url;
+}
+
 BrowserOpener& Opener() {
     static BrowserOpener opener;
     return opener;
@@ -170,10 +177,10 @@ QUrl GetHelpUrl(int topic) {
             page = "/support/music/bin/answer.py?answer=1229970";
             break;
     }
-    QUrl url(QStringLiteral(TUNEPOST_HELP_ORIGIN) + QString::fromLatin1(page));
-    AddLanguage(url);
-    return url;
+    return HelpPage(page);
 }
+
+QUrl GetSecuritySoftwareHelpUrl() { return HelpPage("/support/music/bin/answer.py?answer=1315701"); }
 
 QUrl GetDownloadHelpUrl() {
     QUrl url = GetHelpUrl(kHelpGeneral);

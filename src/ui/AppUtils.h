@@ -52,6 +52,9 @@ QUrl GetMusicPlayerUrl(int page);
 void OpenMusicPlayer(int page);
 // The help page of the topic, with the current language.
 QUrl GetHelpUrl(int topic);
+// The help article on security software that may block the program's connections, with the
+// current language.
+QUrl GetSecuritySoftwareHelpUrl();
 // The help article on downloading single songs (the Download tab's and the setup wizard's "Learn
 // more"), on the help pages' origin and in their language.
 QUrl GetDownloadHelpUrl();

@@ -19,18 +19,12 @@
 #include "ui/AppUtils.h"
 #include "ui/CrashReporting.h"
 #include "ui/DisplayNames.h"
+#include "ui/MusicSources.h"
 #include "ui/Prompts.h"
 #include "ui/UploadStatus.h"
 #include "ui_OptionsDlg.h"
 
 namespace {
-
-// Music sources (the MusicFilesSharing preference).
-constexpr int kSourceFolders = 0;
-constexpr int kSourceNone = 1;
-constexpr int kSourceAppleLibrary = 2;
-constexpr int kSourceRhythmbox = 3;
-constexpr int kSourceMusicFolder = 4;
 
 constexpr char kManualSyncKey[] = "ManualSync";
 constexpr char kLanguageKey[] = "LanguageISOCode";
@@ -147,20 +141,20 @@ OptionsDlg::OptionsDlg(TabName startTab)
     const int source = TheConfig->GetMusicFilesSharing();
     QString sourceText;
     switch (source) {
-        case kSourceFolders:
-        case kSourceMusicFolder:
+        case MusicSources::kFolders:
+        case MusicSources::kMusicFolder:
             //: Music source: folders the user chose
             sourceText = tr("Folders");
             break;
-        case kSourceAppleLibrary:
+        case MusicSources::kAppleLibrary:
             //: Music source: the Apple music player's library
             sourceText = tr("iTunes");
             break;
-        case kSourceRhythmbox:
+        case MusicSources::kRhythmbox:
             //: Music source: the Rhythmbox library
             sourceText = tr("Rhythmbox");
             break;
-        case kSourceNone:
+        case MusicSources::kNone:
             break;
         default:
             ZYN_TRACE(TRACE_ERROR, "Unknown music sharing type %i.", source);
@@ -179,7 +173,7 @@ OptionsDlg::OptionsDlg(TabName startTab)
         ui->ui_uploadEducationTab = nullptr;
     }
 
-    ui->ui_includePodcasts->setVisible(source == kSourceAppleLibrary);
+    ui->ui_includePodcasts->setVisible(source == MusicSources::kAppleLibrary);
     ui->ui_includePodcasts->setChecked(!TheConfig->GetFilterOutPodcasts());
 
     connect(ui->ui_buttonBox, &QDialogButtonBox::clicked, this, &OptionsDlg::buttonClicked);

@@ -12,12 +12,12 @@
 
 namespace {
 
-// Until the engine installs its entry points.
-class StandInPeerApi : public PeerApi {
+// The engine's own entry points.
+class EnginePeerApi : public PeerApi {
 public:
-    int Start() override { return -1; }
-    void Shutdown() override {}
-    void RegisterCallback() override {}
+    int Start() override { return PeerStart(); }
+    void Shutdown() override { PeerShutdown(); }
+    void RegisterCallback() override { PeerSetCallback(&PeerCallback::Instance()); }
 };
 
 std::mutex theApiMutex;
@@ -31,10 +31,23 @@ PeerInterface* theInstance = nullptr;
 
 }  // namespace
 
+void PeerCallback::Started() {
+    ZYN_TRACE(TRACE_DEBUG, "%s", "PeerCallback::Started()");
+}
+
+void PeerCallback::Stopped() {
+    ZYN_TRACE(TRACE_DEBUG, "%s", "PeerCallback::Stopped()");
+}
+
+PeerCallback& PeerCallback::Instance() {
+    static PeerCallback callback;
+    return callback;
+}
+
 PeerApi& PeerApi::Current() {
-    static StandInPeerApi standIn;
+    static EnginePeerApi engine;
     std::lock_guard<std::mutex> lock(theApiMutex);
-    return InstalledApi() ? *InstalledApi() : standIn;
+    return InstalledApi() ? *InstalledApi() : engine;
 }
 
 void PeerApi::Install(std::unique_ptr<PeerApi> api) {

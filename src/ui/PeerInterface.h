@@ -9,8 +9,10 @@
 
 #include <memory>
 
-// The engine's entry points as the bridge calls them. The engine installs the real ones; until it
-// does, a stand-in whose start answers -1 fills in. Tests install fakes.
+#include "engine/Peer.h"
+
+// The engine's entry points as the bridge calls them: by default the engine's own (PeerStart,
+// PeerShutdown, PeerSetCallback with the process-wide PeerCallback). Tests install fakes.
 class PeerApi {
 public:
     virtual ~PeerApi() = default;
@@ -21,9 +23,18 @@ public:
     // Registers the process-wide callback of the engine (once, when the bridge is created).
     virtual void RegisterCallback() = 0;
 
-    // The entry points in force. Null puts the stand-in back.
+    // The entry points in force. Null puts the engine's own back.
     static PeerApi& Current();
     static void Install(std::unique_ptr<PeerApi> api);
+};
+
+// Hears the engine's start and stop; it only logs them (the bridge answers the main window itself).
+class PeerCallback : public PeerCallbackInterface {
+public:
+    void Started() override;
+    void Stopped() override;
+    // The one the bridge registers.
+    static PeerCallback& Instance();
 };
 
 class PeerInterface : public QThread {

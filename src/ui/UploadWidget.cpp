@@ -9,19 +9,13 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "ui/DisplayNames.h"
+#include "ui/MusicSources.h"
 #include "ui/OptionsAddMoreWidget.h"
 #include "ui/Prompts.h"
 #include "ui/UploadStatus.h"
 #include "ui_UploadWidget.h"
 
 namespace {
-
-// Music sources (the MusicFilesSharing preference).
-constexpr int kSourceFolders = 0;
-constexpr int kSourceNone = 1;
-constexpr int kSourceAppleLibrary = 2;
-constexpr int kSourceRhythmbox = 3;
-constexpr int kSourceMusicFolder = 4;
 
 constexpr char kManualSyncKey[] = "ManualSync";
 
@@ -31,15 +25,15 @@ UploadWidget::UploadWidget(QWidget* parent) : QWidget(parent), ui(std::make_uniq
     ui->setupUi(this);
     const int source = TheConfig->GetMusicFilesSharing();
     switch (source) {
-        case kSourceFolders:
-        case kSourceMusicFolder:
+        case MusicSources::kFolders:
+        case MusicSources::kMusicFolder:
             _addMore = new OptionsAddMoreFolders(this);
             break;
-        case kSourceAppleLibrary:
-        case kSourceRhythmbox:
+        case MusicSources::kAppleLibrary:
+        case MusicSources::kRhythmbox:
             _addMore = new OptionsAddMorePlayer(this);
             break;
-        case kSourceNone:
+        case MusicSources::kNone:
             break;
         default:
             ZYN_TRACE(TRACE_ERROR, "Unknown music sharing type %i.", source);
@@ -57,20 +51,20 @@ UploadWidget::UploadWidget(QWidget* parent) : QWidget(parent), ui(std::make_uniq
     ui->ui_remainingSpaceLabel->setText(QString());
 
     switch (source) {
-        case kSourceAppleLibrary:
+        case MusicSources::kAppleLibrary:
             //: Check box of the Upload tab for the Apple player's library
             ui->ui_autoUploadCheckbox->setText(tr("Automatically upload songs added to iTunes"));
             break;
-        case kSourceRhythmbox:
+        case MusicSources::kRhythmbox:
             //: Check box of the Upload tab for the Rhythmbox library
             ui->ui_autoUploadCheckbox->setText(tr("Automatically upload songs added to Rhythmbox"));
             break;
-        case kSourceFolders:
-        case kSourceMusicFolder:
+        case MusicSources::kFolders:
+        case MusicSources::kMusicFolder:
             //: Check box of the Upload tab for chosen folders
             ui->ui_autoUploadCheckbox->setText(tr("Automatically upload songs added to my selected folders"));
             break;
-        case kSourceNone:
+        case MusicSources::kNone:
             ui->ui_autoUploadCheckbox->setText(QString());
             break;
         default:

@@ -148,6 +148,8 @@ const BoolAccessor kBoolAccessors[] = {
     {"DownloadMusic", &ConfigManager::GetDownloadMusic, &ConfigManager::SetDownloadMusic},
     {"DownloadInProgressPurchasesOnly", &ConfigManager::GetDownloadInProgressPurchasesOnly,
      &ConfigManager::SetDownloadInProgressPurchasesOnly},
+    {"DownloadInProgressIncremental", &ConfigManager::GetDownloadInProgressIncremental,
+     &ConfigManager::SetDownloadInProgressIncremental},
     {"DownloadPurchasedAuto", &ConfigManager::GetDownloadPurchasedAuto, &ConfigManager::SetDownloadPurchasedAuto},
     {"EnableCrashReporting", &ConfigManager::GetEnableCrashReporting, &ConfigManager::SetEnableCrashReporting},
     {"EnableUiAutoStart", &ConfigManager::GetEnableUiAutoStart, &ConfigManager::SetEnableUiAutoStart},

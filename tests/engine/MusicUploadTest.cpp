@@ -413,7 +413,7 @@ TEST_F(MusicUploadTest, RevisionUploadQueuesTheRevisionsWantedFilesWithAServerId
     EXPECT_EQ("1|NULL|NULL", QueueRow(noId)) << "handed over, but not uploaded without a server id";
 }
 
-TEST_F(MusicUploadTest, MendsEndToEnd)
+TEST_F(MusicUploadTest, ExpiredTokenRetriedCutTranscodingFailedAndLargeLimitKept)
 {
     // An expired token on the PUT is retried in a new session and the file then uploads.
     fake->Script("PUT", "/uploadqv/pelta/put/s1", HttpStatus(401));
@@ -433,6 +433,7 @@ TEST_F(MusicUploadTest, MendsEndToEnd)
     EXPECT_EQ(1u, timing->Waits().size()) << "one retry wait";
     EXPECT_EQ("9", Status("cut"));
     EXPECT_EQ("none", QueueRow(cutId));
+    auto lock = fake->library().Lock();
     for (const auto& [id, session] : fake->library().uploadSessions) {
         if (session.localPath.find("cut.flac") != std::string::npos) {
             EXPECT_FALSE(session.finalized) << "a cut transcoding is never completed";
@@ -463,6 +464,33 @@ TEST_F(MusicUploadTest, ShutdownDuringThePauseSendsNothing)
     EXPECT_EQ(0u, fake->RequestCount("/uploadqv/pelta"));
     EXPECT_EQ("0", Status("paused"));
     EXPECT_EQ("1|NULL|NULL", QueueRow(id));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MusicUploadTest, TwoThreadsUploadEveryFileAndReportStoppedOnce)
+{
+    music = std::make_unique<ServerProcessorMusicUpload>(db.get(), &uploadState, 2, timing);
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(Bytes(20000 + i, 20 + i));
+        QueueTrack("two" + std::to_string(i), WriteFile("two" + std::to_string(i) + ".mp3", files.back()));
+    }
+    RunUploads();
+    size_t matched = 0;
+    auto lock = fake->library().Lock();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ("2", Status("two" + std::to_string(i)));
+        for (const auto& [id, session] : fake->library().uploadSessions) {
+            matched += session.finalized && session.bytes == files[i] ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(6u, matched) << "each file arrived whole in a session of its own";
+    EXPECT_EQ(1, uploadState.GetQueueSize()) << "STOPPED once, when the last upload ended";
+    capture.RunAll();
+    EXPECT_EQ(6u, capture.started.size());
 }
 
 }  // namespace

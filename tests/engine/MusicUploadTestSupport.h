@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "TranscoderTestSupport.h"
 #include "engine/EngineTasks.h"
 #include "engine/ServerProcessorMusicUpload.h"
 #include "engine/ServerProcessorUploadState.h"
@@ -70,12 +70,12 @@ protected:
         std::string path = folder / name;
         std::string parent = path.substr(0, path.rfind('/'));
         EXPECT_EQ(0, std::system(("mkdir -p '" + parent + "'").c_str()));
-        std::ofstream(path, std::ios::binary) << bytes;
+        transcodertest::WriteFile(path, std::vector<char>(bytes.begin(), bytes.end()));
         return path;
     }
     static std::string ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::vector<char> bytes = transcodertest::ReadFile(path);
+        return std::string(bytes.begin(), bytes.end());
     }
     // A track of the given file that the service asked for (status 0, queued in revision 2, with a
     // server id); edit adjusts the record before it is stored. Its id.

@@ -10,9 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "download.pb.h"
 #include "upload.pb.h"
 
 namespace fakeservice {
+
+// One track of the online library as the export list offers it.
+struct FakeOnlineTrack {
+    wireless_mobiro_brisko::DownloadTrackInfo info;  // what the list sends (id, tags, size)
+    bool purchased = false;                          // listed by a purchases-only export
+    int64_t updated = 1;                             // an incremental export lists tracks updated at or after its updated_min
+};
 
 struct FakeAccount {
     std::string email = "listener@example.com";
@@ -69,6 +77,14 @@ public:
     std::string downloadCookie = "dl=ticket-7";
     // The origin of the download URLs handed out ("" for the fake's own HTTPS origin).
     std::string downloadUrlOrigin;
+
+    // The online library that "/music/exportids" lists, in order; its audio is in downloadTracks.
+    std::vector<FakeOnlineTrack> onlineTracks;
+    // Tracks per page of the export list.
+    size_t exportPageSize = 100;
+    // After so many pages the export list answers 503 until this is reset (no outage when unset).
+    std::optional<int> exportPagesBeforeOutage;
+    int exportPagesServed = 0;
 
     static wireless_mobiro_brisko::ClientStateResponse DefaultClientState()
     {

@@ -151,6 +151,7 @@ FakeService::FakeService(Options options) : _options(std::move(options))
     RegisterAccountEndpoints(*this);
     RegisterPeltaEndpoints(*this);
     RegisterExportEndpoints(*this);
+    RegisterExportListEndpoints(*this);
     RegisterMetadataEndpoints(*this);
     RegisterSampleEndpoints(*this);
     std::lock_guard<std::mutex> lock(_listenersMutex);

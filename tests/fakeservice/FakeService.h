@@ -183,6 +183,7 @@ void RegisterConnectivityEndpoints(FakeService& service);
 void RegisterAccountEndpoints(FakeService& service);
 void RegisterPeltaEndpoints(FakeService& service);
 void RegisterExportEndpoints(FakeService& service);
+void RegisterExportListEndpoints(FakeService& service);
 void RegisterMetadataEndpoints(FakeService& service);
 void RegisterSampleEndpoints(FakeService& service);
 

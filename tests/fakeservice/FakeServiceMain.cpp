@@ -15,6 +15,7 @@
 #include <string>
 
 #include "FakeService.h"
+#include "OnlineLibrary.h"
 #include "base/ZynString.h"
 #include "config/ConfigKey.h"
 
@@ -127,6 +128,8 @@ int main(int argc, char* argv[])
         if (passwordGenerated) {
             std::cout << "Generated password: " << password << "\n";
         }
+        std::cout << "Online library: " << fakeservice::SeedSampleOnlineLibrary(service, options.folder)
+                  << " tracks to download\n";
         std::cout << "Run the program with:\n  tunepost -f " << configPath << "\n";
         std::cout << "Serving until Ctrl-C" << std::endl;
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "LogCapture.h"
+#include "../library/ScanHash.h"
 #include "ServiceTestSupport.h"
 #include "config/XFile.h"
 #include "library/MediaFileParser.h"
@@ -17,6 +18,7 @@
 
 using fakeservice::ScriptedReply;
 using servicetest::ServiceTest;
+using librarytest::ScanHash;
 using servicetest::Status;
 
 namespace {
@@ -66,18 +68,6 @@ private:
     static bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
     testsupport::ScratchFolder folder;
 };
-
-std::string ScanHash(const std::string& path)
-{
-    XFile record;
-    record.fileType = FILETYPE_MP3;
-    XFileErrorReason reason = XFILE_ERROR_NO_MUSIC;
-    ZynFilePath filePath(ZynUtf8String(path.c_str()));
-    if (!MediaFileParser::ParseMp3(record, filePath, reason)) {
-        return "(not read)";
-    }
-    return record.Music().md5hash.c_str();
-}
 
 class DownloadClientTest : public ServiceTest {
 protected:

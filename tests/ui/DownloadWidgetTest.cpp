@@ -23,6 +23,8 @@
 
 namespace {
 
+using uitest::Child;
+
 class FixedStatus : public Status {
 public:
     explicit FixedStatus(bool visible) : _visible(visible) {}
@@ -49,12 +51,6 @@ protected:
         QuickFileCounterThread::StopBackgroundCounts();
         AppUtils::SetBrowserOpener(nullptr);
         DestroyStatusSingletons();
-    }
-    template <typename T>
-    static T* Child(QObject& parent, const char* name) {
-        T* child = parent.findChild<T*>(name);
-        EXPECT_NE(child, nullptr) << name;
-        return child;
     }
     static void DeleteDeferred() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 };

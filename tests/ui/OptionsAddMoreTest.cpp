@@ -18,13 +18,9 @@
 
 namespace {
 
-// Records the values of an int or bool signal.
-template <typename T, typename Sender, typename Signal>
-std::shared_ptr<std::vector<T>> Record(Sender* sender, Signal signal) {
-    auto values = std::make_shared<std::vector<T>>();
-    QObject::connect(sender, signal, [values](T value) { values->push_back(value); });
-    return values;
-}
+using uitest::Child;
+using uitest::SetSelection;
+using uitest::Record;
 
 class OptionsAddMoreFoldersTest : public uitest::OptionsTest {
 protected:

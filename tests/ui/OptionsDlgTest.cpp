@@ -31,6 +31,8 @@
 
 namespace {
 
+using uitest::Child;
+
 constexpr char kPreferenceKey[] = "SOFTWARE\\Vantor\\Tunepost";
 
 // Records the dialog's signals in the order they come, with their arguments.

@@ -8,7 +8,6 @@
 
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,7 +20,6 @@
 #include "ui/AppUtils.h"
 #include "ui/Prompts.h"
 #include "ui/QuickFileCounterThread.h"
-#include "ui/SelectionStatus.h"
 #include "ui/StatusSingletons.h"
 
 namespace uitest {
@@ -89,20 +87,6 @@ protected:
         return QString::fromStdString(path);
     }
     static ZynFilePath Path(const QString& text) { return ZynFilePath(ZynUtf8String(text.toUtf8().toStdString())); }
-    // Hands the selection counts to the status singleton, as the core's summary would.
-    static void SetSelection(int newCount, int unselected, std::map<std::string, int> countByKey = {}) {
-        auto* selection = new StatusSignals::FileSelectionDesc;
-        selection->newCount = newCount;
-        selection->unselectedCount = unselected;
-        selection->countByKey = std::move(countByKey);
-        SelectionStatus::Instance()->setFileSelection(selection);
-    }
-    template <typename T>
-    static T* Child(const QObject& parent, const char* name) {
-        T* child = parent.findChild<T*>(name);
-        EXPECT_NE(child, nullptr) << name;
-        return child;
-    }
 
     testsupport::ScopedEnvironment environment;
     std::shared_ptr<PromptLog> prompts;

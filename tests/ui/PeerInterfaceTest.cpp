@@ -137,10 +137,12 @@ TEST_F(PeerInterfaceTest, StartResults) {
     EXPECT_EQ(1u, log.Count(TRACE_ERROR, "PeerInterface::ResetPeer() failed to start peer."));
 }
 
-TEST_F(PeerInterfaceTest, WithoutTheEngineTheStandInRefusesToStart) {
+TEST_F(PeerInterfaceTest, TheEngineItselfRefusesToStartWithoutAnAccount) {
     PeerApi::Install(nullptr);
     EXPECT_FALSE(bridge.StartPeer());
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Screen Name and machineIdentifier are required settings for the Peer to start"));
     EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Thread creation failed with error -1"));
+    EXPECT_TRUE(bridge.StopPeer(false)) << "the engine only warns that no core runs";
 }
 
 TEST_F(PeerInterfaceTest, RequestsRunInOrderOnThePeerThreadAndTheFinalStopComesLast) {

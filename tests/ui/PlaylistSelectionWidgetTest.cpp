@@ -16,13 +16,7 @@
 
 namespace {
 
-// Records the values of an int signal.
-template <typename Sender, typename Signal>
-std::shared_ptr<std::vector<int>> Record(Sender* sender, Signal signal) {
-    auto values = std::make_shared<std::vector<int>>();
-    QObject::connect(sender, signal, [values](int value) { values->push_back(value); });
-    return values;
-}
+using uitest::Record;
 
 std::vector<ZynFilePath> Paths(const std::vector<std::u16string>& texts) {
     return std::vector<ZynFilePath>(texts.begin(), texts.end());

@@ -4,8 +4,13 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QObject>
 
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,11 +20,37 @@
 #include "config/UserPreferencesRegistry.h"
 #include "platform/MemoryPreferenceStore.h"
 #include "platform/SecretProtector.h"
+#include "ui/SelectionStatus.h"
 
 namespace uitest {
 
 // Delivers everything queued for the GUI thread so far (in-house callables included).
 inline void DeliverQueued() { QCoreApplication::sendPostedEvents(); }
+
+// The named child of a widget, failing the test when there is none.
+template <typename T>
+T* Child(const QObject& parent, const char* name) {
+    T* child = parent.findChild<T*>(name);
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+// Records every value of a one-argument Qt signal.
+template <typename T = int, typename Sender, typename Signal>
+std::shared_ptr<std::vector<T>> Record(Sender* sender, Signal signal) {
+    auto values = std::make_shared<std::vector<T>>();
+    QObject::connect(sender, signal, [values](T value) { values->push_back(value); });
+    return values;
+}
+
+// Hands a selection summary to the status singleton, as the core's summary would.
+inline void SetSelection(int newCount, int unselected, std::map<std::string, int> countByKey = {}) {
+    auto* selection = new StatusSignals::FileSelectionDesc;
+    selection->newCount = newCount;
+    selection->unselectedCount = unselected;
+    selection->countByKey = std::move(countByKey);
+    SelectionStatus::Instance()->setFileSelection(selection);
+}
 
 // A configuration with in-memory preferences, installed as TheConfig for the test's duration.
 class ConfigTest : public testsupport::LogCaptureTest {

@@ -35,13 +35,6 @@ protected:
     static std::vector<ZynFilePath> Paths(const std::vector<std::u16string>& texts) {
         return std::vector<ZynFilePath>(texts.begin(), texts.end());
     }
-    static void SetSelection(int newCount, int unselected, std::map<std::string, int> counts) {
-        auto* selection = new StatusSignals::FileSelectionDesc;
-        selection->newCount = newCount;
-        selection->unselectedCount = unselected;
-        selection->countByKey = std::move(counts);
-        SelectionStatus::Instance()->setFileSelection(selection);
-    }
 
     QFont font{"DejaVu Sans", 9};
 };
@@ -83,7 +76,7 @@ TEST_F(UploadStatusTest, StatusTexts) {
 
 TEST_F(UploadStatusTest, AccountLineVisibilityAndSelectionCounts) {
     config.SetUsername(ZynUtf8String("ann@example.invalid"));
-    SetSelection(2, 7, {{"k", 1}});
+    uitest::SetSelection(2, 7, {{"k", 1}});
     config.SetMusicFilesSharing(0);
     UploadStatus status;
     EXPECT_EQ(QString("Logged in as: ann@example.invalid"), status.getAccountText());
@@ -162,7 +155,7 @@ TEST_F(UploadStatusTest, PlaylistLabels) {
     config.SetParsedPlaylistCounts({4, 1, 0});
     config.SetSelectedPlaylists(Paths({u"P2"}));
     config.SetPlaylistFiltering(true);
-    SetSelection(0, 0, {{"P1", 3}, {"P2", 1}});
+    uitest::SetSelection(0, 0, {{"P1", 3}, {"P2", 1}});
     UploadStatus status;
 
     std::map<std::string, UploadStatus::LabelCount> labels;
@@ -192,7 +185,7 @@ TEST_F(UploadStatusTest, PlaylistLabels) {
 
 TEST_F(UploadStatusTest, FolderLabelsIncludeKeysThatAreNoSharedFolder) {
     config.SetSharedMusicFolders(Paths({u"/home/a/Music", u"/data/songs"}));
-    SetSelection(0, 0, {{"/data/songs", 12}, {"/elsewhere", 1}});
+    uitest::SetSelection(0, 0, {{"/data/songs", 12}, {"/elsewhere", 1}});
     UploadStatus status;
     std::map<std::string, UploadStatus::LabelCount> labels = {{"old", {"x", 1}}};
     status.getFolderCountLabels(labels);
@@ -204,7 +197,7 @@ TEST_F(UploadStatusTest, FolderLabelsIncludeKeysThatAreNoSharedFolder) {
 }
 
 TEST_F(UploadStatusTest, NewAndUnselectedLabelsBySource) {
-    SetSelection(3, 1, {});
+    uitest::SetSelection(3, 1, {});
     struct Case {
         int source;
         const char* newLabel;

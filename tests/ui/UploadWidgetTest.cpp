@@ -21,6 +21,9 @@
 
 namespace {
 
+using uitest::Child;
+using uitest::SetSelection;
+
 class UploadWidgetTest : public uitest::OptionsTest {
 protected:
     static QPushButton* UploadButton(UploadWidget& tab) { return Child<QPushButton>(tab, "ui_uploadButton"); }

@@ -1,0 +1,50 @@
+// Downloads one track per task (the export client asks for its URL, the download client stores it
+// under a free name in its folder) and records the outcome in the download queue and the hash of
+// the stored file. The target bit rate (asked of the service, and the basis of the transfer
+// time-out) follows the speed of the last successful download; the retry delay grows with each
+// failure worth retrying. Both are shared by every download thread of the processor.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "base/ProcessorWithTaskQueue.h"
+#include "engine/EngineTiming.h"
+
+class DownloadRequest;
+class FileDatabase;
+
+class DownloadProcessor : public ProcessorWithTaskQueue {
+public:
+    // The lowest target bit rate: below it the time-out would have no basis.
+    static constexpr int kMinTargetKbps = 8;
+
+    // MusicDownloadThreads threads (at least one).
+    explicit DownloadProcessor(FileDatabase* database);
+    ~DownloadProcessor() override;
+
+    // Serves a DownloadRequest.
+    void ProcessTask(TaskState* task) override;
+
+    // The waits and random source (the real ones by default). Set before the processor starts.
+    void SetTiming(std::shared_ptr<EngineTiming> timing) { _timing = std::move(timing); }
+
+    int TargetKbps() const { return _targetKbps.load(); }
+    int RetryDelaySeconds() const { return _retryDelay.load(); }
+
+    // Ten times the expected transfer time at the target rate, never under a minute.
+    static int64_t TransferTimeoutSeconds(int64_t trackSizeBytes, int targetKbps);
+    // The target bit rate that a measured speed in bytes per second gives (never below the least).
+    static int TargetKbpsFromSpeed(double bytesPerSecond);
+
+private:
+    void processDownloadRequest(const DownloadRequest& request);
+    // Waits the shared retry delay, shifted at random, and doubles it for the next failure.
+    void waitBeforeRetry();
+
+    FileDatabase* _database;
+    std::atomic<int> _targetKbps;
+    std::atomic<int> _retryDelay;
+    std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
+};

@@ -1,0 +1,148 @@
+#include "engine/PersistentDownloadQueueProcessor.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "base/Trace.h"
+#include "base/ZynPathUtils.h"
+#include "config/ConfigManager.h"
+#include "download.pb.h"
+#include "engine/DownloadProcessor.h"
+#include "engine/DownloadTasks.h"
+#include "library/FileDatabase.h"
+
+using wireless_mobiro_brisko::DownloadTrackInfo;
+
+namespace {
+
+const char kProcessTask[] = "PersistentDownloadQueueProcessor::ProcessTask()";
+
+// Cuts UTF-8 text to at most the given bytes without splitting a character.
+void CutAtCharacter(std::string& text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes) {
+        return;
+    }
+    size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    text.resize(end);
+}
+
+// A tag made fit to be one file or folder name; empty when nothing usable is left.
+std::string NameComponent(const std::string& tag)
+{
+    ZynUtf8String sanitised;
+    ZynPathUtils::SanitizeFileName(ZynUtf8String(tag), sanitised);
+    std::string component = sanitised.isValid() ? sanitised.str() : std::string();
+    CutAtCharacter(component, PersistentDownloadQueueProcessor::kMaxComponentBytes);
+    return component;
+}
+
+void AppendComponent(std::string& folder, const std::string& component)
+{
+    if (component.empty()) {
+        return;
+    }
+    if (folder.empty() || folder.back() != '/') {
+        folder += '/';
+    }
+    folder += component;
+}
+
+}  // namespace
+
+PersistentDownloadQueueProcessor::PersistentDownloadQueueProcessor(FileDatabase* database, DownloadProcessor* download)
+    : ProcessorWithTaskQueue("PersistentDownloadQueueProcessor", 1, 4096), _database(database), _download(download)
+{
+    _database->ResetSongsDownloading();
+}
+
+PersistentDownloadQueueProcessor::~PersistentDownloadQueueProcessor()
+{
+    ZYN_TRACE_QUEUE_STATISTICS(*this);
+}
+
+bool PersistentDownloadQueueProcessor::DescribeDownload(const DownloadTrackInfo& track,
+                                                        const std::string& downloadFolder, DownloadRequest& request)
+{
+    if (downloadFolder.empty() || downloadFolder[0] != '/') {
+        ZYN_TRACE(TRACE_ERROR, "%s: The download folder is not set: songId=%s", kProcessTask, track.id().c_str());
+        return false;
+    }
+    const std::string title = track.has_title() ? NameComponent(track.title()) : std::string();
+    if (title.empty()) {
+        ZYN_TRACE(TRACE_ERROR, "%s: Missing song title: songId=%s", kProcessTask, track.id().c_str());
+        return false;
+    }
+    std::string folder = downloadFolder;
+    std::string artist = track.has_album_artist() ? NameComponent(track.album_artist()) : std::string();
+    if (artist.empty() && track.has_artist()) {
+        artist = NameComponent(track.artist());
+    }
+    AppendComponent(folder, artist);
+    if (track.has_album()) {
+        AppendComponent(folder, NameComponent(track.album()));
+    }
+
+    std::string stem;
+    if (track.track_number() > 0) {
+        char number[20];
+        std::snprintf(number, sizeof number, "%02d ", static_cast<int>(track.track_number()));
+        stem = number;
+    }
+    stem += title;
+    CutAtCharacter(stem, kMaxComponentBytes);
+
+    request.songId = track.id();
+    request.destinationFolder = folder;
+    request.description = stem;
+    request.fileName = stem + ".mp3";
+    request.trackSize = track.track_size();
+    return true;
+}
+
+void PersistentDownloadQueueProcessor::ProcessTask(TaskState* task)
+{
+    std::unique_ptr<TaskState> owned(task);
+    if (dynamic_cast<PersistentDownloadQueueRequest*>(task) == nullptr) {
+        TRACE_ASSERT(dynamic_cast<PersistentDownloadQueueRequest*>(task) != nullptr);
+        return;
+    }
+    serveQueue();
+}
+
+void PersistentDownloadQueueProcessor::serveQueue()
+{
+    while (!MustShutdown()) {
+        std::vector<std::unique_ptr<DownloadTrackInfo>> batch;
+        _database->GetSongsToDownload(batch);
+        if (batch.empty()) {
+            if (!TheConfig->GetExportMusic() && _database->IsDoneWithDownloads()) {
+                TheConfig->SetDownloadMusic(false);
+                _database->ClearSongsToDownload();
+                ZYN_TRACE(TRACE_INFO, "%s: Finished with the download", kProcessTask);
+                return;
+            }
+            if (_timing->Wait(*this, kPollSeconds)) {
+                return;
+            }
+            continue;
+        }
+        ZynUtf8String downloadFolder;
+        TheConfig->GetDownloadPath(downloadFolder);
+        for (const auto& track : batch) {
+            if (MustShutdown()) {
+                // The rest stays marked downloading; the next start queues it again.
+                return;
+            }
+            auto request = std::make_unique<DownloadRequest>();
+            if (!DescribeDownload(*track, downloadFolder.str(), *request)) {
+                _database->UpdateSongDownloadStatus(track->id().c_str(), DOWNLOAD_QUEUE_FAILED);
+                continue;
+            }
+            _download->QueueTask(request.release(), true, false);
+        }
+    }
+}

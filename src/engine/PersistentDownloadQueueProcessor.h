@@ -1,0 +1,50 @@
+// Serves the persistent download queue: takes queued tracks in batches, works out where each goes
+// below the download folder and hands it to the download processor, until the export is done and
+// every track was downloaded or failed; then it clears DownloadMusic and the queue. Tracks left
+// downloading by the last shutdown are queued again when the processor is made.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/ProcessorWithTaskQueue.h"
+#include "engine/EngineTiming.h"
+
+class DownloadProcessor;
+class DownloadRequest;
+class FileDatabase;
+
+namespace wireless_mobiro_brisko {
+class DownloadTrackInfo;
+}
+
+class PersistentDownloadQueueProcessor : public ProcessorWithTaskQueue {
+public:
+    // The longest folder or file-name stem made from a track's tags, in bytes.
+    static constexpr size_t kMaxComponentBytes = 200;
+    // Seconds between looks at a queue that has nothing to hand over yet.
+    static constexpr int kPollSeconds = 3;
+
+    PersistentDownloadQueueProcessor(FileDatabase* database, DownloadProcessor* download);
+    ~PersistentDownloadQueueProcessor() override;
+
+    // Serves a PersistentDownloadQueueRequest: the queue loop.
+    void ProcessTask(TaskState* task) override;
+
+    // The waits (the real ones by default). Set before the processor starts.
+    void SetTiming(std::shared_ptr<EngineTiming> timing) { _timing = std::move(timing); }
+
+    // Where a queued track is stored: the download folder, then the album artist (else the artist)
+    // and the album as folders, and "NN Title.mp3" ("NN " only for a track number above 0), every
+    // part sanitised and cut to kMaxComponentBytes; parts empty after sanitising are left out.
+    // False, with its log line, for a track without a usable title or download folder.
+    static bool DescribeDownload(const wireless_mobiro_brisko::DownloadTrackInfo& track,
+                                 const std::string& downloadFolder, DownloadRequest& request);
+
+private:
+    void serveQueue();
+
+    FileDatabase* _database;
+    DownloadProcessor* _download;
+    std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
+};

@@ -1,0 +1,558 @@
+#include "engine/ServerProcessor.h"
+
+#include <algorithm>
+
+#include "base/Trace.h"
+#include "config/ConfigManager.h"
+#include "engine/ServerProcessorMusicRevisionUpload.h"
+#include "engine/ServerProcessorMusicUpload.h"
+#include "engine/ServerProcessorProtobufUpload.h"
+#include "engine/ServerProcessorRequestJobs.h"
+#include "engine/ServerProcessorUploadRequests.h"
+#include "engine/ServerProcessorUploadSampleRequests.h"
+#include "engine/ServerProcessorUploadState.h"
+#include "library/FileServer.h"
+#include "library/UploadInfo.h"
+#include "proto/UploadRequests.h"
+
+using namespace wireless_mobiro_brisko;
+
+namespace {
+
+ServerProcessorProtobufUpload* AsProtobuf(ProcessorWithTaskQueue* processor) {
+    return dynamic_cast<ServerProcessorProtobufUpload*>(processor);
+}
+
+// The engine's own children where the options leave a place empty.
+void FillDefaultFactories(ServerProcessor::Options& options) {
+    if (!options.samples) {
+        options.samples = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+            const int threads = static_cast<int>(std::max<uint32_t>(TheConfig->_configXml.ServerConfig.SampleUploadThreads, 1));
+            auto processor = std::make_unique<ServerProcessorUploadSampleRequests>(tree.database, threads);
+            processor->SetTiming(tree.timing);
+            return processor;
+        };
+    }
+    if (!options.uploadState) {
+        const int bound = options.uploadStateQueueBound;
+        options.uploadState = [bound](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+            auto processor = std::make_unique<ServerProcessorUploadState>(bound);
+            processor->SetTiming(tree.timing);
+            return processor;
+        };
+    }
+    if (!options.musicUpload) {
+        options.musicUpload = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+            const int threads = static_cast<int>(std::max<uint32_t>(TheConfig->_configXml.ServerConfig.MusicUploadThreads, 1));
+            return std::make_unique<ServerProcessorMusicUpload>(tree.database, tree.uploadState, threads, tree.timing);
+        };
+    }
+    if (!options.revisionUpload) {
+        options.revisionUpload = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+            auto* musicUpload = dynamic_cast<ServerProcessorMusicUpload*>(tree.musicUpload);
+            if (musicUpload == nullptr) {
+                return nullptr;  // nothing to hand the uploads to
+            }
+            return std::make_unique<ServerProcessorMusicRevisionUpload>(tree.database, musicUpload);
+        };
+    }
+    if (!options.uploadRequests) {
+        const int bound = options.queueBound;
+        options.uploadRequests = [bound](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+            auto processor = std::make_unique<ServerProcessorUploadRequests>(tree.database, tree.samples, tree.uploadState,
+                                                                             tree.musicUpload, bound);
+            processor->SetTiming(tree.timing);
+            return processor;
+        };
+    }
+    if (!options.requestJobs) {
+        options.requestJobs = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+            auto processor = std::make_unique<ServerProcessorRequestJobs>(tree.database, tree.musicUpload);
+            processor->SetTiming(tree.timing);
+            return processor;
+        };
+    }
+}
+
+}  // namespace
+
+ServerProcessor::ServerProcessor() : ServerProcessor(Options()) {}
+
+ServerProcessor::ServerProcessor(Options options)
+    : EventLoopProcessor("ServerProcessor", options.loopMaxWaitMs, options.loopClock),
+      _options(std::move(options)),
+      _timing(_options.timing ? _options.timing : EngineTiming::Real()) {
+    FillDefaultFactories(_options);
+    _connectors.Connect<Connector0>(TheDatabaseSignals.musicFilesImportFailed, &ServerProcessor::OnMusicFilesImportFailed);
+    _connectors.Connect<Connector1>(TheDatabaseSignals.metadataUploaded, &ServerProcessor::OnMetadataUploaded);
+    _connectors.Connect<Connector2>(TheDatabaseSignals.updatedRevision, &ServerProcessor::OnUpdatedRevision);
+    _connectors.Connect<Connector1>(TheDatabaseSignals.revisionClosed, &ServerProcessor::OnRevisionClosed);
+    _connectors.Connect<Connector1>(TheStatusSignals.failureReportRequest, &ServerProcessor::OnFailureReportRequest);
+    _connectors.Connect<Connector2>(TheDownloadSignals.startDownload, &ServerProcessor::OnStartDownload);
+    _connectors.Connect<Connector0>(TheDownloadSignals.cancelDownload, &ServerProcessor::OnCancelDownload);
+    _connectors.Connect<Connector0>(TheStatusSignals.uploadNewSongs, &ServerProcessor::OnUploadNewSongs);
+    _connectors.Connect<Connector0>(TheStatusSignals.uploadUnselectedSongs, &ServerProcessor::OnUploadUnselectedSongs);
+    _connectors.Connect<Connector1>(TheStatusSignals.uploadPlaylists, &ServerProcessor::OnUploadPlaylists);
+    _connectors.Connect<Connector1>(TheStatusSignals.podcastFilterChanged, &ServerProcessor::OnPodcastFilterChanged);
+    _connectors.Connect<Connector1>(TheStatusSignals.resendMetadata, &ServerProcessor::OnResendMetadata);
+    _connectors.Connect<Connector0>(TheStatusSignals.getClientState, &ServerProcessor::OnGetClientState);
+}
+
+ServerProcessor::~ServerProcessor() {
+    _connectors.DisconnectAll();
+    _statusTimer.reset();
+    _downloadQueue.reset();
+    _download.reset();
+    _export.reset();
+    _uploadState.reset();
+    _requestJobs.reset();
+    _revisionUpload.reset();
+    _musicUpload.reset();
+    _uploadRequests.reset();
+    _samples.reset();
+    _fileServer.reset();
+}
+
+FileDatabase* ServerProcessor::GetDatabase() {
+    return _fileServer ? _fileServer->GetDatabase() : nullptr;
+}
+
+EngineTree ServerProcessor::tree() {
+    EngineTree result;
+    result.database = GetDatabase();
+    result.samples = dynamic_cast<SampleUploadQueue*>(_samples.get());
+    result.uploadState = AsProtobuf(_uploadState.get());
+    result.musicUpload = AsProtobuf(_musicUpload.get());
+    result.download = _download.get();
+    result.timing = _timing;
+    return result;
+}
+
+int64_t ServerProcessor::now() {
+    return _timing->NowSeconds();
+}
+
+int ServerProcessor::pendingOf(ProcessorWithTaskQueue* processor) {
+    ServerProcessorProtobufUpload* protobuf = AsProtobuf(processor);
+    return protobuf != nullptr ? protobuf->GetPendingCount() : 0;
+}
+
+bool ServerProcessor::startChild(std::unique_ptr<ProcessorWithTaskQueue> child,
+                                 std::unique_ptr<ProcessorWithTaskQueue>& slot, const char* className) {
+    if (!child) {
+        ZYN_TRACE(TRACE_WARNING, "%s is not part of this engine", className);
+        return true;
+    }
+    if (!child->Startup()) {
+        // Startup has stopped and joined whatever of the child had started.
+        ZYN_TRACE(TRACE_ERROR, "Failed to Startup() %s", className);
+        return false;
+    }
+    slot = std::move(child);
+    AddSubprocessor(slot.get());
+    return true;
+}
+
+void ServerProcessor::stopChild(std::unique_ptr<ProcessorWithTaskQueue>& child) {
+    if (!child) {
+        return;
+    }
+    RemoveSubprocessor(child.get());
+    child->Shutdown();
+    child->WaitShutdownCompletion();
+    child.reset();
+}
+
+void ServerProcessor::stopChildren() {
+    stopChild(_downloadQueue);
+    stopChild(_download);
+    stopChild(_export);
+    stopChild(_requestJobs);
+    stopChild(_revisionUpload);
+    stopChild(_uploadRequests);
+    stopChild(_musicUpload);
+    stopChild(_uploadState);
+    stopChild(_samples);
+    if (_fileServer) {
+        RemoveSubprocessor(_fileServer.get());
+        if (_fileServer->IsInitialized()) {
+            _fileServer->Shutdown();
+            _fileServer->WaitShutdownCompletion();
+        }
+        _fileServer.reset();
+    }
+}
+
+bool ServerProcessor::Initialize() {
+    if (IsInitialized()) {
+        return true;
+    }
+    ZYN_TRACE(TRACE_INFO, "Server Processor::Initialize() starts");
+    const ServerConfigClass& server = TheConfig->_configXml.ServerConfig;
+    _fileServer = std::make_unique<FileServer>(TheConfig->_databaseFolder, _options.scanInterval, server.MaxScanDelta,
+                                               _options.fileServerParts ? _options.fileServerParts()
+                                                                        : LocalFileDatabaseParts());
+    if (!_fileServer->Startup()) {
+        ZYN_TRACE(TRACE_ERROR, "ServerProcessor::Initialize(): FAILED to Startup() FileServer");
+        _fileServer.reset();
+        return false;
+    }
+    AddSubprocessor(_fileServer.get());
+
+    logStageSizing();
+
+    struct Step {
+        ChildFactory* factory;
+        std::unique_ptr<ProcessorWithTaskQueue>* slot;
+        const char* className;
+    };
+    const Step steps[] = {
+        {&_options.samples, &_samples, "ServerProcessorUploadSampleRequests"},
+        {&_options.uploadState, &_uploadState, "ServerProcessorUploadState"},
+        {&_options.musicUpload, &_musicUpload, "ServerProcessorMusicUpload"},
+        {&_options.uploadRequests, &_uploadRequests, "ServerProcessorUploadRequests"},
+        {&_options.revisionUpload, &_revisionUpload, "ServerProcessorMusicRevisionUpload"},
+        {&_options.requestJobs, &_requestJobs, "ServerProcessorRequestJobs"},
+    };
+    for (const Step& step : steps) {
+        std::unique_ptr<ProcessorWithTaskQueue> child = *step.factory ? (*step.factory)(tree()) : nullptr;
+        if (!startChild(std::move(child), *step.slot, step.className)) {
+            stopChildren();
+            return false;
+        }
+    }
+    // At start a downloader that cannot start fails the start as a whole, so that nothing of a
+    // half-built tree keeps running; after a cancel it only leaves downloads unavailable.
+    if (!InitializeDownloader()) {
+        stopChildren();
+        return false;
+    }
+
+    queueSelectedFiles(0);
+    armStatusTimer(_options.firstStatusMs);
+    ZYN_TRACE(TRACE_INFO, "Done");
+    return Processor::Initialize();
+}
+
+bool ServerProcessor::InitializeDownloader() {
+    // During a shutdown the cascade and the destructor own the old ones: they are not touched.
+    for (std::unique_ptr<ProcessorWithTaskQueue>* old : {&_download, &_downloadQueue, &_export}) {
+        if (*old && RemoveSubprocessor(old->get())) {
+            old->reset();
+        }
+    }
+    if (MustShutdown()) {
+        return false;
+    }
+    EngineTree parts = tree();
+    if (!startChild(_options.exportIds ? _options.exportIds(parts) : nullptr, _export, "ExportTrackIdsProcessor")) {
+        return false;
+    }
+    if (!startChild(_options.download ? _options.download(parts) : nullptr, _download, "DownloadProcessor")) {
+        return false;
+    }
+    parts = tree();
+    if (!startChild(_options.downloadQueue ? _options.downloadQueue(parts) : nullptr, _downloadQueue,
+                    "PersistentDownloadQueueProcessor")) {
+        return false;
+    }
+    return true;
+}
+
+void ServerProcessor::logStageSizing() {
+    const uint32_t maxClients = TheConfig->_configXml.ServerConfig.MaxTestClients;
+    if (maxClients == 0) {
+        ZYN_TRACE(TRACE_INFO, "ServerProcessorConfig: %s  -  maxClients=%d", "regular peer", 0);
+        ZYN_TRACE(TRACE_INFO, "ServerProcessorConfig:   ConnectThreadCount=%d   ConnectMaxQueue=%d", 1, 5);
+        ZYN_TRACE(TRACE_INFO,
+                  "ServerProcessorConfig:   WaitNewStreamThreadCount=%d   WaitNewStreamMaxQueue=%d "
+                  "WaitNewStreamMaxConnectionPerThread=%d",
+                  1, 5, 8);
+        ZYN_TRACE(TRACE_INFO,
+                  "ServerProcessorConfig:   WaitReadStreamThreadCount=%d   WaitReadStreamMaxQueue=%d "
+                  "WaitReadStreamMaxStreamPerThread=%d",
+                  1, 5, 32);
+        ZYN_TRACE(TRACE_INFO, "ServerProcessorConfig:   ProcessRequestThreadCount=%d   ProcessRequestMaxQueue=%d", 5, 5);
+        return;
+    }
+    const int m = static_cast<int>(std::min<uint32_t>(maxClients, 32768));
+    const int connectThreads = std::max(m / 4, 1);
+    const int newStreamThreads = std::max(m / 32, 1);
+    const int readStreamThreads = std::max(m / 32, 1);
+    const int requestThreads = std::max(2 * m, 5);
+    ZYN_TRACE(TRACE_INFO, "ServerProcessorConfig: %s  -  maxClients=%d", "test peer", m);
+    ZYN_TRACE(TRACE_INFO, "ServerProcessorConfig:   ConnectThreadCount=%d   ConnectMaxQueue=%d", connectThreads,
+              std::max(connectThreads, 5));
+    ZYN_TRACE(TRACE_INFO,
+              "ServerProcessorConfig:   WaitNewStreamThreadCount=%d   WaitNewStreamMaxQueue=%d "
+              "WaitNewStreamMaxConnectionPerThread=%d",
+              newStreamThreads, std::max(2 * newStreamThreads, 5), 32);
+    ZYN_TRACE(TRACE_INFO,
+              "ServerProcessorConfig:   WaitReadStreamThreadCount=%d   WaitReadStreamMaxQueue=%d "
+              "WaitReadStreamMaxStreamPerThread=%d",
+              readStreamThreads, std::max(4 * readStreamThreads, 5), 32);
+    ZYN_TRACE(TRACE_INFO, "ServerProcessorConfig:   ProcessRequestThreadCount=%d   ProcessRequestMaxQueue=%d",
+              requestThreads, requestThreads);
+}
+
+void ServerProcessor::armStatusTimer(uint32_t intervalMs) {
+    // The one-shot timer that fired stays registered until deleted: a new one replaces it.
+    _statusTimer = std::make_unique<ZynTimer<ServerProcessor>>(intervalMs, false, this, this, &ServerProcessor::OnGetStatus);
+    _statusTimer->Start();
+}
+
+bool ServerProcessor::queueRequest(ProcessorWithTaskQueue* processor, const std::string& url, int context,
+                                   std::unique_ptr<google::protobuf::MessageLite> message, bool retry) {
+    ServerProcessorProtobufUpload* target = AsProtobuf(processor);
+    if (target == nullptr) {
+        return false;
+    }
+    auto* wrapper = new VantorProtobufWrapper(url, context, std::move(message), retry);
+    if (!target->QueueTaskCounted(wrapper, false, false)) {
+        delete wrapper;
+        return false;
+    }
+    return true;
+}
+
+void ServerProcessor::queueSelectedFiles(int fromRevision) {
+    FileDatabase* database = GetDatabase();
+    ServerProcessorProtobufUpload* uploadRequests = AsProtobuf(_uploadRequests.get());
+    if (database == nullptr || uploadRequests == nullptr) {
+        return;
+    }
+    for (int revision : database->GetRevisionsToUpload(static_cast<unsigned>(std::max(fromRevision, 0)))) {
+        auto* request = new MusicRevisionUploadRequest(revision);
+        if (!uploadRequests->QueueTaskCounted(request, false, false)) {
+            delete request;
+            // The next status check queues it again once the queue has room.
+            ZYN_TRACE(TRACE_ERROR, "Upload request queue full: revision %d waits for the next status check", revision);
+        }
+    }
+}
+
+void ServerProcessor::startBatch(int revision) {
+    _lastBatchTime = now();
+    TheConfig->SetCurrentBatchRevision(revision);
+    TheConfig->SetMusicFilesUploaded(0);
+    if (FileDatabase* database = GetDatabase()) {
+        TheConfig->SetMusicEstimationStatus(database->GetMusicFilesToUploadCount(revision));
+    }
+}
+
+void ServerProcessor::updateSelectionStatus(int revision) {
+    FileDatabase* database = GetDatabase();
+    if (database == nullptr) {
+        return;
+    }
+    if (pendingOf(_musicUpload.get()) > 0 || pendingOf(_uploadRequests.get()) > 0 ||
+        now() - _lastBatchTime < _options.batchWindowSeconds) {
+        TheConfig->SetMusicEstimationStatus(database->GetMusicFilesToUploadCount(TheConfig->GetCurrentBatchRevision()));
+    } else {
+        startBatch(revision);
+    }
+    auto* desc = new StatusSignals::FileSelectionDesc();
+    database->GetFileSelectionInfo(desc);
+    EmitSignal1(TheStatusSignals.fileSelectionChanged, desc);
+}
+
+void ServerProcessor::OnMetadataUploaded(int revision) {
+    if (!_revisionUpload) {
+        return;
+    }
+    auto* request = new MusicRevisionUploadRequest(revision);
+    if (!_revisionUpload->QueueTask(request, true, false)) {
+        delete request;
+    }
+}
+
+void ServerProcessor::OnUpdatedRevision(int revision, bool newRoot) {
+    ZYN_TRACE(TRACE_INFO, "Upload new revision %d newRoot %s", revision, newRoot ? "true" : "false");
+    if (TheConfig->GetFirstScanComplete() && TheConfig->GetManualSync() && !newRoot) {
+        return;
+    }
+    ZYN_TRACE(TRACE_DEBUG, "Uploading new revision %d", revision);
+    ServerProcessorProtobufUpload* uploadRequests = AsProtobuf(_uploadRequests.get());
+    if (uploadRequests == nullptr) {
+        return;
+    }
+    auto* request = new MusicRevisionUploadRequest(revision);
+    if (!uploadRequests->QueueTaskCounted(request, false, false)) {
+        delete request;
+        ZYN_TRACE(TRACE_ERROR, "Upload request queue full: revision %d waits for the next status check", revision);
+    }
+}
+
+void ServerProcessor::OnRevisionClosed(int revision) {
+    if (now() - _lastBatchTime < _options.batchWindowSeconds || pendingOf(_musicUpload.get()) > 0) {
+        return;
+    }
+    startBatch(revision);
+}
+
+void ServerProcessor::OnFailureReportRequest(StatusSignals::FailureReportParameters* parameters) {
+    if (parameters == nullptr) {
+        return;
+    }
+    if (FileDatabase* database = GetDatabase()) {
+        database->PrepareFailureReportInFile(parameters);
+    }
+    parameters->answered.increment();
+    StatusSignals::FailureReportParameters::Release(parameters);
+}
+
+void ServerProcessor::OnStartDownload(bool purchasesOnly, bool incremental) {
+    ZYN_TRACE(TRACE_INFO, "Download requested (purchases only %s, incremental %s)", purchasesOnly ? "true" : "false",
+              incremental ? "true" : "false");
+    if (!_export || !_downloadQueue) {
+        ZYN_TRACE(TRACE_ERROR, "%s", "Downloads are unavailable: the download processors did not start");
+        return;
+    }
+}
+
+void ServerProcessor::OnCancelDownload() {
+    TheConfig->SetExportMusic(false);
+    TheConfig->SetDownloadMusic(false);
+    TheConfig->_prefs->Flush();
+    if (FileDatabase* database = GetDatabase()) {
+        database->ClearSongsToDownload();
+    }
+    if (MustShutdown()) {
+        return;
+    }
+    // The export client has its processor as owner, so none of these waits on a back-off.
+    for (ProcessorWithTaskQueue* processor : {_export.get(), _downloadQueue.get(), _download.get()}) {
+        if (processor != nullptr) {
+            processor->Shutdown();
+        }
+    }
+    for (ProcessorWithTaskQueue* processor : {_export.get(), _downloadQueue.get(), _download.get()}) {
+        if (processor != nullptr) {
+            processor->WaitShutdownCompletion();
+        }
+    }
+    InitializeDownloader();
+}
+
+void ServerProcessor::OnUploadNewSongs() {
+    FileDatabase* database = GetDatabase();
+    if (database == nullptr) {
+        return;
+    }
+    unsigned revision = 0;
+    if (database->SelectCommon(SelectionCondition::NewSongs(TheConfig->GetLastUploadTime(), TheConfig->GetFilterOutPodcasts()),
+                               revision)) {
+        queueSelectedFiles(static_cast<int>(revision));
+        TheConfig->SetLastUploadTime(static_cast<int>(now()));
+        updateSelectionStatus(static_cast<int>(revision));
+    }
+}
+
+void ServerProcessor::OnUploadUnselectedSongs() {
+    FileDatabase* database = GetDatabase();
+    if (database == nullptr) {
+        return;
+    }
+    unsigned revision = 0;
+    if (database->SelectAllUnselected(revision)) {
+        queueSelectedFiles(static_cast<int>(revision));
+        updateSelectionStatus(static_cast<int>(revision));
+    }
+}
+
+void ServerProcessor::OnUploadPlaylists(std::vector<std::string> playlistIds) {
+    FileDatabase* database = GetDatabase();
+    if (database == nullptr) {
+        return;
+    }
+    unsigned revision = 0;
+    for (const std::string& id : playlistIds) {
+        if (database->SelectPlaylist(id, revision)) {
+            queueSelectedFiles(static_cast<int>(revision));
+        }
+    }
+    updateSelectionStatus(static_cast<int>(revision));
+}
+
+void ServerProcessor::OnPodcastFilterChanged(bool filterOut) {
+    FileDatabase* database = GetDatabase();
+    if (database == nullptr) {
+        return;
+    }
+    unsigned revision = 0;
+    database->SelectPodcasts(filterOut, revision);
+    updateSelectionStatus(static_cast<int>(revision));
+}
+
+void ServerProcessor::OnResendMetadata(unsigned int fileId) {
+    FileDatabase* database = GetDatabase();
+    if (database == nullptr) {
+        return;
+    }
+    unsigned revision = 0;
+    if (database->SelectCommon(SelectionCondition::OneFile(fileId), revision)) {
+        queueSelectedFiles(static_cast<int>(revision));
+        updateSelectionStatus(static_cast<int>(revision));
+    }
+}
+
+void ServerProcessor::OnGetClientState() {
+    auto message = std::make_unique<ClientStateRequest>(MakeClientStateRequest(
+        TheConfig->_machineIdentifier.str(), TheConfig->GetDownloadPurchasedIncrementalServerToken()));
+    if (!queueRequest(_uploadState.get(), TheConfig->_configXml.ServerConfig.ClientStateUrl.str(), 0, std::move(message),
+                      true)) {
+        ZYN_TRACE(TRACE_ERROR, "%s", "UploadState queue full");
+    }
+}
+
+void ServerProcessor::OnGetStatus(ZynTimerBase& /*timer*/) {
+    ZYN_TRACE(TRACE_INFO, "%s", "Event fired");
+    RunStatusCheck();
+    // Replacing the timer deletes the one that is firing: nothing of it is used afterwards.
+    armStatusTimer(_options.statusIntervalMs);
+}
+
+void ServerProcessor::RunStatusCheck() {
+    FileDatabase* database = GetDatabase();
+    if (!TheConfig->GetFirstScanComplete() || database == nullptr) {
+        return;
+    }
+    const std::string machine = TheConfig->_machineIdentifier.str();
+    ServerProcessorProtobufUpload* musicUpload = AsProtobuf(_musicUpload.get());
+    bool foundEntries = false;
+    const bool idle = (!_revisionUpload || _revisionUpload->GetQueueSize() == 0) && pendingOf(_musicUpload.get()) == 0 &&
+                      pendingOf(_uploadRequests.get()) == 0;
+    if (idle) {
+        // Revisions that a full queue refused earlier are queued again here.
+        queueSelectedFiles(0);
+        std::vector<std::unique_ptr<UploadInfo>> pending;
+        database->GetMusicToUpload(pending, 0);
+        foundEntries = !pending.empty();
+        const int retryStart = static_cast<int>(TheConfig->_configXml.ServerConfig.UploadExponentialRetryStartSeconds);
+        for (std::unique_ptr<UploadInfo>& entry : pending) {
+            if (!entry->xfile || entry->xfile->Music().serverId.empty() || musicUpload == nullptr) {
+                continue;
+            }
+            auto* request = new MusicUploadRequest(std::move(entry->xfile), entry->sessionUrl, entry->uploadUrl, retryStart, false);
+            if (!musicUpload->QueueTaskCounted(request, false, false)) {
+                delete request;
+                break;
+            }
+        }
+    }
+    const bool started = foundEntries || pendingOf(_musicUpload.get()) > 0;
+    if (started) {
+        ZYN_TRACE(TRACE_DEBUG, "%s", "Set Upload State in UploadFE to STARTED");
+        auto message = std::make_unique<UpdateUploadStateRequest>(MakeUpdateUploadStateRequest(machine, UpdateUploadStateRequest::START));
+        if (!queueRequest(_uploadState.get(), TheConfig->_configXml.ServerConfig.UploadStateUrl.str(), 0, std::move(message),
+                          true)) {
+            ZYN_TRACE(TRACE_ERROR, "%s", "UploadState queue full");
+        }
+    }
+    const int context = (started || TheConfig->GetDownloadMusic()) ? 1 : 0;
+    auto jobs = std::make_unique<GetJobsRequest>(MakeGetJobsRequest(machine));
+    if (!queueRequest(_requestJobs.get(), TheConfig->_configXml.ServerConfig.GetJobsUrl.str(), context, std::move(jobs),
+                      false)) {
+        ZYN_TRACE(TRACE_INFO, "%s", "GetJobs queue full");
+    }
+}

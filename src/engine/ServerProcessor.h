@@ -1,0 +1,145 @@
+// The hub of the transfer engine: one event-loop thread ("ServerProcessor") that owns the file
+// server and the task-queue processors doing the transfers, wires them to one another, turns the
+// database's and the user interface's signals into their tasks, and runs the periodic status check
+// (re-queue pending uploads, tell the service that uploading is active, poll for jobs).
+//
+// Every slot and the status timer run on this processor's own loop; the transfers run on the
+// children's threads. Children are started in creation order and added as sub-processors, so a
+// shutdown reaches them last added first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/EventLoopProcessor.h"
+#include "base/GlobalSignals.h"
+#include "base/ProcessorWithTaskQueue.h"
+#include "base/SignalSlot.h"
+#include "base/ZynTimer.h"
+#include "engine/EngineTasks.h"
+#include "engine/EngineTiming.h"
+#include "library/LocalFileDatabase.h"
+
+class FileDatabase;
+class FileServer;
+class ServerProcessorProtobufUpload;
+
+// What a child processor may be given when it is made: the database and the children made before it.
+struct EngineTree {
+    FileDatabase* database = nullptr;
+    SampleUploadQueue* samples = nullptr;
+    ServerProcessorProtobufUpload* uploadState = nullptr;
+    ServerProcessorProtobufUpload* musicUpload = nullptr;
+    ProcessorWithTaskQueue* download = nullptr;
+    std::shared_ptr<EngineTiming> timing;
+};
+
+class ServerProcessor : public EventLoopProcessor {
+public:
+    // Makes one child; null leaves that part of the engine out (logged at start).
+    using ChildFactory = std::function<std::unique_ptr<ProcessorWithTaskQueue>(const EngineTree&)>;
+
+    // The sizes, intervals and parts of the tree. The defaults are the program's; tests shrink the
+    // times and queues and hand in their own clock, timing and children.
+    struct Options {
+        uint32_t firstStatusMs = 60000;
+        uint32_t statusIntervalMs = 300000;
+        int64_t batchWindowSeconds = 60;
+        int queueBound = 4096;
+        int uploadStateQueueBound = 1024;
+        int jobsQueueBound = 1;
+        unsigned scanInterval = 30;
+        unsigned loopMaxWaitMs = kDefaultMaxWait;
+        ZynTimerExecuter::Clock loopClock;          // the status timer's clock; the monotonic one when empty
+        std::shared_ptr<EngineTiming> timing;       // waits, wall clock, jitter; the real ones when null
+        std::function<LocalFileDatabaseParts()> fileServerParts;  // the file server's seams; defaults when empty
+        // Children 2 to 10 in creation order. Empty: the engine's own processor of that place.
+        ChildFactory samples, uploadState, musicUpload, uploadRequests, revisionUpload, requestJobs, exportIds,
+            download, downloadQueue;
+    };
+
+    ServerProcessor();
+    explicit ServerProcessor(Options options);
+    // Disconnects the slots, deletes the timer, then the children (download queue, download, export,
+    // upload state, jobs, revision upload, music upload, upload requests, samples, file server).
+    // Runs after the tree has shut down and been waited for, or after a failed Initialize.
+    ~ServerProcessor() override;
+
+    // Builds and starts the tree, queues the revisions not yet uploaded and arms the status timer.
+    // On failure every child already started is shut down, waited for and deleted before it returns.
+    bool Initialize() override;
+    // Replaces the export, download and download-queue processors by fresh ones (at start and
+    // after a cancel); false when one cannot start (downloads are then unavailable).
+    bool InitializeDownloader();
+
+    // Slots (public for tests, which call them on their own thread while the loop does not run).
+    void OnMusicFilesImportFailed() {}
+    void OnMetadataUploaded(int revision);
+    void OnUpdatedRevision(int revision, bool newRoot);
+    void OnRevisionClosed(int revision);
+    void OnFailureReportRequest(StatusSignals::FailureReportParameters* parameters);
+    void OnStartDownload(bool purchasesOnly, bool incremental);
+    void OnCancelDownload();
+    void OnUploadNewSongs();
+    void OnUploadUnselectedSongs();
+    void OnUploadPlaylists(std::vector<std::string> playlistIds);
+    void OnPodcastFilterChanged(bool filterOut);
+    void OnResendMetadata(unsigned int fileId);
+    void OnGetClientState();
+    // The status check; re-arms the timer for the next one.
+    void OnGetStatus(ZynTimerBase& timer);
+    void RunStatusCheck();
+
+    FileServer* GetFileServer() { return _fileServer.get(); }
+    FileDatabase* GetDatabase();
+    ProcessorWithTaskQueue* GetUploadRequests() { return _uploadRequests.get(); }
+    ProcessorWithTaskQueue* GetUploadState() { return _uploadState.get(); }
+    ProcessorWithTaskQueue* GetRequestJobs() { return _requestJobs.get(); }
+    ProcessorWithTaskQueue* GetMusicUpload() { return _musicUpload.get(); }
+    ProcessorWithTaskQueue* GetExport() { return _export.get(); }
+    ProcessorWithTaskQueue* GetDownload() { return _download.get(); }
+    ProcessorWithTaskQueue* GetDownloadQueue() { return _downloadQueue.get(); }
+    int64_t LastBatchTime() const { return _lastBatchTime; }
+    // The interval the status timer was last armed with (0 before the first).
+    uint32_t StatusTimerInterval() const { return _statusTimer ? _statusTimer->GetInterval() : 0; }
+
+private:
+    // Makes, starts and adds one child; false (logged) when it cannot start.
+    bool startChild(std::unique_ptr<ProcessorWithTaskQueue> child, std::unique_ptr<ProcessorWithTaskQueue>& slot,
+                    const char* className);
+    // Shuts down, waits for and deletes every child (the downloader's too), last started first.
+    void stopChildren();
+    void stopChild(std::unique_ptr<ProcessorWithTaskQueue>& child);
+    void logStageSizing();
+    void armStatusTimer(uint32_t intervalMs);
+    void queueSelectedFiles(int fromRevision);
+    void updateSelectionStatus(int revision);
+    void startBatch(int revision);
+    int64_t now();
+    EngineTree tree();
+    // The pending count of a protobuf child; 0 when it is absent or of another kind.
+    static int pendingOf(ProcessorWithTaskQueue* processor);
+    // Queues a protobuf request (context, retry) to a protobuf child without waiting; false when
+    // refused or absent (the message is then gone).
+    bool queueRequest(ProcessorWithTaskQueue* processor, const std::string& url, int context,
+                      std::unique_ptr<google::protobuf::MessageLite> message, bool retry);
+
+    Options _options;
+    std::shared_ptr<EngineTiming> _timing;
+    std::unique_ptr<FileServer> _fileServer;
+    std::unique_ptr<ProcessorWithTaskQueue> _samples;
+    std::unique_ptr<ProcessorWithTaskQueue> _uploadState;
+    std::unique_ptr<ProcessorWithTaskQueue> _musicUpload;
+    std::unique_ptr<ProcessorWithTaskQueue> _uploadRequests;
+    std::unique_ptr<ProcessorWithTaskQueue> _revisionUpload;
+    std::unique_ptr<ProcessorWithTaskQueue> _requestJobs;
+    std::unique_ptr<ProcessorWithTaskQueue> _export;
+    std::unique_ptr<ProcessorWithTaskQueue> _download;
+    std::unique_ptr<ProcessorWithTaskQueue> _downloadQueue;
+    std::unique_ptr<ZynTimer<ServerProcessor>> _statusTimer;
+    int64_t _lastBatchTime = 0;
+    ConnectorGroup<ServerProcessor> _connectors{this, this};
+};

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "LogCapture.h"
+#include "ServerProcessorTestSupport.h"
+#include "engine/ServerProcessor.h"
+#include "library/FileServer.h"
+
+using enginetest::RecordedTask;
+using enginetest::Recording;
+using enginetest::TaskJournal;
+
+namespace {
+
+constexpr const char* kUploadState = "ServerProcessorUploadState";
+constexpr const char* kMusicUpload = "ServerProcessorMusicUpload";
+constexpr const char* kUploadRequests = "ServerProcessorUploadRequests";
+constexpr const char* kRevisionUpload = "ServerProcessorMusicRevisionUpload";
+constexpr const char* kRequestJobs = "ServerProcessorRequestJobs";
+
+// The hub over the scratch database, with recording children in places 3 to 7. The hub's loop
+// runs (the file server has no music source, so nothing reaches it), and the test calls the slots
+// on its own thread, one at a time, as the loop would.
+class HubTest : public enginetest::EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        config.config._databaseFolder = DatabaseFolder();
+        config.config.SetMusicFilesSharing(1);
+        // The file server's database keeps its settings in the file (a file without them is made
+        // anew): it makes the file first, then the test's own connection opens it.
+        db.reset();
+        std::remove(DatabaseFile().c_str());
+        Build();
+        Stop();
+        Reopen();
+    }
+    void TearDown() override {
+        Stop();
+        EngineTest::TearDown();
+    }
+    // Builds and initialises the hub; the test's own database connection is closed first.
+    void Build() {
+        db.reset();
+        ServerProcessor::Options options;
+        options.timing = timing;
+        options.uploadState = Recording(kUploadState, journal, uploadStateBound);
+        options.musicUpload = Recording(kMusicUpload, journal);
+        options.uploadRequests = Recording(kUploadRequests, journal, uploadRequestsBound);
+        options.revisionUpload = Recording(kRevisionUpload, journal);
+        options.requestJobs = Recording(kRequestJobs, journal, 1);
+        hub = std::make_unique<ServerProcessor>(std::move(options));
+        ASSERT_TRUE(hub->Startup());
+    }
+    void Stop() {
+        if (!hub) {
+            return;
+        }
+        journal->SetHold(false);
+        hub->Shutdown();
+        hub->WaitShutdownCompletion();
+        hub.reset();
+    }
+    int Pending(ProcessorWithTaskQueue* child) {
+        return dynamic_cast<ServerProcessorProtobufUpload&>(*child).GetPendingCount();
+    }
+    // A selected track of revision 2, with a server id or without.
+    void Track(const std::string& hash, const std::string& serverId) {
+        Insert(*librarytest::MusicRecord(hash, hash), 2);
+        if (!serverId.empty()) {
+            ASSERT_TRUE(Sql("update XFILES set ServerId = '" + serverId + "' where md5hash = '" + hash + "'"));
+        }
+    }
+
+    std::string Dump() {
+        std::string text;
+        for (const RecordedTask& task : journal->Tasks()) {
+            text += task.child + " " + task.kind + " " + std::to_string(task.revision) + " " + task.message + " " +
+                    std::to_string(task.context) + " " + task.serverId + "\n";
+        }
+        return text;
+    }
+    std::shared_ptr<TaskJournal> journal = std::make_shared<TaskJournal>();
+    int uploadStateBound = 1024;
+    int uploadRequestsBound = 4096;
+    std::unique_ptr<ServerProcessor> hub;
+};
+
+TEST_F(HubTest, StatusCheckTable)
+{
+    struct Case {
+        const char* name;
+        bool firstScanComplete;
+        bool musicUploadBusy;
+        bool downloadMusic;
+        bool tracks;  // one track with a server id and one without, waiting for upload
+        std::vector<std::string> uploads;  // server ids re-queued
+        bool start;
+        int jobsContext;  // -1: no poll
+    } cases[] = {
+        {"first scan not complete", false, false, false, true, {}, false, -1},
+        {"idle with uploads waiting", true, false, false, true, {"srv-a"}, true, 1},
+        {"music upload busy", true, true, false, true, {}, true, 1},
+        {"nothing to do", true, false, false, false, {}, false, 0},
+        {"nothing to do, downloading", true, false, true, false, {}, false, 1},
+    };
+    Track("a1", "srv-a");
+    Track("b1", "");
+    CloseRevisionsUpTo(2);
+    ASSERT_TRUE(Sql("update REVISIONS set Uploaded = 1"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stop();
+        journal = std::make_shared<TaskJournal>();
+        Reopen();
+        ASSERT_TRUE(Sql(std::string("update XFILES set MusicUploadStatus = ") + (c.tracks ? "0" : "1")));
+        config.config.SetFirstScanComplete(c.firstScanComplete);
+        config.config.SetDownloadMusic(c.downloadMusic);
+        Build();
+        EXPECT_EQ(60000u, hub->StatusTimerInterval());
+        journal->SetHold(true);
+        size_t expected = 0;
+        if (c.musicUploadBusy) {
+            auto* busy = new MusicUploadRequest(std::make_unique<XFile>(), "", "", 5, false);
+            ASSERT_TRUE(dynamic_cast<ServerProcessorProtobufUpload&>(*hub->GetMusicUpload()).QueueTaskCounted(busy, false, false));
+            ++expected;
+        }
+        ZynTimer<ServerProcessor> fired(1, false, hub.get(), hub.get(), &ServerProcessor::OnGetStatus);
+        hub->OnGetStatus(fired);
+        EXPECT_EQ(300000u, hub->StatusTimerInterval()) << "re-armed in every case";
+        expected += c.uploads.size() + (c.start ? 1 : 0) + (c.jobsContext >= 0 ? 1 : 0);
+        journal->SetHold(false);
+        ASSERT_TRUE(journal->WaitFor(expected)) << Dump();
+
+        std::vector<std::string> uploads;
+        for (const RecordedTask& task : journal->Of(kMusicUpload)) {
+            if (!task.serverId.empty()) {
+                uploads.push_back(task.serverId);
+                EXPECT_FALSE(task.force);
+            }
+        }
+        EXPECT_EQ(c.uploads, uploads);
+        auto states = journal->Of(kUploadState);
+        ASSERT_EQ(c.start ? 1u : 0u, states.size());
+        if (c.start) {
+            EXPECT_EQ(config.config._configXml.ServerConfig.UploadStateUrl.str(), states[0].url);
+            EXPECT_EQ("wireless_mobiro_brisko.UpdateUploadStateRequest", states[0].message);
+        }
+        auto jobs = journal->Of(kRequestJobs);
+        ASSERT_EQ(c.jobsContext >= 0 ? 1u : 0u, jobs.size());
+        if (c.jobsContext >= 0) {
+            EXPECT_EQ(c.jobsContext, jobs[0].context);
+            EXPECT_EQ(config.config._configXml.ServerConfig.GetJobsUrl.str(), jobs[0].url);
+        }
+    }
+}
+
+TEST_F(HubTest, UpdatedRevisionIsGatedByManualSyncAfterTheFirstScan)
+{
+    struct Case {
+        bool firstScanComplete, manualSync, newRoot, queued;
+    } cases[] = {
+        {false, true, false, true},
+        {true, false, false, true},
+        {true, true, false, false},
+        {true, true, true, true},
+    };
+    Build();
+    journal->SetHold(true);
+    int queued = 0;
+    int revision = 10;
+    for (const Case& c : cases) {
+        config.config.SetFirstScanComplete(c.firstScanComplete);
+        config.config.SetManualSync(c.manualSync);
+        hub->OnUpdatedRevision(++revision, c.newRoot);
+        queued += c.queued ? 1 : 0;
+        EXPECT_EQ(queued, Pending(hub->GetUploadRequests())) << revision;
+    }
+    journal->SetHold(false);
+    ASSERT_TRUE(journal->WaitFor(static_cast<size_t>(queued)));
+    std::vector<int> revisions;
+    for (const RecordedTask& task : journal->Of(kUploadRequests)) {
+        revisions.push_back(task.revision);
+    }
+    EXPECT_EQ((std::vector<int>{11, 12, 14}), revisions);
+}
+
+TEST_F(HubTest, OneBatchPerWindow)
+{
+    Build();
+    hub->OnRevisionClosed(4);
+    EXPECT_EQ(4, config.config.GetCurrentBatchRevision());
+    EXPECT_EQ(timing->now, hub->LastBatchTime());
+    timing->now += 30;
+    hub->OnRevisionClosed(5);
+    EXPECT_EQ(4, config.config.GetCurrentBatchRevision()) << "within 60 s: the same batch";
+    timing->now += 31;
+    hub->OnRevisionClosed(6);
+    EXPECT_EQ(6, config.config.GetCurrentBatchRevision());
+    EXPECT_EQ(0, config.config.GetMusicFilesUploaded());
+}
+
+TEST_F(HubTest, SelectionsQueueTheirRevisionAndReportTheSelection)
+{
+    const unsigned id = Insert(*librarytest::MusicRecord("One", "one1"), 2, false);
+    Insert(*librarytest::MusicRecord("Two", "two1"), 2, false);
+    CloseRevisionsUpTo(2);
+    ASSERT_TRUE(Sql("update REVISIONS set Uploaded = 1"));
+    Build();
+    timing->now += 3600;  // well past the batch window
+
+    // An empty playlist list reports the selection for revision 0.
+    hub->OnUploadPlaylists({});
+    signals.RunAll();
+    ASSERT_EQ(1u, signals.selections.size());
+    EXPECT_EQ(2, signals.selections[0]->unselectedCount);
+    EXPECT_EQ(0, config.config.GetCurrentBatchRevision());
+
+    // Resending one file's metadata selects it into a new revision, which is queued.
+    timing->now += 3600;
+    hub->OnResendMetadata(id);
+    ASSERT_TRUE(journal->WaitFor(1));
+    auto queued = journal->Of(kUploadRequests);
+    ASSERT_EQ(1u, queued.size());
+    EXPECT_GT(queued[0].revision, 2);
+    signals.RunAll();
+    ASSERT_EQ(2u, signals.selections.size());
+    EXPECT_EQ(1, signals.selections[1]->unselectedCount);
+}
+
+TEST_F(HubTest, ClientStateAndRefusedRequests)
+{
+    uploadStateBound = 1;
+    Build();
+    testsupport::LogCapture log;
+    hub->OnGetClientState();
+    ASSERT_TRUE(journal->WaitFor(1));
+    auto states = journal->Of(kUploadState);
+    EXPECT_EQ(config.config._configXml.ServerConfig.ClientStateUrl.str(), states.at(0).url);
+    EXPECT_EQ("wireless_mobiro_brisko.ClientStateRequest", states.at(0).message);
+
+    // One request in the worker's hands, one in the queue of one: the third is refused.
+    journal->SetHold(true);
+    config.config.SetFirstScanComplete(true);
+    hub->OnGetClientState();
+    hub->RunStatusCheck();
+    ASSERT_TRUE(journal->WaitTaken(kUploadState, 2));
+    ASSERT_TRUE(journal->WaitTaken(kRequestJobs, 1));
+    for (int i = 0; i < 2; ++i) {
+        hub->OnGetClientState();
+        hub->RunStatusCheck();
+    }
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "UploadState queue full"));
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "GetJobs queue full"));
+}
+
+TEST_F(HubTest, ARevisionRefusedByAFullQueueIsQueuedAtTheNextStatusCheck)
+{
+    uploadRequestsBound = 1;
+    for (int revision = 2; revision <= 4; ++revision) {
+        Insert(*librarytest::MusicRecord("T" + std::to_string(revision), "t" + std::to_string(revision)), revision);
+    }
+    CloseRevisionsUpTo(4);
+    ASSERT_TRUE(Sql("update REVISIONS set Uploaded = 1; update XFILES set MusicUploadStatus = 1"));
+    Build();
+    testsupport::LogCapture log;
+    journal->SetHold(true);
+    hub->OnUpdatedRevision(2, false);
+    ASSERT_TRUE(journal->WaitTaken(kUploadRequests, 1));
+    hub->OnUpdatedRevision(3, false);
+    hub->OnUpdatedRevision(4, false);
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Upload request queue full: revision 4 waits for the next status check"));
+    journal->SetHold(false);
+    ASSERT_TRUE(journal->WaitFor(2));
+
+    // Revision 4 is still not uploaded: the next status check queues it.
+    ASSERT_TRUE(RunSql("update REVISIONS set Uploaded = 0 where Revision = 4;"));
+    config.config.SetFirstScanComplete(true);
+    hub->RunStatusCheck();
+    ASSERT_TRUE(journal->WaitFor(4));  // the revision and the job poll
+    std::vector<int> revisions;
+    for (const RecordedTask& task : journal->Of(kUploadRequests)) {
+        revisions.push_back(task.revision);
+    }
+    EXPECT_EQ((std::vector<int>{2, 3, 4}), revisions);
+}
+
+TEST_F(HubTest, FailureReportIsWrittenAndAnswered)
+{
+    Build();
+    auto* parameters = StatusSignals::FailureReportParameters::Create();
+    parameters->reportPath = DatabaseFolder();
+    parameters->reportPath.AppendPath(ZynFilePath(u"report.txt"));
+    StatusSignals::FailureReportParameters::AddReference(parameters);
+    hub->OnFailureReportRequest(parameters);
+    EXPECT_TRUE(parameters->answered.timedDecrement(0));
+    StatusSignals::FailureReportParameters::Release(parameters);
+}
+
+}  // namespace

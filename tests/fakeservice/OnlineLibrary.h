@@ -1,0 +1,23 @@
+// Seeding the fake's online library: tracks that the export list offers, each with real MP3 audio
+// (a short tone with an ID3v2 tag in front and no ID3v1 tag) made with sox and lame at test time.
+#pragma once
+
+#include <string>
+
+#include "FakeService.h"
+
+namespace fakeservice {
+
+// The MP3 bytes of a tone whose pitch follows the index (so every track's audio differs), tagged
+// "Track <index>"; the work files go into the folder. Empty when sox or lame fails.
+std::string MakeOnlineTrackAudio(const std::string& folder, int index);
+
+// Appends the track to the online library with audio of its own, and the track's size set to that
+// of the audio unless the track brings one. False when the audio could not be made.
+bool AddOnlineTrack(FakeService& service, const std::string& folder, FakeOnlineTrack track);
+
+// A small sample library: tracks with and without album artist, artist, album and track number
+// (0 to 12), two of them purchased. Returns how many tracks were added.
+int SeedSampleOnlineLibrary(FakeService& service, const std::string& folder);
+
+}  // namespace fakeservice
