@@ -271,10 +271,12 @@ TEST_F(EndToEndTest, ShutdownEndsAStalledRequestAndTheNextStartCarriesOn)
 
     // The revision was not marked: the next start sends it again and both files arrive.
     ASSERT_EQ(0, PeerStart());
+    // A session opened is not yet an upload finished: wait for both files to be marked uploaded
+    // before stopping, or a slow transcoding is cut short by the shutdown.
     ASSERT_TRUE(WaitUntil([&] { return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty(); })) << AllSessions();
+    EXPECT_TRUE(WaitUntil([&] { return Status(mp3Hash) == "2" && Status(flacHash) == "2"; }))
+        << Status(mp3Hash) << " " << Status(flacHash);
     PeerShutdown();
-    EXPECT_EQ("2", Status(mp3Hash));
-    EXPECT_EQ("2", Status(flacHash));
 }
 
 }  // namespace

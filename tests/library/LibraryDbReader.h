@@ -11,7 +11,11 @@ namespace librarytest {
 
 class DbReader {
 public:
-    explicit DbReader(const std::string& file) { sqlite3_open(file.c_str(), &_db); }
+    // A busy wait, since the engine may hold a write lock while a test looks at the file.
+    explicit DbReader(const std::string& file) {
+        sqlite3_open(file.c_str(), &_db);
+        sqlite3_busy_timeout(_db, 10000);
+    }
     ~DbReader() { sqlite3_close(_db); }
     DbReader(const DbReader&) = delete;
     DbReader& operator=(const DbReader&) = delete;
