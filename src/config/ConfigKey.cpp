@@ -3,10 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#ifndef TUNEPOST_CONFIG_KEY_SHA1
-#define TUNEPOST_CONFIG_KEY_SHA1 ""
-#endif
-
 namespace {
 
 bool IsDigestText(std::string_view text)
@@ -23,11 +19,6 @@ bool IsDigestText(std::string_view text)
 }
 
 }  // namespace
-
-std::string_view BuiltInConfigKeyDigest()
-{
-    return TUNEPOST_CONFIG_KEY_SHA1;
-}
 
 std::string Sha1Hex(std::string_view bytes)
 {

@@ -1,0 +1,208 @@
+// The smoke test: the program (built with the fake's test key digest) runs under a virtual X
+// display against the fake service, signs in by itself with a stored account, uploads a folder of
+// three MP3s, answers a later start and ends on SIGTERM.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FakeService.h"
+#include "ProgramRunner.h"
+#include "ScratchFolder.h"
+
+using apptest::ProgramResult;
+using apptest::ProgramRunner;
+using apptest::ReadWholeFile;
+
+namespace {
+
+constexpr const char* kAccount = "smoke@example.com";
+constexpr const char* kPassword = "smoke pass+word";
+constexpr const char* kMachineId = "5m0ke5m0ke5m0ke";
+
+// Bounded polling (60 real seconds at most, every 50 ms) of what the fake or the program wrote.
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Runs a command with the extra environment; its exit status, -1 when it did not exit.
+int RunCommand(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+               const std::string& outputFile) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string& entry : environment) {
+            putenv(const_cast<char*>(entry.c_str()));
+        }
+        FILE* out = std::freopen(outputFile.c_str(), "w", stderr);
+        if (out != nullptr) {
+            dup2(fileno(stderr), STDOUT_FILENO);
+        }
+        std::vector<char*> argv;
+        for (const std::string& argument : command) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Three seconds of a sine tone as 16-bit mono PCM, encoded by lame with its own title.
+bool MakeMp3(const std::string& folder, const std::string& name, double frequency) {
+    const std::string raw = folder + "/" + name + ".raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        for (int i = 0; i < 44100 * 3; ++i) {
+            const auto sample = static_cast<int16_t>(8000 * std::sin(2 * M_PI * frequency * i / 44100.0));
+            out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+        }
+    }
+    const int status = RunCommand({"lame", "--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed",
+                                   "--little-endian", "-m", "m", "--tt", name, "--ta", "Smoke Artist", "--tl",
+                                   "Smoke Album", raw, folder + "/" + name + ".mp3"},
+                                  {}, folder + "/" + name + ".lame.txt");
+    std::remove(raw.c_str());
+    std::remove((folder + "/" + name + ".lame.txt").c_str());
+    return status == 0;
+}
+
+TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartAndEndsOnSigterm) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display != nullptr && *display != '\0') << "run under xvfb-run -a";
+
+    testsupport::ScratchFolder scratch;
+    const std::string home = scratch / "home";
+    const std::string music = scratch / "music";
+    const std::string fakeFolder = scratch / "fake";
+    // Both starts share one runtime folder, where the running copy listens.
+    const std::string runtime = scratch / "run";
+    for (const std::string& folder : {home, music, fakeFolder}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+    }
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_TRUE(MakeMp3(music, "First Tone", 440));
+    ASSERT_TRUE(MakeMp3(music, "Second Tone", 550));
+    ASSERT_TRUE(MakeMp3(music, "Third Tone", 660));
+
+    // The fake service, its CA and a config.xml with the test key, as the README's local try.
+    fakeservice::FakeService fake(fakeFolder);
+    {
+        auto lock = fake.library().Lock();
+        fake.library().account.email = kAccount;
+        fake.library().account.password = kPassword;
+    }
+    ConfigXml config = fake.Config();
+    config.ServerConfig.Key = ZynUtf8String(TUNEPOST_SMOKE_KEY);
+    const std::string configPath = fakeFolder + "/config.xml";
+    ASSERT_TRUE(config.Save(ZynFilePath(ZynUtf8String(configPath.c_str()))));
+    // With the English language entry, so that nothing of the start-up misses it.
+    std::string xml = ReadWholeFile(configPath);
+    const std::string ui = "<UiConfig></UiConfig>";
+    ASSERT_NE(xml.find(ui), std::string::npos) << xml;
+    xml.replace(xml.find(ui), ui.size(),
+                "<UiConfig><Language><IsoCode>en</IsoCode><FileSuffix>en</FileSuffix><WendlowQueryCode>en"
+                "</WendlowQueryCode><VantorPageCode>intl/en</VantorPageCode><EnglishName>English</EnglishName>"
+                "<LocalizedName>English</LocalizedName></Language></UiConfig>");
+    std::ofstream(configPath, std::ios::trunc) << xml;
+
+    // The account: name, source 0 with the folder, sealed password, automatic sign-in.
+    const std::vector<std::string> common = {"-f", configPath, "-m", kMachineId};
+    std::vector<std::string> prefsCommand = {TUNEPOST_SMOKE_PREFS, "-a", kAccount, "-s", music};
+    prefsCommand.insert(prefsCommand.end(), common.begin(), common.end());
+    const std::string prefsOutput = scratch / "prefs.txt";
+    ASSERT_EQ(RunCommand(prefsCommand, {"HOME=" + home, "TZ=UTC", std::string("TUNEPOST_SMOKE_PASSWORD=") + kPassword},
+                         prefsOutput),
+              0)
+        << ReadWholeFile(prefsOutput);
+
+    // xvfb-run's display and its authority file.
+    const char* authority = std::getenv("XAUTHORITY");
+    const std::map<std::string, std::string> environment = {{"HOME", home},
+                                                            {"TZ", "UTC"},
+                                                            {"DISPLAY", display},
+                                                            {"XAUTHORITY", authority != nullptr ? authority : ""},
+                                                            {"XDG_RUNTIME_DIR", runtime},
+                                                            {"QT_QPA_PLATFORM", "xcb"}};
+    const std::string logFile = home + "/.local/share/Vantor/Tunepost/tunepost.log";
+    ProgramRunner first(scratch / "first", environment);
+    first.Start(common);
+    ASSERT_TRUE(first.WaitUntilStarted()) << ReadWholeFile(scratch / "first/err.1") << "\n" << ReadWholeFile(logFile);
+
+    // Sign-in, authorisation, client state, then metadata and audio for the three tracks.
+    auto finalized = [&fake] {
+        auto lock = fake.library().Lock();
+        int count = 0;
+        for (const auto& [id, session] : fake.library().uploadSessions) {
+            count += session.finalized && !session.bytes.empty() ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return finalized() >= 3; }))
+        << finalized() << " uploads finalised\n" << ReadWholeFile(logFile);
+    EXPECT_GE(fake.RequestCount("/accounts/ClientLogin"), 1u);
+    EXPECT_GE(fake.RequestCount("/upqv/upauth"), 1u);
+    EXPECT_GE(fake.RequestCount("/upqv/clientstate"), 1u);
+    EXPECT_GE(fake.RequestCount("/upqv/metadata"), 1u);
+    EXPECT_EQ(finalized(), 3);
+    {
+        // Three different tracks: each finalised session names its own track hash.
+        auto lock = fake.library().Lock();
+        std::set<std::string> tracks;
+        for (const auto& [id, session] : fake.library().uploadSessions) {
+            if (session.finalized) {
+                auto clientId = session.inlined.find("ClientId");
+                tracks.insert(clientId == session.inlined.end() ? std::string() : clientId->second);
+            }
+        }
+        EXPECT_EQ(tracks.size(), 3u);
+        EXPECT_EQ(tracks.count(std::string()), 0u);
+    }
+
+    // A later start reaches the running copy and ends.
+    ProgramResult second = ProgramRunner(scratch / "second", environment).Run(common);
+    EXPECT_TRUE(second.exited);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_NE(second.err.find("Other application is RUNNING"), std::string::npos) << second.err;
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadWholeFile(logFile).find("Msg received from other instance <Do I exist?>") != std::string::npos;
+    }));
+
+    // SIGTERM ends it in order (the runner kills it after two minutes, which fails here).
+    first.Signal(SIGTERM);
+    ProgramResult result = first.Wait();
+    EXPECT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::string log = ReadWholeFile(logFile);
+    EXPECT_NE(log.find("No system tray available: start Tunepost again to open its window"), std::string::npos) << log;
+    EXPECT_NE(log.find("Msg received from other instance <Do I exist?>"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Assertion failure"), std::string::npos) << log;
+    EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+}
+
+}  // namespace
