@@ -348,4 +348,34 @@ TEST_F(EndToEndTest, DownloadRunFetchesTheOnlineLibraryAndTheNextScanLeavesItsFi
     }
 }
 
+TEST_F(EndToEndTest, ServerAbortPausesBothRoadsAndNoUploadStarts)
+{
+    {
+        auto lock = fake->uploads().Lock();
+        ClientPolicy abort;
+        abort.set_abort(true);
+        fake->uploads().nextPolicy = abort;
+    }
+    // The paused upload waits on the seam again and again: a short real pause keeps it from spinning.
+    timing->onWait = [](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    enginetest::CriticalErrorCounter critical;
+    ASSERT_EQ(0, PeerStart());
+
+    // The metadata reply carries the abort: the upload it asks for waits out the 60-s pause (or,
+    // wrongly, starts).
+    ASSERT_TRUE(WaitUntil([&] {
+        auto waits = timing->Waits();
+        auto lock = fake->library().Lock();
+        return std::count(waits.begin(), waits.end(), 60) >= 3 || !fake->library().uploadSessions.empty();
+    }));
+    EXPECT_EQ(60, config.config.GetPauseUploadTimeout());
+    EXPECT_EQ(60, config.config.GetPauseDownloadTimeout());
+    PeerShutdown();
+    EXPECT_EQ(1, critical.Count());
+    EXPECT_TRUE(Sessions(mp3Hash).empty()) << AllSessions();
+    EXPECT_TRUE(Sessions(flacHash).empty()) << AllSessions();
+    auto lock = fake->library().Lock();
+    EXPECT_TRUE(fake->library().uploadSessions.empty()) << "an upload started during the pause";
+}
+
 }  // namespace
