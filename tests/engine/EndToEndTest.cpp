@@ -5,18 +5,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "../service/ServiceTestSupport.h"
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
+#include "OnlineLibrary.h"
 #include "ServerProcessorTestSupport.h"
 #include "TranscoderTestSupport.h"
 #include "engine/AppProcessor.h"
 #include "engine/Peer.h"
 #include "library/MediaFileParser.h"
 #include "service/AccountSession.h"
+#include "../library/ScanHash.h"
 
 using namespace wireless_mobiro_brisko;
 
@@ -269,14 +272,110 @@ TEST_F(EndToEndTest, ShutdownEndsAStalledRequestAndTheNextStartCarriesOn)
     EXPECT_EQ(1, fake->StalledCount()) << "the service never answered";
     fake->ReleaseStalls();
 
-    // The revision was not marked: the next start sends it again and both files arrive.
+    // The revision was not marked: the next start sends it again and both files arrive. The files
+    // are marked after their sessions end and before STOPPED, so the wait ends at STOPPED.
+    const size_t stopsBefore = Stops();
     ASSERT_EQ(0, PeerStart());
-    // A session opened is not yet an upload finished: wait for both files to be marked uploaded
-    // before stopping, or a slow transcoding is cut short by the shutdown.
-    ASSERT_TRUE(WaitUntil([&] { return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty(); })) << AllSessions();
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && Stops() > stopsBefore &&
+               States().back() == UpdateUploadStateRequest::STOPPED;
+    })) << AllSessions();
     EXPECT_TRUE(WaitUntil([&] { return Status(mp3Hash) == "2" && Status(flacHash) == "2"; }))
         << Status(mp3Hash) << " " << Status(flacHash);
     PeerShutdown();
+}
+
+TEST_F(EndToEndTest, DownloadRunFetchesTheOnlineLibraryAndTheNextScanLeavesItsFilesOut)
+{
+    testsupport::ScratchFolder audio;
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audio.Path())) << "sox and lame make the audio";
+    // The download folder lies inside the scanned music folder.
+    const std::string downloadFolder = music.Path() + "/Downloads";
+    config.config.SetDownloadPath(ZynUtf8String(downloadFolder));
+    auto downloaded = [&] {
+        std::vector<std::string> files;
+        if (std::filesystem::exists(downloadFolder)) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(downloadFolder)) {
+                if (entry.is_regular_file()) {
+                    files.push_back(std::filesystem::relative(entry.path(), downloadFolder).string());
+                }
+            }
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    ASSERT_EQ(0, PeerStart());
+
+    // The start as the download dialog gives it: both preferences on, then the signal.
+    config.config.SetExportMusic(true);
+    config.config.SetDownloadMusic(true);
+    EmitSignal2(TheDownloadSignals.startDownload, false, false);
+    ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }))
+        << downloaded().size() << " files, export requests " << fake->Requests("/music/exportids").size();
+    EXPECT_FALSE(config.config.GetExportMusic());
+    EXPECT_FALSE(fake->Requests("/music/exportids").empty());
+    PeerShutdown();
+
+    const std::vector<std::string> expected{"03 Quiet Room.mp3", "Ana Ruiz/Untitled Sketch.mp3",
+                                            "The Lanterns/First Songs/01 Morning Light.mp3",
+                                            "The Lanterns/First Songs/12 Second Wind.mp3", "Tom Vey/Coast/Harbour.mp3"};
+    ASSERT_EQ(expected, downloaded());
+    {
+        auto lock = fake->library().Lock();
+        const std::string& served = fake->library().downloadTracks["sample-4"];
+        EXPECT_EQ(std::vector<char>(served.begin(), served.end()),
+                  transcodertest::ReadFile(downloadFolder + "/Tom Vey/Coast/Harbour.mp3"));
+    }
+    EXPECT_TRUE(librarytest::DbReader(DatabaseFile()).Rows("select songId from FILESTODOWNLOAD").empty());
+
+    // The next start scans a new file and uploads it, but none of the downloaded ones: their
+    // metadata never reaches the service.
+    transcodertest::Fixture added = transcodertest::MakeFixture(music, transcodertest::Source::Mp3Stereo, 4);
+    const std::string addedHash = ScanHash(added, MediaFileParser::ParseMp3);
+    const size_t stopsBefore = Stops();
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Sessions(addedHash).empty() && Stops() > stopsBefore &&
+               States().back() == UpdateUploadStateRequest::STOPPED;
+    })) << AllSessions();
+    PeerShutdown();
+    EXPECT_EQ("2", Status(addedHash));
+    auto lock = fake->uploads().Lock();
+    for (const std::string& file : expected) {
+        const std::string hash = librarytest::ScanHash(downloadFolder + "/" + file);
+        ASSERT_NE("(not read)", hash) << file;
+        EXPECT_EQ(0u, fake->uploads().tracks.count(hash)) << file << " was offered for upload";
+    }
+}
+
+TEST_F(EndToEndTest, ServerAbortPausesBothRoadsAndNoUploadStarts)
+{
+    {
+        auto lock = fake->uploads().Lock();
+        ClientPolicy abort;
+        abort.set_abort(true);
+        fake->uploads().nextPolicy = abort;
+    }
+    // The paused upload waits on the seam again and again: a short real pause keeps it from spinning.
+    timing->onWait = [](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    enginetest::CriticalErrorCounter critical;
+    ASSERT_EQ(0, PeerStart());
+
+    // The metadata reply carries the abort: the upload it asks for waits out the 60-s pause (or,
+    // wrongly, starts).
+    ASSERT_TRUE(WaitUntil([&] {
+        auto waits = timing->Waits();
+        auto lock = fake->library().Lock();
+        return std::count(waits.begin(), waits.end(), 60) >= 3 || !fake->library().uploadSessions.empty();
+    }));
+    EXPECT_EQ(60, config.config.GetPauseUploadTimeout());
+    EXPECT_EQ(60, config.config.GetPauseDownloadTimeout());
+    PeerShutdown();
+    EXPECT_EQ(1, critical.Count());
+    EXPECT_TRUE(Sessions(mp3Hash).empty()) << AllSessions();
+    EXPECT_TRUE(Sessions(flacHash).empty()) << AllSessions();
+    auto lock = fake->library().Lock();
+    EXPECT_TRUE(fake->library().uploadSessions.empty()) << "an upload started during the pause";
 }
 
 }  // namespace
