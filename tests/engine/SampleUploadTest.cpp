@@ -185,7 +185,9 @@ TEST_F(SampleUploadTest, TheServicesVerdictsOverTheWire)
         if (c.tamper) {
             EXPECT_EQ(TrackSampleResponse::INVALID_SIGNATURE, Checks().back().answered);
         } else {
-            EXPECT_TRUE(Checks().back().sampleValid);
+            const SampleCheck check = Checks().back();
+            EXPECT_TRUE(check.sampleValid) << "mp3 " << check.mp3 << ", " << check.maxKbps << " kbps, "
+                                           << check.seconds << " s of " << check.expectedSeconds;
         }
     }
     EXPECT_EQ(0, samples->GetOutstandingSampleCount());
