@@ -43,6 +43,10 @@ class SampleUploadTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
+        MakeSamples();
+    }
+    // The processor keeps the database it was given: make it again after every Reopen.
+    void MakeSamples() {
         samples = std::make_unique<ServerProcessorUploadSampleRequests>(db.get(), 4);
         samples->SetTiming(timing);
     }
@@ -241,6 +245,7 @@ TEST_F(SampleUploadTest, ChallengedRevisionIsMarkedAfterItsSamplesWereMatched)
     Mp3Track("c1", 128, 20);
     Mp3Track("c2", 96, 20);
     CloseRevisionsUpTo(2);
+    MakeSamples();
     for (const char* hash : {"c1", "c2"}) {
         TrackAnswer challenge;
         challenge.challengeStartMillis = 5000;
