@@ -19,6 +19,12 @@ ServerProcessorRequestJobs::~ServerProcessorRequestJobs()
 
 void ServerProcessorRequestJobs::ProcessTask(TaskState* task)
 {
+    // The status check queues every poll with the pending count; a poll that was sent, dropped
+    // while dormant or not a poll at all is done with here and lowers the count again.
+    struct LowerCount {
+        ServerProcessorRequestJobs& jobs;
+        ~LowerCount() { jobs.DecrementCount(); }
+    } lowerCount{*this};
     auto* wrapper = dynamic_cast<VantorProtobufWrapper*>(task);
     if (wrapper == nullptr) {
         TRACE_ASSERT(wrapper != nullptr);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
@@ -28,10 +29,29 @@ protected:
         jobs = std::make_unique<ServerProcessorRequestJobs>(db.get(), &music);
         jobs->SetTiming(timing);
     }
+    void TearDown() override {
+        if (started) {
+            jobs->Shutdown();
+            jobs->WaitShutdownCompletion();
+        }
+        EngineTest::TearDown();
+    }
+    VantorProtobufWrapper* NewPoll(int context) {
+        return new VantorProtobufWrapper(fake->HttpsUrl("/upqv/getjobs"), context,
+                                         std::make_unique<GetJobsRequest>(MakeGetJobsRequest("machine-7")), false);
+    }
+    // Queues a poll with the pending count, as the status check does, and lets the processor's
+    // thread serve it. Whether the poll went out or was dropped, the count is 0 again afterwards.
     void Poll(int context) {
-        jobs->ProcessTask(new VantorProtobufWrapper(fake->HttpsUrl("/upqv/getjobs"), context,
-                                                    std::make_unique<GetJobsRequest>(MakeGetJobsRequest("machine-7")),
-                                                    false));
+        if (!started) {
+            ASSERT_TRUE(jobs->Startup());
+            started = true;
+        }
+        ASSERT_TRUE(jobs->QueueTaskCounted(NewPoll(context), true, false));
+        for (int spins = 0; jobs->GetPendingCount() != 0 && spins < 20000; ++spins) {
+            usleep(1000);
+        }
+        ASSERT_EQ(0, jobs->GetPendingCount()) << "context " << context;
     }
     void Job(const std::string& hash, const std::string& serverId, TracksToUpload_TrackStatus status) {
         auto lock = fake->uploads().Lock();
@@ -49,13 +69,14 @@ protected:
 
     MusicUploadSink music;
     std::unique_ptr<ServerProcessorRequestJobs> jobs;
+    bool started = false;
 };
 
 TEST_F(JobsTest, DormancyAfterAnEmptyReplyLastsADayOrUntilAnUploadingPoll)
 {
     testsupport::LogCapture log;
     Poll(0);  // empty: dormant
-    Poll(0);
+    Poll(0);  // dropped; its pending count is lowered all the same (checked by Poll)
     EXPECT_EQ(1u, Polls());
     EXPECT_TRUE(log.Contains("ServerProcessorRequestJobs - Uploading or Dormant (0)"));
     Poll(1);  // goes out and ends the dormancy; an empty reply while uploading keeps it ended
@@ -64,7 +85,7 @@ TEST_F(JobsTest, DormancyAfterAnEmptyReplyLastsADayOrUntilAnUploadingPoll)
     EXPECT_EQ(3u, Polls());
     Poll(0);
     EXPECT_EQ(3u, Polls());
-    timing->now += ServerProcessorRequestJobs::kDormantSeconds;
+    timing->Advance(ServerProcessorRequestJobs::kDormantSeconds);
     Poll(0);
     EXPECT_EQ(4u, Polls());
 }
@@ -118,12 +139,9 @@ TEST_F(JobsTest, WhileUploadingOnlyForcedJobsAreQueued)
 
 TEST_F(JobsTest, QueueOfOneRefusesASecondPoll)
 {
-    auto poll = [this] {
-        return new VantorProtobufWrapper(fake->HttpsUrl("/upqv/getjobs"), 0,
-                                         std::make_unique<GetJobsRequest>(MakeGetJobsRequest("machine-7")), false);
-    };
-    ASSERT_TRUE(jobs->QueueTask(poll(), false, false));
-    VantorProtobufWrapper* second = poll();
+    // Not started: the first poll stays queued.
+    ASSERT_TRUE(jobs->QueueTask(NewPoll(0), false, false));
+    VantorProtobufWrapper* second = NewPoll(0);
     EXPECT_FALSE(jobs->QueueTask(second, false, false));
     delete second;
 }
