@@ -5,7 +5,8 @@ ProcessorWithTaskQueue::ProcessorWithTaskQueue(const std::string& name, int thre
       _maxPendingQueue(maxPendingQueue),
       _queueTaskCalls(0),
       _queueFullCalls(0),
-      _queueLengthSum(0) {
+      _queueLengthSum(0),
+      _inService(0) {
     if (_maxPendingQueue < 1) {
         TRACE_ASSERT(maxPendingQueue > 0);
         _maxPendingQueue = 1;
@@ -86,16 +87,25 @@ bool ProcessorWithTaskQueue::Process(int /*threadIndex*/) {
         }
         TaskState* task = _tasks.back();
         _tasks.pop_back();
+        // Counted as unfinished from the moment it leaves the queue, under the same lock.
+        ++_inService;
         _notFull.Signal();
         lock.Unlock();
 
         ProcessTask(task);
+        PThreadMutexLock served(_queueMutex);
+        --_inService;
     }
 }
 
 int ProcessorWithTaskQueue::GetQueueSize() {
     PThreadMutexLock lock(_queueMutex);
     return static_cast<int>(_tasks.size());
+}
+
+int ProcessorWithTaskQueue::GetUnfinishedTaskCount() {
+    PThreadMutexLock lock(_queueMutex);
+    return static_cast<int>(_tasks.size()) + _inService;
 }
 
 int ProcessorWithTaskQueue::GetQueuedTaskCount() {

@@ -40,6 +40,9 @@ public:
     bool QueueTask(TaskState* task, bool wait, bool atBack);
 
     int GetQueueSize();
+    // The tasks waiting plus those a worker has taken and not finished yet: 0 only when the queue
+    // is empty and no ProcessTask of this processor runs.
+    int GetUnfinishedTaskCount();
     // Statistics of the QueueTask calls so far.
     int GetQueuedTaskCount();
     double GetAverageQueueSize();
@@ -56,6 +59,7 @@ private:
     int _queueTaskCalls;
     int _queueFullCalls;
     int _queueLengthSum;
+    int _inService;  // tasks taken from the queue whose ProcessTask has not returned
 };
 
 // The queue statistics line, for a task-queue processor's destructor (named after it).

@@ -567,8 +567,10 @@ void ServerProcessor::RunStatusCheck() {
     const std::string machine = TheConfig->_machineIdentifier.str();
     ServerProcessorProtobufUpload* musicUpload = AsProtobuf(_musicUpload.get());
     bool foundEntries = false;
-    const bool idle = (!_revisionUpload || _revisionUpload->GetQueueSize() == 0) && pendingOf(_musicUpload.get()) == 0 &&
-                      pendingOf(_uploadRequests.get()) == 0;
+    // A revision the revision upload has taken but not finished handing over counts as work: its
+    // files are still waiting in the database, and queueing them here too would send them twice.
+    const bool idle = (!_revisionUpload || _revisionUpload->GetUnfinishedTaskCount() == 0) &&
+                      pendingOf(_musicUpload.get()) == 0 && pendingOf(_uploadRequests.get()) == 0;
     if (idle) {
         // Revisions that a full queue refused earlier are queued again here.
         if (_revisionRefused) {

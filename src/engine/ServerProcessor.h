@@ -99,6 +99,7 @@ public:
     ProcessorWithTaskQueue* GetUploadState() { return _uploadState.get(); }
     ProcessorWithTaskQueue* GetRequestJobs() { return _requestJobs.get(); }
     ProcessorWithTaskQueue* GetMusicUpload() { return _musicUpload.get(); }
+    ProcessorWithTaskQueue* GetRevisionUpload() { return _revisionUpload.get(); }
     ProcessorWithTaskQueue* GetExport() { return _export.get(); }
     ProcessorWithTaskQueue* GetDownload() { return _download.get(); }
     ProcessorWithTaskQueue* GetDownloadQueue() { return _downloadQueue.get(); }

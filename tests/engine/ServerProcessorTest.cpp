@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
@@ -285,6 +286,44 @@ TEST_F(HubTest, ARevisionRefusedByAFullQueueIsQueuedAtTheNextStatusCheck)
         revisions.push_back(task.revision);
     }
     EXPECT_EQ((std::vector<int>{2, 3, 4}), revisions);
+}
+
+// While the revision upload hands a revision's files to the music upload, its queue is already
+// empty and the music upload may not have counted a file yet: the status check must not queue
+// those files a second time.
+TEST_F(HubTest, StatusCheckLeavesTheFilesOfARevisionBeingHandedOver)
+{
+    Track("a1", "srv-a");
+    CloseRevisionsUpTo(2);
+    ASSERT_TRUE(Sql("update REVISIONS set Uploaded = 1; update XFILES set MusicUploadStatus = 0"));
+    Build();
+    config.config.SetFirstScanComplete(true);
+    config.config.SetDownloadMusic(false);
+    journal->SetHold(true);
+    hub->OnMetadataUploaded(2);
+    ASSERT_TRUE(journal->WaitTaken(kRevisionUpload, 1));
+    ProcessorWithTaskQueue* revisions = hub->GetRevisionUpload();
+    EXPECT_EQ(0, revisions->GetQueueSize());
+    EXPECT_EQ(1, revisions->GetUnfinishedTaskCount());
+
+    hub->RunStatusCheck();
+    journal->SetHold(false);
+    ASSERT_TRUE(journal->WaitFor(2)) << Dump();  // the revision and a job poll of context 0
+    EXPECT_TRUE(journal->Of(kMusicUpload).empty()) << Dump();
+    EXPECT_TRUE(journal->Of(kUploadState).empty()) << Dump();
+    ASSERT_EQ(1u, journal->Of(kRequestJobs).size());
+    EXPECT_EQ(0, journal->Of(kRequestJobs)[0].context);
+
+    // Once the revision upload is done (here it handed nothing on), the next check re-queues the file.
+    for (int spins = 0; revisions->GetUnfinishedTaskCount() != 0 && spins < 20000; ++spins) {
+        usleep(1000);
+    }
+    ASSERT_EQ(0, revisions->GetUnfinishedTaskCount());
+    hub->RunStatusCheck();
+    ASSERT_TRUE(journal->WaitFor(5)) << Dump();  // the upload, the START state and a poll
+    auto uploads = journal->Of(kMusicUpload);
+    ASSERT_EQ(1u, uploads.size());
+    EXPECT_EQ("srv-a", uploads[0].serverId);
 }
 
 TEST_F(HubTest, FailureReportIsWrittenAndAnswered)
