@@ -12,6 +12,7 @@
 #include "config/ConfigManager.h"
 #include "engine/AppProcessor.h"
 #include "library/ITunesPrefParser.h"
+#include "library/MediaFileParser.h"
 
 AppProcessor* TheAppProcessor = nullptr;
 
@@ -19,7 +20,10 @@ namespace {
 
 PeerCallbackInterface* theCallback = nullptr;  // guarded by ThePeerCallbackMutex
 
+// The picture library's one message handler: the album-art decoder running on this thread (if
+// any) learns that its decode went wrong, and the message is logged.
 void FreeImageMessage(FREE_IMAGE_FORMAT format, const char* message) {
+    NoteAlbumArtDecoderMessage();
     zynFreeImageErrorHandler(static_cast<int>(format), message);
 }
 

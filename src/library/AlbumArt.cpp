@@ -2,7 +2,6 @@
 // Nothing here keeps state between calls: several upload threads read pictures at once.
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <FLAC/metadata.h>
@@ -204,19 +203,9 @@ bool ReadWmaAlbumArt(const ZynFilePath& path, const std::string&, ParsedAlbumArt
     return true;
 }
 
-// FreeImage reports decoder warnings (a JPEG cut short, corrupt data) only through its one
-// message handler; a warning during a decode makes that decode fail. The flag is per thread.
+// Set by NoteAlbumArtDecoderMessage: a message arrived on this thread during its decode, which
+// then fails.
 thread_local bool tDecodeWarned = false;
-
-void DecodeMessage(FREE_IMAGE_FORMAT, const char* message) {
-    tDecodeWarned = true;
-    ZYN_TRACE(TRACE_DEBUG, "Picture decoder: %s", message != nullptr ? message : "");
-}
-
-void InstallDecodeMessageHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] { FreeImage_SetOutputMessage(DecodeMessage); });
-}
 
 struct MemoryCloser {
     void operator()(FIMEMORY* memory) const { FreeImage_CloseMemory(memory); }
@@ -249,7 +238,6 @@ bool ReencodeAlbumArt(const void* data, unsigned size, void** out, unsigned* out
     if (data == nullptr || size == 0 || out == nullptr || outSize == nullptr) {
         return false;
     }
-    InstallDecodeMessageHandler();
     auto* bytes = static_cast<BYTE*>(const_cast<void*>(data));
     Memory input(FreeImage_OpenMemory(bytes, size));
     if (!input) {
@@ -304,6 +292,10 @@ bool ReencodeAlbumArt(const void* data, unsigned size, void** out, unsigned* out
     *out = copy;
     *outSize = savedSize;
     return true;
+}
+
+void NoteAlbumArtDecoderMessage() {
+    tDecodeWarned = true;
 }
 
 bool MediaFileParser::ReadAlbumArt(const ZynFilePath& path, XFileUsage usage, ParsedAlbumArt& art) {

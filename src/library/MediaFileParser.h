@@ -67,7 +67,13 @@ public:
 // Shrinks a picture into a JPEG thumbnail of at most 256 pixels on its longer side. True with a
 // new[]-allocated buffer in `out` and its size in `outSize` only when the thumbnail is smaller
 // than the input; otherwise false with `outSize` 0 (the caller keeps the original bytes).
+// A decoder warning (a JPEG cut short, corrupt data) fails the decode; the picture library reports
+// such warnings only through its one message handler. That handler is the program's
+// (zynFreeImageErrorHandler, installed by PeerInit); it calls NoteAlbumArtDecoderMessage for every
+// message, which marks the decode running on the calling thread. The decoder installs no handler
+// of its own.
 bool ReencodeAlbumArt(const void* data, unsigned size, void** out, unsigned* outSize);
+void NoteAlbumArtDecoderMessage();
 
 // The file offset and size of the picture data of a FLAC file's first PICTURE block, by the
 // file's OS name. True when a picture with data was found whose offset fits in 32 bits.

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,8 +19,18 @@ using namespace mediatest;
 
 namespace {
 
+// Stands in for the program's picture-library handler (PeerInit's): it tells the decoder of every
+// message, and counts them.
+std::atomic<int> gPictureMessages{0};
+void PictureMessage(FREE_IMAGE_FORMAT, const char*) {
+    NoteAlbumArtDecoderMessage();
+    ++gPictureMessages;
+}
+
 class AlbumArtTest : public testsupport::LogCaptureTest {
 protected:
+    AlbumArtTest() { FreeImage_SetOutputMessage(PictureMessage); }
+
     // A picture made by ffmpeg's test source, of the size and format (by extension).
     std::string Picture(const std::string& name, const std::string& size, const std::string& options = "-q:v 2") {
         const std::string path = folder / name;
@@ -117,11 +128,14 @@ TEST_F(AlbumArtTest, PicturesThatAreNotDecodedKeepTheirBytes) {
     hugePng += std::string(200000, '\0');
     const std::string jpeg = Picture("cut.jpg", "800x600", "-vf noise=alls=40:allf=t -q:v 2");
     const std::string truncated = jpeg.substr(0, jpeg.size() * 2 / 3);
+    gPictureMessages = 0;
     for (const std::string& picture : {bmp, hugePng, truncated}) {
         ASSERT_TRUE(Read(Id3TagBuilder(3).Picture(3, picture).Build() + audio, XFILE_USAGE_ID3_ALBUM_ART));
         EXPECT_EQ(art.size, picture.size());
         EXPECT_TRUE(Art() == picture) << "the original bytes stay";
     }
+    // The cut JPEG's warning reached the handler installed before: the decoder never replaces it.
+    EXPECT_GT(gPictureMessages.load(), 0);
 }
 
 TEST_F(AlbumArtTest, PicturesOver16MiBAreNotRead) {
