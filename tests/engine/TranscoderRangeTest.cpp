@@ -98,16 +98,8 @@ TEST(TranscoderRangeTest, Mp3RangeStartsAtTheFirstFrameAfterItsBytePosition) {
 
     for (unsigned start : {1u, 2u, 5u}) {
         // The estimate of the range's byte position from the audio start and the bit rate; the
-        // search stops at the first four bytes there that pass as a header, which is the next real
-        // frame unless frame data happens to look like one first.
+        // search stops at the next real frame, past any frame data that looks like a header.
         const long target = mono.musicStart + mono.bitRateKbps * 128L * start;
-        long firstLookAlike = -1;
-        for (long p = target; p + 4 <= static_cast<long>(bytes.size()); ++p) {
-            if (IsValidMpegFrameHeader(reinterpret_cast<const uint8_t*>(bytes.data() + p))) {
-                firstLookAlike = p;
-                break;
-            }
-        }
         long nextFrame = -1;
         for (long offset : frames) {
             if (offset >= target) {
@@ -118,9 +110,7 @@ TEST(TranscoderRangeTest, Mp3RangeStartsAtTheFirstFrameAfterItsBytePosition) {
         ASSERT_GT(nextFrame, 0);
         PcmDecoderMp3 decoder(mono.FilePath(), mono.seconds, 1, 44100, start, start + 1);
         ASSERT_TRUE(decoder.Init(mono.musicStart, mono.bitRateKbps));
-        EXPECT_EQ(decoder.StartOffset(), firstLookAlike) << "start " << start;
-        EXPECT_GE(decoder.StartOffset(), target);
-        EXPECT_LE(decoder.StartOffset(), nextFrame);
+        EXPECT_EQ(decoder.StartOffset(), nextFrame) << "start " << start;
     }
 
     // The range itself: from second 2 to second 4, about two seconds of the sine.
@@ -192,6 +182,59 @@ TEST(MpegFrameHeaderTest, ValidatesEveryField) {
     for (const HeaderCase& c : cases) {
         EXPECT_EQ(IsValidMpegFrameHeader(c.bytes), c.valid) << c.what;
     }
+}
+
+TEST(MpegFrameHeaderTest, FrameLengthsFromTheHeader) {
+    const struct {
+        uint8_t bytes[4];
+        int length;
+        const char* what;
+    } cases[] = {
+        {{0xFF, 0xFB, 0x90, 0x64}, 417, "MPEG-1 Layer III 128 kbps 44.1 kHz"},
+        {{0xFF, 0xFB, 0x92, 0x64}, 418, "the same, padded"},
+        {{0xFF, 0xFB, 0x94, 0x64}, 384, "MPEG-1 Layer III 128 kbps 48 kHz"},
+        {{0xFF, 0xF3, 0x48, 0xC4}, 144, "MPEG-2 Layer III 32 kbps 16 kHz"},
+        {{0xFF, 0xF3, 0x82, 0xC4}, 209, "MPEG-2 Layer III 64 kbps 22.05 kHz, padded"},
+        {{0xFF, 0xE3, 0x18, 0xC4}, 72, "MPEG-2.5 Layer III 8 kbps 8 kHz"},
+        {{0xFF, 0xFD, 0x64, 0x00}, 288, "MPEG-1 Layer II 96 kbps 48 kHz"},
+        {{0xFF, 0xFF, 0x40, 0x00}, 136, "MPEG-1 Layer I 128 kbps 44.1 kHz"},
+        {{0xFF, 0xFA, 0x06, 0x21}, 0, "free format: not in the header"},
+        {{0xFF, 0xFB, 0xF0, 0x64}, 0, "invalid"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MpegFrameLength(c.bytes), c.length) << c.what;
+    }
+}
+
+// Audio data that happens to look like a header (here a free-format one, and a 64 kbps one whose
+// frame end holds no header) is passed over: decoding from it made the decoder take a stream of
+// another sampling rate and fail.
+TEST(MpegFrameHeaderTest, SyncSearchTakesTheHeaderThatTheNextFrameConfirms) {
+    testsupport::ScratchFolder folder;
+    const std::string path = folder / "frames.bin";
+    std::vector<char> bytes(3, 0x11);
+    for (int b : {0xFF, 0xFA, 0x06, 0x21}) {  // free-format look-alike at 3
+        bytes.push_back(static_cast<char>(b));
+    }
+    for (int b : {0xFF, 0xFB, 0x50, 0x00}) {  // 64 kbps look-alike at 7 (208 bytes), nothing at 215
+        bytes.push_back(static_cast<char>(b));
+    }
+    bytes.resize(300, 0x22);
+    const size_t real = bytes.size();
+    for (int frame = 0; frame < 2; ++frame) {  // two 128-kbps frames of 417 bytes
+        std::vector<char> header = {char(0xFF), char(0xFB), char(0x90), 0x64};
+        bytes.insert(bytes.end(), header.begin(), header.end());
+        bytes.resize(bytes.size() + 413, 0x33);
+    }
+    WriteFile(path, bytes);
+    FILE* file = _Port_fopen(ZynFilePath(ZynUtf8String(path)), ZYN_FOPEN_READ, ZYN_FILE_BINARY);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(FindMpegFrameSync(file), static_cast<long long>(real));
+    EXPECT_EQ(ftello(file), static_cast<off_t>(real)) << "left at the header";
+    // From the second frame on nothing confirms it (the file ends): the first header is taken.
+    ASSERT_EQ(fseeko(file, static_cast<off_t>(real + 1), SEEK_SET), 0);
+    EXPECT_EQ(FindMpegFrameSync(file), static_cast<long long>(real + 417));
+    fclose(file);
 }
 
 TEST(MpegFrameHeaderTest, SyncSearchSkipsFalseStartsAndStopsAtTheEnd) {

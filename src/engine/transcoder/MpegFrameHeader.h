@@ -11,7 +11,13 @@
 // need single channel; 224 kbps and above need one of the two-channel modes).
 bool IsValidMpegFrameHeader(const uint8_t header[4]);
 
-// Reads the file forward from its current position until four consecutive bytes form a valid
-// frame header, and leaves the file positioned at the first of them. Returns that byte offset,
-// or -1 when the end of the file (or a read error) comes first.
+// The byte length of the frame that starts with the header (padding included), or 0 for an
+// invalid header or a free-format one (bit-rate index 0), whose length the header does not give.
+int MpegFrameLength(const uint8_t header[4]);
+
+// Reads the file forward from its current position to the first valid frame header that is
+// followed, where its frame ends, by a valid header of the same version, layer and sampling rate,
+// and leaves the file positioned at it. Frame data that merely looks like a header is passed
+// over. When no header is confirmed that way up to the end of the file, the first valid header
+// found is taken. Returns the byte offset, or -1 when there is none (or on a read error).
 long long FindMpegFrameSync(FILE* file);
