@@ -108,6 +108,13 @@ void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const Sampl
         }
         sample.append(buffer, static_cast<size_t>(size));
     }
+    if (transcoder->HasFailed()) {
+        // What was cut is no sample of the track: the service would refuse it for good. The track
+        // is marked as one whose transcoding failed, as when the transcoder cannot start.
+        ZYN_TRACE(TRACE_ERROR, "Sample for Client Id %s not sent: the transcoding failed", hash.c_str());
+        _database->UpdateServerId(hash.c_str(), "", XFILE_TRANSCODE_ERROR);
+        return;
+    }
     file.Music().md5hash = hash;
     auto message = std::make_unique<UploadSampleRequest>(
         MakeUploadSampleRequest(TheConfig->_machineIdentifier.str(), file, request.challenge, sample));

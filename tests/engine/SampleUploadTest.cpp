@@ -77,9 +77,10 @@ protected:
         return fake->uploads().tracks[hash];
     }
     // An MP3 of the given bit rate and length, in the library with rootId 0 (an absolute path).
+    // The same bytes every time: sox dithers with a fixed seed (-R).
     unsigned Mp3Track(const std::string& hash, int kbps, int seconds = 95) {
         std::string path = folder / (hash + ".mp3");
-        EXPECT_TRUE(transcodertest::Run("sox -n -r 44100 -c 2 -b 16 -t wav - synth " + std::to_string(seconds) +
+        EXPECT_TRUE(transcodertest::Run("sox -R -n -r 44100 -c 2 -b 16 -t wav - synth " + std::to_string(seconds) +
                                         " sine 440 2>/dev/null | lame --quiet -b " + std::to_string(kbps) +
                                         " --cbr --resample 44.1 - '" + path + "'"));
         auto record = librarytest::MusicRecord(hash, hash);
@@ -324,6 +325,15 @@ TEST_F(SampleUploadTest, FailuresStillBringTheCountBackToZero)
     Insert(*librarytest::MusicRecord("Noise", "noise", 100, FILETYPE_FLAC), 2, true, 0, folder / "noise.flac");
     Serve(Challenge("noise", 0, 5000));
     EXPECT_EQ("9/", Status("noise"));
+    // A transcoding that fails on the way (here the file ends halfway through the length its Info
+    // frame announces): nothing is sent, and the track is marked the same way.
+    Mp3Track("cut", 128, 4);
+    std::vector<char> bytes = transcodertest::ReadFile(folder / "cut.mp3");
+    bytes.resize(bytes.size() / 2);
+    transcodertest::WriteFile(folder / "cut.mp3", bytes);
+    Serve(Challenge("cut", 0, 4000));
+    EXPECT_EQ("9/", Status("cut"));
+    EXPECT_TRUE(log.Contains("Sample for Client Id cut not sent: the transcoding failed"));
     EXPECT_EQ(0u, fake->RequestCount("/upqv/sample"));
     EXPECT_EQ(0, samples->GetOutstandingSampleCount());
 }
