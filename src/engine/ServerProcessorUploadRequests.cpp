@@ -50,6 +50,13 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task)
         return;
     }
     const int revision = request->revision;
+    // A revision can be queued twice: at start every revision not yet uploaded is queued while the
+    // first scan may close one and announce it too. Its metadata goes out once.
+    if (_database->IsRevisionUploaded(revision)) {
+        ZYN_TRACE(TRACE_INFO, "Revision %d was uploaded already", revision);
+        DecrementCount();
+        return;
+    }
     const auto& urls = TheConfig->_configXml.ServerConfig;
     const std::string uploader = TheConfig->_machineIdentifier.str();
 

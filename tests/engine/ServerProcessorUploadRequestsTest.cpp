@@ -119,6 +119,23 @@ TEST_F(UploadRequestsTest, ResponseCodesTable)
     EXPECT_EQ(0, processor->GetPendingCount());
 }
 
+// At start the hub queues every revision not yet uploaded while the first scan may close one and
+// announce it as well: the second copy sends nothing and announces nothing.
+TEST_F(UploadRequestsTest, ARevisionQueuedTwiceIsSentOnce)
+{
+    Insert(*librarytest::MusicRecord("A", "a1"), 2);
+    CloseRevisionsUpTo(2);
+    processor = std::make_unique<ServerProcessorUploadRequests>(db.get(), &samples, &uploadState, &musicUpload);
+    processor->SetTiming(timing);
+    testsupport::LogCapture log;
+    Serve(2);
+    Serve(2);
+    EXPECT_EQ(1u, fake->RequestCount("/upqv/metadata"));
+    EXPECT_EQ(std::vector<int>{2}, Announced());
+    EXPECT_TRUE(log.Contains("Revision 2 was uploaded already"));
+    EXPECT_EQ(0, processor->GetPendingCount());
+}
+
 TEST_F(UploadRequestsTest, RetryAnswersSendTheWholeRequestAgain)
 {
     Insert(*librarytest::MusicRecord("A", "a1"), 2);
