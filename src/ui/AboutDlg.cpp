@@ -1,6 +1,7 @@
 #include "ui/AboutDlg.h"
 
 #include <QKeySequence>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QShortcut>
@@ -35,7 +36,10 @@ AboutDlg::AboutDlg(QWidget* parent) : QWidget(parent), _ui(std::make_unique<Ui::
     connect(shortcut, &QShortcut::activated, this, &AboutDlg::dumpTheAppCore);
 
     _ui->ui_longText->adjustSize();
-    setFixedHeight(sizeHint().height() + 25);
+    // The height the page needs at its fixed width: the legal text wraps to that width, which its
+    // own size hint does not know.
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
+    setFixedHeight(needed + 25);
     AppUtils::ShowAndPositionInCenter(this);
 }
 

@@ -1,8 +1,12 @@
 #include "ui/LoginDlgClientLogin.h"
 
 #include <QDialogButtonBox>
+#include <QEvent>
+#include <QIcon>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 #include "base/Trace.h"
@@ -14,6 +18,24 @@
 namespace {
 
 constexpr int kAppNamePointSize = 18;
+
+// The width a push button needs to show its whole text: the style's padding around the text, without
+// the minimum width the style gives short buttons.
+int TextFittingWidth(const QPushButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    if (button->isDefault() || button->autoDefault()) {
+        option.features |= QStyleOptionButton::AutoDefaultButton;
+    }
+    const QFontMetrics metrics = button->fontMetrics();
+    // Wide enough to lie past any minimum width, so that only the padding is added to it.
+    constexpr int kWide = 1000;
+    const int padding =
+        button->style()->sizeFromContents(QStyle::CT_PushButton, &option, QSize(kWide, metrics.height()), button).width() -
+        kWide;
+    return metrics.size(Qt::TextShowMnemonic, button->text()).width() + padding;
+}
 
 }  // namespace
 
@@ -29,6 +51,13 @@ LoginDlgClientLogin::LoginDlgClientLogin(QWidget* parent)
     _ui->ui_appNameText->setText(DisplayNames::ApplicationName());
     _ui->ui_topWidget->setPixmap(QPixmap(QStringLiteral(":/img/LoginBitmap.png")));
     setFixedSize(sizeHint());
+    // The standard icons stand for OK, Cancel and Apply, which the dialog and its panels relabel
+    // ("Sign in", "Retry", "Go to manage my devices"); without them the three buttons also fit the
+    // fixed width.
+    for (QAbstractButton* button : _ui->ui_buttonBox->buttons()) {
+        button->setIcon(QIcon());
+    }
+    _ui->ui_buttonBox->installEventFilter(this);
 
     connect(_ui->ui_loginWidget, &LoginWidgetClientLogin::loginComplete, this, &QDialog::accept);
     connect(_ui->ui_loginWidget, &LoginWidgetClientLogin::resetButtons, this, &LoginDlgClientLogin::resetButtons);
@@ -71,4 +100,21 @@ void LoginDlgClientLogin::resetButtons() {
     QObject::disconnect(widget, &LoginWidgetClientLogin::inputDone, ok, nullptr);
     connect(ok, &QAbstractButton::clicked, widget, &LoginWidgetClientLogin::startLogin);
     connect(widget, &LoginWidgetClientLogin::inputDone, ok, &QWidget::setEnabled);
+    fitButtonsToText();
+}
+
+bool LoginDlgClientLogin::eventFilter(QObject* watched, QEvent* event) {
+    // A relabelled or newly shown button asks the button row for a new layout.
+    if (watched == _ui->ui_buttonBox && event->type() == QEvent::LayoutRequest) {
+        fitButtonsToText();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void LoginDlgClientLogin::fitButtonsToText() {
+    for (QAbstractButton* button : _ui->ui_buttonBox->buttons()) {
+        if (auto* push = qobject_cast<QPushButton*>(button)) {
+            push->setMinimumWidth(TextFittingWidth(push));
+        }
+    }
 }
