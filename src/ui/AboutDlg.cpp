@@ -1,7 +1,6 @@
 #include "ui/AboutDlg.h"
 
 #include <QKeySequence>
-#include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QShortcut>
@@ -36,10 +35,7 @@ AboutDlg::AboutDlg(QWidget* parent) : QWidget(parent), _ui(std::make_unique<Ui::
     connect(shortcut, &QShortcut::activated, this, &AboutDlg::dumpTheAppCore);
 
     _ui->ui_longText->adjustSize();
-    // The height the page needs at its fixed width: the legal text wraps to that width, which its
-    // own size hint does not know.
-    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
-    setFixedHeight(needed + 25);
+    setFixedHeight(sizeHint().height() + 25);
     AppUtils::ShowAndPositionInCenter(this);
 }
 

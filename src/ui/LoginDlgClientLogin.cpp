@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QIcon>
+#include <QLayout>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
@@ -104,17 +105,26 @@ void LoginDlgClientLogin::resetButtons() {
 }
 
 bool LoginDlgClientLogin::eventFilter(QObject* watched, QEvent* event) {
-    // A relabelled or newly shown button asks the button row for a new layout.
-    if (watched == _ui->ui_buttonBox && event->type() == QEvent::LayoutRequest) {
-        fitButtonsToText();
+    // A relabelled or newly shown button asks the button row for a new layout. The row's layout has
+    // seen the request before this filter does, so it is laid out again at once with the new
+    // minimum widths.
+    if (watched == _ui->ui_buttonBox && event->type() == QEvent::LayoutRequest && fitButtonsToText()) {
+        if (QLayout* row = _ui->ui_buttonBox->layout()) {
+            row->activate();
+        }
     }
     return QDialog::eventFilter(watched, event);
 }
 
-void LoginDlgClientLogin::fitButtonsToText() {
+bool LoginDlgClientLogin::fitButtonsToText() {
+    bool changed = false;
     for (QAbstractButton* button : _ui->ui_buttonBox->buttons()) {
-        if (auto* push = qobject_cast<QPushButton*>(button)) {
-            push->setMinimumWidth(TextFittingWidth(push));
+        auto* push = qobject_cast<QPushButton*>(button);
+        const int width = push != nullptr ? TextFittingWidth(push) : 0;
+        if (push != nullptr && push->minimumWidth() != width) {
+            push->setMinimumWidth(width);
+            changed = true;
         }
     }
+    return changed;
 }

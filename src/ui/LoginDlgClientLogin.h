@@ -37,8 +37,8 @@ protected:
 
 private:
     // Lets each button shrink down to its own text, so that a panel's long extra button and the two
-    // others share the dialog's fixed width.
-    void fitButtonsToText();
+    // others share the dialog's fixed width. Answers whether a minimum width changed.
+    bool fitButtonsToText();
 
     std::unique_ptr<Ui::LoginDlgClientLogin> _ui;
 };

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 #include <QWidgetItem>
+
+#include "ui/WinCustomStyle.h"
 
 namespace uitest {
 
@@ -82,5 +85,18 @@ inline QStringList LayoutFaults(const QWidget* window) {
     }
     return faults;
 }
+
+// Draws with the program's own style (wider push buttons) for as long as it lives; the style the
+// application had comes back afterwards.
+class ProgramStyle {
+public:
+    ProgramStyle() : _previous(QApplication::style()->name()) { QApplication::setStyle(new WinCustomStyle()); }
+    ~ProgramStyle() { QApplication::setStyle(_previous); }
+    ProgramStyle(const ProgramStyle&) = delete;
+    ProgramStyle& operator=(const ProgramStyle&) = delete;
+
+private:
+    QString _previous;
+};
 
 }  // namespace uitest
