@@ -20,8 +20,8 @@ namespace {
 
 constexpr int kAppNamePointSize = 18;
 
-// The width a push button needs to show its whole text: the style's padding around the text, without
-// the minimum width the style gives short buttons.
+// The width a push button needs to show its whole text (and icon, if it has one): the style's
+// padding around them, without the minimum width the style gives short buttons.
 int TextFittingWidth(const QPushButton* button) {
     QStyleOptionButton option;
     option.initFrom(button);
@@ -35,7 +35,8 @@ int TextFittingWidth(const QPushButton* button) {
     const int padding =
         button->style()->sizeFromContents(QStyle::CT_PushButton, &option, QSize(kWide, metrics.height()), button).width() -
         kWide;
-    return metrics.size(Qt::TextShowMnemonic, button->text()).width() + padding;
+    const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+    return metrics.size(Qt::TextShowMnemonic, button->text()).width() + icon + padding;
 }
 
 }  // namespace
