@@ -163,6 +163,14 @@ protected:
         }
         return text;
     }
+    // The paths the fake received, in order (for failure messages).
+    std::string RequestLog() {
+        std::string text;
+        for (const auto& request : fake->Requests()) {
+            text += "\n" + request.method + " " + request.path + (request.truncated ? " (cut)" : "");
+        }
+        return text;
+    }
     size_t Stops() {
         auto states = States();
         return static_cast<size_t>(std::count(states.begin(), states.end(), UpdateUploadStateRequest::STOPPED));
@@ -228,6 +236,7 @@ protected:
     }
 
     int uploadRequestsBound = 4096;
+    enginetest::RecordingCallback callback;  // registered by the tests that count notifications
     testsupport::ScratchFolder music;
     testsupport::ScratchFolder onlineAudio;
     transcodertest::Fixture mp3;
@@ -253,14 +262,14 @@ TEST_F(EndToEndTest, UploadRoad)
     ASSERT_TRUE(WaitUntil([&] {
         auto states = States();
         return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && !states.empty() &&
-               states.back() == UpdateUploadStateRequest::STOPPED;
+               states.back() == UpdateUploadStateRequest::STOPPED && MusicUploadsIdle();
     })) << AllSessions();
     EXPECT_EQ(UpdateUploadStateRequest::START, States().front());
 
     // The sample of the challenged track was judged and asked for the upload.
     {
         auto lock = fake->uploads().Lock();
-        ASSERT_EQ(1u, fake->uploads().samples.size());
+        ASSERT_EQ(1u, fake->uploads().samples.size()) << RequestLog();
         EXPECT_EQ(flacHash, fake->uploads().samples[0].hash);
         EXPECT_TRUE(fake->uploads().samples[0].sampleValid);
         EXPECT_EQ(TrackSampleResponse::UPLOAD_REQUESTED, fake->uploads().samples[0].answered);
@@ -329,16 +338,17 @@ TEST_F(EndToEndTest, ShutdownEndsAStalledRequestAndTheNextStartCarriesOn)
     EXPECT_EQ(1, fake->StalledCount()) << "the service never answered";
     fake->ReleaseStalls();
 
-    // The revision was not marked: the next start sends it again and both files arrive. The files
-    // are marked after their sessions end and before STOPPED, so the wait ends at STOPPED.
+    // The revision was not marked: the next start sends it again and both files arrive and are
+    // marked (read once the engine has stopped).
     const size_t stopsBefore = Stops();
     ASSERT_EQ(0, PeerStart());
     ASSERT_TRUE(WaitUntil([&] {
-        return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && UploadsStoppedSince(stopsBefore);
+        return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && UploadsStoppedSince(stopsBefore) &&
+               MusicUploadsIdle();
     })) << AllSessions();
-    EXPECT_TRUE(WaitUntil([&] { return Status(mp3Hash) == "2" && Status(flacHash) == "2"; }))
-        << Status(mp3Hash) << " " << Status(flacHash);
     PeerShutdown();
+    EXPECT_EQ("2", Status(mp3Hash));
+    EXPECT_EQ("2", Status(flacHash));
 }
 
 TEST_F(EndToEndTest, DownloadRunFetchesTheOnlineLibraryAndTheNextScanLeavesItsFilesOut)
@@ -370,8 +380,9 @@ TEST_F(EndToEndTest, DownloadRunFetchesTheOnlineLibraryAndTheNextScanLeavesItsFi
     const std::string addedHash = ScanHash(added, MediaFileParser::ParseMp3);
     const size_t stopsBefore = Stops();
     ASSERT_EQ(0, PeerStart());
-    ASSERT_TRUE(WaitUntil([&] { return !Sessions(addedHash).empty() && UploadsStoppedSince(stopsBefore); }))
-        << AllSessions();
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Sessions(addedHash).empty() && UploadsStoppedSince(stopsBefore) && MusicUploadsIdle();
+    })) << AllSessions();
     PeerShutdown();
     EXPECT_EQ("2", Status(addedHash));
     auto lock = fake->uploads().Lock();
@@ -469,7 +480,6 @@ TEST_F(EndToEndTest, ShutdownDuringAnUploadEndsItAndTheNextStartResumesItsSessio
     held.stall = true;
     held.dropAfterRequestBytes = half;
     fake->Script("PUT", "/uploadqv/pelta/put/s1", held);
-    enginetest::RecordingCallback callback;
     // The threads now, and the one that runs the shutdown.
     callback.expectedAtStop = enginetest::ThreadCount() + 1;
     PeerSetCallback(&callback);
@@ -534,7 +544,7 @@ TEST_F(EndToEndTest, FullQueuesRefuseWithALogLineAndTheRefusedRevisionIsUploaded
     ASSERT_TRUE(WaitUntil([&] {
         return log.CountContaining("Upload request queue full: revision ") >= 1 && log.Count(TRACE_INFO, "GetJobs queue full") >= 1;
     })) << log.CountContaining("Upload request queue full") << " " << log.Count("GetJobs queue full");
-    ASSERT_EQ(2, fake->StalledCount());
+    ASSERT_TRUE(fake->WaitForStalled(2)) << "both requests are held at the service";
 
     // Once the service answers, a status check queues the refused revision again: every track is
     // uploaded without a new start.
