@@ -50,6 +50,14 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task)
         return;
     }
     const int revision = request->revision;
+    // A revision can be queued twice (the first scan closed it while the start queued every revision
+    // not yet uploaded). Sent again, its answers would only overwrite the state of tracks whose
+    // upload is already under way.
+    if (_database->IsRevisionUploaded(revision)) {
+        ZYN_TRACE(TRACE_INFO, "Revision %d is uploaded already", revision);
+        DecrementCount();
+        return;
+    }
     const auto& urls = TheConfig->_configXml.ServerConfig;
     const std::string uploader = TheConfig->_machineIdentifier.str();
 
