@@ -50,10 +50,11 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task)
         return;
     }
     const int revision = request->revision;
-    // A revision can be queued twice: at start every revision not yet uploaded is queued while the
-    // first scan may close one and announce it too. Its metadata goes out once.
+    // A revision can be queued twice (the first scan closed it while the start queued every revision
+    // not yet uploaded). Sent again, its answers would only overwrite the state of tracks whose
+    // upload is already under way.
     if (_database->IsRevisionUploaded(revision)) {
-        ZYN_TRACE(TRACE_INFO, "Revision %d was uploaded already", revision);
+        ZYN_TRACE(TRACE_INFO, "Revision %d is uploaded already", revision);
         DecrementCount();
         return;
     }

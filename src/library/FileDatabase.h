@@ -107,7 +107,7 @@ public:
     std::vector<int> GetRevisionsToUpload(unsigned firstRevision);
     int GetCurrentSignature();
     void MarkRevisionUploaded(int revision);
-    // True when the revision exists and is marked uploaded.
+    // True once the revision's metadata was marked uploaded (false for an unknown revision).
     bool IsRevisionUploaded(int revision);
     // The first revision of the current scan or import (set when one begins).
     void SetFirstRevisionOfScan(unsigned revision);
@@ -183,6 +183,8 @@ public:
     bool UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl);
     // Takes the file off the queue and gives every copy of its audio the final status.
     bool RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status);
+    // True while the file (not deleted) still waits for its audio upload (status XFILE_TO_UPLOAD).
+    bool IsWaitingForUpload(unsigned xfileId);
     // Start-up repair: rows of deleted files go, handed-over rows are queued again (addresses kept).
     bool ResetUploadQueue();
     // The full path of a live file that exists on disk; type may be null.

@@ -86,6 +86,14 @@ bool FileDatabase::RemoveFromUpload(unsigned xfileId, const char* md5hash, XFile
     return true;
 }
 
+bool FileDatabase::IsWaitingForUpload(unsigned xfileId) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return handle.QueryInteger(SqlFormat("select count(*) from XFILES where Id = %d and MusicUploadStatus = %d and "
+                                         "RevisionDeleted is null",
+                                         static_cast<int>(xfileId), static_cast<int>(XFILE_TO_UPLOAD))) > 0;
+}
+
 bool FileDatabase::ResetUploadQueue() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());

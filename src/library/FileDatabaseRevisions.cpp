@@ -56,7 +56,8 @@ void FileDatabase::MarkRevisionUploaded(int revision) {
 bool FileDatabase::IsRevisionUploaded(int revision) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return handle.QueryInteger(SqlFormat("select count(*) from REVISIONS where Revision = %d and Uploaded = 1", revision)) > 0;
+    return handle.QueryInteger(SqlFormat("select count(*) from REVISIONS where Revision = %d and Uploaded <> 0",
+                                         revision)) > 0;
 }
 
 void FileDatabase::SetFirstRevisionOfScan(unsigned revision) {

@@ -470,6 +470,47 @@ TEST_F(MusicUploadTest, ShutdownDuringThePauseSendsNothing)
 
 namespace {
 
+// The status check and a revision may both queue a file: it is uploaded once, whether the second
+// request meets the first one under way (two threads; the first PUT held halfway) or comes after
+// it (one thread).
+TEST_F(MusicUploadTest, AFileQueuedTwiceIsUploadedOnce)
+{
+    for (const int threads : {2, 1}) {
+        SCOPED_TRACE(threads);
+        StopMusic();
+        music = std::make_unique<ServerProcessorMusicUpload>(db.get(), &uploadState, threads, timing);
+        const std::string hash = "twice" + std::to_string(threads);
+        const std::string bytes = Bytes(40000, 30 + threads);
+        QueueTrack(hash, WriteFile(hash + ".mp3", bytes));
+        const size_t sessionsBefore = SessionCount();
+        const std::string sessionId = "s" + std::to_string(sessionsBefore + 1);
+        if (threads == 2) {
+            fakeservice::ScriptedReply held;
+            held.stall = true;
+            held.dropAfterRequestBytes = 10000;
+            fake->Script("PUT", "/uploadqv/pelta/put/" + sessionId, held);
+        }
+        for (int copy = 0; copy < 2; ++copy) {
+            ASSERT_TRUE(music->QueueTaskCounted(RequestFor(hash).release(), false, false));
+        }
+        ASSERT_TRUE(music->Startup());
+        started = true;
+        if (threads == 2) {
+            ASSERT_TRUE(fake->WaitForStalled(1));
+            for (int spins = 0; music->GetPendingCount() > 1 && spins < 20000; ++spins) {
+                usleep(1000);
+            }
+            EXPECT_EQ(1, music->GetPendingCount()) << "the second request is dropped while the first runs";
+            fake->ReleaseStalls();  // the held PUT is cut: its retry resumes the same session
+        }
+        WaitUntilIdle();
+        EXPECT_EQ(sessionsBefore + 1, SessionCount());
+        EXPECT_EQ(bytes, Session(sessionId).bytes);
+        EXPECT_TRUE(Session(sessionId).finalized);
+        EXPECT_EQ("2", Status(hash));
+    }
+}
+
 TEST_F(MusicUploadTest, TwoThreadsUploadEveryFileAndReportStoppedOnce)
 {
     music = std::make_unique<ServerProcessorMusicUpload>(db.get(), &uploadState, 2, timing);

@@ -119,23 +119,6 @@ TEST_F(UploadRequestsTest, ResponseCodesTable)
     EXPECT_EQ(0, processor->GetPendingCount());
 }
 
-// At start the hub queues every revision not yet uploaded while the first scan may close one and
-// announce it as well: the second copy sends nothing and announces nothing.
-TEST_F(UploadRequestsTest, ARevisionQueuedTwiceIsSentOnce)
-{
-    Insert(*librarytest::MusicRecord("A", "a1"), 2);
-    CloseRevisionsUpTo(2);
-    processor = std::make_unique<ServerProcessorUploadRequests>(db.get(), &samples, &uploadState, &musicUpload);
-    processor->SetTiming(timing);
-    testsupport::LogCapture log;
-    Serve(2);
-    Serve(2);
-    EXPECT_EQ(1u, fake->RequestCount("/upqv/metadata"));
-    EXPECT_EQ(std::vector<int>{2}, Announced());
-    EXPECT_TRUE(log.Contains("Revision 2 was uploaded already"));
-    EXPECT_EQ(0, processor->GetPendingCount());
-}
-
 TEST_F(UploadRequestsTest, RetryAnswersSendTheWholeRequestAgain)
 {
     Insert(*librarytest::MusicRecord("A", "a1"), 2);
@@ -190,6 +173,23 @@ TEST_F(UploadRequestsTest, RepliesThatAnswerNothingLeaveTheRevisionUnmarked)
     }
     Serve(2);
     EXPECT_TRUE(RevisionUploaded(2));
+}
+
+// The first scan may close a revision while the start queues every revision not yet uploaded: the
+// second copy sends nothing, so its answers cannot overwrite the state of an upload under way.
+TEST_F(UploadRequestsTest, ARevisionQueuedTwiceIsSentOnce)
+{
+    Insert(*librarytest::MusicRecord("A", "a1"), 2);
+    CloseRevisionsUpTo(2);
+    processor = std::make_unique<ServerProcessorUploadRequests>(db.get(), &samples, &uploadState, &musicUpload);
+    processor->SetTiming(timing);
+    Serve(2);
+    ASSERT_TRUE(RevisionUploaded(2));
+    EXPECT_EQ("0", Column("MusicUploadStatus", "a1"));
+    Serve(2);
+    EXPECT_EQ(1u, fake->RequestCount("/upqv/metadata"));
+    EXPECT_EQ("0", Column("MusicUploadStatus", "a1")) << "the service's second answer would be ALREADY_EXISTS";
+    EXPECT_EQ(std::vector<int>{2}, Announced());
 }
 
 TEST_F(UploadRequestsTest, PlaylistRevisionSendsDeleteThenCreateAndIsAnnouncedOnce)
