@@ -30,6 +30,15 @@ struct Calls {
         names.push_back(name);
         threads.push_back(QThread::currentThread());
     }
+    // What was recorded, read under the lock that the peer thread wrote it under.
+    std::vector<std::string> Names() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return names;
+    }
+    std::vector<QThread*> Threads() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return threads;
+    }
 };
 
 class FakePeerApi : public PeerApi {
@@ -71,6 +80,10 @@ protected:
     void Answer(const std::string& answer) {
         std::lock_guard<std::mutex> lock(answersMutex);
         answers.push_back(answer);
+    }
+    std::vector<std::string> Answers() {
+        std::lock_guard<std::mutex> lock(answersMutex);
+        return answers;
     }
 
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
@@ -153,9 +166,9 @@ TEST_F(PeerInterfaceTest, RequestsRunInOrderOnThePeerThreadAndTheFinalStopComesL
     bridge.finish();
     EXPECT_FALSE(bridge.isRunning());
 
-    EXPECT_EQ((std::vector<std::string>{"start", "shutdown", "shutdown", "start", "shutdown"}), calls->names);
-    EXPECT_EQ((std::vector<std::string>{"started", "stopped", "stopped", "started"}), answers);
-    for (QThread* thread : calls->threads) {
+    EXPECT_EQ((std::vector<std::string>{"start", "shutdown", "shutdown", "start", "shutdown"}), calls->Names());
+    EXPECT_EQ((std::vector<std::string>{"started", "stopped", "stopped", "started"}), Answers());
+    for (QThread* thread : calls->Threads()) {
         EXPECT_EQ(&bridge, thread);
         EXPECT_NE(QThread::currentThread(), thread);
     }
