@@ -50,6 +50,14 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task)
         return;
     }
     const int revision = request->revision;
+    // A revision can be queued twice (a scan closes it while the start queues every revision not
+    // yet uploaded): once its metadata went up, a later task for it sends nothing again, so that
+    // its samples and its music upload are not asked for a second time.
+    if (_database->IsRevisionUploaded(revision)) {
+        ZYN_TRACE(TRACE_DEBUG, "Revision %d is uploaded already", revision);
+        DecrementCount();
+        return;
+    }
     const auto& urls = TheConfig->_configXml.ServerConfig;
     const std::string uploader = TheConfig->_machineIdentifier.str();
 

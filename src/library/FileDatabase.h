@@ -107,6 +107,8 @@ public:
     std::vector<int> GetRevisionsToUpload(unsigned firstRevision);
     int GetCurrentSignature();
     void MarkRevisionUploaded(int revision);
+    // True when the revision exists and its metadata went up.
+    bool IsRevisionUploaded(int revision);
     // The first revision of the current scan or import (set when one begins).
     void SetFirstRevisionOfScan(unsigned revision);
     unsigned GetFirstRevisionOfScan();

@@ -45,6 +45,13 @@ int FileDatabase::GetCurrentSignature() {
     return _databaseSignature;
 }
 
+bool FileDatabase::IsRevisionUploaded(int revision) {
+    FileDatabaseLock::Holder hold(_lock);
+    TRACE_ASSERT(_isInitialized);
+    DatabaseHandle handle(GetDatabase());
+    return handle.QueryInteger(SqlFormat("select count(*) from REVISIONS where Revision = %d and Uploaded = 1", revision)) > 0;
+}
+
 void FileDatabase::MarkRevisionUploaded(int revision) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());

@@ -43,6 +43,11 @@ class SampleUploadTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
+        MakeSamples();
+    }
+    // The processor under test over the open database; made again after the database is reopened,
+    // which deletes the one it was given.
+    void MakeSamples() {
         samples = std::make_unique<ServerProcessorUploadSampleRequests>(db.get(), 4);
         samples->SetTiming(timing);
     }
@@ -241,6 +246,7 @@ TEST_F(SampleUploadTest, ChallengedRevisionIsMarkedAfterItsSamplesWereMatched)
     Mp3Track("c1", 128, 20);
     Mp3Track("c2", 96, 20);
     CloseRevisionsUpTo(2);
+    MakeSamples();
     for (const char* hash : {"c1", "c2"}) {
         TrackAnswer challenge;
         challenge.challengeStartMillis = 5000;
