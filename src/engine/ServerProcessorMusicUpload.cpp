@@ -112,6 +112,12 @@ void ServerProcessorMusicUpload::processMusicUploadRequest(MusicUploadRequest& r
     if (MustShutdown()) {
         return;
     }
+    // A file can be handed over twice (the status check and its revision's upload both found it
+    // waiting): once an earlier request uploaded it, or it left the queue, this one sends nothing.
+    if (!_database->IsWaitingForUpload(request.file->id)) {
+        ZYN_TRACE(TRACE_DEBUG, "File %u no longer waits for its upload", request.file->id);
+        return;
+    }
     ZynFilePath path;
     if (!_database->GetFilePathById(request.file->id, path, nullptr)) {
         ZYN_TRACE(TRACE_ERROR, "%s", "Failed to get Path");

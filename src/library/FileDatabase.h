@@ -179,6 +179,8 @@ public:
     // Appends the queued music files: with a revision above 0 those of that revision, otherwise up to
     // 1024 of any; their queue rows are marked handed over.
     void GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision);
+    // True while the file still waits for its music upload (status 0, not deleted).
+    bool IsWaitingForUpload(unsigned xfileId);
     // Writes the queue state and session addresses; true when the statement ran.
     bool UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl);
     // Takes the file off the queue and gives every copy of its audio the final status.

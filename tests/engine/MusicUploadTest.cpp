@@ -413,6 +413,28 @@ TEST_F(MusicUploadTest, RevisionUploadQueuesTheRevisionsWantedFilesWithAServerId
     EXPECT_EQ("1|NULL|NULL", QueueRow(noId)) << "handed over, but not uploaded without a server id";
 }
 
+// The status check and the revision's upload can both hand a waiting track over: the second
+// request finds it uploaded and sends nothing, and the pending count still comes back to 0.
+TEST_F(MusicUploadTest, ATrackHandedOverTwiceIsUploadedOnce)
+{
+    QueueTrack("twice", WriteFile("twice.mp3", Bytes(2000, 3)));
+    auto first = Requests();
+    auto second = Requests();
+    ASSERT_EQ(1u, first.size());
+    ASSERT_EQ(1u, second.size());
+    ASSERT_TRUE(music->QueueTaskCounted(first[0].release(), false, false));
+    ASSERT_TRUE(music->QueueTaskCounted(second[0].release(), false, false));
+    testsupport::LogCapture log;
+    ASSERT_TRUE(music->Startup());
+    started = true;
+    WaitUntilIdle();
+
+    EXPECT_EQ(1u, SessionCount());
+    EXPECT_EQ(1u, fake->RequestCount("/uploadqv/pelta/put/s1"));
+    EXPECT_EQ("2", Status("twice"));
+    EXPECT_EQ(1u, log.CountContaining("no longer waits for its upload"));
+}
+
 TEST_F(MusicUploadTest, ExpiredTokenRetriedCutTranscodingFailedAndLargeLimitKept)
 {
     // An expired token on the PUT is retried in a new session and the file then uploads.
