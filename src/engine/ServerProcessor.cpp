@@ -478,6 +478,11 @@ void ServerProcessor::OnCancelDownload() {
             processor->WaitShutdownCompletion();
         }
     }
+    // An export that was storing a page when the cancel came may have added tracks after the
+    // first clearing; they belong to the cancelled run as well.
+    if (FileDatabase* database = GetDatabase()) {
+        database->ClearSongsToDownload();
+    }
     InitializeDownloader();
 }
 

@@ -102,6 +102,43 @@ void ServerProcessorMusicUpload::removeFromUpload(const XFile& file, XFileUpload
     }
 }
 
+// Holds a claimed file for the length of one request.
+class ServerProcessorMusicUpload::Claim {
+public:
+    Claim(ServerProcessorMusicUpload& processor, unsigned fileId) : _processor(processor), _fileId(fileId) {}
+    ~Claim() { _processor.release(_fileId); }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+private:
+    ServerProcessorMusicUpload& _processor;
+    unsigned _fileId;
+};
+
+bool ServerProcessorMusicUpload::claim(unsigned fileId)
+{
+    PThreadMutexLock lock(_claimMutex);
+    if (_claims.count(fileId) > 0) {
+        ZYN_TRACE(TRACE_INFO, "File %u is being uploaded already; the request is dropped", fileId);
+        return false;
+    }
+    if (!_database->IsWaitingForUpload(fileId)) {
+        ZYN_TRACE(TRACE_INFO, "File %u no longer waits for its upload; the request is dropped", fileId);
+        return false;
+    }
+    _claims[fileId] = TransferThreadId();
+    return true;
+}
+
+void ServerProcessorMusicUpload::release(unsigned fileId)
+{
+    PThreadMutexLock lock(_claimMutex);
+    const auto found = _claims.find(fileId);
+    if (found != _claims.end() && found->second == TransferThreadId()) {
+        _claims.erase(found);
+    }
+}
+
 void ServerProcessorMusicUpload::processMusicUploadRequest(MusicUploadRequest& request)
 {
     for (int pause = TheConfig->GetPauseUploadTimeout(); pause > 0 && !MustShutdown();
@@ -112,12 +149,11 @@ void ServerProcessorMusicUpload::processMusicUploadRequest(MusicUploadRequest& r
     if (MustShutdown()) {
         return;
     }
-    // A file can be handed over twice (the status check and its revision's upload both found it
-    // waiting): once an earlier request uploaded it, or it left the queue, this one sends nothing.
-    if (!_database->IsWaitingForUpload(request.file->id)) {
-        ZYN_TRACE(TRACE_DEBUG, "File %u no longer waits for its upload", request.file->id);
+    const unsigned fileId = request.file->id;
+    if (!claim(fileId)) {
         return;
     }
+    Claim held(*this, fileId);
     ZynFilePath path;
     if (!_database->GetFilePathById(request.file->id, path, nullptr)) {
         ZYN_TRACE(TRACE_ERROR, "%s", "Failed to get Path");
@@ -308,10 +344,11 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
     ZYN_TRACE(TRACE_DEBUG, "Resume upload for %s queued to %s (%lld, %d)", path.c_str(), front ? "front" : "back",
               static_cast<long long>(sent), static_cast<int>(size));
     // The row is queued again before the task exists, so that a thread that takes the task at once
-    // cannot have its session overwritten.
+    // cannot have its session overwritten; that thread claims the file anew.
     if (!_database->UpdateUploadSession(fileId, 0, client.sessionControlUrl().c_str(), client.uploadUrl().c_str())) {
         ZYN_TRACE(TRACE_ERROR, "Failed update database for  %s", path.c_str());
     }
+    release(fileId);
     // The force flag stays: a forced re-upload that needs a new session still asks not to rematch.
     auto* retry = new MusicUploadRequest(std::move(request.file), client.sessionControlUrl(), client.uploadUrl(),
                                          nextDelay, request.force);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -72,6 +73,14 @@ private:
         bool _armed = false;
     };
 
+    // A file is uploaded by one thread at a time, and only while it waits for its upload: the same
+    // file may be queued twice (by the status check and by its revision), and an earlier request
+    // may have uploaded it already. False when the request is to be dropped.
+    bool claim(unsigned fileId);
+    // Gives the file up, when this thread holds it (a retry gives it up before it is queued).
+    void release(unsigned fileId);
+    class Claim;
+
     void processMusicUploadRequest(MusicUploadRequest& request);
     void processPeltaUpload(MusicUploadRequest& request, const ZynFilePath& path);
     // True when this upload asks for the devices' notification (the guard is armed then).
@@ -89,4 +98,6 @@ private:
     PThreadMutex _tickleMutex;
     int _tickleInterval;
     int64_t _nextTickleTime;
+    PThreadMutex _claimMutex;
+    std::map<unsigned, unsigned long> _claims;  // file id, the transfer thread that uploads it
 };

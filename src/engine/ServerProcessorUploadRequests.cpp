@@ -50,11 +50,11 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task)
         return;
     }
     const int revision = request->revision;
-    // A revision can be queued twice (a scan closes it while the start queues every revision not
-    // yet uploaded): once its metadata went up, a later task for it sends nothing again, so that
-    // its samples and its music upload are not asked for a second time.
+    // A revision can be queued twice (the first scan closed it while the start queued every revision
+    // not yet uploaded). Sent again, its answers would only overwrite the state of tracks whose
+    // upload is already under way.
     if (_database->IsRevisionUploaded(revision)) {
-        ZYN_TRACE(TRACE_DEBUG, "Revision %d is uploaded already", revision);
+        ZYN_TRACE(TRACE_INFO, "Revision %d is uploaded already", revision);
         DecrementCount();
         return;
     }

@@ -107,7 +107,7 @@ public:
     std::vector<int> GetRevisionsToUpload(unsigned firstRevision);
     int GetCurrentSignature();
     void MarkRevisionUploaded(int revision);
-    // True when the revision exists and its metadata went up.
+    // True once the revision's metadata was marked uploaded (false for an unknown revision).
     bool IsRevisionUploaded(int revision);
     // The first revision of the current scan or import (set when one begins).
     void SetFirstRevisionOfScan(unsigned revision);
@@ -179,12 +179,12 @@ public:
     // Appends the queued music files: with a revision above 0 those of that revision, otherwise up to
     // 1024 of any; their queue rows are marked handed over.
     void GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision);
-    // True while the file still waits for its music upload (status 0, not deleted).
-    bool IsWaitingForUpload(unsigned xfileId);
     // Writes the queue state and session addresses; true when the statement ran.
     bool UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl);
     // Takes the file off the queue and gives every copy of its audio the final status.
     bool RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status);
+    // True while the file (not deleted) still waits for its audio upload (status XFILE_TO_UPLOAD).
+    bool IsWaitingForUpload(unsigned xfileId);
     // Start-up repair: rows of deleted files go, handed-over rows are queued again (addresses kept).
     bool ResetUploadQueue();
     // The full path of a live file that exists on disk; type may be null.

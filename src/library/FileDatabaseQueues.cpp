@@ -51,14 +51,6 @@ void FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
     }
 }
 
-bool FileDatabase::IsWaitingForUpload(unsigned xfileId) {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
-    return handle.QueryInteger(SqlFormat("select count(*) from XFILES where Id = %d and MusicUploadStatus = %d and "
-                                         "RevisionDeleted is null",
-                                         static_cast<int>(xfileId), static_cast<int>(XFILE_TO_UPLOAD))) > 0;
-}
-
 bool FileDatabase::UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
@@ -92,6 +84,14 @@ bool FileDatabase::RemoveFromUpload(unsigned xfileId, const char* md5hash, XFile
     }
     UpdateUploadCounters();
     return true;
+}
+
+bool FileDatabase::IsWaitingForUpload(unsigned xfileId) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return handle.QueryInteger(SqlFormat("select count(*) from XFILES where Id = %d and MusicUploadStatus = %d and "
+                                         "RevisionDeleted is null",
+                                         static_cast<int>(xfileId), static_cast<int>(XFILE_TO_UPLOAD))) > 0;
 }
 
 bool FileDatabase::ResetUploadQueue() {

@@ -45,19 +45,19 @@ int FileDatabase::GetCurrentSignature() {
     return _databaseSignature;
 }
 
-bool FileDatabase::IsRevisionUploaded(int revision) {
-    FileDatabaseLock::Holder hold(_lock);
-    TRACE_ASSERT(_isInitialized);
-    DatabaseHandle handle(GetDatabase());
-    return handle.QueryInteger(SqlFormat("select count(*) from REVISIONS where Revision = %d and Uploaded = 1", revision)) > 0;
-}
-
 void FileDatabase::MarkRevisionUploaded(int revision) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     if (!handle.Execute(SqlFormat("update REVISIONS set Uploaded=1 where revision=%d", revision), DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::MarkRevisionUploaded: SQL error");
     }
+}
+
+bool FileDatabase::IsRevisionUploaded(int revision) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return handle.QueryInteger(SqlFormat("select count(*) from REVISIONS where Revision = %d and Uploaded <> 0",
+                                         revision)) > 0;
 }
 
 void FileDatabase::SetFirstRevisionOfScan(unsigned revision) {

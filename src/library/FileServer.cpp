@@ -45,6 +45,11 @@ bool FileServer::Process(int threadIndex) {
             break;
         }
     }
+    // The watching threads end with this one: a shutdown that has waited for the file server
+    // leaves none of them running.
+    if (_database) {
+        _database->StopWatching();
+    }
     ZYN_TRACE(TRACE_INFO, "FileServer::Process() returns");
     return true;
 }

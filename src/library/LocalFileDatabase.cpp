@@ -87,6 +87,10 @@ LocalFileDatabase::LocalFileDatabase(Processor& owner, const ZynFilePath& databa
 }
 
 LocalFileDatabase::~LocalFileDatabase() {
+    StopWatching();
+}
+
+void LocalFileDatabase::StopWatching() {
     _changeMonitor.reset();
     _musicImporter.reset();
 }

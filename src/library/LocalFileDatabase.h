@@ -50,6 +50,10 @@ public:
     bool Initialize() override;
     // One pass of the scan cycle.
     void Scan();
+    // Ends the folder change monitor and the player library's importer with its monitor, joining
+    // their threads. The scan thread calls it as it ends, so that no watching thread outlives it;
+    // no pass may follow.
+    void StopWatching();
 
     unsigned ScanInterval() const { return _scanInterval; }
     unsigned RootCheckInterval() const { return _rootCheckInterval; }

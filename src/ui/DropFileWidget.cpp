@@ -8,10 +8,20 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <algorithm>
+
 DropFileWidget::DropFileWidget(QWidget* parent) : QTableView(parent) {
     setAcceptDrops(true);
     setDragEnabled(false);
     setDragDropMode(QAbstractItemView::DropOnly);
+}
+
+QSize DropFileWidget::sizeHint() const {
+    constexpr int kRows = 4;
+    QSize hint = QTableView::sizeHint();
+    const int rows = kRows * (fontMetrics().lineSpacing() + 4) + 2 * frameWidth();
+    hint.setHeight(std::min(hint.height(), rows));
+    return hint;
 }
 
 void DropFileWidget::dragEnterEvent(QDragEnterEvent* event) { event->accept(); }

@@ -18,6 +18,11 @@ public:
     // the drop is accepted.
     bool handleDrop(const QMimeData* data);
 
+    // A few rows tall rather than a scroll area's default height: the folder chooser's minimum
+    // size is its size hint, and on the wizard's music-source page it shares a fixed height with
+    // the choices above it. The list still grows into whatever room its layout gives it.
+    QSize sizeHint() const override;
+
 signals:
     void itemDropped(QString item);
     void itemsDropped(QStringList items);

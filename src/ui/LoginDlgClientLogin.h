@@ -31,6 +31,14 @@ public slots:
     // attempt (every earlier click connection of OK and Apply dropped first).
     void resetButtons();
 
+protected:
+    // Fits the buttons into the fixed width before the button row is laid out again.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Lets each button shrink down to its own text, so that a panel's long extra button and the two
+    // others share the dialog's fixed width. Answers whether a minimum width changed.
+    bool fitButtonsToText();
+
     std::unique_ptr<Ui::LoginDlgClientLogin> _ui;
 };

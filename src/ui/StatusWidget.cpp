@@ -1,5 +1,7 @@
 #include "ui/StatusWidget.h"
 
+#include <QEvent>
+
 #include "ui_StatusWidget.h"
 
 StatusWidget::StatusWidget(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::StatusWidget>()) {
@@ -10,6 +12,10 @@ StatusWidget::StatusWidget(QWidget* parent) : QWidget(parent), ui(std::make_uniq
     ui->ui_statusProgressBar->reset();
     ui->ui_statusProgressBar->setMaximum(100);
     ui->ui_statusProgressBar->setValue(0);
+    // The bottom lines are wrapped and shortened to the width the layout gives the label, so its
+    // width must not follow its text; they are fitted again each time that width changes.
+    ui->ui_bottomStatusLabel->setSizePolicy(QSizePolicy::Ignored, ui->ui_bottomStatusLabel->sizePolicy().verticalPolicy());
+    ui->ui_bottomStatusLabel->installEventFilter(this);
     _pollTimer.setSingleShot(true);
     connect(&_pollTimer, &QTimer::timeout, this, &StatusWidget::updateStatus);
 }
@@ -37,10 +43,21 @@ void StatusWidget::updateStatus() {
         ui->ui_statusProgressBar->setValue(progress);
     }
     ui->ui_statusLabel->setText(_status->getStatusText());
-    ui->ui_bottomStatusLabel->setText(
-        _status->getBottomText(ui->ui_bottomStatusLabel->font(), ui->ui_bottomStatusLabel->width()));
+    fitBottomText();
     ui->ui_statusProgressBar->setVisible(progressVisible);
     setVisible(_status->isVisible());
     _pollTimer.start(_status->getRefreshInterval());
     emit statusUpdated(*_status);
+}
+
+bool StatusWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->ui_bottomStatusLabel && event->type() == QEvent::Resize && _status) {
+        fitBottomText();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void StatusWidget::fitBottomText() {
+    ui->ui_bottomStatusLabel->setText(
+        _status->getBottomText(ui->ui_bottomStatusLabel->font(), ui->ui_bottomStatusLabel->width()));
 }

@@ -33,7 +33,14 @@ signals:
 public slots:
     void updateStatus();
 
+protected:
+    // Fits the bottom lines to the label's width again whenever the label is resized.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The source's bottom lines, wrapped and shortened to the bottom label's current width.
+    void fitBottomText();
+
     std::unique_ptr<Ui::StatusWidget> ui;
     std::unique_ptr<Status> _status;
     // One single-shot poll per panel: every update re-arms it, so an owner's own updateStatus

@@ -1,6 +1,7 @@
 #include "ui/TroubleshootingItemWidget.h"
 
 #include <QPalette>
+#include <QRegularExpression>
 
 #include "base/Trace.h"
 #include "ui/TroubleshootingToolDlg.h"
@@ -14,7 +15,9 @@ TroubleshootingItemWidget::TroubleshootingItemWidget(TroubleshootingToolDlg* par
     _ui->setupUi(this);
     if (!userText.isEmpty()) {
         _ui->ui_label->setTextFormat(Qt::RichText);
-        _ui->ui_label->setText(userText);
+        // The error lists end with a line break, which would only add an empty line to the item.
+        static const QRegularExpression trailingBreaks(QStringLiteral("(\\s|<br\\s*/?>)+$"));
+        _ui->ui_label->setText(QString(userText).remove(trailingBreaks));
         if (parent != nullptr) {
             connect(_ui->ui_label, &QLabel::linkActivated, parent, &TroubleshootingToolDlg::onLinkClicked);
         }

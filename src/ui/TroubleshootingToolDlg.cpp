@@ -151,6 +151,15 @@ void TroubleshootingToolDlg::createTroubleshootingTableEvent(int type, QString u
     if (columns > 0) {
         view->horizontalHeader()->setSectionResizeMode(columns - 1, QHeaderView::ResizeToContents);
     }
+    // The columns share the width (the last one fits its text): no horizontal scroll bar. The view
+    // is as tall as its rows, up to a number of them beyond which it scrolls, rather than a scroll
+    // area's default height, so that the item around it is only as tall as what it shows.
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->ensurePolished();
+    constexpr int kMostRowsShown = 10;
+    const int rows =
+        std::min(view->verticalHeader()->length(), kMostRowsShown * view->verticalHeader()->defaultSectionSize());
+    view->setFixedHeight(2 * view->frameWidth() + view->horizontalHeader()->sizeHint().height() + rows);
     createTroubleshootingEvent(type, userText, reportText, view);
 }
 

@@ -59,6 +59,15 @@ ProgramRunner::ProgramRunner(std::string scratchFolder, std::map<std::string, st
             _environment[name] = value;
         }
     }
+#ifdef TUNEPOST_PROGRAM_TSAN_SUPPRESSIONS
+    // Under the thread checker the program reads the suppressions of what it cannot see inside Qt
+    // and GLib (tests/app/tsan.supp), unless the caller names a suppression file of its own.
+    std::string& threadOptions = _environment["TSAN_OPTIONS"];
+    if (threadOptions.find("suppressions=") == std::string::npos) {
+        threadOptions += std::string(threadOptions.empty() ? "" : ":") + "suppressions=" +
+                         TUNEPOST_PROGRAM_TSAN_SUPPRESSIONS;
+    }
+#endif
     // The program runs offscreen, with a runtime folder of its own for the single-instance socket.
     if (_environment.count("QT_QPA_PLATFORM") == 0 && _environment.count("DISPLAY") == 0) {
         _environment["QT_QPA_PLATFORM"] = "offscreen";

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
+#include "../base/LoopTestSupport.h"
 #include "../service/ServiceTestSupport.h"
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
@@ -83,12 +85,12 @@ protected:
             fake->library().account.email = kAccount;
             fake->library().account.password = kPassword;
         }
-        auto shared = timing;
-        AppProcessor::SetServerOptionsFactory([shared] {
+        AppProcessor::SetServerOptionsFactory([this] {
             ServerProcessor::Options options;
-            options.timing = shared;
+            options.timing = timing;
             options.firstStatusMs = 100;
             options.statusIntervalMs = 200;
+            options.queueBound = uploadRequestsBound;
             return options;
         });
 
@@ -100,6 +102,7 @@ protected:
     }
     void TearDown() override {
         PeerShutdown();
+        PeerSetCallback(nullptr);
         AppProcessor::SetServerOptionsFactory(nullptr);
         EngineTest::TearDown();
     }
@@ -160,12 +163,82 @@ protected:
         }
         return text;
     }
+    // The paths the fake received, in order (for failure messages).
+    std::string RequestLog() {
+        std::string text;
+        for (const auto& request : fake->Requests()) {
+            text += "\n" + request.method + " " + request.path + (request.truncated ? " (cut)" : "");
+        }
+        return text;
+    }
     size_t Stops() {
         auto states = States();
         return static_cast<size_t>(std::count(states.begin(), states.end(), UpdateUploadStateRequest::STOPPED));
     }
+    // True while the core runs and its music upload has nothing queued or under way: every track
+    // it took has been marked.
+    bool MusicUploadsIdle() {
+        auto* upload = dynamic_cast<ServerProcessorProtobufUpload*>(TheAppProcessor->GetServerProcessor()->GetMusicUpload());
+        return upload != nullptr && upload->GetPendingCount() == 0;
+    }
+    // True once the uploads that began after `stopsBefore` STOPPED messages have ended with one.
+    bool UploadsStoppedSince(size_t stopsBefore) {
+        return Stops() > stopsBefore && States().back() == UpdateUploadStateRequest::STOPPED;
+    }
+    // Shuts the core down on another thread: a hang shows as a failure of the watchdog (60 s),
+    // never as a slow pass.
+    void ShutdownWithinWatchdog(const char* what) {
+        auto returned = std::make_shared<std::atomic<bool>>(false);
+        std::thread shutdown([returned] {
+            PeerShutdown();
+            *returned = true;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return returned->load(); })) << "PeerShutdown hangs on " << what;
+        shutdown.join();
+        EXPECT_EQ(nullptr, TheAppProcessor);
+    }
+    // The regular files below a folder, relative to it and sorted.
+    static std::vector<std::string> FilesBelow(const std::string& folder) {
+        std::vector<std::string> files;
+        if (std::filesystem::exists(folder)) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+                if (entry.is_regular_file()) {
+                    files.push_back(std::filesystem::relative(entry.path(), folder).string());
+                }
+            }
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    // Downloads under way or left behind: their temporary files live in the database folder.
+    std::vector<std::string> TemporaryDownloads() {
+        std::vector<std::string> found;
+        for (const std::string& file : FilesBelow(folder.Path())) {
+            if (file.size() > 9 && file.compare(file.size() - 9, 9, ".download") == 0) {
+                found.push_back(file);
+            }
+        }
+        return found;
+    }
+    // The download folder, the fake's sample online library and the names its tracks get there.
+    std::string SeedOnlineLibrary() {
+        EXPECT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, onlineAudio.Path())) << "sox and lame make the audio";
+        return music.Path() + "/Downloads";
+    }
+    const std::vector<std::string> kSampleLibraryFiles{
+        "03 Quiet Room.mp3", "Ana Ruiz/Untitled Sketch.mp3", "The Lanterns/First Songs/01 Morning Light.mp3",
+        "The Lanterns/First Songs/12 Second Wind.mp3", "Tom Vey/Coast/Harbour.mp3"};
+    // Starts a download run as the download dialog does: both preferences on, then the signal.
+    void StartDownloadRun() {
+        config.config.SetExportMusic(true);
+        config.config.SetDownloadMusic(true);
+        EmitSignal2(TheDownloadSignals.startDownload, false, false);
+    }
 
+    int uploadRequestsBound = 4096;
+    enginetest::RecordingCallback callback;  // registered by the tests that count notifications
     testsupport::ScratchFolder music;
+    testsupport::ScratchFolder onlineAudio;
     transcodertest::Fixture mp3;
     transcodertest::Fixture flac;
     std::string mp3Hash;
@@ -189,14 +262,14 @@ TEST_F(EndToEndTest, UploadRoad)
     ASSERT_TRUE(WaitUntil([&] {
         auto states = States();
         return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && !states.empty() &&
-               states.back() == UpdateUploadStateRequest::STOPPED;
+               states.back() == UpdateUploadStateRequest::STOPPED && MusicUploadsIdle();
     })) << AllSessions();
     EXPECT_EQ(UpdateUploadStateRequest::START, States().front());
 
     // The sample of the challenged track was judged and asked for the upload.
     {
         auto lock = fake->uploads().Lock();
-        ASSERT_EQ(1u, fake->uploads().samples.size());
+        ASSERT_EQ(1u, fake->uploads().samples.size()) << RequestLog();
         EXPECT_EQ(flacHash, fake->uploads().samples[0].hash);
         EXPECT_TRUE(fake->uploads().samples[0].sampleValid);
         EXPECT_EQ(TrackSampleResponse::UPLOAD_REQUESTED, fake->uploads().samples[0].answered);
@@ -248,7 +321,7 @@ TEST_F(EndToEndTest, UploadRoad)
         auto lock = fake->uploads().Lock();
         fake->uploads().jobs.clear();
     }
-    ASSERT_TRUE(WaitUntil([&] { return Stops() > stopsBefore && States().back() == UpdateUploadStateRequest::STOPPED; }));
+    ASSERT_TRUE(WaitUntil([&] { return UploadsStoppedSince(stopsBefore); }));
 }
 
 TEST_F(EndToEndTest, ShutdownEndsAStalledRequestAndTheNextStartCarriesOn)
@@ -260,66 +333,39 @@ TEST_F(EndToEndTest, ShutdownEndsAStalledRequestAndTheNextStartCarriesOn)
     ASSERT_TRUE(fake->WaitForStalled(1));
 
     // The metadata request hangs at the service: the shutdown still ends (the transfer has its
-    // processor as owner), which the watchdog would otherwise report as a hang.
-    std::atomic<bool> returned{false};
-    std::thread shutdown([&] {
-        PeerShutdown();
-        returned = true;
-    });
-    EXPECT_TRUE(WaitUntil([&] { return returned.load(); })) << "PeerShutdown hangs on a stalled request";
-    shutdown.join();
-    EXPECT_EQ(nullptr, TheAppProcessor);
+    // processor as owner).
+    ShutdownWithinWatchdog("a stalled request");
     EXPECT_EQ(1, fake->StalledCount()) << "the service never answered";
     fake->ReleaseStalls();
 
-    // The revision was not marked: the next start sends it again and both files arrive. The files
-    // are marked after their sessions end and before STOPPED, so the wait ends at STOPPED.
+    // The revision was not marked: the next start sends it again and both files arrive and are
+    // marked (read once the engine has stopped).
     const size_t stopsBefore = Stops();
     ASSERT_EQ(0, PeerStart());
     ASSERT_TRUE(WaitUntil([&] {
-        return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && Stops() > stopsBefore &&
-               States().back() == UpdateUploadStateRequest::STOPPED;
+        return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && UploadsStoppedSince(stopsBefore) &&
+               MusicUploadsIdle();
     })) << AllSessions();
-    EXPECT_TRUE(WaitUntil([&] { return Status(mp3Hash) == "2" && Status(flacHash) == "2"; }))
-        << Status(mp3Hash) << " " << Status(flacHash);
     PeerShutdown();
+    EXPECT_EQ("2", Status(mp3Hash));
+    EXPECT_EQ("2", Status(flacHash));
 }
 
 TEST_F(EndToEndTest, DownloadRunFetchesTheOnlineLibraryAndTheNextScanLeavesItsFilesOut)
 {
-    testsupport::ScratchFolder audio;
-    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audio.Path())) << "sox and lame make the audio";
     // The download folder lies inside the scanned music folder.
-    const std::string downloadFolder = music.Path() + "/Downloads";
+    const std::string downloadFolder = SeedOnlineLibrary();
     config.config.SetDownloadPath(ZynUtf8String(downloadFolder));
-    auto downloaded = [&] {
-        std::vector<std::string> files;
-        if (std::filesystem::exists(downloadFolder)) {
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(downloadFolder)) {
-                if (entry.is_regular_file()) {
-                    files.push_back(std::filesystem::relative(entry.path(), downloadFolder).string());
-                }
-            }
-        }
-        std::sort(files.begin(), files.end());
-        return files;
-    };
     ASSERT_EQ(0, PeerStart());
 
-    // The start as the download dialog gives it: both preferences on, then the signal.
-    config.config.SetExportMusic(true);
-    config.config.SetDownloadMusic(true);
-    EmitSignal2(TheDownloadSignals.startDownload, false, false);
+    StartDownloadRun();
     ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }))
-        << downloaded().size() << " files, export requests " << fake->Requests("/music/exportids").size();
+        << FilesBelow(downloadFolder).size() << " files, export requests " << fake->Requests("/music/exportids").size();
     EXPECT_FALSE(config.config.GetExportMusic());
     EXPECT_FALSE(fake->Requests("/music/exportids").empty());
     PeerShutdown();
 
-    const std::vector<std::string> expected{"03 Quiet Room.mp3", "Ana Ruiz/Untitled Sketch.mp3",
-                                            "The Lanterns/First Songs/01 Morning Light.mp3",
-                                            "The Lanterns/First Songs/12 Second Wind.mp3", "Tom Vey/Coast/Harbour.mp3"};
-    ASSERT_EQ(expected, downloaded());
+    ASSERT_EQ(kSampleLibraryFiles, FilesBelow(downloadFolder));
     {
         auto lock = fake->library().Lock();
         const std::string& served = fake->library().downloadTracks["sample-4"];
@@ -335,13 +381,12 @@ TEST_F(EndToEndTest, DownloadRunFetchesTheOnlineLibraryAndTheNextScanLeavesItsFi
     const size_t stopsBefore = Stops();
     ASSERT_EQ(0, PeerStart());
     ASSERT_TRUE(WaitUntil([&] {
-        return !Sessions(addedHash).empty() && Stops() > stopsBefore &&
-               States().back() == UpdateUploadStateRequest::STOPPED;
+        return !Sessions(addedHash).empty() && UploadsStoppedSince(stopsBefore) && MusicUploadsIdle();
     })) << AllSessions();
     PeerShutdown();
     EXPECT_EQ("2", Status(addedHash));
     auto lock = fake->uploads().Lock();
-    for (const std::string& file : expected) {
+    for (const std::string& file : kSampleLibraryFiles) {
         const std::string hash = librarytest::ScanHash(downloadFolder + "/" + file);
         ASSERT_NE("(not read)", hash) << file;
         EXPECT_EQ(0u, fake->uploads().tracks.count(hash)) << file << " was offered for upload";
@@ -376,6 +421,142 @@ TEST_F(EndToEndTest, ServerAbortPausesBothRoadsAndNoUploadStarts)
     EXPECT_TRUE(Sessions(flacHash).empty()) << AllSessions();
     auto lock = fake->library().Lock();
     EXPECT_TRUE(fake->library().uploadSessions.empty()) << "an upload started during the pause";
+}
+
+TEST_F(EndToEndTest, CancelMidDownloadClearsTheRunAndANewRunFetchesEverything)
+{
+    // Downloads only: no music source to scan.
+    config.config.SetMusicFilesSharing(1);
+    const std::string downloadFolder = SeedOnlineLibrary();
+    config.config.SetDownloadPath(ZynUtf8String(downloadFolder));
+    // The first download sends a quarter of its body and then hangs.
+    fakeservice::ScriptedReply held;
+    held.body = std::string(256 * 1024, '\x55');
+    held.contentType = "audio/mpeg";
+    held.dropAfterResponseBytes = 64 * 1024;
+    held.stall = true;
+    fake->Script("GET", "/music/download", held);
+    ASSERT_EQ(0, PeerStart());
+    ServerProcessor* hub = TheAppProcessor->GetServerProcessor();
+
+    StartDownloadRun();
+    ASSERT_TRUE(fake->WaitForStalled(1));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto temporary = TemporaryDownloads();
+        std::error_code error;
+        return temporary.size() == 1 && std::filesystem::file_size(folder / temporary[0], error) > 0;
+    })) << "part of the track reaches the temporary file";
+
+    // The download panel's cancel reaches the hub as the signal; a callable queued behind it runs
+    // once the slot has stopped the old download processors and started fresh ones.
+    EmitSignal0(TheDownloadSignals.cancelDownload);
+    auto handled = std::make_shared<std::atomic<bool>>(false);
+    hub->QueueCallable(new looptest::FunctionCallable([handled] { *handled = true; }));
+    ASSERT_TRUE(WaitUntil([&] { return handled->load(); })) << "the cancel hangs on the held download";
+    EXPECT_FALSE(config.config.GetExportMusic());
+    EXPECT_FALSE(config.config.GetDownloadMusic());
+    EXPECT_TRUE(TemporaryDownloads().empty());
+    EXPECT_TRUE(FilesBelow(downloadFolder).empty());
+    EXPECT_EQ(0, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTODOWNLOAD"));
+    fake->ReleaseStalls();
+
+    // A new run on the fresh processors fetches the whole online library.
+    StartDownloadRun();
+    ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); })) << FilesBelow(downloadFolder).size();
+    PeerShutdown();
+    EXPECT_EQ(kSampleLibraryFiles, FilesBelow(downloadFolder));
+    EXPECT_TRUE(TemporaryDownloads().empty());
+    EXPECT_EQ(0, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTODOWNLOAD"));
+}
+
+TEST_F(EndToEndTest, ShutdownDuringAnUploadEndsItAndTheNextStartResumesItsSession)
+{
+    // One track to upload, in the first session, whose PUT hangs halfway through its body.
+    std::filesystem::remove(flac.path);
+    const std::vector<char> bytes = transcodertest::ReadFile(mp3.path);
+    const std::string whole(bytes.begin(), bytes.end());
+    const size_t half = whole.size() / 2;
+    fakeservice::ScriptedReply held;
+    held.stall = true;
+    held.dropAfterRequestBytes = half;
+    fake->Script("PUT", "/uploadqv/pelta/put/s1", held);
+    // The threads now, and the one that runs the shutdown.
+    callback.expectedAtStop = enginetest::ThreadCount() + 1;
+    PeerSetCallback(&callback);
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(fake->WaitForStalled(1));
+
+    ShutdownWithinWatchdog("an upload under way");
+    EXPECT_EQ(1, callback.stopped.load());
+    EXPECT_EQ(callback.expectedAtStop, callback.threadsAtStop.load()) << "every engine thread ended before Stopped()";
+    // The service keeps what arrived before the line broke; the track is not marked.
+    fake->ReleaseStalls();
+    ASSERT_TRUE(WaitUntil([&] {
+        auto lock = fake->library().Lock();
+        const auto found = fake->library().uploadSessions.find("s1");
+        return found != fake->library().uploadSessions.end() && found->second.bytes.size() == half;
+    })) << AllSessions();
+    EXPECT_NE("2", Status(mp3Hash));
+
+    // The next start asks the remembered session how far it got and sends the rest.
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] { return !Sessions(mp3Hash).empty() && MusicUploadsIdle(); })) << AllSessions();
+    PeerShutdown();
+    PeerSetCallback(nullptr);
+    EXPECT_EQ(2, callback.stopped.load());
+    EXPECT_EQ("2", Status(mp3Hash));
+    const auto sessions = Sessions(mp3Hash);
+    ASSERT_EQ(1u, sessions.size()) << AllSessions();
+    EXPECT_EQ(whole, sessions[0].bytes);
+    EXPECT_EQ(1u, fake->RequestCount("/uploadqv/pelta")) << "no second session";
+    EXPECT_FALSE(fake->Requests("/uploadqv/pelta/control/s1").empty());
+    const auto puts = fake->Requests("/uploadqv/pelta/put/s1");
+    ASSERT_EQ(2u, puts.size());
+    EXPECT_TRUE(puts[0].truncated);
+    EXPECT_EQ("bytes " + std::to_string(half) + "-" + std::to_string(whole.size() - 1) + "/" + std::to_string(whole.size()),
+              puts[1].Header("Content-Range"));
+    EXPECT_EQ(whole.substr(half), puts[1].body);
+}
+
+TEST_F(EndToEndTest, FullQueuesRefuseWithALogLineAndTheRefusedRevisionIsUploadedInTheSameRun)
+{
+    // Three folders, so that the first scan makes three revisions, and a queue of upload requests
+    // with room for one beside the one being sent.
+    testsupport::ScratchFolder second;
+    testsupport::ScratchFolder third;
+    const std::string secondHash =
+        ScanHash(transcodertest::MakeFixture(second, transcodertest::Source::Mp3Stereo, 4), MediaFileParser::ParseMp3);
+    const std::string thirdHash =
+        ScanHash(transcodertest::MakeFixture(third, transcodertest::Source::Mp3Stereo, 3), MediaFileParser::ParseMp3);
+    config.config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String(music.Path())), ZynFilePath(ZynUtf8String(second.Path())),
+                                         ZynFilePath(ZynUtf8String(third.Path()))});
+    uploadRequestsBound = 1;
+    // The first metadata request and the first job poll hang at the service.
+    fakeservice::ScriptedReply stalled;
+    stalled.stall = true;
+    fake->Script("POST", "/upqv/metadata", stalled);
+    fake->Script("POST", "/upqv/getjobs", stalled);
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, PeerStart());
+
+    // The scan's three revisions meet the full queue, and the status checks' polls meet the jobs
+    // queue of one while the first poll hangs.
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.CountContaining("Upload request queue full: revision ") >= 1 && log.Count(TRACE_INFO, "GetJobs queue full") >= 1;
+    })) << log.CountContaining("Upload request queue full") << " " << log.Count("GetJobs queue full");
+    ASSERT_TRUE(fake->WaitForStalled(2)) << "both requests are held at the service";
+
+    // Once the service answers, a status check queues the refused revision again: every track is
+    // uploaded without a new start.
+    fake->ReleaseStalls();
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && !Sessions(secondHash).empty() &&
+               !Sessions(thirdHash).empty() && MusicUploadsIdle();
+    })) << AllSessions();
+    PeerShutdown();
+    for (const std::string& hash : {mp3Hash, flacHash, secondHash, thirdHash}) {
+        EXPECT_EQ("2", Status(hash)) << hash;
+    }
 }
 
 }  // namespace

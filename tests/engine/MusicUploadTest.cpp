@@ -415,28 +415,6 @@ TEST_F(MusicUploadTest, RevisionUploadQueuesTheRevisionsWantedFilesWithAServerId
     EXPECT_EQ("1|NULL|NULL", QueueRow(noId)) << "handed over, but not uploaded without a server id";
 }
 
-// The status check and the revision's upload can both hand a waiting track over: the second
-// request finds it uploaded and sends nothing, and the pending count still comes back to 0.
-TEST_F(MusicUploadTest, ATrackHandedOverTwiceIsUploadedOnce)
-{
-    QueueTrack("twice", WriteFile("twice.mp3", Bytes(2000, 3)));
-    auto first = Requests();
-    auto second = Requests();
-    ASSERT_EQ(1u, first.size());
-    ASSERT_EQ(1u, second.size());
-    ASSERT_TRUE(music->QueueTaskCounted(first[0].release(), false, false));
-    ASSERT_TRUE(music->QueueTaskCounted(second[0].release(), false, false));
-    testsupport::LogCapture log;
-    ASSERT_TRUE(music->Startup());
-    started = true;
-    WaitUntilIdle();
-
-    EXPECT_EQ(1u, SessionCount());
-    EXPECT_EQ(1u, fake->RequestCount("/uploadqv/pelta/put/s1"));
-    EXPECT_EQ("2", Status("twice"));
-    EXPECT_EQ(1u, log.CountContaining("no longer waits for its upload"));
-}
-
 TEST_F(MusicUploadTest, ExpiredTokenRetriedCutTranscodingFailedAndLargeLimitKept)
 {
     // An expired token on the PUT is retried in a new session and the file then uploads.
@@ -493,6 +471,47 @@ TEST_F(MusicUploadTest, ShutdownDuringThePauseSendsNothing)
 }  // namespace
 
 namespace {
+
+// The status check and a revision may both queue a file: it is uploaded once, whether the second
+// request meets the first one under way (two threads; the first PUT held halfway) or comes after
+// it (one thread).
+TEST_F(MusicUploadTest, AFileQueuedTwiceIsUploadedOnce)
+{
+    for (const int threads : {2, 1}) {
+        SCOPED_TRACE(threads);
+        StopMusic();
+        music = std::make_unique<ServerProcessorMusicUpload>(db.get(), &uploadState, threads, timing);
+        const std::string hash = "twice" + std::to_string(threads);
+        const std::string bytes = Bytes(40000, 30 + threads);
+        QueueTrack(hash, WriteFile(hash + ".mp3", bytes));
+        const size_t sessionsBefore = SessionCount();
+        const std::string sessionId = "s" + std::to_string(sessionsBefore + 1);
+        if (threads == 2) {
+            fakeservice::ScriptedReply held;
+            held.stall = true;
+            held.dropAfterRequestBytes = 10000;
+            fake->Script("PUT", "/uploadqv/pelta/put/" + sessionId, held);
+        }
+        for (int copy = 0; copy < 2; ++copy) {
+            ASSERT_TRUE(music->QueueTaskCounted(RequestFor(hash).release(), false, false));
+        }
+        ASSERT_TRUE(music->Startup());
+        started = true;
+        if (threads == 2) {
+            ASSERT_TRUE(fake->WaitForStalled(1));
+            for (int spins = 0; music->GetPendingCount() > 1 && spins < 20000; ++spins) {
+                usleep(1000);
+            }
+            EXPECT_EQ(1, music->GetPendingCount()) << "the second request is dropped while the first runs";
+            fake->ReleaseStalls();  // the held PUT is cut: its retry resumes the same session
+        }
+        WaitUntilIdle();
+        EXPECT_EQ(sessionsBefore + 1, SessionCount());
+        EXPECT_EQ(bytes, Session(sessionId).bytes);
+        EXPECT_TRUE(Session(sessionId).finalized);
+        EXPECT_EQ("2", Status(hash));
+    }
+}
 
 TEST_F(MusicUploadTest, TwoThreadsUploadEveryFileAndReportStoppedOnce)
 {

@@ -12,23 +12,10 @@
 #include "engine/AppProcessor.h"
 #include "engine/Peer.h"
 
+using enginetest::RecordingCallback;
 using enginetest::ThreadCount;
 
 namespace {
-
-// Counts the notifications and the threads of the process when Stopped() arrives.
-class RecordingCallback : public PeerCallbackInterface {
-public:
-    void Started() override { ++started; }
-    void Stopped() override {
-        ++stopped;
-        threadsAtStop = enginetest::SettledThreadCount(expectedAtStop);
-    }
-    std::atomic<int> started{0};
-    std::atomic<int> stopped{0};
-    std::atomic<int> threadsAtStop{0};
-    int expectedAtStop = 0;
-};
 
 class PeerTest : public enginetest::EngineTest {
 protected:

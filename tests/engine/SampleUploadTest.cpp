@@ -43,11 +43,6 @@ class SampleUploadTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        MakeSamples();
-    }
-    // The processor under test over the open database; made again after the database is reopened,
-    // which deletes the one it was given.
-    void MakeSamples() {
         samples = std::make_unique<ServerProcessorUploadSampleRequests>(db.get(), 4);
         samples->SetTiming(timing);
     }
@@ -246,7 +241,9 @@ TEST_F(SampleUploadTest, ChallengedRevisionIsMarkedAfterItsSamplesWereMatched)
     Mp3Track("c1", 128, 20);
     Mp3Track("c2", 96, 20);
     CloseRevisionsUpTo(2);
-    MakeSamples();
+    // Closing the revisions reopened the database: the sample processor must use the new one.
+    samples = std::make_unique<ServerProcessorUploadSampleRequests>(db.get(), 4);
+    samples->SetTiming(timing);
     for (const char* hash : {"c1", "c2"}) {
         TrackAnswer challenge;
         challenge.challengeStartMillis = 5000;

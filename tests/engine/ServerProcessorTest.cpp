@@ -4,6 +4,8 @@
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "ServerProcessorTestSupport.h"
+#include "download.pb.h"
+#include "engine/DownloadTasks.h"
 #include "engine/ServerProcessor.h"
 #include "library/FileServer.h"
 
@@ -50,6 +52,7 @@ protected:
         options.uploadRequests = Recording(kUploadRequests, journal, uploadRequestsBound);
         options.revisionUpload = Recording(kRevisionUpload, journal);
         options.requestJobs = Recording(kRequestJobs, journal, 1);
+        options.exportIds = exportIds;
         hub = std::make_unique<ServerProcessor>(std::move(options));
         ASSERT_TRUE(hub->Startup());
     }
@@ -84,7 +87,29 @@ protected:
     std::shared_ptr<TaskJournal> journal = std::make_shared<TaskJournal>();
     int uploadStateBound = 1024;
     int uploadRequestsBound = 4096;
+    ServerProcessor::ChildFactory exportIds;  // empty: the engine's own
     std::unique_ptr<ServerProcessor> hub;
+};
+
+// An export that is storing a page when it is told to stop: its last track arrives in the download
+// queue after the stop was asked for.
+class PageStoringExport : public ProcessorWithTaskQueue {
+public:
+    PageStoringExport(FileDatabase* database, std::shared_ptr<TaskJournal> journal)
+        : ProcessorWithTaskQueue("ExportTrackIdsProcessor", 1, 4096), _database(database), _journal(std::move(journal)) {}
+    void ProcessTask(TaskState* task) override {
+        delete task;
+        _journal->Took(GetName());
+        WaitMustShutdown();
+        wireless_mobiro_brisko::DownloadTrackInfo track;
+        track.set_id("late-song");
+        track.set_title("Late");
+        _database->AddSongToDownload(track);
+    }
+
+private:
+    FileDatabase* _database;
+    std::shared_ptr<TaskJournal> _journal;
 };
 
 TEST_F(HubTest, StatusCheckTable)
@@ -289,6 +314,24 @@ TEST_F(HubTest, ARevisionRefusedByAFullQueueIsQueuedAtTheNextStatusCheck)
         revisions.push_back(task.revision);
     }
     EXPECT_EQ((std::vector<int>{2, 3, 4}), revisions);
+}
+
+TEST_F(HubTest, CancelClearsWhatAnExportStoredWhileItWasStopped)
+{
+    auto journal = this->journal;
+    exportIds = [journal](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
+        return std::make_unique<PageStoringExport>(tree.database, journal);
+    };
+    Build();
+    config.config.SetExportMusic(true);
+    config.config.SetDownloadMusic(true);
+    ASSERT_TRUE(hub->GetExport()->QueueTask(new ExportTrackIdsRequest(false, false), true, false));
+    ASSERT_TRUE(journal->WaitTaken("ExportTrackIdsProcessor", 1));
+
+    hub->OnCancelDownload();
+    EXPECT_FALSE(config.config.GetExportMusic());
+    EXPECT_FALSE(config.config.GetDownloadMusic());
+    EXPECT_EQ(0, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTODOWNLOAD"));
 }
 
 TEST_F(HubTest, FailureReportIsWrittenAndAnswered)

@@ -1,9 +1,11 @@
 // Shared pieces of the hub and entry-point tests: children that record the tasks they are given
-// (and can hold them, to look busy or fill their queue), and a count of the process's threads.
+// (and can hold them, to look busy or fill their queue), a count of the process's threads and a
+// callback that notes the core's notifications.
 #pragma once
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "engine/EngineTasks.h"
+#include "engine/Peer.h"
 #include "engine/ServerProcessor.h"
 #include "engine/ServerProcessorProtobufUpload.h"
 
@@ -157,5 +160,19 @@ inline int SettledThreadCount(int expected) {
     }
     return count;
 }
+
+// Counts the core's notifications and the threads of the process when Stopped() arrives.
+class RecordingCallback : public PeerCallbackInterface {
+public:
+    void Started() override { ++started; }
+    void Stopped() override {
+        ++stopped;
+        threadsAtStop = SettledThreadCount(expectedAtStop);
+    }
+    std::atomic<int> started{0};
+    std::atomic<int> stopped{0};
+    std::atomic<int> threadsAtStop{0};
+    int expectedAtStop = 0;
+};
 
 }  // namespace enginetest

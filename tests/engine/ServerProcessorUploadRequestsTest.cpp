@@ -175,6 +175,23 @@ TEST_F(UploadRequestsTest, RepliesThatAnswerNothingLeaveTheRevisionUnmarked)
     EXPECT_TRUE(RevisionUploaded(2));
 }
 
+// The first scan may close a revision while the start queues every revision not yet uploaded: the
+// second copy sends nothing, so its answers cannot overwrite the state of an upload under way.
+TEST_F(UploadRequestsTest, ARevisionQueuedTwiceIsSentOnce)
+{
+    Insert(*librarytest::MusicRecord("A", "a1"), 2);
+    CloseRevisionsUpTo(2);
+    processor = std::make_unique<ServerProcessorUploadRequests>(db.get(), &samples, &uploadState, &musicUpload);
+    processor->SetTiming(timing);
+    Serve(2);
+    ASSERT_TRUE(RevisionUploaded(2));
+    EXPECT_EQ("0", Column("MusicUploadStatus", "a1"));
+    Serve(2);
+    EXPECT_EQ(1u, fake->RequestCount("/upqv/metadata"));
+    EXPECT_EQ("0", Column("MusicUploadStatus", "a1")) << "the service's second answer would be ALREADY_EXISTS";
+    EXPECT_EQ(std::vector<int>{2}, Announced());
+}
+
 TEST_F(UploadRequestsTest, PlaylistRevisionSendsDeleteThenCreateAndIsAnnouncedOnce)
 {
     ASSERT_TRUE(Sql("insert into LISTS values (1, 'Added', 1, 257, 3, null, 'P1', null);"
@@ -238,31 +255,6 @@ TEST_F(UploadRequestsTest, ChallengesAreWaitedForAndShutdownLeavesTheRevisionUnm
     timing->onWait = [&](int64_t) { processor->Shutdown(); };
     processor->ProcessTask(new MusicRevisionUploadRequest(2));
     EXPECT_FALSE(RevisionUploaded(2));
-}
-
-// A revision queued twice (the start queues every revision not yet uploaded while the first scan
-// announces the one it closed) goes up once: no second challenge, announcement or START.
-TEST_F(UploadRequestsTest, ARevisionQueuedTwiceGoesUpOnce)
-{
-    Insert(*librarytest::MusicRecord("A", "a1"), 2);
-    Insert(*librarytest::MusicRecord("B", "b1"), 2);
-    CloseRevisionsUpTo(2);
-    processor = std::make_unique<ServerProcessorUploadRequests>(db.get(), &samples, &uploadState, &musicUpload);
-    processor->SetTiming(timing);
-    TrackAnswer challenge;
-    challenge.challengeMillis = 3000;
-    Answer("a1", challenge);
-    timing->onWait = [&](int64_t) { samples.outstanding = 0; };
-    testsupport::LogCapture log;
-
-    Serve(2);
-    Serve(2);
-    EXPECT_EQ(1u, fake->RequestCount("/upqv/metadata"));
-    EXPECT_EQ(1u, samples.challenges.size());
-    EXPECT_EQ(std::vector<int>{2}, Announced());
-    EXPECT_EQ(1, uploadState.GetQueueSize());
-    EXPECT_EQ(1u, log.Count(TRACE_DEBUG, "Revision 2 is uploaded already"));
-    EXPECT_EQ(0, processor->GetPendingCount());
 }
 
 TEST_F(UploadRequestsTest, OversizedAndEmptyRevisions)

@@ -245,11 +245,15 @@ void FakeService::InstallHandlers(Listener& listener)
         }
         std::optional<ScriptedReply> scripted = PopScript(request.method, request.path);
         const std::optional<size_t> dropAfter = scripted ? scripted->dropAfterRequestBytes : std::nullopt;
+        const bool holdAtDrop = dropAfter && scripted->stall;
         bool dropped = false;
         const bool complete = reader([&](const char* data, size_t length) {
             if (dropAfter && recorded.body.size() + length >= *dropAfter) {
                 recorded.body.append(data, *dropAfter - recorded.body.size());
                 dropped = true;
+                if (holdAtDrop) {
+                    WaitWhileStalled();
+                }
                 return false;
             }
             recorded.body.append(data, length);
@@ -329,11 +333,13 @@ void FakeService::Serve(const RecordedRequest& request, std::optional<ScriptedRe
 {
     Reply reply;
     std::optional<size_t> dropAfterResponse;
+    bool holdAtDrop = false;
     if (scripted) {
         if (scripted->delayMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delayMs));
         }
-        if (scripted->stall) {
+        holdAtDrop = scripted->stall && scripted->dropAfterResponseBytes.has_value();
+        if (scripted->stall && !holdAtDrop) {
             WaitWhileStalled();
         }
         reply = Reply{scripted->status, scripted->headers, scripted->body, scripted->contentType};
@@ -357,8 +363,11 @@ void FakeService::Serve(const RecordedRequest& request, std::optional<ScriptedRe
     const size_t limit = std::min(*dropAfterResponse, body.size());
     response.set_content_provider(
         body.size(), reply.contentType.c_str(),
-        [body, limit](size_t offset, size_t length, httplib::DataSink& sink) {
+        [this, body, limit, holdAtDrop](size_t offset, size_t length, httplib::DataSink& sink) {
             if (offset >= limit) {
+                if (holdAtDrop) {
+                    WaitWhileStalled();
+                }
                 return false;
             }
             const size_t count = std::min(length, limit - offset);

@@ -39,7 +39,10 @@ struct ScriptedReply {
     std::string body;
     std::string contentType = "text/plain";
     int delayMs = 0;                                // before the headers go out
-    bool stall = false;                             // hold the reply until ReleaseStalls or Stop
+    // Hold the reply until ReleaseStalls or Stop. Together with one of the drops below the hold
+    // comes mid-body, where the connection is to be cut: so many request bytes read, or so many
+    // reply bytes sent; the cut follows the release.
+    bool stall = false;
     std::optional<size_t> dropAfterResponseBytes;   // close the connection after so many body bytes
     std::optional<size_t> dropAfterRequestBytes;    // close it after reading so many request bytes
 };

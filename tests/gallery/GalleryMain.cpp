@@ -2,7 +2,9 @@
 //   tunepost_gallery [--out FOLDER]   draws every entry into FOLDER (default "gallery") as
 //                                     <name>.png and writes FOLDER/index.html
 //   tunepost_gallery --check          the same into a temporary folder, then checks that every
-//                                     expected file exists and is not blank (exit 1 otherwise)
+//                                     expected file exists and is not blank and that no window
+//                                     has a layout fault (exit 1 otherwise)
+// Layout faults (cut or squeezed widgets) are printed in both modes.
 // Before Qt's headers, whose emit keyword clashes with the logger's.
 #include <log4cxx/helpers/loglog.h>
 
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "Gallery.h"
+#include "LayoutCheck.h"
 #include "ScriptedPrompts.h"
 #include "config/ConfigManager.h"
 #include "config/UserPreferencesRegistry.h"
@@ -64,7 +67,8 @@ void Settle() {
     }
 }
 
-bool Draw(const Entry& entry, const QString& folder) {
+// Draws the entry into FOLDER/<name>.png; adds the layout faults found in the window to faults.
+bool Draw(const Entry& entry, const QString& folder, int& faults) {
     // Every entry gets a configuration of its own.
     ConfigManager config;
     config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
@@ -86,6 +90,10 @@ bool Draw(const Entry& entry, const QString& folder) {
             shot.shown->show();
             Settle();
             saved = shot.shown->grab().save(folder + "/" + QString::fromStdString(entry.name) + ".png");
+            for (const QString& fault : uitest::LayoutFaults(shot.shown)) {
+                std::fprintf(stderr, "gallery: %s: %s\n", entry.name.c_str(), fault.toUtf8().constData());
+                ++faults;
+            }
         }
         if (!saved) {
             std::fprintf(stderr, "gallery: %s could not be drawn\n", entry.name.c_str());
@@ -178,12 +186,14 @@ int main(int argc, char* argv[]) {
 
     const std::vector<gallery::Entry> entries = gallery::Entries();
     int failures = 0;
+    int layoutFaults = 0;
     for (const gallery::Entry& entry : entries) {
-        failures += gallery::Draw(entry, folder) ? 0 : 1;
+        failures += gallery::Draw(entry, folder, layoutFaults) ? 0 : 1;
     }
     gallery::WriteIndex(folder, entries);
 
     if (check) {
+        failures += layoutFaults;
         for (const gallery::Entry& entry : entries) {
             const QString path = folder + "/" + QString::fromStdString(entry.name) + ".png";
             if (!QFile::exists(path) || gallery::IsBlank(QImage(path))) {
@@ -197,6 +207,7 @@ int main(int argc, char* argv[]) {
         }
     }
     Prompts::Install(nullptr);
-    std::printf("gallery: %zu windows in %s, %d failed\n", entries.size(), folder.toUtf8().constData(), failures);
+    std::printf("gallery: %zu windows in %s, %d failed, %d layout faults\n", entries.size(), folder.toUtf8().constData(),
+                failures, layoutFaults);
     return failures == 0 ? 0 : 1;
 }

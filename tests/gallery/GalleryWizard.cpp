@@ -1,12 +1,15 @@
 // The setup wizard's thirteen pages; the scan results page for a folder source and for a player's
-// library.
+// library, the sign-in page with an error panel and the final page while songs upload.
 #include <QMetaEnum>
 
 #include <string>
 
 #include "Gallery.h"
+#include "base/AccountSessionSignals.h"
 #include "base/ZynString.h"
 #include "config/ConfigManager.h"
+#include "ui/LoginWidgetClientLogin.h"
+#include "ui/PageClientLogin.h"
 #include "ui/SetupWizard.h"
 #include "ui/WizardPage.h"
 
@@ -52,5 +55,21 @@ const bool theWizardPages = [] {
     }
     return true;
 }();
+
+// The sign-in page with the longest error panel, whose extra button takes the bonus button's place.
+const gallery::Registration theSignInPanel("wizard-01-ClientLoginPage-panel", "Setup wizard: sign-in page, too many computers",
+                                           [] {
+    gallery::Shot shot = Page(SetupWizard::ClientLoginPage, 0);
+    static_cast<PageClientLogin*>(shot.shown)
+        ->loginWidget()
+        ->onLoginAttemptComplete(AccountSessionSignals::LOGIN_TOO_MANY_MACHINES, false);
+    return shot;
+});
+
+// The final page once songs are uploading: the title and both paragraphs.
+const gallery::Registration theFinalUploading("wizard-12-FinalPage-uploading", "Setup wizard: FinalPage while uploading", [] {
+    TheConfig->SetMusicFilesUploaded(12);
+    return Page(SetupWizard::FinalPage, 0);
+});
 
 }  // namespace

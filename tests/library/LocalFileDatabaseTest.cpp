@@ -27,8 +27,10 @@ public:
         bool available = true;
         std::vector<ZynFilePath> changed;
         std::vector<std::vector<std::string>> resets;
+        bool ended = false;
     };
     explicit FakeMonitor(std::shared_ptr<State> state) : _state(std::move(state)) {}
+    ~FakeMonitor() override { _state->ended = true; }
     void ResetDirectories(const std::vector<ZynFilePath>& folders) override {
         std::vector<std::string> texts;
         for (const ZynFilePath& f : folders) {
@@ -417,9 +419,12 @@ TEST_F(LocalFileDatabaseTest, FileServerRunsPassesUntilShutdown) {
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(passed.wait_for(lock, std::chrono::seconds(60), [&] { return scanned; }));
     }
-    // The thread now waits 5 s between passes; the shutdown ends the wait at once.
+    // The thread now waits 5 s between passes; the shutdown ends the wait at once, and the folder
+    // monitor ends with the thread, not later with the server.
+    EXPECT_FALSE(monitor->ended);
     server.Shutdown();
     EXPECT_TRUE(server.WaitShutdownCompletion());
+    EXPECT_TRUE(monitor->ended);
     signals.RunAll();
 }
 

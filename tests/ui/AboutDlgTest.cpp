@@ -60,6 +60,17 @@ TEST_F(AboutDlgTest, ShowsNameVersionAndPicture) {
     EXPECT_EQ(about.sizeHint().height() + 25, about.height());
 }
 
+// The 25 pixels added to the page's height stay below the legal text, so its last line keeps clear
+// of the page's bottom edge; the text itself gets all the lines it needs.
+TEST_F(AboutDlgTest, TheLegalTextEndsClearOfTheBottomEdge) {
+    AboutDlg about;
+    uitest::DeliverQueued();
+    const QLabel* text = about.findChild<QLabel*>("ui_longText");
+    ASSERT_TRUE(text->isVisible());
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    EXPECT_GE(about.height() - 1 - text->geometry().bottom(), 25);
+}
+
 TEST_F(AboutDlgTest, ThirdPartyLinkOpensTheLocalNoticeWhateverTheHost) {
     AboutDlg about;
     about.handleLinkActivation("http://link");

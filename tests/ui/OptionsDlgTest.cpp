@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LayoutCheck.h"
 #include "OptionsTestSupport.h"
 #include "base/Trace.h"
 #include "ui/ClickableLabel.h"
@@ -153,6 +154,33 @@ TEST_F(OptionsDlgTest, FormAndAdvancedTab) {
     EXPECT_FALSE(Child<QCheckBox>(dialog, "ui_launchAtLoginCheckBox")->isChecked());
     emit Child<ClickableLabel>(dialog, "ui_allowCrashReportText")->labelClicked();
     EXPECT_TRUE(Child<QCheckBox>(dialog, "ui_allowCrashReportCheckBox")->isChecked());
+}
+
+// The top row: the status panel's lines get the row's width (so "3 songs couldn't be uploaded"
+// stays on one line), and the music player button keeps its own size, also when there is no
+// status panel beside it; nothing in the dialog is cut.
+TEST_F(OptionsDlgTest, TopRowFitsItsTexts) {
+    const uitest::ProgramStyle style;
+    config.SetFirstScanComplete(true);
+    config.SetMusicEstimationStatus(1503);
+    config.SetMusicFilesUploaded(1180);
+    config.SetMusicFilesWithErrors(3);
+    for (const int source : {0, 1}) {
+        SCOPED_TRACE(source);
+        config.SetMusicFilesSharing(source);
+        OptionsDlg dialog(OptionsDlg::StatusTab);
+        uitest::DeliverQueued();
+        const auto* button = Child<QPushButton>(dialog, "ui_briskoButton");
+        EXPECT_EQ(button->sizeHint().width(), button->width());
+        auto* status = Child<StatusWidget>(dialog, "ui_uploadStatus");
+        EXPECT_EQ(source == 0, status->isVisible());
+        if (source == 0) {
+            EXPECT_TRUE(Child<QLabel>(dialog, "ui_bottomStatusLabel")->text().contains("3 songs couldn't be uploaded"))
+                << Child<QLabel>(dialog, "ui_bottomStatusLabel")->text().toStdString();
+        }
+        const QStringList faults = uitest::LayoutFaults(&dialog);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+    }
 }
 
 TEST_F(OptionsDlgTest, TabsAndSourceLineFollowTheMusicSource) {

@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QProgressBar>
+#include <QVBoxLayout>
 
 #include <memory>
 #include <vector>
@@ -17,12 +18,16 @@ public:
     void refresh() override { ++refreshes; }
     QString getStatusText() override { return text; }
     int getProgress() override { return progress; }
-    QString getBottomText(const QFont&, int) override { return bottom; }
+    QString getBottomText(const QFont&, int width) override {
+        widths.push_back(width);
+        return bottom;
+    }
     int getRefreshInterval() override { return interval; }
     bool isProgressVisible() override { return progressVisible; }
     bool isVisible() override { return visible; }
 
     int refreshes = 0;
+    std::vector<int> widths;  // of every getBottomText
     QString text = "Status <b>line</b>";
     QString bottom = "<a href=\"#x\">bottom</a>";
     int progress = 0;
@@ -81,6 +86,36 @@ TEST(StatusWidgetTest, OnePendingPollPerPanel) {
     QMetaObject::invokeMethod(const_cast<QTimer*>(&widget.pollTimer()), "timeout", Qt::DirectConnection);
     EXPECT_EQ(source->refreshes, 3);
     EXPECT_TRUE(widget.pollTimer().isActive());
+}
+
+// The bottom lines are wrapped to the label's width: they are fitted again whenever the layout
+// changes that width (the first update comes before the panel is laid out), and the label's width
+// never follows its text.
+TEST(StatusWidgetTest, BottomLinesFollowTheWidthTheLayoutGives) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* widget = new StatusWidget(&window);
+    layout->addWidget(widget);
+    auto* source = new ScriptedStatus;
+    source->bottom = QString(200, QChar('x'));  // one long unbreakable line
+    widget->setStatus(source);
+    const auto* bottom = widget->findChild<QLabel*>("ui_bottomStatusLabel");
+
+    window.resize(420, 200);
+    window.show();
+    uitest::DeliverQueued();
+    ASSERT_FALSE(source->widths.empty());
+    EXPECT_EQ(bottom->width(), source->widths.back());
+    EXPECT_LE(bottom->width(), 420);
+
+    window.resize(260, 200);
+    uitest::DeliverQueued();
+    EXPECT_LE(bottom->width(), 260) << "the label's width does not follow its text";
+    EXPECT_EQ(bottom->width(), source->widths.back());
+    const std::size_t fits = source->widths.size();
+    widget->updateStatus();
+    EXPECT_EQ(bottom->width(), source->widths.back()) << "a poll fits the lines to the same width";
+    EXPECT_EQ(fits + 1, source->widths.size());
 }
 
 TEST(StatusWidgetTest, LinksAreReEmitted) {

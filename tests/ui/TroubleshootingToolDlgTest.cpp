@@ -1,5 +1,8 @@
 #include <QApplication>
+#include <QAbstractTableModel>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -8,6 +11,8 @@
 #include <QUrl>
 
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +262,45 @@ TEST_F(TroubleshootingToolDlgTest, FailureTablesLastOnTop) {
     EXPECT_EQ(QVariant("b.ogg"), view->model()->index(0, 0).data());
     EXPECT_EQ(QVariant("Temporary error"), view->model()->index(0, 1).data());
     EXPECT_EQ(QString("Failure"), last->windowTitle());
+}
+
+// A table of a given number of rows, for the items' failure tables.
+class RowsModel : public QAbstractTableModel {
+public:
+    explicit RowsModel(int rows) : _rows(rows) {}
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : _rows; }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 2; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        return role == Qt::DisplayRole ? QVariant(QStringLiteral("%1-%2").arg(index.row()).arg(index.column())) : QVariant();
+    }
+
+private:
+    int _rows;
+};
+
+// An item is as tall as what it shows: its text (without the empty line a trailing break would
+// add) and a table as tall as its rows, up to ten rows beyond which the table scrolls.
+TEST_F(TroubleshootingToolDlgTest, ItemsAreAsTallAsWhatTheyShow) {
+    Open(true);
+    Finish();
+    dialog->createTroubleshootingEvent(TroubleshootingTool::Failure, "One line of text<br/>", "r");
+    const TroubleshootingItemWidget* text = Shown().front();
+    EXPECT_EQ(QString("One line of text"), text->label()->text());
+    EXPECT_LT(text->label()->height(), 2 * text->label()->fontMetrics().lineSpacing());
+
+    for (const int rows : {1, 3, 10, 40}) {
+        SCOPED_TRACE(rows);
+        dialog->createTroubleshootingTableEvent(TroubleshootingTool::Failure, "Failures:<br/>Some: 1<br/>", "r",
+                                                new RowsModel(rows));
+        const TroubleshootingItemWidget* item = Shown().front();
+        const auto* view = item->findChild<QTableView*>();
+        ASSERT_NE(nullptr, view);
+        const int header = view->horizontalHeader()->height();
+        const int shownRows = std::min(rows, 10) * view->verticalHeader()->defaultSectionSize();
+        EXPECT_EQ(2 * view->frameWidth() + header + shownRows, view->height());
+        EXPECT_EQ(rows > 10, view->verticalScrollBar()->maximum() > 0);
+        EXPECT_LT(item->label()->height(), 3 * item->label()->fontMetrics().lineSpacing());
+    }
 }
 
 TEST_F(TroubleshootingToolDlgTest, TextReportListsTheItemsInListOrder) {

@@ -1,0 +1,102 @@
+// Finds layout faults in a shown window: a widget its layout gave less room than it needs (a cut
+// button or text, a word-wrapped label shorter than its lines), or one that reaches outside its
+// parent or the window. Used by the window tests and by the gallery's check of every window.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <QWidgetItem>
+
+#include "ui/WinCustomStyle.h"
+
+namespace uitest {
+
+namespace layoutcheck {
+
+inline QString Describe(const QWidget* widget) {
+    QString name = widget->objectName();
+    if (name.isEmpty()) {
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            name = QStringLiteral("label \"%1\"").arg(label->text().left(40));
+        } else {
+            name = QString::fromLatin1(widget->metaObject()->className());
+        }
+    }
+    return name;
+}
+
+// Parts of compound widgets (tab bars, combo-box pop-ups) and whatever scrolls inside a scroll
+// area lay themselves out by their own rules.
+inline bool IsInternal(const QWidget* widget, const QWidget* window) {
+    if (widget->objectName().startsWith(QLatin1String("qt_"))) {
+        return true;
+    }
+    for (const QWidget* above = widget->parentWidget(); above != nullptr && above != window;
+         above = above->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea*>(above) != nullptr ||
+            qobject_cast<const QComboBox*>(above) != nullptr || above->objectName().startsWith(QLatin1String("qt_"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace layoutcheck
+
+// One line per fault; empty when the window is laid out soundly. The window must have been shown
+// and laid out (show it and let posted events run first).
+inline QStringList LayoutFaults(const QWidget* window) {
+    QStringList faults;
+    const QRect windowRect = window->rect();
+    for (const QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(window) || widget->isWindow() || layoutcheck::IsInternal(widget, window)) {
+            continue;
+        }
+        const QString name = layoutcheck::Describe(widget);
+        const QRect inWindow(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        if (!windowRect.contains(inWindow)) {
+            faults << QStringLiteral("%1 reaches outside the window (%2,%3 %4x%5 in %6x%7)")
+                          .arg(name)
+                          .arg(inWindow.x())
+                          .arg(inWindow.y())
+                          .arg(inWindow.width())
+                          .arg(inWindow.height())
+                          .arg(windowRect.width())
+                          .arg(windowRect.height());
+        } else if (!widget->parentWidget()->rect().contains(widget->geometry())) {
+            faults << QStringLiteral("%1 is cut by %2").arg(name, layoutcheck::Describe(widget->parentWidget()));
+        }
+        // What a layout must give the widget at the least (its minimum size or, for most widgets,
+        // its minimum size hint).
+        const QSize minimum = QWidgetItem(const_cast<QWidget*>(widget)).minimumSize();
+        const int neededHeight =
+            widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : minimum.height();
+        if (widget->width() < minimum.width()) {
+            faults << QStringLiteral("%1 is %2 wide, needs %3").arg(name).arg(widget->width()).arg(minimum.width());
+        }
+        if (widget->height() < neededHeight) {
+            faults << QStringLiteral("%1 is %2 high, needs %3").arg(name).arg(widget->height()).arg(neededHeight);
+        }
+    }
+    return faults;
+}
+
+// Draws with the program's own style (wider push buttons) for as long as it lives; the style the
+// application had comes back afterwards.
+class ProgramStyle {
+public:
+    ProgramStyle() : _previous(QApplication::style()->name()) { QApplication::setStyle(new WinCustomStyle()); }
+    ~ProgramStyle() { QApplication::setStyle(_previous); }
+    ProgramStyle(const ProgramStyle&) = delete;
+    ProgramStyle& operator=(const ProgramStyle&) = delete;
+
+private:
+    QString _previous;
+};
+
+}  // namespace uitest
