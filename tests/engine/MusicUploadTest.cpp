@@ -80,7 +80,9 @@ TEST_F(MusicUploadTest, NewUploadsArriveWholeWithTheirMetadataAndShareAnAlbumsAr
     ASSERT_EQ(4u, capture.started.size());
     EXPECT_EQ("Title h+a/1=", capture.started[0].name);
     EXPECT_EQ(50000u, capture.started[0].size);
-    // Uploads are idle again: STOPPED went to the upload-state processor.
+    // Uploads are idle again: STOPPED went to the upload-state processor (queued by the last
+    // worker after its count reached 0, so seen once the workers are joined).
+    StopMusic();
     EXPECT_EQ(1, uploadState.GetQueueSize());
 }
 
@@ -520,6 +522,8 @@ TEST_F(MusicUploadTest, TwoThreadsUploadEveryFileAndReportStoppedOnce)
         QueueTrack("two" + std::to_string(i), WriteFile("two" + std::to_string(i) + ".mp3", files.back()));
     }
     RunUploads();
+    // The last worker queues STOPPED after its count reached 0: joined, it has.
+    StopMusic();
     size_t matched = 0;
     auto lock = fake->library().Lock();
     for (int i = 0; i < 6; ++i) {

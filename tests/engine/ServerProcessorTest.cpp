@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "../base/LoopTestSupport.h"
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "ServerProcessorTestSupport.h"
@@ -153,8 +154,11 @@ TEST_F(HubTest, StatusCheckTable)
             ASSERT_TRUE(dynamic_cast<ServerProcessorProtobufUpload&>(*hub->GetMusicUpload()).QueueTaskCounted(busy, false, false));
             ++expected;
         }
-        ZynTimer<ServerProcessor> fired(1, false, hub.get(), hub.get(), &ServerProcessor::OnGetStatus);
-        hub->OnGetStatus(fired);
+        // The check re-arms its timer, which only the loop's own thread may do while the loop runs.
+        looptest::RunOnLoop(*hub, [&] {
+            ZynTimer<ServerProcessor> fired(1, false, hub.get(), hub.get(), &ServerProcessor::OnGetStatus);
+            hub->OnGetStatus(fired);
+        });
         EXPECT_EQ(300000u, hub->StatusTimerInterval()) << "re-armed in every case";
         expected += c.uploads.size() + (c.start ? 1 : 0) + (c.jobsContext >= 0 ? 1 : 0);
         journal->SetHold(false);
