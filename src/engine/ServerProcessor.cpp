@@ -358,6 +358,16 @@ bool ServerProcessor::queueRequest(ProcessorWithTaskQueue* processor, const std:
     return true;
 }
 
+void ServerProcessor::queueRevision(ServerProcessorProtobufUpload& uploadRequests, int revision) {
+    auto* request = new MusicRevisionUploadRequest(revision);
+    if (!uploadRequests.QueueTaskCounted(request, false, false)) {
+        delete request;
+        // The next status check queues it again once the queue has room.
+        ZYN_TRACE(TRACE_ERROR, "Upload request queue full: revision %d waits for the next status check", revision);
+        _revisionRefused = true;
+    }
+}
+
 void ServerProcessor::queueSelectedFiles(int fromRevision) {
     FileDatabase* database = GetDatabase();
     ServerProcessorProtobufUpload* uploadRequests = AsProtobuf(_uploadRequests.get());
@@ -365,13 +375,7 @@ void ServerProcessor::queueSelectedFiles(int fromRevision) {
         return;
     }
     for (int revision : database->GetRevisionsToUpload(static_cast<unsigned>(std::max(fromRevision, 0)))) {
-        auto* request = new MusicRevisionUploadRequest(revision);
-        if (!uploadRequests->QueueTaskCounted(request, false, false)) {
-            delete request;
-            // The next status check queues it again once the queue has room.
-            ZYN_TRACE(TRACE_ERROR, "Upload request queue full: revision %d waits for the next status check", revision);
-            _revisionRefused = true;
-        }
+        queueRevision(*uploadRequests, revision);
     }
 }
 
@@ -420,12 +424,7 @@ void ServerProcessor::OnUpdatedRevision(int revision, bool newRoot) {
     if (uploadRequests == nullptr) {
         return;
     }
-    auto* request = new MusicRevisionUploadRequest(revision);
-    if (!uploadRequests->QueueTaskCounted(request, false, false)) {
-        delete request;
-        ZYN_TRACE(TRACE_ERROR, "Upload request queue full: revision %d waits for the next status check", revision);
-        _revisionRefused = true;
-    }
+    queueRevision(*uploadRequests, revision);
 }
 
 void ServerProcessor::OnRevisionClosed(int revision) {

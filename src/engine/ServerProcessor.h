@@ -119,6 +119,8 @@ private:
     static void queueTo(ProcessorWithTaskQueue* processor, ProcessorWithTaskQueue::TaskState* task);
     void armStatusTimer(uint32_t intervalMs);
     void queueSelectedFiles(int fromRevision);
+    // Queues the revision's upload request; a refusal is logged and left to the next status check.
+    void queueRevision(ServerProcessorProtobufUpload& uploadRequests, int revision);
     void updateSelectionStatus(int revision);
     void startBatch(int revision);
     int64_t now();

@@ -69,14 +69,7 @@ TEST_F(ProgramInstanceTest, ASignalEndsTheProgramInOrder) {
     // start-up misses it.
     ExpectCleanExit(runner.Run({"-w"}), 0);
     const std::string config = runner.ProgramFolder() + "/config.xml";
-    std::string xml = ReadWholeFile(config);
-    const std::string ui = "<UiConfig></UiConfig>";
-    ASSERT_NE(xml.find(ui), std::string::npos) << xml;
-    xml.replace(xml.find(ui), ui.size(),
-                "<UiConfig><Language><IsoCode>en</IsoCode><FileSuffix>en</FileSuffix><WendlowQueryCode>en"
-                "</WendlowQueryCode><VantorPageCode>intl/en</VantorPageCode><EnglishName>English</EnglishName>"
-                "<LocalizedName>English</LocalizedName></Language></UiConfig>");
-    std::ofstream(config, std::ios::trunc) << xml;
+    ASSERT_TRUE(apptest::AddEnglishLanguage(config));
     runner.Start({"-a", "someone@example.com", "-s", (scratch / "music")});
     ASSERT_TRUE(runner.WaitUntilStarted());
     runner.Signal(SIGTERM);

@@ -122,14 +122,7 @@ TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartAndEndsOnSigterm) {
     const std::string configPath = fakeFolder + "/config.xml";
     ASSERT_TRUE(config.Save(ZynFilePath(ZynUtf8String(configPath.c_str()))));
     // With the English language entry, so that nothing of the start-up misses it.
-    std::string xml = ReadWholeFile(configPath);
-    const std::string ui = "<UiConfig></UiConfig>";
-    ASSERT_NE(xml.find(ui), std::string::npos) << xml;
-    xml.replace(xml.find(ui), ui.size(),
-                "<UiConfig><Language><IsoCode>en</IsoCode><FileSuffix>en</FileSuffix><WendlowQueryCode>en"
-                "</WendlowQueryCode><VantorPageCode>intl/en</VantorPageCode><EnglishName>English</EnglishName>"
-                "<LocalizedName>English</LocalizedName></Language></UiConfig>");
-    std::ofstream(configPath, std::ios::trunc) << xml;
+    ASSERT_TRUE(apptest::AddEnglishLanguage(configPath));
 
     // The account: name, source 0 with the folder, sealed password, automatic sign-in.
     const std::vector<std::string> common = {"-f", configPath, "-m", kMachineId};
