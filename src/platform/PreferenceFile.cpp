@@ -15,6 +15,7 @@
 
 #include "base/FileDescriptorIo.h"
 #include "base/Trace.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/UserFolders.h"
 
 namespace {
@@ -325,31 +326,7 @@ int ReplaceFile(const std::string& path, const Json::Value& root) {
     builder["emitUTF8"] = true;
     std::string content = Json::writeString(builder, root);
     content += '\n';
-
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
-    if (fd < 0) {
-        return errno;
-    }
-    int error = fchmod(fd, 0600) == 0 ? 0 : errno;
-    if (error == 0) {
-        error = WriteAll(fd, content.data(), content.size());
-    }
-    if (error == 0 && fsync(fd) != 0) {
-        error = errno;
-    }
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        unlink(temporary.c_str());
-        return error;
-    }
-    SyncFolder(FolderOfPath(path));
-    return 0;
+    return WriteFileAtomically(path, content, 0600);
 }
 
 // Holds an exclusive lock on "<file>.lock" for the life of the object.

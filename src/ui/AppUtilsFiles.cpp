@@ -2,18 +2,16 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include "base/FileDescriptorIo.h"
 #include "base/ZynNativePath.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/ShellFolders.h"
 #include "ui/AppUtils.h"
 
@@ -25,30 +23,6 @@ constexpr int kSourceFolders = 0;
 constexpr int kSourceMyMusic = 4;
 constexpr char kAutoStartFolder[] = "autostart";
 constexpr char kAutoStartFile[] = "Tunepost.desktop";
-
-// Writes the text to the file through a temporary file in the same folder, so that a reader sees
-// the old entry or the new one, never a part. Returns 0 or the errno value that failed.
-int WriteFileAtomically(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        return errno;
-    }
-    int error = WriteAll(fd, text.data(), text.size());
-    if (error == 0 && fsync(fd) != 0) {
-        error = errno;
-    }
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        unlink(temporary.c_str());
-    }
-    return error;
-}
 
 }  // namespace
 
@@ -135,7 +109,7 @@ bool SetUiAutoStart(bool enable) {
             return false;
         }
         const std::string entry = "[Desktop Entry]\nType=Application\nName=Tunepost\nExec=" + exec + "\n";
-        error = WriteFileAtomically(folder + "/" + kAutoStartFile, entry);
+        error = WriteFileAtomically(folder + "/" + kAutoStartFile, entry, 0600);
     } else if (folderError == 0 && unlink((folder + "/" + kAutoStartFile).c_str()) != 0 && errno != ENOENT) {
         // An entry that is not there is switched off already.
         error = errno;
