@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 
 #include "base/ConvertUTF.h"
+#include "base/HexDigits.h"
 #include "base/Trace.h"
 #include "platform/PreferenceFile.h"
 
@@ -39,19 +40,6 @@ int ParseInt(const ZynUtf8String& text) {
 ZynUtf16String Utf16Of(const char* ascii) { return ZynUtf16String(ZynUtf8String(ascii)); }
 
 std::u16string NameUnits(const ZynUtf8String& name) { return ZynUtf16String(name).str(); }
-
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -232,8 +220,8 @@ bool UserPreferencesRegistry::GetOverrideSecureString(const ZynUtf8String& name,
     std::vector<unsigned char> blob(text.size() / 2);
     int error = 0;
     for (size_t i = 0; i < blob.size(); ++i) {
-        int high = HexDigit(text[2 * i]);
-        int low = HexDigit(text[2 * i + 1]);
+        int high = HexDigitValue(text[2 * i]);
+        int low = HexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             error = EINVAL;
             break;

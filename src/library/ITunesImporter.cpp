@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/HexDigits.h"
 #include "base/Processor.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
@@ -20,19 +21,6 @@ namespace {
 
 const char kFileUrlPrefix[] = "file://localhost/";
 const size_t kFileUrlPrefixLength = sizeof kFileUrlPrefix - 1;  // 17
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -106,8 +94,8 @@ bool DecodeFileUrl(const char* text, std::string& out) {
     }
     for (size_t i = 0; i < length; ++i) {
         const char c = text[i];
-        if (c == '%' && i + 2 < length && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            const char byte = static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        if (c == '%' && i + 2 < length && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
+            const char byte = static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
             if (byte == '\0') {
                 out.clear();
                 return false;

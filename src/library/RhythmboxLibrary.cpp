@@ -9,6 +9,7 @@
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include "base/HexDigits.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "base/ZynPathUtils.h"
@@ -23,19 +24,6 @@ using namespace xercesc;
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
     const size_t length = std::strlen(prefix);
@@ -65,10 +53,10 @@ FileUriResult FileUriToPath(const std::string& uri, std::string& path) {
             decoded.push_back(encoded[i]);
             continue;
         }
-        if (i + 2 >= encoded.size() || HexDigit(encoded[i + 1]) < 0 || HexDigit(encoded[i + 2]) < 0) {
+        if (i + 2 >= encoded.size() || HexDigitValue(encoded[i + 1]) < 0 || HexDigitValue(encoded[i + 2]) < 0) {
             return FileUriResult::Invalid;
         }
-        const char byte = static_cast<char>(HexDigit(encoded[i + 1]) * 16 + HexDigit(encoded[i + 2]));
+        const char byte = static_cast<char>(HexDigitValue(encoded[i + 1]) * 16 + HexDigitValue(encoded[i + 2]));
         if (byte == '\0') {
             return FileUriResult::Invalid;
         }
