@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/FunctionCallable.h"
 #include "base/GlobalSignals.h"
 #include "base/RandomUtils.h"
 #include "base/Trace.h"
@@ -17,15 +18,6 @@
 using wireless_mobiro_brisko::UploadResponse;
 
 namespace {
-
-class FunctionCallable : public Callable {
-public:
-    explicit FunctionCallable(std::function<void()> function) : _function(std::move(function)) {}
-    void Execute() override { _function(); }
-
-private:
-    std::function<void()> _function;
-};
 
 // Hands one result to the caller's loop, exactly once; false when it goes unused.
 class CleanupDelivery {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/EventLoopInterface.h"
+#include "base/FunctionCallable.h"
 #include "base/Trace.h"
 #include "base/qt/QTMainEventLoop.h"
 #include "config/ConfigManager.h"
@@ -22,15 +23,6 @@ namespace {
 
 // The port whose route the reach probe tests.
 constexpr uint16_t kWebPort = 80;
-
-class FunctionCallable : public Callable {
-public:
-    explicit FunctionCallable(std::function<void()> function) : _function(std::move(function)) {}
-    void Execute() override { _function(); }
-
-private:
-    std::function<void()> _function;
-};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/EventLoopInterface.h"
+#include "base/FunctionCallable.h"
 #include "base/ZynTimerExecuter.h"
 
 namespace looptest {
@@ -18,22 +19,7 @@ namespace looptest {
 // A very long maximum wait: a lost wake-up then shows as a hung test instead of a slow one.
 constexpr unsigned kHour = 3600u * 1000u;
 
-// Runs a function; reports its deletion to another.
-class FunctionCallable : public Callable {
-public:
-    explicit FunctionCallable(std::function<void()> run, std::function<void()> onDelete = {})
-        : _run(std::move(run)), _onDelete(std::move(onDelete)) {}
-    ~FunctionCallable() override {
-        if (_onDelete) {
-            _onDelete();
-        }
-    }
-    void Execute() override { _run(); }
-
-private:
-    std::function<void()> _run;
-    std::function<void()> _onDelete;
-};
+using ::FunctionCallable;
 
 // Runs the function on the loop's thread and returns when it has run.
 inline void RunOnLoop(EventLoopInterface& loop, const std::function<void()>& function) {

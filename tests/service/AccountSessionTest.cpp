@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "ProtobufReplies.h"
 #include "ServiceTestSupport.h"
+#include "base/FunctionCallable.h"
 #include "base/Trace.h"
 #include "base/GlobalSignals.h"
 #include "platform/PreferenceFile.h"
@@ -20,15 +21,6 @@ using wireless_mobiro_brisko::UploadResponse;
 using Result = AccountSessionSignals::LoginResult;
 
 namespace {
-
-class FunctionCallable : public Callable {
-public:
-    explicit FunctionCallable(std::function<void()> function) : _function(std::move(function)) {}
-    void Execute() override { _function(); }
-
-private:
-    std::function<void()> _function;
-};
 
 // Collects loginAttemptComplete on a loop of its own.
 class ResultRecorder {
