@@ -9,6 +9,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "base/PThreadUtils.h"
@@ -38,6 +39,15 @@ public:
     // shutting down. False when the queue was full and wait was false: the task is still the
     // caller's. With wait set a full queue blocks until a worker takes a task or shutdown.
     bool QueueTask(TaskState* task, bool wait, bool atBack);
+    // The same for a task the caller owns: it goes to the queue when the queue takes it and is
+    // deleted with the pointer otherwise.
+    bool QueueTask(std::unique_ptr<TaskState> task, bool wait, bool atBack) {
+        if (!QueueTask(task.get(), wait, atBack)) {
+            return false;
+        }
+        task.release();
+        return true;
+    }
 
     int GetQueueSize();
     // The tasks waiting plus those a worker has taken and not finished yet: 0 only when the queue

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/ProcessorWithTaskQueue.h"
@@ -14,9 +15,9 @@ public:
 
     // The run that was in progress at the last shutdown, to be resumed from where it started: its
     // kind and position come from the "in progress" preferences when it is served.
-    static ExportTrackIdsRequest* Resumed()
+    static std::unique_ptr<ExportTrackIdsRequest> Resumed()
     {
-        auto* request = new ExportTrackIdsRequest(false, false);
+        auto request = std::make_unique<ExportTrackIdsRequest>(false, false);
         request->resumed = true;
         return request;
     }

@@ -33,8 +33,8 @@ public:
 class SampleUploadQueue {
 public:
     virtual ~SampleUploadQueue() = default;
-    // True when the request was taken (the count went up); false leaves it with the caller.
-    virtual bool QueueSample(SampleUploadRequest* request) = 0;
+    // True when the request was taken (the count went up); false when it was refused (and deleted).
+    virtual bool QueueSample(std::unique_ptr<SampleUploadRequest> request) = 0;
     virtual int GetOutstandingSampleCount() = 0;
 };
 

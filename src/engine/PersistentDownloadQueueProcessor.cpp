@@ -142,7 +142,7 @@ void PersistentDownloadQueueProcessor::serveQueue()
                 _database->UpdateSongDownloadStatus(track->id().c_str(), DOWNLOAD_QUEUE_FAILED);
                 continue;
             }
-            _download->QueueTask(request.release(), true, false);
+            _download->QueueTask(std::move(request), true, false);
         }
     }
 }

@@ -291,14 +291,14 @@ bool ServerProcessor::InitializeDownloader() {
         if (TheConfig->GetExportMusic()) {
             queueTo(_export.get(), ExportTrackIdsRequest::Resumed());
         }
-        queueTo(_downloadQueue.get(), new PersistentDownloadQueueRequest());
+        queueTo(_downloadQueue.get(), std::make_unique<PersistentDownloadQueueRequest>());
     }
     return true;
 }
 
-void ServerProcessor::queueTo(ProcessorWithTaskQueue* processor, ProcessorWithTaskQueue::TaskState* task) {
-    if (processor == nullptr || !processor->QueueTask(task, true, false)) {
-        delete task;
+void ServerProcessor::queueTo(ProcessorWithTaskQueue* processor, std::unique_ptr<ProcessorWithTaskQueue::TaskState> task) {
+    if (processor != nullptr) {
+        processor->QueueTask(std::move(task), true, false);
     }
 }
 
@@ -350,18 +350,12 @@ bool ServerProcessor::queueRequest(ProcessorWithTaskQueue* processor, const std:
     if (target == nullptr) {
         return false;
     }
-    auto* wrapper = new VantorProtobufWrapper(url, context, std::move(message), retry);
-    if (!target->QueueTaskCounted(wrapper, false, false)) {
-        delete wrapper;
-        return false;
-    }
-    return true;
+    return target->QueueTaskCounted(std::make_unique<VantorProtobufWrapper>(url, context, std::move(message), retry),
+                                    false, false);
 }
 
 void ServerProcessor::queueRevision(ServerProcessorProtobufUpload& uploadRequests, int revision) {
-    auto* request = new MusicRevisionUploadRequest(revision);
-    if (!uploadRequests.QueueTaskCounted(request, false, false)) {
-        delete request;
+    if (!uploadRequests.QueueTaskCounted(std::make_unique<MusicRevisionUploadRequest>(revision), false, false)) {
         // The next status check queues it again once the queue has room.
         ZYN_TRACE(TRACE_ERROR, "Upload request queue full: revision %d waits for the next status check", revision);
         _revisionRefused = true;
@@ -408,10 +402,7 @@ void ServerProcessor::OnMetadataUploaded(int revision) {
     if (!_revisionUpload) {
         return;
     }
-    auto* request = new MusicRevisionUploadRequest(revision);
-    if (!_revisionUpload->QueueTask(request, true, false)) {
-        delete request;
-    }
+    _revisionUpload->QueueTask(std::make_unique<MusicRevisionUploadRequest>(revision), true, false);
 }
 
 void ServerProcessor::OnUpdatedRevision(int revision, bool newRoot) {
@@ -452,8 +443,8 @@ void ServerProcessor::OnStartDownload(bool purchasesOnly, bool incremental) {
         ZYN_TRACE(TRACE_ERROR, "%s", "Downloads are unavailable: the download processors did not start");
         return;
     }
-    queueTo(_export.get(), new ExportTrackIdsRequest(purchasesOnly, incremental));
-    queueTo(_downloadQueue.get(), new PersistentDownloadQueueRequest());
+    queueTo(_export.get(), std::make_unique<ExportTrackIdsRequest>(purchasesOnly, incremental));
+    queueTo(_downloadQueue.get(), std::make_unique<PersistentDownloadQueueRequest>());
 }
 
 void ServerProcessor::OnCancelDownload() {
@@ -589,9 +580,9 @@ void ServerProcessor::RunStatusCheck() {
             if (!entry->xfile || entry->xfile->Music().serverId.empty() || musicUpload == nullptr) {
                 continue;
             }
-            auto* request = new MusicUploadRequest(std::move(entry->xfile), entry->sessionUrl, entry->uploadUrl, retryStart, false);
-            if (!musicUpload->QueueTaskCounted(request, false, false)) {
-                delete request;
+            auto request = std::make_unique<MusicUploadRequest>(std::move(entry->xfile), entry->sessionUrl,
+                                                                entry->uploadUrl, retryStart, false);
+            if (!musicUpload->QueueTaskCounted(std::move(request), false, false)) {
                 break;
             }
         }

@@ -116,7 +116,7 @@ private:
     void stopChild(std::unique_ptr<ProcessorWithTaskQueue>& child);
     void logStageSizing();
     // Queues with waiting, first in first out; a task that is not taken is deleted.
-    static void queueTo(ProcessorWithTaskQueue* processor, ProcessorWithTaskQueue::TaskState* task);
+    static void queueTo(ProcessorWithTaskQueue* processor, std::unique_ptr<ProcessorWithTaskQueue::TaskState> task);
     void armStatusTimer(uint32_t intervalMs);
     void queueSelectedFiles(int fromRevision);
     // Queues the revision's upload request; a refusal is logged and left to the next status check.

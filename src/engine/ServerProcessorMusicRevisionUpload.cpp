@@ -38,11 +38,9 @@ void ServerProcessorMusicRevisionUpload::ProcessTask(TaskState* task)
         if (!upload->xfile || upload->xfile->Music().serverId.empty()) {
             continue;
         }
-        auto* request = new MusicUploadRequest(std::move(upload->xfile), upload->sessionUrl, upload->uploadUrl,
-                                               retryStart, false);
+        auto request = std::make_unique<MusicUploadRequest>(std::move(upload->xfile), upload->sessionUrl,
+                                                            upload->uploadUrl, retryStart, false);
         // Waits while the queue is full; taken (or dropped at shutdown) in the end.
-        if (!_musicUpload->QueueTaskCounted(request, true, false)) {
-            delete request;
-        }
+        _musicUpload->QueueTaskCounted(std::move(request), true, false);
     }
 }

@@ -87,11 +87,10 @@ void ServerProcessorMusicUpload::sendStopped()
     auto state = std::make_unique<UpdateUploadStateRequest>(
         MakeUpdateUploadStateRequest(TheConfig->_machineIdentifier.str(), UpdateUploadStateRequest::STOPPED));
     ZYN_TRACE(TRACE_DEBUG, "%s", "Set Upload State in UploadFE to STOPPED");
-    auto* wrapper =
-        new VantorProtobufWrapper(TheConfig->_configXml.ServerConfig.UploadStateUrl.str(), 0, std::move(state), true);
-    if (!_uploadState->QueueTask(wrapper, false, false)) {
+    auto wrapper = std::make_unique<VantorProtobufWrapper>(TheConfig->_configXml.ServerConfig.UploadStateUrl.str(), 0,
+                                                           std::move(state), true);
+    if (!_uploadState->QueueTask(std::move(wrapper), false, false)) {
         ZYN_TRACE(TRACE_ERROR, "%s", "UploadState queue full");
-        delete wrapper;
     }
 }
 
@@ -350,12 +349,11 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
     }
     release(fileId);
     // The force flag stays: a forced re-upload that needs a new session still asks not to rematch.
-    auto* retry = new MusicUploadRequest(std::move(request.file), client.sessionControlUrl(), client.uploadUrl(),
-                                         nextDelay, request.force);
+    auto retry = std::make_unique<MusicUploadRequest>(std::move(request.file), client.sessionControlUrl(),
+                                                      client.uploadUrl(), nextDelay, request.force);
     // The task queue serves a task queued "at back" before every waiting one.
-    if (!QueueTaskCounted(retry, false, front)) {
+    if (!QueueTaskCounted(std::move(retry), false, front)) {
         ZYN_TRACE(TRACE_ERROR, "Failed to requeue %s", path.c_str());
-        delete retry;
     }
     return false;
 }

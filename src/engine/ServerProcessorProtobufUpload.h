@@ -51,6 +51,14 @@ public:
 
     // QueueTask that also raises the pending count when the queue accepted the task.
     bool QueueTaskCounted(TaskState* task, bool wait, bool atBack);
+    // The same for a task the caller owns: deleted with the pointer when the queue refuses it.
+    bool QueueTaskCounted(std::unique_ptr<TaskState> task, bool wait, bool atBack) {
+        if (!QueueTaskCounted(task.get(), wait, atBack)) {
+            return false;
+        }
+        task.release();
+        return true;
+    }
     int GetPendingCount();
     // Lowers the pending count; true when it is 0 or less afterwards.
     bool DecrementCount();

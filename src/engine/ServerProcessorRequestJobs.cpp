@@ -85,11 +85,9 @@ bool ServerProcessorRequestJobs::handleProtobufResponse(const char* body, size_t
         if (_musicUpload == nullptr) {
             continue;
         }
-        auto* request = new MusicUploadRequest(std::move(file), std::string(), std::string(), retryDelay, force);
-        if (_musicUpload->QueueTaskCounted(request, true, false)) {
+        auto request = std::make_unique<MusicUploadRequest>(std::move(file), std::string(), std::string(), retryDelay, force);
+        if (_musicUpload->QueueTaskCounted(std::move(request), true, false)) {
             ++queued;
-        } else {
-            delete request;
         }
     }
     if (queued > 0) {

@@ -185,10 +185,7 @@ bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataR
         if (_samples == nullptr) {
             continue;
         }
-        auto* request = new SampleUploadRequest(_computerName, challenge, revision);
-        if (!_samples->QueueSample(request)) {
-            delete request;
-        }
+        _samples->QueueSample(std::make_unique<SampleUploadRequest>(_computerName, challenge, revision));
     }
 
     bool needsRetry = false;
@@ -268,11 +265,10 @@ bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataR
         ZYN_TRACE(TRACE_DEBUG, "%s", "Set Upload State in UploadFE to STARTED");
         auto state = std::make_unique<UpdateUploadStateRequest>(
             MakeUpdateUploadStateRequest(TheConfig->_machineIdentifier.str(), UpdateUploadStateRequest::START));
-        auto* wrapper = new VantorProtobufWrapper(TheConfig->_configXml.ServerConfig.UploadStateUrl.str(), 0,
-                                                  std::move(state), true);
-        if (!_uploadState->QueueTask(wrapper, false, false)) {
+        auto wrapper = std::make_unique<VantorProtobufWrapper>(TheConfig->_configXml.ServerConfig.UploadStateUrl.str(),
+                                                               0, std::move(state), true);
+        if (!_uploadState->QueueTask(std::move(wrapper), false, false)) {
             ZYN_TRACE(TRACE_ERROR, "%s", "UploadState queue full");
-            delete wrapper;
         }
     }
     return false;

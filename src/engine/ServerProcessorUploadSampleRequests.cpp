@@ -36,9 +36,9 @@ ServerProcessorUploadSampleRequests::~ServerProcessorUploadSampleRequests()
     ZYN_TRACE_QUEUE_STATISTICS(*this);
 }
 
-bool ServerProcessorUploadSampleRequests::QueueSample(SampleUploadRequest* request)
+bool ServerProcessorUploadSampleRequests::QueueSample(std::unique_ptr<SampleUploadRequest> request)
 {
-    if (!QueueTask(request, true, false)) {
+    if (!QueueTask(std::move(request), true, false)) {
         return false;
     }
     PThreadMutexLock lock(_outstandingMutex);

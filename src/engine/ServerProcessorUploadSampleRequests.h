@@ -28,7 +28,7 @@ public:
     ServerProcessorUploadSampleRequests(FileDatabase* database, int threads);
     ~ServerProcessorUploadSampleRequests() override;
 
-    bool QueueSample(SampleUploadRequest* request) override;
+    bool QueueSample(std::unique_ptr<SampleUploadRequest> request) override;
     int GetOutstandingSampleCount() override;
 
     void ProcessTask(TaskState* task) override;

@@ -292,7 +292,7 @@ TEST_F(DownloadQueueTest, InterruptedExportResumesFromTheRunsStart)
     }
     fake->ClearRequests();
     StartProcessors();
-    exporter->ProcessTask(ExportTrackIdsRequest::Resumed());
+    exporter->ProcessTask(ExportTrackIdsRequest::Resumed().release());
     ServeQueue();
 
     const auto requests = ExportRequests();

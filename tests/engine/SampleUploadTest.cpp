@@ -56,7 +56,7 @@ protected:
     }
     // Serves one challenge on the test thread, as a worker would.
     void Serve(const SignedChallengeInfo& challenge) {
-        ASSERT_TRUE(samples->QueueSample(new SampleUploadRequest("pc", challenge, 2)));
+        ASSERT_TRUE(samples->QueueSample(std::make_unique<SampleUploadRequest>("pc", challenge, 2)));
         samples->ProcessTask(new SampleUploadRequest("pc", challenge, 2));
     }
     std::string Status(const std::string& hash) {
@@ -343,7 +343,7 @@ TEST_F(SampleUploadTest, FourThreadsBringTheCountBackToZero)
     }
     ASSERT_TRUE(samples->Startup());
     for (int i = 0; i < 8; ++i) {
-        ASSERT_TRUE(samples->QueueSample(new SampleUploadRequest("pc", Challenge("t" + std::to_string(i), 0, 5000), 2)));
+        ASSERT_TRUE(samples->QueueSample(std::make_unique<SampleUploadRequest>("pc", Challenge("t" + std::to_string(i), 0, 5000), 2)));
     }
     for (int spins = 0; samples->GetOutstandingSampleCount() != 0 && spins < 5000; ++spins) {
         usleep(1000);

@@ -23,9 +23,8 @@ public:
 // Takes sample challenges; a test finishes them (or shuts the processor down) from the wait seam.
 class FakeSamples : public SampleUploadQueue {
 public:
-    bool QueueSample(SampleUploadRequest* request) override {
+    bool QueueSample(std::unique_ptr<SampleUploadRequest> request) override {
         challenges.push_back(request->challenge);
-        delete request;
         ++outstanding;
         return true;
     }
