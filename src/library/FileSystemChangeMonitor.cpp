@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -353,40 +352,21 @@ void FileSystemChangeMonitor::RunMonitorThread() {
         inotifyFd = _inotifyFd;
     }
 
-    std::vector<char> buffer(kInotifyReadBufferSize);
-    for (;;) {
-        struct pollfd waits[2] = {{stopFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
-        const int ready = poll(waits, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::RunMonitorThread(): unexpected abandonned event (%d)!", errno);
-            break;
-        }
-        if (waits[0].revents & POLLIN) {
-            return;  // stopped; _monitoringAvailable keeps its value
-        }
-        if ((waits[0].revents | waits[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) {
-            ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::RunMonitorThread(): unexpected abandonned event (%d)!",
-                      static_cast<int>(waits[0].revents | waits[1].revents));
-            break;
-        }
-        if (!(waits[1].revents & POLLIN)) {
-            continue;
-        }
-        const ssize_t count = _calls->Read(inotifyFd, buffer.data(), buffer.size());
-        if (count < 0) {
-            if (errno == EAGAIN || errno == EINTR) {
-                continue;
-            }
-            ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::RunMonitorThread(): FindNextChangeNotif() fails with error %d.",
-                      errno);
-            break;
-        }
-        if (!HandleEvents(inotifyFd, ParseInotifyEvents(buffer.data(), static_cast<size_t>(count)))) {
-            break;
-        }
+    const InotifyLoopEnd end = RunInotifyLoop(*_calls, stopFd, inotifyFd, [&](const std::vector<InotifyEvent>& events) {
+        return HandleEvents(inotifyFd, events);
+    });
+    switch (end.kind) {
+    case InotifyLoopEnd::Stopped:
+        return;  // _monitoringAvailable keeps its value
+    case InotifyLoopEnd::WaitFailed:
+        ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::RunMonitorThread(): unexpected abandonned event (%d)!", end.detail);
+        break;
+    case InotifyLoopEnd::ReadFailed:
+        ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::RunMonitorThread(): FindNextChangeNotif() fails with error %d.",
+                  end.detail);
+        break;
+    case InotifyLoopEnd::HandlerEnded:
+        break;
     }
 
     // Failure end: the scan cycle falls back to its timer until the next ResetDirectories.

@@ -1,6 +1,5 @@
 #include "library/WmpDatabaseMonitor.h"
 
-#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -138,38 +137,9 @@ void WmpDatabaseMonitor::RunMonitorThread() {
         inotifyFd = _inotifyFd;
     }
 
-    std::vector<char> buffer(kInotifyReadBufferSize);
-    bool watching = true;
-    while (watching) {
-        struct pollfd waits[2] = {{stopFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
-        const int ready = poll(waits, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ZYN_TRACE(TRACE_ERROR, "WmpDatabaseMonitor ReadDirectoryChangesW error (%d)", errno);
-            break;
-        }
-        if (waits[0].revents & POLLIN) {
-            break;  // Terminate
-        }
-        if ((waits[0].revents | waits[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) {
-            ZYN_TRACE(TRACE_ERROR, "WmpDatabaseMonitor ReadDirectoryChangesW error (%d)",
-                      static_cast<int>(waits[0].revents | waits[1].revents));
-            break;
-        }
-        if (!(waits[1].revents & POLLIN)) {
-            continue;
-        }
-        const ssize_t count = _calls->Read(inotifyFd, buffer.data(), buffer.size());
-        if (count < 0) {
-            if (errno == EAGAIN || errno == EINTR) {
-                continue;
-            }
-            ZYN_TRACE(TRACE_ERROR, "WmpDatabaseMonitor ReadDirectoryChangesW error (%d)", errno);
-            break;
-        }
-        for (const InotifyEvent& event : ParseInotifyEvents(buffer.data(), static_cast<size_t>(count))) {
+    const InotifyLoopEnd end = RunInotifyLoop(*_calls, stopFd, inotifyFd, [this](const std::vector<InotifyEvent>& events) {
+        bool watching = true;
+        for (const InotifyEvent& event : events) {
             if (event.mask & IN_Q_OVERFLOW) {
                 // Notifications were lost; one of them may have been the library's.
                 _libraryChanged.store(true, std::memory_order_release);
@@ -188,6 +158,10 @@ void WmpDatabaseMonitor::RunMonitorThread() {
                 }
             }
         }
+        return watching;
+    });
+    if (end.kind == InotifyLoopEnd::WaitFailed || end.kind == InotifyLoopEnd::ReadFailed) {
+        ZYN_TRACE(TRACE_ERROR, "WmpDatabaseMonitor ReadDirectoryChangesW error (%d)", end.detail);
     }
 
     // Every end of the thread comes here: the watch goes with its descriptor.

@@ -1,5 +1,6 @@
 #include "platform/InotifyCalls.h"
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -48,4 +49,38 @@ std::vector<InotifyEvent> ParseInotifyEvents(const void* buffer, size_t size) {
         offset += record;
     }
     return events;
+}
+
+InotifyLoopEnd RunInotifyLoop(InotifyCalls& calls, int stopFd, int inotifyFd,
+                              const std::function<bool(const std::vector<InotifyEvent>&)>& handle) {
+    std::vector<char> buffer(kInotifyReadBufferSize);
+    for (;;) {
+        struct pollfd waits[2] = {{stopFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return {InotifyLoopEnd::WaitFailed, errno};
+        }
+        if (waits[0].revents & POLLIN) {
+            return {InotifyLoopEnd::Stopped, 0};
+        }
+        const int conditions = waits[0].revents | waits[1].revents;
+        if (conditions & (POLLERR | POLLHUP | POLLNVAL)) {
+            return {InotifyLoopEnd::WaitFailed, conditions};
+        }
+        if (!(waits[1].revents & POLLIN)) {
+            continue;
+        }
+        const ssize_t count = calls.Read(inotifyFd, buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                continue;
+            }
+            return {InotifyLoopEnd::ReadFailed, errno};
+        }
+        if (!handle(ParseInotifyEvents(buffer.data(), static_cast<size_t>(count)))) {
+            return {InotifyLoopEnd::HandlerEnded, 0};
+        }
+    }
 }

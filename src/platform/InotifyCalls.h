@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,3 +43,21 @@ std::vector<InotifyEvent> ParseInotifyEvents(const void* buffer, size_t size);
 
 // The size of a read buffer that holds at least one event of any name length.
 constexpr size_t kInotifyReadBufferSize = 64 * 1024;
+
+// How a monitor's wait loop ended.
+struct InotifyLoopEnd {
+    enum Kind {
+        Stopped,       // the stop descriptor became readable
+        WaitFailed,    // poll failed (detail: errno) or reported an error condition (detail: revents)
+        ReadFailed,    // reading the events failed (detail: errno)
+        HandlerEnded,  // the handler asked to end
+    };
+    Kind kind = Stopped;
+    int detail = 0;
+};
+
+// The wait loop of a change monitor's thread: waits on the stop descriptor and the notification
+// descriptor, reads what arrives and hands each batch of events to `handle`, which returns false to
+// end the loop. Interrupted calls and empty reads are waited out.
+InotifyLoopEnd RunInotifyLoop(InotifyCalls& calls, int stopFd, int inotifyFd,
+                              const std::function<bool(const std::vector<InotifyEvent>&)>& handle);
