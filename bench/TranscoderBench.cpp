@@ -1,7 +1,9 @@
 // The music transcoder against the same work done by the command-line tools: a 60-second stereo
 // 44.1 kHz source of each format to MP3 at 320 kbps, constant bit rate, joint stereo. Reports
 // source seconds transcoded per second for both, and the transcoder's peak memory for a 15-second
-// and a 60-second source (one block at a time, so it should not grow with the length).
+// and a 60-second source (one block at a time, so it should not grow with the length), each in a
+// process started for that purpose beside the same process doing nothing.
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -89,15 +91,22 @@ long long Transcode(const std::string& path, XFileType type, int seconds) {
     return transcoder->HasFailed() ? -1 : total;
 }
 
-// The peak resident memory in KiB of a child process that transcodes the file.
+// The peak resident memory in KiB of a process started to transcode the file (with no file: of the
+// same process doing nothing, the baseline); -1 when it failed.
 long PeakKiB(const std::string& path, XFileType type, int seconds) {
-    const pid_t child = fork();
-    if (child == 0) {
-        _exit(Transcode(path, type, seconds) < 0 ? 1 : 0);
+    const std::string typeText = std::to_string(static_cast<int>(type));
+    const std::string secondsText = std::to_string(seconds);
+    const char* probe = TUNEPOST_TRANSCODE_PROBE;
+    char* const withFile[] = {const_cast<char*>(probe), const_cast<char*>(path.c_str()),
+                              const_cast<char*>(typeText.c_str()), const_cast<char*>(secondsText.c_str()), nullptr};
+    char* const idle[] = {const_cast<char*>(probe), nullptr};
+    pid_t child = -1;
+    if (posix_spawn(&child, probe, nullptr, nullptr, path.empty() ? idle : withFile, environ) != 0) {
+        return -1;
     }
     int status = 0;
     struct rusage usage {};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return -1;
     }
     return usage.ru_maxrss;
@@ -120,8 +129,10 @@ void BM_Transcoder(benchmark::State& state) {
     state.counters["source_s_per_s"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
                                                           benchmark::Counter::kIsRate);
     const std::string shorter = Fixture(format, 15);
+    // Measured in fresh processes; the baseline is the same process transcoding nothing.
     state.counters["peak_KiB_15s"] = static_cast<double>(PeakKiB(shorter, format.type, 15));
     state.counters["peak_KiB_60s"] = static_cast<double>(PeakKiB(path, format.type, 60));
+    state.counters["peak_KiB_idle"] = static_cast<double>(PeakKiB(std::string(), format.type, 0));
 }
 BENCHMARK(BM_Transcoder)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
