@@ -3,12 +3,9 @@
 // source seconds transcoded per second for both, and the transcoder's peak memory for a 15-second
 // and a 60-second source (one block at a time, so it should not grow with the length), each in a
 // process started for that purpose beside the same process doing nothing.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -92,24 +89,21 @@ long long Transcode(const std::string& path, XFileType type, int seconds) {
 }
 
 // The peak resident memory in KiB of a process started to transcode the file (with no file: of the
-// same process doing nothing, the baseline); -1 when it failed.
+// same process doing nothing, the baseline), as it reports it; -1 when it failed.
 long PeakKiB(const std::string& path, XFileType type, int seconds) {
-    const std::string typeText = std::to_string(static_cast<int>(type));
-    const std::string secondsText = std::to_string(seconds);
-    const char* probe = TUNEPOST_TRANSCODE_PROBE;
-    char* const withFile[] = {const_cast<char*>(probe), const_cast<char*>(path.c_str()),
-                              const_cast<char*>(typeText.c_str()), const_cast<char*>(secondsText.c_str()), nullptr};
-    char* const idle[] = {const_cast<char*>(probe), nullptr};
-    pid_t child = -1;
-    if (posix_spawn(&child, probe, nullptr, nullptr, path.empty() ? idle : withFile, environ) != 0) {
+    std::string command = std::string("'") + TUNEPOST_TRANSCODE_PROBE + "'";
+    if (!path.empty()) {
+        command += " '" + path + "' " + std::to_string(static_cast<int>(type)) + " " + std::to_string(seconds);
+    }
+    FILE* probe = popen(command.c_str(), "r");
+    if (probe == nullptr) {
         return -1;
     }
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return -1;
+    long kib = -1;
+    if (std::fscanf(probe, "%ld", &kib) != 1) {
+        kib = -1;
     }
-    return usage.ru_maxrss;
+    return pclose(probe) == 0 ? kib : -1;
 }
 
 void BM_Transcoder(benchmark::State& state) {

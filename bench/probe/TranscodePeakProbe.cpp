@@ -1,9 +1,12 @@
 // A process started only to measure memory: transcodes one file to MP3 (or, with no file, does
-// nothing) and exits, so that its peak resident size is the transcoder's own and not what an
-// earlier benchmark left in the process.
+// nothing), then prints its peak resident size in KiB (VmHWM of /proc/self/status, which belongs
+// to this program's own address space: the rusage figure of a started child would keep the peak
+// of the process that started it).
 //   tunepost_bench_transcode_probe <file> <file type number> <seconds>   exit 0 when transcoded
 //   tunepost_bench_transcode_probe                                       the baseline: exit 0
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <log4cxx/helpers/loglog.h>
@@ -11,9 +14,31 @@
 #include "base/ZynString.h"
 #include "engine/transcoder/MusicTranscoder.h"
 
+namespace {
+
+// Prints the peak resident size in KiB; false when it cannot be read.
+bool PrintPeakKiB() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return false;
+    }
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) {
+            kib = std::strtol(line + 6, nullptr, 10);
+        }
+    }
+    std::fclose(status);
+    std::printf("%ld\n", kib);
+    return kib > 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc == 1) {
-        return 0;
+        return PrintPeakKiB() ? 0 : 1;
     }
     if (argc != 4) {
         return 2;
@@ -29,5 +54,9 @@ int main(int argc, char** argv) {
     int size = 0;
     while (transcoder->GetNextBuffer(size) != nullptr) {
     }
-    return transcoder->HasFailed() ? 1 : 0;
+    if (transcoder->HasFailed()) {
+        return 1;
+    }
+    transcoder.reset();
+    return PrintPeakKiB() ? 0 : 1;
 }
