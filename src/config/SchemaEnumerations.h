@@ -70,6 +70,10 @@ enum XFileErrorReason : int {
     XFILE_ERROR_UNSUPPORTED_FLAC_TYPE = 6,
     XFILE_ERROR_DOWNLOADED_FILE = 7,
     XFILE_ERROR_UNSUPPORTED_ALAC_TYPE = 8,
+    // A scanned root folder that could not be read (its files are kept as they were).
+    XFILE_ERROR_FOLDER_UNAVAILABLE = 9,
+    // A file whose name is not valid UTF-8 (it cannot be stored; shown with its bad bytes replaced).
+    XFILE_ERROR_NAME_NOT_UTF8 = 10,
 };
 
 enum XPhotoImageSize : int {

@@ -88,7 +88,7 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request)
     bool retry = false;
     if (client.Execute(static_cast<long>(std::min<int64_t>(timeout, LONG_MAX)), targetKbps, retry)) {
         if (!client.hash().empty()) {
-            _database->AddAlreadyDownloaded(client.hash().c_str(), request.fileName.c_str());
+            _database->AddAlreadyDownloaded(client.hash().c_str(), client.finalPath().c_str());
         } else {
             ZYN_TRACE(TRACE_ERROR, "Empty hash, could not save to prevent dupes.");
         }

@@ -115,6 +115,8 @@ bool AppleXmlParser::Scan(const ZynFilePath& path) {
         ok = reader->getErrorCount() == 0;
     } catch (const XMLException& exception) {
         ZYN_TRACE(TRACE_ERROR, "AppleXmlParser::Scan(): XML exception %s", XmlLogText(exception.getMessage()).c_str());
+    } catch (const EntityDeclarationRefused&) {
+        // logged by the reader
     } catch (...) {
         ZYN_TRACE(TRACE_ERROR, "AppleXmlParser::Scan(): unknown exception");
     }

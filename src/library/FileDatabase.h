@@ -168,6 +168,9 @@ public:
     bool EndFullUpdate();
     // Drops the update without writing; the caller holds the lock.
     void AbortFullUpdate();
+    // Keeps every live file of the root as it is in the running update: none of them counts as gone
+    // (a root folder that cannot be read this time).
+    void KeepRootFiles(unsigned rootId);
     bool IsFullUpdateOpen();
     // The open revision holds changes not yet closed.
     bool OpenRevisionHasChanges();
@@ -195,8 +198,15 @@ public:
     // Up to 1024 queued tracks, each then marked downloading.
     void GetSongsToDownload(std::vector<std::unique_ptr<wireless_mobiro_brisko::DownloadTrackInfo>>& out);
     bool UpdateSongDownloadStatus(const char* songId, DownloadQueueStatus status);
-    bool AddAlreadyDownloaded(const char* md5hash, const char* description);
+    // Remembers the audio hash of a file the program downloaded, with where it stored the file (its
+    // full path): a hash downloaded again gains the new place.
+    bool AddAlreadyDownloaded(const char* md5hash, const char* location);
     bool IsAlreadyDownloaded(const char* md5hash);
+    // Whether a file met by the running full update is a copy the program downloaded, which the scan
+    // leaves out: its audio was downloaded and it lies where a download was stored, or it is not in
+    // the library and takes the place of no library file that went in this update (a rename or move
+    // of the user's own file). A file that replaces a library file at the same place is never one.
+    bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath, const char* md5hash);
     bool ClearSongsToDownload();
     // Stores the four download counters; true when every queued track was stored or failed.
     bool IsDoneWithDownloads();
@@ -256,6 +266,8 @@ protected:
     std::unique_ptr<DatabaseHandle> _updateDatabaseHandle;
     std::set<unsigned> _unseenFiles;
     bool _emptyDatabase = false;
+    // (root id, stored path) of the library files that the update found changed and read again.
+    std::set<std::pair<unsigned, std::string>> _replacedFiles;
 
     // Selection steps (the caller holds the lock and a transaction on the handle).
     bool UpdateXFiles(DatabaseHandle& handle, const char* select);

@@ -230,15 +230,6 @@ bool FileDatabase::UpdateSongDownloadStatus(const char* songId, DownloadQueueSta
                           DB_HERE);
 }
 
-bool FileDatabase::AddAlreadyDownloaded(const char* md5hash, const char* description) {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
-    return handle.Execute(SqlFormat("insert or ignore into FILESALREADYDOWNLOADED (MD5Hash, Description) values('%q', "
-                                    "'%q')",
-                                    md5hash != nullptr ? md5hash : "", description != nullptr ? description : ""),
-                          DB_HERE);
-}
-
 bool FileDatabase::IsAlreadyDownloaded(const char* md5hash) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());

@@ -205,6 +205,7 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
     _unseenFiles.clear();
+    _replacedFiles.clear();
     _emptyDatabase = false;
     DatabaseHandle& handle = *_updateDatabaseHandle;
 
@@ -335,6 +336,7 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, c
         ++_pendingDeleted;
         _openRevisionHasChanges = true;
         _unseenFiles.erase(static_cast<unsigned>(id));
+        _replacedFiles.insert({rootId, stored});
     }
     if (!handle.Execute(SqlFormat("delete from XFILES where Id = %d", id), DB_HERE) ||
         !handle.Execute(SqlFormat("delete from FILESTOUPLOAD where XFileId = %d", id), DB_HERE)) {
@@ -472,6 +474,7 @@ bool FileDatabase::EndFullUpdate() {
     _openRevisionHasChanges = false;
     _updateDatabaseHandle.reset();
     _unseenFiles.clear();
+    _replacedFiles.clear();
     UpdateUploadCounters();
     return ok;
 }
@@ -482,6 +485,7 @@ void FileDatabase::AbortFullUpdate() {
     _openRevisionHasChanges = false;
     _updateDatabaseHandle.reset();
     _unseenFiles.clear();
+    _replacedFiles.clear();
 }
 
 bool FileDatabase::IsFullUpdateOpen() {

@@ -44,6 +44,34 @@ std::string Utf8(const ZynUtf16String& text) { return ZynNativePath::Display(tex
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
+// A file name's bytes as UTF-8 text: every byte that is not part of a valid sequence becomes U+FFFD.
+std::string ShownName(const std::string& bytes) {
+    std::string shown;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        bool valid = length > 0 && i + length <= bytes.size() && !(length == 2 && lead < 0xC2);
+        for (size_t k = 1; valid && k < length; ++k) {
+            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+        }
+        if (valid && length > 1) {
+            // Overlong forms, surrogates and values past U+10FFFF are not valid either.
+            const unsigned char second = static_cast<unsigned char>(bytes[i + 1]);
+            valid = !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0) &&
+                    !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90) && lead <= 0xF4;
+        }
+        if (valid) {
+            shown.append(bytes, i, length);
+            i += length;
+        } else {
+            shown += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return shown;
+}
+
 }  // namespace
 
 uint32_t FileScanner::DefaultAttributes(const std::string& name, mode_t mode) {
@@ -108,6 +136,17 @@ bool FileScanner::IsLockedForWriting(const ZynFilePath& path) {
         return false;
     }
     return errno == EAGAIN;  // EACCES (not the owner) or EINVAL (no leases here): not locked
+}
+
+bool FileScanner::CanReadRoot(const ZynFilePath& folder, int& error) {
+    const ZynNativePath name(folder);
+    if (!name.ok()) {
+        error = name.error();
+        return false;
+    }
+    std::unique_ptr<DIR, DirCloser> dir(opendir(name.c_str()));
+    error = dir ? 0 : errno;
+    return dir != nullptr;
 }
 
 bool FileScanner::Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, int rootType,
@@ -183,6 +222,16 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         ZynFilePath component;
         if (!ZynNativePath::ToFilePath(name, component)) {
             ZYN_TRACE(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder %s", Utf8(directory).c_str());
+            // A folder, or a file that looks like music, is listed in the failure report under a name
+            // shown with its bad bytes replaced.
+            const ZynFilePath shown = Joined(directory, ZynFilePath(ZynUtf8String(ShownName(name))));
+            struct stat info {};
+            if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                (S_ISDIR(info.st_mode) ||
+                 (S_ISREG(info.st_mode) &&
+                  FileTypeUtils::GetSupportedMediaTypeFromExtension(shown, mediaClass) != FILETYPE_UNKNOWN))) {
+                _database.InsertScanFailure(shown, nullptr, XFILE_ERROR_NAME_NOT_UTF8);
+            }
             continue;
         }
         const ZynFilePath relativePath = Joined(relativeDir, component);
@@ -270,7 +319,8 @@ bool FileScanner::processScannedFile(unsigned rootId, bool newRoot, const ZynFil
             ++_failedCount;
             return true;
         }
-        if (_database.IsAlreadyDownloaded(record->Music().md5hash.c_str())) {
+        if (_database.IsDownloadedCopy(rootId, relativePath, fullPath, record->Music().md5hash.c_str())) {
+            ZYN_TRACE(TRACE_DEBUG, "Leaving out <%s>: a copy this program downloaded", Utf8(fullPath).c_str());
             _database.InsertScanFailure(fullPath, std::move(record), XFILE_ERROR_DOWNLOADED_FILE);
             return true;
         }

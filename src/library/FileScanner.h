@@ -77,6 +77,9 @@ public:
         return Scan(tracks, _initialScan, lockedFileSkipTime);
     }
 
+    // The folder opens as a directory.
+    bool CanReadRoot(const ZynFilePath& folder, int& error) override;
+
     bool scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, FileTypeUtils::MediaClass mediaClass,
                        const ZynFilePath& relativeDir, const std::vector<std::string>& displayPath, bool rescan,
                        int64_t& lockedFileSkipTime);

@@ -369,7 +369,14 @@ void FileSystemChangeMonitor::RunMonitorThread() {
         break;
     }
 
-    // Failure end: the scan cycle falls back to its timer until the next ResetDirectories.
+    // Failure end: the scan cycle falls back to its timer until the next ResetDirectories. The
+    // watches are given back at once (closing the descriptor removes them all), so that the user's
+    // share of watches is not held until then.
     PThreadMutexLock lock(_mutex);
     _monitoringAvailable = false;
+    if (_inotifyFd >= 0) {
+        close(_inotifyFd);
+        _inotifyFd = -1;
+    }
+    _watches.clear();
 }

@@ -287,11 +287,21 @@ ITunesFilesAndPlaylistsHandler::ITunesFilesAndPlaylistsHandler(bool playlistsWan
     RegisterKey(u"Distinguished Kind", KEY_DISTINGUISHED_KIND);
 }
 
+ITunesFilesAndPlaylistsHandler::~ITunesFilesAndPlaylistsHandler() {
+    if (_tracksWithoutNumericId > 0) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "ITunesImporter: %u track(s) left out: their Track ID is not a number (the library file may be an "
+                  "anonymised export)",
+                  _tracksWithoutNumericId);
+    }
+}
+
 void ITunesFilesAndPlaylistsHandler::HandleElementStart(const std::vector<ParseNode>& stack) {
     // Each track and each playlist starts afresh: values of a dict never reach the next one, also
     // when the dict has no Location (a streamed track) or no name.
     if (IsTrackDict(stack)) {
         _currentTrackId = 0;
+        _currentTrackIdNotNumber = false;
         _currentTrackPersistentId.clear();
         _currentTrack.Reset();
     } else if (IsPlaylistDict(stack)) {
@@ -371,11 +381,15 @@ void ITunesFilesAndPlaylistsHandler::HandleTopLevel(int key, int element, const 
 
 void ITunesFilesAndPlaylistsHandler::HandleTrackValue(int key, int element, const ZynUtf8String& text) {
     switch (key) {
-        case KEY_TRACK_ID:
-            if (element == EXPECTED_INTEGER) {
+        case KEY_TRACK_ID: {
+            long long value = 0;
+            if (element == EXPECTED_INTEGER && ParseInteger(text.c_str(), value)) {
                 _currentTrackId = IntegerOf(text);
+            } else {
+                _currentTrackIdNotNumber = true;
             }
             break;
+        }
         case KEY_PERSISTENT_ID:
             if (element == EXPECTED_STRING) {
                 _currentTrackPersistentId = TextOf(text);
@@ -405,7 +419,10 @@ void ITunesFilesAndPlaylistsHandler::HandleTrackValue(int key, int element, cons
             if (element == EXPECTED_STRING) {
                 if (_currentTrackId != 0) {
                     handleTrack(_currentTrackId, text, _currentTrack);
+                } else if (_currentTrackIdNotNumber) {
+                    ++_tracksWithoutNumericId;
                 }
+                _currentTrackIdNotNumber = false;
                 _currentTrackPersistentId.clear();
                 _currentTrack.Reset();
             }

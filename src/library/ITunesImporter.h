@@ -129,6 +129,8 @@ public:
     ITunesFilesAndPlaylistsHandler(bool playlistsWanted, Processor* owner, TrackInfoMap* tracks,
                                    PlaylistInfoMap* playlists, Pacer::Clock pacerClock = nullptr,
                                    Pacer::Sleeper pacerSleeper = nullptr);
+    // Says once why tracks were left out for a Track ID that is not a number, and how many.
+    ~ITunesFilesAndPlaylistsHandler() override;
 
     void HandleKeyValueLeaf(int key, int element, const ZynUtf8String& text,
                             const std::vector<ParseNode>& stack) override;
@@ -155,6 +157,9 @@ private:
     std::string _libraryPersistentId;
     std::string _musicFolder;
     int _currentTrackId = 0;
+    // The current track's Track ID is there but not a whole number (anonymised exports use text).
+    bool _currentTrackIdNotNumber = false;
+    unsigned _tracksWithoutNumericId = 0;
     std::string _currentTrackPersistentId;
     PlaylistInfo _currentPlaylist;
     TrackInfo _currentTrack;

@@ -1,6 +1,7 @@
 #include "library/LocalFileDatabase.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <map>
 #include <memory>
@@ -177,7 +178,10 @@ bool LocalFileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_p
                                           XFileErrorReason reason) {
     return FileDatabase::InsertScanFailure(path, std::move(record), reason);
 }
-bool LocalFileDatabase::IsAlreadyDownloaded(const char* md5hash) { return FileDatabase::IsAlreadyDownloaded(md5hash); }
+bool LocalFileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
+                                         const char* md5hash) {
+    return FileDatabase::IsDownloadedCopy(rootId, path, fullPath, md5hash);
+}
 bool LocalFileDatabase::OpenRevisionHasChanges() { return FileDatabase::OpenRevisionHasChanges(); }
 bool LocalFileDatabase::MustShutdown() { return Owner().MustShutdown(); }
 
@@ -220,9 +224,23 @@ void LocalFileDatabase::Scan() {
     if (_musicSharingType == 2 || _musicSharingType == 3) {
         if (_musicImporter.get() == NULL) {
             TRACE_ASSERT(_musicImporter.get() != NULL);
-        } else if (!MustShutdown() && Now() > _lastImportTime + static_cast<int64_t>(_importInterval)) {
+        } else if (!MustShutdown() && (_importRetryDelay > 0
+                                           ? Now() >= _importFailedAt + _importRetryDelay
+                                           : Now() > _lastImportTime + static_cast<int64_t>(_importInterval))) {
             if (importMusicFilesAndPlaylists()) {
                 _lastImportTime = Now();
+                if (_importRetryDelay > 0) {
+                    ZYN_TRACE(TRACE_INFO, "LocalFileDatabase::Scan(): the player's library was imported again");
+                }
+                _importRetryDelay = 0;
+            } else if (!MustShutdown()) {
+                // A library that does not parse is tried again later and later, not at every pass.
+                const int64_t first = std::max<int64_t>(_importInterval, 1);
+                _importRetryDelay =
+                    _importRetryDelay == 0 ? first : std::min<int64_t>(2 * _importRetryDelay, kMaxImportRetryDelay);
+                _importFailedAt = Now();
+                ZYN_TRACE(TRACE_DEBUG, "LocalFileDatabase::Scan(): next import attempt in %d seconds",
+                          static_cast<int>(_importRetryDelay));
             }
             RefreshCounters();
         }
@@ -283,6 +301,18 @@ bool LocalFileDatabase::compareConfigWithDatabaseRootDirectories(DatabaseHandle&
     return !added.empty() || !removed.empty();
 }
 
+void LocalFileDatabase::WatchReadableRoots(const std::vector<RootDirectory>& roots) {
+    std::vector<ZynFilePath> folders;
+    for (const RootDirectory& root : roots) {
+        if (_unreadableRoots.count(root) == 0) {
+            folders.push_back(root.second);
+        }
+    }
+    if (_changeMonitor) {
+        _changeMonitor->ResetDirectories(folders);
+    }
+}
+
 void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
     if (!music && !photo && !video) {
         return;
@@ -293,7 +323,9 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
         changed.clear();
     }
     int64_t now = Now();
-    const bool rescanNeeded = monitoring ? !changed.empty() : now >= _lastScanTime + _scanInterval;
+    // A root that could not be read is not watched: it is looked at again on the timer.
+    const bool timerDue = now >= _lastScanTime + _scanInterval;
+    const bool rescanNeeded = monitoring ? !changed.empty() || (!_unreadableRoots.empty() && timerDue) : timerDue;
     if (!rescanNeeded && now < _lastRootCheckTime + _rootCheckInterval) {
         return;
     }
@@ -311,6 +343,7 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
         if (MustShutdown()) {
             break;
         }
+        _unreadableRoots.erase(root);
         if (!RootDeletionUpdate(root)) {
             ZYN_TRACE(TRACE_ERROR, "scanFiles(): FAILURE IN RootDeletionUpdate(%s) type %d", Utf8(root.second).c_str(),
                       root.first);
@@ -352,13 +385,7 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
     if (!monitoring || !added.empty() || !removed.empty()) {
         ZYN_TRACE(TRACE_INFO, "scanFiles(): resetting monitored directories (monitoring=%d; addedRoot=%d; rmRoot=%d",
                   monitoring ? 1 : 0, static_cast<int>(added.size()), static_cast<int>(removed.size()));
-        std::vector<ZynFilePath> folders;
-        for (const RootDirectory& root : scanList) {
-            folders.push_back(root.second);
-        }
-        if (_changeMonitor) {
-            _changeMonitor->ResetDirectories(folders);
-        }
+        WatchReadableRoots(scanList);
     }
 
     TheConfig->SetScanAddedCount(0);
@@ -378,6 +405,7 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
     TRACE_ASSERT(scanner.get() != NULL);
 
     bool ok = scanner != nullptr;
+    bool unreadableChanged = false;
     // A file skipped in any root of the pass counts: the earliest skip time of the pass is kept.
     _lockedFileSkipTime = 0;
     for (const RootDirectory& root : scanList) {
@@ -415,6 +443,25 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
                   "**** Scanning root <%s> (addedRoot=%d type=%d newRoot=%d changedDir=%d monitoringAvail=%d)",
                   Utf8(root.second).c_str(), addedRoot ? 1 : 0, root.first, newRoot ? 1 : 0, changedDir ? 1 : 0,
                   monitoring ? 1 : 0);
+        int readError = 0;
+        if (!scanner->CanReadRoot(root.second, readError)) {
+            // An unmounted disk, a share that is away, changed permissions: nothing below it counts as
+            // deleted, and the user hears of it once until it can be read again.
+            KeepRootFiles(rootId);
+            InsertScanFailure(root.second, nullptr, XFILE_ERROR_FOLDER_UNAVAILABLE);
+            if (_unreadableRoots.insert(root).second) {
+                unreadableChanged = true;
+                ZYN_TRACE(TRACE_WARNING,
+                          "scanFiles(): the folder <%s> cannot be read (%s); its files are kept as they are until "
+                          "it can be read again",
+                          Utf8(root.second).c_str(), std::strerror(readError));
+            }
+            continue;
+        }
+        if (_unreadableRoots.erase(root) != 0) {
+            unreadableChanged = true;
+            ZYN_TRACE(TRACE_INFO, "scanFiles(): the folder <%s> can be read again", Utf8(root.second).c_str());
+        }
         int64_t skipTime = 0;
         ok = scanner->Scan(rootId, newRoot, root.second, root.first, RelativeName(root.second), addedRoot || changedDir,
                            skipTime);
@@ -427,6 +474,9 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
                 return;
             }
         }
+    }
+    if (unreadableChanged) {
+        WatchReadableRoots(scanList);
     }
     if (MustShutdown()) {
         FileDatabaseLock::Holder hold(Lock());

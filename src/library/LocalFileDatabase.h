@@ -58,6 +58,8 @@ public:
     unsigned ScanInterval() const { return _scanInterval; }
     unsigned RootCheckInterval() const { return _rootCheckInterval; }
     unsigned ImportInterval() const { return _importInterval; }
+    // The wait before the next player-library import after failed ones (0 after a success).
+    int64_t ImportRetryDelay() const { return _importRetryDelay; }
     int MusicSharingType() const { return _musicSharingType; }
     bool HasImporter() const { return _musicImporter != nullptr; }
 
@@ -70,7 +72,8 @@ public:
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected) override;
     bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) override;
-    bool IsAlreadyDownloaded(const char* md5hash) override;
+    bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
+                          const char* md5hash) override;
     bool OpenRevisionHasChanges() override;
     bool MustShutdown() override;
 
@@ -100,6 +103,8 @@ protected:
 
 private:
     void RefreshCounters();
+    // Arms the change monitor on the roots, less those that could not be read.
+    void WatchReadableRoots(const std::vector<RootDirectory>& roots);
     bool LockedFileRuleFires();
     void PublishSelection();
     // Announces the revisions closed in a committed step, in order.
@@ -125,6 +130,13 @@ private:
     int64_t _lockedFileSkipTime = 0;
     LibraryScannerFactory _scannerFactory;
     std::function<void()> _importPacer;
+    // After a failed player-library import: the wait before the next attempt (doubling from the
+    // import interval up to an hour; 0 after a success) and when the failure happened.
+    static constexpr int64_t kMaxImportRetryDelay = 3600;
+    int64_t _importRetryDelay = 0;
+    int64_t _importFailedAt = 0;
+    // Roots that could not be read at their last scan (warned about once).
+    std::set<RootDirectory> _unreadableRoots;
     // Revisions closed inside the running playlist step, announced once it commits.
     std::vector<int> _closedInStep;
 };

@@ -53,7 +53,9 @@ bool LocalFileDatabase::importMusicFilesAndPlaylists() {
                   "took %d seconds",
                   static_cast<int>(tracks.size()), static_cast<int>(playlists.size()), static_cast<int>(Now() - start));
     } else {
-        ZYN_TRACE(TRACE_ERROR, "LocalFileDatabase::importMusicFilesAndPlaylists(): parse FAILED in %d seconds",
+        // Said once while the library keeps failing; the importer logs why.
+        ZYN_TRACE(_importRetryDelay == 0 ? TRACE_ERROR : TRACE_DEBUG,
+                  "LocalFileDatabase::importMusicFilesAndPlaylists(): parse FAILED in %d seconds",
                   static_cast<int>(Now() - start));
     }
     TheConfig->SetScanAddedCount(0);

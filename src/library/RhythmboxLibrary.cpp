@@ -272,6 +272,8 @@ RhythmboxLibrary::Result Parse(const ZynFilePath& path, RhythmboxHandler& handle
         // logged by the handler
     } catch (const RhythmboxHandler::NotOurFile&) {
         // logged by the handler
+    } catch (const EntityDeclarationRefused&) {
+        // logged by the reader
     } catch (const XMLException& exception) {
         ZYN_TRACE(TRACE_ERROR, "RhythmboxLibrary: XML exception %s in <%s>", XmlLogText(exception.getMessage()).c_str(),
                   ZynNativePath::Display(path).c_str());

@@ -1,6 +1,9 @@
 #include "library/SafeXmlReader.h"
 
+#include "base/Trace.h"
+
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax2/DeclHandler.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/BinInputStream.hpp>
@@ -25,6 +28,29 @@ public:
 };
 
 NothingResolver theNothingResolver;
+
+// Refuses every entity the document declares (internal, external, general or parameter): nested
+// internal entities can turn a few kilobytes into gigabytes of text, and no library file needs one.
+class EntityDeclarationGuard : public DeclHandler {
+public:
+    void elementDecl(const XMLCh* const, const XMLCh* const) override {}
+    void attributeDecl(const XMLCh* const, const XMLCh* const, const XMLCh* const, const XMLCh* const,
+                       const XMLCh* const) override {}
+    void internalEntityDecl(const XMLCh* const name, const XMLCh* const) override { Refuse(name); }
+    void externalEntityDecl(const XMLCh* const name, const XMLCh* const, const XMLCh* const) override {
+        Refuse(name);
+    }
+
+private:
+    [[noreturn]] static void Refuse(const XMLCh* name) {
+        ZYN_TRACE(TRACE_ERROR,
+                  "XML file declares the entity <%s>: a file that declares entities is not read, nothing is imported",
+                  XmlLogText(name).c_str());
+        throw EntityDeclarationRefused();
+    }
+};
+
+EntityDeclarationGuard theEntityDeclarationGuard;
 
 class OpenFileInputStream : public BinInputStream {
 public:
@@ -73,6 +99,7 @@ std::unique_ptr<SAX2XMLReader> CreateSafeSaxReader(DefaultHandler& handler, Secu
     reader->setContentHandler(&handler);
     reader->setErrorHandler(&handler);
     reader->setEntityResolver(&theNothingResolver);
+    reader->setDeclarationHandler(&theEntityDeclarationGuard);
     return reader;
 }
 

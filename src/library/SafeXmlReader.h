@@ -1,8 +1,9 @@
 // The one safe set-up of the streaming XML reader that the library's file readers share: no
 // validation, no DTD loaded, no namespaces, no schema, external entities and default entity
-// resolution off (every external entity reads as empty) and a security manager that allows at
-// most 200 expansions of the entities that the document declares itself. Nothing outside the
-// parsed file is read.
+// resolution off (every external entity reads as empty), a security manager that allows at most
+// 200 entity expansions, and no entity declared by the document itself: the player libraries'
+// files declare none (a DOCTYPE only names the format), so a declaration ends the parse before
+// anything is expanded (EntityDeclarationRefused). Nothing outside the parsed file is read.
 #pragma once
 
 #include <cstdio>
@@ -25,6 +26,10 @@ public:
     XercesReference(const XercesReference&) = delete;
     XercesReference& operator=(const XercesReference&) = delete;
 };
+
+// Thrown out of the parse when the document declares an entity of its own; the reader has logged
+// the one error line that names the entity.
+struct EntityDeclarationRefused {};
 
 // UTF-8 of parser text, for log lines.
 std::string XmlLogText(const XMLCh* text);

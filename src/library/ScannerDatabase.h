@@ -21,7 +21,9 @@ public:
     virtual unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                                 bool selected) = 0;
     virtual bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) = 0;
-    virtual bool IsAlreadyDownloaded(const char* md5hash) = 0;
+    // The file (path below the root, and full path) is a copy the program downloaded, left out.
+    virtual bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
+                                  const char* md5hash) = 0;
     // The open revision holds changes not yet closed.
     virtual bool OpenRevisionHasChanges() = 0;
     // The owner (the file server) must shut down.
@@ -37,6 +39,13 @@ public:
                       const std::string& relativeName, bool rescan, int64_t& lockedFileSkipTime) = 0;
     // Scans the tracks of a player library in priority order.
     virtual bool Scan(const TrackInfoMap& tracks, int64_t& lockedFileSkipTime) = 0;
+    // Whether a root folder can be read now; false with the system's error number. A root that
+    // cannot be read (an unmounted disk, a share that is away) is left out of the pass.
+    virtual bool CanReadRoot(const ZynFilePath& folder, int& error) {
+        (void)folder;
+        error = 0;
+        return true;
+    }
 };
 
 // Makes the scanner of one scan or import: (the database view, initial scan, last scan time).

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QUrl>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "base/GlobalSignals.h"
 #include "base/Trace.h"
+#include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
 #include "config/ConfigManager.h"
 #include "config/SchemaEnumerations.h"
@@ -401,6 +403,8 @@ void TroubleshootingTool::checkForUploadFailures() {
         {XFILE_ERROR_TEMPORARY_FILE, QT_TR_NOOP("Temporary file")},
         {XFILE_ERROR_UNSUPPORTED_FLAC_TYPE, QT_TR_NOOP("Only 16-bit and 24-bit stereo FLAC supported")},
         {XFILE_ERROR_UNSUPPORTED_ALAC_TYPE, QT_TR_NOOP("Only 16-bit Apple Lossless files supported")},
+        {XFILE_ERROR_FOLDER_UNAVAILABLE, QT_TR_NOOP("Folder not available; its files are kept until it is back")},
+        {XFILE_ERROR_NAME_NOT_UTF8, QT_TR_NOOP("File name is not valid UTF-8 text")},
     };
     for (const auto& [reason, label] : reasonLabels) {
         report->errorReasonLabels[reason] = Utf8(tr(label));
@@ -500,8 +504,12 @@ void TroubleshootingTool::checkMissingFolders() {
     TheConfig->GetSharedMusicFolders(folders);
     QString missing;
     for (const ZynFilePath& folder : folders) {
-        struct stat record {};
-        if (_Port_FileStat(folder, &record) == 0 && S_ISDIR(record.st_mode)) {
+        // A folder that exists but cannot be opened (its permissions changed) is unavailable too:
+        // the scan keeps its files without reading it.
+        const ZynNativePath name(folder);
+        DIR* opened = name.ok() ? opendir(name.c_str()) : nullptr;
+        if (opened != nullptr) {
+            closedir(opened);
             continue;
         }
         // The text is rich text: a folder's name is shown as it is, never as markup.

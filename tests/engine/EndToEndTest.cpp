@@ -2,11 +2,16 @@
 // peer entry points, scanning a folder of files made at test time and uploading them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -21,7 +26,9 @@
 #include "engine/Peer.h"
 #include "library/MediaFileParser.h"
 #include "service/AccountSession.h"
+#include "../library/Id3TagBuilder.h"
 #include "../library/ScanHash.h"
+#include "upload.pb.h"
 
 using namespace wireless_mobiro_brisko;
 
@@ -233,6 +240,65 @@ protected:
         config.config.SetExportMusic(true);
         config.config.SetDownloadMusic(true);
         EmitSignal2(TheDownloadSignals.startDownload, false, false);
+    }
+
+    // An MP3 of the user's own in the music folder: a tone of its own pitch tagged with the title
+    // (an ID3v2 tag only, in front of the audio).
+    std::string MakeOriginal(const std::string& name, const std::string& title, int pitch) {
+        const std::string wav = onlineAudio / (name + ".wav");
+        const std::string mp3 = music / name;
+        const std::string command = "sox -q -n -r 44100 -c 1 -b 16 '" + wav + "' synth 2 sine " + std::to_string(pitch) +
+                                    " && lame --quiet -b 64 --id3v2-only --tt '" + title + "' '" + wav + "' '" + mp3 + "'";
+        EXPECT_EQ(0, std::system((command + " >/dev/null 2>&1").c_str())) << command;
+        return mp3;
+    }
+    static std::string Bytes(const std::string& path) {
+        const std::vector<char> bytes = transcodertest::ReadFile(path);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // Gives the file a new title: its ID3v2 tag is replaced, the audio stays as it is.
+    static void Retag(const std::string& path, const std::string& title) {
+        const std::string bytes = Bytes(path);
+        ASSERT_GT(bytes.size(), 10u);
+        ASSERT_EQ("ID3", bytes.substr(0, 3));
+        const size_t tagSize = 10 + ((static_cast<size_t>(bytes[6]) & 0x7F) << 21) +
+                               ((static_cast<size_t>(bytes[7]) & 0x7F) << 14) +
+                               ((static_cast<size_t>(bytes[8]) & 0x7F) << 7) + (static_cast<size_t>(bytes[9]) & 0x7F);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << mediatest::Id3TagBuilder(3).Text("TIT2", title).Build() << bytes.substr(tagSize);
+    }
+    // The tracks of every metadata request the service received, request by request:
+    // (client id, title) pairs.
+    std::vector<std::vector<std::pair<std::string, std::string>>> MetadataRequests() {
+        std::vector<std::vector<std::pair<std::string, std::string>>> requests;
+        for (const auto& request : fake->Requests("/upqv/metadata")) {
+            UploadMetadataRequest parsed;
+            EXPECT_TRUE(parsed.ParseFromString(request.body));
+            std::vector<std::pair<std::string, std::string>> tracks;
+            for (const Track& track : parsed.track()) {
+                tracks.emplace_back(track.client_id(), track.title());
+            }
+            std::sort(tracks.begin(), tracks.end());
+            requests.push_back(tracks);
+        }
+        return requests;
+    }
+    // The scan failures that the failure report lists, as (path, reason) pairs, asked of the core
+    // as the troubleshooting tool asks.
+    std::vector<std::pair<std::string, int>> ReportedScanFailures() {
+        auto* report = StatusSignals::FailureReportParameters::Create();
+        report->reportPath = ZynFilePath(ZynUtf8String(onlineAudio / "FailureReport.txt"));
+        report->errorReasonLabels[XFILE_ERROR_DOWNLOADED_FILE] = ZynUtf8String("Downloaded");
+        report->errorReasonLabels[XFILE_ERROR_FOLDER_UNAVAILABLE] = ZynUtf8String("Folder not available");
+        StatusSignals::FailureReportParameters::AddReference(report);
+        EmitSignal1(TheStatusSignals.failureReportRequest, report);
+        std::vector<std::pair<std::string, int>> failures;
+        EXPECT_TRUE(report->answered.timedDecrement(15000));
+        for (const auto& entry : report->scanFailures) {
+            failures.emplace_back(entry.path.str(), entry.code);
+        }
+        StatusSignals::FailureReportParameters::Release(report);
+        return failures;
     }
 
     int uploadRequestsBound = 4096;
@@ -557,6 +623,139 @@ TEST_F(EndToEndTest, FullQueuesRefuseWithALogLineAndTheRefusedRevisionIsUploaded
     for (const std::string& hash : {mp3Hash, flacHash, secondHash, thirdHash}) {
         EXPECT_EQ("2", Status(hash)) << hash;
     }
+}
+
+// After "Download my library" into a folder inside the shared root, the user's own files stay the
+// library's: a retagged, a renamed and a moved original are sent as themselves, and the downloaded
+// copies are left out.
+TEST_F(EndToEndTest, DownloadedCopiesLeaveTheUsersOwnChangesToTheLibrary)
+{
+    std::filesystem::remove(mp3.path);
+    std::filesystem::remove(flac.path);
+    const std::string one = MakeOriginal("one.mp3", "One", 330);
+    const std::string two = MakeOriginal("two.mp3", "Two", 440);
+    const std::string three = MakeOriginal("three.mp3", "Three", 550);
+    std::map<std::string, std::string> hashes;
+    for (const std::string& path : {one, two, three}) {
+        hashes[path] = librarytest::ScanHash(path);
+        ASSERT_NE("(not read)", hashes[path]);
+    }
+    // The online library holds the three, as the service would after the upload.
+    {
+        auto lock = fake->library().Lock();
+        int index = 0;
+        for (const auto& [path, title] : std::vector<std::pair<std::string, std::string>>{{one, "One"}, {two, "Two"}, {three, "Three"}}) {
+            fakeservice::FakeOnlineTrack track;
+            track.info.set_id("own-" + std::to_string(++index));
+            track.info.set_title(title);
+            track.info.set_artist("Me");
+            track.info.set_album("Mine");
+            const std::string audio = Bytes(path);
+            track.info.set_track_size(static_cast<int64_t>(audio.size()));
+            fake->library().downloadTracks[track.info.id()] = audio;
+            fake->library().onlineTracks.push_back(track);
+        }
+    }
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Sessions(hashes[one]).empty() && !Sessions(hashes[two]).empty() && !Sessions(hashes[three]).empty() &&
+               MusicUploadsIdle();
+    })) << AllSessions();
+
+    // Download the library into the shared folder.
+    const std::string downloads = music.Path() + "/Downloads";
+    config.config.SetDownloadPath(ZynUtf8String(downloads));
+    StartDownloadRun();
+    ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }));
+    PeerShutdown();
+    ASSERT_EQ((std::vector<std::string>{"Me/Mine/One.mp3", "Me/Mine/Three.mp3", "Me/Mine/Two.mp3"}), FilesBelow(downloads));
+    for (const char* name : {"One", "Two", "Three"}) {
+        const std::string copy = downloads + "/Me/Mine/" + name + ".mp3";
+        EXPECT_EQ(1, librarytest::DbReader(DatabaseFile())
+                         .Value("select count(*) from FILESALREADYDOWNLOADED where Description = '" +
+                                std::filesystem::canonical(copy).string() + "'"))
+            << copy;
+    }
+
+    // The user retags one original, renames another and moves the third into another folder.
+    Retag(one, "One (live)");
+    struct timespec later[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, one.c_str(), later, 0));
+    ASSERT_EQ(hashes[one], librarytest::ScanHash(one)) << "a new tag, the same audio";
+    const std::string renamed = music / "two (renamed).mp3";
+    std::filesystem::rename(two, renamed);
+    std::filesystem::create_directories(music / "Moved");
+    const std::string moved = music / "Moved/three.mp3";
+    std::filesystem::rename(three, moved);
+
+    const size_t requestsBefore = fake->Requests("/upqv/metadata").size();
+    const size_t sessionsBefore = fake->RequestCount("/uploadqv/pelta");
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] { return fake->Requests("/upqv/metadata").size() > requestsBefore && MusicUploadsIdle(); }))
+        << "the changes were never sent";
+    PeerShutdown();
+    const auto requests = MetadataRequests();
+    ASSERT_EQ(requestsBefore + 1, requests.size());
+    std::vector<std::pair<std::string, std::string>> expected{
+        {hashes[one], "One (live)"}, {hashes[two], "Two"}, {hashes[three], "Three"}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, requests.back());
+    EXPECT_EQ(sessionsBefore, fake->RequestCount("/uploadqv/pelta")) << "nothing is uploaded again";
+
+    librarytest::DbReader reader(DatabaseFile());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"Moved/three.mp3"}, {"one.mp3"}, {"two (renamed).mp3"}}),
+              reader.Rows("select FileHandle from XFILES where RevisionDeleted is null and IsFolder = 0 order by "
+                          "FileHandle"));
+    const std::string downloaded = std::to_string(XFILE_ERROR_DOWNLOADED_FILE);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{downloads + "/Me/Mine/One.mp3", downloaded},
+                                                     {downloads + "/Me/Mine/Three.mp3", downloaded},
+                                                     {downloads + "/Me/Mine/Two.mp3", downloaded}}),
+              reader.Rows("select FilePath, ErrorReason from SCANFAILURES where FilePath like '%.mp3' order by "
+                          "FilePath"));
+}
+
+// A root folder that goes away (an unmounted disk) deletes nothing and is named in the failure
+// report; once it is back nothing is uploaded again and a change in it is sent as usual.
+TEST_F(EndToEndTest, RootThatGoesAwayKeepsItsTracks)
+{
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] { return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && MusicUploadsIdle(); }))
+        << AllSessions();
+    PeerShutdown();
+    const long long revisions = librarytest::DbReader(DatabaseFile()).Value("select count(*) from REVISIONS");
+    const size_t requestsBefore = fake->Requests("/upqv/metadata").size();
+
+    const std::string away = music.Path() + ".away";
+    std::filesystem::rename(music.Path(), away);
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, PeerStart());
+    std::vector<std::pair<std::string, int>> failures;
+    ASSERT_TRUE(WaitUntil([&] {
+        failures = ReportedScanFailures();
+        return !failures.empty();
+    }));
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{music.Path(), XFILE_ERROR_FOLDER_UNAVAILABLE}}), failures);
+    PeerShutdown();
+    EXPECT_EQ(1u, log.CountContaining("the folder <" + music.Path() + "> cannot be read")) << log.Dump();
+    {
+        librarytest::DbReader reader(DatabaseFile());
+        EXPECT_EQ(revisions, reader.Value("select count(*) from REVISIONS")) << "no deletion";
+        EXPECT_EQ(2, reader.Value("select count(*) from XFILES where RevisionDeleted is null and MusicName is not null"));
+    }
+
+    // Back again, with one new file in it.
+    std::filesystem::rename(away, music.Path());
+    transcodertest::Fixture added = transcodertest::MakeFixture(music, transcodertest::Source::Mp3Stereo, 3);
+    const std::string addedHash = ScanHash(added, MediaFileParser::ParseMp3);
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] { return !Sessions(addedHash).empty() && MusicUploadsIdle(); })) << AllSessions();
+    PeerShutdown();
+    EXPECT_EQ(1u, Sessions(mp3Hash).size()) << "uploaded once only";
+    EXPECT_EQ(1u, Sessions(flacHash).size()) << "uploaded once only";
+    const auto requests = MetadataRequests();
+    ASSERT_EQ(requestsBefore + 1, requests.size());
+    EXPECT_EQ(1u, requests.back().size());
+    EXPECT_EQ(addedHash, requests.back().front().first);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -387,6 +389,73 @@ TEST_F(FileDatabaseScanTest, AwkwardNamesAndScanFailures) {
               DbReader(DatabaseFile()).Rows("select FilePath, ErrorReason from SCANFAILURES order by rowid"));
     db->ClearScanFailures();
     EXPECT_EQ(0, Value("select count(*) from SCANFAILURES"));
+}
+
+// The files the program downloaded are told from the user's own files with the same audio: by where
+// they were stored, and by whether a file takes the place of one of the library.
+TEST_F(FileDatabaseScanTest, DownloadedCopiesAreToldFromTheUsersOwnFiles) {
+    testsupport::ScratchFolder music;
+    auto touch = [&](const std::string& name) {
+        std::filesystem::create_directories(std::filesystem::path(music / name).parent_path());
+        std::ofstream(music / name) << "audio";
+    };
+    for (const char* name : {"retag.mp3", "rename.mp3", "move.mp3", "kept.mp3", "dl/retag.mp3", "dl/rename.mp3",
+                             "dl/move.mp3", "dl/kept.mp3"}) {
+        touch(name);
+    }
+    const RootDirectory root{ROOT_TYPE_MUSIC, PathOf(music.Path())};
+    bool revived = false;
+    ASSERT_TRUE(db->AddRootDirectory(root, revived));
+    const unsigned rootId = db->GetRootIdByDirectory(root);
+    ASSERT_TRUE(Begin());
+    for (const char* name : {"retag", "rename", "move", "kept"}) {
+        ASSERT_NE(0u, db->InsertFile(rootId, true, PathOf(std::string(name) + ".mp3"),
+                                     MusicRecord(name, std::string("md5-") + name), true));
+    }
+    ASSERT_TRUE(CloseRoot(true));
+    ASSERT_TRUE(db->EndFullUpdate());
+    // The program downloaded the four again (the last one twice: both places are kept), and a track
+    // recorded before the places were kept has only its file name.
+    for (const char* name : {"retag", "rename", "move", "kept"}) {
+        ASSERT_TRUE(db->AddAlreadyDownloaded((std::string("md5-") + name).c_str(), (music / "dl/" + name + ".mp3").c_str()));
+    }
+    touch("dl/kept(1).mp3");
+    ASSERT_TRUE(db->AddAlreadyDownloaded("md5-kept", (music / "dl/kept(1).mp3").c_str()));
+    ASSERT_TRUE(db->AddAlreadyDownloaded("md5-kept", (music / "dl/../dl/kept.mp3").c_str()));  // known already
+    ASSERT_TRUE(db->AddAlreadyDownloaded("md5-old", "Old Song.mp3"));
+    EXPECT_EQ(std::filesystem::canonical(music / "dl/kept.mp3").string() + "|" +
+                  std::filesystem::canonical(music / "dl/kept(1).mp3").string(),
+              DbReader(DatabaseFile()).Rows("select replace(Description, char(10), '|') from FILESALREADYDOWNLOADED "
+                                            "where MD5Hash = 'md5-kept'")[0][0]);
+
+    // The user retags one original, renames another and moves a third.
+    std::filesystem::rename(music / "rename.mp3", music / "renamed.mp3");
+    std::filesystem::create_directories(music / "elsewhere");
+    std::filesystem::rename(music / "move.mp3", music / "elsewhere/move.mp3");
+    ASSERT_TRUE(Begin());
+    EXPECT_TRUE(db->IsFileToBeScannedAndInserted(rootId, false, PathOf("retag.mp3"), 1700000000, 1200, false));
+    EXPECT_FALSE(db->IsFileToBeScannedAndInserted(rootId, false, PathOf("kept.mp3"), 1600000000, 1000, false));
+    struct Case {
+        const char* path;
+        const char* hash;
+        bool copy;
+    } cases[] = {
+        {"retag.mp3", "md5-retag", false},               // changed in place: the user's own
+        {"renamed.mp3", "md5-rename", false},            // takes the place of the renamed original
+        {"elsewhere/move.mp3", "md5-move", false},       // takes the place of the moved original
+        {"dl/retag.mp3", "md5-retag", true},             // where the download was stored
+        {"dl/rename.mp3", "md5-rename", true},           // also while its original was renamed
+        {"dl/kept(1).mp3", "md5-kept", true},            // the second download of the same audio
+        {"copy of kept.mp3", "md5-kept", true},          // a further copy while the original is still there
+        {"old.mp3", "md5-old", true},                    // downloaded before places were kept
+        {"new.mp3", "md5-new", false},                   // audio never downloaded
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.copy, db->IsDownloadedCopy(rootId, PathOf(c.path), PathOf(music / c.path), c.hash));
+    }
+    FileDatabaseLock::Holder hold(db->Lock());
+    db->AbortFullUpdate();
 }
 
 }  // namespace

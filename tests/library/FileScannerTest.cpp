@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,7 +56,9 @@ public:
         failures.emplace_back(ZynNativePath::Display(path), reason);
         return true;
     }
-    bool IsAlreadyDownloaded(const char* md5hash) override { return downloaded.count(md5hash) > 0; }
+    bool IsDownloadedCopy(unsigned, const ZynFilePath&, const ZynFilePath&, const char* md5hash) override {
+        return downloaded.count(md5hash) > 0;
+    }
     bool OpenRevisionHasChanges() override { return hasChanges; }
     bool MustShutdown() override { return shutdown; }
 
@@ -140,10 +143,13 @@ TEST_F(FileScannerTest, WalksATree) {
     EXPECT_EQ(db.Find("sub/deeper/other.mp3")->displayPath, "Music/sub/deeper");
     EXPECT_EQ(db.rows.size(), 5u) << "nothing else is inserted";
 
-    ASSERT_EQ(db.failures.size(), 1u);
-    EXPECT_EQ(db.failures[0].first, Root() + "/noise.wav");
-    EXPECT_EQ(db.failures[0].second, XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE);
-    EXPECT_EQ(settings.config.GetScanFailureCount(), 1);
+    ASSERT_EQ(db.failures.size(), 2u);
+    std::sort(db.failures.begin(), db.failures.end());
+    EXPECT_EQ(db.failures[0].first, Root() + "/bad\xEF\xBF\xBD.mp3");
+    EXPECT_EQ(db.failures[0].second, XFILE_ERROR_NAME_NOT_UTF8);
+    EXPECT_EQ(db.failures[1].first, Root() + "/noise.wav");
+    EXPECT_EQ(db.failures[1].second, XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE);
+    EXPECT_EQ(settings.config.GetScanFailureCount(), 1) << "a name is no tag that could not be read";
     EXPECT_EQ(scanner->ExaminedCount(), 2u);
 
     EXPECT_EQ(log.Count(TRACE_INFO, "Skipping file(.hidden.mp3) because of attributes (0x22)"), 1u) << log.Dump();
@@ -154,6 +160,37 @@ TEST_F(FileScannerTest, WalksATree) {
     EXPECT_EQ(log.Count(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder " + Root()), 1u);
     EXPECT_EQ(log.CountContaining("small.mp3"), 0u) << "a file under 128 bytes is passed over silently";
     EXPECT_EQ(log.Count(TRACE_INFO, "Scan root type 1: abs:<" + Root() + "> - rel:<>"), 1u);
+}
+
+// Names that are not UTF-8 cannot be stored: a folder, or a file with a music extension, is listed
+// among the scan failures under its name with the bad bytes shown as U+FFFD; other files are not.
+TEST_F(FileScannerTest, NamesThatAreNotUtf8AreListedAsFailures) {
+    Write(std::string("Caf\xE9/song.mp3"), audio);
+    Write(std::string("caf\xE9.txt"), std::string(1000, 't'));
+    Write(std::string("\xC0\xAF\xED\xA0\x80.flac"), audio);  // an overlong "/" and a surrogate
+    Write(std::string("ok \xC3\xA9\xF0\x9F\x8E\xB5.mp3"), audio);
+    auto scanner = Scanner();
+    ASSERT_TRUE(ScanRoot(*scanner)) << log.Dump();
+    std::sort(db.failures.begin(), db.failures.end());
+    const std::string bad = "\xEF\xBF\xBD";
+    EXPECT_EQ((std::vector<std::pair<std::string, XFileErrorReason>>{
+                  {Root() + "/Caf" + bad, XFILE_ERROR_NAME_NOT_UTF8},
+                  {Root() + "/" + bad + bad + bad + bad + bad + ".flac", XFILE_ERROR_NAME_NOT_UTF8}}),
+              db.failures);
+    EXPECT_NE(db.Find("ok \xC3\xA9\xF0\x9F\x8E\xB5.mp3"), nullptr);
+    EXPECT_EQ(log.Count(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder " + Root()), 3u);
+}
+
+TEST_F(FileScannerTest, RootThatCannotBeOpenedIsReported) {
+    auto scanner = Scanner();
+    int error = 0;
+    EXPECT_FALSE(scanner->CanReadRoot(PathOf(Root()), error));
+    EXPECT_EQ(ENOENT, error);
+    Write("song.mp3", audio);
+    EXPECT_FALSE(scanner->CanReadRoot(PathOf(Root() + "/song.mp3"), error));
+    EXPECT_EQ(ENOTDIR, error);
+    EXPECT_TRUE(scanner->CanReadRoot(PathOf(Root()), error));
+    EXPECT_EQ(0, error);
 }
 
 TEST_F(FileScannerTest, ManualSyncAndNewRootDecideTheSelection) {

@@ -218,14 +218,18 @@ TEST_F(FileSystemChangeMonitorTest, WatchLimitMakesMonitoringUnavailable) {
     EXPECT_FALSE(monitor.GetChangedDirectories(changed));
     EXPECT_EQ(log.Count(TRACE_WARNING, warning), 1u) << log.Dump();
 
-    // While watching: the watch of a new folder is refused, and the thread gives up.
+    // While watching: the watch of a new folder is refused, and the thread gives up, giving every
+    // watch back at once (not only at the next arming).
     log.Clear();
+    const size_t inotifyBefore = monitortest::InotifyDescriptors();
     Arm({a, b});
     ASSERT_TRUE(monitor.GetChangedDirectories(changed));
+    EXPECT_EQ(monitortest::InotifyDescriptors(), inotifyBefore + 1);
     calls->FailAddWatch(1, ENOSPC);
     fs::create_directories(a + "/s4");
     EXPECT_TRUE(WaitUntil([&] { return !monitor.GetChangedDirectories(changed); }));
     EXPECT_EQ(log.Count(TRACE_WARNING, warning), 1u) << log.Dump();
+    EXPECT_EQ(monitortest::InotifyDescriptors(), inotifyBefore);
 
     // No notification descriptor left for this user.
     log.Clear();

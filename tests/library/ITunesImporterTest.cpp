@@ -403,6 +403,47 @@ TEST_F(ITunesImporterTest, FailedImportsLeaveBothMapsEmpty) {
     EXPECT_TRUE(importer->HasChangesSinceLastSuccessfulImport());
 }
 
+// An anonymised export gives its tracks text ids: such tracks cannot be taken, and the import says
+// why once, with how many were left out.
+TEST_F(ITunesImporterTest, TracksWithoutNumericIdsAreCountedOnce) {
+    auto textTrack = [](const std::string& id, const std::string& element, const std::string& file) {
+        return "\t\t<key>" + id + "</key>\n\t\t<dict>\n" + Value("Track ID", element, id) + Location(FileUrl(file)) +
+               "\t\t</dict>\n";
+    };
+    const std::string tracksXml = textTrack("a1b2", "string", "x.mp3") + textTrack("c3d4", "integer", "y.mp3") +
+                                  textTrack("12abc", "integer", "z.mp3") + Track(7, Location(FileUrl("w.mp3")));
+    ASSERT_TRUE(Import(Library(tracksXml, Playlist("Mix", "MIX", {7})))) << log.Dump();
+    ASSERT_EQ(1u, tracks.size());
+    EXPECT_EQ("/w.mp3", tracks[7].location);
+    EXPECT_EQ(1u, log.Count(TRACE_WARNING, "ITunesImporter: 3 track(s) left out: their Track ID is not a number (the "
+                                           "library file may be an anonymised export)"))
+        << log.Dump();
+
+    ASSERT_TRUE(Import(Library(Track(7, Location(FileUrl("w.mp3"))), "")));
+    EXPECT_EQ(1u, log.CountContaining("left out: their Track ID")) << "nothing to say about a library with numbers";
+}
+
+// A library file that declares entities of its own is refused before anything is expanded: nested
+// entities would otherwise make gigabytes of text out of a few kilobytes.
+TEST_F(ITunesImporterTest, LibraryDeclaringEntitiesIsRefused) {
+    std::string declarations = "<!ENTITY e0 \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n";
+    for (int level = 1; level < 12; ++level) {
+        std::string body;
+        for (int copy = 0; copy < 10; ++copy) {
+            body += "&e" + std::to_string(level - 1) + ";";
+        }
+        declarations += "<!ENTITY e" + std::to_string(level) + " \"" + body + "\">\n";
+    }
+    std::string content = Library(Track(1, Value("Album", "string", "&e11;") + Location(FileUrl("a.mp3"))), "");
+    const std::string doctypeEnd = "PropertyList-1.0.dtd\"";
+    content.insert(content.find(doctypeEnd) + doctypeEnd.size(), " [\n" + declarations + "]");
+    EXPECT_FALSE(Import(content));
+    EXPECT_TRUE(tracks.empty() && playlists.empty());
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "XML file declares the entity <e0>: a file that declares entities is not "
+                                         "read, nothing is imported"))
+        << log.Dump();
+}
+
 TEST_F(ITunesImporterTest, ShutdownStopsTheParseOnTheTenthLeaf) {
     std::string tracksXml;
     for (int id = 1; id <= 3; ++id) {

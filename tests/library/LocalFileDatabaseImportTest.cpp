@@ -271,6 +271,34 @@ TEST_F(LocalFileDatabaseImportTest, ScanImportsWhenTheIntervalHasPassed) {
     EXPECT_EQ(2, signals.importFailed);  // after every track-list scan
 }
 
+// A library that does not parse is tried again later and later (the import interval, doubling up
+// to an hour), said once at error level; a success goes back to the import interval.
+TEST_F(LocalFileDatabaseImportTest, FailedImportsAreRetriedLaterAndLater) {
+    state->parseOk = false;
+    LogCapture log;
+    std::vector<int64_t> attempts;
+    const int64_t start = clock.now;
+    for (int64_t second = 0; second <= 8000; second += 5) {
+        clock.now = start + second;
+        const int before = state->imports;
+        db->Scan();
+        if (state->imports != before) {
+            attempts.push_back(second);
+        }
+    }
+    EXPECT_EQ((std::vector<int64_t>{0, 30, 90, 210, 450, 930, 1890, 3810, 7410}), attempts);
+    EXPECT_EQ(3600, db->ImportRetryDelay());
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "LocalFileDatabase::importMusicFilesAndPlaylists(): parse FAILED in 0 seconds"))
+        << log.Dump();
+
+    state->parseOk = true;
+    clock.now = start + 7410 + 3600;
+    db->Scan();
+    EXPECT_EQ(0, db->ImportRetryDelay());
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "LocalFileDatabase::Scan(): the player's library was imported again"));
+    EXPECT_EQ(80, Value("select count(*) from XFILES where RevisionDeleted is null"));
+}
+
 }  // namespace
 }  // namespace librarytest
 

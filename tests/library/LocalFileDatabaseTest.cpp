@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -510,6 +511,60 @@ TEST_F(RealScannerTest, FolderScannedRescannedChangedAndDeleted) {
     EXPECT_EQ(0, Value("select count(*) from XFILES where FileHandle = 'c.ogg' and RevisionDeleted is null"));
     EXPECT_EQ(1, Value("select count(*) from XFILES where FileHandle = 'c.ogg' and RevisionDeleted is not null"));
     EXPECT_GT(Value("select count(*) from REVISIONS"), revisions);
+}
+
+// A root folder that cannot be read (moved away, as an unmounted disk is) is left out of the pass:
+// its files stay, the user hears of it once and the failure report names it; once it is back
+// nothing is read or sent again, and a later change in it is found as usual.
+TEST_F(RealScannerTest, UnreadableRootKeepsItsFiles) {
+    const std::string m = music();
+    const std::string other = folder / "other";
+    const std::string wav = folder / "tone.wav";
+    const std::string wav2 = folder / "tone2.wav";
+    ASSERT_TRUE(Run("mkdir -p '" + m + "' '" + other + "' && sox -n -r 44100 -c 1 -b 16 -e signed-integer '" + wav +
+                    "' synth 2 sine 440 && sox -n -r 44100 -c 1 -b 16 -e signed-integer '" + wav2 + "' synth 2 sine 660"));
+    ASSERT_TRUE(Run("lame --quiet -b 64 --tt One '" + wav + "' '" + m + "/a.mp3'"));
+    ASSERT_TRUE(Run("lame --quiet -b 64 --tt Two '" + wav2 + "' '" + m + "/b.mp3'"));
+    ASSERT_TRUE(Run("lame --quiet -b 64 --tt Three '" + wav + "' '" + other + "/c.mp3'"));
+    ASSERT_TRUE(Run("lame --quiet -b 64 --tt Four '" + wav2 + "' '" + other + "/d.mp3'"));
+    Folders({m, other});
+    monitor->available = false;  // as it is while a root is away: a scan every scan interval
+    OpenReal();
+    LogCapture log;
+    db->Scan();
+    ASSERT_EQ(4u, Files().size()) << log.Dump();
+    const long long revisions = Value("select count(*) from REVISIONS");
+
+    // The disk goes; a file of the other root is really deleted meanwhile.
+    ASSERT_EQ(0, std::rename(m.c_str(), (m + ".away").c_str()));
+    ASSERT_EQ(0, std::remove((other + "/d.mp3").c_str()));
+    log.Clear();
+    for (int pass = 0; pass < 2; ++pass) {
+        clock.now += 31;
+        db->Scan();
+    }
+    EXPECT_EQ(1u, log.CountContaining("the folder <" + m + "> cannot be read"));
+    EXPECT_EQ((Rows{{"a.mp3", "1", "22"}, {"b.mp3", "1", "22"}, {"c.mp3", "1", "22"}, {"d.mp3", "0", "22"}}), Files());
+    EXPECT_EQ(revisions + 1, Value("select count(*) from REVISIONS")) << "only the deletion of d.mp3";
+    EXPECT_EQ(1, Value("select sum(Deletions) from REVISIONS where Revision > " + std::to_string(revisions + 1)));
+    EXPECT_EQ((Rows{{m, std::to_string(XFILE_ERROR_FOLDER_UNAVAILABLE)}}),
+              DbReader(DatabaseFile()).Rows("select FilePath, ErrorReason from SCANFAILURES"));
+
+    // Back again: nothing new, and the user is told once more.
+    ASSERT_EQ(0, std::rename((m + ".away").c_str(), m.c_str()));
+    clock.now += 31;
+    db->Scan();
+    EXPECT_EQ(1u, log.CountContaining("the folder <" + m + "> can be read again"));
+    EXPECT_EQ(revisions + 1, Value("select count(*) from REVISIONS"));
+    EXPECT_EQ(0, Value("select count(*) from SCANFAILURES"));
+
+    // A change inside it is found as usual.
+    ASSERT_TRUE(Run("lame --quiet -b 128 --tt Changed '" + wav + "' '" + m + "/a.mp3' && touch -d 2020-01-02 '" + m +
+                    "/a.mp3'"));
+    clock.now += 31;
+    db->Scan();
+    EXPECT_EQ(1, Value("select count(*) from XFILES where MusicName = 'Changed' and RevisionDeleted is null"));
+    EXPECT_EQ(revisions + 2, Value("select count(*) from REVISIONS"));
 }
 
 }  // namespace

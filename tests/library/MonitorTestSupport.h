@@ -125,6 +125,15 @@ inline size_t CountEntries(const char* folder) {
 }
 
 inline size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+// The process's open notification descriptors (each holds its watches).
+inline size_t InotifyDescriptors() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        count += std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:inotify" ? 1 : 0;
+    }
+    return count;
+}
 // The process's threads. A thread is started and joined first, so that a helper thread that a
 // sanitizer starts with the first thread of the process is counted every time.
 inline size_t Threads() {

@@ -162,22 +162,39 @@ TEST_F(RhythmboxLibraryTest, NothingOutsideTheFileIsRead) {
     EXPECT_EQ(log.Dump().find("SECRET"), std::string::npos) << log.Dump();
 }
 
-// The document's own entities may expand only a little: a small file cannot grow into hundreds
-// of megabytes of text.
-TEST_F(RhythmboxLibraryTest, EntityExpansionIsBounded) {
-    std::string entities = "<!ENTITY a \"" + std::string(100, 'a') + "\">";
-    for (char name = 'b'; name <= 'g'; ++name) {
-        entities += std::string("<!ENTITY ") + name + " \"";
-        for (int i = 0; i < 10; ++i) {
-            entities += std::string("&") + static_cast<char>(name - 1) + ";";
+// A library file that declares entities of its own is refused before anything is expanded, with one
+// error line: whether its entities expand often (beyond any count limit) or only a few times into a
+// lot of text.
+TEST_F(RhythmboxLibraryTest, EntityDeclarationsAreRefused) {
+    struct Case {
+        size_t firstLength;  // the text of entity a
+        char last;           // b .. last each hold ten references to the one before
+    } cases[] = {{100, 'g'}, {100000, 'c'}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        std::string entities = "<!ENTITY a \"" + std::string(c.firstLength, 'a') + "\">";
+        for (char name = 'b'; name <= c.last; ++name) {
+            entities += std::string("<!ENTITY ") + name + " \"";
+            for (int i = 0; i < 10; ++i) {
+                entities += std::string("&") + static_cast<char>(name - 1) + ";";
+            }
+            entities += "\">";
         }
-        entities += "\">";
+        Write("rhythmdb.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE rhythmdb [" + entities +
+                                  "]>\n<rhythmdb version=\"2.0\"><entry type=\"song\"><album>&" + std::string(1, c.last) +
+                                  ";</album><location>file:///m/a.mp3</location></entry></rhythmdb>\n");
+        log.Clear();
+        EXPECT_EQ(library.ReadSongs(onSong), RhythmboxLibrary::Result::Failed);
+        EXPECT_TRUE(songs.empty());
+        EXPECT_EQ(1u, log.Count(TRACE_ERROR, "XML file declares the entity <a>: a file that declares entities is not "
+                                             "read, nothing is imported"))
+            << log.Dump();
+        size_t errors = 0;
+        for (const auto& line : log.Lines()) {
+            errors += line.level == TRACE_ERROR ? 1 : 0;
+        }
+        EXPECT_EQ(1u, errors) << log.Dump();
     }
-    Write("rhythmdb.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE rhythmdb [" + entities +
-                              "]>\n<rhythmdb version=\"2.0\"><entry type=\"song\"><album>&g;</album>"
-                              "<location>file:///m/a.mp3</location></entry></rhythmdb>\n");
-    EXPECT_EQ(library.ReadSongs(onSong), RhythmboxLibrary::Result::Failed);
-    EXPECT_TRUE(songs.empty());
 }
 
 TEST(RhythmboxLibraryFolderTest, DefaultFolderIsUnderTheUserDataFolder) {

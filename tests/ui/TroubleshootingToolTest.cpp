@@ -291,7 +291,10 @@ TEST_F(TroubleshootingToolTest, UploadFailuresAnsweredByTheCore) {
             EXPECT_EQ(11u, report.uploadStatusLabels.size());
             EXPECT_EQ("Only 16-bit Apple Lossless files supported",
                       report.errorReasonLabels.at(XFILE_ERROR_UNSUPPORTED_ALAC_TYPE).str());
-            EXPECT_EQ(8u, report.errorReasonLabels.size());
+            EXPECT_EQ("Folder not available; its files are kept until it is back",
+                      report.errorReasonLabels.at(XFILE_ERROR_FOLDER_UNAVAILABLE).str());
+            EXPECT_EQ("File name is not valid UTF-8 text", report.errorReasonLabels.at(XFILE_ERROR_NAME_NOT_UTF8).str());
+            EXPECT_EQ(10u, report.errorReasonLabels.size());
             if (c.previous) {
                 FillPrevious(report);
             }

@@ -1,0 +1,160 @@
+// What a scan keeps of the user's library: the copies the program downloaded are told apart from the
+// user's own files with the same audio, and the files of a root folder that cannot be read stay as
+// they are.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/Trace.h"
+#include "base/ZynNativePath.h"
+#include "library/FileDatabase.h"
+
+namespace {
+
+// The places of a downloaded hash: the absolute paths among the lines of the description (a
+// description written before the places were kept holds a bare file name).
+std::vector<std::string> DownloadPlaces(const std::string& description) {
+    std::vector<std::string> places;
+    size_t start = 0;
+    while (start <= description.size()) {
+        size_t end = description.find('\n', start);
+        if (end == std::string::npos) {
+            end = description.size();
+        }
+        if (end > start && description[start] == '/') {
+            places.push_back(description.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return places;
+}
+
+// The path with every link and "." or ".." resolved, when the file exists; otherwise as given.
+std::string Resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (!path.empty() && realpath(path.c_str(), buffer) != nullptr) {
+        return buffer;
+    }
+    return path;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+bool FileDatabase::AddAlreadyDownloaded(const char* md5hash, const char* location) {
+    FileDatabaseLock::Holder hold(_lock);
+    const std::string hash = md5hash != nullptr ? md5hash : "";
+    std::string place = Resolved(location != nullptr ? location : "");
+    if (place.find('\n') != std::string::npos) {
+        place.clear();  // kept as a download of that audio, without its place
+    }
+    DatabaseHandle handle(GetDatabase());
+    std::string description;
+    bool known = false;
+    if (handle.Query(SqlFormat("select Description as Description from FILESALREADYDOWNLOADED where MD5Hash = '%q'",
+                                         hash.c_str()))) {
+        if (handle.NextRow(DB_HERE)) {
+            known = true;
+            description = handle.GetString("Description");
+        }
+        handle.EndQuery();
+    }
+    if (!known) {
+        return handle.Execute(SqlFormat("insert or ignore into FILESALREADYDOWNLOADED (MD5Hash, Description) "
+                                        "values('%q', '%q')",
+                                        hash.c_str(), place.c_str()),
+                              DB_HERE);
+    }
+    const std::vector<std::string> places = DownloadPlaces(description);
+    if (place.empty() || place[0] != '/' || std::find(places.begin(), places.end(), place) != places.end()) {
+        return true;
+    }
+    const std::string joined = description.empty() ? place : description + "\n" + place;
+    return handle.Execute(SqlFormat("update FILESALREADYDOWNLOADED set Description = '%q' where MD5Hash = '%q'",
+                                    joined.c_str(), hash.c_str()),
+                          DB_HERE);
+}
+
+bool FileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
+                                    const char* md5hash) {
+    FileDatabaseLock::Holder hold(_lock);
+    const std::string hash = md5hash != nullptr ? md5hash : "";
+    const ZynNativePath stored(path);
+    if (stored.ok() && _replacedFiles.count({rootId, stored.str()}) != 0) {
+        return false;  // a library file changed in place: the user's own
+    }
+    DatabaseHandle handle(GetDatabase());
+    bool known = false;
+    std::string description;
+    if (handle.Query(SqlFormat("select Description as Description from FILESALREADYDOWNLOADED where MD5Hash = '%q'",
+                                         hash.c_str()))) {
+        if (handle.NextRow(DB_HERE)) {
+            known = true;
+            description = handle.GetString("Description");
+        }
+        handle.EndQuery();
+    }
+    if (!known) {
+        return false;
+    }
+    const ZynNativePath full(fullPath);
+    const std::string place = full.ok() ? Resolved(full.str()) : std::string();
+    for (const std::string& download : DownloadPlaces(description)) {
+        if (download == place) {
+            return true;  // where the program stored it
+        }
+    }
+    // A library file with this audio that was not met in this update and is gone from its place:
+    // this file is that one renamed or moved.
+    struct Candidate {
+        unsigned id;
+        std::string location;
+    };
+    std::vector<Candidate> candidates;
+    if (handle.Query(SqlFormat("select x.Id as Id, x.RootId as RootId, x.FileHandle as FileHandle, r.Directory as "
+                               "Directory from XFILES as x left join ROOTS as r on r.Id = x.RootId where x.md5hash = "
+                               "'%q' and x.RevisionDeleted is null and x.IsFolder = 0",
+                               hash.c_str()))) {
+        while (handle.NextRow(DB_HERE)) {
+            Candidate candidate{static_cast<unsigned>(handle.GetInteger("Id")), handle.GetString("FileHandle")};
+            if (handle.GetInteger("RootId") != 0) {
+                std::string directory = handle.GetString("Directory");
+                if (directory.empty() || directory.back() != '/') {
+                    directory += '/';
+                }
+                candidate.location = directory + candidate.location;
+            }
+            candidates.push_back(std::move(candidate));
+        }
+        handle.EndQuery();
+    }
+    for (const Candidate& candidate : candidates) {
+        if (_unseenFiles.count(candidate.id) != 0 && !Exists(candidate.location)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void FileDatabase::KeepRootFiles(unsigned rootId) {
+    FileDatabaseLock::Holder hold(_lock);
+    if (!_updateDatabaseHandle) {
+        return;
+    }
+    DatabaseHandle& handle = *_updateDatabaseHandle;
+    if (handle.Query(SqlFormat("select Id from XFILES where RootId = %d and RevisionDeleted is null",
+                               static_cast<int>(rootId)))) {
+        while (handle.NextRow(DB_HERE)) {
+            _unseenFiles.erase(static_cast<unsigned>(handle.GetInteger("Id")));
+        }
+        handle.EndQuery();
+    }
+}
