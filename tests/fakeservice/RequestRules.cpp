@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
