@@ -76,6 +76,8 @@ struct UploadSetup {
         config.SetUserAllowedBandwidthKbps(INT_MAX);
         config._machineIdentifier = ZynUtf8String("bench-machine");
         config.SetCurrentSID(ZynUtf8String("sid-bench"));
+        auto lock = fake->library().Lock();
+        fake->library().account.sid = "sid-bench";
     }
     ~UploadSetup() {
         fake->Stop();
@@ -162,7 +164,7 @@ void BM_CurlPutSameFile(benchmark::State& state) {
             auto lock = setup.fake->library().Lock();
             setup.fake->library().uploadSessions["curl"] = session;
         }
-        const std::string command = "curl -s -o /dev/null -H 'Expect:' -H 'Content-Type: audio/mpeg' --cacert '" +
+        const std::string command = "curl -s -f -o /dev/null -H 'Expect:' -H 'Content-Type: audio/mpeg' -H 'Cookie: SID=sid-bench' --cacert '" +
                                     setup.fake->CaFile() + "' -T '" + setup.file + "' '" +
                                     setup.fake->HttpsUrl("/uploadqv/pelta/put/curl") + "'";
         const double before = ChildCpuSeconds();

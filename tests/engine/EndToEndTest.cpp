@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <json/json.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "../base/LoopTestSupport.h"
@@ -20,6 +22,7 @@
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "OnlineLibrary.h"
+#include "RequestRules.h"
 #include "ServerProcessorTestSupport.h"
 #include "TranscoderTestSupport.h"
 #include "engine/AppProcessor.h"
@@ -177,6 +180,58 @@ protected:
             text += "\n" + request.method + " " + request.path + (request.truncated ? " (cut)" : "");
         }
         return text;
+    }
+    // The current SID of the account at the fake.
+    std::string CurrentSid() {
+        auto lock = fake->library().Lock();
+        return fake->library().account.sid;
+    }
+    // What the wire showed: no request broke a rule of the service, every one went over https, and
+    // every one to the upload service carried the current SID.
+    void ExpectEveryRequestSignedOverHttps() {
+        EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
+        const std::string sid = CurrentSid();
+        ASSERT_FALSE(sid.empty());
+        for (const auto& request : fake->Requests()) {
+            EXPECT_EQ("https", request.listener) << request.LogLine();
+            if (request.path.rfind("/upqv/", 0) == 0 || request.path.rfind("/uploadqv/", 0) == 0) {
+                EXPECT_EQ(sid, fakeservice::SidOfCookie(request.Header("Cookie"))) << request.LogLine();
+            }
+        }
+    }
+    // The requests that named the track, in the order they reached the service: "metadata",
+    // "sample" and "session".
+    std::vector<std::string> WireSteps(const std::string& hash) {
+        std::vector<std::string> steps;
+        for (const auto& request : fake->Requests()) {
+            if (request.path == "/upqv/metadata") {
+                UploadMetadataRequest metadata;
+                EXPECT_TRUE(metadata.ParseFromString(request.body));
+                for (const Track& track : metadata.track()) {
+                    if (track.client_id() == hash) {
+                        steps.push_back("metadata");
+                    }
+                }
+            } else if (request.path == "/upqv/sample") {
+                UploadSampleRequest sample;
+                EXPECT_TRUE(sample.ParseFromString(request.body));
+                for (const TrackSample& entry : sample.track_sample()) {
+                    if (entry.track().client_id() == hash) {
+                        steps.push_back("sample");
+                    }
+                }
+            } else if (request.path == "/uploadqv/pelta") {
+                Json::Value root;
+                std::istringstream body(request.body);
+                EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), body, &root, nullptr));
+                for (const Json::Value& field : root["createSessionRequest"]["fields"]) {
+                    if (field["inlined"]["name"] == "ClientId" && field["inlined"]["content"] == Escaped(hash)) {
+                        steps.push_back("session");
+                    }
+                }
+            }
+        }
+        return steps;
     }
     size_t Stops() {
         auto states = States();
@@ -352,6 +407,12 @@ TEST_F(EndToEndTest, UploadRoad)
     EXPECT_TRUE(check.decoded);
     EXPECT_NEAR(6.0, static_cast<double>(check.framesPerChannel) / static_cast<double>(check.rate), 0.5);
 
+    // On the wire: each track's metadata went first, then the sample the challenge asked for, then
+    // its upload session; every request over https with the current SID.
+    EXPECT_EQ((std::vector<std::string>{"metadata", "session"}), WireSteps(mp3Hash)) << fake->RequestLogText();
+    EXPECT_EQ((std::vector<std::string>{"metadata", "sample", "session"}), WireSteps(flacHash)) << fake->RequestLogText();
+    ExpectEveryRequestSignedOverHttps();
+
     // Both files are marked uploaded (read with the engine stopped); it starts again.
     PeerShutdown();
     EXPECT_EQ("2", Status(mp3Hash));
@@ -388,6 +449,7 @@ TEST_F(EndToEndTest, UploadRoad)
         fake->uploads().jobs.clear();
     }
     ASSERT_TRUE(WaitUntil([&] { return UploadsStoppedSince(stopsBefore); }));
+    ExpectEveryRequestSignedOverHttps();
 }
 
 TEST_F(EndToEndTest, ShutdownEndsAStalledRequestAndTheNextStartCarriesOn)
@@ -439,6 +501,7 @@ TEST_F(EndToEndTest, DownloadRunFetchesTheOnlineLibraryAndTheNextScanLeavesItsFi
                   transcodertest::ReadFile(downloadFolder + "/Tom Vey/Coast/Harbour.mp3"));
     }
     EXPECT_TRUE(librarytest::DbReader(DatabaseFile()).Rows("select songId from FILESTODOWNLOAD").empty());
+    ExpectEveryRequestSignedOverHttps();
 
     // The next start scans a new file and uploads it, but none of the downloaded ones: their
     // metadata never reaches the service.

@@ -104,6 +104,10 @@ protected:
         config.config._configXml = fake->Config();
         config.config._machineIdentifier = ZynUtf8String("machine-7");
         config.config.SetCurrentSID(ZynUtf8String("sid-one"));
+        // The service knows the SID and the machine the configuration holds.
+        auto lock = fake->library().Lock();
+        fake->library().account.sid = "sid-one";
+        fake->library().machineId = "machine-7";
     }
     void TearDown() override { fake->Stop(); }
 

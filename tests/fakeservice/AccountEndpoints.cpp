@@ -32,22 +32,6 @@ std::string FreshToken(const char* kind)
     return token;
 }
 
-// The SID of a cookie header "SID=<sid> domain=... path=/" (or "SID=<sid>; ...").
-std::string SidOf(const std::string& cookie)
-{
-    const size_t start = cookie.find("SID=");
-    if (start != 0) {
-        return std::string();
-    }
-    const size_t end = cookie.find_first_of(" ;", 4);
-    return cookie.substr(4, end == std::string::npos ? std::string::npos : end - 4);
-}
-
-Reply Unauthorized()
-{
-    return Reply{401, {}, "unknown or outdated SID", "text/plain"};
-}
-
 }  // namespace
 
 void RegisterAccountEndpoints(FakeService& service)
@@ -78,9 +62,6 @@ void RegisterAccountEndpoints(FakeService& service)
 
     service.Route("POST", "/upqv/upauth", [&library](const RecordedRequest& request) {
         auto lock = library.Lock();
-        if (library.account.sid.empty() || SidOf(request.Header("Cookie")) != library.account.sid) {
-            return Unauthorized();
-        }
         UpAuthRequest parsed;
         if (!parsed.ParseFromString(request.body)) {
             return Reply{400, {}, "unparsable UpAuthRequest", "text/plain"};
@@ -97,9 +78,6 @@ void RegisterAccountEndpoints(FakeService& service)
 
     service.Route("POST", "/upqv/clientstate", [&library](const RecordedRequest& request) {
         auto lock = library.Lock();
-        if (library.account.sid.empty() || SidOf(request.Header("Cookie")) != library.account.sid) {
-            return Unauthorized();
-        }
         ClientStateRequest parsed;
         if (!parsed.ParseFromString(request.body)) {
             return Reply{400, {}, "unparsable ClientStateRequest", "text/plain"};
@@ -113,9 +91,6 @@ void RegisterAccountEndpoints(FakeService& service)
 
     service.Route("POST", "/upqv/deleteuploadrequested", [&library](const RecordedRequest& request) {
         auto lock = library.Lock();
-        if (library.account.sid.empty() || SidOf(request.Header("Cookie")) != library.account.sid) {
-            return Unauthorized();
-        }
         DeleteUploadRequestedRequest parsed;
         if (!parsed.ParseFromString(request.body)) {
             return Reply{400, {}, "unparsable DeleteUploadRequestedRequest", "text/plain"};

@@ -1,6 +1,6 @@
-// Track export: "/music/export?songid=…&version=2" (Auth token header and "X-Device-ID" required)
-// answers {"url": …} and sets the download cookie; the download URL ("/music/download?songid=…")
-// needs that cookie and serves the song's bytes.
+// Track export: "/music/export?songid=…&version=2" answers {"url": …} and sets the download
+// cookie; the download URL ("/music/download?songid=…") serves the song's bytes. The headers
+// each needs (the Auth token and "X-Device-ID", the cookie) are checked by RequestRules.h.
 #include <json/json.h>
 
 #include <curl/curl.h>
@@ -27,12 +27,6 @@ void RegisterExportEndpoints(FakeService& service)
 
     service.Route("GET", "/music/export", [&service, &library](const RecordedRequest& request) {
         auto lock = library.Lock();
-        if (library.account.auth.empty() || request.Header("Authorization") != "VantorLogin auth=" + library.account.auth) {
-            return Reply{401, {}, "sign in first", "text/plain"};
-        }
-        if (request.Header("X-Device-ID").empty()) {
-            return Reply{400, {}, "no device id", "text/plain"};
-        }
         const std::string songId = request.QueryParam("songid");
         if (library.downloadTracks.count(songId) == 0) {
             return Reply{404, {}, "no such song", "text/plain"};
@@ -48,9 +42,6 @@ void RegisterExportEndpoints(FakeService& service)
 
     service.Route("GET", "/music/download", [&library](const RecordedRequest& request) {
         auto lock = library.Lock();
-        if (request.Header("Cookie") != library.downloadCookie) {
-            return Reply{403, {}, "no download cookie", "text/plain"};
-        }
         const auto found = library.downloadTracks.find(request.QueryParam("songid"));
         if (found == library.downloadTracks.end()) {
             return Reply{404, {}, "no such song", "text/plain"};

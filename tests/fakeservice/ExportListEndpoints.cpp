@@ -1,5 +1,5 @@
-// The list of tracks to download: "/music/exportids" takes a GetTracksToExportRequest (the Auth
-// token header and "X-Device-ID" required) and answers one page of the online library
+// The list of tracks to download: "/music/exportids" takes a GetTracksToExportRequest (its headers
+// are checked by RequestRules.h) and answers one page of the online library
 // (FakeLibrary::onlineTracks): the tracks of the export type whose update value is at least
 // updated_min, exportPageSize at a time, with a continuation token while more follow and, as
 // updated_min, the highest update value of the kind (never below the request's position).
@@ -39,12 +39,6 @@ bool ReadToken(const std::string& token, size_t& offset)
 Reply ExportPage(FakeLibrary& library, const RecordedRequest& request)
 {
     auto lock = library.Lock();
-    if (library.account.auth.empty() || request.Header("Authorization") != "VantorLogin auth=" + library.account.auth) {
-        return Reply{401, {}, "sign in first", "text/plain"};
-    }
-    if (request.Header("X-Device-ID").empty()) {
-        return Reply{400, {}, "no device id", "text/plain"};
-    }
     GetTracksToExportRequest parsed;
     size_t offset = 0;
     if (!parsed.ParseFromString(request.body) || !ReadToken(parsed.continuation_token(), offset)) {

@@ -57,6 +57,9 @@ public:
     std::optional<wireless_mobiro_brisko::ClientPolicy> upAuthPolicy;
     // The client-state answer.
     wireless_mobiro_brisko::ClientStateResponse clientState = DefaultClientState();
+    // The machine id that the download routes expect as "X-Device-ID"; when empty, the uploader id
+    // of the latest authorisation (uploaders below).
+    std::string machineId;
     // Authorised uploaders (uploader id, friendly name), in order.
     std::vector<std::pair<std::string, std::string>> uploaders;
     // get_purchased_tracks_since of every client-state request.

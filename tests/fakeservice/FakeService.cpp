@@ -1,5 +1,7 @@
 #include "FakeService.h"
 
+#include "RequestRules.h"
+
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -121,6 +123,43 @@ std::string RecordedRequest::QueryParam(const std::string& name) const
     return found != fields.end() ? found->second : std::string();
 }
 
+std::string RecordedRequest::LogLine() const
+{
+    std::string line = method + " " + path + (query.empty() ? "" : "?" + query) + " (" + listener + ")";
+    if (truncated) {
+        line += " cut off";
+    }
+    if (refusal) {
+        line += " refused " + std::to_string(refusal->status) + ": " + refusal->reason;
+    }
+    return line;
+}
+
+namespace {
+
+// The request as the log keeps it, without its body.
+RecordedRequest Recorded(const std::string& listener, const httplib::Request& request)
+{
+    RecordedRequest recorded;
+    recorded.listener = listener;
+    recorded.method = request.method;
+    recorded.path = request.path;
+    recorded.version = request.version;
+    const size_t question = request.target.find('?');
+    if (question != std::string::npos) {
+        recorded.query = request.target.substr(question + 1);
+    }
+    for (const auto& header : request.headers) {
+        if (header.first != "REMOTE_ADDR" && header.first != "REMOTE_PORT" && header.first != "LOCAL_ADDR" &&
+            header.first != "LOCAL_PORT") {
+            recorded.headers.push_back(header);
+        }
+    }
+    return recorded;
+}
+
+}  // namespace
+
 struct FakeService::Listener {
     std::string name;
     std::unique_ptr<httplib::Server> server;
@@ -128,7 +167,18 @@ struct FakeService::Listener {
     int port = 0;
 };
 
-FakeService::FakeService(const std::string& folder) : FakeService(Options{folder}) {}
+namespace {
+
+FakeService::Options InFolder(const std::string& folder)
+{
+    FakeService::Options options;
+    options.folder = folder;
+    return options;
+}
+
+}  // namespace
+
+FakeService::FakeService(const std::string& folder) : FakeService(InFolder(folder)) {}
 
 FakeService::FakeService(Options options) : _options(std::move(options))
 {
@@ -195,20 +245,10 @@ void FakeService::InstallHandlers(Listener& listener)
 {
     const std::string name = listener.name;
     auto handleWithoutBody = [this, name](const httplib::Request& request, httplib::Response& response) {
-        RecordedRequest recorded;
-        recorded.listener = name;
-        recorded.method = request.method;
-        recorded.path = request.path;
-        recorded.version = request.version;
-        const size_t question = request.target.find('?');
-        if (question != std::string::npos) {
-            recorded.query = request.target.substr(question + 1);
-        }
-        for (const auto& header : request.headers) {
-            if (header.first != "REMOTE_ADDR" && header.first != "REMOTE_PORT" && header.first != "LOCAL_ADDR" &&
-                header.first != "LOCAL_PORT") {
-                recorded.headers.push_back(header);
-            }
+        RecordedRequest recorded = Recorded(name, request);
+        if (std::optional<Refusal> refusal = CheckHeaderRules(recorded, _library)) {
+            Refuse(recorded, std::move(*refusal), response);
+            return;
         }
         std::optional<ScriptedReply> scripted = PopScript(request.method, request.path);
         Record(recorded);
@@ -216,20 +256,17 @@ void FakeService::InstallHandlers(Listener& listener)
     };
     auto handleWithBody = [this, name](const httplib::Request& request, httplib::Response& response,
                                        const httplib::ContentReader& reader) {
-        RecordedRequest recorded;
-        recorded.listener = name;
-        recorded.method = request.method;
-        recorded.path = request.path;
-        recorded.version = request.version;
-        const size_t question = request.target.find('?');
-        if (question != std::string::npos) {
-            recorded.query = request.target.substr(question + 1);
-        }
-        for (const auto& header : request.headers) {
-            if (header.first != "REMOTE_ADDR" && header.first != "REMOTE_PORT" && header.first != "LOCAL_ADDR" &&
-                header.first != "LOCAL_PORT") {
-                recorded.headers.push_back(header);
-            }
+        RecordedRequest recorded = Recorded(name, request);
+        if (std::optional<Refusal> refusal = CheckHeaderRules(recorded, _library)) {
+            // The body is read all the same, so that the client sees the refusal rather than a
+            // connection closed under its upload.
+            const bool complete = reader([&](const char* data, size_t length) {
+                recorded.body.append(data, length);
+                return true;
+            });
+            recorded.truncated = !complete;
+            Refuse(recorded, std::move(*refusal), response);
+            return;
         }
         std::optional<ScriptedReply> scripted = PopScript(request.method, request.path);
         const std::optional<size_t> dropAfter = scripted ? scripted->dropAfterRequestBytes : std::nullopt;
@@ -248,6 +285,16 @@ void FakeService::InstallHandlers(Listener& listener)
             return true;
         });
         recorded.truncated = dropped || !complete;
+        if (std::optional<Refusal> refusal = CheckBodyRules(recorded, _library)) {
+            if (scripted && !dropped) {
+                UnpopScript(request.method, request.path, std::move(*scripted));
+            }
+            Refuse(recorded, std::move(*refusal), response);
+            if (dropped) {
+                DropConnection(request);
+            }
+            return;
+        }
         Record(recorded);
         if (recorded.truncated) {
             if (Handler handler = FindHandler(request.method, request.path)) {
@@ -280,6 +327,24 @@ std::optional<ScriptedReply> FakeService::PopScript(const std::string& method, c
     ScriptedReply reply = std::move(found->second.front());
     found->second.erase(found->second.begin());
     return reply;
+}
+
+void FakeService::UnpopScript(const std::string& method, const std::string& path, ScriptedReply reply)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto& queue = _scripts[{method, path}];
+    queue.insert(queue.begin(), std::move(reply));
+}
+
+void FakeService::Refuse(RecordedRequest& request, Refusal refusal, httplib::Response& response)
+{
+    response.status = refusal.status;
+    response.set_content(refusal.reason + "\n", "text/plain");
+    request.refusal = std::move(refusal);
+    Record(request);
+    if (_options.onRefusal) {
+        _options.onRefusal(request);
+    }
 }
 
 Handler FakeService::FindHandler(const std::string& method, const std::string& path) const
@@ -513,6 +578,27 @@ std::vector<RecordedRequest> FakeService::Requests(const std::string& path) cons
 size_t FakeService::RequestCount(const std::string& path) const
 {
     return Requests(path).size();
+}
+
+std::vector<RecordedRequest> FakeService::Refusals() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<RecordedRequest> refused;
+    for (const RecordedRequest& request : _requests) {
+        if (request.refusal) {
+            refused.push_back(request);
+        }
+    }
+    return refused;
+}
+
+std::string FakeService::RequestLogText() const
+{
+    std::string text;
+    for (const RecordedRequest& request : Requests()) {
+        text += request.LogLine() + "\n";
+    }
+    return text;
 }
 
 void FakeService::ClearRequests()

@@ -4,6 +4,8 @@
 //
 // Each route (method, path) first serves the replies scripted for it, in order, then its default
 // handler: a healthy service. Endpoint families register their default handlers (one file each).
+// Before either, a request to the service's own listeners must keep the service's rules
+// (RequestRules.h); one that breaks a rule is refused and its log entry says why.
 #pragma once
 
 #include <condition_variable>
@@ -47,6 +49,12 @@ struct ScriptedReply {
     std::optional<size_t> dropAfterRequestBytes;    // close it after reading so many request bytes
 };
 
+// Why the fake refused a request that broke one of the service's rules, and the status it answered.
+struct Refusal {
+    int status = 400;
+    std::string reason;
+};
+
 // One request as the fake received it.
 struct RecordedRequest {
     std::string listener;  // "https", "http", "other-origin", "other-ca", "wrong-name"
@@ -61,12 +69,18 @@ struct RecordedRequest {
     // its reply is not sent.
     bool truncated = false;
     size_t order = 0;
+    // Set when the request broke one of the service's rules (RequestRules.h): the route never saw
+    // it, and the reply was the refusal's status with its reason as the body.
+    std::optional<Refusal> refusal;
 
     // The first value of the header, the name compared without case; empty when absent.
     std::string Header(const std::string& name) const;
     bool HasHeader(const std::string& name) const;
     // A query parameter, percent-decoded; empty when absent.
     std::string QueryParam(const std::string& name) const;
+    // One line for a failure message: "POST /upqv/metadata (https)", and for a refused request
+    // " refused 401: <reason>".
+    std::string LogLine() const;
 };
 
 // What a default handler answers.
@@ -86,6 +100,8 @@ public:
         std::string bindAddress = "127.0.0.1";
         int httpsPort = 0;         // 0: an ephemeral port
         int httpPort = 0;
+        // Called with every refused request, on the listener's thread (the program prints them).
+        std::function<void(const RecordedRequest&)> onRefusal;
     };
 
     // Makes the certificates, writes ca.pem into the folder, registers every endpoint family and
@@ -134,6 +150,10 @@ public:
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> Requests(const std::string& path) const;
     size_t RequestCount(const std::string& path) const;
+    // The requests that broke a rule, in order.
+    std::vector<RecordedRequest> Refusals() const;
+    // Every request's LogLine, one a line (for failure messages).
+    std::string RequestLogText() const;
     void ClearRequests();
 
     FakeLibrary& library() { return _library; }
@@ -150,6 +170,10 @@ private:
     Handler FindHandler(const std::string& method, const std::string& path) const;
     void Record(RecordedRequest& request);
     void Serve(const RecordedRequest& request, std::optional<ScriptedReply> scripted, httplib::Response& response);
+    // Puts a scripted reply back at the front of its route's queue (its request was refused).
+    void UnpopScript(const std::string& method, const std::string& path, ScriptedReply reply);
+    // Records a refused request and answers it with the refusal.
+    void Refuse(RecordedRequest& request, Refusal refusal, httplib::Response& response);
     // Holds a stalled reply until released or stopped.
     void WaitWhileStalled();
     std::string OnDemandUrl(std::unique_ptr<Listener>& slot, const char* name, const Identity& identity,

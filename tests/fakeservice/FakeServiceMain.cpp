@@ -1,6 +1,6 @@
 // tunepost-fakeservice: runs the fake service on 127.0.0.1 so that a person can try the program
 // against it. It writes config.xml and ca.pem into its folder, prints what the program needs and
-// serves until Ctrl-C.
+// serves until Ctrl-C, printing a line for every request that breaks one of the service's rules.
 //
 //   tunepost-fakeservice --folder DIR [--port N] [--http-port N] [--key TEXT]
 //                        [--email ADDRESS] [--password TEXT]
@@ -96,6 +96,9 @@ int main(int argc, char* argv[])
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    options.onRefusal = [](const fakeservice::RecordedRequest& request) {
+        std::cout << "Refused: " << request.LogLine() << std::endl;
+    };
     try {
         fakeservice::FakeService service(options);
         {

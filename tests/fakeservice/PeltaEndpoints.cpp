@@ -132,9 +132,6 @@ void RegisterPeltaEndpoints(FakeService& service)
         if (found == library.uploadSessions.end()) {
             return Reply{404, {}, "no such session", "text/plain"};
         }
-        if (request.Header("Content-Range") != "bytes */*") {
-            return BadRequest("a status query has Content-Range bytes */*");
-        }
         return JsonReply(200, SessionStatus(found->second, origin()));
     });
 

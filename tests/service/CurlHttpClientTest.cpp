@@ -259,8 +259,9 @@ TEST_F(CurlHttpClientTest, EmptyHeaderValueSendsNoSuchHeader)
     client.addHeader("Expect", "");
     client.addHeader("X-Kept", "yes");
     // Large enough that libcurl would ask for 100-continue.
-    ASSERT_EQ(client.Post(fake->HttpsUrl("/upqv/getjobs"), std::string(70000, 'x'), false), CURLE_REMOTE_ACCESS_DENIED);
-    const auto requests = fake->Requests("/upqv/getjobs");
+    // A path of no route: the reply is 404, whatever the body.
+    ASSERT_EQ(client.Post(fake->HttpsUrl("/posted"), std::string(70000, 'x'), false), CURLE_REMOTE_ACCESS_DENIED);
+    const auto requests = fake->Requests("/posted");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_FALSE(requests[0].HasHeader("Expect"));
     EXPECT_EQ(requests[0].Header("X-Kept"), "yes");

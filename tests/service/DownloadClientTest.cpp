@@ -81,6 +81,7 @@ protected:
         config.SetCurrentAUTH(ZynUtf8String("auth-9"));
         auto lock = fake->library().Lock();
         fake->library().account.auth = "auth-9";
+        fake->library().machineId = "machine-1";
         fake->library().downloadTracks["song-1"] = "ID3 not really, but bytes";
     }
     void TearDown() override {

@@ -1,6 +1,8 @@
 // The tunepost-fakeservice program: what it prints and writes lets the built program find it.
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +61,25 @@ TEST(FakeServiceProgram, PrintsTheConfigurationItWroteAndStopsOnSigterm)
     EXPECT_EQ(config.ServerConfig.ClientLoginUrl.str(), origin + "accounts/ClientLogin");
     EXPECT_EQ(config.ServerConfig.TrustedCaFile.str(), folder / "ca.pem");
     EXPECT_EQ(access((folder / "ca.pem").c_str(), R_OK), 0);
+
+    // A request that breaks one of the service's rules gets a line of its own.
+    std::smatch httpPort;
+    ASSERT_TRUE(std::regex_search(printed, httpPort, std::regex(" and http://127\\.0\\.0\\.1:([0-9]+)/"))) << printed;
+    CURL* handle = curl_easy_init();
+    const std::string plain = "http://127.0.0.1:" + httpPort[1].str() + "/upqv/getjobs";
+    curl_easy_setopt(handle, CURLOPT_URL, plain.c_str());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    EXPECT_EQ(curl_easy_perform(handle), CURLE_OK);
+    long refusedStatus = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &refusedStatus);
+    curl_easy_cleanup(handle);
+    EXPECT_EQ(refusedStatus, 400);
+    pollfd readable{output[0], POLLIN, 0};
+    // A hang check: the line comes at once.
+    ASSERT_EQ(poll(&readable, 1, 30000), 1) << "no line for the refused request";
+    ASSERT_NE(fgets(line, sizeof line, stream), nullptr);
+    EXPECT_EQ(std::string(line), "Refused: POST /upqv/getjobs (http) refused 400: /upqv/getjobs is served over https only\n");
 
     kill(child, SIGTERM);
     int status = 0;

@@ -72,6 +72,8 @@ protected:
     void SetUp() override {
         ServiceTest::SetUp();
         config.SetCurrentSID(ZynUtf8String("sid-u"));
+        auto lock = fake->library().Lock();
+        fake->library().account.sid = "sid-u";
     }
     std::unique_ptr<PeltaClient> Client(int64_t size, const std::string& control = "", const std::string& put = "") {
         auto client = std::make_unique<PeltaClient>(nullptr, "Song.flac", "/music/Song.flac", size, "audio/mpeg", 600,
@@ -328,7 +330,7 @@ TEST_F(PeltaClientTest, ReturnedUrlsOutsideTheServiceGetNoCookie)
     testsupport::LogCapture log;
     {
         auto lock = fake->library().Lock();
-        fake->library().uploadUrlOrigin = fake->HttpUrl("");
+        fake->library().uploadUrlOrigin = fake->OtherOriginUrl("");
     }
     auto client = Client(100);
     ASSERT_EQ(client->startUploadSession(nullptr, 0, false, {}), UPLOAD_IN_PROGRESS);

@@ -25,6 +25,9 @@ protected:
         config.SetCurrentSID(ZynUtf8String("sid-one"));
         config.SetCurrentAUTH(ZynUtf8String("auth-one"));
         SerializeMessage(MakeGetJobsRequest("machine-7"), body);
+        auto lock = fake->library().Lock();
+        fake->library().account.sid = "sid-one";
+        fake->library().account.auth = "auth-one";
     }
 
     bool Post(ProtobufHttpClient& client, const std::string& url, bool retry = false) {
@@ -42,12 +45,19 @@ TEST_F(ProtobufHttpClientTest, PostsTheMessageWithTheSidCookieOrTheAuthToken)
     ASSERT_TRUE(reply.ParseFromString(cookie.response()));
     EXPECT_EQ(reply.response_type(), wireless_mobiro_brisko::UploadResponse::GETJOBS_RESPONSE);
 
+    // The Auth token goes to the export list, which also names the machine.
+    {
+        auto lock = fake->library().Lock();
+        fake->library().machineId = "machine-7";
+    }
+    fake->Script("POST", "/music/exportids", Status(200));
     ProtobufHttpClient token(nullptr);
     token.useAuthToken = true;
-    ASSERT_TRUE(Post(token, fake->HttpsUrl("/upqv/getjobs")));
+    token.addHeader("X-Device-ID", "machine-7");
+    ASSERT_TRUE(Post(token, fake->HttpsUrl("/music/exportids")));
 
-    const auto requests = fake->Requests("/upqv/getjobs");
-    ASSERT_EQ(requests.size(), 2u);
+    const std::vector<fakeservice::RecordedRequest> requests = {fake->Requests("/upqv/getjobs").at(0),
+                                                                fake->Requests("/music/exportids").at(0)};
     for (const auto& request : requests) {
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.Header("Content-Type"), "application/x-vantor-protobuf");
@@ -69,7 +79,8 @@ TEST_F(ProtobufHttpClientTest, NoCredentialsOutsideTheServiceOrigins)
             SCOPED_TRACE(url);
             ProtobufHttpClient client(nullptr);
             client.useAuthToken = useToken;
-            EXPECT_TRUE(Post(client, url));
+            // The service's plain-HTTP port refuses every route but the connectivity page.
+            EXPECT_EQ(Post(client, url), url.rfind("https:", 0) == 0);
         }
     }
     const auto requests = fake->Requests("/upqv/getjobs");
@@ -77,6 +88,7 @@ TEST_F(ProtobufHttpClientTest, NoCredentialsOutsideTheServiceOrigins)
     for (const auto& request : requests) {
         EXPECT_FALSE(request.HasHeader("Cookie")) << request.listener;
         EXPECT_FALSE(request.HasHeader("Authorization")) << request.listener;
+        EXPECT_EQ(request.refusal.has_value(), request.listener == "http") << request.LogLine();
     }
     EXPECT_EQ(log.CountContaining("not a service origin over https"), 4u);
     EXPECT_EQ(log.CountContaining("sid-one"), 0u);
@@ -111,6 +123,8 @@ TEST_F(ProtobufHttpClientTest, HeadersAreRebuiltForEveryAttempt)
     client.setWaiter([&](int seconds) {
         waits.push_back(seconds);
         config.SetCurrentSID(ZynUtf8String("sid-two"));
+        auto lock = fake->library().Lock();
+        fake->library().account.sid = "sid-two";
     });
     ASSERT_TRUE(Post(client, fake->HttpsUrl("/upqv/getjobs"), true));
     ASSERT_EQ(waits.size(), 1u);

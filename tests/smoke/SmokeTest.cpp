@@ -163,6 +163,8 @@ TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartAndEndsOnSigterm) {
     EXPECT_GE(fake.RequestCount("/upqv/clientstate"), 1u);
     EXPECT_GE(fake.RequestCount("/upqv/metadata"), 1u);
     EXPECT_EQ(finalized(), 3);
+    // Every request the program made kept the service's rules.
+    EXPECT_TRUE(fake.Refusals().empty()) << fake.RequestLogText();
     {
         // Three different tracks: each finalised session names its own track hash.
         auto lock = fake.library().Lock();
