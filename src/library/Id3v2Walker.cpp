@@ -210,6 +210,8 @@ bool Id3v2Walker::ParseFrames(const std::string& tag, uint64_t tagFileOffset, bo
     const size_t idLength = _version == 2 ? 3 : 4;
     const auto* bytes = reinterpret_cast<const unsigned char*>(tag.data());
     size_t pos = 0;
+    // All compressed frames together inflate to no more than the file holds.
+    uint64_t inflateBudget = fileSize;
     while (pos + headerSize <= tag.size()) {
         const char* id = tag.data() + pos;
         if (id[0] == 0) {
@@ -301,7 +303,7 @@ bool Id3v2Walker::ParseFrames(const std::string& tag, uint64_t tagFileOffset, bo
 
         uint64_t contentSize = (compressed && declared) ? declaredSize : dataLength;
         bool isText = frame.id[0] == 'T' || frame.id == "COMM";
-        if (encrypted || (compressed && !declared) || (compressed && declaredSize > fileSize)) {
+        if (encrypted || (compressed && !declared) || (compressed && declaredSize > inflateBudget)) {
             // Encrypted, or compressed without a size that bounds the inflation: not read.
             frame.readable = false;
         } else if (isText && contentSize > kMaxTextFrameSize) {
@@ -312,6 +314,7 @@ bool Id3v2Walker::ParseFrames(const std::string& tag, uint64_t tagFileOffset, bo
             const char* raw = tag.data() + dataStart;
             std::string content = unsynchronised ? Resynchronise(raw, dataLength) : std::string(raw, dataLength);
             if (compressed) {
+                inflateBudget -= declaredSize;
                 std::string inflated(declaredSize, '\0');
                 // The declared size bounds the output: data that inflates to more fails.
                 uLongf outLength = declaredSize;

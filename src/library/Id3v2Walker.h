@@ -18,8 +18,9 @@ public:
     };
 
     // Limits of what is read. A compressed frame that declares more than kMaxDecompressedSize
-    // bytes makes the tag malformed; one that declares more than the whole file holds is not
-    // read; a text frame over kMaxTextFrameSize is not read.
+    // bytes makes the tag malformed; compressed frames are inflated only while all of them
+    // together declare no more than the whole file holds (the others are not read); a text frame
+    // over kMaxTextFrameSize is not read.
     static constexpr uint32_t kMaxDecompressedSize = 16u * 1024 * 1024;
     static constexpr uint32_t kMaxTextFrameSize = 1024u * 1024;
 

@@ -180,6 +180,24 @@ TEST_F(Mp3MadeFilesTest, CompressedFramesAreBounded) {
         EXPECT_EQ(record.Music().name, "Kept");
         EXPECT_EQ(record.Music().album, "");
     }
+    // Together, compressed frames inflate to no more than the file holds: the first fits, the
+    // second no longer does.
+    Id3Frame first{"TIT2", std::string(1, '\0') + std::string(12000, 't')};
+    first.compress = true;
+    Id3Frame second{"TALB", std::string(1, '\0') + std::string(12000, 'u')};
+    second.compress = true;
+    {
+        const std::string path = folder / "two.mp3";
+        const std::string bytes = Id3TagBuilder(4).Add(first).Add(second).Build() + audio;
+        ASSERT_LT(bytes.size(), 24002u);
+        WriteBytes(path, bytes);
+        XFile record;
+        ScannedRecord(record, path, FILETYPE_MP3);
+        XFileErrorReason reason{};
+        ASSERT_TRUE(MediaFileParser::ParseMp3(record, PathOf(path), reason)) << log.Dump();
+        EXPECT_EQ(record.Music().name, std::string(12000, 't'));
+        EXPECT_EQ(record.Music().album, "");
+    }
     // A 2.3 frame that declares 10 bytes but inflates to 100000: not read.
     std::string tag = Id3TagBuilder(3).Add(liar).Text("TIT2", "Kept").Build();
     const size_t at = tag.find("TPE1") + 10;
