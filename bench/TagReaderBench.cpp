@@ -1,3 +1,5 @@
+// Cost of reading tags, and the project's readers against TagLib plus an MD5 of each file (the
+// goal: at most 1.2 times TagLib's time, read_over_taglib_md5).
 // Cost of reading tags. MP3: ParseMp3 over a corpus of a few hundred files of about 0.5 MB, and the
 // audio hash alone over the same byte ranges, so the cost of the tags shows as the difference.
 // The corpus is made at start in a temporary folder (one lame clip under varied tags: ID3v1 only,
@@ -12,7 +14,13 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <openssl/evp.h>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
 
 #include "Id3TagBuilder.h"
 #include "ToolRunner.h"
@@ -145,9 +153,6 @@ const Corpus& TheCorpus() {
 void Report(benchmark::State& state, size_t files, uint64_t bytes) {
     state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     state.SetLabel("warm cache");
 }
 
@@ -438,6 +443,87 @@ BENCHMARK_CAPTURE(BM_AudioHashMixed, ogg, FILETYPE_OGGVORBIS)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_AudioHashMixed, m4a, FILETYPE_M4A)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AudioHashMixed, mp3, FILETYPE_MP3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_AudioHashMixed, all, FILETYPE_UNKNOWN)->Unit(benchmark::kMillisecond);
+
+// The project's readers against TagLib over the same mixed corpus, in one benchmark: each
+// iteration reads every file with the project's reader, then reads every file's tags and audio
+// properties with TagLib and takes an MD5 of the whole file (what a reader that hashes the audio
+// must at least do). The order of the two halves alternates between iterations, so that a change
+// of load hits both alike. read_over_taglib_md5 is the ratio of the two times.
+uint64_t Md5WholeFile(const std::string& path) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        return 0;
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr);
+    static thread_local std::vector<char> block(1u << 18);
+    uint64_t total = 0;
+    for (size_t got; (got = std::fread(block.data(), 1, block.size(), file.get())) > 0;) {
+        EVP_DigestUpdate(context.get(), block.data(), got);
+        total += got;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return total + digest[0];
+}
+
+void BM_ReadersOverTagLibAndMd5(benchmark::State& state) {
+    const auto& files = TheMixedCorpus().Files();
+    if (files.empty()) {
+        state.SkipWithError("the mixed corpus could not be made");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours{};
+    Clock::duration baseline{};
+    bool oursFirst = true;
+    uint64_t sink = 0;
+    for (auto _ : state) {
+        const auto readOurs = [&] {
+            const auto start = Clock::now();
+            for (const MixedFile& file : files) {
+                XFile xfile;
+                xfile.displayName = "bench";
+                xfile.size = file.size;
+                xfile.fileType = file.type;
+                sink += Parse(xfile, file) ? 1 : 0;
+            }
+            ours += Clock::now() - start;
+        };
+        const auto readBaseline = [&] {
+            const auto start = Clock::now();
+            for (const MixedFile& file : files) {
+                TagLib::FileRef ref(file.path.c_str(), true, TagLib::AudioProperties::Average);
+                if (!ref.isNull() && ref.tag() != nullptr) {
+                    sink += ref.tag()->title().size();
+                }
+                if (ref.audioProperties() != nullptr) {
+                    sink += static_cast<uint64_t>(ref.audioProperties()->lengthInMilliseconds());
+                }
+                sink += Md5WholeFile(file.path);
+            }
+            baseline += Clock::now() - start;
+        };
+        if (oursFirst) {
+            readOurs();
+            readBaseline();
+        } else {
+            readBaseline();
+            readOurs();
+        }
+        oursFirst = !oursFirst;
+    }
+    benchmark::DoNotOptimize(sink);
+    const double oursSeconds = std::chrono::duration<double>(ours).count();
+    const double baselineSeconds = std::chrono::duration<double>(baseline).count();
+    state.counters["read_over_taglib_md5"] = baselineSeconds > 0 ? oursSeconds / baselineSeconds : 0;
+    state.counters["files"] = static_cast<double>(files.size());
+    state.counters["ours_ms_per_pass"] = oursSeconds * 1000 / static_cast<double>(state.iterations());
+    state.counters["taglib_md5_ms_per_pass"] = baselineSeconds * 1000 / static_cast<double>(state.iterations());
+    state.SetLabel("warm cache");
+}
+BENCHMARK(BM_ReadersOverTagLibAndMd5)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace mixed
 

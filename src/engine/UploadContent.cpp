@@ -127,6 +127,11 @@ PeltaClientInputStream* UploadContent::CreateInputStream(FileDatabase& database,
         }
         return nullptr;
     }
+    // The service is told the rate of the MP3 it receives, which the encoder may have rounded to one
+    // of MPEG's own rates.
+    if (transcoder->OutputBitRateKbps() > 0) {
+        metadata["TrackBitRate"] = Number(transcoder->OutputBitRateKbps());
+    }
     // What the transcoding is expected to come to: the bit rate's bytes per second over the
     // track's whole seconds.
     const int64_t estimate = int64_t{bitRate} * 1024 / 8 * (music.time / 1000);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 #include <FLAC/metadata.h>
 #include <FreeImage.h>
@@ -12,7 +13,7 @@
 #include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
 #include "library/AsfObject.h"
-#include "library/Id3Support.h"
+#include "library/Id3v2Walker.h"
 #include "library/MediaFileParser.h"
 #include "library/Mp4File.h"
 
@@ -52,33 +53,26 @@ void Fill(ParsedAlbumArt& art, const char* data, size_t size, bool isText) {
 }
 
 bool ReadId3(const ZynFilePath& path, const std::string& display, ParsedAlbumArt& art) {
-    Id3File file;
-    if (file.Open(path, display) != Id3File::Result::Ok) {
+    std::unique_ptr<FILE, FileCloser> file(_Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
+    struct stat info {};
+    if (!file || fstat(fileno(file.get()), &info) != 0) {
         return false;
     }
-    std::string bytes;
-    size_t size = 0;
+    Id3v2Walker walker;
+    if (walker.Read(file.get(), static_cast<uint64_t>(info.st_size), display) != Id3v2Walker::Result::Ok) {
+        return false;
+    }
     for (int type : {3, 0, 4}) {
-        unsigned position = 0;
-        size = ZynId3::ID3_GetPictureDataOfPicTypeAndStartPosition(file.Walker(), type, position);
-        if (size == 0 && !file.Walker().ReadsFramesItself()) {
-            // A picture the walker could not place (an unsynchronised tag) is still the library's.
-            std::string probe;
-            size = ZynId3::ID3_GetPictureDataOfPicType(file.Tag(), file.Walker(), type, probe);
-        }
-        if (size != 0) {
-            if (TooLarge(size, display)) {
+        Id3v2Walker::Picture picture;
+        if (walker.FindPicture(static_cast<uint8_t>(type), picture) && picture.size != 0) {
+            if (TooLarge(picture.size, display)) {
                 return false;
             }
-            size = ZynId3::ID3_GetPictureDataOfPicType(file.Tag(), file.Walker(), type, bytes);
-            break;
+            Fill(art, picture.data, picture.size, false);
+            return true;
         }
     }
-    if (size == 0 || bytes.empty()) {
-        return false;
-    }
-    Fill(art, bytes.data(), bytes.size(), false);
-    return true;
+    return false;
 }
 
 bool ReadM4a(const ZynFilePath& path, const std::string& display, ParsedAlbumArt& art) {

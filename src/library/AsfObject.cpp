@@ -26,9 +26,6 @@ enum : uint32_t {
 
 constexpr uint64_t kPreambleSize = 30;
 
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
 
 // Leading decimal number of a text; 0 when there is none or it exceeds 16 bits.
 uint16_t LeadingNumber(const ZynUtf8String& text) {
@@ -62,12 +59,14 @@ void AsfObject::Reset() {
     _bufferSize = 0;
     _headerSize = 0;
     _dataObjectSize = 0;
+    _file.reset();
+    _fileSize = 0;
 }
 
 bool AsfObject::Parse(const ZynFilePath& path) {
     Reset();
     const std::string display = ZynNativePath::Display(path);
-    std::unique_ptr<FILE, FileCloser> file(_Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
+    std::unique_ptr<FILE, AsfObject::FileCloser> file(_Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
     if (!file) {
         ZYN_TRACE(TRACE_ERROR, "File <%s> not found", display.c_str());
         return false;
@@ -109,12 +108,13 @@ bool AsfObject::Parse(const ZynFilePath& path) {
         Reset();
         return false;
     }
-    file.reset();
     if (!ParseObjects(display, objectCount)) {
         Reset();
         return false;
     }
     _headerSize = headerSize;
+    _file = std::move(file);
+    _fileSize = static_cast<uint64_t>(fileLength);
     return _streamProperties && _streamProperties->IsAudio();
 }
 

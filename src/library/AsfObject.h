@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,11 @@ public:
     // The front cover's bytes; false (and `bytes` empty) without one.
     bool GetFrontCoverPicture(std::string& bytes) const;
 
+    // The file, still open after a successful Parse, so that its audio can be hashed without
+    // opening it again; null otherwise.
+    FILE* OpenFile() const { return _file.get(); }
+    uint64_t FileSize() const { return _fileSize; }
+
     uint64_t GetHeaderSize() const { return _headerSize; }
     // Size of the Data Object that follows the header.
     uint64_t GetDataObjectSize() const { return _dataObjectSize; }
@@ -73,6 +79,11 @@ private:
     // Walks the header objects in the buffer; false (with its log line) on a broken header.
     bool ParseObjects(const std::string& display, uint32_t objectCount);
 
+    struct FileCloser {
+        void operator()(FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<FILE, FileCloser> _file;
+    uint64_t _fileSize = 0;
     std::unique_ptr<unsigned char[]> _buffer;
     uint64_t _bufferSize = 0;
     std::unique_ptr<AsfFileProperties> _fileProperties;

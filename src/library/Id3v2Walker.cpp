@@ -1,5 +1,6 @@
 #include "library/Id3v2Walker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <zlib.h>
 
@@ -96,24 +97,43 @@ bool Id3v2Walker::Fail(const char* problem) {
     return false;
 }
 
+uint64_t Id3v2Walker::TagSizeOf(const char* head, size_t headSize) {
+    const auto* header = reinterpret_cast<const unsigned char*>(head);
+    uint32_t size = 0;
+    if (headSize < 10 || std::memcmp(head, "ID3", 3) != 0 || header[3] < 2 || header[3] > 4 ||
+        !Synchsafe(header + 6, size)) {
+        return 0;
+    }
+    return 10ull + size + ((header[3] == 4 && (header[5] & kFlagFooter)) ? 10 : 0);
+}
+
 Id3v2Walker::Result Id3v2Walker::Read(FILE* file, uint64_t fileSize, const std::string& name) {
+    std::string head(static_cast<size_t>(std::min<uint64_t>(fileSize, 10)), '\0');
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        return Result::NoTag;
+    }
+    head.resize(std::fread(head.data(), 1, head.size(), file));
+    const uint64_t tagSize = TagSizeOf(head.data(), head.size());
+    if (tagSize > 10 && tagSize <= fileSize) {
+        head.resize(static_cast<size_t>(tagSize));
+        head.resize(10 + std::fread(head.data() + 10, 1, head.size() - 10, file));
+    }
+    return Read(head.data(), head.size(), fileSize, name);
+}
+
+Id3v2Walker::Result Id3v2Walker::Read(const char* head, size_t headSize, uint64_t fileSize, const std::string& name) {
     _name = name;
     _problem.clear();
     _version = 0;
     _tagSize = 0;
     _unsynchronised = false;
-    _packedFrames = false;
     _frames.clear();
 
-    unsigned char header[10];
-    if (std::fseek(file, 0, SEEK_SET) != 0) {
+    const auto* header = reinterpret_cast<const unsigned char*>(head);
+    if (headSize < 3 || std::memcmp(head, "ID3", 3) != 0) {
         return Result::NoTag;
     }
-    size_t got = std::fread(header, 1, sizeof header, file);
-    if (got < 3 || std::memcmp(header, "ID3", 3) != 0) {
-        return Result::NoTag;
-    }
-    if (got < sizeof header) {
+    if (headSize < 10) {
         Fail("tag header cut short");
         return Result::Malformed;
     }
@@ -132,11 +152,11 @@ Id3v2Walker::Result Id3v2Walker::Read(FILE* file, uint64_t fileSize, const std::
         Fail("tag size runs past the end of the file");
         return Result::Malformed;
     }
-    std::string body(size, '\0');
-    if (size > 0 && std::fread(body.data(), 1, size, file) != size) {
+    if (10ull + size > headSize) {
         Fail("tag cut short");
         return Result::Malformed;
     }
+    std::string body(head + 10, size);
     _version = version;
     _tagSize = total;
     _unsynchronised = (flags & kFlagUnsynchronisation) != 0;
@@ -178,26 +198,37 @@ Id3v2Walker::Result Id3v2Walker::Read(FILE* file, uint64_t fileSize, const std::
         }
         start = static_cast<size_t>(skip);
     }
-    if (!ParseFrames(body.substr(start), 10 + start, offsetsValid)) {
+    if (!ParseFrames(body.substr(start), 10 + start, offsetsValid, fileSize)) {
         _frames.clear();
         return Result::Malformed;
     }
     return Result::Ok;
 }
 
-bool Id3v2Walker::ParseFrames(const std::string& tag, uint64_t tagFileOffset, bool offsetsValid) {
+bool Id3v2Walker::ParseFrames(const std::string& tag, uint64_t tagFileOffset, bool offsetsValid, uint64_t fileSize) {
     const size_t headerSize = _version == 2 ? 6 : 10;
     const size_t idLength = _version == 2 ? 3 : 4;
     const auto* bytes = reinterpret_cast<const unsigned char*>(tag.data());
     size_t pos = 0;
+    // All compressed frames together inflate to no more than the file holds.
+    uint64_t inflateBudget = fileSize;
     while (pos + headerSize <= tag.size()) {
         const char* id = tag.data() + pos;
+        if (id[0] == 0) {
+            break;  // padding
+        }
         bool valid = true;
         for (size_t i = 0; i < idLength; ++i) {
             valid = valid && IsFrameIdCharacter(id[i]);
         }
-        if (!valid) {
-            break;  // padding, or whatever follows the frames
+        // Some players wrote 2.2 names, three letters and a zero, into 2.3 tags: such a frame is
+        // passed over by its size.
+        const bool shortName = _version == 3 && !valid && id[3] == 0 && IsFrameIdCharacter(id[0]) &&
+                               IsFrameIdCharacter(id[1]) && IsFrameIdCharacter(id[2]);
+        if (!valid && !shortName) {
+            // Neither a frame nor padding: nothing after this point can be trusted, and a frame
+            // header that is not one must not be read for its flags either.
+            return Fail("frame id is not alphanumeric");
         }
         uint32_t size = 0;
         uint8_t formatFlags = 0;
@@ -220,7 +251,7 @@ bool Id3v2Walker::ParseFrames(const std::string& tag, uint64_t tagFileOffset, bo
         size_t dataStart = pos + headerSize;
         size_t dataLength = size;
         pos += headerSize + size;
-        if (size == 0) {
+        if (size == 0 || shortName) {
             continue;
         }
 
@@ -261,7 +292,6 @@ bool Id3v2Walker::ParseFrames(const std::string& tag, uint64_t tagFileOffset, bo
                 extra += 4;
             }
         }
-        _packedFrames = _packedFrames || compressed || encrypted;
         if (extra > dataLength) {
             return Fail("frame flags run past the frame");
         }
@@ -273,7 +303,8 @@ bool Id3v2Walker::ParseFrames(const std::string& tag, uint64_t tagFileOffset, bo
 
         uint64_t contentSize = (compressed && declared) ? declaredSize : dataLength;
         bool isText = frame.id[0] == 'T' || frame.id == "COMM";
-        if (encrypted || (compressed && !declared)) {
+        if (encrypted || (compressed && !declared) || (compressed && declaredSize > inflateBudget)) {
+            // Encrypted, or compressed without a size that bounds the inflation: not read.
             frame.readable = false;
         } else if (isText && contentSize > kMaxTextFrameSize) {
             ZYN_TRACE(TRACE_WARNING, "MP3 warning. Frame %s of %llu bytes is too large to read in file: %s",
@@ -283,7 +314,9 @@ bool Id3v2Walker::ParseFrames(const std::string& tag, uint64_t tagFileOffset, bo
             const char* raw = tag.data() + dataStart;
             std::string content = unsynchronised ? Resynchronise(raw, dataLength) : std::string(raw, dataLength);
             if (compressed) {
+                inflateBudget -= declaredSize;
                 std::string inflated(declaredSize, '\0');
+                // The declared size bounds the output: data that inflates to more fails.
                 uLongf outLength = declaredSize;
                 int rc = uncompress(reinterpret_cast<Bytef*>(inflated.data()), &outLength,
                                     reinterpret_cast<const Bytef*>(content.data()), content.size());

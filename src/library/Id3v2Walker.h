@@ -1,6 +1,7 @@
 // Our own reader of the ID3v2 tag at the start of a file (versions 2.2, 2.3 and 2.4). It checks
-// the whole tag before anything else reads the file, reads every frame (the ID3 library reads
-// no 2.4 frame), and knows where each picture lies in the file.
+// the whole tag, reads every frame with its text exactly as stored (no rewriting of genres or
+// dates), knows the tag's exact size and where each picture lies in the file. It works on bytes
+// already in memory and never allocates more than the file holds.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,9 @@ public:
     };
 
     // Limits of what is read. A compressed frame that declares more than kMaxDecompressedSize
-    // bytes makes the tag malformed; a text frame over kMaxTextFrameSize is not read.
+    // bytes makes the tag malformed; compressed frames are inflated only while all of them
+    // together declare no more than the whole file holds (the others are not read); a text frame
+    // over kMaxTextFrameSize is not read.
     static constexpr uint32_t kMaxDecompressedSize = 16u * 1024 * 1024;
     static constexpr uint32_t kMaxTextFrameSize = 1024u * 1024;
 
@@ -37,10 +40,15 @@ public:
                                    // there unchanged (compressed, encrypted or unsynchronised)
     };
 
-    // Reads the tag at offset 0 of the open file, whose size is `fileSize`. `name` only goes into
-    // log lines. Allocates no more than the file holds (and at most kMaxDecompressedSize per
-    // compressed frame).
+    // Reads the tag at the start of `head`, the first bytes of a file of `fileSize` bytes. `head`
+    // must hold the whole tag when there is one (TagSizeOf tells how much that is); a tag that
+    // runs past `head` counts as cut short. `name` only goes into log lines.
+    Result Read(const char* head, size_t headSize, uint64_t fileSize, const std::string& name);
+    // The same over an open file, read from its start.
     Result Read(FILE* file, uint64_t fileSize, const std::string& name);
+    // The bytes from the file's start to the end of the ID3v2 tag whose header starts `head` (10
+    // bytes at least), footer included; 0 when `head` does not start with a tag of a known version.
+    static uint64_t TagSizeOf(const char* head, size_t headSize);
 
     // Why the tag was malformed, for the log.
     const std::string& Problem() const { return _problem; }
@@ -50,10 +58,6 @@ public:
     uint64_t TagSize() const { return _tagSize; }
     // The tag as a whole is unsynchronised (its header flag).
     bool Unsynchronised() const { return _unsynchronised; }
-    // Whether the tag's frames must come from this reader alone: a 2.4 tag (the ID3 library reads
-    // none of its frames), or a tag holding a compressed or encrypted frame (the ID3 library's
-    // reading of those breaks the process).
-    bool ReadsFramesItself() const { return _version == 4 || _packedFrames; }
 
     const std::vector<Frame>& Frames() const { return _frames; }
     // The first frame with the id, readable or not; null when there is none.
@@ -79,13 +83,12 @@ public:
 
 private:
     bool Fail(const char* problem);
-    bool ParseFrames(const std::string& tag, uint64_t tagFileOffset, bool offsetsValid);
+    bool ParseFrames(const std::string& tag, uint64_t tagFileOffset, bool offsetsValid, uint64_t fileSize);
 
     std::string _name;
     std::string _problem;
     int _version = 0;
     uint64_t _tagSize = 0;
     bool _unsynchronised = false;
-    bool _packedFrames = false;
     std::vector<Frame> _frames;
 };

@@ -1,6 +1,7 @@
 // The rules every tag reader shares: the last common step and the audio hash.
 #include "library/MediaFileParser.h"
 
+#include <algorithm>
 #include <memory>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -47,27 +48,33 @@ void MediaFileParser::CompleteMusicInfo(XFile& xfile) {
 bool MediaFileParser::ComputeAudioHash(std::string& out, const ZynFilePath& path, unsigned start,
                                        unsigned length) {
     std::unique_ptr<FILE, FileCloser> file(_Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
-    if (!file) {
-        return false;
-    }
     struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || static_cast<uint64_t>(info.st_size) <= start || length == 0) {
+    if (!file || fstat(fileno(file.get()), &info) != 0) {
         return false;
     }
-    if (fseeko(file.get(), static_cast<off_t>(start), SEEK_SET) != 0) {
+    return ComputeAudioHash(out, file.get(), static_cast<uint64_t>(info.st_size), start, length);
+}
+
+bool MediaFileParser::ComputeAudioHash(std::string& out, FILE* file, uint64_t fileSize, unsigned start,
+                                       unsigned length) {
+    if (file == nullptr || fileSize <= start || length == 0) {
+        return false;
+    }
+    if (fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0) {
         return false;
     }
     std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
         return false;
     }
-    constexpr size_t kBlock = 32768;
+    // Large reads: the range is most of the file.
+    constexpr size_t kBlock = 1u << 18;
     std::unique_ptr<char[]> block(new char[kBlock]);
-    uint64_t remaining = length;
+    uint64_t remaining = std::min<uint64_t>(length, fileSize - start);
     uint64_t hashed = 0;
     while (remaining > 0) {
         size_t want = remaining < kBlock ? static_cast<size_t>(remaining) : kBlock;
-        size_t got = std::fread(block.get(), 1, want, file.get());
+        size_t got = std::fread(block.get(), 1, want, file);
         if (got == 0) {
             break;
         }
@@ -93,6 +100,18 @@ bool MediaFileParser::ComputeAudioHash(std::string& out, const ZynFilePath& path
 bool MediaFileParser::HashMusicRange(XFile& xfile, const ZynFilePath& path, XFileErrorReason& reason) {
     XMusic& music = xfile.Music();
     if (!ComputeAudioHash(music.md5hash, path, music.musicstart, music.musiclength)) {
+        ZYN_TRACE(TRACE_WARNING, "Audio hash could not be computed for %s", ZynNativePath::Display(path).c_str());
+        music.md5hash.clear();
+        reason = XFILE_ERROR_NO_MUSIC;
+        return false;
+    }
+    return true;
+}
+
+bool MediaFileParser::HashMusicRange(XFile& xfile, FILE* file, uint64_t fileSize, const ZynFilePath& path,
+                                     XFileErrorReason& reason) {
+    XMusic& music = xfile.Music();
+    if (!ComputeAudioHash(music.md5hash, file, fileSize, music.musicstart, music.musiclength)) {
         ZYN_TRACE(TRACE_WARNING, "Audio hash could not be computed for %s", ZynNativePath::Display(path).c_str());
         music.md5hash.clear();
         reason = XFILE_ERROR_NO_MUSIC;

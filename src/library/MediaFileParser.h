@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "base/ZynString.h"
@@ -57,11 +58,16 @@ public:
     // base64 without the padding. False, with `out` unchanged, when the file cannot be opened or
     // the range holds no bytes (a start at or past the end, or a length of 0).
     static bool ComputeAudioHash(std::string& out, const ZynFilePath& path, unsigned start, unsigned length);
+    // The same over a file that the reader already holds open (`fileSize` its size in bytes).
+    static bool ComputeAudioHash(std::string& out, FILE* file, uint64_t fileSize, unsigned start, unsigned length);
 
     // The audio hash of the music part's [musicstart, musicstart + musiclength) into md5hash. The
     // hash is the track's identity, so a file whose hash cannot be computed is refused: false with
     // the warning "Audio hash could not be computed for %s" and XFILE_ERROR_NO_MUSIC.
     static bool HashMusicRange(XFile& xfile, const ZynFilePath& path, XFileErrorReason& reason);
+    // The same over a file that the reader already holds open.
+    static bool HashMusicRange(XFile& xfile, FILE* file, uint64_t fileSize, const ZynFilePath& path,
+                               XFileErrorReason& reason);
 };
 
 // Shrinks a picture into a JPEG thumbnail of at most 256 pixels on its longer side. True with a

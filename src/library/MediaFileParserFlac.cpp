@@ -1,8 +1,11 @@
 // The FLAC reader: stream facts from STREAMINFO, tags from VORBIS_COMMENT, the picture position
-// from the first PICTURE block, read through libFLAC's metadata interface.
+// from the first PICTURE block, read through libFLAC's metadata interface from one open file in
+// one pass.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 
@@ -12,41 +15,182 @@
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
-#include "library/FlacPicture.h"
 #include "library/MediaFileParser.h"
 #include "library/VorbisComments.h"
 
 namespace {
 
-struct MetadataDeleter {
-    void operator()(FLAC__StreamMetadata* block) const { FLAC__metadata_object_delete(block); }
-};
-
-struct IteratorDeleter {
-    void operator()(FLAC__Metadata_SimpleIterator* iterator) const { FLAC__metadata_simple_iterator_delete(iterator); }
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
 };
 
 bool IsZero(const FLAC__byte (&bytes)[16]) {
     return std::all_of(std::begin(bytes), std::end(bytes), [](FLAC__byte b) { return b == 0; });
 }
 
-// Where the audio frames start: right after the last metadata block.
-bool AudioFramesStart(const char* osName, uint64_t& start) {
-    std::unique_ptr<FLAC__Metadata_SimpleIterator, IteratorDeleter> iterator(FLAC__metadata_simple_iterator_new());
-    if (!iterator || !FLAC__metadata_simple_iterator_init(iterator.get(), osName, true, false)) {
+uint32_t BigEndian(const unsigned char* p, int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+uint32_t LittleEndian32(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+}
+
+// What the reader takes from the metadata blocks, read in one pass over the open file.
+struct FlacMetadata {
+    bool hasStreamInfo = false;
+    FLAC__StreamMetadata_StreamInfo streamInfo{};
+    std::string commentBlock;  // the first VORBIS_COMMENT block's data; `comments` refers into it
+    VorbisComments comments;
+    bool hasComments = false;
+    uint64_t picturePosition = 0;
+    uint32_t pictureSize = 0;
+    uint64_t framesStart = 0;  // where the audio frames start: right after the last block
+};
+
+enum : int { kStreamInfo = 0, kVorbisComment = 4, kPicture = 6 };
+// The largest comment block that is read; larger ones (pictures kept as comments) are passed over.
+constexpr uint32_t kMaxCommentBlock = 16u * 1024 * 1024;
+
+bool ReadExactly(FILE* file, uint64_t offset, void* buffer, size_t count) {
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(buffer, 1, count, file) == count;
+}
+
+void ParseStreamInfo(const unsigned char* d, FLAC__StreamMetadata_StreamInfo& info) {
+    info.min_blocksize = BigEndian(d, 2);
+    info.max_blocksize = BigEndian(d + 2, 2);
+    info.min_framesize = BigEndian(d + 4, 3);
+    info.max_framesize = BigEndian(d + 7, 3);
+    info.sample_rate = (uint32_t{d[10]} << 12) | (uint32_t{d[11]} << 4) | (d[12] >> 4);
+    info.channels = ((d[12] >> 1) & 7) + 1;
+    info.bits_per_sample = (((d[12] & 1) << 4) | (d[13] >> 4)) + 1;
+    info.total_samples = (uint64_t{d[13] & 0x0Fu} << 32) | BigEndian(d + 14, 4);
+    std::memcpy(info.md5sum, d + 18, 16);
+}
+
+// The Vorbis comments of a block: vendor length and text, count, then length and text of each;
+// a count or length that runs past the block ends the list there.
+void ParseComments(const std::string& block, VorbisComments& comments) {
+    size_t at = 0;
+    if (block.size() < 4) {
+        return;
+    }
+    const uint32_t vendor = LittleEndian32(block.data());
+    if (vendor > block.size() - 4 || block.size() - 4 - vendor < 4) {
+        return;
+    }
+    at = 4 + vendor;
+    uint32_t count = LittleEndian32(block.data() + at);
+    at += 4;
+    for (; count > 0 && block.size() - at >= 4; --count) {
+        const uint32_t length = LittleEndian32(block.data() + at);
+        at += 4;
+        if (length > block.size() - at) {
+            return;
+        }
+        comments.Add(block.data() + at, length);
+        at += length;
+    }
+}
+
+// The first PICTURE block's data position and size, from its own length fields, each checked
+// against what is left of the block before the next is read; false for a block that lies.
+bool ReadPicture(FILE* file, uint64_t blockOffset, uint32_t blockLength, uint64_t& position, uint32_t& size) {
+    unsigned char field[4];
+    uint64_t used = 8;
+    if (blockLength < used || !ReadExactly(file, blockOffset + 4 + 4, field, 4)) {
         return false;
     }
-    while (!FLAC__metadata_simple_iterator_is_last(iterator.get())) {
-        if (!FLAC__metadata_simple_iterator_next(iterator.get())) {
+    const uint32_t mime = BigEndian(field, 4);
+    if (mime > blockLength - used || blockLength - used - mime < 4 ||
+        !ReadExactly(file, blockOffset + 4 + used + mime, field, 4)) {
+        return false;
+    }
+    used += mime + 4;
+    const uint32_t description = BigEndian(field, 4);
+    if (description > blockLength - used || blockLength - used - description < 20 ||
+        !ReadExactly(file, blockOffset + 4 + used + description + 16, field, 4)) {
+        return false;
+    }
+    used += description + 20;
+    const uint32_t length = BigEndian(field, 4);
+    if (length > blockLength - used) {
+        return false;
+    }
+    position = blockOffset + 36 + mime + description;
+    size = length;
+    return true;
+}
+
+// The bytes before "fLaC": an ID3v2 tag, which FLAC decoders pass over.
+uint64_t LeadingTagSize(FILE* file) {
+    unsigned char header[10];
+    if (!ReadExactly(file, 0, header, sizeof header) || std::memcmp(header, "ID3", 3) != 0) {
+        return 0;
+    }
+    uint64_t size = 0;
+    for (int i = 6; i < 10; ++i) {
+        size = (size << 7) | (header[i] & 0x7F);
+    }
+    return 10 + size;
+}
+
+// Walks the metadata blocks of the open file: every block header must be readable, the first
+// block must be STREAMINFO, and the walk ends at the block marked last.
+bool ReadMetadata(FILE* file, uint64_t fileSize, FlacMetadata& out) {
+    uint64_t offset = LeadingTagSize(file);
+    char marker[4];
+    if (!ReadExactly(file, offset, marker, 4) || std::memcmp(marker, "fLaC", 4) != 0) {
+        return false;
+    }
+    offset += 4;
+    bool pictureSeen = false;
+    for (bool first = true;; first = false) {
+        unsigned char header[4];
+        if (!ReadExactly(file, offset, header, 4)) {
             return false;
         }
+        const bool last = (header[0] & 0x80) != 0;
+        const int type = header[0] & 0x7F;
+        const uint32_t length = BigEndian(header + 1, 3);
+        if (offset + 4 + length > fileSize || (first && (type != kStreamInfo || length < 34))) {
+            return false;
+        }
+        if (type == kStreamInfo && !out.hasStreamInfo) {
+            unsigned char data[34];
+            if (!ReadExactly(file, offset + 4, data, sizeof data)) {
+                return false;
+            }
+            ParseStreamInfo(data, out.streamInfo);
+            out.hasStreamInfo = true;
+        } else if (type == kVorbisComment && !out.hasComments && length <= kMaxCommentBlock) {
+            out.commentBlock.resize(length);
+            if (!ReadExactly(file, offset + 4, out.commentBlock.data(), length)) {
+                return false;
+            }
+            out.hasComments = true;
+            ParseComments(out.commentBlock, out.comments);
+        } else if (type == kPicture && !pictureSeen) {
+            pictureSeen = true;
+            uint64_t position = 0;
+            uint32_t size = 0;
+            if (ReadPicture(file, offset, length, position, size) && size != 0) {
+                out.picturePosition = position;
+                out.pictureSize = size;
+            }
+        }
+        offset += 4 + uint64_t{length};
+        if (last) {
+            break;
+        }
     }
-    const off_t offset = FLAC__metadata_simple_iterator_get_block_offset(iterator.get());
-    if (offset < 0) {
-        return false;
-    }
-    start = static_cast<uint64_t>(offset) + 4 + FLAC__metadata_simple_iterator_get_block_length(iterator.get());
-    return true;
+    out.framesStart = offset;
+    return out.hasStreamInfo;
 }
 
 }  // namespace
@@ -54,30 +198,30 @@ bool AudioFramesStart(const char* osName, uint64_t& start) {
 bool MediaFileParser::ParseFLAC(XFile& xfile, const ZynFilePath& path, XFileErrorReason& reason) {
     TRACE_ASSERT(xfile.fileType == FILETYPE_FLAC);
     const std::string display = ZynNativePath::Display(path);
-    const ZynNativePath name(path);
-    // The metadata must be whole: every block header readable and the audio frames starting
-    // inside the file. A file cut inside its metadata has no music.
-    FLAC__StreamMetadata streaminfo;
-    uint64_t framesStart = 0;
+    // One open file for everything. The metadata must be whole: every block readable and the
+    // audio frames starting inside the file. A file cut inside its metadata has no music.
+    std::unique_ptr<FILE, FileCloser> file(_Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
     struct stat status {};
-    if (!name.ok() || !FLAC__metadata_get_streaminfo(name.c_str(), &streaminfo) ||
-        !AudioFramesStart(name.c_str(), framesStart) || _Port_FileStat(path, &status) != 0 ||
-        static_cast<uint64_t>(status.st_size) <= framesStart) {
+    FlacMetadata metadata;
+    if (!file || fstat(fileno(file.get()), &status) != 0 || !ReadMetadata(file.get(), static_cast<uint64_t>(status.st_size), metadata) ||
+        static_cast<uint64_t>(status.st_size) <= metadata.framesStart) {
         ZYN_TRACE(TRACE_WARNING, "Error, FLAC file %s does not seem to have a valid headers", display.c_str());
         reason = XFILE_ERROR_NO_MUSIC;
         return false;
     }
-    const FLAC__StreamMetadata_StreamInfo& info = streaminfo.data.stream_info;
+    const uint64_t fileSize = static_cast<uint64_t>(status.st_size);
+    const uint64_t framesStart = metadata.framesStart;
+    const FLAC__StreamMetadata_StreamInfo& info = metadata.streamInfo;
+    const FLAC__MetadataType streaminfoType = FLAC__METADATA_TYPE_STREAMINFO;
     const uint64_t totalSamples = info.total_samples;
     const uint32_t sampleRate = info.sample_rate;
     // The duration in units of 8 ms.
     const uint64_t eighths = sampleRate != 0 ? totalSamples * 125 / sampleRate : 0;
-    TRACE_ASSERT(streaminfo.type == FLAC__METADATA_TYPE_STREAMINFO);
-    if (streaminfo.type != FLAC__METADATA_TYPE_STREAMINFO || info.channels != 2 ||
+    if (info.channels != 2 ||
         (info.bits_per_sample != 16 && info.bits_per_sample != 24) || totalSamples == 0 || sampleRate == 0 ||
         eighths == 0) {
         ZYN_TRACE(TRACE_WARNING, "Unsupported FLAC file %s with type=%d, channels=%d, bps=%d, total samples %d, sample rate %d",
-                  display.c_str(), static_cast<int>(streaminfo.type), static_cast<int>(info.channels),
+                  display.c_str(), static_cast<int>(streaminfoType), static_cast<int>(info.channels),
                   static_cast<int>(info.bits_per_sample), static_cast<int>(totalSamples), static_cast<int>(sampleRate));
         reason = XFILE_ERROR_UNSUPPORTED_FLAC_TYPE;
         return false;
@@ -98,22 +242,14 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const ZynFilePath& path, XFileErro
     // size * 8 / milliseconds, that is kilobits per second.
     music.bitrate = static_cast<uint16_t>(std::min<uint64_t>(xfile.size / eighths, UINT16_MAX));
 
-    FLAC__StreamMetadata* tagsBlock = nullptr;
-    if (FLAC__metadata_get_tags(name.c_str(), &tagsBlock) && tagsBlock != nullptr) {
-        std::unique_ptr<FLAC__StreamMetadata, MetadataDeleter> tags(tagsBlock);
-        TRACE_ASSERT(tags->type == FLAC__METADATA_TYPE_VORBIS_COMMENT);
-        if (tags->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
-            VorbisComments comments;
-            const FLAC__StreamMetadata_VorbisComment& block = tags->data.vorbis_comment;
-            for (uint32_t i = 0; i < block.num_comments; ++i) {
-                comments.Add(reinterpret_cast<const char*>(block.comments[i].entry), block.comments[i].length);
-            }
-            comments.ApplyTo(music);
-        }
+    if (metadata.hasComments) {
+        metadata.comments.ApplyTo(music);
     }
 
-    if (GetFlacPicturePosAndSize(path, music.albumartstartpos, music.albumartsize)) {
+    if (metadata.pictureSize != 0 && metadata.picturePosition <= UINT32_MAX) {
         xfile.usage = XFILE_USAGE_FLAC_ALBUM_ART;
+        music.albumartstartpos = static_cast<uint32_t>(metadata.picturePosition);
+        music.albumartsize = metadata.pictureSize;
     } else {
         xfile.usage = XFILE_USAGE_NONE;
         music.albumartstartpos = 0;
@@ -140,6 +276,6 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const ZynFilePath& path, XFileErro
     }
     music.musicstart = static_cast<uint32_t>(framesStart);
     music.musiclength =
-        static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(status.st_size) - framesStart, UINT32_MAX));
-    return HashMusicRange(xfile, path, reason);
+        static_cast<uint32_t>(std::min<uint64_t>(fileSize - framesStart, UINT32_MAX));
+    return HashMusicRange(xfile, file.get(), fileSize, path, reason);
 }

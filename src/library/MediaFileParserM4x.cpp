@@ -175,5 +175,5 @@ bool MediaFileParser::ParseM4x(XFile& xfile, const ZynFilePath& path, XFileError
     music.musiclength = static_cast<uint32_t>(end);
 
     CompleteMusicInfo(xfile);
-    return HashMusicRange(xfile, path, reason);
+    return HashMusicRange(xfile, file.OpenFile(), file.FileSize(), path, reason);
 }

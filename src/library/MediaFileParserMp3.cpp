@@ -1,95 +1,44 @@
-// The MP3 reader: the ID3 library gives the MPEG header, the ID3v1 tag and the 2.2 and 2.3 frames;
-// our walker checks every ID3v2 tag first and gives the 2.4 frames, the compilation flag and the
-// picture positions.
+// The MP3 reader: one open file, read once (Mp3File): the ID3v2 texts exactly as stored come from
+// our walker, the ID3v1 tag from TagLib, the stream facts from the first MPEG frames, and the
+// audio hash from the same open file.
 #include <climits>
 #include <cstdlib>
-#include <memory>
-
-#include <id3/misc_support.h>
-#include <id3/tag.h>
 
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "library/GenreTable.h"
-#include "library/Id3Support.h"
-#include "library/Id3v2Walker.h"
 #include "library/MediaFileParser.h"
+#include "library/Mp3File.h"
 #include "library/Mp3Rules.h"
 
 namespace {
 
-// One view over both readers: the frames of a tag that the walker reads alone come from it, the
-// rest from the ID3 library (which also holds what an ID3v1 tag says).
-class Mp3Tags {
-public:
-    Mp3Tags(const ID3_Tag& tag, const Id3v2Walker& walker) : _tag(tag), _walker(walker) {}
+// Files shorter than this hold no music worth reading.
+constexpr uint64_t kSmallestFile = 128;
 
-    // The frame's text; false when the frame is absent. A frame that is too large to read counts
-    // as present and empty.
-    bool Text(const char* id, ID3_FrameID libraryId, std::string& out) const {
-        out.clear();
-        const Id3v2Walker::Frame* frame = _walker.Find(id);
-        if (frame != nullptr && !frame->readable) {
-            return true;
-        }
-        if (_walker.ReadsFramesItself() && frame != nullptr) {
-            return _walker.Text(id, out);
-        }
-        const ID3_Frame* libraryFrame = _tag.Find(libraryId);
-        if (libraryFrame == nullptr) {
-            return false;
-        }
-        ZynUtf8String text;
-        ID3_GetStringUtf8(libraryFrame, ID3FN_TEXT, text);
-        out = text.str();
+// The ID3v2 text of a frame; false when the frame is absent. A frame that cannot be read (too
+// large, encrypted, compressed beyond its bound) counts as present and empty.
+bool Text(const Id3v2Walker& walker, const char* id, std::string& out) {
+    out.clear();
+    const Id3v2Walker::Frame* frame = walker.Find(id);
+    if (frame == nullptr) {
+        return false;
+    }
+    if (frame->readable) {
+        walker.Text(id, out);
+    }
+    return true;
+}
+
+// The ID3v2 text when it is not empty, else the ID3v1 text (which may be empty too).
+bool TextOr(const Id3v2Walker& walker, const char* id, const std::string& fallback, std::string& out) {
+    bool present = Text(walker, id, out);
+    if (out.empty() && !fallback.empty()) {
+        out = fallback;
         return true;
     }
-
-    void Artist(std::string& out) const {
-        static const std::pair<const char*, ID3_FrameID> kOrder[] = {
-            {"TPE1", ID3FID_LEADARTIST}, {"TPE2", ID3FID_BAND}, {"TPE3", ID3FID_CONDUCTOR}, {"TCOM", ID3FID_COMPOSER}};
-        out.clear();
-        if (_walker.ReadsFramesItself()) {
-            for (const auto& [id, libraryId] : kOrder) {
-                if (_walker.Find(id) != nullptr) {
-                    Text(id, libraryId, out);
-                    return;
-                }
-            }
-        }
-        ZynUtf8String text;
-        ID3_GetArtist(_tag, text);
-        out = text.str();
-    }
-
-    void Comment(std::string& out) const {
-        out.clear();
-        if (_walker.ReadsFramesItself() && _walker.Comment(out)) {
-            return;
-        }
-        ZynUtf8String text;
-        ID3_GetComment(_tag, text);
-        out = text.str();
-    }
-
-    std::string Private(const char* owner) const {
-        std::string data;
-        if (_walker.ReadsFramesItself() && _walker.PrivateData(owner, data)) {
-            return ZynUtf8String(ZynLatin1String(data.data(), static_cast<int>(data.size()))).str();
-        }
-        ZynUtf8String text;
-        ID3_GetPrivateFrameText(_tag, owner, text);
-        return text.str();
-    }
-
-    bool HasPicture() const {
-        return _walker.HasPicture() || (!_walker.ReadsFramesItself() && ID3_HasPicture(&_tag));
-    }
-
-private:
-    const ID3_Tag& _tag;
-    const Id3v2Walker& _walker;
-};
+    return present;
+}
 
 // A decimal number that must fit the 16-bit field.
 bool SmallNumber(const std::string& text, uint16_t& value) {
@@ -112,7 +61,6 @@ void NumberAndCount(const std::string& text, uint16_t& number, uint16_t& count) 
 }
 
 }  // namespace
-
 std::string Mp3Rules::GenreOfContentType(const std::string& text) {
     size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
@@ -158,111 +106,125 @@ bool MediaFileParser::ParseMp3(XFile& xfile, const ZynFilePath& path, XFileError
     TRACE_ASSERT(xfile.fileType == FILETYPE_MP3);
     const std::string display = ZynNativePath::Display(path);
 
-    Id3File file;
-    switch (file.Open(path, display)) {
-    case Id3File::Result::CannotOpen:
+    Mp3File file;
+    const Mp3File::Result opened = file.Open(path, display);
+    if (opened == Mp3File::Result::Malformed) {
+        ZYN_TRACE(TRACE_WARNING, "MP3 error. Malformed ID3v2 tag (%s) in file: %s", file.Walker().Problem().c_str(),
+                  display.c_str());
+        reason = XFILE_ERROR_INVALID_MP3;
+        return false;
+    }
+    MpegAudioInfo audio;
+    if (opened != Mp3File::Result::Ok || file.FileSize() < kSmallestFile || !file.Audio(audio)) {
         ZYN_TRACE(TRACE_ERROR, "MP3 error. Not tag found: %s", display.c_str());
         reason = XFILE_ERROR_INVALID_MP3;
         return false;
-    case Id3File::Result::Malformed:
-        ZYN_TRACE(TRACE_WARNING, "MP3 error. Malformed ID3v2 tag (%s) in file: %s",
-                  file.Walker().Problem().c_str(), display.c_str());
-        reason = XFILE_ERROR_INVALID_MP3;
-        return false;
-    case Id3File::Result::Ok:
-        break;
     }
     const Id3v2Walker& walker = file.Walker();
-    const ID3_Tag& tag = file.Tag();
-
-    const Mp3_Headerinfo* header = tag.GetMp3HeaderInfo();
-    if (header == nullptr) {
-        ZYN_TRACE(TRACE_ERROR, "MP3 error. Not tag found: %s", display.c_str());
-        reason = XFILE_ERROR_INVALID_MP3;
-        return false;
-    }
+    const Id3v1Fields& v1 = file.Id3v1();
 
     TRACE_ASSERT((xfile.GetMediaType() != XMEDIA_TYPE_MUSIC));
     xfile.SetMediaType();
     XMusic& music = xfile.Music();
-    music.channels = header->channelmode == MP3CHANNELMODE_SINGLE_CHANNEL ? 1 : 2;
-    music.samplerate = header->frequency;
-    music.stoptime = header->time * 1000u;
+    music.channels = audio.channels;
+    music.samplerate = audio.sampleRate;
+    music.stoptime = audio.lengthMs;
     if (music.stoptime == 0) {
         ZYN_TRACE(TRACE_WARNING, "MP3 error. No music in file: %s", display.c_str());
         reason = XFILE_ERROR_NO_MUSIC;
         return false;
     }
-    music.bitrate = static_cast<uint16_t>((header->vbr_bitrate != 0 ? header->vbr_bitrate
-                                                                     : static_cast<uint32_t>(header->bitrate)) /
-                                          1000);
+    music.bitrate = static_cast<uint16_t>(std::min<uint32_t>(audio.bitRateKbps, UINT16_MAX));
 
-    Mp3Tags tags(tag, walker);
     std::string text;
-    if (tags.Text("TIT2", ID3FID_TITLE, text)) {
+    if (TextOr(walker, "TIT2", v1.title, text)) {
         music.name = text;
     }
-    if (tags.Text("TALB", ID3FID_ALBUM, text)) {
+    if (TextOr(walker, "TALB", v1.album, text)) {
         music.album = text;
     }
-    tags.Artist(text);
+    text.clear();
+    for (const char* id : {"TPE1", "TPE2", "TPE3", "TCOM"}) {
+        if (Text(walker, id, text)) {
+            break;
+        }
+    }
+    if (text.empty()) {
+        text = v1.artist;
+    }
     if (!text.empty()) {
         music.artist = text;
     }
-    if (tags.Text("TPE2", ID3FID_BAND, text)) {
+    if (Text(walker, "TPE2", text)) {
         music.albumartist = text;
     }
-    if (tags.Text("TCOM", ID3FID_COMPOSER, text)) {
+    if (Text(walker, "TCOM", text)) {
         music.composer = text;
     }
-    tags.Comment(text);
+    text.clear();
+    walker.Comment(text);
+    if (text.empty()) {
+        text = v1.comment;
+    }
     if (!text.empty()) {
         music.comment = text;
     }
-    if (tags.Text("TCON", ID3FID_CONTENTTYPE, text)) {
+    if (Text(walker, "TCON", text) && !text.empty()) {
         music.genre = Mp3Rules::GenreOfContentType(text);
+    } else if (v1.genre >= 0 && static_cast<unsigned>(v1.genre) < GenreTable::kCount) {
+        music.genre = GenreTable::Name(static_cast<unsigned>(v1.genre));
     }
     uint16_t number = 0;
-    if (tags.Text("TYER", ID3FID_YEAR, text)) {
+    if (Text(walker, "TYER", text)) {
         if (SmallNumber(text, number)) {
             music.year = number;
         }
-    } else if (walker.Text("TDRC", text) && SmallNumber(text, number)) {
+    } else if (Text(walker, "TDRC", text) && SmallNumber(text, number)) {
         music.year = number;
+    } else if (walker.Find("TDRC") == nullptr) {
+        music.year = v1.year;
     }
-    if (tags.Text("TRCK", ID3FID_TRACKNUM, text)) {
+    if (Text(walker, "TRCK", text)) {
         NumberAndCount(text, music.tracknumber, music.trackcount);
+    } else {
+        music.tracknumber = v1.track;
     }
-    if (tags.Text("TPOS", ID3FID_PARTINSET, text)) {
+    if (Text(walker, "TPOS", text)) {
         NumberAndCount(text, music.discnumber, music.disccount);
     }
-    if (tags.Text("TBPM", ID3FID_BPM, text) && SmallNumber(text, number)) {
+    if (Text(walker, "TBPM", text) && SmallNumber(text, number)) {
         music.bpm = number;
     }
     music.compilation = walker.Compilation() ? 1 : 0;
 
-    xfile.usage = tags.HasPicture() ? XFILE_USAGE_ID3_ALBUM_ART : XFILE_USAGE_NONE;
+    xfile.usage = walker.HasPicture() ? XFILE_USAGE_ID3_ALBUM_ART : XFILE_USAGE_NONE;
     music.albumartstartpos = 0;
     music.albumartsize = 0;
-    if (xfile.usage == XFILE_USAGE_ID3_ALBUM_ART && !walker.Unsynchronised() && !tag.GetUnsync()) {
-        unsigned position = 0;
-        size_t size = 0;
+    if (xfile.usage == XFILE_USAGE_ID3_ALBUM_ART && !walker.Unsynchronised()) {
         for (int type : {3, 0, 4}) {
-            size = ZynId3::ID3_GetPictureDataOfPicTypeAndStartPosition(walker, type, position);
-            if (size != 0) {
+            Id3v2Walker::Picture picture;
+            if (walker.FindPicture(static_cast<uint8_t>(type), picture) && picture.size != 0) {
+                music.albumartsize = picture.size;
+                music.albumartstartpos =
+                    picture.fileOffset <= 0xFFFFFFFFull ? static_cast<uint32_t>(picture.fileOffset) : 0;
                 break;
             }
         }
-        music.albumartsize = static_cast<uint32_t>(size);
-        music.albumartstartpos = position;
     }
 
     music.transcodingtype = XFILE_TRANSCODING_EXPECTED;
     CompleteMusicInfo(xfile);
 
-    music.labelcode = tags.Private("Vantor/StoreLabelCode");
-    std::string storeId = tags.Private("Vantor/StoreId");
-    std::string promoId = storeId.empty() ? tags.Private("Vantor/PromoId") : std::string();
+    const auto privateText = [&walker](const char* owner) {
+        std::string data;
+        if (!walker.PrivateData(owner, data)) {
+            return std::string();
+        }
+        return ZynUtf8String(ZynLatin1String(data.data(), static_cast<int>(data.size()))).str();
+    };
+    music.labelcode = privateText("Vantor/StoreLabelCode");
+    const std::string storeId = privateText("Vantor/StoreId");
+    const std::string promoId = storeId.empty() ? privateText("Vantor/PromoId") : std::string();
     if (!storeId.empty()) {
         music.storeType = XFILE_STORE_PURCHASED_FILE;
         music.md5hash = storeId;
@@ -270,13 +232,16 @@ bool MediaFileParser::ParseMp3(XFile& xfile, const ZynFilePath& path, XFileError
         music.storeType = XFILE_STORE_PROMO_FILE;
         music.md5hash = promoId;
     } else {
-        if (!Mp3Rules::AudioRange(file.FileSize(), file.PrependedBytes(), tag.GetAppendedBytes(),
-                                  music.musicstart, music.musiclength)) {
+        if (!Mp3Rules::AudioRange(file.FileSize(), file.PrependedBytes(), file.AppendedBytes(), music.musicstart,
+                                  music.musiclength)) {
             ZYN_TRACE(TRACE_WARNING, "MP3 error. No music in file: %s", display.c_str());
             reason = XFILE_ERROR_NO_MUSIC;
             return false;
         }
-        if (!HashMusicRange(xfile, path, reason)) {
+        if (!file.Hash(music.musicstart, music.musiclength, music.md5hash)) {
+            ZYN_TRACE(TRACE_WARNING, "Audio hash could not be computed for %s", display.c_str());
+            music.md5hash.clear();
+            reason = XFILE_ERROR_NO_MUSIC;
             return false;
         }
     }

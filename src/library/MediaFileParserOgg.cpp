@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include <sys/stat.h>
 #include <vorbis/vorbisfile.h>
 
 #include "base/Trace.h"
@@ -105,7 +106,6 @@ bool MediaFileParser::ParseOggVorbis(XFile& xfile, const ZynFilePath& path, XFil
         rawStart = ov_raw_tell(stream.get());
         samples = ov_pcm_total(stream.get(), -1);
     }
-    file.reset();
     XMusic& music = xfile.Music();
     // The sample count stands for the byte count of the hashed range, as the identity has always
     // been computed. A stream whose counts cannot be read has no range to hash.
@@ -116,5 +116,12 @@ bool MediaFileParser::ParseOggVorbis(XFile& xfile, const ZynFilePath& path, XFil
     }
     music.musicstart = static_cast<uint32_t>(rawStart);
     music.musiclength = static_cast<uint32_t>(samples);
-    return HashMusicRange(xfile, path, reason);
+    // Hashed from the file the stream was read from.
+    struct stat status {};
+    if (fstat(fileno(file.get()), &status) != 0) {
+        ZYN_TRACE(TRACE_WARNING, "Audio hash could not be computed for %s", display.c_str());
+        reason = XFILE_ERROR_NO_MUSIC;
+        return false;
+    }
+    return HashMusicRange(xfile, file.get(), static_cast<uint64_t>(status.st_size), path, reason);
 }

@@ -16,8 +16,6 @@ uint16_t Saturate16(uint64_t value) { return static_cast<uint16_t>(std::min<uint
 bool MediaFileParser::ParseSfa(XFile& xfile, const ZynFilePath& path, XFileErrorReason& reason) {
     TRACE_ASSERT(xfile.fileType == FILETYPE_WMA);
     const std::string display = ZynNativePath::Display(path);
-    uint64_t headerSize = 0;
-    uint64_t dataSize = 0;
     {
         AsfObject asf;
         if (!asf.Parse(path)) {
@@ -55,11 +53,9 @@ bool MediaFileParser::ParseSfa(XFile& xfile, const ZynFilePath& path, XFileError
 
         music.transcodingtype = XFILE_TRANSCODING_EXPECTED;
         CompleteMusicInfo(xfile);
-        headerSize = asf.GetHeaderSize();
-        dataSize = asf.GetDataObjectSize();
+        // The audio is hashed from the file the header was read from.
+        music.musicstart = static_cast<uint32_t>(asf.GetHeaderSize());
+        music.musiclength = static_cast<uint32_t>(asf.GetDataObjectSize());
+        return HashMusicRange(xfile, asf.OpenFile(), asf.FileSize(), path, reason);
     }
-    XMusic& music = xfile.Music();
-    music.musicstart = static_cast<uint32_t>(headerSize);
-    music.musiclength = static_cast<uint32_t>(dataSize);
-    return HashMusicRange(xfile, path, reason);
 }

@@ -27,6 +27,9 @@ public:
     bool Open(const ZynFilePath& path, const std::string& display);
 
     // --- The file ---
+    // The open file and its size, for hashing its audio without opening it again.
+    FILE* OpenFile() const { return _file.get(); }
+    uint64_t FileSize() const { return _fileSize; }
     // The major brand of the "ftyp" box; empty without one.
     const std::string& MajorBrand() const { return _majorBrand; }
     // The first top-level "mdat" box: its start (header included) and its end offset.

@@ -8,6 +8,7 @@
 #include "TranscoderTestSupport.h"
 #include "engine/AlbumArtUrlCache.h"
 #include "engine/UploadContent.h"
+#include "library/MpegAudio.h"
 
 using enginetest::MusicUploadTest;
 using transcodertest::Source;
@@ -108,6 +109,37 @@ TEST_F(UploadContentTest, Mp3GoesAsItIsAndOtherTypesAreTranscodedAtMost320)
     EXPECT_NEAR(3.0, static_cast<double>(check.framesPerChannel) / check.rate, 0.2);
     // 3 s at 320 kbps.
     EXPECT_NEAR(320000 / 8 * 3, static_cast<double>(mp3Bytes.size()), 320000 / 8 / 2);
+}
+
+// lame encodes a constant rate only at MPEG's own rates: the service is told the rate of the MP3 it
+// receives, which the first frame of the stream carries.
+TEST_F(UploadContentTest, TrackBitRateIsTheRateOfTheMp3Sent)
+{
+    testsupport::ScratchFolder flacFolder;
+    const transcodertest::Fixture flac = transcodertest::MakeFixture(flacFolder, Source::Flac16, 2);
+    ASSERT_FALSE(flac.path.empty());
+    const struct {
+        uint16_t trackKbps;
+        const char* sent;
+    } cases[] = {{245, "256"}, {100, "96"}, {128, "128"}, {1000, "320"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trackKbps);
+        const std::string hash = "flac" + std::to_string(c.trackKbps);
+        const std::string path = WriteFile(hash + ".flac", ReadFile(flac.path));  // one file per track
+        QueueTrack(hash, path, FILETYPE_FLAC, [&c](XFile& file) {
+            file.Music().bitrate = c.trackKbps;
+            file.Music().time = file.Music().stoptime = 2000;
+        });
+        UploadMetadata metadata;
+        auto stream = Stream(hash, path, metadata);
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(c.sent, metadata["TrackBitRate"]);
+        const std::vector<char> bytes = Drain(*stream);
+        ASSERT_GT(bytes.size(), 4u);
+        MpegFrame first;
+        ASSERT_TRUE(first.Parse(reinterpret_cast<const unsigned char*>(bytes.data())));
+        EXPECT_EQ(std::to_string(first.bitRateKbps), c.sent);
+    }
 }
 
 TEST_F(UploadContentTest, TranscoderInitFailureStoresTranscodeErrorAndLeavesTheQueue)

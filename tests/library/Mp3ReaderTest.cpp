@@ -9,7 +9,7 @@
 #include "MediaFixtures.h"
 #include "ScratchFolder.h"
 #include "base/Trace.h"
-#include "library/Id3Support.h"
+#include "library/Id3v2Walker.h"
 #include "library/MediaFileParser.h"
 #include "library/Mp3Rules.h"
 
@@ -17,8 +17,6 @@ using namespace mediatest;
 using testsupport::ScratchFolder;
 
 namespace {
-
-const char kLinkLine[] = "Reading the MPEG header and the tags of ";
 
 // The 2.2 name of a frame.
 std::string V22(const std::string& id) {
@@ -41,7 +39,6 @@ protected:
         return MediaFileParser::ParseMp3(*xfile, PathOf(path), reason);
     }
     const XMusic& Music() const { return xfile->Music(); }
-    bool ReachedTheId3Library() const { return log.CountContaining(kLinkLine) > 0; }
 
     ScratchFolder folder;
     std::string path;
@@ -170,7 +167,7 @@ TEST_F(Mp3ReaderTest, TextEncodingsOfVersion24) {
     EXPECT_EQ(Music().name, "Tïtle");
 }
 
-TEST_F(Mp3ReaderTest, TextEncodingsOfVersion23ReadByTheId3Library) {
+TEST_F(Mp3ReaderTest, TextEncodingsOfVersion23) {
     const std::string title = "Tïtle ☃";
     for (Enc enc : {Enc::Utf16LE, Enc::Utf16BE}) {
         ASSERT_TRUE(Parse(Id3TagBuilder(3).Text("TIT2", title, enc).Text("TALB", "Älbum", enc).Build() + audio))
@@ -280,8 +277,9 @@ TEST_F(Mp3ReaderTest, UntaggedAudioIsHashedWholeAndNamedAfterItsFile) {
     EXPECT_EQ(Music().musicstart, 0u);
     EXPECT_EQ(Music().musiclength, audio.size());
     EXPECT_EQ(Music().md5hash, Md5Base64(audio, 0, audio.size()));
-    EXPECT_EQ(Music().stoptime, 3000u);
-    EXPECT_EQ(Music().time, 3000u);
+    // lame's Info frame counts 116 frames of 1152 samples: 3030 ms at 44100 Hz.
+    EXPECT_EQ(Music().stoptime, 3030u);
+    EXPECT_EQ(Music().time, 3030u);
     EXPECT_EQ(Music().bitrate, 128);
     EXPECT_EQ(Music().samplerate, 44100u);
     EXPECT_EQ(Music().channels, 2);
@@ -333,31 +331,27 @@ TEST_F(Mp3ReaderTest, PicturesAndTheirPositions) {
     }
 }
 
+// The bytes of each picture as the album-art reader takes them, straight or compressed.
 TEST_F(Mp3ReaderTest, PictureBytesInMemory) {
     const std::string front(3000, 'F'), back(2000, 'B');
     Id3Frame packed{"APIC", Id3TagBuilder::PictureBody(3, 4, back)};
     packed.compress = true;
+    const auto read = [&](const std::string& bytes, uint8_t type) {
+        Id3v2Walker walker;
+        EXPECT_EQ(walker.Read(bytes.data(), bytes.size(), bytes.size(), "mem"), Id3v2Walker::Result::Ok);
+        Id3v2Walker::Picture picture;
+        return walker.FindPicture(type, picture) ? std::string(picture.data, picture.size) : std::string();
+    };
     for (int version : {2, 3, 4}) {
         SCOPED_TRACE(version);
-        path = folder / "art.mp3";
-        WriteBytes(path, Id3TagBuilder(version).Picture(4, back).Picture(3, front).Build() + audio);
-        Id3File file;
-        ASSERT_EQ(file.Open(PathOf(path), path), Id3File::Result::Ok);
-        std::string bytes;
-        EXPECT_EQ(ZynId3::ID3_GetPictureDataOfPicType(file.Tag(), file.Walker(), 3, bytes), front.size());
-        EXPECT_EQ(bytes, front);
-        EXPECT_EQ(ZynId3::ID3_GetPictureDataOfPicType(file.Tag(), file.Walker(), 4, bytes), back.size());
-        EXPECT_EQ(bytes, back);
-        EXPECT_EQ(ZynId3::ID3_GetPictureDataOfPicType(file.Tag(), file.Walker(), 0, bytes), 0u);
-        EXPECT_EQ(bytes, "");
+        const std::string bytes = Id3TagBuilder(version).Picture(4, back).Picture(3, front).Build() + audio;
+        EXPECT_EQ(read(bytes, 3), front);
+        EXPECT_EQ(read(bytes, 4), back);
+        EXPECT_EQ(read(bytes, 0), "");
     }
-    // A compressed 2.3 picture is read by the walker alone.
-    WriteBytes(path, Id3TagBuilder(3).Add(packed).Build() + audio);
-    Id3File file;
-    ASSERT_EQ(file.Open(PathOf(path), path), Id3File::Result::Ok);
-    std::string bytes;
-    EXPECT_EQ(ZynId3::ID3_GetPictureDataOfPicType(file.Tag(), file.Walker(), 4, bytes), back.size());
-    EXPECT_EQ(bytes, back);
+    for (int version : {3, 4}) {
+        EXPECT_EQ(read(Id3TagBuilder(version).Add(packed).Build() + audio, 4), back) << version;
+    }
 }
 
 TEST_F(Mp3ReaderTest, PictureBehindADataLengthIndicatorAndAGroupingByte) {
@@ -447,10 +441,11 @@ TEST_F(Mp3ReaderTest, Refusals) {
     EXPECT_EQ(reason, XFILE_ERROR_INVALID_MP3);
     EXPECT_EQ(log.Count(TRACE_ERROR, "MP3 error. Not tag found: " + path), 1u) << log.Dump();
 
+    // Fewer bytes than any file of music holds, even when they form a frame.
     log.Clear();
-    EXPECT_FALSE(Parse(Id3TagBuilder(3).Text("TIT2", "Short").Build() + LameMp3(0.5)));
-    EXPECT_EQ(reason, XFILE_ERROR_NO_MUSIC);
-    EXPECT_EQ(log.Count(TRACE_WARNING, "MP3 error. No music in file: " + path), 1u) << log.Dump();
+    EXPECT_FALSE(Parse(audio.substr(0, 100)));
+    EXPECT_EQ(reason, XFILE_ERROR_INVALID_MP3);
+    EXPECT_EQ(log.Count(TRACE_ERROR, "MP3 error. Not tag found: " + path), 1u) << log.Dump();
 
     log.Clear();
     XFileErrorReason why{};
@@ -468,8 +463,7 @@ TEST(Mp3AudioRange, TagsCoveringTheWholeFileLeaveNoAudio) {
     }
 }
 
-// Bad input: each gives a failed parse with its log line, and the gate cases never reach the ID3
-// library. Run under AddressSanitizer too.
+// Bad input: each gives a failed parse with its log line. Run under AddressSanitizer too.
 TEST_F(Mp3ReaderTest, MalformedTagsStopAtTheGate) {
     const std::string good = Id3TagBuilder(3).Text("TIT2", "Title").Padding(50).Build();
     Id3Frame huge{"TALB", std::string(1, '\0') + "zz"};
@@ -500,7 +494,6 @@ TEST_F(Mp3ReaderTest, MalformedTagsStopAtTheGate) {
         EXPECT_EQ(reason, XFILE_ERROR_INVALID_MP3);
         EXPECT_EQ(log.Count(TRACE_WARNING, "MP3 error. Malformed ID3v2 tag (" + problem + ") in file: " + path), 1u)
             << log.Dump();
-        EXPECT_FALSE(ReachedTheId3Library());
     }
 }
 

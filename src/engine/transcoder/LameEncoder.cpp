@@ -112,3 +112,7 @@ char* LameEncoder::FlushBufferNew(int& size) {
     size = used > 0 ? used : 0;
     return buffer;
 }
+
+int LameEncoder::OutputBitRateKbps() const {
+    return _initialised ? lame_get_brate(_lame) : 0;
+}

@@ -20,6 +20,9 @@ public:
     bool Init() override;
     char* ConvertedBufferNew(const int16_t* pcm, int count, int& size) override;
     char* FlushBufferNew(int& size) override;
+    // The constant rate the encoder settled on: the asked rate rounded to one of MPEG's own rates
+    // for the output sampling rate (245 becomes 256; 320 at 22050 Hz becomes 160).
+    int OutputBitRateKbps() const override;
 
     LameEncoder(const LameEncoder&) = delete;
     LameEncoder& operator=(const LameEncoder&) = delete;

@@ -15,4 +15,7 @@ public:
 
     // A new buffer (new[], owned by the caller) with the encoder's last bytes.
     virtual char* FlushBufferNew(int& size) = 0;
+    // The bit rate (kbps) of the MP3 that comes out once Init has succeeded: an encoder may round
+    // the asked rate to one its format has. 0 when it cannot tell.
+    virtual int OutputBitRateKbps() const { return 0; }
 };

@@ -24,6 +24,8 @@ public:
     bool HasFailed() const { return _failed; }
     // True once no further buffer will come.
     bool HasEnded() const { return _ended; }
+    // The bit rate (kbps) of the MP3 that is produced, known once Init has succeeded; 0 before.
+    int OutputBitRateKbps() const { return _outputBitRateKbps; }
 
     const ZynFilePath& SourcePath() const { return _sourcePath; }
     XFileType SourceFileType() const { return _sourceFileType; }
@@ -47,6 +49,7 @@ protected:
     unsigned _endOfRangeInSeconds;
     bool _ended = false;
     bool _failed = false;
+    int _outputBitRateKbps = 0;
     char* _outputBuffer = nullptr;
 
 public:

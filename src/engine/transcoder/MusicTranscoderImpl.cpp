@@ -147,6 +147,7 @@ bool MusicTranscoderImpl::Init(long musicStart, int bitRateKbps) {
         _encoder.reset();
         return false;
     }
+    _outputBitRateKbps = _encoder->OutputBitRateKbps();
     return true;
 }
 
