@@ -10,6 +10,7 @@
 
 #include <log4cxx/helpers/loglog.h>
 #include <log4cxx/logger.h>
+#include <xercesc/util/PlatformUtils.hpp>
 
 namespace fuzzsupport {
 
@@ -47,6 +48,9 @@ void Initialise() {
         }
         log4cxx::helpers::LogLog::setQuietMode(true);
         log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getDebug());
+        // The program initialises the XML parser once at start; a reader's own initialisation
+        // then only counts a reference, as it does here.
+        xercesc::XMLPlatformUtils::Initialize();
         return true;
     }();
     (void)done;

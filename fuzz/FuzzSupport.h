@@ -10,8 +10,8 @@
 
 namespace fuzzsupport {
 
-// Once per process: UTF-8 text in the C locale and a log that formats every line (so the format
-// calls run) but writes none.
+// Once per process: UTF-8 text in the C locale, a log that formats every line (so the format
+// calls run) but writes none, and the XML parser initialised as the program's start does.
 void Initialise();
 
 // This process's own folder for input files: under $TUNEPOST_FUZZ_SCRATCH, else /dev/shm (a file
