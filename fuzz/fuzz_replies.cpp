@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <google/protobuf/stubs/logging.h>
+
 #include "FuzzSupport.h"
 #include "config/ConfigManager.h"
 #include "proto/TrackExport.h"
@@ -94,6 +96,9 @@ void DownloadUrl(const std::string& body) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzsupport::Initialise();
     fuzzsupport::InstallConfig();
+    // The protobuf library's own line for every reply that misses a required field would only
+    // fill the fuzzer's log.
+    google::protobuf::SetLogHandler(nullptr);
     return 0;
 }
 
