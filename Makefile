@@ -2,6 +2,7 @@
 #   make run    install what is missing, build, start the program
 #   make test   install what is missing, build, run every test
 #   make gallery  pictures of every window (under xvfb-run) in build/gallery
+#   make fuzz   every fuzz target under fuzz/ for FUZZ_SECONDS (300) each, built with clang in build-fuzz
 # SANITIZE=address (ASan+UBSan) or SANITIZE=thread (TSan) builds in a folder of its own.
 
 SANITIZE ?=
@@ -16,8 +17,11 @@ CTEST_ARGS ?=
 RUN_ARGS ?=
 FAKE_FOLDER ?= $(CURDIR)/$(BUILD_DIR)/fake-service
 FAKE_ARGS ?=
+FUZZ_SECONDS ?= 300
+FUZZ_JOBS ?= $(shell n=$$(nproc); echo $$(( n / 2 > 0 ? n / 2 : 1 )))
+FUZZ_TARGETS ?=
 
-.PHONY: run test bench build deps configure clean fake-service gallery
+.PHONY: run test bench build deps configure clean fake-service gallery fuzz
 
 deps:
 	bash scripts/install-deps
@@ -50,5 +54,14 @@ bench: deps
 	cmake --build build-bench -j $(JOBS) --target tunepost_bench
 	build-bench/bench/tunepost_bench
 
+# Fuzz targets: clang's libFuzzer with ASan and UBSan, in a folder of their own; each target runs
+# FUZZ_SECONDS, FUZZ_JOBS at a time (FUZZ_TARGETS="mp3 flac" picks some). Crashes, hangs and
+# sanitizer reports fail the run; their inputs land in build-fuzz/fuzz-run/crashes/<target>.
+fuzz:
+	bash scripts/install-deps fuzz
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNEPOST_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target tunepost_fuzzers
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run-fuzzers build-fuzz $(FUZZ_TARGETS)
+
 clean:
-	rm -rf build build-address build-thread build-bench
+	rm -rf build build-address build-thread build-bench build-fuzz

@@ -210,17 +210,19 @@ struct BitmapUnloader {
 using Memory = std::unique_ptr<FIMEMORY, MemoryCloser>;
 using Bitmap = std::unique_ptr<FIBITMAP, BitmapUnloader>;
 
-// Only JPEG and PNG are decoded, and only when their signature agrees with the detected type.
-bool AcceptedFormat(const unsigned char* bytes, unsigned size, FREE_IMAGE_FORMAT format) {
+// Only JPEG and PNG are decoded: the signature names the one decoder that may look at the bytes
+// (asking the library to detect the type would run every decoder it has, camera-raw parsers
+// included, over each picture); FIF_UNKNOWN for anything else.
+FREE_IMAGE_FORMAT SignatureFormat(const unsigned char* bytes, unsigned size) {
     static const unsigned char kJpeg[] = {0xFF, 0xD8, 0xFF};
     static const unsigned char kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (format == FIF_JPEG) {
-        return size >= sizeof kJpeg && std::memcmp(bytes, kJpeg, sizeof kJpeg) == 0;
+    if (size >= sizeof kJpeg && std::memcmp(bytes, kJpeg, sizeof kJpeg) == 0) {
+        return FIF_JPEG;
     }
-    if (format == FIF_PNG) {
-        return size >= sizeof kPng && std::memcmp(bytes, kPng, sizeof kPng) == 0;
+    if (size >= sizeof kPng && std::memcmp(bytes, kPng, sizeof kPng) == 0) {
+        return FIF_PNG;
     }
-    return false;
+    return FIF_UNKNOWN;
 }
 
 }  // namespace
@@ -237,8 +239,8 @@ bool ReencodeAlbumArt(const void* data, unsigned size, void** out, unsigned* out
     if (!input) {
         return false;
     }
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(input.get(), 0);
-    if (!AcceptedFormat(bytes, size, format)) {
+    const FREE_IMAGE_FORMAT format = SignatureFormat(bytes, size);
+    if (format == FIF_UNKNOWN || !FreeImage_ValidateFromMemory(format, input.get())) {
         return false;
     }
     // The header first: a picture of too many pixels is never decoded.

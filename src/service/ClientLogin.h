@@ -35,6 +35,10 @@ public:
     const std::string& url() const { return captchaUrl_; }
     const std::string& info() const { return info_; }
 
+    // Takes the tokens and the refusal's texts out of the body received so far: one "Name=value"
+    // per line (LF or CR LF), unknown names ignored.
+    void parseReply();
+
     size_t appendResponse(const char* data, size_t size, size_t count) override;
     void clearResponse() override;
     void addAuthorizationHeader() override {}
@@ -42,7 +46,6 @@ public:
     bool wait(int) override { return false; }
 
 private:
-    void parseReply();
 
     Processor* owner_;
     std::string sid_;

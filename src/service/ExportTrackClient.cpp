@@ -61,19 +61,11 @@ bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bo
     if (setCookie != responseHeaders_.end()) {
         cookie = setCookie->second.substr(0, setCookie->second.find(';'));
     }
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string error;
-    if (!reader->parse(response_.data(), response_.data() + response_.size(), &root, &error)) {
-        ZYN_TRACE(TRACE_ERROR, "JSON parse failed %s", error.c_str());
+    std::string downloadUrl;
+    if (!ReadDownloadUrl(response_, downloadUrl)) {
         return false;
     }
-    if (!root.isObject() || !root["url"].isString()) {
-        ZYN_TRACE(TRACE_ERROR, "JSON response has no URL %s", response_.c_str());
-        return false;
-    }
-    DownloadFileClient download(owner_, root["url"].asString(), cookie, fileName_, destinationFolder_);
+    DownloadFileClient download(owner_, downloadUrl, cookie, fileName_, destinationFolder_);
     const bool downloaded = download.Execute(transferTimeoutSeconds, targetKbps, retry);
     hash_ = download.hash();
     if (downloaded) {
@@ -83,6 +75,25 @@ bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bo
     ZYN_TRACE(TRACE_DEBUG, "downloadFile result=%d, hash=%s, speed=%lfB/s", downloaded ? 1 : 0, hash_.c_str(),
               downloadSpeed_);
     return downloaded;
+}
+
+bool ExportTrackClient::ReadDownloadUrl(const std::string& body, std::string& url)
+{
+    url.clear();
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string error;
+    if (!reader->parse(body.data(), body.data() + body.size(), &root, &error)) {
+        ZYN_TRACE(TRACE_ERROR, "JSON parse failed %s", error.c_str());
+        return false;
+    }
+    if (!root.isObject() || !root["url"].isString()) {
+        ZYN_TRACE(TRACE_ERROR, "JSON response has no URL %s", body.c_str());
+        return false;
+    }
+    url = root["url"].asString();
+    return true;
 }
 
 size_t ExportTrackClient::appendResponse(const char* data, size_t size, size_t count)

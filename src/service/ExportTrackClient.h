@@ -19,6 +19,10 @@ public:
     // again later.
     bool Execute(long transferTimeoutSeconds, long targetKbps, bool& retry);
 
+    // The download URL of the export endpoint's JSON answer (an object whose "url" is a string).
+    // False, with an empty url and one ERROR line, for anything else.
+    static bool ReadDownloadUrl(const std::string& body, std::string& url);
+
     const std::string& hash() const { return hash_; }
     double downloadSpeed() const { return downloadSpeed_; }
     const std::string& finalPath() const { return finalPath_; }

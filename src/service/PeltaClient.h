@@ -69,8 +69,11 @@ public:
     bool isAborted() override;
     bool wait(int seconds) override;
 
-private:
+    // Reads the server's answer received so far (the Location header and the JSON body) into the
+    // session's state; a null expectation accepts any state or transfer status.
     UploadState parseResponse(const char* expectedState, const char* expectedStatus);
+
+private:
     UploadState parseResponseBody(const char* expectedState, const char* expectedStatus);
     void resetRequest();
     std::string nextTitleFieldName();

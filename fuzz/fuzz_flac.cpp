@@ -1,0 +1,6 @@
+// The FLAC tag reader on arbitrary bytes.
+#include "TagReaderTarget.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return fuzzsupport::RunTagReader(&MediaFileParser::ParseFLAC, "input.flac", data, size);
+}
