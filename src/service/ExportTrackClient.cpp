@@ -74,6 +74,7 @@ bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bo
         return false;
     }
     DownloadFileClient download(owner_, root["url"].asString(), cookie, fileName_, destinationFolder_);
+    download.setExpectedSize(expectedSize_);
     const bool downloaded = download.Execute(transferTimeoutSeconds, targetKbps, retry);
     hash_ = download.hash();
     if (downloaded) {

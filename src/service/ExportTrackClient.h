@@ -2,6 +2,7 @@
 // that the download needs), then downloads the song with a DownloadFileClient.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,9 @@ public:
     // True when the track was downloaded and moved into place; retry tells a failure worth trying
     // again later.
     bool Execute(long transferTimeoutSeconds, long targetKbps, bool& retry);
+
+    // The track's size as the export list gave it (0: unknown); it bounds the download's body.
+    void setExpectedSize(int64_t trackSizeBytes) { expectedSize_ = trackSizeBytes; }
 
     const std::string& hash() const { return hash_; }
     double downloadSpeed() const { return downloadSpeed_; }
@@ -41,6 +45,7 @@ private:
     std::string hash_;
     std::string response_;
     double downloadSpeed_ = 0;
+    int64_t expectedSize_ = 0;
     std::string finalPath_;
     std::function<void(int)> waiter_;
 };

@@ -177,10 +177,28 @@ UploadState PeltaClient::parseResponse(const char* expectedState, const char* ex
 {
     const auto location = responseHeaders_.find("Location");
     if (location != responseHeaders_.end()) {
-        ZYN_TRACE(TRACE_INFO, "Session Control URL set to %s", location->second.c_str());
+        if (!acceptServerUrl(location->second, "session control")) {
+            return UPLOAD_FAILED;
+        }
+        ZYN_TRACE(TRACE_INFO, "Session Control URL set to %s", LoggableUrl(location->second).c_str());
+        ZYN_TRACE(TRACE_DEBUG, "Session Control URL set to %s", location->second.c_str());
         session_control_url_ = location->second;
     }
     return parseResponseBody(expectedState, expectedStatus);
+}
+
+bool PeltaClient::acceptServerUrl(const std::string& url, const char* what)
+{
+    std::string scheme;
+    if (IsHttpsWithHost(url, &scheme)) {
+        return true;
+    }
+    // Nothing is sent to it and nothing of the session is kept: the upload of this file is refused.
+    ZYN_TRACE(TRACE_ERROR, "The server gave a %s URL with the scheme %s, not https with a host; the upload of %s is refused",
+              what, scheme.c_str(), localPath_.c_str());
+    session_control_url_.clear();
+    upload_url_.clear();
+    return false;
 }
 
 UploadState PeltaClient::parseResponseBody(const char* expectedState, const char* expectedStatus)
@@ -254,7 +272,11 @@ UploadState PeltaClient::parseResponseBody(const char* expectedState, const char
                   static_cast<long long>(bytesTransferred_));
         return UPLOAD_COMPLETED;
     }
-    upload_url_ = Text(Member(Member(transfer, "putInfo"), "url"));
+    const std::string putUrl = Text(Member(Member(transfer, "putInfo"), "url"));
+    if (!acceptServerUrl(putUrl, "upload")) {
+        return UPLOAD_FAILED;
+    }
+    upload_url_ = putUrl;
     ZYN_TRACE(TRACE_DEBUG, "Status %s, Bytes Transferred %lld, Bytes Total %lld", transferStatus.c_str(),
               static_cast<long long>(bytesTransferred_), static_cast<long long>(bytesTotal_));
     response_.clear();
@@ -266,6 +288,9 @@ bool PeltaClient::querySessionStatus()
     TRACE_ASSERT(session_control_url_.size() > 0);
     if (session_control_url_.empty()) {
         ZYN_TRACE(TRACE_ERROR, "Failed - call startUploadSession first");
+        return false;
+    }
+    if (!acceptServerUrl(session_control_url_, "remembered session control")) {
         return false;
     }
     resetRequest();
@@ -283,7 +308,8 @@ bool PeltaClient::querySessionStatus()
         return false;
     }
     if (responseCode_ != 200 && responseCode_ != 308) {
-        ZYN_TRACE(TRACE_ERROR, "Status code returned %ld for Session URL %s", responseCode_, session_control_url_.c_str());
+        ZYN_TRACE(TRACE_ERROR, "Status code returned %ld for Session URL %s", responseCode_,
+                  LoggableUrl(session_control_url_).c_str());
         return false;
     }
     const UploadState state = parseResponse(nullptr, nullptr);
@@ -297,6 +323,9 @@ UploadState PeltaClient::doUpload(PeltaClientInputStream* stream)
     streamFailed_ = false;
     if (upload_url_.empty()) {
         ZYN_TRACE(TRACE_ERROR, "Failed - call startUploadSession first");
+        return UPLOAD_FAILED;
+    }
+    if (!acceptServerUrl(upload_url_, "remembered upload")) {
         return UPLOAD_FAILED;
     }
     resetRequest();

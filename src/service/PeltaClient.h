@@ -73,6 +73,9 @@ private:
     UploadState parseResponse(const char* expectedState, const char* expectedStatus);
     UploadState parseResponseBody(const char* expectedState, const char* expectedStatus);
     void resetRequest();
+    // A URL the server handed back (or one remembered from it) is used only when it is https with
+    // a host; otherwise this logs its scheme, forgets both session URLs and answers false.
+    bool acceptServerUrl(const std::string& url, const char* what);
     std::string nextTitleFieldName();
 
     Processor* owner_;

@@ -45,6 +45,11 @@ struct ScriptedReply {
     bool stall = false;
     std::optional<size_t> dropAfterResponseBytes;   // close the connection after so many body bytes
     std::optional<size_t> dropAfterRequestBytes;    // close it after reading so many request bytes
+    // Send the body one byte at a time, this many milliseconds apart (a trickling server), until
+    // it is all sent, the client goes away or the fake stops.
+    int trickleIntervalMs = 0;
+    // Send the body chunked, without a declared length.
+    bool chunked = false;
 };
 
 // One request as the fake received it.
@@ -152,6 +157,8 @@ private:
     void Serve(const RecordedRequest& request, std::optional<ScriptedReply> scripted, httplib::Response& response);
     // Holds a stalled reply until released or stopped.
     void WaitWhileStalled();
+    // Waits so many milliseconds; false when the fake stops first.
+    bool PauseUnlessStopping(int milliseconds);
     std::string OnDemandUrl(std::unique_ptr<Listener>& slot, const char* name, const Identity& identity,
                             const std::string& path);
 

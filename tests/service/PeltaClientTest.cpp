@@ -328,7 +328,7 @@ TEST_F(PeltaClientTest, ReturnedUrlsOutsideTheServiceGetNoCookie)
     testsupport::LogCapture log;
     {
         auto lock = fake->library().Lock();
-        fake->library().uploadUrlOrigin = fake->HttpUrl("");
+        fake->library().uploadUrlOrigin = fake->OtherOriginUrl("");
     }
     auto client = Client(100);
     ASSERT_EQ(client->startUploadSession(nullptr, 0, false, {}), UPLOAD_IN_PROGRESS);

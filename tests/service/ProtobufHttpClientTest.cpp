@@ -69,11 +69,12 @@ TEST_F(ProtobufHttpClientTest, NoCredentialsOutsideTheServiceOrigins)
             SCOPED_TRACE(url);
             ProtobufHttpClient client(nullptr);
             client.useAuthToken = useToken;
-            EXPECT_TRUE(Post(client, url));
+            // Plain http is not requested at all.
+            EXPECT_EQ(Post(client, url), url.rfind("https:", 0) == 0);
         }
     }
     const auto requests = fake->Requests("/upqv/getjobs");
-    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), 2u);
     for (const auto& request : requests) {
         EXPECT_FALSE(request.HasHeader("Cookie")) << request.listener;
         EXPECT_FALSE(request.HasHeader("Authorization")) << request.listener;
