@@ -356,6 +356,8 @@ void CurlHttpClient::addUploadOptions(int64_t fileSize, long transferTimeoutSeco
               static_cast<long long>(maxUploadBytesPerSecond));
     CURL_SETOPT_CHECKED(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fileSize));
     CURL_SETOPT_CHECKED(CURLOPT_UPLOAD, 1L);
+    // Fewer, larger reads from the stream: less work per byte on a fast link.
+    CURL_SETOPT_CHECKED(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     CURL_SETOPT_CHECKED(CURLOPT_READFUNCTION, &CurlCallbacks::Read);
     CURL_SETOPT_CHECKED(CURLOPT_READDATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::Progress);
@@ -535,6 +537,11 @@ int64_t CurlHttpClient::TransferTimeoutMsFor(int64_t bytes)
 {
     const int64_t size = bytes > 0 ? bytes : kUnknownTransferBytes;
     return ExchangeTimeoutMs() + size / kFloorBytesPerSecond * 1000;
+}
+
+int64_t CurlHttpClient::ExchangeTimeoutMsFor(int64_t requestBytes)
+{
+    return ExchangeTimeoutMs() + std::max<int64_t>(requestBytes, 0) / kFloorBytesPerSecond * 1000;
 }
 
 std::string CurlHttpClient::LoggableUrl(const std::string& url)

@@ -87,6 +87,7 @@ public:
     // The body is not copied: it must live until the request ends.
     void addPostOptions(const char* body, int length);
     void addUploadOptions(int64_t fileSize, long transferTimeoutSeconds, int64_t maxUploadBytesPerSecond);
+    static constexpr long kUploadBufferBytes = 512L * 1024;
     void addDownloadOptions(int64_t maxDownloadBytesPerSecond, long transferTimeoutSeconds);
     // Host and peer verification, TLS 1.2 at least, and the trust-store callback.
     void addSslOptions();
@@ -142,6 +143,9 @@ public:
     // rate; a size of 0 or below (unknown) counts as kUnknownTransferBytes.
     static constexpr int64_t kUnknownTransferBytes = 512LL << 20;
     static int64_t TransferTimeoutMsFor(int64_t bytes);
+    // The time-out of an exchange that sends a request body of so many bytes: the exchange time-out
+    // plus the body at the floor rate.
+    static int64_t ExchangeTimeoutMsFor(int64_t requestBytes);
 
     // A URL for info and error log lines: without its query and fragment, which may carry tokens
     // (upload, session and download URLs are capabilities). The whole URL goes to debug lines only.

@@ -158,6 +158,7 @@ UploadState PeltaClient::startUploadSession(const char* albumArt, size_t albumAr
     addCommonOptions(sessionStartUrl_);
     addPostOptions(requestBody_.data(), static_cast<int>(requestBody_.size()));
     addSslOptions();
+    setTransferTimeoutMs(ExchangeTimeoutMsFor(static_cast<int64_t>(requestBody_.size())));
     const CURLcode result = performHttpOperation(sessionStartUrl_, false);
     if (result != CURLE_OK) {
         if (responseCode_ == 500 || responseCode_ == 502 || responseCode_ == 503) {
@@ -300,6 +301,7 @@ bool PeltaClient::querySessionStatus()
     addSslOptions();
     curl_easy_setopt(curl_handle_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(curl_handle_, CURLOPT_UPLOAD, 1L);
+    setTransferTimeoutMs(ExchangeTimeoutMs());
     input_stream_.reset();
     const CURLcode result = performHttpOperation(session_control_url_, true);
     if (result != CURLE_OK) {
@@ -419,8 +421,16 @@ void PeltaClient::addAuthorizationHeader()
 int PeltaClient::onProgress(double, double, double, double uploaded)
 {
     const auto count = static_cast<unsigned int>(uploaded);
-    EmitSignal2(TheStatusSignals.fileUploadProgress, TransferThreadId(), count);
     bytesSent_ = bytesTransferred_ + static_cast<int64_t>(count);
+    // libcurl asks after every chunk; the display needs a few updates a second, not thousands.
+    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    if (count != lastProgressCount_ && (lastProgressMs_ < 0 || nowMs - lastProgressMs_ >= kProgressIntervalMs)) {
+        lastProgressCount_ = count;
+        lastProgressMs_ = nowMs;
+        EmitSignal2(TheStatusSignals.fileUploadProgress, TransferThreadId(), count);
+    }
     return 0;
 }
 

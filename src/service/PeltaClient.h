@@ -98,4 +98,8 @@ private:
     std::unique_ptr<PeltaClientInputStream> input_stream_;
     bool streamFailed_ = false;
     std::function<void(int)> waiter_;
+    // The last progress signal: the count it carried and when (steady milliseconds; -1: none yet).
+    static constexpr int64_t kProgressIntervalMs = 100;
+    unsigned int lastProgressCount_ = 0;
+    int64_t lastProgressMs_ = -1;
 };

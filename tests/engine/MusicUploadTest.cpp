@@ -548,7 +548,7 @@ TEST_F(MusicUploadTest, SessionUrlsThatAreNotHttpsRefuseTheTrackOnce)
     const std::string good = fake->HttpsUrl("/uploadqv/pelta/put/s1");
     const std::string goodControl = fake->HttpsUrl("/uploadqv/pelta/control/s1");
     const std::string bad[] = {"file://" + target, "ftp://127.0.0.1:" + std::to_string(fake->httpPort()) + "/x",
-                               fake->HttpUrl("/uploadqv/pelta/put/s1"), "https:///no-host"};
+                               fake->HttpUrl("/uploadqv/pelta/put/s1")};
     struct Case {
         std::string control;
         std::string put;

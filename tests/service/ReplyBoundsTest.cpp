@@ -186,6 +186,33 @@ TEST_F(ReplyBoundsTest, TricklingReplyTimesOutAndFollowsTheRetryRule)
     EXPECT_EQ(log.CountContaining("timed out after 30000 ms"), 2u) << log.Dump();
 }
 
+TEST(ServerGivenUrls, HttpsWithAHostOnly)
+{
+    struct Case {
+        const char* url;
+        bool usable;
+        const char* scheme;
+    };
+    const Case cases[] = {
+        {"https://upload.example/put/1?upload_id=x", true, "https"},
+        {"HTTPS://Upload.Example:8443/p", true, "https"},
+        {"http://upload.example/put/1", false, "http"},
+        {"file:///home/someone/.bashrc", false, "file"},
+        {"ftp://upload.example/x", false, "ftp"},
+        {"gopher://upload.example/x", false, "gopher"},
+        {"https://:443/x", false, "unparsable"},
+        {"/relative/path", false, "unparsable"},
+        {"", false, "unparsable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::string scheme;
+        EXPECT_EQ(CurlHttpClient::IsHttpsWithHost(c.url, &scheme), c.usable);
+        EXPECT_EQ(scheme, c.scheme);
+    }
+    EXPECT_EQ(CurlHttpClient::LoggableUrl("https://h/p/s1?upload_id=T#f"), "https://h/p/s1");
+}
+
 TEST_F(ReplyBoundsTest, OnlyHttpsIsRequestedAndFailuresCarryLibcurlsText)
 {
     testsupport::LogCapture log;
