@@ -148,7 +148,10 @@ TEST(ProtobufSendCap, KilobitsPerSecondToBytes)
     EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(8), 1024);
     EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(7), 0);
     EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(0), 0);
-    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(4294967295u), 536870911LL * 1024);
+    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(9999999), 1249999LL * 1024);
+    // A cap beyond any link is none: libcurl paces nothing.
+    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(10000000), 0);
+    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(4294967295u), 0);
 }
 
 TEST(CredentialScopeTest, OnlyHttpsToAConfiguredOrigin)
