@@ -3,7 +3,11 @@
 // service's HTTPS upload endpoint over loopback, against `curl -T` of the same file to the same
 // endpoint with the fake's CA. Both report MB/s (wall time) and the process's CPU time; curl's own
 // CPU time is the counter child_cpu_s. The fake service runs in this process for both.
+// BM_UploadClientBesideCurl puts the upload client itself beside curl in one benchmark and gives
+// the ratios of wall time and CPU time.
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -23,11 +28,14 @@
 #include "config/UserPreferencesRegistry.h"
 #include "config/XFile.h"
 #include "engine/EngineTasks.h"
+#include "engine/MusicFileInputStream.h"
 #include "engine/ServerProcessorMusicUpload.h"
 #include "library/FileDatabase.h"
 #include "library/UploadInfo.h"
 #include "platform/MemoryPreferenceStore.h"
 #include "platform/SecretProtector.h"
+#include "service/PeltaClient.h"
+#include "service/ProtobufHttpClient.h"
 
 namespace {
 
@@ -183,5 +191,106 @@ void BM_CurlPutSameFile(benchmark::State& state) {
     state.counters["child_cpu_s"] = childCpu;
 }
 BENCHMARK(BM_CurlPutSameFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+
+
+double Seconds(const timeval& value) {
+    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
+}
+
+// CPU seconds of the calling thread (the upload client runs its whole transfer on it; the fake
+// service serves on threads of its own).
+double ThreadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A new upload session at the fake, opened by the project's client; its client, ready to send.
+std::unique_ptr<PeltaClient> OpenSession(UploadSetup& setup) {
+    auto client = std::make_unique<PeltaClient>(nullptr, "upload.mp3", setup.file, setup.size, "audio/mpeg", 0, "", "",
+                                                setup.fake->HttpsUrl("/uploadqv/pelta"));
+    if (client->startUploadSession(nullptr, 0, false, {{"title", "Bench"}}) != UPLOAD_IN_PROGRESS) {
+        return nullptr;
+    }
+    return client;
+}
+
+// The same large file over loopback to the same fake, through the project's upload client
+// (PeltaClient reading a MusicFileInputStream, no send cap) and through `curl -T` with the same
+// headers, taking turns. Counters: throughput_over_curl (curl's wall time over ours) and
+// cpu_over_curl (our thread's CPU over the curl process's, from wait4).
+void BM_UploadClientBesideCurl(benchmark::State& state) {
+    UploadSetup& setup = Setup();
+    double ourWall = 0;
+    double ourCpu = 0;
+    double curlWall = 0;
+    double curlCpu = 0;
+    for (auto _ : state) {
+        setup.ClearSessions();
+        {
+            std::unique_ptr<PeltaClient> client = OpenSession(setup);
+            if (!client) {
+                state.SkipWithError("no session");
+                break;
+            }
+            auto* stream = new MusicFileInputStream(ZynFilePath(ZynUtf8String(setup.file)),
+                                                    static_cast<unsigned>(setup.size), false);
+            const double wall = WallSeconds();
+            const double cpu = ThreadCpuSeconds();
+            const UploadState result = client->doUpload(stream);
+            ourCpu += ThreadCpuSeconds() - cpu;
+            ourWall += WallSeconds() - wall;
+            if (result != UPLOAD_COMPLETED) {
+                state.SkipWithError("upload failed");
+                break;
+            }
+        }
+        setup.ClearSessions();
+        std::unique_ptr<PeltaClient> session = OpenSession(setup);
+        if (!session) {
+            state.SkipWithError("no session");
+            break;
+        }
+        const std::string cookie = "Cookie: " + ProtobufHttpClient::SidCookie();
+        const std::string ca = setup.fake->CaFile();
+        const std::string url = session->uploadUrl();
+        std::vector<std::string> args = {"curl", "-s", "-o", "/dev/null", "-H", "Expect:", "-H",
+                                         "Content-Type: audio/mpeg", "-H", cookie, "--cacert", ca, "-T",
+                                         setup.file, url};
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const double wall = WallSeconds();
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("curl did not start");
+            break;
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        curlWall += WallSeconds() - wall;
+        curlCpu += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+    }
+    if (ourWall > 0 && ourCpu > 0) {
+        state.counters["throughput_over_curl"] = curlWall / ourWall;
+        state.counters["cpu_over_curl"] = ourCpu / curlCpu;
+        state.counters["our_MB_per_s"] = static_cast<double>(state.iterations() * setup.size) / 1e6 / ourWall;
+        state.counters["curl_MB_per_s"] = static_cast<double>(state.iterations() * setup.size) / 1e6 / curlWall;
+        state.counters["our_cpu_s"] = ourCpu / static_cast<double>(state.iterations());
+        state.counters["curl_cpu_s"] = curlCpu / static_cast<double>(state.iterations());
+    }
+}
+BENCHMARK(BM_UploadClientBesideCurl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

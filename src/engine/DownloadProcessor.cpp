@@ -83,6 +83,7 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request)
     const int targetKbps = _targetKbps.load();
     const int64_t timeout = TransferTimeoutSeconds(request.trackSize, targetKbps);
     ExportTrackClient client(this, request.songId, request.fileName, request.destinationFolder);
+    client.setExpectedSize(request.trackSize);
     client.setWaiter([this](int seconds) { _timing->Wait(*this, seconds); });
     client.setRandomSource([this](int min, int max) { return _timing->Random(min, max); });
     bool retry = false;

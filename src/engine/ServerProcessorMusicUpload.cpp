@@ -278,7 +278,7 @@ long ServerProcessorMusicUpload::calculateTransferTimeout(int64_t size)
     PThreadMutexLock lock(_speedMutex);
     ZYN_TRACE(TRACE_DEBUG, "FileSize=%lld speed=%lfBs", static_cast<long long>(size), _uploadSpeed);
     if (size <= 0) {
-        ZYN_TRACE(TRACE_ERROR, "%s", "Missing file size. Using infinite timeout.");
+        ZYN_TRACE(TRACE_ERROR, "%s", "Missing file size. Using the time-out of a transfer of unknown size.");
         return 0;
     }
     if (_uploadSpeed < kMinimumSpeedBytesPerSecond) {

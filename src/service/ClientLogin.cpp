@@ -83,7 +83,7 @@ ClientLogin::AuthenticateResult ClientLogin::Authenticate(const char* service, c
     addPostOptions(request_.data(), static_cast<int>(request_.size()));
     addSslOptions();
 
-    const CURLcode result = curl_easy_perform(curl_handle_);
+    const CURLcode result = performOnce(url);
     Wipe(request_);
     if (result != CURLE_OK) {
         ZYN_TRACE(TRACE_DEBUG, "Failed to Send Request Result - %d", static_cast<int>(result));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 namespace {
 
 std::atomic<long> gLowSpeedTimeSeconds{120};
+std::atomic<int64_t> gExchangeTimeoutMs{180000};
 
 // Reads a decimal number at the start of the text (after blanks), saturating at INT_MAX; 0 when
 // there is none.
@@ -64,7 +66,7 @@ struct CurlCallbacks {
     static size_t Write(char* data, size_t size, size_t count, void* user)
     {
         auto* client = static_cast<CurlHttpClient*>(user);
-        if (client == nullptr || MustStop(client)) {
+        if (client == nullptr || MustStop(client) || !client->acceptReplyBytes(size * count)) {
             return 0;
         }
         return client->appendResponse(data, size, count);
@@ -123,7 +125,7 @@ struct CurlCallbacks {
 
     static bool MustStop(CurlHttpClient* client)
     {
-        return client->abortRequested() || client->isPaused() || client->isStale();
+        return client->abortRequested() || client->attemptExpired() || client->isPaused() || client->isStale();
     }
 };
 
@@ -257,6 +259,10 @@ void CurlHttpClient::addCommonOptions(const std::string& url)
 {
     url_ = url;
     CURL_SETOPT_CHECKED(CURLOPT_URL, url.c_str());
+    // Only https, whatever URL a server hands back; redirects are not followed, and would be held
+    // to https as well. The connectivity test widens this to plain http for its own request.
+    CURL_SETOPT_CHECKED(CURLOPT_PROTOCOLS_STR, kServiceProtocols);
+    CURL_SETOPT_CHECKED(CURLOPT_REDIR_PROTOCOLS_STR, kServiceProtocols);
     CURL_SETOPT_CHECKED(CURLOPT_WRITEFUNCTION, &CurlCallbacks::Write);
     CURL_SETOPT_CHECKED(CURLOPT_WRITEDATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_HEADERFUNCTION, &CurlCallbacks::Header);
@@ -350,13 +356,17 @@ void CurlHttpClient::addUploadOptions(int64_t fileSize, long transferTimeoutSeco
               static_cast<long long>(maxUploadBytesPerSecond));
     CURL_SETOPT_CHECKED(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fileSize));
     CURL_SETOPT_CHECKED(CURLOPT_UPLOAD, 1L);
+    // Fewer, larger reads from the stream: less work per byte on a fast link.
+    CURL_SETOPT_CHECKED(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     CURL_SETOPT_CHECKED(CURLOPT_READFUNCTION, &CurlCallbacks::Read);
     CURL_SETOPT_CHECKED(CURLOPT_READDATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::Progress);
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFODATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_NOPROGRESS, 0L);
     CURL_SETOPT_CHECKED(CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(maxUploadBytesPerSecond));
-    CURL_SETOPT_CHECKED(CURLOPT_TIMEOUT, transferTimeoutSeconds);
+    // No time-out given (a size unknown in advance): the size, or a generous bound, at the floor rate.
+    setTransferTimeoutMs(transferTimeoutSeconds > 0 ? int64_t{transferTimeoutSeconds} * 1000
+                                                    : TransferTimeoutMsFor(fileSize));
 }
 
 void CurlHttpClient::addDownloadOptions(int64_t maxDownloadBytesPerSecond, long transferTimeoutSeconds)
@@ -365,7 +375,8 @@ void CurlHttpClient::addDownloadOptions(int64_t maxDownloadBytesPerSecond, long 
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFODATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_NOPROGRESS, 0L);
     CURL_SETOPT_CHECKED(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(maxDownloadBytesPerSecond));
-    CURL_SETOPT_CHECKED(CURLOPT_TIMEOUT, transferTimeoutSeconds);
+    setTransferTimeoutMs(transferTimeoutSeconds > 0 ? int64_t{transferTimeoutSeconds} * 1000
+                                                    : TransferTimeoutMsFor(replyLimit_));
 }
 
 void CurlHttpClient::addSslOptions()
@@ -442,6 +453,128 @@ bool CurlHttpClient::abortRequested()
     return isAborted();
 }
 
+bool CurlHttpClient::attemptExpired()
+{
+    if (attemptDeadlineMs_ && now() >= *attemptDeadlineMs_) {
+        attemptTimedOut_ = true;
+    }
+    return attemptTimedOut_;
+}
+
+bool CurlHttpClient::acceptReplyBytes(size_t count)
+{
+    if (replyLimit_ > 0 && replyBytes_ + static_cast<int64_t>(count) > replyLimit_) {
+        if (!replyTooLarge_) {
+            ZYN_TRACE(TRACE_ERROR, "The reply from %s exceeds %lld bytes; the transfer is aborted",
+                      LoggableUrl(url_).c_str(), static_cast<long long>(replyLimit_));
+        }
+        replyTooLarge_ = true;
+        return false;
+    }
+    replyBytes_ += static_cast<int64_t>(count);
+    return true;
+}
+
+std::string CurlHttpClient::errorDescription(CURLcode code) const
+{
+    if (errorBuffer_[0] != '\0') {
+        std::string text(errorBuffer_, strnlen(errorBuffer_, sizeof errorBuffer_));
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+            text.pop_back();
+        }
+        return text;
+    }
+    return curl_easy_strerror(code);
+}
+
+CURLcode CurlHttpClient::performOnce(const std::string& url)
+{
+    const int64_t timeoutMs = transferTimeoutMs_ < 0 ? ExchangeTimeoutMs() : transferTimeoutMs_;
+    attemptDeadlineMs_.reset();
+    attemptTimedOut_ = false;
+    replyBytes_ = 0;
+    replyTooLarge_ = false;
+    errorBuffer_[0] = '\0';
+    if (timeoutMs > 0) {
+        attemptDeadlineMs_ = now() + timeoutMs;
+    }
+    // libcurl's own clock as well, for the phases in which no callback runs.
+    CURL_SETOPT_CHECKED(CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<int64_t>(std::max<int64_t>(timeoutMs, 0), LONG_MAX)));
+    CURL_SETOPT_CHECKED(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::max<int64_t>(replyLimit_, 0)));
+    ZYN_TRACE(TRACE_DEBUG, "Request to %s", url.c_str());
+    CURLcode result = curl_easy_perform(curl_handle_);
+    if (result == CURLE_FILESIZE_EXCEEDED && !replyTooLarge_) {
+        // libcurl saw a Content-Length over the bound before any body arrived.
+        ZYN_TRACE(TRACE_ERROR, "The reply from %s exceeds %lld bytes; the transfer is aborted",
+                  LoggableUrl(url).c_str(), static_cast<long long>(replyLimit_));
+    }
+    if (result != CURLE_OK && replyTooLarge_) {
+        result = CURLE_FILESIZE_EXCEEDED;
+    } else if (result != CURLE_OK && attemptTimedOut_) {
+        ZYN_TRACE(TRACE_ERROR, "Call to %s timed out after %lld ms", LoggableUrl(url).c_str(),
+                  static_cast<long long>(timeoutMs));
+        result = CURLE_OPERATION_TIMEDOUT;
+    }
+    attemptDeadlineMs_.reset();
+    if (result != CURLE_OK) {
+        ZYN_TRACE(TRACE_ERROR, "Call to %s failed with result %d: %s", LoggableUrl(url).c_str(),
+                  static_cast<int>(result), errorDescription(result).c_str());
+    }
+    return result;
+}
+
+void CurlHttpClient::SetExchangeTimeoutMs(int64_t milliseconds)
+{
+    gExchangeTimeoutMs = milliseconds;
+}
+
+int64_t CurlHttpClient::ExchangeTimeoutMs()
+{
+    return gExchangeTimeoutMs;
+}
+
+int64_t CurlHttpClient::TransferTimeoutMsFor(int64_t bytes)
+{
+    const int64_t size = bytes > 0 ? bytes : kUnknownTransferBytes;
+    return ExchangeTimeoutMs() + size / kFloorBytesPerSecond * 1000;
+}
+
+int64_t CurlHttpClient::ExchangeTimeoutMsFor(int64_t requestBytes)
+{
+    return ExchangeTimeoutMs() + std::max<int64_t>(requestBytes, 0) / kFloorBytesPerSecond * 1000;
+}
+
+std::string CurlHttpClient::LoggableUrl(const std::string& url)
+{
+    return url.substr(0, url.find_first_of("?#"));
+}
+
+bool CurlHttpClient::IsHttpsWithHost(const std::string& url, std::string* scheme)
+{
+    CURLU* handle = curl_url();
+    bool ok = handle != nullptr &&
+              curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    std::string found = "unparsable";
+    char* text = nullptr;
+    if (ok && curl_url_get(handle, CURLUPART_SCHEME, &text, 0) == CURLUE_OK && text != nullptr) {
+        found = text;
+        std::transform(found.begin(), found.end(), found.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    } else {
+        ok = false;
+    }
+    curl_free(text);
+    text = nullptr;
+    ok = ok && found == "https" && curl_url_get(handle, CURLUPART_HOST, &text, 0) == CURLUE_OK && text != nullptr &&
+         text[0] != '\0';
+    curl_free(text);
+    curl_url_cleanup(handle);
+    if (scheme != nullptr) {
+        *scheme = found;
+    }
+    return ok;
+}
+
 void CurlHttpClient::SetLowSpeedTimeSeconds(long seconds)
 {
     gLowSpeedTimeSeconds = seconds;
@@ -493,11 +626,9 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
 
     for (;;) {
         responseCode_ = 404;
-        errorBuffer_[0] = '\0';
-        const CURLcode result = curl_easy_perform(curl_handle_);
+        const CURLcode result = performOnce(url);
         int waitSeconds;
         if (result != CURLE_OK) {
-            ZYN_TRACE(TRACE_ERROR, "Call to %s failed with result %d", url.c_str(), static_cast<int>(result));
             if (!isRetryableCurlError(result)) {
                 // A hard failure (TLS, proxy, bad option) says nothing about the service being
                 // reachable, so the flag stays as it was.
@@ -531,7 +662,7 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
                     ReadSpeed(curl_handle_, CURLINFO_SPEED_DOWNLOAD_T, speed);
                 }
                 ZYN_TRACE(TRACE_INFO, "HTTP Request to %s succeeded in %5.2f seconds at %5.2f Kbps (%5.2f KBytes/sec)",
-                          url.c_str(), total, speed / 1024 * 8, speed / 1024);
+                          LoggableUrl(url).c_str(), total, speed / 1024 * 8, speed / 1024);
                 setCommunicationProblems(false);
                 return CURLE_OK;
             }
@@ -541,22 +672,22 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
                 setCommunicationProblems(false);
                 return CURLE_OK;
             case 400:
-                ZYN_TRACE(TRACE_ERROR, "Accessing %s using invalid path", url.c_str());
+                ZYN_TRACE(TRACE_ERROR, "Accessing %s using invalid path", LoggableUrl(url).c_str());
                 return CURLE_REMOTE_ACCESS_DENIED;
             case 401:
-                ZYN_TRACE(TRACE_ERROR, "Authentication error accessing %s", url.c_str());
+                ZYN_TRACE(TRACE_ERROR, "Authentication error accessing %s", LoggableUrl(url).c_str());
                 EmitSignal0(TheStatusSignals.authenticationError);
                 waitSeconds = jitteredDelay(delay);
                 break;
             case 403:
-                ZYN_TRACE(TRACE_ERROR, "Accessing %s using invalid account", url.c_str());
+                ZYN_TRACE(TRACE_ERROR, "Accessing %s using invalid account", LoggableUrl(url).c_str());
                 if (signalAuthErrorOn403_) {
                     EmitSignal0(TheStatusSignals.authenticationError);
                 }
                 return CURLE_REMOTE_ACCESS_DENIED;
             case 404:
                 ZYN_TRACE(TRACE_ERROR, "Servers returned error 404 for URL %s (Bad Request). Don't retry this request.",
-                          url.c_str());
+                          LoggableUrl(url).c_str());
                 return CURLE_REMOTE_ACCESS_DENIED;
             case 500:
             case 502:

@@ -87,6 +87,7 @@ public:
     // The body is not copied: it must live until the request ends.
     void addPostOptions(const char* body, int length);
     void addUploadOptions(int64_t fileSize, long transferTimeoutSeconds, int64_t maxUploadBytesPerSecond);
+    static constexpr long kUploadBufferBytes = 512L * 1024;
     void addDownloadOptions(int64_t maxDownloadBytesPerSecond, long transferTimeoutSeconds);
     // Host and peer verification, TLS 1.2 at least, and the trust-store callback.
     void addSslOptions();
@@ -120,6 +121,42 @@ public:
     static void SetLowSpeedTimeSeconds(long seconds);
     static long LowSpeedTimeSeconds();
 
+    // The most a reply body may hold; a longer reply aborts the transfer, which then ends with
+    // CURLE_FILESIZE_EXCEEDED (not retried). Every client starts with kMaxReplyBytes; 0: no bound.
+    static constexpr int64_t kMaxReplyBytes = 8LL << 20;
+    void setReplyLimit(int64_t bytes) { replyLimit_ = bytes; }
+    int64_t replyLimit() const { return replyLimit_; }
+
+    // The overall time-out of each attempt, in milliseconds of the client's clock (0: none; the
+    // default is the exchange time-out in force when the attempt starts). A
+    // trickling peer never trips the low-speed limit, so every request has one: an exchange of a
+    // small request and reply gets ExchangeTimeoutMs, a transfer of a body its size at a floor
+    // rate. A time-out ends the attempt with CURLE_OPERATION_TIMEDOUT, which is retried as usual.
+    void setTransferTimeoutMs(int64_t milliseconds) { transferTimeoutMs_ = milliseconds; }
+    int64_t transferTimeoutMs() const { return transferTimeoutMs_; }
+    // The time-out of an exchange (three minutes; tests lower it).
+    static void SetExchangeTimeoutMs(int64_t milliseconds);
+    static int64_t ExchangeTimeoutMs();
+    // The slowest rate a transfer of a body is given time for, in bytes per second.
+    static constexpr int64_t kFloorBytesPerSecond = 4096;
+    // The time-out of a transfer of so many bytes: the exchange time-out plus the bytes at the floor
+    // rate; a size of 0 or below (unknown) counts as kUnknownTransferBytes.
+    static constexpr int64_t kUnknownTransferBytes = 512LL << 20;
+    static int64_t TransferTimeoutMsFor(int64_t bytes);
+    // The time-out of an exchange that sends a request body of so many bytes: the exchange time-out
+    // plus the body at the floor rate.
+    static int64_t ExchangeTimeoutMsFor(int64_t requestBytes);
+
+    // A URL for info and error log lines: without its query and fragment, which may carry tokens
+    // (upload, session and download URLs are capabilities). The whole URL goes to debug lines only.
+    static std::string LoggableUrl(const std::string& url);
+    // True for an https URL with a host. Otherwise false, with the URL's scheme (or "unparsable")
+    // in scheme when given.
+    static bool IsHttpsWithHost(const std::string& url, std::string* scheme = nullptr);
+    // The schemes every service request may use ("https"), and those of the connectivity test.
+    static constexpr const char* kServiceProtocols = "https";
+    static constexpr const char* kConnectivityProtocols = "http,https";
+
     // libcurl codes that count as transient everywhere.
     static bool isRetryableCurlError(CURLcode code);
     // The Proxy as libcurl options; false for a type libcurl is not given.
@@ -139,6 +176,12 @@ protected:
 
     // Sets a header line from the header callback.
     void storeResponseHeader(const char* line, size_t length);
+    // One curl_easy_perform under the reply limit and the transfer time-out; a reply over the limit
+    // gives CURLE_FILESIZE_EXCEEDED and a time-out CURLE_OPERATION_TIMEDOUT. A failure is logged
+    // with libcurl's error text.
+    CURLcode performOnce(const std::string& url);
+    // The error text of the last transfer: libcurl's buffer, else the code's description.
+    std::string errorDescription(CURLcode code) const;
     // The CommunicationProblems preference, written only when it changes.
     static void setCommunicationProblems(bool value);
     // The URL of the last addCommonOptions.
@@ -160,8 +203,19 @@ private:
     // Seconds to wait before the next attempt after this status; no value: do not retry.
     int jitteredDelay(int delay);
 
+    // The write callback's bound: false (and the transfer aborts) when the reply would outgrow it.
+    bool acceptReplyBytes(size_t count);
+    // The attempt's time-out has passed (the callbacks then stop the transfer).
+    bool attemptExpired();
+
     std::string url_;
     std::unique_ptr<HeaderList> headerList_;
+    int64_t replyLimit_ = kMaxReplyBytes;
+    int64_t replyBytes_ = 0;
+    bool replyTooLarge_ = false;
+    int64_t transferTimeoutMs_ = -1;  // below 0: ExchangeTimeoutMs() when the attempt starts
+    std::optional<int64_t> attemptDeadlineMs_;
+    bool attemptTimedOut_ = false;
     std::optional<int64_t> deadlineMs_;
     Clock clock_;
     RandomSource random_;

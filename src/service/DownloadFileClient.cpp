@@ -94,6 +94,7 @@ DownloadFileClient::DownloadFileClient(Processor* owner, const std::string& url,
                                        const std::string& fileName, const std::string& destinationFolder)
     : owner_(owner), url_(url), cookie_(cookie), fileName_(fileName), destinationFolder_(destinationFolder)
 {
+    setReplyLimit(ReplyLimitFor(0));
     ZYN_TRACE(TRACE_DEBUG, "%s:  fullPath=%s url=%s", "DownloadFileClient::DownloadFileClient()",
               (destinationFolder_ + "/" + fileName_).c_str(), url_.c_str());
 }
@@ -102,6 +103,37 @@ DownloadFileClient::~DownloadFileClient()
 {
     ZYN_TRACE(TRACE_DEBUG, "DownloadFileClient::~DownloadFileClient()");
     removeTemporaryFile();
+}
+
+std::string DownloadFileClient::TemporaryFileName(const std::string& fileName)
+{
+    static const std::string kSuffix = ".download";
+    // Room for the suffix and for the "(N)" that a taken name gets.
+    const size_t room = kMaxNameBytes - kSuffix.size() - kUniqueNumberRoom;
+    size_t keep = std::min(fileName.size(), room);
+    // Cut at a character boundary: never inside a UTF-8 sequence.
+    while (keep > 0 && keep < fileName.size() && (static_cast<unsigned char>(fileName[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    return fileName.substr(0, keep) + kSuffix;
+}
+
+void DownloadFileClient::setExpectedSize(int64_t trackSizeBytes)
+{
+    setReplyLimit(ReplyLimitFor(trackSizeBytes));
+}
+
+int64_t DownloadFileClient::ReplyLimitFor(int64_t trackSizeBytes)
+{
+    int64_t size = trackSizeBytes;
+    if (size <= 0) {
+        // The export gave no size: the largest track the service takes.
+        size = TheConfig != nullptr ? TheConfig->GetTrackSizeLimitInBytes() : 0;
+    }
+    if (size <= 0) {
+        size = kUnknownTransferBytes;
+    }
+    return size + size / 4 + kReplyMarginBytes;
 }
 
 bool DownloadFileClient::IsPlainFileName(const std::string& name)
@@ -125,7 +157,7 @@ bool DownloadFileClient::makeUniqueFileName(const std::string& path, std::string
 bool DownloadFileClient::createTemporaryFile()
 {
     const std::string base = NativeFolder(TheConfig != nullptr ? TheConfig->_databaseFolder : ZynFilePath()) + "/" +
-                             fileName_ + ".download";
+                             TemporaryFileName(fileName_);
     for (int n = 0; n < 100000; ++n) {
         const std::string candidate = Candidate(base, n);
         const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -168,8 +200,11 @@ bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, b
         ZYN_TRACE(TRACE_ERROR, "Download file name %s is not a plain file name", fileName_.c_str());
         return false;
     }
-    if (url_.compare(0, 8, "https://") != 0) {
-        ZYN_TRACE(TRACE_ERROR, "Download URL %s is not https; nothing is requested", url_.c_str());
+    std::string scheme;
+    if (!IsHttpsWithHost(url_, &scheme)) {
+        // A definitive refusal: the track is not tried again with this URL.
+        ZYN_TRACE(TRACE_ERROR, "The download URL has the scheme %s, not https with a host; nothing is requested",
+                  scheme.c_str());
         return false;
     }
     if (!createTemporaryFile()) {
@@ -201,7 +236,7 @@ bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, b
         return false;
     }
     if (responseCode_ != 200) {
-        ZYN_TRACE(TRACE_ERROR, "Failed to Send Request to %s Result - %d Status Code - %ld", url_.c_str(),
+        ZYN_TRACE(TRACE_ERROR, "Failed to Send Request to %s Result - %d Status Code - %ld", LoggableUrl(url_).c_str(),
                   static_cast<int>(result), responseCode_);
         removeTemporaryFile();
         return false;

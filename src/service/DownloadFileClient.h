@@ -3,6 +3,7 @@
 // that file would, so that the scanner recognises the downloaded file later.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -31,6 +32,18 @@ public:
     // A path that does not name anything yet: the path itself, else the stem followed by "(N)"
     // before the extension. False when none is free.
     static bool makeUniqueFileName(const std::string& path, std::string& unique);
+    // The body may hold the track's size (as the export list gave it; 0 when unknown) plus a
+    // margin, never more: a longer body aborts the download, which then fails for good.
+    void setExpectedSize(int64_t trackSizeBytes);
+    static int64_t ReplyLimitFor(int64_t trackSizeBytes);
+    static constexpr int64_t kReplyMarginBytes = 1LL << 20;
+
+    // The temporary file's name: the file name, shortened at a character boundary when needed,
+    // followed by ".download", with room left for a "(N)" so that it stays within the name limit.
+    static std::string TemporaryFileName(const std::string& fileName);
+    static constexpr size_t kMaxNameBytes = 255;
+    static constexpr size_t kUniqueNumberRoom = 8;
+
     // True for a name that is one path component (not empty, no "/", not "." or "..").
     static bool IsPlainFileName(const std::string& name);
 

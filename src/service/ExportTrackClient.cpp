@@ -66,6 +66,7 @@ bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bo
         return false;
     }
     DownloadFileClient download(owner_, downloadUrl, cookie, fileName_, destinationFolder_);
+    download.setExpectedSize(expectedSize_);
     const bool downloaded = download.Execute(transferTimeoutSeconds, targetKbps, retry);
     hash_ = download.hash();
     if (downloaded) {

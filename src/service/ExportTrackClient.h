@@ -2,6 +2,7 @@
 // that the download needs), then downloads the song with a DownloadFileClient.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -22,6 +23,9 @@ public:
     // The download URL of the export endpoint's JSON answer (an object whose "url" is a string).
     // False, with an empty url and one ERROR line, for anything else.
     static bool ReadDownloadUrl(const std::string& body, std::string& url);
+
+    // The track's size as the export list gave it (0: unknown); it bounds the download's body.
+    void setExpectedSize(int64_t trackSizeBytes) { expectedSize_ = trackSizeBytes; }
 
     const std::string& hash() const { return hash_; }
     double downloadSpeed() const { return downloadSpeed_; }
@@ -45,6 +49,7 @@ private:
     std::string hash_;
     std::string response_;
     double downloadSpeed_ = 0;
+    int64_t expectedSize_ = 0;
     std::string finalPath_;
     std::function<void(int)> waiter_;
 };

@@ -158,6 +158,7 @@ UploadState PeltaClient::startUploadSession(const char* albumArt, size_t albumAr
     addCommonOptions(sessionStartUrl_);
     addPostOptions(requestBody_.data(), static_cast<int>(requestBody_.size()));
     addSslOptions();
+    setTransferTimeoutMs(ExchangeTimeoutMsFor(static_cast<int64_t>(requestBody_.size())));
     const CURLcode result = performHttpOperation(sessionStartUrl_, false);
     if (result != CURLE_OK) {
         if (responseCode_ == 500 || responseCode_ == 502 || responseCode_ == 503) {
@@ -177,10 +178,28 @@ UploadState PeltaClient::parseResponse(const char* expectedState, const char* ex
 {
     const auto location = responseHeaders_.find("Location");
     if (location != responseHeaders_.end()) {
-        ZYN_TRACE(TRACE_INFO, "Session Control URL set to %s", location->second.c_str());
+        if (!acceptServerUrl(location->second, "session control")) {
+            return UPLOAD_FAILED;
+        }
+        ZYN_TRACE(TRACE_INFO, "Session Control URL set to %s", LoggableUrl(location->second).c_str());
+        ZYN_TRACE(TRACE_DEBUG, "Session Control URL set to %s", location->second.c_str());
         session_control_url_ = location->second;
     }
     return parseResponseBody(expectedState, expectedStatus);
+}
+
+bool PeltaClient::acceptServerUrl(const std::string& url, const char* what)
+{
+    std::string scheme;
+    if (IsHttpsWithHost(url, &scheme)) {
+        return true;
+    }
+    // Nothing is sent to it and nothing of the session is kept: the upload of this file is refused.
+    ZYN_TRACE(TRACE_ERROR, "The server gave a %s URL with the scheme %s, not https with a host; the upload of %s is refused",
+              what, scheme.c_str(), localPath_.c_str());
+    session_control_url_.clear();
+    upload_url_.clear();
+    return false;
 }
 
 UploadState PeltaClient::parseResponseBody(const char* expectedState, const char* expectedStatus)
@@ -254,7 +273,11 @@ UploadState PeltaClient::parseResponseBody(const char* expectedState, const char
                   static_cast<long long>(bytesTransferred_));
         return UPLOAD_COMPLETED;
     }
-    upload_url_ = Text(Member(Member(transfer, "putInfo"), "url"));
+    const std::string putUrl = Text(Member(Member(transfer, "putInfo"), "url"));
+    if (!acceptServerUrl(putUrl, "upload")) {
+        return UPLOAD_FAILED;
+    }
+    upload_url_ = putUrl;
     ZYN_TRACE(TRACE_DEBUG, "Status %s, Bytes Transferred %lld, Bytes Total %lld", transferStatus.c_str(),
               static_cast<long long>(bytesTransferred_), static_cast<long long>(bytesTotal_));
     response_.clear();
@@ -268,6 +291,9 @@ bool PeltaClient::querySessionStatus()
         ZYN_TRACE(TRACE_ERROR, "Failed - call startUploadSession first");
         return false;
     }
+    if (!acceptServerUrl(session_control_url_, "remembered session control")) {
+        return false;
+    }
     resetRequest();
     addHeader("Content-Range", "bytes */*");
     addHeader("Expect", "");
@@ -275,6 +301,7 @@ bool PeltaClient::querySessionStatus()
     addSslOptions();
     curl_easy_setopt(curl_handle_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(curl_handle_, CURLOPT_UPLOAD, 1L);
+    setTransferTimeoutMs(ExchangeTimeoutMs());
     input_stream_.reset();
     const CURLcode result = performHttpOperation(session_control_url_, true);
     if (result != CURLE_OK) {
@@ -283,7 +310,8 @@ bool PeltaClient::querySessionStatus()
         return false;
     }
     if (responseCode_ != 200 && responseCode_ != 308) {
-        ZYN_TRACE(TRACE_ERROR, "Status code returned %ld for Session URL %s", responseCode_, session_control_url_.c_str());
+        ZYN_TRACE(TRACE_ERROR, "Status code returned %ld for Session URL %s", responseCode_,
+                  LoggableUrl(session_control_url_).c_str());
         return false;
     }
     const UploadState state = parseResponse(nullptr, nullptr);
@@ -297,6 +325,9 @@ UploadState PeltaClient::doUpload(PeltaClientInputStream* stream)
     streamFailed_ = false;
     if (upload_url_.empty()) {
         ZYN_TRACE(TRACE_ERROR, "Failed - call startUploadSession first");
+        return UPLOAD_FAILED;
+    }
+    if (!acceptServerUrl(upload_url_, "remembered upload")) {
         return UPLOAD_FAILED;
     }
     resetRequest();
@@ -390,8 +421,16 @@ void PeltaClient::addAuthorizationHeader()
 int PeltaClient::onProgress(double, double, double, double uploaded)
 {
     const auto count = static_cast<unsigned int>(uploaded);
-    EmitSignal2(TheStatusSignals.fileUploadProgress, TransferThreadId(), count);
     bytesSent_ = bytesTransferred_ + static_cast<int64_t>(count);
+    // libcurl asks after every chunk; the display needs a few updates a second, not thousands.
+    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    if (count != lastProgressCount_ && (lastProgressMs_ < 0 || nowMs - lastProgressMs_ >= kProgressIntervalMs)) {
+        lastProgressCount_ = count;
+        lastProgressMs_ = nowMs;
+        EmitSignal2(TheStatusSignals.fileUploadProgress, TransferThreadId(), count);
+    }
     return 0;
 }
 

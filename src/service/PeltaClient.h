@@ -76,6 +76,9 @@ public:
 private:
     UploadState parseResponseBody(const char* expectedState, const char* expectedStatus);
     void resetRequest();
+    // A URL the server handed back (or one remembered from it) is used only when it is https with
+    // a host; otherwise this logs its scheme, forgets both session URLs and answers false.
+    bool acceptServerUrl(const std::string& url, const char* what);
     std::string nextTitleFieldName();
 
     Processor* owner_;
@@ -98,4 +101,8 @@ private:
     std::unique_ptr<PeltaClientInputStream> input_stream_;
     bool streamFailed_ = false;
     std::function<void(int)> waiter_;
+    // The last progress signal: the count it carried and when (steady milliseconds; -1: none yet).
+    static constexpr int64_t kProgressIntervalMs = 100;
+    unsigned int lastProgressCount_ = 0;
+    int64_t lastProgressMs_ = -1;
 };

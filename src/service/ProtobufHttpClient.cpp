@@ -12,6 +12,10 @@ ProtobufHttpClient::ProtobufHttpClient(Processor* owner) : owner_(owner) {}
 
 int64_t ProtobufHttpClient::MaxSendBytesPerSecond(unsigned int kbpsPerThread)
 {
+    // A cap beyond any link is no cap: libcurl then paces nothing at all.
+    if (kbpsPerThread >= kUncappedKbps) {
+        return 0;
+    }
     return static_cast<int64_t>(kbpsPerThread / 8) * 1024;
 }
 
@@ -42,6 +46,9 @@ bool ProtobufHttpClient::performRequest(const std::string& url, const char* body
     addCommonOptions(url);
     addPostOptions(body, length);
     addSslOptions();
+    if (transferTimeoutMs() < 0) {
+        setTransferTimeoutMs(ExchangeTimeoutMsFor(length));
+    }
     const unsigned int kbps = TheConfig != nullptr ? TheConfig->GetUploadBandwidthKbpsPerThread() : 0;
     const curl_off_t max_upload_speed = MaxSendBytesPerSecond(kbps);
     if (curl_easy_setopt(curl_handle_, CURLOPT_MAX_SEND_SPEED_LARGE, max_upload_speed) != CURLE_OK) {

@@ -28,7 +28,9 @@ public:
     CURLcode result() const { return result_; }
     bool useAuthToken = false;
 
-    // The send cap of one request: (kbps / 8) x 1024 bytes per second; 0 (no cap) below 8 kbps.
+    // The send cap of one request: (kbps / 8) x 1024 bytes per second; 0 (no cap) below 8 kbps and
+    // from kUncappedKbps (10 Gbit/s) on.
+    static constexpr unsigned int kUncappedKbps = 10000000;
     static int64_t MaxSendBytesPerSecond(unsigned int kbpsPerThread);
     // The SID cookie text for the stored token and the configured cookie domain.
     static std::string SidCookie();

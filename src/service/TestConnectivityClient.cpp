@@ -32,7 +32,12 @@ bool TestConnectivityClient::Execute()
         url = TheConfig->_configXml.ServerConfig.ConnectivityTestUrl.c_str();
     }
     addCommonOptions(url);
-    const CURLcode result = curl_easy_perform(curl_handle_);
+    // The test page is the one request that may go over plain http; its body is thrown away, so
+    // it needs no bound.
+    curl_easy_setopt(curl_handle_, CURLOPT_PROTOCOLS_STR, kConnectivityProtocols);
+    curl_easy_setopt(curl_handle_, CURLOPT_REDIR_PROTOCOLS_STR, kConnectivityProtocols);
+    setReplyLimit(0);
+    const CURLcode result = performOnce(url);
     ZYN_TRACE(TRACE_DEBUG, "%s Send Request Result - %d", name, static_cast<int>(result));
     if (result != CURLE_OK) {
         ZYN_TRACE(TRACE_ERROR, "%s Failed to Send Request Result - %d", name, static_cast<int>(result));

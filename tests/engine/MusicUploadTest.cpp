@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "LogCapture.h"
 #include "MusicUploadTestSupport.h"
 #include "TranscoderTestSupport.h"
@@ -536,6 +538,60 @@ TEST_F(MusicUploadTest, TwoThreadsUploadEveryFileAndReportStoppedOnce)
     EXPECT_EQ(1, uploadState.GetQueueSize()) << "STOPPED once, when the last upload ended";
     capture.RunAll();
     EXPECT_EQ(6u, capture.started.size());
+}
+
+TEST_F(MusicUploadTest, SessionUrlsThatAreNotHttpsRefuseTheTrackOnce)
+{
+    // A session start that hands back a control URL (Location) or an upload URL (putInfo.url) of
+    // another scheme: nothing is sent there, nothing is stored, the track fails once.
+    const std::string target = folder / "victim.bin";
+    const std::string good = fake->HttpsUrl("/uploadqv/pelta/put/s1");
+    const std::string goodControl = fake->HttpsUrl("/uploadqv/pelta/control/s1");
+    const std::string bad[] = {"file://" + target, "ftp://127.0.0.1:" + std::to_string(fake->httpPort()) + "/x",
+                               fake->HttpUrl("/uploadqv/pelta/put/s1")};
+    struct Case {
+        std::string control;
+        std::string put;
+    };
+    std::vector<Case> cases;
+    for (const std::string& url : bad) {
+        cases.push_back({url, good});
+        cases.push_back({goodControl, url});
+    }
+    std::vector<std::string> hashes;
+    std::vector<unsigned> ids;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        hashes.push_back("bad" + std::to_string(i));
+        ids.push_back(QueueTrack(hashes.back(), WriteFile(hashes.back() + ".mp3", Bytes(3000, static_cast<unsigned>(i)))));
+        fakeservice::ScriptedReply reply;
+        reply.contentType = "application/json";
+        reply.headers = {{"Location", cases[i].control}};
+        reply.body = R"({"sessionStatus":{"state":"OPEN","externalFieldTransfers":[{"status":"IN_PROGRESS",)"
+                     R"("bytesTransferred":0,"putInfo":{"url":")" + cases[i].put + R"("}}]}})";
+        fake->Script("POST", "/uploadqv/pelta", reply);
+    }
+    testsupport::LogCapture log;
+    RunUploads();
+
+    EXPECT_EQ(cases.size(), fake->Requests().size()) << "one session request per track, nothing else";
+    for (const auto& request : fake->Requests()) {
+        EXPECT_EQ("https", request.listener);
+        EXPECT_EQ("/uploadqv/pelta", request.path);
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].control + " " + cases[i].put);
+        EXPECT_EQ("4", Status(hashes[i])) << "refused for good";
+        EXPECT_EQ("none", QueueRow(ids[i])) << "no URL stored, no retry queued";
+    }
+    EXPECT_NE(0, access(target.c_str(), F_OK));
+    for (const char* scheme : {"file", "ftp", "http"}) {
+        EXPECT_EQ(2u, log.CountContaining(std::string("with the scheme ") + scheme + ", not https")) << log.Dump();
+    }
+    for (const testsupport::LogLine& line : log.Lines()) {
+        if (line.level > TRACE_DEBUG) {
+            EXPECT_EQ(std::string::npos, line.message.find(target)) << line.message;
+        }
+    }
 }
 
 }  // namespace

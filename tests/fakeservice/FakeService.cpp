@@ -381,13 +381,23 @@ void FakeService::WaitWhileStalled()
     _changed.notify_all();
 }
 
+bool FakeService::PauseUnlessStopping(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    return !_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return _stopping; });
+}
+
 void FakeService::Serve(const RecordedRequest& request, std::optional<ScriptedReply> scripted,
                         httplib::Response& response)
 {
     Reply reply;
     std::optional<size_t> dropAfterResponse;
     bool holdAtDrop = false;
+    int trickleMs = 0;
+    bool chunked = false;
     if (scripted) {
+        trickleMs = scripted->trickleIntervalMs;
+        chunked = scripted->chunked;
         if (scripted->delayMs > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delayMs));
         }
@@ -406,6 +416,31 @@ void FakeService::Serve(const RecordedRequest& request, std::optional<ScriptedRe
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) {
         response.set_header(name, value);
+    }
+    if (trickleMs > 0) {
+        const std::string body = reply.body;
+        response.set_content_provider(
+            body.size(), reply.contentType.c_str(),
+            [this, body, trickleMs](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset >= body.size() || !PauseUnlessStopping(trickleMs)) {
+                    return false;
+                }
+                return sink.write(body.data() + offset, 1);
+            });
+        return;
+    }
+    if (chunked) {
+        const std::string body = reply.body;
+        response.set_chunked_content_provider(reply.contentType.c_str(),
+                                              [body](size_t offset, httplib::DataSink& sink) {
+                                                  if (offset >= body.size()) {
+                                                      sink.done();
+                                                      return true;
+                                                  }
+                                                  const size_t count = std::min<size_t>(65536, body.size() - offset);
+                                                  return sink.write(body.data() + offset, count);
+                                              });
+        return;
     }
     if (!dropAfterResponse) {
         response.set_content(reply.body, reply.contentType.c_str());

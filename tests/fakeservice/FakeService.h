@@ -47,6 +47,11 @@ struct ScriptedReply {
     bool stall = false;
     std::optional<size_t> dropAfterResponseBytes;   // close the connection after so many body bytes
     std::optional<size_t> dropAfterRequestBytes;    // close it after reading so many request bytes
+    // Send the body one byte at a time, this many milliseconds apart (a trickling server), until
+    // it is all sent, the client goes away or the fake stops.
+    int trickleIntervalMs = 0;
+    // Send the body chunked, without a declared length.
+    bool chunked = false;
 };
 
 // Why the fake refused a request that broke one of the service's rules, and the status it answered.
@@ -176,6 +181,8 @@ private:
     void Refuse(RecordedRequest& request, Refusal refusal, httplib::Response& response);
     // Holds a stalled reply until released or stopped.
     void WaitWhileStalled();
+    // Waits so many milliseconds; false when the fake stops first.
+    bool PauseUnlessStopping(int milliseconds);
     std::string OnDemandUrl(std::unique_ptr<Listener>& slot, const char* name, const Identity& identity,
                             const std::string& path);
 

@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "ScopedEnvironment.h"
 #include "ServiceTestSupport.h"
+#include "service/TestConnectivityClient.h"
 #include "service/ProxyResolver.h"
 
 using fakeservice::ScriptedReply;
@@ -365,8 +366,9 @@ TEST_F(CurlHttpClientTest, EnvironmentProxiesAreIgnoredWithoutAResolver)
     environment.Unset("NO_PROXY");
     TestHttpClient secure;
     EXPECT_EQ(secure.Get(fake->HttpsUrl("/"), false), CURLE_OK);
-    TestHttpClient plain;
-    EXPECT_EQ(plain.Get(fake->HttpUrl("/"), false), CURLE_OK);
+    // The connectivity test, the one plain-http request.
+    TestConnectivityClient plain;
+    EXPECT_TRUE(plain.Execute());
 }
 
 TEST_F(CurlHttpClientTest, UnsupportedProxyTypeGoesDirectAndIsLoggedOnlyWhenAsked)

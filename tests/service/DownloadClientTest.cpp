@@ -93,8 +93,9 @@ protected:
         fake->library().downloadTracks[songId] = bytes;
     }
     bool Download(const std::string& songId, const std::string& fileName, bool& retry, std::string* hash = nullptr,
-                  std::string* finalPath = nullptr) {
+                  std::string* finalPath = nullptr, int64_t expectedSize = 0) {
         ExportTrackClient client(nullptr, songId, fileName, destination);
+        client.setExpectedSize(expectedSize);
         client.setWaiter([this](int seconds) { waits.push_back(seconds); });
         const bool ok = client.Execute(600, 320, retry);
         if (hash != nullptr) {
@@ -221,7 +222,7 @@ TEST_F(DownloadClientTest, UnsafeDownloadsAreRefusedWithoutARequest)
     bool retry = true;
     EXPECT_FALSE(Download("song-1", "Song.mp3", retry));
     EXPECT_FALSE(retry);
-    EXPECT_EQ(log.CountContaining("is not https"), 1u);
+    EXPECT_EQ(log.CountContaining("has the scheme http, not https with a host"), 1u);
     {
         auto lock = fake->library().Lock();
         fake->library().downloadUrlOrigin.clear();
@@ -233,6 +234,49 @@ TEST_F(DownloadClientTest, UnsafeDownloadsAreRefusedWithoutARequest)
     EXPECT_EQ(fake->RequestCount("/music/download"), 0u);
     EXPECT_TRUE(FilesIn(databaseFolder).empty());
     EXPECT_FALSE(std::filesystem::exists(folder / "Music/Artist/escape.mp3"));
+}
+
+TEST_F(DownloadClientTest, LongNamesKeepTheirFullNameAndATemporaryNameWithinTheLimit)
+{
+    // 247 to 255 bytes once failed: "<name>.download" went over the 255-byte name limit.
+    const std::string umlauts = [] {
+        std::string text;
+        for (int i = 0; i < 125; ++i) {
+            text += "\xc3\xbc";  // ü
+        }
+        return text + ".mp3";
+    }();
+    for (const std::string& name :
+         {std::string(242, 'n') + ".mp3", std::string(243, 'n') + ".mp3", std::string(251, 'n') + ".mp3", umlauts}) {
+        SCOPED_TRACE(name.size());
+        const std::string temporary = DownloadFileClient::TemporaryFileName(name);
+        EXPECT_LE(temporary.size() + DownloadFileClient::kUniqueNumberRoom, 255u);
+        EXPECT_EQ(ZynUtf8String(temporary.c_str()).errorCode(), 0) << "cut at a character boundary";
+        bool retry = true;
+        std::string finalPath;
+        ASSERT_TRUE(Download("song-1", name, retry, nullptr, &finalPath));
+        EXPECT_EQ(finalPath, destination + "/" + name);
+        EXPECT_TRUE(FilesIn(databaseFolder).empty());
+    }
+}
+
+TEST_F(DownloadClientTest, BodyIsBoundByTheTrackSizeTheExportGave)
+{
+    const std::string bytes(300000, 'b');
+    Seed("song-1", bytes);
+    EXPECT_EQ(DownloadFileClient::ReplyLimitFor(4000000), 4000000 + 1000000 + DownloadFileClient::kReplyMarginBytes);
+    // Over the size and its margin: cut, failed for good, nothing left behind.
+    const std::string huge(static_cast<size_t>(DownloadFileClient::ReplyLimitFor(1000)) + 4096, 'h');
+    Seed("song-2", huge);
+    bool retry = true;
+    EXPECT_FALSE(Download("song-2", "Huge.mp3", retry, nullptr, nullptr, 1000));
+    EXPECT_FALSE(retry);
+    EXPECT_TRUE(FilesIn(databaseFolder).empty());
+    EXPECT_FALSE(std::filesystem::exists(destination + "/Huge.mp3"));
+    // Within it: whole.
+    std::string finalPath;
+    ASSERT_TRUE(Download("song-1", "Fits.mp3", retry, nullptr, &finalPath, 290000));
+    EXPECT_EQ(ReadFile(finalPath), bytes);
 }
 
 TEST_F(DownloadClientTest, TakenNamesGetTheNextNumber)

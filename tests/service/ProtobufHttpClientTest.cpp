@@ -79,16 +79,16 @@ TEST_F(ProtobufHttpClientTest, NoCredentialsOutsideTheServiceOrigins)
             SCOPED_TRACE(url);
             ProtobufHttpClient client(nullptr);
             client.useAuthToken = useToken;
-            // The service's plain-HTTP port refuses every route but the connectivity page.
+            // Plain http is not requested at all.
             EXPECT_EQ(Post(client, url), url.rfind("https:", 0) == 0);
         }
     }
     const auto requests = fake->Requests("/upqv/getjobs");
-    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), 2u);
     for (const auto& request : requests) {
         EXPECT_FALSE(request.HasHeader("Cookie")) << request.listener;
         EXPECT_FALSE(request.HasHeader("Authorization")) << request.listener;
-        EXPECT_EQ(request.refusal.has_value(), request.listener == "http") << request.LogLine();
+        EXPECT_NE(request.listener, "http") << request.LogLine();
     }
     EXPECT_EQ(log.CountContaining("not a service origin over https"), 4u);
     EXPECT_EQ(log.CountContaining("sid-one"), 0u);
@@ -161,7 +161,10 @@ TEST(ProtobufSendCap, KilobitsPerSecondToBytes)
     EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(8), 1024);
     EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(7), 0);
     EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(0), 0);
-    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(4294967295u), 536870911LL * 1024);
+    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(9999999), 1249999LL * 1024);
+    // A cap beyond any link is none: libcurl paces nothing.
+    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(10000000), 0);
+    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(4294967295u), 0);
 }
 
 TEST(CredentialScopeTest, OnlyHttpsToAConfiguredOrigin)
