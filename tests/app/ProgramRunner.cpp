@@ -51,22 +51,6 @@ std::string ReadWholeFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool AddEnglishLanguage(const std::string& configPath) {
-    std::string xml = ReadWholeFile(configPath);
-    const std::string ui = "<UiConfig></UiConfig>";
-    const size_t at = xml.find(ui);
-    if (at == std::string::npos) {
-        ADD_FAILURE() << "No empty <UiConfig> in " << configPath << ":\n" << xml;
-        return false;
-    }
-    xml.replace(at, ui.size(),
-                "<UiConfig><Language><IsoCode>en</IsoCode><FileSuffix>en</FileSuffix><WendlowQueryCode>en"
-                "</WendlowQueryCode><VantorPageCode>intl/en</VantorPageCode><EnglishName>English</EnglishName>"
-                "<LocalizedName>English</LocalizedName></Language></UiConfig>");
-    std::ofstream(configPath, std::ios::trunc) << xml;
-    return true;
-}
-
 ProgramRunner::ProgramRunner(std::string scratchFolder, std::map<std::string, std::string> environment)
     : _folder(std::move(scratchFolder)), _environment(std::move(environment)) {
     for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
