@@ -346,6 +346,8 @@ bool ConfigManager::initLogging() {
 
             auto appender = std::make_shared<log4cxx::rolling::RollingFileAppender>();
             appender->setLayout(layout);
+            // UTF-8 whatever the locale (none set gives plain ASCII otherwise).
+            appender->setEncoding(LOG4CXX_STR("UTF-8"));
             appender->setFile(Show(_logFile));
             appender->setAppend(true);
             appender->setRollingPolicy(rolling);
