@@ -68,6 +68,15 @@ ProgramRunner::ProgramRunner(std::string scratchFolder, std::map<std::string, st
                          TUNEPOST_PROGRAM_TSAN_SUPPRESSIONS;
     }
 #endif
+#ifdef TUNEPOST_PROGRAM_LSAN_SUPPRESSIONS
+    // Under the address checker the program reads the suppressions of what third-party libraries
+    // keep until exit (tests/app/lsan.supp), unless the caller names a suppression file of its own.
+    std::string& leakOptions = _environment["LSAN_OPTIONS"];
+    if (leakOptions.find("suppressions=") == std::string::npos) {
+        leakOptions +=
+            std::string(leakOptions.empty() ? "" : ":") + "suppressions=" + TUNEPOST_PROGRAM_LSAN_SUPPRESSIONS;
+    }
+#endif
     // The program runs offscreen, with a runtime folder of its own for the single-instance socket.
     if (_environment.count("QT_QPA_PLATFORM") == 0 && _environment.count("DISPLAY") == 0) {
         _environment["QT_QPA_PLATFORM"] = "offscreen";
