@@ -43,7 +43,8 @@ uint32_t DrawBits(unsigned count) {
 namespace RandomUtils {
 
 int IntInRange(int min, int max) {
-    TRACE_ASSERT(min < max);
+    // A single value (a back-off of 1 s has a jitter of 0 to 0) is a range like any other.
+    TRACE_ASSERT(min <= max);
     if (min >= max) {
         return min;
     }

@@ -6,7 +6,8 @@
 namespace RandomUtils {
 
 // A value from min to max, both included, every value equally likely, for every range an int
-// can hold. When min is not below max it logs the assertion "min < max" and returns min.
+// can hold; min equal to max gives min. A min above max is outside the contract: it logs the
+// assertion "min <= max" and returns min.
 // Draws from rand(); seeding the generator is the caller's business.
 int IntInRange(int min, int max);
 

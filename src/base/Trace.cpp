@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/location/locationinfo.h>
+
+static_assert(std::is_same_v<log4cxx::LogString, std::string>, "log4cxx must keep its texts in UTF-8");
 
 namespace {
 
@@ -97,7 +100,9 @@ void ForcedLog(const log4cxx::LevelPtr& handle, const char* file, int line, cons
     if (!log4cxx::Logger::getRootLogger()->isEnabledFor(handle)) {
         return;
     }
-    log4cxx::Logger::getRootLogger()->forcedLog(handle, message, location);
+    // The message is UTF-8 already and goes in as it is: the std::string overload would decode it
+    // in the C library's locale, which turns every non-ASCII character into "?" when none is set.
+    log4cxx::Logger::getRootLogger()->forcedLogLS(handle, message, location);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "base/ZynNativePath.h"
 #include "base/ZynPathUtils.h"
 #include "base/ZynPort.h"
+#include "config/BuiltInLanguage.h"
 #include "config/ConfigManager.h"
 #include "config/UserPreferencesRegistry.h"
 #include "platform/ShellFolders.h"
@@ -345,6 +346,8 @@ bool ConfigManager::initLogging() {
 
             auto appender = std::make_shared<log4cxx::rolling::RollingFileAppender>();
             appender->setLayout(layout);
+            // UTF-8 whatever the locale (none set gives plain ASCII otherwise).
+            appender->setEncoding(LOG4CXX_STR("UTF-8"));
             appender->setFile(Show(_logFile));
             appender->setAppend(true);
             appender->setRollingPolicy(rolling);
@@ -463,9 +466,15 @@ bool ConfigManager::loadConfigXml() {
         }
     } else if (result != 1) {
         ZYN_TRACE(TRACE_ERROR, "Error loading config file %s", Show(_configFile).c_str());
+    } else if (_configXml.UiConfig.Language.empty() && !_writeConfigAndExit) {
+        ZYN_TRACE(TRACE_WARNING, "Config file %s lists no languages; English is used", Show(_configFile).c_str());
     }
 
     if (_writeConfigAndExit) {
+        // A written file names at least the language that serves without one.
+        if (_configXml.UiConfig.Language.empty()) {
+            _configXml.UiConfig.Language.push_back(BuiltInEnglish());
+        }
         if (!_configXml.Save(_configFile)) {
             ZYN_TRACE(TRACE_ERROR, "Error writing config file %s", Show(_configFile).c_str());
             // The user asked for the file on the command line: say so where they look.

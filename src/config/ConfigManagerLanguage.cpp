@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/Trace.h"
+#include "config/BuiltInLanguage.h"
 #include "config/ConfigManager.h"
 
 namespace {
@@ -49,8 +50,8 @@ const LanguageSpec* ConfigManager::GetMatchingLanguage(const std::string& code) 
     }
     const std::vector<LanguageSpec>& languages = _configXml.UiConfig.Language;
     if (languages.empty()) {
-        TRACE_ASSERT(false);
-        ZYN_TRACE(TRACE_WARNING, "File config.xml seems to be missing");
+        // No config.xml, or one without languages: the start-up said so once, and English serves
+        // (GetConfigLanguage). Help and player links ask here every time, so nothing is logged.
         return nullptr;
     }
     if (code.size() == 1) {
@@ -80,12 +81,7 @@ const LanguageSpec* ConfigManager::GetConfigLanguage()
         return language;
     }
     LanguageSpec& fallback = FallbackLanguage();
-    fallback.IsoCode = ZynUtf8String("en");
-    fallback.FileSuffix = ZynUtf8String("en");
-    fallback.WendlowQueryCode = ZynUtf8String("en");
-    fallback.VantorPageCode = ZynUtf8String("intl/en");
-    fallback.EnglishName = ZynUtf8String("English");
-    fallback.LocalizedName = ZynUtf8String("English");
+    fallback = BuiltInEnglish();
     return &fallback;
 }
 

@@ -1,5 +1,7 @@
 #include "config/LanguageSpec.h"
 
+#include "config/BuiltInLanguage.h"
+
 void LanguageSpec::soap_default()
 {
     IsoCode = ZynUtf8String();
@@ -8,6 +10,18 @@ void LanguageSpec::soap_default()
     VantorPageCode = ZynUtf8String();
     EnglishName = ZynUtf8String();
     LocalizedName = ZynUtf8String();
+}
+
+LanguageSpec BuiltInEnglish()
+{
+    LanguageSpec english;
+    english.IsoCode = ZynUtf8String("en");
+    english.FileSuffix = ZynUtf8String("en");
+    english.WendlowQueryCode = ZynUtf8String("en");
+    english.VantorPageCode = ZynUtf8String("intl/en");
+    english.EnglishName = ZynUtf8String("English");
+    english.LocalizedName = ZynUtf8String("English");
+    return english;
 }
 
 bool LanguageSpec::IsSafeFileSuffix(const char* text)

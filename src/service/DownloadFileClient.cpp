@@ -74,6 +74,50 @@ std::string Candidate(const std::string& path, int n)
     return path.substr(0, dot) + number + path.substr(dot);
 }
 
+// The mode of a new file of the user's: 0666 without the bits of the process's umask. The umask is
+// read from /proc, since reading it with umask() means setting it, which other threads may see.
+mode_t UserFileMode()
+{
+    mode_t mask = 022;
+    if (FILE* status = fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (fgets(line, sizeof line, status) != nullptr) {
+            unsigned int value = 0;
+            if (sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        }
+        fclose(status);
+    }
+    return 0666 & ~mask;
+}
+
+// A file opened for reading while it is moved; closed when this goes.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadOnlyFile()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    void GiveUserFileMode() const
+    {
+        if (fd_ < 0 || fchmod(fd_, UserFileMode()) != 0) {
+            const int error = fd_ < 0 ? EBADF : errno;
+            ZYN_TRACE(TRACE_WARNING, "Could not set the mode of the downloaded file: errno %d", error);
+        }
+    }
+
+private:
+    const int fd_;
+};
+
 }  // namespace
 
 int DownloadFileClient::RenameWithoutReplacing(const std::string& from, const std::string& to)
@@ -273,6 +317,9 @@ bool DownloadFileClient::moveIntoPlace()
         return false;
     }
     const std::string wanted = destinationFolder_ + "/" + fileName_;
+    // The temporary file stays private (0600) up to the move; the moved file then gets the mode of
+    // the user's own new files, through a descriptor, so that no other file can get it.
+    const ReadOnlyFile temporary(temporaryPath_);
     for (int n = 0; n < INT_MAX; ++n) {
         const std::string candidate = Candidate(wanted, n);
         if (Exists(candidate)) {
@@ -282,6 +329,7 @@ bool DownloadFileClient::moveIntoPlace()
         if (error == 0) {
             temporaryPath_.clear();
             finalPath_ = candidate;
+            temporary.GiveUserFileMode();
             return true;
         }
         if (error == EEXIST) {
@@ -312,7 +360,8 @@ bool DownloadFileClient::copyAcross(const std::string& target)
     if (in < 0) {
         return false;
     }
-    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // 0666 masked by the umask: the mode of the user's own new files.
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) {
         const int saved = errno;
         close(in);

@@ -2,12 +2,18 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
+#include "platform/ShellFolders.h"
 #include "ui/AppUtils.h"
 #include "ui/Prompts.h"
 #include "ui_DownloadLocationWidget.h"
@@ -48,6 +54,17 @@ ZynUtf8String ToUtf8(const QString& text) { return ZynUtf8String(text.toUtf8().t
 
 QString MyMusicFolder() { return QString::fromUtf8(ZynUtf8String(TheConfig->GetMyMusicFolder()).c_str()); }
 
+// Creates the folder and its missing parents with the mode of the user's own new folders (0777
+// masked by the umask). Empty, or the system's reason.
+QString CreateUserFolder(const QString& path) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+    if (!error && !QFileInfo(path).isDir()) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    return error ? QString::fromStdString(error.message()) : QString();
+}
+
 QString JoinPath(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
@@ -65,6 +82,12 @@ DownloadLocationWidget::DownloadLocationWidget(QWidget* parent, bool autoDownloa
     loadFolderPath();
     loadRadioButtonsFromConfig();
     refreshLabels();
+    _locationError = new QLabel(this);
+    _locationError->setObjectName(QStringLiteral("ui_locationErrorLabel"));
+    _locationError->setWordWrap(true);
+    _locationError->setStyleSheet(QStringLiteral("color: #b00020;"));
+    _locationError->hide();
+    ui->ui_grid->addWidget(_locationError, ui->ui_grid->rowCount(), 0, 1, 2);
     connect(ui->ui_selectFolderRadio, &QRadioButton::clicked, this, &DownloadLocationWidget::selectFolderRadioClicked);
     connect(ui->ui_changeLocationLabel, &QLabel::linkActivated, this, &DownloadLocationWidget::changeLocationClicked);
     ui->ui_autoDownloadText->installEventFilter(this);
@@ -207,12 +230,60 @@ QString DownloadLocationWidget::getComputedDownloadLocation(bool purchases) {
         ZYN_TRACE(TRACE_INFO, "Could not find iTunes autoadd directory, assuming English");
         return JoinPath(folder, QString::fromUtf8(kAutoAddFolderNames[2].second));
     }
-    case kMyMusic:
-        return MyMusicFolder();
+    case kMyMusic: {
+        QString reason;
+        const QString folder = MyMusicDownloadFolder(&reason);
+        if (folder.isEmpty()) {
+            ZYN_TRACE(TRACE_ERROR, "No music folder to download into: %s", reason.toUtf8().constData());
+        }
+        return folder;
+    }
     case kSelectedFolder:
         return Preference(purchases ? &ConfigManager::GetDownloadPurchasedLastPath : &ConfigManager::GetDownloadAllLastPath);
     default:
         ZYN_TRACE(TRACE_ERROR, "Unknown download location: %i", kind);
         return QString();
     }
+}
+
+QString DownloadLocationWidget::MyMusicDownloadFolder(QString* reason) {
+    const QString stored = MyMusicFolder();
+    if (!stored.isEmpty() && QFileInfo(stored).isDir()) {
+        return stored;
+    }
+    const QString folder = QString::fromStdString(UserMusicFolder());
+    if (folder.isEmpty()) {
+        if (reason != nullptr) {
+            //: Why downloads cannot go to the music folder: the user has no home folder
+            *reason = tr("Your music folder is not known.");
+        }
+        return QString();
+    }
+    if (!QFileInfo(folder).isDir()) {
+        const QString error = CreateUserFolder(folder);
+        if (!error.isEmpty()) {
+            ZYN_TRACE(TRACE_ERROR, "Could not create the music folder %s: %s", folder.toUtf8().constData(),
+                      error.toUtf8().constData());
+            if (reason != nullptr) {
+                //: Why downloads cannot go to the music folder; %1 is its path, %2 the system's reason
+                *reason = tr("Your music folder %1 does not exist and could not be created (%2).").arg(folder, error);
+            }
+            return QString();
+        }
+        ZYN_TRACE(TRACE_INFO, "Created the music folder %s", folder.toUtf8().constData());
+    }
+    TheConfig->SetMyMusicFolder(ZynFilePath(ZynUtf8String(folder.toUtf8().constData())));
+    return folder;
+}
+
+bool DownloadLocationWidget::checkChosenLocation() {
+    QString reason;
+    if (!ui->ui_musicFolderRadio->isChecked() || !MyMusicDownloadFolder(&reason).isEmpty()) {
+        _locationError->hide();
+        return true;
+    }
+    //: Below the download location choices when the music folder cannot be used; %1 says why
+    _locationError->setText(tr("%1 Choose another download location.").arg(reason));
+    _locationError->show();
+    return false;
 }

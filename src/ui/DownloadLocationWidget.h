@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class QLabel;
+
 namespace Ui {
 class DownloadLocationWidget;
 }
@@ -24,6 +26,14 @@ public:
 
     // The folder that a download starts into; empty (with an ERROR line) when none can be given.
     static QString getComputedDownloadLocation(bool purchases);
+    // The user's music folder for downloads: the stored one when it exists, else the desktop's
+    // music folder, created when it is missing (it is the user's own folder) and then stored.
+    // Empty when there is none; then `reason` (when given) says why.
+    static QString MyMusicDownloadFolder(QString* reason = nullptr);
+
+    // Whether the chosen location can take a download: for the music folder, that it exists or
+    // could be created. When not, the widget says why below the choices and answers false.
+    bool checkChosenLocation();
 
     // Which preference set the widget works on; reload the path and radios after changing it.
     void setPurchases(bool purchases) { _purchases = purchases; }
@@ -52,6 +62,7 @@ private:
     int selectedKind() const;
 
     std::unique_ptr<Ui::DownloadLocationWidget> ui;
+    QLabel* _locationError = nullptr;  // why the chosen location cannot be used; hidden until then
     QString _folderPath;
     bool _purchases = false;
 };

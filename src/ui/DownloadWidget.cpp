@@ -92,8 +92,14 @@ void DownloadWidget::openLocationDialog(bool autoDownload, bool purchases) {
     buttons->button(QDialogButtonBox::Save)->setText(tr("Start download"));
     layout->addWidget(buttons);
 
-    connect(buttons, &QDialogButtonBox::accepted, location, &DownloadLocationWidget::save);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    // A location that cannot take the download (a music folder that cannot be created) keeps the
+    // dialog open with the reason in it.
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [location, dialog] {
+        if (location->checkChosenLocation()) {
+            location->save();
+            dialog->accept();
+        }
+    });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     connect(dialog, &QDialog::finished, this,
             purchases ? &DownloadWidget::downloadPurchasedLocationChosen : &DownloadWidget::downloadAllLocationChosen);

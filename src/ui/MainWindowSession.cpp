@@ -9,6 +9,7 @@
 #include "ui/AppUtils.h"
 #include "ui/DisplayNames.h"
 #include "ui/DownloadLocationWidget.h"
+#include "ui/LoginWidgetClientLogin.h"
 #include "ui/MainWindow.h"
 #include "ui/PostSignInAction.h"
 #include "ui/Prompts.h"
@@ -90,6 +91,11 @@ void MainWindow::onLoginAttemptComplete(AccountSessionSignals::LoginResult resul
     _signedIn = false;
     if (!_wizard && _loginDialog == nullptr) {
         createLoginWindow(false);
+        // The dialog comes after this answer went out: it shows the reason as a sign-in of its own
+        // would.
+        if (auto* form = _loginDialog != nullptr ? _loginDialog->findChild<LoginWidgetClientLogin*>() : nullptr) {
+            form->onLoginAttemptComplete(result, false);
+        }
     }
 }
 

@@ -27,6 +27,9 @@ PageDownloadLocation::~PageDownloadLocation() = default;
 void PageDownloadLocation::enterPage() { _location->loadRadioButtonsFromConfig(); }
 
 bool PageDownloadLocation::canLeavePage() {
+    if (!_location->checkChosenLocation()) {
+        return false;  // the page says why
+    }
     _location->saveToPurchasedAndAll();
     return true;
 }

@@ -65,11 +65,8 @@ TEST_F(ProgramInstanceTest, ALaterStartReachesTheRunningCopyAndEnds) {
 
 TEST_F(ProgramInstanceTest, ASignalEndsTheProgramInOrder) {
     ProgramRunner runner = Runner();
-    // A config.xml beside the program with the English language entry, so that nothing of the
-    // start-up misses it.
+    // A config.xml beside the program, as the program writes it.
     ExpectCleanExit(runner.Run({"-w"}), 0);
-    const std::string config = runner.ProgramFolder() + "/config.xml";
-    ASSERT_TRUE(apptest::AddEnglishLanguage(config));
     runner.Start({"-a", "someone@example.com", "-s", (scratch / "music")});
     ASSERT_TRUE(runner.WaitUntilStarted());
     runner.Signal(SIGTERM);

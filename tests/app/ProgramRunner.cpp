@@ -51,22 +51,6 @@ std::string ReadWholeFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool AddEnglishLanguage(const std::string& configPath) {
-    std::string xml = ReadWholeFile(configPath);
-    const std::string ui = "<UiConfig></UiConfig>";
-    const size_t at = xml.find(ui);
-    if (at == std::string::npos) {
-        ADD_FAILURE() << "No empty <UiConfig> in " << configPath << ":\n" << xml;
-        return false;
-    }
-    xml.replace(at, ui.size(),
-                "<UiConfig><Language><IsoCode>en</IsoCode><FileSuffix>en</FileSuffix><WendlowQueryCode>en"
-                "</WendlowQueryCode><VantorPageCode>intl/en</VantorPageCode><EnglishName>English</EnglishName>"
-                "<LocalizedName>English</LocalizedName></Language></UiConfig>");
-    std::ofstream(configPath, std::ios::trunc) << xml;
-    return true;
-}
-
 ProgramRunner::ProgramRunner(std::string scratchFolder, std::map<std::string, std::string> environment)
     : _folder(std::move(scratchFolder)), _environment(std::move(environment)) {
     for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
@@ -82,6 +66,15 @@ ProgramRunner::ProgramRunner(std::string scratchFolder, std::map<std::string, st
     if (threadOptions.find("suppressions=") == std::string::npos) {
         threadOptions += std::string(threadOptions.empty() ? "" : ":") + "suppressions=" +
                          TUNEPOST_PROGRAM_TSAN_SUPPRESSIONS;
+    }
+#endif
+#ifdef TUNEPOST_PROGRAM_LSAN_SUPPRESSIONS
+    // Under the address checker the program reads the suppressions of what third-party libraries
+    // keep until exit (tests/app/lsan.supp), unless the caller names a suppression file of its own.
+    std::string& leakOptions = _environment["LSAN_OPTIONS"];
+    if (leakOptions.find("suppressions=") == std::string::npos) {
+        leakOptions +=
+            std::string(leakOptions.empty() ? "" : ":") + "suppressions=" + TUNEPOST_PROGRAM_LSAN_SUPPRESSIONS;
     }
 #endif
     // The program runs offscreen, with a runtime folder of its own for the single-instance socket.

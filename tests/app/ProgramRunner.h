@@ -58,8 +58,4 @@ private:
 // The whole content of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
-// Puts the English language entry into the empty <UiConfig> of the config.xml at the path, so that
-// nothing of the start-up misses it. False (with a test failure) when there is no empty <UiConfig>.
-bool AddEnglishLanguage(const std::string& configPath);
-
 }  // namespace apptest

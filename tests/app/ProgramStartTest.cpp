@@ -240,11 +240,21 @@ TEST_F(ProgramStartTest, ConfigFileBesideTheProgram) {
         return count;
     };
 
+    // Without languages English serves, and the language lookups of the start-up assert nothing.
+    const std::string noLanguages = "lists no languages; English is used";
     ExpectCleanExit(StartAndStop({}), 0);
     EXPECT_EQ(occurrences(ReadWholeFile(logFile), notFound), 1u) << ReadWholeFile(logFile);
+    EXPECT_EQ(occurrences(ReadWholeFile(logFile), "Assertion failure"), 0u) << ReadWholeFile(logFile);
 
+    // The file written where none exists names the English language.
     ExpectCleanExit(Runner().Run({"-w"}), 0);
-    EXPECT_NE(ReadWholeFile(config).find("<ServerConfig>"), std::string::npos);
+    const std::string written = ReadWholeFile(config);
+    EXPECT_NE(written.find("<ServerConfig>"), std::string::npos);
+    EXPECT_NE(written.find("<UiConfig><Language><IsoCode>en</IsoCode><FileSuffix>en</FileSuffix><WendlowQueryCode>en"
+                           "</WendlowQueryCode><VantorPageCode>intl/en</VantorPageCode><EnglishName>English"
+                           "</EnglishName><LocalizedName>English</LocalizedName></Language></UiConfig>"),
+              std::string::npos)
+        << written;
     EXPECT_NE(ReadWholeFile(logFile).find("Config <" + config + "> file succesfuly (re-)created."), std::string::npos);
 
     // The written file is read at the next start without a complaint.
@@ -252,6 +262,14 @@ TEST_F(ProgramStartTest, ConfigFileBesideTheProgram) {
     std::string log = ReadWholeFile(logFile);
     EXPECT_EQ(occurrences(log, notFound), 1u) << log;
     EXPECT_EQ(log.find("Error loading config file"), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, noLanguages), 0u) << log;
+
+    // A file without languages says so once at the start, and asserts nothing either.
+    std::ofstream(config, std::ios::trunc) << "<ConfigXml><UiConfig></UiConfig></ConfigXml>";
+    ExpectCleanExit(StartAndStop({}), 0);
+    log = ReadWholeFile(logFile);
+    EXPECT_EQ(occurrences(log, "Config file " + config + " " + noLanguages), 1u) << log;
+    EXPECT_EQ(occurrences(log, "Assertion failure"), 0u) << log;
 
     std::ofstream(config, std::ios::trunc) << "not xml";
     ExpectCleanExit(StartAndStop({}), 0);

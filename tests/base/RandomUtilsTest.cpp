@@ -45,12 +45,15 @@ TEST_F(RandomUtilsTest, EveryRangeStaysInBoundsAndEnds) {
     EXPECT_TRUE(log.Lines().empty()) << log.Dump();
 }
 
-TEST_F(RandomUtilsTest, SingleValueRangeLogsAssertionAndReturnsIt) {
-    EXPECT_EQ(RandomUtils::IntInRange(7, 7), 7);
-    EXPECT_EQ(log.AssertionCount("min < max"), 1u);
-    // Outside the contract, but it must neither hang nor divide by zero.
+TEST_F(RandomUtilsTest, SingleValueRangeReturnsItWithoutAssertion) {
+    // The jitter of a 1 s retry delay: -(1 / 2) to 1 / 2.
+    for (const int value : {0, 7, -3, INT_MIN, INT_MAX}) {
+        EXPECT_EQ(RandomUtils::IntInRange(value, value), value);
+    }
+    EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+    // Outside the contract: logged, and it must neither hang nor divide by zero.
     EXPECT_EQ(RandomUtils::IntInRange(5, -5), 5);
-    EXPECT_EQ(log.AssertionCount("min < max"), 2u);
+    EXPECT_EQ(log.AssertionCount("min <= max"), 1u) << log.Dump();
 }
 
 // Values above 32767 must come up as often as the range says: a 15-bit draw never gives them.

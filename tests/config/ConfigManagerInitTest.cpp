@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -326,6 +327,29 @@ TEST_F(ConfigStartupTest, LogFileRollsAtFiveMebibytesIntoTwoOlderFiles) {
     std::string content((std::istreambuf_iterator<char>(active)), std::istreambuf_iterator<char>());
     EXPECT_NE(content.find(" INFO TId "), std::string::npos);
     EXPECT_NE(content.find(" 5599 xxxx"), std::string::npos);
+}
+
+// The log file is UTF-8 whatever the locale: with none set (the C locale) nothing becomes "?".
+TEST_F(ConfigStartupTest, LogFileIsUtf8WithoutALocale) {
+    for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE", "LANGUAGE"}) {
+        environment.Unset(name);
+    }
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    auto config = ConfigInMemory();
+    config->_userFolder = PathOf(scratch.Path());
+    config->_logFile = PathOf(scratch / "Sample.log");
+    config->_logFilePattern = PathOf(scratch / "Sample.%i.log");
+    ASSERT_TRUE(config->initLogging());
+
+    const std::string text = "Bj\xC3\xB6rk \xE2\x80\x93 J\xC3\xB3ga, \xE9\x9F\xB3\xE6\xA5\xBD, \xF0\x9F\x8E\xB5";
+    ZYN_TRACE(TRACE_INFO, "Folder <%s>", text.c_str());
+    std::setlocale(LC_ALL, previous.c_str());
+
+    std::ifstream file(scratch / "Sample.log", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("Folder <" + text + ">"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find('?'), std::string::npos) << bytes;
 }
 
 TEST_F(ConfigStartupTest, SetTraceLevelStoresTheNameAndIgnoresOtherValues) {

@@ -71,14 +71,14 @@ TEST_F(ConfigManagerLanguageTest, MatchingIgnoresCaseThenFallsBackToTheFirstTwoL
     EXPECT_EQ(log.CountContaining("config.xml"), 0u) << log.Dump();
 }
 
-TEST_F(ConfigManagerLanguageTest, EmptyListWarnsAndEnglishIsTheFallback)
+// Every help and player link looks the language up: with an empty list that is silent.
+TEST_F(ConfigManagerLanguageTest, EmptyListFallsBackToEnglishSilently)
 {
-    EXPECT_EQ(config.GetMatchingLanguage(""), nullptr);
-    EXPECT_EQ(log.Count(TRACE_WARNING, "File config.xml seems to be missing"), 0u);
-
-    EXPECT_EQ(config.GetMatchingLanguage("de"), nullptr);
-    EXPECT_EQ(log.AssertionCount("false"), 1u) << log.Dump();
-    EXPECT_EQ(log.Count(TRACE_WARNING, "File config.xml seems to be missing"), 1u) << log.Dump();
+    for (const char* code : {"", "en", "de"}) {
+        EXPECT_EQ(config.GetMatchingLanguage(code), nullptr) << code;
+    }
+    EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+    // The preference read below logs a debug line of its own; nothing else may appear.
 
     const LanguageSpec* english = config.GetConfigLanguage();
     ASSERT_NE(english, nullptr);
@@ -90,6 +90,8 @@ TEST_F(ConfigManagerLanguageTest, EmptyListWarnsAndEnglishIsTheFallback)
     EXPECT_EQ(english->LocalizedName.str(), "English");
     EXPECT_EQ(config.GetConfigLanguage(), english);  // one process-wide object
     EXPECT_EQ(Stored(), "");                          // the "en" looked up is not stored
+    EXPECT_EQ(log.CountContaining("Assertion failure"), 0u) << log.Dump();
+    EXPECT_EQ(log.CountContaining("config.xml"), 0u) << log.Dump();
 }
 
 TEST_F(ConfigManagerLanguageTest, CurrentLanguageComesFromThePreference)

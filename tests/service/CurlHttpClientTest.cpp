@@ -182,7 +182,7 @@ TEST_F(CurlHttpClientTest, StartDelayOfOneHasNoJitter)
     TestHttpClient client;
     EXPECT_EQ(client.Get(Url(), true), CURLE_OK);
     EXPECT_EQ(client.waits, std::vector<int>{1});
-    EXPECT_GE(log.AssertionCount("min < max"), 1u);
+    EXPECT_EQ(log.CountContaining("Assertion failure"), 0u) << log.Dump();
 }
 
 TEST_F(CurlHttpClientTest, ShutdownDuringAWaitEndsWith42)

@@ -335,4 +335,40 @@ TEST_F(DownloadClientTest, MoveAcrossFileSystemsCopiesTheFile)
     EXPECT_TRUE(FilesIn(databaseFolder).empty());
 }
 
+// The temporary file is private while it fills; the finished file gets 0666 masked by the umask,
+// after a move within the file system and after a copy across file systems alike.
+TEST_F(DownloadClientTest, FinishedFileHasTheModeOfTheUsersNewFiles)
+{
+    struct Case {
+        mode_t umask;
+        mode_t expected;
+    };
+    const Case cases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {002, 0664}};
+    for (const bool acrossFileSystems : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask
+                                            << (acrossFileSystems ? " copy" : " move"));
+            std::filesystem::remove_all(destination);
+            auto temporaryModes = std::make_shared<std::vector<mode_t>>();
+            DownloadFileClient::SetMoveFunction([temporaryModes, acrossFileSystems](const std::string& from,
+                                                                                    const std::string& to) {
+                struct stat info;
+                temporaryModes->push_back(stat(from.c_str(), &info) == 0 ? (info.st_mode & 07777) : 01);
+                return acrossFileSystems ? EXDEV : DownloadFileClient::RenameWithoutReplacing(from, to);
+            });
+            const mode_t previous = umask(c.umask);
+            bool retry = true;
+            std::string finalPath;
+            const bool ok = Download("song-1", "Song.mp3", retry, nullptr, &finalPath);
+            umask(previous);
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(*temporaryModes, std::vector<mode_t>{0600});
+            struct stat info;
+            ASSERT_EQ(stat(finalPath.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.expected);
+            EXPECT_EQ(ReadFile(finalPath), "ID3 not really, but bytes");
+        }
+    }
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include "FakeService.h"
 #include "ProgramRunner.h"
 #include "ScratchFolder.h"
+#include "config/BuiltInLanguage.h"
 
 using apptest::ProgramResult;
 using apptest::ProgramRunner;
@@ -119,10 +120,10 @@ TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartAndEndsOnSigterm) {
     }
     ConfigXml config = fake.Config();
     config.ServerConfig.Key = ZynUtf8String(TUNEPOST_SMOKE_KEY);
+    // With the English language entry, as the program writes its own config.xml.
+    config.UiConfig.Language = {BuiltInEnglish()};
     const std::string configPath = fakeFolder + "/config.xml";
     ASSERT_TRUE(config.Save(ZynFilePath(ZynUtf8String(configPath.c_str()))));
-    // With the English language entry, so that nothing of the start-up misses it.
-    ASSERT_TRUE(apptest::AddEnglishLanguage(configPath));
 
     // The account: name, source 0 with the folder, sealed password, automatic sign-in.
     const std::vector<std::string> common = {"-f", configPath, "-m", kMachineId};

@@ -2,13 +2,17 @@
 #include <QLabel>
 #include <QRadioButton>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ScopedEnvironment.h"
 #include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
 #include "base/Trace.h"
@@ -18,6 +22,11 @@ namespace {
 
 class DownloadLocationWidgetTest : public uitest::ConfigTest {
 protected:
+    DownloadLocationWidgetTest() {
+        environment.Set("HOME", folder.Path());
+        environment.Set("XDG_CONFIG_HOME", folder / "config");
+        environment.Set("XDG_MUSIC_DIR", folder / "Music");
+    }
     void TearDown() override { Prompts::Install(nullptr); }
 
     static QRadioButton* Radio(DownloadLocationWidget& widget, const char* name) {
@@ -31,6 +40,7 @@ protected:
         return "";
     }
     std::shared_ptr<uitest::PromptLog> prompts;
+    testsupport::ScopedEnvironment environment;
 };
 
 TEST_F(DownloadLocationWidgetTest, PreselectionFollowsTheStoredKind) {
@@ -137,9 +147,10 @@ TEST_F(DownloadLocationWidgetTest, ComputedLocation) {
               QString::fromStdString(iTunes + "/Automatically Add to iTunes"));
     EXPECT_TRUE(log.Contains("Could not find iTunes autoadd directory, assuming English"));
 
+    config.SetMyMusicFolder(ZynFilePath(ZynUtf8String(iTunes.c_str())));
+    std::filesystem::create_directories(iTunes);
     config.SetDownloadAllLocation(2);
-    EXPECT_EQ(DownloadLocationWidget::getComputedDownloadLocation(false),
-              QString::fromUtf8(ZynUtf8String(config.GetMyMusicFolder()).c_str()));
+    EXPECT_EQ(DownloadLocationWidget::getComputedDownloadLocation(false), QString::fromStdString(iTunes));
     config.SetDownloadAllLocation(3);
     config.SetDownloadAllLastPath(ZynUtf8String("/x/Downloads"));
     EXPECT_EQ(DownloadLocationWidget::getComputedDownloadLocation(false), "/x/Downloads");
@@ -147,6 +158,71 @@ TEST_F(DownloadLocationWidgetTest, ComputedLocation) {
     config.SetDownloadAllLocation(0);
     EXPECT_EQ(DownloadLocationWidget::getComputedDownloadLocation(false), QString());
     EXPECT_EQ(log.Count(TRACE_ERROR, "Unknown download location: 0"), 1u);
+}
+
+// The music folder as a download location: used when it exists, else created as the user's own
+// new folders are (0777 masked by the umask) and stored; when it cannot be created, the widget says
+// why and the computed location is empty.
+TEST_F(DownloadLocationWidgetTest, AMissingMusicFolderIsCreatedOrTheReasonShown) {
+    const std::string music = folder / "Music";
+    const struct {
+        const char* name;
+        std::string stored;    // the MyMusicFolder preference before
+        std::string obstacle;  // a file put where the folder goes
+        bool usable;
+    } cases[] = {
+        {"exists", music, "", true},
+        {"never known", "", "", true},
+        {"removed since", folder / "Gone", "", true},
+        {"a file in the way", "", music, false},
+    };
+    config.SetDownloadAllLocation(DownloadLocationWidget::kMyMusic);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(music);
+        if (std::string(c.name) == "exists") {
+            std::filesystem::create_directories(music);
+        }
+        if (!c.obstacle.empty()) {
+            std::ofstream(c.obstacle) << "file";
+        }
+        config.SetMyMusicFolder(ZynFilePath(ZynUtf8String(c.stored.c_str())));
+        log.Clear();
+        const mode_t previous = umask(027);
+        const QString computed = DownloadLocationWidget::getComputedDownloadLocation(false);
+        umask(previous);
+        if (c.usable) {
+            EXPECT_EQ(computed.toStdString(), music);
+            struct stat info;
+            ASSERT_EQ(stat(music.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            if (std::string(c.name) != "exists") {
+                EXPECT_EQ(info.st_mode & 0777, 0750u);
+                EXPECT_EQ(log.Count(TRACE_INFO, "Created the music folder " + music), 1u) << log.Dump();
+            }
+            EXPECT_EQ(ZynUtf8String(config.GetMyMusicFolder()).str(), music);
+        } else {
+            EXPECT_TRUE(computed.isEmpty());
+            EXPECT_EQ(log.CountContaining("Could not create the music folder " + music + ": "), 1u) << log.Dump();
+            EXPECT_EQ(log.CountContaining("No music folder to download into: Your music folder " + music), 1u);
+        }
+
+        // The widget: no complaint for a usable folder or for another choice.
+        DownloadLocationWidget widget(nullptr, false);
+        auto* error = widget.findChild<QLabel*>("ui_locationErrorLabel");
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(widget.checkChosenLocation(), c.usable);
+        EXPECT_EQ(error->isHidden(), c.usable);
+        if (!c.usable) {
+            EXPECT_TRUE(error->text().contains(QString::fromStdString(music))) << error->text().toStdString();
+            Radio(widget, "ui_selectFolderRadio")->setChecked(true);
+            EXPECT_TRUE(widget.checkChosenLocation());
+            EXPECT_TRUE(error->isHidden());
+        }
+        if (!c.obstacle.empty()) {
+            std::filesystem::remove(c.obstacle);
+        }
+    }
 }
 
 }  // namespace

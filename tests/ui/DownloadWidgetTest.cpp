@@ -7,12 +7,14 @@
 #include <QRadioButton>
 #include <QUrl>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ScopedEnvironment.h"
 #include "UiTestSupport.h"
 #include "base/Trace.h"
 #include "ui/AppUtils.h"
@@ -43,6 +45,10 @@ private:
 class DownloadWidgetTest : public uitest::ConfigTest {
 protected:
     void SetUp() override {
+        // The music folder the dialog may create is in the scratch folder.
+        environment.Set("HOME", folder.Path());
+        environment.Set("XDG_CONFIG_HOME", folder / "config");
+        environment.Set("XDG_MUSIC_DIR", folder / "Music");
         DestroyStatusSingletons();
         CreateStatusSingletons();
         config.SetITunesMusicFolderPath(ZynUtf8String(""));
@@ -53,6 +59,8 @@ protected:
         DestroyStatusSingletons();
     }
     static void DeleteDeferred() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    testsupport::ScopedEnvironment environment;
 };
 
 TEST_F(DownloadWidgetTest, EnablingAndCountLabels) {
@@ -133,6 +141,42 @@ TEST_F(DownloadWidgetTest, LocationDialogSavesAndStartsOrCancels) {
     dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
     EXPECT_EQ(starts.back(), std::make_pair(true, true));
     DeleteDeferred();
+}
+
+// A music folder that cannot be created keeps the dialog open with the reason; another choice then
+// starts the download.
+TEST_F(DownloadWidgetTest, AMusicFolderThatCannotBeMadeKeepsTheDialogOpenWithTheReason) {
+    std::ofstream(folder / "Music") << "a file where the folder should be";
+    config.SetDownloadAllLocation(2);
+    config.SetTotalTrackCount(10);
+    config.SetDownloadAllLastPath(ZynUtf8String((folder / "Chosen").c_str()));
+    DownloadWidget widget;
+    int starts = 0;
+    QObject::connect(&widget, &DownloadWidget::startDownload, [&starts](bool, bool) { ++starts; });
+
+    Child<QPushButton>(widget, "ui_downloadAllButton")->click();
+    QPointer<QDialog> dialog = widget.locationDialog();
+    ASSERT_TRUE(dialog);
+    auto* error = Child<QLabel>(*dialog, "ui_locationErrorLabel");
+    EXPECT_TRUE(error->isHidden());
+    QPushButton* start = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save);
+    start->click();
+    DeleteDeferred();
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->result() == QDialog::Accepted);
+    EXPECT_EQ(starts, 0);
+    EXPECT_FALSE(error->isHidden());
+    EXPECT_TRUE(error->text().startsWith("Your music folder " + QString::fromStdString(folder / "Music") +
+                                         " does not exist and could not be created ("))
+        << error->text().toStdString();
+    EXPECT_TRUE(error->text().endsWith("). Choose another download location.")) << error->text().toStdString();
+
+    Child<QRadioButton>(*dialog, "ui_selectFolderRadio")->setChecked(true);
+    start->click();
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(config.GetDownloadAllLocation(), 3);
+    DeleteDeferred();
+    EXPECT_FALSE(dialog);
 }
 
 TEST_F(DownloadWidgetTest, AutomaticDownloadView) {

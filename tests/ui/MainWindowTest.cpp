@@ -2,7 +2,9 @@
 // shutdown and relaunch, the tray and its menu, and the application object's reactions.
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
@@ -21,7 +23,10 @@
 #include "base/Trace.h"
 #include "base/ZynString.h"
 #include "ui/AppUtils.h"
+#include "ui/DisconnectDlg.h"
 #include "ui/DownloadLocationWidget.h"
+#include "ui/LoginDlgClientLogin.h"
+#include "ui/LoginWidgetClientLogin.h"
 #include "ui/MainWindow.h"
 #include "ui/PostSignInAction.h"
 #include "ui/UiResources.h"
@@ -273,6 +278,39 @@ TEST_F(MainWindowTest, LoginResultsDriveTheCoreAndTheDialog) {
     EXPECT_TRUE(log.Contains("Logged in, starting peer"));
     EXPECT_EQ(startSpy->count(), 1);
     EXPECT_TRUE(window->isSignedIn());
+}
+
+// A failed automatic sign-in opens the dialog with the reason, as a failed sign-in in it would.
+TEST_F(MainWindowTest, AFailedAutomaticSignInOpensTheDialogWithItsPanel) {
+    const struct {
+        Result result;
+        const char* title;
+    } cases[] = {
+        {AccountSessionSignals::LOGIN_BAD_CREDENTIALS, "Login failed"},
+        {AccountSessionSignals::LOGIN_CONNECTION_FAILED, "Connection to service failed"},
+        {AccountSessionSignals::LOGIN_TOO_MANY_MACHINES, "Unable to authorize this computer"},
+    };
+    parts.makeLoginDialog = [](QWidget* parent) { return new LoginDlgClientLogin(parent); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        // A start that signs in by itself (the dialog of the case before forgot the choice, as no
+        // password is stored here).
+        config.SetAccountAutologon(1);
+        parts.loginDialogs.clear();
+        Make();
+        ASSERT_TRUE(parts.loginDialogs.empty());
+        window->onLoginAttemptComplete(c.result, false);
+        ASSERT_EQ(parts.loginDialogs.size(), 1U);
+        auto* form = parts.loginDialogs.back()->findChild<LoginWidgetClientLogin*>();
+        ASSERT_NE(form, nullptr);
+        ASSERT_NE(form->disconnectPanel(), nullptr);
+        EXPECT_TRUE(form->disconnectPanel()->isVisibleTo(parts.loginDialogs.back()));
+        EXPECT_EQ(form->disconnectPanel()->findChild<QLabel*>("ui_titleText")->text(), c.title);
+        ASSERT_NE(form->signInButton(), nullptr);
+        EXPECT_EQ(form->signInButton()->text(), "Retry");
+        EXPECT_TRUE(form->signInButton()->isEnabled());
+        window.reset();
+    }
 }
 
 TEST_F(MainWindowTest, ASignInDuringTheWizardIsLeftToTheWizard) {

@@ -77,6 +77,8 @@ struct FakePartsState {
     std::vector<Timer> timers;
     std::vector<std::function<void(bool)>> cleanups;
     std::vector<QDialog*> loginDialogs;
+    // Makes the sign-in dialog when set (a plain QDialog otherwise).
+    std::function<QDialog*(QWidget*)> makeLoginDialog;
     std::vector<int> optionsTabs;
     int troubleshootingDialogs = 0;
     std::vector<int> wizardPages;
@@ -134,7 +136,7 @@ public:
         _state->balloons.emplace_back(title, text);
     }
     QDialog* createLoginDialog(QWidget* parent) override {
-        auto* dialog = new QDialog(parent);
+        auto* dialog = _state->makeLoginDialog ? _state->makeLoginDialog(parent) : new QDialog(parent);
         _state->loginDialogs.push_back(dialog);
         return dialog;
     }

@@ -152,4 +152,38 @@ TEST_F(QtProxyResolverTest, SystemLookupFollowsTheProxyVariables) {
     EXPECT_EQ(120, tunnels.load());
 }
 
+// Which variables count, as the system lookup reads them at every request: a value needs its
+// scheme; a scheme-less https_proxy sends secure requests out directly (http_proxy does not stand
+// in for it then); without https_proxy, secure requests take http_proxy.
+TEST_F(QtProxyResolverTest, SystemLookupTakesOnlyProxyVariablesWithAScheme) {
+    const struct {
+        const char* httpProxy;   // null: unset
+        const char* httpsProxy;  // null: unset
+        const char* url;
+        int port;  // 0: direct
+    } cases[] = {
+        {"http://127.0.0.1:3128", nullptr, "https://service.invalid/", 3128},
+        {"http://127.0.0.1:3128", nullptr, "http://service.invalid/", 3128},
+        {nullptr, "http://127.0.0.1:3129", "http://service.invalid/", 0},
+        {nullptr, "127.0.0.1:3129", "https://service.invalid/", 0},
+        {"http://127.0.0.1:3128", "127.0.0.1:3129", "https://service.invalid/", 0},
+        {"127.0.0.1:3128", nullptr, "http://service.invalid/", 0},
+        {"http://127.0.0.1:3128", "http://127.0.0.1:3129", "https://service.invalid/", 3129},
+    };
+    testsupport::ScopedEnvironment environment;
+    for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"}) {
+        environment.Unset(name);
+    }
+    QtProxyResolver resolver;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.httpProxy ? c.httpProxy : "-") + " " + (c.httpsProxy ? c.httpsProxy : "-") + " " +
+                     c.url);
+        c.httpProxy ? environment.Set("http_proxy", c.httpProxy) : environment.Unset("http_proxy");
+        c.httpsProxy ? environment.Set("https_proxy", c.httpsProxy) : environment.Unset("https_proxy");
+        Proxy proxy;
+        EXPECT_EQ(resolver.systemProxyForUrl(c.url, proxy, false), c.port != 0);
+        EXPECT_EQ(proxy.port_, c.port);
+    }
+}
+
 }  // namespace

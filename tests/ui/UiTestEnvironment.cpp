@@ -17,6 +17,11 @@ public:
     void SetUp() override {
         // CTest sets the platform; a direct run of the binary gets the same.
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // The system proxy lookup chooses its source once, at its first request: the proxy
+        // variables here, never the settings of a desktop session the tests happen to run in.
+        for (const char* name : {"DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION"}) {
+            unsetenv(name);
+        }
         _application = std::make_unique<QApplication>(_argc, _argv);
         // Counts with digit grouping read the same on every machine.
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

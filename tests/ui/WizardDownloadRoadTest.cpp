@@ -3,6 +3,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,6 +139,27 @@ TEST_F(WizardDownloadRoadTest, LocationPageShowsTheStoredChoiceAndStoresItForBot
     config.GetDownloadPurchasedLastPath(purchasedPath);
     EXPECT_EQ(purchasedPath.str(), "/home/u/Downloads");
     EXPECT_TRUE(config.GetDownloadPurchasedAuto());  // the hidden box keeps the stored value
+}
+
+// Next on the music folder that cannot be created stays on the page and says why; another choice
+// then goes on.
+TEST_F(WizardDownloadRoadTest, LocationPageStaysWhenTheMusicFolderCannotBeMade) {
+    std::ofstream(folder / "Music") << "a file where the folder should be";
+    config.SetDownloadAllLocation(DownloadLocationWidget::kMyMusic);
+    config.SetDownloadPurchasedLocation(DownloadLocationWidget::kMyMusic);
+    config.SetDownloadAllLastPath(ZynUtf8String((folder / "Chosen").c_str()));
+    SetupWizard wizard(nullptr, SetupWizard::DownloadLocationPage);
+    runner.then(Click("ui_musicFolderRadio")).play("N");
+    runner.then([](WizardPage& shown) {
+        QLabel* error = Child<QLabel>(&shown, "ui_locationErrorLabel");
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_TRUE(error->text().endsWith("Choose another download location.")) << error->text().toStdString();
+    });
+    runner.then(Click("ui_selectFolderRadio")).play("N");
+    runner.then([](WizardPage& shown) { shown.closeWithoutQuestion(); });
+    EXPECT_EQ(wizard.exec(), 0);
+    EXPECT_EQ(runner.visited(), (std::vector<int>{3, 4}));
+    EXPECT_EQ(config.GetDownloadAllLocation(), DownloadLocationWidget::kSelectedFolder);
 }
 
 TEST_F(WizardDownloadRoadTest, ContentChoicesFollowTheAccountsCounts) {
