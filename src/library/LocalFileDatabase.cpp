@@ -180,6 +180,7 @@ bool LocalFileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_p
 bool LocalFileDatabase::IsAlreadyDownloaded(const char* md5hash) { return FileDatabase::IsAlreadyDownloaded(md5hash); }
 bool LocalFileDatabase::OpenRevisionHasChanges() { return FileDatabase::OpenRevisionHasChanges(); }
 bool LocalFileDatabase::MustShutdown() { return Owner().MustShutdown(); }
+void LocalFileDatabase::BeforeSleep() { CommitPendingWrites(); }
 
 bool LocalFileDatabase::LockedFileRuleFires() {
     return _lockedFileSkipTime > 0 && Now() - _lockedFileSkipTime > 300;

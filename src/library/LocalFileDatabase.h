@@ -73,6 +73,7 @@ public:
     bool IsAlreadyDownloaded(const char* md5hash) override;
     bool OpenRevisionHasChanges() override;
     bool MustShutdown() override;
+    void BeforeSleep() override;
 
     // The player-library import.
     bool importMusicFilesAndPlaylists();
