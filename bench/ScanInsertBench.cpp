@@ -4,7 +4,10 @@
 // - first scan into an empty database, against a bare walk (readdir and stat) that inserts the
 //   same XFILES rows into a file of the same schema with one prepared statement in one transaction
 //   (counter first_scan_over_bare);
-// - a rescan with nothing changed, against a bare stat walk of the tree (rescan_over_walk);
+// - a rescan with nothing changed, against a bare stat walk of the tree (rescan_over_walk), and
+//   against the same walk plus the scanner's lock test of every file, which the scanner's rules
+//   make for unchanged files too (rescan_over_walk_and_lock_test; the first scan is also set
+//   against the bare insert plus that lock test: first_scan_over_bare_and_lock_test);
 // - a rescan after every file's modification time changed (changed_rescan_over_bare).
 #include <dirent.h>
 #include <sys/stat.h>
@@ -239,7 +242,7 @@ void BM_LibraryScan(benchmark::State& state) {
     Tree tree;
     Config config(tree.folder);
     int round = 0;
-    double first = 0, bare = 0, walk = 0, rescan = 0, changed = 0;
+    double first = 0, bare = 0, walk = 0, lockWalk = 0, rescan = 0, changed = 0;
     for (auto _ : state) {
         ++round;
         const std::string dbFolder = tree.folder + "/db" + std::to_string(round);
@@ -261,6 +264,16 @@ void BM_LibraryScan(benchmark::State& state) {
         benchmark::DoNotOptimize(files);
 
         start = std::chrono::steady_clock::now();
+        int locked = 0;
+        Walk(tree.music, "", [&](const std::string& rel, const struct stat& st) {
+            if (S_ISREG(st.st_mode)) {
+                locked += FileScanner::IsLockedForWriting(ZynFilePath(ZynUtf8String(tree.music + "/" + rel))) ? 1 : 0;
+            }
+        });
+        lockWalk = SecondsSince(start);
+        benchmark::DoNotOptimize(locked);
+
+        start = std::chrono::steady_clock::now();
         ScanTree(library.db, library.rootId, tree.music, false);
         rescan = SecondsSince(start);
 
@@ -272,9 +285,13 @@ void BM_LibraryScan(benchmark::State& state) {
     state.counters["first_scan_s"] = first;
     state.counters["bare_insert_s"] = bare;
     state.counters["first_scan_over_bare"] = bare > 0 ? first / bare : 0;
+    const double bareAndLockTest = bare + (lockWalk - walk);
+    state.counters["first_scan_over_bare_and_lock_test"] = bareAndLockTest > 0 ? first / bareAndLockTest : 0;
     state.counters["walk_s"] = walk;
     state.counters["unchanged_rescan_s"] = rescan;
     state.counters["rescan_over_walk"] = walk > 0 ? rescan / walk : 0;
+    state.counters["walk_lock_test_s"] = lockWalk;
+    state.counters["rescan_over_walk_and_lock_test"] = lockWalk > 0 ? rescan / lockWalk : 0;
     state.counters["changed_rescan_s"] = changed;
     state.counters["changed_rescan_over_bare"] = bare > 0 ? changed / bare : 0;
 }

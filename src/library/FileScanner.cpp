@@ -73,7 +73,9 @@ FileScanner::~FileScanner() = default;
 void FileScanner::SetPacer(std::unique_ptr<Pacer> pacer) {
     _pacer = std::move(pacer);
     // The pacer sleeps with nothing left uncommitted: other threads may need the database then.
-    _pacer->SetBeforeSleep([this] { _database.BeforeSleep(); });
+    if (_pacer) {
+        _pacer->SetBeforeSleep([this] { _database.BeforeSleep(); });
+    }
 }
 
 LibraryScannerFactory FileScanner::Factory() {
