@@ -147,11 +147,10 @@ public:
     void UpdateUploadCounters();
 
     // Roots and the full update of a scan. Between two calls no statement stays open on the update's
-    // handle. The update writes in batches (transactions on its handle): a batch commits at the
-    // end of a revision once it is half of kBatchMilliseconds old, within kBatchMilliseconds in any
-    // case, before the pacer sleeps (CommitPendingWrites) and whenever any other operation borrows
-    // a connection: a revision row commits with the last rows of its revision, and other
-    // connections never meet an open batch.
+    // handle. The update writes in batches (transactions on its handle): a batch commits with each
+    // revision row it closes, within kBatchMilliseconds in any case, before the pacer sleeps
+    // (CommitPendingWrites) and whenever any other operation borrows a connection, so a revision
+    // row commits with the last rows of its revision and other connections never meet an open batch.
     // The id of the live ROOTS row of the root, 0 when there is none.
     unsigned GetRootIdByDirectory(const RootDirectory& root);
     // Adds the root, or revives a removed one (undeleted then true).

@@ -630,11 +630,8 @@ bool FileDatabase::closePendingRevision(bool newRoot) {
         ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
         return false;
     }
-    // The revision row is in the batch of its last rows. A batch past half its time commits here,
-    // at a revision's end (so batches mostly hold whole revisions); a younger one takes whole
-    // revisions more along. Whoever hears of the revision reads it through another operation,
-    // which commits the batch first.
-    if (PThreadMonotonicMilliseconds() - _batchStart >= kBatchMilliseconds / 2 && !CommitPendingWrites()) {
+    // The revision row commits with the last rows of its revision, before anyone hears of it.
+    if (!CommitPendingWrites()) {
         ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
         return false;
     }
