@@ -1,6 +1,6 @@
-// Costs of the SQLite access layer: writing file rows one statement (one commit) each, as the full
-// update writes them, against one batched insert of the same rows; and ordering titles through the
-// sort collation against the binary order.
+// Costs of the SQLite access layer: writing file rows one statement (one commit) each, as a writer
+// outside a transaction writes them, against one batched insert of the same rows; and ordering
+// titles through the sort collation against the binary order.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>

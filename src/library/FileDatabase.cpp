@@ -91,7 +91,7 @@ FileDatabase::FileDatabase(Processor& owner, const ZynFilePath& databaseFolder, 
     }
 }
 
-FileDatabase::~FileDatabase() = default;
+FileDatabase::~FileDatabase() { CloseFullUpdate(); }
 
 bool FileDatabase::IsInitialized() {
     FileDatabaseLock::Holder hold(_lock);

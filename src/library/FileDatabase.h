@@ -147,7 +147,10 @@ public:
     void UpdateUploadCounters();
 
     // Roots and the full update of a scan. Between two calls no statement stays open on the update's
-    // handle, so other connections can commit meanwhile.
+    // handle. The update writes in batches (transactions on its handle): a batch commits with each
+    // revision row it closes, within kBatchMilliseconds in any case, before the pacer sleeps
+    // (CommitPendingWrites) and whenever any other operation borrows a connection, so a revision
+    // row commits with the last rows of its revision and other connections never meet an open batch.
     // The id of the live ROOTS row of the root, 0 when there is none.
     unsigned GetRootIdByDirectory(const RootDirectory& root);
     // Adds the root, or revives a removed one (undeleted then true).
@@ -225,6 +228,15 @@ public:
     // The lock every operation holds; callers that combine operations hold it around them.
     FileDatabaseLock& Lock() { return _lock; }
 
+    // Commits the full update's open batch, if any. False when the commit failed (the batch is then
+    // rolled back and the update fails from here on).
+    bool CommitPendingWrites();
+    // The pool, once the full update's open batch is committed: every operation that borrows a
+    // connection comes through here, so it never waits on (or is refused by) the scan's batch.
+    Database& GetDatabase();
+    // The longest a batch of the full update stays open while rows are added to it.
+    static constexpr unsigned kBatchMilliseconds = 250;
+
     // Row writer and reader. The path is stored in its lossless OS form; a path without one is
     // refused (0). Returns the new row's id, 0 on failure.
     uint64_t insertXFile(DatabaseHandle& handle, const XFile& record, unsigned rootId, const ZynFilePath& path,
@@ -264,6 +276,24 @@ protected:
 
     // The full update.
     std::unique_ptr<DatabaseHandle> _updateDatabaseHandle;
+    // Its statements, each prepared once on its handle on first use and re-bound for every file
+    // (released before the handle).
+    struct ScanStatements {
+        std::unique_ptr<DatabaseQuery> lookup;
+        std::unique_ptr<DatabaseStatement> bumpSequence;
+        std::unique_ptr<DatabaseStatement> revive;
+        std::unique_ptr<DatabaseStatement> uncount;
+        std::unique_ptr<DatabaseStatement> recordDeletion;
+        std::unique_ptr<DatabaseStatement> deleteRow;
+        std::unique_ptr<DatabaseStatement> unqueue;
+        std::unique_ptr<DatabaseStatement> insertMusic;
+        std::unique_ptr<DatabaseStatement> insertOther;
+        std::unique_ptr<DatabaseStatement> scanFailure;
+        std::unique_ptr<DatabaseQuery> downloaded;
+    };
+    std::unique_ptr<ScanStatements> _scanStatements;
+    uint64_t _batchStart = 0;  // monotonic milliseconds when the open batch began
+    bool _batchLost = false;   // a batch failed to commit: the update must not end successfully
     std::set<unsigned> _unseenFiles;
     bool _emptyDatabase = false;
     // (root id, stored path) of the library files that the update found changed and read again.
@@ -287,4 +317,11 @@ private:
     void CheckNoOpenStatement();
     // Writes the deletion records of the rows stamped deleted in the given revision.
     bool RecordDeletions(int revision, bool ignoreExisting);
+    // Makes sure a batch is open on the update's handle, committing one that has run too long.
+    bool OpenBatch();
+    // Commits the open batch and lets go of the update's statements and handle.
+    void CloseFullUpdate();
+    // A statement of the update prepared once (created on first use).
+    DatabaseStatement& UpdateStatement(std::unique_ptr<DatabaseStatement>& slot, const char* sql);
+    DatabaseQuery& UpdateQuery(std::unique_ptr<DatabaseQuery>& slot, const char* sql);
 };

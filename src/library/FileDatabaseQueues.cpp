@@ -232,6 +232,17 @@ bool FileDatabase::UpdateSongDownloadStatus(const char* songId, DownloadQueueSta
 
 bool FileDatabase::IsAlreadyDownloaded(const char* md5hash) {
     FileDatabaseLock::Holder hold(_lock);
+    if (_updateDatabaseHandle) {
+        // The scan asks for every file it reads: one statement on the update's handle, re-bound.
+        DatabaseQuery& query = UpdateQuery(_scanStatements->downloaded,
+                                           "select count(*) from FILESALREADYDOWNLOADED where MD5Hash = ?1");
+        bool found = false;
+        if (query.IsPrepared() && query.BindText(1, md5hash) && query.NextRow(DB_HERE)) {
+            found = query.GetInteger(0) > 0;
+        }
+        query.Rewind();
+        return found;
+    }
     DatabaseHandle handle(GetDatabase());
     return handle.QueryInteger(SqlFormat("select count(*) from FILESALREADYDOWNLOADED where MD5Hash = '%q'",
                                          md5hash != nullptr ? md5hash : "")) > 0;

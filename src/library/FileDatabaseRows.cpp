@@ -1,4 +1,5 @@
 // Writing and reading one XFILES row.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,42 +56,85 @@ uint64_t FileDatabase::insertXFile(DatabaseHandle& handle, const XFile& record, 
         return 0;
     }
     const std::string displayPath = JoinDisplayPath(record.displayPath);
-    SqlText sql;
-    if (record.GetMediaType() == XMEDIA_TYPE_MUSIC) {
-        const XMusic& m = record.Music();
-        // The album art is kept as text up to its first zero byte.
-        const std::string albumArt = m.GetAlbumArt().c_str();
-        sql = SqlFormat(
-            "insert into XFILES(RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, FileType, "
-            "Usage, DateCreated, DateModified,TranscodingType,MusicChannels,MusicName,MusicAlbum,MusicArtist,"
-            "MusicAlbumArtist,MusicComposer,MusicComment,MusicGenre,MusicYear,MusicDuration,MusicTrackCount,"
-            "MusicTrackNumber,MusicDiscCount,MusicDiscNumber,MusicCompilation, MusicBitRate,MusicSampleRate,MusicBpm,"
-            "MusicAlbumArtStart,MusicAlbumArtSize,MusicAlbumArtType,MusicAlbumArt,MusicStart,MusicLength,MD5Hash,"
-            "MusicRating,MusicPlayCount,MusicDateAdded,MusicDatePlayed,MusicUploadStatus,MusicUploadSelected,"
-            "MusicIsPodcast,StoreType,MusicLabelCode) values("
-            "%d,'%q',%d,'%q','%q',%d,%d,%d,%d,%d,%d,%d,%d,'%q','%q','%q','%q','%q','%q','%q',%d,%d,%d,%d,%d,%d,%d,%d,%d,"
-            "%d,%d,%d,%d,'%q',%d,%d,'%q',%d,%d,%d,%d,%d,%d,%d,%d,'%q')",
-            Bits(rootId), native.c_str(), revision, record.displayName.c_str(), displayPath.c_str(),
-            record.isFolder ? 1 : 0, Bits(record.size), static_cast<int>(record.fileType),
-            static_cast<int>(record.usage), Bits(record.dateCreated), Bits(record.dateModified),
-            static_cast<int>(m.transcodingtype), static_cast<int>(m.channels), m.name.c_str(), m.album.c_str(),
-            m.artist.c_str(), m.albumartist.c_str(), m.composer.c_str(), m.comment.c_str(), m.genre.c_str(),
-            static_cast<int>(m.year), Bits(m.stoptime), static_cast<int>(m.trackcount),
-            static_cast<int>(m.tracknumber), static_cast<int>(m.disccount), static_cast<int>(m.discnumber),
-            m.compilation != 0 ? 1 : 0, static_cast<int>(m.bitrate), Bits(m.samplerate), static_cast<int>(m.bpm),
-            Bits(m.albumartstartpos), Bits(m.albumartsize), 0, albumArt.c_str(), Bits(m.musicstart),
-            Bits(m.musiclength), m.md5hash.c_str(), static_cast<int>(m.rating), static_cast<int>(m.playCount),
-            Bits(m.dateAdded), Bits(m.datePlayed), static_cast<int>(XFILE_TO_UPLOAD), selected ? 1 : 0,
-            m.isPodcast ? 1 : 0, static_cast<int>(m.storeType), m.labelcode.c_str());
+    const bool music = record.GetMediaType() == XMEDIA_TYPE_MUSIC;
+    // The full update inserts through statements prepared once on its handle; other callers
+    // prepare one for the row.
+    static const char kInsertMusic[] =
+        "insert into XFILES(RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, FileType, "
+        "Usage, DateCreated, DateModified,TranscodingType,MusicChannels,MusicName,MusicAlbum,MusicArtist,"
+        "MusicAlbumArtist,MusicComposer,MusicComment,MusicGenre,MusicYear,MusicDuration,MusicTrackCount,"
+        "MusicTrackNumber,MusicDiscCount,MusicDiscNumber,MusicCompilation, MusicBitRate,MusicSampleRate,MusicBpm,"
+        "MusicAlbumArtStart,MusicAlbumArtSize,MusicAlbumArtType,MusicAlbumArt,MusicStart,MusicLength,MD5Hash,"
+        "MusicRating,MusicPlayCount,MusicDateAdded,MusicDatePlayed,MusicUploadStatus,MusicUploadSelected,"
+        "MusicIsPodcast,StoreType,MusicLabelCode) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,"
+        "?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    static const char kInsertOther[] =
+        "insert into XFILES(RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, FileType, "
+        "Usage, DateCreated, DateModified) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    std::unique_ptr<DatabaseStatement> local;
+    DatabaseStatement* statement = nullptr;
+    if (_scanStatements && &handle == _updateDatabaseHandle.get()) {
+        statement = music ? &UpdateStatement(_scanStatements->insertMusic, kInsertMusic)
+                          : &UpdateStatement(_scanStatements->insertOther, kInsertOther);
     } else {
-        sql = SqlFormat("insert into XFILES(RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
-                        "FileType, Usage, DateCreated, DateModified) values(%d, '%q', %d, '%q', '%q', %d, %d, %d, %d, "
-                        "%d, %d)",
-                        Bits(rootId), native.c_str(), revision, record.displayName.c_str(), displayPath.c_str(),
-                        record.isFolder ? 1 : 0, Bits(record.size), static_cast<int>(record.fileType),
-                        static_cast<int>(record.usage), Bits(record.dateCreated), Bits(record.dateModified));
+        local = std::make_unique<DatabaseStatement>(handle, music ? kInsertMusic : kInsertOther);
+        statement = local.get();
     }
-    if (!sql.ok() || !handle.Execute(sql, DB_HERE)) {
+    // Values are bound as the text of the row would carry them: numbers as 32-bit ints ("%d"),
+    // texts up to their first zero byte ("%q").
+    int index = 0;
+    bool bound = statement->IsPrepared();
+    auto integer = [&](int value) { bound = bound && statement->BindInteger(++index, value); };
+    auto text = [&](const std::string& value) { bound = bound && statement->BindText(++index, value.c_str()); };
+    integer(Bits(rootId));
+    bound = bound && statement->BindText(++index, native.c_str());
+    integer(revision);
+    text(record.displayName);
+    text(displayPath);
+    integer(record.isFolder ? 1 : 0);
+    integer(Bits(record.size));
+    integer(static_cast<int>(record.fileType));
+    integer(static_cast<int>(record.usage));
+    integer(Bits(record.dateCreated));
+    integer(Bits(record.dateModified));
+    if (music) {
+        const XMusic& m = record.Music();
+        integer(static_cast<int>(m.transcodingtype));
+        integer(static_cast<int>(m.channels));
+        for (const std::string* value : {&m.name, &m.album, &m.artist, &m.albumartist, &m.composer, &m.comment, &m.genre}) {
+            text(*value);
+        }
+        integer(static_cast<int>(m.year));
+        integer(Bits(m.stoptime));
+        integer(static_cast<int>(m.trackcount));
+        integer(static_cast<int>(m.tracknumber));
+        integer(static_cast<int>(m.disccount));
+        integer(static_cast<int>(m.discnumber));
+        integer(m.compilation != 0 ? 1 : 0);
+        integer(static_cast<int>(m.bitrate));
+        integer(Bits(m.samplerate));
+        integer(static_cast<int>(m.bpm));
+        integer(Bits(m.albumartstartpos));
+        integer(Bits(m.albumartsize));
+        integer(0);
+        // The album art is kept as text up to its first zero byte.
+        bound = bound && statement->BindText(++index, m.GetAlbumArt().c_str());
+        integer(Bits(m.musicstart));
+        integer(Bits(m.musiclength));
+        text(m.md5hash);
+        integer(static_cast<int>(m.rating));
+        integer(static_cast<int>(m.playCount));
+        integer(Bits(m.dateAdded));
+        integer(Bits(m.datePlayed));
+        integer(static_cast<int>(XFILE_TO_UPLOAD));
+        integer(selected ? 1 : 0);
+        integer(m.isPodcast ? 1 : 0);
+        integer(static_cast<int>(m.storeType));
+        text(m.labelcode);
+    }
+    const bool done = bound && statement->Execute(DB_HERE);
+    statement->Rewind();
+    if (!done) {
         ZYN_TRACE(TRACE_ERROR, "insertXFile(): SQL error");
         return 0;
     }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/GlobalSignals.h"
+#include "base/PThreadUtils.h"
 #include "base/Processor.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
@@ -23,7 +24,74 @@ bool StoredPath(const ZynFilePath& path, std::string& stored, const char* operat
     return true;
 }
 
+// Steps a bound statement once and resets it for its next use; true when the step was done.
+bool RunOnce(DatabaseStatement& statement, unsigned line, const char* file) {
+    const bool done = statement.IsPrepared() && statement.Execute(line, file);
+    statement.Rewind();
+    return done;
+}
+
 }  // namespace
+
+DatabaseStatement& FileDatabase::UpdateStatement(std::unique_ptr<DatabaseStatement>& slot, const char* sql) {
+    if (!slot) {
+        slot = std::make_unique<DatabaseStatement>(*_updateDatabaseHandle, sql);
+    }
+    return *slot;
+}
+
+DatabaseQuery& FileDatabase::UpdateQuery(std::unique_ptr<DatabaseQuery>& slot, const char* sql) {
+    if (!slot) {
+        slot = std::make_unique<DatabaseQuery>(*_updateDatabaseHandle, sql);
+    }
+    return *slot;
+}
+
+bool FileDatabase::OpenBatch() {
+    if (_batchLost) {
+        return false;
+    }
+    DatabaseHandle& handle = *_updateDatabaseHandle;
+    if (handle.InTransaction()) {
+        if (PThreadMonotonicMilliseconds() - _batchStart < kBatchMilliseconds) {
+            return true;
+        }
+        if (!CommitPendingWrites()) {
+            return false;
+        }
+    }
+    if (!handle.BeginTransaction()) {
+        return false;
+    }
+    _batchStart = PThreadMonotonicMilliseconds();
+    return true;
+}
+
+bool FileDatabase::CommitPendingWrites() {
+    FileDatabaseLock::Holder hold(_lock);
+    if (!_updateDatabaseHandle || !_updateDatabaseHandle->InTransaction()) {
+        return true;
+    }
+    if (!_updateDatabaseHandle->CommitTransaction()) {
+        // The batch is rolled back: the counts of the open revision no longer match the file.
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase: the full update's batch could not be committed");
+        _batchLost = true;
+        return false;
+    }
+    return true;
+}
+
+Database& FileDatabase::GetDatabase() {
+    CommitPendingWrites();
+    return SqliteDatabase::GetDatabase();
+}
+
+void FileDatabase::CloseFullUpdate() {
+    FileDatabaseLock::Holder hold(_lock);
+    CommitPendingWrites();
+    _scanStatements.reset();
+    _updateDatabaseHandle.reset();
+}
 
 void FileDatabase::CheckNoOpenStatement() {
 #ifndef NDEBUG
@@ -201,6 +269,8 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
         return false;
     }
     _updateDatabaseHandle = std::make_unique<DatabaseHandle>(GetDatabase());
+    _scanStatements = std::make_unique<ScanStatements>();
+    _batchLost = false;
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
@@ -213,8 +283,9 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
         _emptyDatabase = handle.QueryInteger("select count(*) from XFILES") == 0;
     }
 
-    // Rows an aborted or interrupted update left stamped with the open revision belong to it: their
-    // deletion records are completed and they are counted, so the next close takes them along.
+    // Rows an aborted or interrupted update left in the open revision belong to it: the deletion
+    // records of rows stamped deleted are completed, and the rows added and the deletions recorded
+    // (stamped rows and replaced files alike) are counted, so the next close takes them along.
     const int open = static_cast<int>(_revision + 1);
     if (!RecordDeletions(open, true)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
@@ -224,7 +295,7 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _pendingAdded = static_cast<unsigned>(
         handle.QueryInteger(SqlFormat("select count(*) from XFILES where RevisionAdded = %d", open)));
     _pendingDeleted = static_cast<unsigned>(
-        handle.QueryInteger(SqlFormat("select count(*) from XFILES where RevisionDeleted = %d", open)));
+        handle.QueryInteger(SqlFormat("select count(*) from XFILEDELETIONS where RevisionDeleted = %d", open)));
     _openRevisionHasChanges = _pendingAdded + _pendingDeleted > 0;
 
     // Only music is ever scanned; without a kind there is nothing to watch for deletion.
@@ -275,26 +346,27 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, c
     if (!StoredPath(path, stored, kName)) {
         return false;
     }
-    DatabaseHandle& handle = *_updateDatabaseHandle;
-    if (!handle.Query(SqlFormat("select Id, RevisionAdded, RevisionDeleted, IsFolder, Size, DateModified, (case when "
-                                "MusicName is not null then %d else %d end)  as MediaType from XFILES where  RootId == "
-                                "%d and FileHandle == '%q' ",
-                                1, 0, static_cast<int>(rootId), stored.c_str()))) {
+    ScanStatements& statements = *_scanStatements;
+    DatabaseQuery& lookup =
+        UpdateQuery(statements.lookup, "select Id, RevisionAdded, RevisionDeleted, IsFolder, Size, DateModified, (case "
+                                       "when MusicName is not null then 1 else 0 end)  as MediaType from XFILES where  "
+                                       "RootId == ?1 and FileHandle == ?2 ");
+    if (!lookup.IsPrepared() || !lookup.BindInteger(1, static_cast<int>(rootId)) || !lookup.BindText(2, stored)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
         return false;
     }
-    if (!handle.NextRow(DB_HERE)) {
-        handle.EndQuery();
+    if (!lookup.NextRow(DB_HERE)) {
+        lookup.Rewind();
         return true;
     }
-    const int id = handle.GetInteger("Id");
-    const int revisionAdded = handle.GetInteger("RevisionAdded");
-    const bool live = handle.IsNull("RevisionDeleted");
-    const bool storedFolder = handle.GetInteger("IsFolder") != 0;
-    const uint32_t storedSize = static_cast<uint32_t>(handle.GetInteger64("Size"));
-    const uint32_t storedTime = static_cast<uint32_t>(handle.GetInteger64("DateModified"));
-    const int mediaType = handle.GetInteger("MediaType");
-    handle.EndQuery();
+    const int id = lookup.GetInteger("Id");
+    const int revisionAdded = lookup.GetInteger("RevisionAdded");
+    const bool live = lookup.IsNull("RevisionDeleted");
+    const bool storedFolder = lookup.GetInteger("IsFolder") != 0;
+    const uint32_t storedSize = static_cast<uint32_t>(lookup.GetInteger64("Size"));
+    const uint32_t storedTime = static_cast<uint32_t>(lookup.GetInteger64("DateModified"));
+    const int mediaType = lookup.GetInteger("MediaType");
+    lookup.Rewind();
 
     // The file keeps times as 32-bit values: compare in that form, so times past 2038 match too.
     const bool unchanged =
@@ -304,16 +376,22 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, c
         _unseenFiles.erase(static_cast<unsigned>(id));
         return false;
     }
+    if (!OpenBatch()) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+        return false;
+    }
     if (unchanged) {
         // The file came back: its row lives again under a new id in the open revision.
-        if (!handle.Execute("update sqlite_sequence set seq = seq + 1 where name = 'XFILES' ", DB_HERE) ||
-            !handle.Execute(SqlFormat("update XFILES set  Id = (select seq from sqlite_sequence where name = 'XFILES'), "
-                                      " RevisionAdded = %d,  RevisionDeleted = null  where Id == %d ",
-                                      open, id),
-                            DB_HERE) ||
-            !handle.Execute(SqlFormat("update REVISIONS set Additions = Additions - 1 where Revision == %d ",
-                                      revisionAdded),
-                            DB_HERE)) {
+        DatabaseStatement& bump =
+            UpdateStatement(statements.bumpSequence, "update sqlite_sequence set seq = seq + 1 where name = 'XFILES' ");
+        DatabaseStatement& revive = UpdateStatement(
+            statements.revive, "update XFILES set  Id = (select seq from sqlite_sequence where name = 'XFILES'),  "
+                               "RevisionAdded = ?1,  RevisionDeleted = null  where Id == ?2 ");
+        DatabaseStatement& uncount = UpdateStatement(
+            statements.uncount, "update REVISIONS set Additions = Additions - 1 where Revision == ?1 ");
+        if (!RunOnce(bump, DB_HERE) || !revive.IsPrepared() || !revive.BindInteger(1, open) ||
+            !revive.BindInteger(2, id) || !RunOnce(revive, DB_HERE) || !uncount.IsPrepared() ||
+            !uncount.BindInteger(1, revisionAdded) || !RunOnce(uncount, DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
             return false;
         }
@@ -326,10 +404,11 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, c
         return false;
     }
     if (live) {
-        if (!handle.Execute(SqlFormat("insert into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) "
-                                      "values(%d, %d, %d, %d) ",
-                                      id, revisionAdded, open, mediaType),
-                            DB_HERE)) {
+        DatabaseStatement& record = UpdateStatement(
+            statements.recordDeletion,
+            "insert into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) values(?1, ?2, ?3, ?4) ");
+        if (!record.IsPrepared() || !record.BindInteger(1, id) || !record.BindInteger(2, revisionAdded) ||
+            !record.BindInteger(3, open) || !record.BindInteger(4, mediaType) || !RunOnce(record, DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
             return false;
         }
@@ -338,8 +417,10 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, c
         _unseenFiles.erase(static_cast<unsigned>(id));
         _replacedFiles.insert({rootId, stored});
     }
-    if (!handle.Execute(SqlFormat("delete from XFILES where Id = %d", id), DB_HERE) ||
-        !handle.Execute(SqlFormat("delete from FILESTOUPLOAD where XFileId = %d", id), DB_HERE)) {
+    DatabaseStatement& deleteRow = UpdateStatement(statements.deleteRow, "delete from XFILES where Id = ?1");
+    DatabaseStatement& unqueue = UpdateStatement(statements.unqueue, "delete from FILESTOUPLOAD where XFileId = ?1");
+    if (!deleteRow.IsPrepared() || !deleteRow.BindInteger(1, id) || !RunOnce(deleteRow, DB_HERE) ||
+        !unqueue.IsPrepared() || !unqueue.BindInteger(1, id) || !RunOnce(unqueue, DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
         return false;
     }
@@ -358,6 +439,9 @@ unsigned FileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePa
     TRACE_ASSERT(_isInitialized);
     TRACE_ASSERT(_updateDatabaseHandle.get() != NULL);
     if (!_updateDatabaseHandle || !record) {
+        return 0;
+    }
+    if (!OpenBatch()) {
         return 0;
     }
     const int open = static_cast<int>(_revision + 1);
@@ -379,6 +463,17 @@ bool FileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XF
     std::string stored;
     if (!StoredPath(path, stored, "InsertScanFailure()")) {
         return false;
+    }
+    if (_updateDatabaseHandle) {
+        // During a scan the failure joins the update's batch.
+        DatabaseStatement& insert = UpdateStatement(
+            _scanStatements->scanFailure, "insert into SCANFAILURES (FilePath, ErrorReason) values (?1, ?2)");
+        if (!OpenBatch() || !insert.IsPrepared() || !insert.BindText(1, stored) ||
+            !insert.BindInteger(2, static_cast<int>(reason)) || !RunOnce(insert, DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "InsertScanFailure(): SQL error");
+            return false;
+        }
+        return true;
     }
     DatabaseHandle handle(GetDatabase());
     if (!handle.Execute(SqlFormat("insert into SCANFAILURES (FilePath, ErrorReason) values ('%q', %d)", stored.c_str(),
@@ -407,7 +502,7 @@ bool FileDatabase::EndFullUpdate() {
         return false;
     }
     DatabaseHandle& handle = *_updateDatabaseHandle;
-    bool ok = true;
+    bool ok = OpenBatch();
     bool shuttingDown = false;
     {
         auto stampStatement = [&]() {
@@ -427,6 +522,10 @@ bool FileDatabase::EndFullUpdate() {
                 break;
             }
             const int id = static_cast<int>(*it);
+            if (!OpenBatch()) {
+                ok = false;
+                break;
+            }
             for (DatabaseStatement* statement : {stamp.get(), &unqueue}) {
                 if (!statement->BindInteger(1, id)) {
                     ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Bind()", kName);
@@ -469,10 +568,14 @@ bool FileDatabase::EndFullUpdate() {
             ok = false;
         }
     }
+    // What is written stays: rows stamped before a shutdown are taken along by the next update.
+    CloseFullUpdate();
+    if (_batchLost) {
+        ok = false;
+    }
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
-    _updateDatabaseHandle.reset();
     _unseenFiles.clear();
     _replacedFiles.clear();
     UpdateUploadCounters();
@@ -480,10 +583,11 @@ bool FileDatabase::EndFullUpdate() {
 }
 
 void FileDatabase::AbortFullUpdate() {
+    // The rows written so far stay (committed), as the next update expects.
+    CloseFullUpdate();
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
-    _updateDatabaseHandle.reset();
     _unseenFiles.clear();
     _replacedFiles.clear();
 }
@@ -508,6 +612,10 @@ bool FileDatabase::closePendingRevision(bool newRoot) {
         return true;
     }
     DatabaseHandle& handle = *_updateDatabaseHandle;
+    if (!OpenBatch()) {
+        ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
+        return false;
+    }
     const int open = static_cast<int>(_revision + 1);
     if (_pendingDeleted > 0 &&
         !handle.Execute(SqlFormat("delete from LISTITEMS where XFileId in (select XFileId from XFILEDELETIONS where "
@@ -523,6 +631,11 @@ bool FileDatabase::closePendingRevision(bool newRoot) {
                                   open, static_cast<int>(_pendingAdded), static_cast<int>(_pendingDeleted), 0, 0, 0, 0,
                                   static_cast<int>(Now())),
                         DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
+        return false;
+    }
+    // The revision row commits with the last rows of its revision, before anyone hears of it.
+    if (!CommitPendingWrites()) {
         ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
         return false;
     }

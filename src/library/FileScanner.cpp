@@ -93,9 +93,18 @@ FileScanner::FileScanner(ScannerDatabase& database, bool initialScan, int64_t la
       _attributes(DefaultAttributes),
       _readers(DefaultReaders()) {
     TheConfig->SetScanAddedCount(0);
+    SetPacer(std::move(_pacer));
 }
 
 FileScanner::~FileScanner() = default;
+
+void FileScanner::SetPacer(std::unique_ptr<Pacer> pacer) {
+    _pacer = std::move(pacer);
+    // The pacer sleeps with nothing left uncommitted: other threads may need the database then.
+    if (_pacer) {
+        _pacer->SetBeforeSleep([this] { _database.BeforeSleep(); });
+    }
+}
 
 LibraryScannerFactory FileScanner::Factory() {
     return [](ScannerDatabase& database, bool initialScan, int64_t lastScanTime) -> std::unique_ptr<LibraryScanner> {

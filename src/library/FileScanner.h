@@ -93,7 +93,7 @@ public:
     int64_t LastScanTime() const { return _lastScanTime; }
 
     // Seams for tests.
-    void SetPacer(std::unique_ptr<Pacer> pacer) { _pacer = std::move(pacer); }
+    void SetPacer(std::unique_ptr<Pacer> pacer);
     void SetWallClock(WallClock clock) { _clock = std::move(clock); }
     void SetAttributeMapper(AttributeMapper mapper) { _attributes = std::move(mapper); }
     void SetReaders(const Readers& readers) { _readers = readers; }

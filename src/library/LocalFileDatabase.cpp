@@ -184,6 +184,7 @@ bool LocalFileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& pat
 }
 bool LocalFileDatabase::OpenRevisionHasChanges() { return FileDatabase::OpenRevisionHasChanges(); }
 bool LocalFileDatabase::MustShutdown() { return Owner().MustShutdown(); }
+void LocalFileDatabase::BeforeSleep() { CommitPendingWrites(); }
 
 bool LocalFileDatabase::LockedFileRuleFires() {
     return _lockedFileSkipTime > 0 && Now() - _lockedFileSkipTime > 300;

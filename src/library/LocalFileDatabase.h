@@ -76,6 +76,7 @@ public:
                           const char* md5hash) override;
     bool OpenRevisionHasChanges() override;
     bool MustShutdown() override;
+    void BeforeSleep() override;
 
     // The player-library import.
     bool importMusicFilesAndPlaylists();

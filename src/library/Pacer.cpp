@@ -55,6 +55,9 @@ void Pacer::Pace() {
     }
     // 64-bit product: a slice that ran for more than about twelve hours must not wrap.
     const uint64_t sleep = static_cast<uint64_t>(elapsed) * 100u / _percent - elapsed;
+    if (sleep > 0 && _beforeSleep) {
+        _beforeSleep();
+    }
     _sleeper(static_cast<unsigned>(std::min<uint64_t>(sleep, kMaxSleepMs)));
     _sliceStart = Now();
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 class Pacer {
 public:
@@ -14,6 +15,8 @@ public:
     using Clock = std::function<uint64_t()>;
     // Sleeps the given number of milliseconds.
     using Sleeper = std::function<void(unsigned)>;
+    // Runs just before a sleep, e.g. to let go of what others may wait for.
+    using BeforeSleep = std::function<void()>;
 
     // The share is 1 to 100 percent; every caller passes a 50 ms time slice. A share outside
     // 1..100 or a slice of 0 logs an assertion; the share is then held to 1..100. The slice starts
@@ -25,6 +28,7 @@ public:
     // Raises the share only when the new value is larger (same check).
     void SetPercentIfIncreased(unsigned percent);
     unsigned GetPercent() const { return _percent; }
+    void SetBeforeSleep(BeforeSleep beforeSleep) { _beforeSleep = std::move(beforeSleep); }
 
     // When the current slice has run for at least the time slice, sleeps so that the slice's
     // running time is the share of slice plus sleep (at most 1000 ms at once), then starts a new
@@ -43,4 +47,5 @@ private:
     uint32_t _sliceStart;  // a tick reading in milliseconds; differences wrap like the tick count
     Clock _clock;
     Sleeper _sleeper;
+    BeforeSleep _beforeSleep;
 };

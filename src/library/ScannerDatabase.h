@@ -28,6 +28,8 @@ public:
     virtual bool OpenRevisionHasChanges() = 0;
     // The owner (the file server) must shut down.
     virtual bool MustShutdown() = 0;
+    // The scanner is about to sleep: nothing written may stay uncommitted meanwhile.
+    virtual void BeforeSleep() {}
 };
 
 // The folder scanner: a root's walk, or the tracks of a player library.

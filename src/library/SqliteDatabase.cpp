@@ -1,5 +1,7 @@
 #include "library/SqliteDatabase.h"
 
+#include <string>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +109,10 @@ bool SqliteDatabase::InitializeDatabase(const ZynFilePath& path, int codeSchemaV
         if (!name.ok() || ::unlink(name.c_str()) != 0) {
             ZYN_TRACE(TRACE_ERROR, "SqliteDatabase init FAILURE: cannot unlink file <%s>", PathText().c_str());
             return false;
+        }
+        // A write-ahead log left beside the old file must not be replayed into the new one.
+        for (const char* suffix : {"-wal", "-shm"}) {
+            ::unlink((std::string(name.c_str()) + suffix).c_str());
         }
         exists = false;
     }

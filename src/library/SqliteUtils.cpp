@@ -117,6 +117,9 @@ sqlite3* Database::Open() {
         sqlite3_close(connection);
         return nullptr;
     }
+    // The write-ahead log is a property of the file: the first connection switches it, later ones
+    // find it set. With it, synchronous=1 (NORMAL) syncs at checkpoints, not at every commit.
+    executeSimpleStatement(connection, "PRAGMA journal_mode=WAL");
     executeSimpleStatement(connection, "PRAGMA synchronous=1");
     return connection;
 }
@@ -401,12 +404,38 @@ bool DatabaseStatement::Reset() {
     return code == SQLITE_OK;
 }
 
+void DatabaseStatement::Rewind() {
+    if (_stmt != nullptr) {
+        sqlite3_reset(_stmt);
+    }
+}
+
 bool DatabaseStatement::BindInteger(int index, int value) {
     TRACE_ASSERT(_stmt);
     if (_stmt == nullptr) {
         return false;
     }
     int code = sqlite3_bind_int64(_stmt, index, value);
+    _handle.TraceReturnCode(code, 0, nullptr);
+    return code == SQLITE_OK;
+}
+
+bool DatabaseStatement::BindInteger64(int index, long long value) {
+    TRACE_ASSERT(_stmt);
+    if (_stmt == nullptr) {
+        return false;
+    }
+    int code = sqlite3_bind_int64(_stmt, index, value);
+    _handle.TraceReturnCode(code, 0, nullptr);
+    return code == SQLITE_OK;
+}
+
+bool DatabaseStatement::BindText(int index, const char* value) {
+    TRACE_ASSERT(_stmt);
+    if (_stmt == nullptr) {
+        return false;
+    }
+    int code = sqlite3_bind_text(_stmt, index, value != nullptr ? value : "", -1, SQLITE_TRANSIENT);
     _handle.TraceReturnCode(code, 0, nullptr);
     return code == SQLITE_OK;
 }

@@ -6,6 +6,10 @@
 // with Query, loop NextRow, read columns by name, EndQuery. The handle's destructor rolls back an
 // open transaction and gives the connection back. Nothing waits on a busy database: SQLite's busy
 // result is logged and the operation fails.
+//
+// Every connection runs the file in write-ahead-log mode with synchronous=NORMAL: a commit appends
+// to the log without waiting for the disk, readers on other connections keep reading while one
+// connection writes, and a process killed at any moment leaves the last committed state.
 #pragma once
 
 #include <list>
@@ -114,8 +118,14 @@ public:
     bool IsPrepared() const { return _stmt != nullptr; }
     bool Execute(unsigned line, const char* file);
     bool Reset();
+    // Resets for the next use without logging: the step has reported its own result already.
+    void Rewind();
     // Binds the value as a 64-bit integer to the parameter (counted from 1).
     bool BindInteger(int index, int value);
+    bool BindInteger64(int index, long long value);
+    // Binds the text up to its first zero byte, as "%q" would write it; null binds an empty text.
+    bool BindText(int index, const char* value);
+    bool BindText(int index, const std::string& value) { return BindText(index, value.c_str()); }
 
 protected:
     // One step; the generic error is replaced by the reset's more precise code. Logs the result.

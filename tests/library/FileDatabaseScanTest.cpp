@@ -158,6 +158,8 @@ TEST_F(FileDatabaseScanTest, PerFileOutcomes) {
             << c.file.path;
     }
     EXPECT_FALSE(db->IsFileToBeScannedAndInserted(rootId, true, PathOf("empty2.mp3"), 1, 0, false));
+    // The update writes in batches: the raw reader below sees them once committed.
+    ASSERT_TRUE(db->CommitPendingWrites());
     EXPECT_EQ((Rows{{"2", "4", "0"}}), Revisions());  // nothing closed; the file that came back left revision 2
 
     // The changed file's row and queue entry are gone, its deletion recorded.
@@ -355,6 +357,11 @@ TEST_F(FileDatabaseScanTest, OtherConnectionsCommitBetweenCalls) {
         EXPECT_TRUE(other.CommitTransaction());
     }
     EXPECT_TRUE(db->IsFileToBeScannedAndInserted(rootId, false, PathOf("other.mp3"), 1600000000, 1000, false));
+    // A row written by the update (in its batch) does not keep others from writing, and is on disk
+    // for every reader once another operation has borrowed a connection.
+    EXPECT_NE(0u, db->InsertFile(rootId, false, PathOf("other.mp3"), MusicRecord("other", "md5-other"), true));
+    EXPECT_TRUE(db->AddAlreadyDownloaded("md5-x", "x"));
+    EXPECT_EQ(1, Value("select count(*) from XFILES where FileHandle = 'other.mp3'"));
     {
         DatabaseHandle other(db->GetDatabase());
         EXPECT_TRUE(other.Execute("update FILESTODOWNLOAD set Status = 1", DB_HERE));

@@ -38,10 +38,14 @@ TEST_F(PacerTest, SleepKeepsTheShareOfWallTime) {
         FakeTime time;
         time.now = 7000;
         Pacer pacer = time.Make(c.percent);
+        // The hook runs before a real sleep only (not before the zero-length one at 100 percent).
+        std::vector<size_t> sleepsBeforeHook;
+        pacer.SetBeforeSleep([&] { sleepsBeforeHook.push_back(time.sleeps.size()); });
         time.now += c.ran;
         pacer.Pace();
         ASSERT_EQ(time.sleeps.size(), 1u) << c.percent << " " << c.ran;
         EXPECT_EQ(time.sleeps[0], c.sleep) << c.percent << " " << c.ran;
+        EXPECT_EQ(sleepsBeforeHook, c.sleep > 0 ? std::vector<size_t>{0} : std::vector<size_t>{}) << c.percent;
     }
     EXPECT_EQ(log.Lines().size(), 0u) << log.Dump();
 }
