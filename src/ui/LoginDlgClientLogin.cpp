@@ -52,8 +52,6 @@ LoginDlgClientLogin::LoginDlgClientLogin(QWidget* parent)
     _ui->ui_appNameText->setFont(nameFont);
     _ui->ui_appNameText->setText(DisplayNames::ApplicationName());
     _ui->ui_topWidget->setPixmap(QPixmap(QStringLiteral(":/img/LoginBitmap.png")));
-    // The body's margin is the one content margin, as on the wizard's pages.
-    AppUtils::RemoveNestedMargins(_ui->ui_loginWidget, true);
     setFixedSize(sizeHint());
     // The standard icons stand for OK, Cancel and Apply, which the dialog and its panels relabel
     // ("Sign in", "Retry", "Go to manage my devices"); without them the three buttons also fit the
