@@ -1,5 +1,6 @@
 #include "ui/TrayMenuButton.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QDialog>
@@ -26,8 +27,18 @@ QPushButton* Attach(QDialog* dialog, QMenu* menu) {
     button->setAutoDefault(false);
     button->setMenu(menu);
     if (auto* row = dialog->findChild<QDialogButtonBox*>(QStringLiteral("ui_buttonBox"))) {
-        // The help role sits at the far left of the row on every desktop.
+        // The help role sits at the far left of the row on every desktop. Laying the row out again
+        // shows every button: the hidden ones (the sign-in dialog's spare Apply) are hidden again.
+        QList<QAbstractButton*> hidden;
+        for (QAbstractButton* existing : row->buttons()) {
+            if (existing->isHidden()) {
+                hidden.append(existing);
+            }
+        }
         row->addButton(button, QDialogButtonBox::HelpRole);
+        for (QAbstractButton* existing : hidden) {
+            existing->hide();
+        }
     } else if (auto* layout = qobject_cast<QBoxLayout*>(dialog->layout())) {
         layout->addWidget(button, 0, Qt::AlignLeft);
     }

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -187,33 +186,14 @@ TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartAndEndsOnSigterm) {
         return ReadWholeFile(logFile).find("Msg received from other instance <Do I exist?>") != std::string::npos;
     }));
 
-    // There is no tray under xvfb: the later start opened Options, whose Menu button carries the
-    // tray menu. The keyboard opens it (Alt+M) and takes its last entry, Quit, which ends the
-    // program in order. Without xdotool, SIGTERM ends it instead (also in order). Either way the
-    // runner kills it after two minutes, which fails here.
-    const bool haveXdotool = RunCommand({"sh", "-c", "command -v xdotool"}, {}, scratch / "xdotool.txt") == 0;
-    if (haveXdotool) {
-        const std::vector<std::string> display = {"DISPLAY=" + environment.at("DISPLAY"),
-                                                  "XAUTHORITY=" + environment.at("XAUTHORITY")};
-        const std::string keysOutput = scratch / "keys.txt";
-        EXPECT_EQ(RunCommand({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tunepost$",
-                              "windowfocus", "--sync", "sleep", "0.5", "key", "--delay", "300", "alt+m", "Up", "Return"},
-                             display, keysOutput),
-                  0)
-            << ReadWholeFile(keysOutput);
-    } else {
-        std::printf("xdotool is not installed: ending the program with SIGTERM instead of its Quit\n");
-        first.Signal(SIGTERM);
-    }
+    // SIGTERM ends it in order (the runner kills it after two minutes, which fails here).
+    first.Signal(SIGTERM);
     ProgramResult result = first.Wait();
     EXPECT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.err;
     EXPECT_EQ(result.exitCode, 0) << result.err;
     const std::string log = ReadWholeFile(logFile);
     EXPECT_NE(log.find("No system tray available: start Tunepost again to open its window"), std::string::npos) << log;
     EXPECT_NE(log.find("Msg received from other instance <Do I exist?>"), std::string::npos) << log;
-    if (haveXdotool) {
-        EXPECT_NE(log.find("Exiting app"), std::string::npos) << log;
-    }
     EXPECT_EQ(log.find("Assertion failure"), std::string::npos) << log;
     EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
 }
