@@ -36,19 +36,30 @@ def mix(a, b, t):
     return tuple(int(a[i] + (b[i] - a[i]) * t) for i in range(3))
 
 
+# Where the program's icon sits in the picture of the desktop panel (its centre); the Education
+# page puts its "Right-click here" caption under this point (SetupWizardEducation.ui).
+EDUCATION_ICON_CENTRE_X = 340
+
+
 def icon(size):
-    """A round badge with a note-like bar and head."""
+    """A round badge with white headphones: a headband arc over two ear cups."""
     centre = (size - 1) / 2.0
     radius = size / 2.0 - 0.5
+    band_y = size * 0.55            # centre of the headband's arc
+    band_r = size * 0.28            # its radius, to the middle of the band
+    band_w = max(0.8, size * 0.045)   # half its thickness
+    cup_y = band_y + size * 0.1     # centre of an ear cup
+    cup_a = size * 0.1              # half its width
+    cup_b = size * 0.16             # half its height
     def pixel(x, y):
         d = math.hypot(x - centre, y - centre)
         if d > radius:
             return (0, 0, 0, 0)
         colour = mix(BLUE, (90, 160, 235), y / size)
-        stem = abs(x - size * 0.6) < size * 0.06 and size * 0.22 < y < size * 0.68
-        head = math.hypot(x - size * 0.47, y - size * 0.68) < size * 0.14
-        flag = size * 0.6 <= x < size * 0.78 and size * 0.22 <= y < size * 0.3
-        if stem or head or flag:
+        arc = y <= band_y and abs(math.hypot(x - centre, y - band_y) - band_r) <= band_w
+        cups = any(((x - (centre + side * band_r)) / cup_a) ** 2 + ((y - cup_y) / cup_b) ** 2 <= 1.0
+                   for side in (-1, 1))
+        if arc or cups:
             colour = (255, 255, 255)
         alpha = 255 if d < radius - 1 else int(255 * max(0.0, radius - d))
         return colour + (alpha,)
@@ -69,7 +80,7 @@ def education(width, height):
     badge = icon(16)
     def pixel(x, y):
         if y >= height - 24:
-            tray_x = x - (width - 60)
+            tray_x = x - (EDUCATION_ICON_CENTRE_X - 8)
             tray_y = y - (height - 20)
             if 0 <= tray_x < 16 and 0 <= tray_y < 16:
                 r, g, b, a = badge(tray_x, tray_y)
@@ -85,7 +96,7 @@ def spinner_frame(step, frames, size=21):
     def pixel(x, y):
         d = math.hypot(x - centre, y - centre)
         if not 5.5 <= d <= 9.5:
-            return (255, 255, 255, 255)
+            return (0, 0, 0, 0)  # transparent: the spinner sits on any background
         angle = (math.atan2(y - centre, x - centre) / (2 * math.pi) + 1.0) % 1.0
         lag = (angle - step / frames) % 1.0
         shade = int(90 + 150 * lag)
@@ -104,8 +115,12 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         for step in range(frames):
             write_png(os.path.join(work, "frame%02d.png" % step), 21, 21, spinner_frame(step, frames))
+        # One palette with a transparent entry; every frame is whole, so that nothing of the
+        # previous frame shows through the transparent pixels.
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-framerate", "12", "-i",
-                        os.path.join(work, "frame%02d.png"), "-loop", "0",
+                        os.path.join(work, "frame%02d.png"), "-filter_complex",
+                        "split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse=alpha_threshold=128",
+                        "-gifflags", "-offsetting-transdiff", "-loop", "0",
                         os.path.join(ROOT, "img", "Spinner.gif")], check=True)
 
 

@@ -6,7 +6,13 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QAbstractScrollArea>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLayout>
 #include <QScreen>
+#include <QTabWidget>
+#include <QSystemTrayIcon>
 #include <QTranslator>
 #include <QUrlQuery>
 #include <QWidget>
@@ -201,6 +207,43 @@ bool OpenInBrowser(const QUrl& url) {
 }
 
 void SetBrowserOpener(BrowserOpener opener) { Opener() = std::move(opener); }
+
+namespace {
+
+std::function<bool()>& TrayProbe() {
+    static std::function<bool()> probe;
+    return probe;
+}
+
+}  // namespace
+
+bool SystemTrayAvailable() {
+    const std::function<bool()>& probe = TrayProbe();
+    return probe ? probe() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void SetSystemTrayProbe(std::function<bool()> probe) { TrayProbe() = std::move(probe); }
+
+void RemoveNestedMargins(QWidget* widget, bool includingSelf) {
+    if (widget == nullptr || (widget->isWindow() && includingSelf)) {
+        return;
+    }
+    const auto* frame = qobject_cast<QFrame*>(widget);
+    const bool plain = qobject_cast<QGroupBox*>(widget) == nullptr && qobject_cast<QAbstractScrollArea*>(widget) == nullptr &&
+                       qobject_cast<QTabWidget*>(widget) == nullptr &&
+                       (frame == nullptr || frame->frameShape() == QFrame::NoFrame);
+    if (includingSelf && !plain) {
+        return;
+    }
+    if (includingSelf && widget->layout() != nullptr) {
+        widget->layout()->setContentsMargins(0, 0, 0, 0);
+    }
+    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow()) {
+            RemoveNestedMargins(child, true);
+        }
+    }
+}
 
 bool IsConnectedToInternet() {
     ZYN_TRACE(TRACE_DEBUG, "AppUtils::IsConnectedToInternet()");

@@ -65,6 +65,18 @@ using BrowserOpener = std::function<bool(const QUrl&)>;
 // Null puts the desktop's opener back.
 void SetBrowserOpener(BrowserOpener opener);
 
+// Takes the margins off the layouts of the plain containers nested in the widget (and of the widget
+// itself with includingSelf), down through every plain container (not through group boxes, framed
+// or scrolling widgets, or tab widgets), so that the window's own content margin is the only one.
+void RemoveNestedMargins(QWidget* widget, bool includingSelf);
+
+// Whether the desktop shows a system tray (GNOME shows none without its AppIndicator extension).
+// Without one the program offers the tray menu's entries in its windows and leaves out what points
+// at the tray icon.
+bool SystemTrayAvailable();
+// Tests and the gallery answer the question themselves; null asks the desktop again.
+void SetSystemTrayProbe(std::function<bool()> probe);
+
 // The user's music folder when it exists; otherwise false with the path cleared.
 bool GetMyMusicFolder(QString& path);
 // The last element of a folder path ("/home/a/Music/" and "/home/a/Music" give "Music"; "/" stays).
@@ -96,6 +108,9 @@ bool GetComputerPrettyName(QString& name);
 // not there. A failure does not stop the others from being tried.
 bool DeleteDatabaseFiles();
 
+// The argument that the autostart entry gives the program, so that a start at log-in can stay
+// quiet without a tray while a start made by a person opens the program's window.
+inline constexpr char kLoginAutostartArgument[] = "--autostart";
 // Writes (enable) or removes the autostart entry of the program and stores EnableUiAutoStart.
 bool SetUiAutoStart(bool enable);
 // The autostart entry: "<XDG_CONFIG_HOME>/autostart/Tunepost.desktop".

@@ -108,7 +108,8 @@ bool SetUiAutoStart(bool enable) {
                       ZynNativePath::Display(executable).c_str());
             return false;
         }
-        const std::string entry = "[Desktop Entry]\nType=Application\nName=Tunepost\nExec=" + exec + "\n";
+        const std::string entry = "[Desktop Entry]\nType=Application\nName=Tunepost\nExec=" + exec + " " +
+                                  kLoginAutostartArgument + "\n";
         error = WriteFileAtomically(folder + "/" + kAutoStartFile, entry, 0600);
     } else if (folderError == 0 && unlink((folder + "/" + kAutoStartFile).c_str()) != 0 && errno != ENOENT) {
         // An entry that is not there is switched off already.

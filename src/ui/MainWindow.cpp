@@ -25,6 +25,7 @@
 #include "ui/PeerInterface.h"
 #include "ui/PostSignInAction.h"
 #include "ui/Prompts.h"
+#include "ui/TrayMenuButton.h"
 #include "ui/UploadStatus.h"
 
 namespace {
@@ -34,12 +35,14 @@ const char kUpdaterMarkerGroup[] = "ClientState/{5C0D3B71-9E42-4A6F-B1D8-7F03E2A
 }  // namespace
 
 MainWindow::MainWindow(AppObject* app, std::unique_ptr<MainWindowParts> parts)
-    : QMainWindow(nullptr, parts->systemTrayAvailable() ? Qt::Tool : Qt::Window), _parts(std::move(parts)) {
+    : QMainWindow(nullptr, parts->systemTrayAvailable() ? Qt::Tool : Qt::Window),
+      _parts(std::move(parts)),
+      _trayAvailable(_parts->systemTrayAvailable()) {
     _connectors = std::make_unique<ConnectorGroup<MainWindow>>(this, QTMainEventLoop::Instance());
     DisplayNames::Translate();
     setWindowTitle(DisplayNames::ApplicationName());
 
-    if (!_parts->systemTrayAvailable()) {
+    if (!_trayAvailable) {
         ZYN_TRACE(TRACE_WARNING, "No system tray available: start Tunepost again to open its window");
     }
 
@@ -100,8 +103,16 @@ MainWindow::MainWindow(AppObject* app, std::unique_ptr<MainWindowParts> parts)
             StartWithWizard();
         } else if (TheConfig->GetRestartingForUpdate() || TheConfig->GetRestartPurpose() != 0) {
             ZYN_TRACE(TRACE_INFO, "Restarting after update or setup");
+            // An update's restart is as quiet as the login autostart; a restart that ends a
+            // setup belongs to the person who made it.
+            if (!TheConfig->GetRestartingForUpdate() && !_parts->startedAtLogin()) {
+                openWindowOnceRunningWithoutTray();
+            }
             StartFromRestart();
         } else {
+            if (!_parts->startedAtLogin()) {
+                openWindowOnceRunningWithoutTray();
+            }
             StartWithLogin();
         }
     });
@@ -251,6 +262,7 @@ void MainWindow::runWizard(int pageId) {
         shutdownApp();
         return;
     }
+    openWindowOnceRunningWithoutTray();
     _trayIcon->show();
     emit StartPeer();
 }
@@ -304,6 +316,7 @@ void MainWindow::changeOptions(int tabIndex) {
         return;
     }
     QDialog* dialog = _optionsDialog;
+    offerTrayMenuIn(dialog);
     connect(dialog, SIGNAL(restartUi(bool)), this, SLOT(restartUi(bool)));
     connect(dialog, SIGNAL(restartPeer(bool)), this, SLOT(optionsRestartPeer(bool)));
     connect(dialog, SIGNAL(signOut(bool)), this, SLOT(signOut(bool)));
@@ -387,7 +400,9 @@ void MainWindow::rerunUploadSetupWizard() {
     }
     const bool hadUploadSource = TheConfig->GetMusicFilesSharing() != 1;
     if (hadUploadSource) {
-        QMessageBox box(this);
+        // Centred over the options dialog that asked for it (the window itself is never shown).
+        QWidget* owner = _optionsDialog != nullptr && _optionsDialog->isVisible() ? _optionsDialog.data() : nullptr;
+        QMessageBox box(owner);
         QPushButton* proceed = prepareNewSourceQuestion(box);
         Prompts::Current().execMessageBox(box);
         if (box.clickedButton() != proceed) {
@@ -435,7 +450,22 @@ QPushButton* MainWindow::prepareNewSourceQuestion(QMessageBox& box) {
     return proceed;
 }
 
+void MainWindow::offerTrayMenuIn(QDialog* dialog) {
+    if (!_trayAvailable) {
+        TrayMenuButton::Attach(dialog, _trayMenu);
+    }
+}
+
+void MainWindow::openWindowOnceRunningWithoutTray() {
+    if (!_trayAvailable) {
+        _openWindowWhenRunning = true;
+    }
+}
+
 void MainWindow::showFirstRunMessage() {
+    if (!_trayAvailable) {
+        return;  // it points at the tray icon
+    }
     const QString name = DisplayNames::ApplicationName();
     _parts->showTrayMessage(*_trayIcon, name, tr("Right-click the %1 icon below to adjust options.").arg(name),
                             kBalloonMs);

@@ -57,6 +57,7 @@ public:
     SetupWizardRun* wizard() const { return _wizard.get(); }
     bool isSignedIn() const { return _signedIn; }
     bool isShuttingDown() const { return _shuttingDown; }
+    bool hasSystemTray() const { return _trayAvailable; }
     int postSignInAction() const { return _postSignInAction; }
 
     // Opens the sign-in dialog, or brings the open one forward.
@@ -135,9 +136,16 @@ private:
     void scheduleFirstRunMessage(int delayMs);
     // Resets the peer when the last requests had communication problems.
     void resetPeerAfterCommunicationProblems();
+    // Without a tray, the window the program shows carries the tray menu's entries.
+    void offerTrayMenuIn(QDialog* dialog);
+    // Without a tray, a start made by a person ends in the program's window once the core runs.
+    void openWindowOnceRunningWithoutTray();
 
     std::unique_ptr<MainWindowParts> _parts;
     std::unique_ptr<SetupWizardRun> _wizard;
+    bool _trayAvailable = true;
+    // Without a tray: open Options once the core has started (a start made by a person).
+    bool _openWindowWhenRunning = false;
     bool _signedIn = false;
     bool _criticalErrorShown = false;
     bool _shuttingDown = false;

@@ -29,6 +29,7 @@ void MainWindow::createLoginWindow(bool show) {
         ZYN_TRACE(TRACE_ERROR, "The sign-in dialog is not available");
         return;
     }
+    offerTrayMenuIn(_loginDialog);
     connect(_loginDialog, &QDialog::rejected, this, &MainWindow::loginWindowRejected);
     connect(_loginDialog, &QDialog::accepted, this, &MainWindow::loginWindowAccepted);
     if (show && !_loginDialog->isVisible()) {
@@ -159,6 +160,12 @@ void MainWindow::peerStarted(bool success) {
             break;
     }
     _postSignInAction = kPostSignInNothing;
+    if (_openWindowWhenRunning) {
+        _openWindowWhenRunning = false;
+        if (_optionsDialog == nullptr || !_optionsDialog->isVisible()) {
+            changeOptions(kUploadTab);
+        }
+    }
 }
 
 void MainWindow::peerStopped(bool success) {
@@ -288,6 +295,12 @@ void MainWindow::shutdownApp() {
     }
     hide();
     _trayIcon->hide();
+    // Without a tray, Quit comes from one of these windows: they go with the program.
+    for (QDialog* dialog : {_optionsDialog.data(), _loginDialog.data()}) {
+        if (dialog != nullptr) {
+            dialog->hide();
+        }
+    }
     _parts->resetCredentials();
     _exitOnPeerStopped = true;
     _parts->singleShot(kShutdownWaitMs, this, [this] { exitApplication(); });
@@ -322,6 +335,8 @@ void MainWindow::relaunchUi() {
     if (!arguments.isEmpty()) {
         arguments.removeFirst();
     }
+    // The new copy is started by the person's action, not by the log-in.
+    arguments.removeAll(QLatin1String(AppUtils::kLoginAutostartArgument));
     // The new copy must find the instance free, or it would hand its start to this one and end.
     _parts->releaseSingleInstance();
     if (_parts->startProgram(program, arguments)) {

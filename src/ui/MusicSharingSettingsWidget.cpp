@@ -1,12 +1,16 @@
 #include "ui/MusicSharingSettingsWidget.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <vector>
 
+#include "base/GlobalSignals.h"
 #include "base/ZynString.h"
+#include "base/qt/QTMainEventLoop.h"
 #include "config/ConfigManager.h"
+#include "library/WmpImporter.h"
 #include "ui/AppUtils.h"
 #include "ui/DisplayNames.h"
 #include "ui/Prompts.h"
@@ -16,10 +20,42 @@ namespace {
 
 ZynFilePath ToPath(const QString& path) { return ZynFilePath(path.toStdU16String()); }
 
+std::function<MusicSharingSettingsWidget::SourcesPresent()>& SourcesProbe() {
+    static std::function<MusicSharingSettingsWidget::SourcesPresent()> probe;
+    return probe;
+}
+
 }  // namespace
 
+int MusicSharingSettingsWidget::PreselectedType(const SourcesPresent& present) {
+    if (present.appleLibrary) {
+        return kAppleLibrary;
+    }
+    if (present.rhythmbox) {
+        return kMediaPlayerLibrary;
+    }
+    return kMyMusic;
+}
+
+void MusicSharingSettingsWidget::SetSourcesProbe(std::function<SourcesPresent()> probe) {
+    SourcesProbe() = std::move(probe);
+}
+
+MusicSharingSettingsWidget::SourcesPresent MusicSharingSettingsWidget::ProbeSources() {
+    if (SourcesProbe()) {
+        return SourcesProbe()();
+    }
+    SourcesPresent present;
+    ZynUtf8String appleLibrary;
+    TheConfig->GetITunesLibraryPath(appleLibrary);
+    present.appleLibrary = !appleLibrary.isEmpty() && QFileInfo(QString::fromUtf8(appleLibrary.c_str())).isFile();
+    std::string version;
+    present.rhythmbox = GetWmpVersion(version);
+    return present;
+}
+
 MusicSharingSettingsWidget::MusicSharingSettingsWidget(QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::MusicSharingSettingsWidget>()) {
+    : QWidget(parent), ui(std::make_unique<Ui::MusicSharingSettingsWidget>()), _connectors(this, QTMainEventLoop::Instance()) {
     ui->setupUi(this);
     for (QRadioButton* radio : {ui->ui_shareITunesButton, ui->ui_shareWmpButton, ui->ui_shareMyMusicButton,
                                 ui->ui_selectFoldersButton}) {
@@ -27,9 +63,9 @@ MusicSharingSettingsWidget::MusicSharingSettingsWidget(QWidget* parent)
     }
 
     const int stored = TheConfig->GetMusicFilesSharing();
-    switch (stored) {
-    case -1:  // not chosen yet
-    case 1:   // no upload source
+    // Not chosen yet, or no upload source so far: the first source that exists here.
+    const int shown = stored == -1 || stored == 1 ? PreselectedType(ProbeSources()) : stored;
+    switch (shown) {
     case kAppleLibrary:
         ui->ui_shareITunesButton->click();
         break;
@@ -55,9 +91,19 @@ MusicSharingSettingsWidget::MusicSharingSettingsWidget(QWidget* parent)
         ui->ui_selectFolders->show();
     }
     connect(ui->ui_selectFolders, &SelectFoldersWidget::changed, this, &MusicSharingSettingsWidget::checkDone);
+    _connectors.Connect<Connector2>(TheAccountSessionSignals.loginAttemptComplete,
+                                    &MusicSharingSettingsWidget::onLoginAttemptComplete);
 }
 
-MusicSharingSettingsWidget::~MusicSharingSettingsWidget() = default;
+MusicSharingSettingsWidget::~MusicSharingSettingsWidget() { _connectors.DisconnectAll(); }
+
+void MusicSharingSettingsWidget::refreshRemainingSpace() { ui->ui_selectFolders->refreshRemainingSpace(); }
+
+void MusicSharingSettingsWidget::onLoginAttemptComplete(AccountSessionSignals::LoginResult result, bool) {
+    if (result == AccountSessionSignals::LOGIN_OK) {
+        refreshRemainingSpace();
+    }
+}
 
 void MusicSharingSettingsWidget::sourceClicked() {
     ui->ui_selectFolders->setVisible(ui->ui_selectFoldersButton->isChecked());

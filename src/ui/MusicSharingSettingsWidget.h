@@ -6,7 +6,11 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+
+#include "base/AccountSessionSignals.h"
+#include "base/SignalSlot.h"
 
 namespace Ui {
 class MusicSharingSettingsWidget;
@@ -22,6 +26,19 @@ public:
     explicit MusicSharingSettingsWidget(QWidget* parent);
     ~MusicSharingSettingsWidget() override;
 
+    // Which sources exist on this computer: the Apple player's XML library is found, Rhythmbox's
+    // library is there.
+    struct SourcesPresent {
+        bool appleLibrary = false;
+        bool rhythmbox = false;
+    };
+    // The choice preselected before the user chose a source: the first source that exists here,
+    // in the order Apple library, Rhythmbox, music folder.
+    static int PreselectedType(const SourcesPresent& present);
+    // Looks at this computer (tests put their own answer in; null restores the real look).
+    static void SetSourcesProbe(std::function<SourcesPresent()> probe);
+    static SourcesPresent ProbeSources();
+
 signals:
     // Whether the current input is complete.
     void inputDone(bool success);
@@ -34,10 +51,15 @@ public slots:
     // folder is left; otherwise true, having stored the choice when updateConfig is set. No files
     // are counted here (skipCount is kept for callers that ask for it).
     bool verifyInput(bool& restartRequired, bool updateConfig, bool skipCount);
+    // Shows the remaining space of the account as it is known now.
+    void refreshRemainingSpace();
 
 private:
     void sourceClicked();
     int selectedType() const;
+    // The account's limits come with a successful sign-in.
+    void onLoginAttemptComplete(AccountSessionSignals::LoginResult result, bool willRetry);
 
     std::unique_ptr<Ui::MusicSharingSettingsWidget> ui;
+    ConnectorGroup<MusicSharingSettingsWidget> _connectors;
 };

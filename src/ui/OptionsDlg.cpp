@@ -201,6 +201,14 @@ OptionsDlg::OptionsDlg(TabName startTab)
     connect(ui->ui_downloadTab, &DownloadWidget::startDownload, this, &OptionsDlg::startDownload);
     connect(ui->ui_downloadTab, &DownloadWidget::openStatusLink, this, &OptionsDlg::openStatusLink);
 
+    // Enter presses OK, never a link-like button that holds the focus ("Go to music player").
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+    }
+    if (QPushButton* ok = ui->ui_buttonBox->button(QDialogButtonBox::Ok)) {
+        ok->setDefault(true);
+    }
+
     resize(sizeHint());
     AppUtils::ShowAndPositionInCenter(this);
 }

@@ -31,8 +31,16 @@ PageDownloadContent::PageDownloadContent(SetupWizard* wizard)
       ui(std::make_unique<Ui::SetupWizardDownloadContent>()) {
     ui->setupUi(addForm());
     //: Note under the download choices; %1 is the service name
-    ui->ui_noteLabel->setText(tr("Note: To download a specific song, visit the %1 music player - <a href=\"#\">Learn more</a>")
-                                  .arg(DisplayNames::ServiceName()));
+    QString note = tr("Note: To download a specific song, visit the %1 music player - <a href=\"#\">Learn more</a>")
+                       .arg(DisplayNames::ServiceName());
+    // The link's words stay on one line (non-breaking spaces inside the anchor).
+    const qsizetype open = note.indexOf(QLatin1String("<a "));
+    const qsizetype close = note.indexOf(QLatin1String("</a>"), open);
+    const qsizetype textStart = open < 0 ? -1 : note.indexOf(QLatin1Char('>'), open) + 1;
+    if (open >= 0 && close > textStart && textStart > 0) {
+        note.replace(textStart, close - textStart, note.mid(textStart, close - textStart).replace(QLatin1Char(' '), QChar(0x00A0)));
+    }
+    ui->ui_noteLabel->setText(note);
     connect(ui->ui_noteLabel, &QLabel::linkActivated, this, &PageDownloadContent::openLearnMore);
 }
 

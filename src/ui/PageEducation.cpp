@@ -17,6 +17,8 @@ PageEducation::PageEducation(SetupWizard* wizard)
            "the taskbar")
             .arg(DisplayNames::ApplicationName(), QStringLiteral("<img src=\":/logo/Icon16x16x32bits.png\">")));
     ui->ui_educationImage->setPixmap(QPixmap(QStringLiteral(":/img/EducationWin.png")));
+    // The caption (220 px wide, 10 px from the right edge of the 460-px row) is centred under the icon in
+    // the picture, at x 340 (scripts/make-artwork.py draws it there).
     //: Shown under the tray area of the picture of the desktop panel
     ui->ui_bottomLabel->setText(tr("Right-click here to adjust your settings in the future"));
 }

@@ -27,6 +27,7 @@ PageMusicSharing::~PageMusicSharing() = default;
 
 void PageMusicSharing::enterPage() {
     _chooser->checkDone();
+    _chooser->refreshRemainingSpace();
     TheConfig->SetMusicEstimationStatus(0);
 }
 

@@ -16,6 +16,7 @@
 #include "base/qt/QTMainEventLoop.h"
 #include "service/AccountSession.h"
 #include "ui/AppObject.h"
+#include "ui/AppUtils.h"
 #include "ui/LoginDlgClientLogin.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsDlg.h"
@@ -113,7 +114,11 @@ PeerInterface* ProgramMainWindowParts::peerBridge() {
     return bridge;
 }
 
-bool ProgramMainWindowParts::systemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool ProgramMainWindowParts::systemTrayAvailable() { return AppUtils::SystemTrayAvailable(); }
+
+bool ProgramMainWindowParts::startedAtLogin() {
+    return QCoreApplication::arguments().contains(QLatin1String(AppUtils::kLoginAutostartArgument));
+}
 
 void ProgramMainWindowParts::showTrayMessage(QSystemTrayIcon& tray, const QString& title, const QString& text,
                                              int milliseconds) {

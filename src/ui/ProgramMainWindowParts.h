@@ -29,6 +29,8 @@ public:
     PeerInterface* peerBridge() override;
 
     bool systemTrayAvailable() override;
+    // The autostart entry's argument is on the command line.
+    bool startedAtLogin() override;
     void showTrayMessage(QSystemTrayIcon& tray, const QString& title, const QString& text, int milliseconds) override;
 
     QDialog* createLoginDialog(QWidget* parent) override;

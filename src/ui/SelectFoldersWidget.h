@@ -69,6 +69,9 @@ public slots:
     void removeFolder();
     void processPathsAndAddToList(QStringList newDirs);
     void updateFolderCount(QString folder, uint count);
+    // Shows the remaining space again: the account's limits arrive with the sign-in, after the
+    // widget was made.
+    void refreshRemainingSpace() { updateRemainingSpace(); }
 
 private:
     void startCounts();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/Trace.h"
+#include "ui/AppUtils.h"
 #include "ui/WizardPage.h"
 
 namespace {
@@ -43,7 +44,12 @@ SetupWizard::SetupWizard(QWidget* parent, int start, const PageFactory& factory)
         connect(downloadContent, &WizardPage::startPeer, this, &SetupWizard::startPeer);
     }
     for (const auto& entry : _pages) {
+        entry.second->unifyContentMargins();
         entry.second->setFixedSize(WizardPage::kWidth, WizardPage::kHeight);
+    }
+    if (!AppUtils::SystemTrayAvailable()) {
+        // The education page shows where the tray icon is; without a tray there is none.
+        skipPage(EducationPage);
     }
 }
 
@@ -73,6 +79,7 @@ int SetupWizard::runPage(WizardPage* shown, bool hideBack) {
         shown->backButton()->hide();
     }
     shown->showPage();
+    shown->prepareKeyboard();
     shown->setResult(QDialog::Rejected);
     const PageRunner& runner = InstalledRunner();
     return runner ? runner(*shown) : shown->exec();

@@ -3,7 +3,10 @@
 #include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
 
 #include "ui/AppUtils.h"
 #include "ui/DisplayNames.h"
@@ -106,3 +109,47 @@ bool WizardPage::leaveForward() {
 void WizardPage::backButtonClicked() { leaveBackward(); }
 
 void WizardPage::nextButtonClicked() { leaveForward(); }
+
+QWidget* WizardPage::firstInput() const {
+    const QWidget* buttonRow = _ui->ui_wizardButtonBox;
+    for (QWidget* widget = nextInFocusChain(); widget != nullptr && widget != this;
+         widget = widget->nextInFocusChain()) {
+        if (!isAncestorOf(widget) || buttonRow->isAncestorOf(widget) || !widget->isVisibleTo(this) ||
+            !widget->isEnabled() || (widget->focusPolicy() & Qt::TabFocus) == 0 ||
+            qobject_cast<QPushButton*>(widget) != nullptr || qobject_cast<QLabel*>(widget) != nullptr) {
+            continue;
+        }
+        if (auto* radio = qobject_cast<QRadioButton*>(widget); radio != nullptr && !radio->isChecked()) {
+            // Tab reaches an exclusive group at its checked button.
+            for (QRadioButton* sibling : radio->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
+                if (sibling->isChecked() && sibling->autoExclusive() && sibling->isVisibleTo(this) &&
+                    sibling->isEnabled()) {
+                    return sibling;
+                }
+            }
+        }
+        return widget;
+    }
+    return nullptr;
+}
+
+void WizardPage::prepareKeyboard() {
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button != _nextButton) {
+            button->setAutoDefault(false);
+            button->setDefault(false);
+        }
+    }
+    _nextButton->setDefault(true);
+    QWidget* first = firstInput();
+    (first != nullptr ? first : _nextButton)->setFocus(Qt::OtherFocusReason);
+}
+
+void WizardPage::unifyContentMargins() {
+    QVBoxLayout* central = _ui->ui_centralLayout;
+    for (int index = 0; index < central->count(); ++index) {
+        if (QWidget* widget = central->itemAt(index)->widget()) {
+            AppUtils::RemoveNestedMargins(widget, true);
+        }
+    }
+}

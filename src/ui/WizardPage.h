@@ -43,6 +43,19 @@ public:
     // Called by the Next handling before the page closes; false keeps the page open. Pages store
     // their input here.
     virtual bool canLeavePage() { return true; }
+    // The widget that takes the keyboard when the page is entered: the first input of the page's
+    // form in tab order (a checked radio button before its unchecked siblings), or null when the
+    // form has none.
+    virtual QWidget* firstInput() const;
+
+    // Called by the wizard on every entry, once the page is shown. Pages are reused, so a button
+    // clicked on an earlier visit (Back, "Add folder") would still hold the focus and take Enter:
+    // here the next button becomes the one default button, no other button takes Enter for
+    // itself, and the focus goes to the first input (else to the next button).
+    void prepareKeyboard();
+    // Called by the wizard once the page is built: the page's forms and the widgets nested in them
+    // keep no margins of their own, so that every page indents its content by the same margin.
+    void unifyContentMargins();
 
     QPushButton* backButton() const { return _backButton; }
     QPushButton* nextButton() const { return _nextButton; }

@@ -1,4 +1,6 @@
 // The Options dialog at each tab, for a folder source, a player's library and no upload source.
+#include <QMenu>
+
 #include <map>
 #include <string>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "config/ConfigManager.h"
 #include "ui/OptionsDlg.h"
 #include "ui/SelectionStatus.h"
+#include "ui/TrayMenuButton.h"
 
 namespace {
 
@@ -31,6 +34,16 @@ gallery::Shot Options(int source, OptionsDlg::TabName tab) {
     SelectionStatus::Instance()->setFileSelection(selection);
     return gallery::Own(std::make_unique<OptionsDlg>(tab));
 }
+
+// Without a tray, Options carries the tray menu behind its "Menu" button.
+const gallery::Registration theNoTray("options-no-tray", "Options on a desktop without a tray", [] {
+    gallery::Shot shot = Options(0, OptionsDlg::UploadTab);
+    auto* dialog = static_cast<OptionsDlg*>(shot.shown);
+    auto* menu = new QMenu(dialog);
+    menu->addAction(QStringLiteral("Quit"));
+    TrayMenuButton::Attach(dialog, menu);
+    return shot;
+});
 
 const bool theOptionsTabs = [] {
     struct Source {

@@ -1,11 +1,13 @@
 // The sign-in dialog: its form filled in, its spinner and each kind of error panel.
 #include <QLineEdit>
+#include <QMenu>
 #include <QStackedWidget>
 
 #include "Gallery.h"
 #include "base/AccountSessionSignals.h"
 #include "ui/LoginDlgClientLogin.h"
 #include "ui/LoginWidgetClientLogin.h"
+#include "ui/TrayMenuButton.h"
 
 namespace {
 
@@ -26,6 +28,15 @@ gallery::Shot Panel(AccountSessionSignals::LoginResult result) {
 
 const gallery::Registration theInput("signin-input", "Sign-in dialog with its input", [] {
     return gallery::Own(SignInDialog());
+});
+
+// Without a tray, the dialog carries the tray menu behind its "Menu" button.
+const gallery::Registration theNoTray("signin-no-tray", "Sign-in dialog on a desktop without a tray", [] {
+    auto dialog = SignInDialog();
+    auto* menu = new QMenu(dialog.get());
+    menu->addAction(QStringLiteral("Quit"));
+    TrayMenuButton::Attach(dialog.get(), menu);
+    return gallery::Own(std::move(dialog));
 });
 
 const gallery::Registration theSpinner("signin-spinner", "Sign-in dialog while signing in", [] {

@@ -132,7 +132,7 @@ TEST_F(AppUtilsTest, AutostartEntryQuotesTheProgramPath) {
     const std::string path = folder / "config/autostart/Tunepost.desktop";
     EXPECT_EQ(QString::fromStdString(path), AppUtils::GetAutoStartFilePath());
     EXPECT_EQ("[Desktop Entry]\nType=Application\nName=Tunepost\n"
-              "Exec=\"/opt/My \\\\\"App\\\\\" \\\\$HOME 100%%/tunepost\"\n",
+              "Exec=\"/opt/My \\\\\"App\\\\\" \\\\$HOME 100%%/tunepost\" --autostart\n",
               ReadFile(path));
 
     std::string exec;

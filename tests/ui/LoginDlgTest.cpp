@@ -1,6 +1,7 @@
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -12,6 +13,7 @@
 #include "LoginTestSupport.h"
 #include "ui/DisconnectDlg.h"
 #include "ui/LoginDlgClientLogin.h"
+#include "ui/TrayMenuButton.h"
 #include "ui/LoginWidgetClientLogin.h"
 
 namespace {
@@ -29,6 +31,17 @@ protected:
         return dialog.findChild<QStackedWidget*>("ui_stackedWidget")->currentWidget()->objectName();
     }
 };
+
+TEST_F(LoginDlgTest, TheTrayMenuButtonJoinsTheRowAndTheSpareButtonStaysHidden) {
+    LoginDlgClientLogin dialog;
+    QMenu menu;
+    QPushButton* button = TrayMenuButton::Attach(&dialog, &menu);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(TrayMenuButton::Attach(&dialog, &menu), button) << "once";
+    EXPECT_EQ(dialog.findChild<QDialogButtonBox*>("ui_buttonBox")->buttonRole(button), QDialogButtonBox::HelpRole);
+    EXPECT_TRUE(Button(dialog, QDialogButtonBox::Apply)->isHidden());
+    EXPECT_FALSE(button->isHidden());
+}
 
 TEST_F(LoginDlgTest, IsAFixedToolWindowOnTopWithQuitAndSignIn) {
     LoginDlgClientLogin dialog;

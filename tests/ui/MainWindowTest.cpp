@@ -29,6 +29,7 @@
 #include "ui/LoginWidgetClientLogin.h"
 #include "ui/MainWindow.h"
 #include "ui/PostSignInAction.h"
+#include "ui/TrayMenuButton.h"
 #include "ui/UiResources.h"
 
 namespace {
@@ -621,6 +622,7 @@ TEST_F(MainWindowTest, RerunningTheSetupAsksThenCleansUpOffTheGuiThread) {
     window->rerunUploadSetupWizard();
     EXPECT_TRUE(stopSpy->isEmpty());
     ASSERT_EQ(prompts->boxTexts.size(), 1U);
+    EXPECT_EQ(prompts->boxParents[0], options.data()) << "centred over the options dialog, not the hidden window";
     EXPECT_EQ(prompts->boxTexts[0],
               "If you proceed to choose a new location, your current Tunepost settings will be immediately lost.");
 
@@ -696,6 +698,106 @@ TEST_F(MainWindowTest, AMissingTrayIsLoggedAndTheWindowIsANormalOne) {
                   available ? 0U : 1U);
         EXPECT_EQ(window->windowType(), available ? Qt::Tool : Qt::Window);
     }
+}
+
+// Without a tray, a start made by a person ends in Options once the core runs; the login
+// autostart and an update's restart stay quiet, as every start does with a tray.
+struct NoTrayStartCase {
+    const char* name;
+    bool tray;
+    bool atLogin;
+    const char* start;  // "stored" account, "wizard", "setupRestart", "updateRestart"
+    bool optionsOpened;
+    size_t balloons;
+};
+
+class MainWindowNoTrayStartTest : public MainWindowTest, public ::testing::WithParamInterface<NoTrayStartCase> {};
+
+TEST_P(MainWindowNoTrayStartTest, APersonsStartOpensTheWindow) {
+    const NoTrayStartCase& c = GetParam();
+    const std::string start = c.start;
+    parts.trayAvailable = c.tray;
+    parts.startedAtLogin = c.atLogin;
+    config.SetAccountAutologon(1);
+    if (start == "wizard") {
+        config.SetMusicFilesSharing(-1);
+        parts.wizardAction = kPostSignInUploadSetupDone;
+    } else if (start == "setupRestart") {
+        SetPurpose(2);
+    } else if (start == "updateRestart") {
+        config.SetRestartingForUpdate(true);
+    }
+    Make();
+    if (start != "wizard") {
+        window->onLoginAttemptComplete(AccountSessionSignals::LOGIN_OK, false);
+    }
+    window->peerStarted(true);
+    parts.FireTimers(100);
+    EXPECT_EQ(parts.optionsTabs, c.optionsOpened ? std::vector<int>{MainWindow::kUploadTab} : std::vector<int>{})
+        << c.name;
+    EXPECT_EQ(parts.balloons.size(), c.balloons) << c.name;
+    // Opened once: the next core start (a reset, a sign-in again) opens nothing.
+    window->peerStarted(true);
+    EXPECT_LE(parts.optionsTabs.size(), 1U) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MainWindowNoTrayStartTest,
+    ::testing::Values(NoTrayStartCase{"TrayStoredAccount", true, false, "stored", false, 0},
+                      NoTrayStartCase{"TrayWizard", true, false, "wizard", false, 1},
+                      NoTrayStartCase{"NoTrayStoredAccount", false, false, "stored", true, 0},
+                      NoTrayStartCase{"NoTrayLoginAutostart", false, true, "stored", false, 0},
+                      NoTrayStartCase{"NoTrayWizard", false, false, "wizard", true, 0},
+                      NoTrayStartCase{"NoTraySetupRestart", false, false, "setupRestart", true, 0},
+                      NoTrayStartCase{"NoTrayUpdateRestart", false, false, "updateRestart", false, 0}),
+    [](const ::testing::TestParamInfo<NoTrayStartCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, WithoutATrayTheWindowsOfferTheMenuAndItsQuitEndsTheProgram) {
+    parts.trayAvailable = false;
+    config.SetAccountAutologon(2);  // the sign-in dialog
+    Make();
+    ASSERT_EQ(parts.loginDialogs.size(), 1U);
+    QPushButton* button = TrayMenuButton::Find(parts.loginDialogs[0]);
+    ASSERT_NE(button, nullptr);
+    ASSERT_EQ(button->menu(), window->trayMenu());
+    EXPECT_FALSE(button->autoDefault());
+    std::vector<QString> names;
+    for (QAction* action : button->menu()->actions()) {
+        names.push_back(action->objectName());
+    }
+    for (const char* name : {"actionOptions", "actionGoToCloud", "actionTroubleshoot", "actionFAQ", "actionQuit"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), QString::fromLatin1(name)), names.end()) << name;
+    }
+    window->findChild<QAction*>("actionTroubleshoot")->trigger();
+    EXPECT_EQ(parts.troubleshootingDialogs, 1);
+
+    // Signed in, the program's window is Options, with the same menu.
+    window->onLoginAttemptComplete(AccountSessionSignals::LOGIN_OK, false);
+    window->peerStarted(true);
+    ASSERT_NE(window->optionsDialog(), nullptr);
+    QPushButton* optionsButton = TrayMenuButton::Find(window->optionsDialog());
+    ASSERT_NE(optionsButton, nullptr);
+    QAction* quit = nullptr;
+    for (QAction* action : optionsButton->menu()->actions()) {
+        quit = action->objectName() == "actionQuit" ? action : quit;
+    }
+    ASSERT_NE(quit, nullptr);
+    window->optionsDialog()->show();
+    quit->trigger();
+    EXPECT_TRUE(window->isShuttingDown());
+    EXPECT_FALSE(window->optionsDialog()->isVisible());
+    EXPECT_EQ(StopArguments(), std::vector<bool>{false});
+    window->peerStopped(true);
+    EXPECT_EQ(parts.Count("quit"), 1);
+}
+
+TEST_F(MainWindowTest, WithATrayTheWindowsKeepTheirButtons) {
+    config.SetAccountAutologon(2);
+    Make();
+    ASSERT_EQ(parts.loginDialogs.size(), 1U);
+    EXPECT_EQ(TrayMenuButton::Find(parts.loginDialogs[0]), nullptr);
+    window->changeOptions(MainWindow::kUploadTab);
+    EXPECT_EQ(TrayMenuButton::Find(window->optionsDialog()), nullptr);
 }
 
 TEST_F(MainWindowTest, TheUpdaterMarkerIsWrittenAtStartAndHourly) {

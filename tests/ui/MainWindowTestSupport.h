@@ -69,6 +69,7 @@ private:
 struct FakePartsState {
     std::vector<std::string> calls;  // "startSession", "resetCredentials", "quit", "release", "start <program>", ...
     bool trayAvailable = true;
+    bool startedAtLogin = false;
     std::vector<std::pair<QString, QString>> balloons;  // title, text
     struct Timer {
         int milliseconds;
@@ -132,6 +133,7 @@ public:
     void stopSession() override { _state->calls.push_back("stopSession"); }
     PeerInterface* peerBridge() override { return nullptr; }
     bool systemTrayAvailable() override { return _state->trayAvailable; }
+    bool startedAtLogin() override { return _state->startedAtLogin; }
     void showTrayMessage(QSystemTrayIcon&, const QString& title, const QString& text, int) override {
         _state->balloons.emplace_back(title, text);
     }

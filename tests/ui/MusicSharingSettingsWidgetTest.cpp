@@ -1,15 +1,18 @@
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ScopedEnvironment.h"
+#include "base/GlobalSignals.h"
 #include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
 #include "ui/MusicSharingSettingsWidget.h"
@@ -23,8 +26,13 @@ protected:
         environment.Set("HOME", folder.Path());
         environment.Set("XDG_MUSIC_DIR", folder / "Music");
         prompts = uitest::ScriptedPrompts::Install();
+        // The Apple library is there unless a test looks at this computer itself.
+        MusicSharingSettingsWidget::SetSourcesProbe([] { return MusicSharingSettingsWidget::SourcesPresent{true, true}; });
     }
-    ~MusicSharingSettingsWidgetTest() override { Prompts::Install(nullptr); }
+    ~MusicSharingSettingsWidgetTest() override {
+        MusicSharingSettingsWidget::SetSourcesProbe(nullptr);
+        Prompts::Install(nullptr);
+    }
 
     std::string MakeFolder(const std::string& relative) {
         const std::string path = folder / relative;
@@ -86,6 +94,66 @@ TEST_F(MusicSharingSettingsWidgetTest, OpensWithTheStoredSource) {
         EXPECT_TRUE(Radio(widget, c.selected)->isChecked());
         EXPECT_EQ(!Chooser(widget)->isHidden(), c.chooserShown);
     }
+}
+
+TEST_F(MusicSharingSettingsWidgetTest, BeforeAnyChoiceTheFirstSourceThatExistsIsSelected) {
+    MusicSharingSettingsWidget::SetSourcesProbe(nullptr);
+    environment.Set("XDG_DATA_HOME", folder / "share");
+    const std::string appleFile = folder / "Music/iTunes/iTunes Music Library.xml";
+    const std::string rhythmdb = folder / "share/rhythmbox/rhythmdb.xml";
+    struct Case {
+        const char* name;
+        bool apple;
+        bool rhythmbox;
+        const char* selected;
+    };
+    const Case cases[] = {
+        {"Apple library found", true, true, "ui_shareITunesButton"},
+        {"Rhythmbox only", false, true, "ui_shareWmpButton"},
+        {"neither", false, false, "ui_shareMyMusicButton"},
+    };
+    config.SetITunesLibraryPath(ZynUtf8String(appleFile));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder / "Music");
+        std::filesystem::remove_all(folder / "share");
+        if (c.apple) {
+            MakeFolder("Music/iTunes");
+            std::ofstream(appleFile) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>\n";
+        }
+        if (c.rhythmbox) {
+            MakeFolder("share/rhythmbox");
+            std::ofstream(rhythmdb) << "<?xml version=\"1.0\"?>\n<rhythmdb version=\"2.0\"></rhythmdb>\n";
+        }
+        for (const int stored : {-1, 1}) {  // not chosen yet; no upload source so far
+            config.SetMusicFilesSharing(stored);
+            MusicSharingSettingsWidget widget(nullptr);
+            EXPECT_TRUE(Radio(widget, c.selected)->isChecked()) << stored;
+        }
+    }
+    // A chosen source stays chosen, whatever exists.
+    config.SetMusicFilesSharing(2);
+    MusicSharingSettingsWidget widget(nullptr);
+    EXPECT_TRUE(Radio(widget, "ui_shareITunesButton")->isChecked());
+}
+
+TEST_F(MusicSharingSettingsWidgetTest, TheRemainingSpaceFollowsTheAccountsLimits) {
+    config.SetMusicFilesSharing(0);
+    StoreFolders({MakeFolder("Songs")});
+    MusicSharingSettingsWidget widget(nullptr);
+    auto* label = widget.findChild<QLabel*>("ui_remainingSpaceLabel");
+    ASSERT_NE(label, nullptr);
+    // The sign-in brings the account's limits after the widget was made.
+    config.SetLockerTrackLimit(50000);
+    config.SetUserSongsInLocker(120);
+    EXPECT_NE(label->text(), "Remaining space: 49,880 songs");
+    EmitSignal2(TheAccountSessionSignals.loginAttemptComplete, AccountSessionSignals::LOGIN_OK, false);
+    uitest::DeliverQueued();
+    EXPECT_EQ(label->text(), "Remaining space: 49,880 songs");
+
+    config.SetUserSongsInLocker(50000);
+    widget.refreshRemainingSpace();
+    EXPECT_EQ(label->text(), "Remaining space: 0 songs");
 }
 
 TEST_F(MusicSharingSettingsWidgetTest, TheFolderChooserStartsInTheMusicFolderElseHome) {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include <fstream>
 #include <set>
@@ -110,6 +111,23 @@ protected:
     }
     size_t StoredValues() const { return store->Count(kPreferenceKey); }
 };
+
+TEST_F(OptionsDlgTest, EnterPressesOkWhereverTheFocusIs) {
+    OptionsDlg dialog(OptionsDlg::StatusTab);
+    auto* ok = static_cast<QPushButton*>(BoxButton(dialog, QDialogButtonBox::Ok));
+    EXPECT_TRUE(ok->isDefault());
+    bool musicPlayerOpened = false;
+    QObject::connect(&dialog, &OptionsDlg::showBrisko, [&musicPlayerOpened] { musicPlayerOpened = true; });
+    // The link-like button holds the focus (the first in tab order, or clicked before).
+    auto* musicPlayer = Child<QPushButton>(dialog, "ui_briskoButton");
+    musicPlayer->setFocus();
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        EXPECT_TRUE(button == ok || !button->autoDefault()) << button->objectName().toStdString();
+    }
+    QTest::keyClick(dialog.focusWidget() != nullptr ? dialog.focusWidget() : &dialog, Qt::Key_Return);
+    EXPECT_FALSE(musicPlayerOpened);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
 
 TEST_F(OptionsDlgTest, FormAndAdvancedTab) {
     config.SetUsername(ZynUtf8String("someone@example.com"));

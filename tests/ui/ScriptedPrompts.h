@@ -21,6 +21,7 @@ namespace uitest {
 struct PromptLog {
     std::vector<QString> boxTexts;      // the text of each box run
     std::vector<QString> boxTitles;     // the window title of each box run
+    std::vector<QWidget*> boxParents;   // the window each box is centred over (null: the screen)
     std::deque<int> answers;            // StandardButton values, first first
     std::deque<QString> clicks;         // button texts to click, first first; used before answers
     int defaultAnswer = QMessageBox::Cancel;  // once the queue is empty
@@ -34,6 +35,7 @@ public:
     int execMessageBox(QMessageBox& box) override {
         _log->boxTexts.push_back(box.text());
         _log->boxTitles.push_back(box.windowTitle());
+        _log->boxParents.push_back(box.parentWidget());
         if (!_log->clicks.empty()) {
             const QString text = _log->clicks.front();
             _log->clicks.pop_front();

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "base/Trace.h"
 #include "UiTestSupport.h"
 #include "WizardTestSupport.h"
+#include "ui/AppUtils.h"
 #include "ui/DisplayNames.h"
 #include "ui/SetupWizard.h"
 #include "ui/UiResources.h"
@@ -145,6 +148,71 @@ TEST_F(SetupWizardTest, OnlyTheStartPagesBackButtonIsHidden) {
     EXPECT_EQ(wizard.exec(), 0);
     EXPECT_EQ(runner.visited(), (std::vector<int>{5, 7, 8, 11, 9, 10, 5, 7}));
     EXPECT_EQ(backHidden, (std::vector<bool>{true, false, true}));  // start, uploading page, start again
+}
+
+// Enter where the keyboard is: the page's focused widget, as a user's key press arrives.
+void PressEnter(WizardPage& page) {
+    QWidget* target = page.focusWidget() != nullptr ? page.focusWidget() : &page;
+    QTest::keyClick(target, Qt::Key_Return);
+}
+
+TEST_F(SetupWizardTest, EnterMovesForwardAfterBackWasClickedOnEveryPage) {
+    // Every page that has a Back button, reached from the page before it.
+    struct Case {
+        int page;
+        Choices choices;
+    };
+    const Case cases[] = {{1, {}}, {2, {}}, {3, {true, false}}, {4, {true, false}}, {5, {}},  {6, {false, true}},
+                          {7, {}}, {8, {}}, {9, {}},            {10, {}},           {11, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        choices = c.choices;
+        SetupWizard wizard(nullptr, kBack[c.page], GraphFactory());
+        ScriptedPageRunner scripted;
+        // 0: Enter up to the page, whose Back the mouse clicks (which takes the focus); 1: Enter
+        // until the page is back; 2: Enter on it again; the page after it is closed.
+        int phase = 0;
+        int after = -1;
+        auto step = [&](WizardPage& page) {
+            const int id = std::stoi(page.title().toStdString());
+            if (phase == 0 && id == c.page) {
+                EXPECT_TRUE(page.nextButton()->isDefault());
+                page.backButton()->setFocus(Qt::MouseFocusReason);
+                page.backButton()->click();
+                phase = 1;
+            } else if (phase == 1 && id == c.page) {
+                EXPECT_EQ(page.focusWidget(), static_cast<GraphPage&>(page).input) << "the first input has the focus";
+                EXPECT_TRUE(page.nextButton()->isDefault());
+                EXPECT_FALSE(page.backButton()->isDefault());
+                PressEnter(page);
+                phase = 2;
+            } else if (phase == 2) {
+                after = id;
+                page.closeWithoutQuestion();
+            } else {
+                PressEnter(page);
+            }
+        };
+        for (int i = 0; i < 30; ++i) {
+            scripted.then(step);
+        }
+        wizard.exec();
+        EXPECT_EQ(phase, 2);
+        EXPECT_EQ(after, Page(wizard, c.page)->nextPage()) << "Enter left the page forward";
+    }
+}
+
+TEST_F(SetupWizardTest, TheEducationPageIsSkippedWithoutATray) {
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray);
+        AppUtils::SetSystemTrayProbe([tray] { return tray; });
+        ScriptedPageRunner scripted;
+        scripted.play("NNNN");
+        SetupWizard wizard(nullptr, SetupWizard::SyncPage, GraphFactory());
+        EXPECT_EQ(wizard.exec(), 1);
+        EXPECT_EQ(scripted.visited(), tray ? (std::vector<int>{11, 9, 10, 12}) : (std::vector<int>{11, 10, 12}));
+    }
+    AppUtils::SetSystemTrayProbe([] { return true; });
 }
 
 TEST_F(SetupWizardTest, ExitQuestionOkEndsTheRunAndCancelKeepsThePage) {

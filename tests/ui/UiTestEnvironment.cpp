@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/AppUtils.h"
 #include "ui/StatusSingletons.h"
 
 namespace {
@@ -25,6 +26,8 @@ public:
         _application = std::make_unique<QApplication>(_argc, _argv);
         // Counts with digit grouping read the same on every machine.
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        // The desktop of these tests shows a tray unless a test says otherwise.
+        AppUtils::SetSystemTrayProbe([] { return true; });
     }
     void TearDown() override {
         DestroyStatusSingletons();

@@ -241,7 +241,8 @@ TEST_F(WizardDownloadRoadTest, LearnMoreOpensTheDownloadHelpArticle) {
     SetupWizard wizard(nullptr, SetupWizard::DownloadContentPage);
     auto* note = Child<QLabel>(wizard.page(SetupWizard::DownloadContentPage), "ui_noteLabel");
     EXPECT_EQ(note->text(), "Note: To download a specific song, visit the " + DisplayNames::ServiceName() +
-                                " music player - <a href=\"#\">Learn more</a>");
+                                " music player - <a href=\"#\">Learn" + QChar(0x00A0) + "more</a>")
+        << "the link does not break in two";
     emit note->linkActivated("#");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].scheme(), "https");

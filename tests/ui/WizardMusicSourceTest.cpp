@@ -18,6 +18,7 @@
 #include "ui/AppUtils.h"
 #include "ui/DisplayNames.h"
 #include "ui/PageMusicSharing.h"
+#include "ui/MusicSharingSettingsWidget.h"
 #include "ui/SetupWizard.h"
 
 namespace {
@@ -92,6 +93,8 @@ TEST_F(WizardMusicSourceTest, ARefusedChoiceKeepsThePage) {
 // The whole upload road with the real pages, from the music source to the final page.
 TEST_F(WizardMusicSourceTest, TheUploadRoadWithPlaylists) {
     config.SetMusicFilesSharing(-1);
+    // The Apple library's file is found on this computer, so it is preselected.
+    MusicSharingSettingsWidget::SetSourcesProbe([] { return MusicSharingSettingsWidget::SourcesPresent{true, false}; });
     config.SetMusicFilesUploaded(0);
     config.SetParsedPlaylistNames({Path("Rock"), Path("Jazz")});
     config.SetParsedPlaylistExternalIds({Path("R1"), Path("J1")});
@@ -137,6 +140,7 @@ TEST_F(WizardMusicSourceTest, TheUploadRoadWithPlaylists) {
     EXPECT_TRUE(config.GetManualSync());
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_TRUE(prompts->boxTexts.empty());
+    MusicSharingSettingsWidget::SetSourcesProbe(nullptr);
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ TEST_F(WizardSignInPageTest, FormAndButtons) {
     EXPECT_EQ(page->loginWidget()->extraButton(), page->bonusButton());
 
     runner.then([](WizardPage& shown) {
+        // Typing starts in the Email field, not on a button.
+        EXPECT_EQ(shown.focusWidget(), shown.findChild<QLineEdit*>("ui_screenName"));
+        EXPECT_TRUE(shown.nextButton()->isDefault());
         EXPECT_FALSE(shown.findChild<QCheckBox*>("ui_allowCrashReportCheckBox")->isHidden());
         EXPECT_FALSE(shown.findChild<QWidget*>("ui_allowCrashReportLabel")->isHidden());
         EXPECT_TRUE(shown.bonusButton()->isHidden());
