@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/ZynString.h"
-#include "ui/QuickFileCounterThread.h"
+#include "ui/common/QuickFileCounterThread.h"
 
 namespace {
 

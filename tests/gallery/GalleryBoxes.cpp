@@ -3,7 +3,7 @@
 #include <QMessageBox>
 
 #include "Gallery.h"
-#include "ui/MainWindow.h"
+#include "ui/shell/MainWindow.h"
 
 namespace {
 

@@ -28,11 +28,11 @@
 #include "config/UserPreferencesRegistry.h"
 #include "platform/MemoryPreferenceStore.h"
 #include "platform/SecretProtector.h"
-#include "ui/AppUtils.h"
-#include "ui/DisplayNames.h"
-#include "ui/StatusSingletons.h"
-#include "ui/UiResources.h"
-#include "ui/WinCustomStyle.h"
+#include "ui/common/AppUtils.h"
+#include "ui/common/DisplayNames.h"
+#include "ui/status/StatusSingletons.h"
+#include "ui/common/UiResources.h"
+#include "ui/common/WinCustomStyle.h"
 
 namespace gallery {
 

@@ -3,9 +3,9 @@
 
 #include "Gallery.h"
 #include "config/ConfigManager.h"
-#include "ui/AboutDlg.h"
-#include "ui/DownloadLocationWidget.h"
-#include "ui/DownloadWidget.h"
+#include "ui/options/AboutDlg.h"
+#include "ui/options/DownloadLocationWidget.h"
+#include "ui/options/DownloadWidget.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "Gallery.h"
 #include "base/AccountSessionSignals.h"
-#include "ui/LoginDlgClientLogin.h"
-#include "ui/LoginWidgetClientLogin.h"
-#include "ui/TrayMenuButton.h"
+#include "ui/signin/LoginDlgClientLogin.h"
+#include "ui/signin/LoginWidgetClientLogin.h"
+#include "ui/common/TrayMenuButton.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "TroubleshootingTestSupport.h"
 #include "config/ConfigManager.h"
 #include "config/SchemaEnumerations.h"
-#include "ui/TroubleshootingToolDlg.h"
+#include "ui/troubleshooting/TroubleshootingToolDlg.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "base/AccountSessionSignals.h"
 #include "base/ZynString.h"
 #include "config/ConfigManager.h"
-#include "ui/LoginWidgetClientLogin.h"
-#include "ui/PageClientLogin.h"
-#include "ui/SetupWizard.h"
-#include "ui/WizardPage.h"
+#include "ui/signin/LoginWidgetClientLogin.h"
+#include "ui/wizard/PageClientLogin.h"
+#include "ui/wizard/SetupWizard.h"
+#include "ui/wizard/WizardPage.h"
 
 namespace {
 

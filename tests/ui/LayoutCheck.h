@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <QWidgetItem>
 
-#include "ui/WinCustomStyle.h"
+#include "ui/common/WinCustomStyle.h"
 
 namespace uitest {
 

@@ -17,8 +17,8 @@
 #include "base/GlobalSignals.h"
 #include "base/SignalSlot.h"
 #include "base/qt/QTMainEventLoop.h"
-#include "ui/AppUtils.h"
-#include "ui/UiResources.h"
+#include "ui/common/AppUtils.h"
+#include "ui/common/UiResources.h"
 
 namespace uitest {
 

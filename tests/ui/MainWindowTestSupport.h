@@ -13,7 +13,7 @@
 #include "base/GlobalSignals.h"
 #include "base/SignalSlot.h"
 #include "base/qt/QTMainEventLoop.h"
-#include "ui/MainWindowParts.h"
+#include "ui/shell/MainWindowParts.h"
 
 namespace uitest {
 

@@ -17,10 +17,10 @@
 #include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
 #include "base/GlobalSignals.h"
-#include "ui/AppUtils.h"
-#include "ui/Prompts.h"
-#include "ui/QuickFileCounterThread.h"
-#include "ui/StatusSingletons.h"
+#include "ui/common/AppUtils.h"
+#include "ui/common/Prompts.h"
+#include "ui/common/QuickFileCounterThread.h"
+#include "ui/status/StatusSingletons.h"
 
 namespace uitest {
 

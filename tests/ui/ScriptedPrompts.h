@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/Prompts.h"
+#include "ui/common/Prompts.h"
 
 namespace uitest {
 

@@ -16,8 +16,8 @@
 #include "base/SignalSlot.h"
 #include "base/qt/QTMainEventLoop.h"
 #include "platform/ProcessLister.h"
-#include "ui/PeerInterface.h"
-#include "ui/TroubleshootingTool.h"
+#include "ui/shell/PeerInterface.h"
+#include "ui/troubleshooting/TroubleshootingTool.h"
 
 namespace uitest {
 

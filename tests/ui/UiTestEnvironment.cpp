@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/AppUtils.h"
-#include "ui/StatusSingletons.h"
+#include "ui/common/AppUtils.h"
+#include "ui/status/StatusSingletons.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "config/UserPreferencesRegistry.h"
 #include "platform/MemoryPreferenceStore.h"
 #include "platform/SecretProtector.h"
-#include "ui/SelectionStatus.h"
+#include "ui/status/SelectionStatus.h"
 
 namespace uitest {
 

@@ -10,10 +10,10 @@
 #include "LayoutCheck.h"
 #include "LoginTestSupport.h"
 #include "WizardPagesTestSupport.h"
-#include "ui/LoginDlgClientLogin.h"
-#include "ui/LoginWidgetClientLogin.h"
-#include "ui/SetupWizard.h"
-#include "ui/WizardPage.h"
+#include "ui/signin/LoginDlgClientLogin.h"
+#include "ui/signin/LoginWidgetClientLogin.h"
+#include "ui/wizard/SetupWizard.h"
+#include "ui/wizard/WizardPage.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/SetupWizard.h"
-#include "ui/WizardPage.h"
+#include "ui/wizard/SetupWizard.h"
+#include "ui/wizard/WizardPage.h"
 
 namespace uitest {
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
-#include "ui/AppObject.h"
+#include "ui/shell/AppObject.h"
 
 namespace apptest {
 

@@ -18,8 +18,8 @@
 #include "base/GlobalSignals.h"
 #include "base/Trace.h"
 #include "platform/NetlinkAddressWatch.h"
-#include "ui/LogindWatch.h"
-#include "ui/TrackStatus.h"
+#include "ui/shell/LogindWatch.h"
+#include "ui/status/TrackStatus.h"
 
 namespace {
 

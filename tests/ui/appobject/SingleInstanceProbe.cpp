@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ui/SingleInstancePeer.h"
+#include "ui/shell/SingleInstancePeer.h"
 
 int main(int argc, char* argv[]) {
     if (argc < 4) {

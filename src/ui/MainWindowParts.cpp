@@ -1,2 +1,0 @@
-// Gives the build the meta-object code of SetupWizardRun (declared in the header).
-#include "ui/MainWindowParts.h"

@@ -1,5 +1,0 @@
-#include "ui/UiResources.h"
-
-#include <QtCore/qglobal.h>
-
-void InitUiResources() { Q_INIT_RESOURCE(tunepost_ui); }

@@ -1,0 +1,303 @@
+#include "ui/common/AppUtils.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QAbstractScrollArea>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLayout>
+#include <QScreen>
+#include <QTabWidget>
+#include <QSystemTrayIcon>
+#include <QTranslator>
+#include <QUrlQuery>
+#include <QWidget>
+
+#include <mutex>
+#include <utility>
+
+#include "base/Trace.h"
+#include "config/ConfigManager.h"
+#include "ui/common/QuickFileCounterThread.h"
+
+// The maker's web host of the help and account pages: a deployment setting beside the service
+// origins. The default lies under the reserved name ".invalid".
+#ifndef TUNEPOST_HELP_ORIGIN
+#define TUNEPOST_HELP_ORIGIN "https://support.tunepost.invalid"
+#endif
+
+namespace AppUtils {
+
+namespace {
+
+constexpr int kMinimumElidedLength = 15;
+const QString kEllipsis = QStringLiteral("...");
+
+// The interface language, or none without a configuration.
+const LanguageSpec* CurrentLanguage() { return TheConfig != nullptr ? TheConfig->GetConfigLanguage() : nullptr; }
+
+QString Text(const ZynUtf8String& text) { return QString::fromUtf8(text.c_str(), text.length()); }
+
+// Adds "hl" with the current language's query code, when there is one.
+void AddLanguage(QUrl& url) {
+    const LanguageSpec* language = CurrentLanguage();
+    if (language == nullptr || language->WendlowQueryCode.isEmpty()) {
+        return;
+    }
+    QUrlQuery query(url);
+    query.addQueryItem(QStringLiteral("hl"), Text(language->WendlowQueryCode));
+    url.setQuery(query);
+}
+
+// A page of the help site, with the current language.
+QUrl HelpPage(const char* page) {
+    QUrl url(QStringLiteral(TUNEPOST_HELP_ORIGIN) + QString::fromLatin1(page));
+    AddLanguage(url);
+    return url;
+}
+
+BrowserOpener& Opener() {
+    static BrowserOpener opener;
+    return opener;
+}
+
+std::mutex theConnectivityMutex;
+std::function<bool()>& ConnectivityTest() {
+    static std::function<bool()> test;
+    return test;
+}
+
+}  // namespace
+
+void ShowAndPositionInCenter(QWidget* widget) {
+    TRACE_ASSERT(widget != NULL);
+    if (widget == nullptr) {
+        return;
+    }
+    widget->adjustSize();
+    widget->show();
+    widget->raise();
+    widget->activateWindow();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    const QRect frame = widget->frameGeometry();
+    const int centreX = (available.left() + available.right()) / 2;
+    const int centreY = (available.top() + available.bottom()) / 2;
+    const int frameCentreX = (frame.left() + frame.right()) / 2;
+    const int frameCentreY = (frame.top() + frame.bottom()) / 2;
+    widget->move(widget->pos() + QPoint(centreX - frameCentreX, centreY - frameCentreY));
+}
+
+bool loadTranslation(const QString& suffix, const QString& code, QTranslator& translator) {
+    const QString folder = TheConfig != nullptr ? QString::fromStdU16String(TheConfig->_applicationFolder.str()) : QString();
+    const QString path = folder + QStringLiteral("/lang.%1.qm").arg(suffix);
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        ZYN_TRACE(TRACE_DEBUG, "Translation: unable to find or open file <%s> for locale <%s>",
+                  folder.toUtf8().constData(), code.toUtf8().constData());
+        return false;
+    }
+    file.close();
+    if (!translator.load(path)) {
+        ZYN_TRACE(TRACE_ERROR, "Translation: failed to load file <%s> for locale <%s>", path.toUtf8().constData(),
+                  code.toUtf8().constData());
+        return false;
+    }
+    QLocale::setDefault(QLocale(code));
+    TheConfig->SetConfigLanguage(code.toStdString());
+    ZYN_TRACE(TRACE_INFO, "Translation: file <%s> found for locale <%s>", path.toUtf8().constData(),
+              code.toUtf8().constData());
+    return true;
+}
+
+bool SetApplicationLocale(QTranslator& translator) {
+    const LanguageSpec* language = TheConfig != nullptr ? TheConfig->GetMatchingLanguage("en") : nullptr;
+    if (language != nullptr && loadTranslation(Text(language->FileSuffix), Text(language->IsoCode), translator)) {
+        return true;
+    }
+    ZYN_TRACE(TRACE_WARNING, "Translation not found, using native strings");
+    return false;
+}
+
+QString GetLocalizedWendlowUrl(const QString& urlTemplate) {
+    const LanguageSpec* currentLanguage = CurrentLanguage();
+    TRACE_ASSERT(currentLanguage != NULL);
+    return urlTemplate.arg(currentLanguage != nullptr ? Text(currentLanguage->WendlowQueryCode) : QStringLiteral("en"));
+}
+
+QString GetLocalizedVantorPageUrl(const QString& urlTemplate) {
+    const LanguageSpec* currentLanguage = CurrentLanguage();
+    TRACE_ASSERT(currentLanguage != NULL);
+    return urlTemplate.arg(currentLanguage != nullptr ? Text(currentLanguage->VantorPageCode)
+                                                      : QStringLiteral("intl/en"));
+}
+
+QUrl GetMusicPlayerUrl(int page) {
+    QUrl url(TheConfig != nullptr ? Text(TheConfig->_configXml.ServerConfig.MusicWebappUrl) : QString());
+    if (page == 1) {
+        url.setFragment(QStringLiteral("settings_pl"));
+    }
+    AddLanguage(url);
+    return url;
+}
+
+void OpenMusicPlayer(int page) {
+    QUrl url = GetMusicPlayerUrl(page);
+    // The account's e-mail address travels only over an encrypted connection.
+    if (url.scheme() == QLatin1String("https") && TheConfig != nullptr) {
+        ZynUtf8String username;
+        TheConfig->GetUsername(username);
+        QUrlQuery query(url);
+        query.addQueryItem(QStringLiteral("u"), Text(username));
+        url.setQuery(query);
+    }
+    OpenInBrowser(url);
+}
+
+QUrl GetHelpUrl(int topic) {
+    const char* page = nullptr;
+    switch (topic) {
+        case kHelpAccountRecovery:
+            page = "/accounts/recovery";
+            break;
+        case kHelpTooManyAccounts:
+            page = "/support/music/bin/answer.py?answer=1230531";
+            break;
+        case kHelpCrashReports:
+            page = "/support/music/bin/answer.py?answer=1232486";
+            break;
+        case kHelpTroubleshooting:
+            page = "/support/music/bin/answer.py?answer=1196372";
+            break;
+        case kHelpNoMachineIdentifier:
+            page = "/support/music/bin/answer.py?answer=1308383";
+            break;
+        default:
+            page = "/support/music/bin/answer.py?answer=1229970";
+            break;
+    }
+    return HelpPage(page);
+}
+
+QUrl GetSecuritySoftwareHelpUrl() { return HelpPage("/support/music/bin/answer.py?answer=1315701"); }
+
+QUrl GetDownloadHelpUrl() {
+    QUrl url = GetHelpUrl(kHelpGeneral);
+    QUrlQuery query(url);
+    query.removeAllQueryItems(QStringLiteral("answer"));
+    QUrlQuery ordered;
+    ordered.addQueryItem(QStringLiteral("answer"), QStringLiteral("1233029"));
+    for (const auto& item : query.queryItems()) {
+        ordered.addQueryItem(item.first, item.second);
+    }
+    url.setQuery(ordered);
+    return url;
+}
+
+bool OpenInBrowser(const QUrl& url) {
+    const BrowserOpener& opener = Opener();
+    return opener ? opener(url) : QDesktopServices::openUrl(url);
+}
+
+void SetBrowserOpener(BrowserOpener opener) { Opener() = std::move(opener); }
+
+namespace {
+
+std::function<bool()>& TrayProbe() {
+    static std::function<bool()> probe;
+    return probe;
+}
+
+}  // namespace
+
+bool SystemTrayAvailable() {
+    const std::function<bool()>& probe = TrayProbe();
+    return probe ? probe() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void SetSystemTrayProbe(std::function<bool()> probe) { TrayProbe() = std::move(probe); }
+
+void RemoveNestedMargins(QWidget* widget, bool includingSelf) {
+    if (widget == nullptr || (widget->isWindow() && includingSelf)) {
+        return;
+    }
+    const auto* frame = qobject_cast<QFrame*>(widget);
+    const bool plain = qobject_cast<QGroupBox*>(widget) == nullptr && qobject_cast<QAbstractScrollArea*>(widget) == nullptr &&
+                       qobject_cast<QTabWidget*>(widget) == nullptr &&
+                       (frame == nullptr || frame->frameShape() == QFrame::NoFrame);
+    if (includingSelf && !plain) {
+        return;
+    }
+    if (includingSelf && widget->layout() != nullptr) {
+        widget->layout()->setContentsMargins(0, 0, 0, 0);
+    }
+    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow()) {
+            RemoveNestedMargins(child, true);
+        }
+    }
+}
+
+bool IsConnectedToInternet() {
+    ZYN_TRACE(TRACE_DEBUG, "AppUtils::IsConnectedToInternet()");
+    std::function<bool()> test;
+    {
+        std::lock_guard<std::mutex> lock(theConnectivityMutex);
+        test = ConnectivityTest();
+    }
+    return test ? test() : false;
+}
+
+void SetConnectivityTest(std::function<bool()> test) {
+    std::lock_guard<std::mutex> lock(theConnectivityMutex);
+    ConnectivityTest() = std::move(test);
+}
+
+void ElideStrings(const QFont& font, QStringList& list, int maxWidth) {
+    const QFontMetrics metrics(font);
+    const int ellipsisWidth = metrics.horizontalAdvance(kEllipsis);
+    for (QString& entry : list) {
+        if (metrics.horizontalAdvance(entry) <= maxWidth) {
+            continue;
+        }
+        while (entry.size() > kMinimumElidedLength && metrics.horizontalAdvance(entry) + ellipsisWidth > maxWidth) {
+            entry.chop(1);
+        }
+        entry = entry.trimmed() + kEllipsis;
+    }
+}
+
+QString WrapText(const QFont& font, const QString& text, int maxWidth, const QString& separator) {
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(text) < maxWidth) {
+        return text;
+    }
+    QString result;
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '))) {
+        // A first word wider than the whole width starts the first line rather than leaving it empty.
+        if (!line.isEmpty() && metrics.horizontalAdvance(line + word) > maxWidth) {
+            result += line + separator;
+            line.clear();
+        }
+        line += word + QLatin1Char(' ');
+    }
+    return result + line;
+}
+
+void StartBackgroundITunesCount() {
+    constexpr int kAppleLibrary = 2;
+    if (TheConfig == nullptr || TheConfig->GetMusicFilesSharing() == kAppleLibrary) {
+        return;
+    }
+    QuickFileCounterThread::StartBackgroundCount(kAppleLibrary);
+}
+
+}  // namespace AppUtils

@@ -1,0 +1,30 @@
+#include "ui/common/Prompts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <utility>
+
+namespace {
+
+class InteractivePrompts : public Prompts {
+public:
+    int execMessageBox(QMessageBox& box) override { return box.exec(); }
+    QString chooseDirectory(QWidget* parent, const QString& caption, const QString& startFolder) override {
+        return QFileDialog::getExistingDirectory(parent, caption, startFolder);
+    }
+};
+
+std::unique_ptr<Prompts>& Installed() {
+    static std::unique_ptr<Prompts> prompts;
+    return prompts;
+}
+
+}  // namespace
+
+Prompts& Prompts::Current() {
+    static InteractivePrompts interactive;
+    return Installed() ? *Installed() : interactive;
+}
+
+void Prompts::Install(std::unique_ptr<Prompts> prompts) { Installed() = std::move(prompts); }

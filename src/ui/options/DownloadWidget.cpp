@@ -1,0 +1,139 @@
+#include "ui/options/DownloadWidget.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QCheckBox>
+
+#include <algorithm>
+#include <climits>
+
+#include "config/ConfigManager.h"
+#include "ui/common/AppUtils.h"
+#include "ui/common/DisplayNames.h"
+#include "ui/options/DownloadLocationWidget.h"
+#include "ui/status/DownloadStatus.h"
+#include "ui/status/UploadStatus.h"
+#include "ui_DownloadWidget.h"
+
+namespace {
+
+constexpr const char* kLocationDialogName = "ui_downloadLocationDialog";
+
+}  // namespace
+
+DownloadWidget::DownloadWidget(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::DownloadWidget>()) {
+    ui->setupUi(this);
+    ui->ui_autoDownloadPurchased->hide();
+    ui->ui_downloadPurchasedAutoLabel->hide();
+
+    connect(ui->ui_downloadAllButton, &QPushButton::clicked, this, &DownloadWidget::downloadAllButtonClicked);
+    connect(ui->ui_downloadPurchasedButton, &QPushButton::clicked, this, &DownloadWidget::downloadPurchasedButtonClicked);
+    connect(ui->ui_autoDownloadPurchased, &QCheckBox::clicked, this, &DownloadWidget::downloadPurchasedAutoCheckboxClicked);
+    connect(ui->ui_downloadPurchasedAutoLabel, &QLabel::linkActivated, this, &DownloadWidget::downloadPurchasedChangeClicked);
+
+    connect(ui->ui_downloadStatus, &StatusWidget::statusUpdated, this, &DownloadWidget::downloadStatusUpdated);
+    connect(ui->ui_downloadStatus, &StatusWidget::openStatusLink, this, &DownloadWidget::openStatusLink);
+    ui->ui_downloadStatus->setStatus(new DownloadStatus);
+    connect(ui->ui_educationLabel, &QLabel::linkActivated, this, &DownloadWidget::learnMoreClicked);
+
+    refreshAutoDownloadView();
+    // The location choice needs the Apple library's music folder; the count finds it (it does
+    // nothing when that library is the music source already).
+    AppUtils::StartBackgroundITunesCount();
+}
+
+DownloadWidget::~DownloadWidget() = default;
+
+QDialog* DownloadWidget::locationDialog() const { return findChild<QDialog*>(kLocationDialogName); }
+
+void DownloadWidget::refreshAutoDownloadView() {
+    const bool autoDownload = TheConfig->GetDownloadPurchasedAuto();
+    ui->ui_autoDownloadPurchased->setChecked(autoDownload);
+    ui->ui_downloadPurchasedManual->setVisible(!autoDownload);
+    ui->ui_downloadPurchasedAutoLabel->setVisible(autoDownload);
+    if (ui->ui_downloadStatus->status() != nullptr) {
+        ui->ui_downloadPurchasedAutoLabel->setText(DownloadStatus::getAutoSettingsDescription());
+        ui->ui_downloadPurchasedAutoLabel->setToolTip(DownloadStatus::getAutoSettingsToolTip());
+    }
+}
+
+void DownloadWidget::downloadStatusUpdated(Status& status) {
+    const bool idle = !status.isVisible();
+    const int64_t purchased = TheConfig->GetUserPurchasedTracksSince();
+    const int64_t total = TheConfig->GetTotalTrackCount();
+    ui->ui_downloadPurchasedManual->setEnabled(idle && purchased != 0);
+    ui->ui_downloadPurchasedAutoLabel->setEnabled(idle && purchased != 0);
+    ui->ui_downloadAllButtons->setEnabled(idle && total != 0);
+    const auto clamp = [](int64_t value) { return static_cast<int>(std::min<int64_t>(value, INT_MAX)); };
+    ui->ui_purchasedCountLabel->setText(
+        purchased < 0 ? QString()
+                      : getSongCountLabel(clamp(purchased), TheConfig->GetDownloadPurchasedIncrementalServerToken() != 0));
+    ui->ui_allCountLabel->setText(total < 0 ? QString() : getSongCountLabel(clamp(total), false));
+}
+
+void DownloadWidget::openLocationDialog(bool autoDownload, bool purchases) {
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(kLocationDialogName);
+    dialog->setWindowTitle(DisplayNames::ApplicationName());
+    auto* layout = new QVBoxLayout(dialog);
+    //: Heading of the download location dialog
+    layout->addWidget(new QLabel(tr("Choose a download location"), dialog));
+    auto* location = new DownloadLocationWidget(dialog, autoDownload);
+    location->setPurchases(purchases);
+    location->loadFolderPath();
+    location->loadRadioButtonsFromConfig();
+    layout->addWidget(location);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, dialog);
+    //: Button of the download location dialog that saves the choice and starts the download
+    buttons->button(QDialogButtonBox::Save)->setText(tr("Start download"));
+    layout->addWidget(buttons);
+
+    // A location that cannot take the download (a music folder that cannot be created) keeps the
+    // dialog open with the reason in it.
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [location, dialog] {
+        if (location->checkChosenLocation()) {
+            location->save();
+            dialog->accept();
+        }
+    });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(dialog, &QDialog::finished, this,
+            purchases ? &DownloadWidget::downloadPurchasedLocationChosen : &DownloadWidget::downloadAllLocationChosen);
+    // Application-modal without a nested event loop: the answer arrives through finished().
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->open();
+}
+
+void DownloadWidget::downloadAllButtonClicked() { openLocationDialog(false, false); }
+
+void DownloadWidget::downloadPurchasedButtonClicked() { openLocationDialog(false, true); }
+
+void DownloadWidget::downloadPurchasedAutoCheckboxClicked() { openLocationDialog(true, true); }
+
+void DownloadWidget::downloadPurchasedChangeClicked() { openLocationDialog(true, true); }
+
+void DownloadWidget::downloadAllLocationChosen(int result) {
+    if (QObject* dialog = sender()) {
+        dialog->deleteLater();
+    }
+    if (result == QDialog::Accepted) {
+        emit startDownload(false, false);
+    }
+    refreshAutoDownloadView();
+}
+
+void DownloadWidget::downloadPurchasedLocationChosen(int result) {
+    if (QObject* dialog = sender()) {
+        dialog->deleteLater();
+    }
+    if (result == QDialog::Accepted) {
+        emit startDownload(true, true);
+    }
+    refreshAutoDownloadView();
+}
+
+void DownloadWidget::learnMoreClicked() { AppUtils::OpenInBrowser(AppUtils::GetDownloadHelpUrl()); }

@@ -1,0 +1,128 @@
+#include "ui/options/UploadWidget.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "base/Trace.h"
+#include "config/ConfigManager.h"
+#include "ui/common/DisplayNames.h"
+#include "ui/common/MusicSources.h"
+#include "ui/options/OptionsAddMoreWidget.h"
+#include "ui/common/Prompts.h"
+#include "ui/status/UploadStatus.h"
+#include "ui_UploadWidget.h"
+
+namespace {
+
+constexpr char kManualSyncKey[] = "ManualSync";
+
+}  // namespace
+
+UploadWidget::UploadWidget(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::UploadWidget>()) {
+    ui->setupUi(this);
+    const int source = TheConfig->GetMusicFilesSharing();
+    switch (source) {
+        case MusicSources::kFolders:
+        case MusicSources::kMusicFolder:
+            _addMore = new OptionsAddMoreFolders(this);
+            break;
+        case MusicSources::kAppleLibrary:
+        case MusicSources::kRhythmbox:
+            _addMore = new OptionsAddMorePlayer(this);
+            break;
+        case MusicSources::kNone:
+            break;
+        default:
+            ZYN_TRACE(TRACE_ERROR, "Unknown music sharing type %i.", source);
+            TRACE_ASSERT(false);
+            break;
+    }
+
+    ui->ui_uploadButton->setEnabled(false);
+    if (_addMore != nullptr) {
+        ui->verticalLayout->insertWidget(0, _addMore);
+        connect(_addMore, &OptionsAddMoreWidget::countChanged, this, &UploadWidget::updateRemainingCount);
+        connect(_addMore, &OptionsAddMoreWidget::enableApply, ui->ui_uploadButton, &QPushButton::setEnabled);
+        connect(ui->ui_uploadButton, &QPushButton::clicked, this, &UploadWidget::uploadButtonClicked);
+    }
+    ui->ui_remainingSpaceLabel->setText(QString());
+
+    switch (source) {
+        case MusicSources::kAppleLibrary:
+            //: Check box of the Upload tab for the Apple player's library
+            ui->ui_autoUploadCheckbox->setText(tr("Automatically upload songs added to iTunes"));
+            break;
+        case MusicSources::kRhythmbox:
+            //: Check box of the Upload tab for the Rhythmbox library
+            ui->ui_autoUploadCheckbox->setText(tr("Automatically upload songs added to Rhythmbox"));
+            break;
+        case MusicSources::kFolders:
+        case MusicSources::kMusicFolder:
+            //: Check box of the Upload tab for chosen folders
+            ui->ui_autoUploadCheckbox->setText(tr("Automatically upload songs added to my selected folders"));
+            break;
+        case MusicSources::kNone:
+            ui->ui_autoUploadCheckbox->setText(QString());
+            break;
+        default:
+            ZYN_TRACE(TRACE_ERROR, "Unknown music sharing type.");
+            break;
+    }
+    ui->ui_autoUploadCheckbox->setChecked(!TheConfig->GetManualSync());
+}
+
+UploadWidget::~UploadWidget() = default;
+
+void UploadWidget::updateRemainingCount(int) {
+    // The count is not shown on this tab.
+    ui->ui_remainingSpaceLabel->setText(QString());
+}
+
+void UploadWidget::uploadButtonClicked() {
+    if (_addMore != nullptr) {
+        _addMore->apply();
+    }
+    ui->ui_uploadButton->setEnabled(false);
+}
+
+void UploadWidget::uploadStatusUpdated(Status& status) {
+    if (_addMore == nullptr) {
+        return;
+    }
+    if (auto* upload = dynamic_cast<UploadStatus*>(&status)) {
+        _addMore->updateFromStatus(*upload);
+    }
+}
+
+bool UploadWidget::confirmClose() {
+    if (_addMore == nullptr || !_addMore->hasPendingItems()) {
+        return true;
+    }
+    QMessageBox box(QMessageBox::Warning, DisplayNames::ApplicationName(),
+                    //: Asked when the options dialog closes with folders added but not uploaded
+                    tr("New folders not yet uploaded.  If you close Options now, the new folders you just added "
+                       "will not be uploaded."),
+                    QMessageBox::NoButton, this);
+    //: Button of the question on closing with new folders: upload them now
+    QPushButton* upload = box.addButton(tr("Upload"), QMessageBox::AcceptRole);
+    //: Button of the question on closing with new folders: close without uploading
+    box.addButton(tr("Close"), QMessageBox::RejectRole);
+    Prompts::Current().execMessageBox(box);
+    if (box.clickedButton() == upload) {
+        _addMore->apply();
+        ui->ui_uploadButton->setEnabled(false);
+    }
+    return true;
+}
+
+bool UploadWidget::isAutoUploadChecked() const { return ui->ui_autoUploadCheckbox->isChecked(); }
+
+bool UploadWidget::getChangedPreferences(std::set<std::string>& keys) {
+    if (!isAutoUploadChecked() != TheConfig->GetManualSync()) {
+        keys.insert(kManualSyncKey);
+    }
+    return true;
+}

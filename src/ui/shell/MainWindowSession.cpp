@@ -1,0 +1,348 @@
+// The main window's sign-in, core control, downloads, critical error, shutdown and self-restart.
+#include <QApplication>
+#include <QMessageBox>
+
+#include "base/GlobalSignals.h"
+#include "base/Trace.h"
+#include "base/ZynPort.h"
+#include "config/ConfigManager.h"
+#include "ui/common/AppUtils.h"
+#include "ui/common/DisplayNames.h"
+#include "ui/options/DownloadLocationWidget.h"
+#include "ui/signin/LoginWidgetClientLogin.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/wizard/PostSignInAction.h"
+#include "ui/common/Prompts.h"
+
+// ---------------------------------------------------------------------------------------------
+// Sign-in
+// ---------------------------------------------------------------------------------------------
+
+void MainWindow::createLoginWindow(bool show) {
+    if (_loginDialog != nullptr) {
+        _loginDialog->raise();
+        _loginDialog->activateWindow();
+        return;
+    }
+    _loginDialog = _parts->createLoginDialog(this);
+    if (_loginDialog == nullptr) {
+        ZYN_TRACE(TRACE_ERROR, "The sign-in dialog is not available");
+        return;
+    }
+    offerTrayMenuIn(_loginDialog);
+    connect(_loginDialog, &QDialog::rejected, this, &MainWindow::loginWindowRejected);
+    connect(_loginDialog, &QDialog::accepted, this, &MainWindow::loginWindowAccepted);
+    if (show && !_loginDialog->isVisible()) {
+        AppUtils::ShowAndPositionInCenter(_loginDialog);
+    }
+}
+
+void MainWindow::loginWindowAccepted() {
+    // The dialog is inside its own accepted() here: it goes once control is back in the loop.
+    if (_loginDialog != nullptr) {
+        _loginDialog->deleteLater();
+        _loginDialog = nullptr;
+    }
+}
+
+void MainWindow::loginWindowRejected() {
+    if (_loginDialog != nullptr) {
+        _loginDialog->deleteLater();
+        _loginDialog = nullptr;
+    }
+    AppUtils::ShowAndPositionInCenter(this);
+    hide();
+    QMessageBox box(this);
+    prepareExitQuestion(box);
+    if (Prompts::Current().execMessageBox(box) == QMessageBox::Ok) {
+        shutdownApp();
+    } else {
+        createLoginWindow(true);
+    }
+}
+
+void MainWindow::prepareExitQuestion(QMessageBox& box) {
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(DisplayNames::ApplicationName());
+    box.setText(tr("Do you really want to exit?", "This message appears when the user tries to quit the application"));
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+}
+
+void MainWindow::onLoginAttemptComplete(AccountSessionSignals::LoginResult result, bool willRetry) {
+    if (result == AccountSessionSignals::LOGIN_OK) {
+        _signedIn = true;
+        if (_wizard && _wizard->isShowingPage()) {
+            return;  // the wizard's sign-in page takes it from here
+        }
+        if (TheConfig->GetRestartPurpose() == kRestartSignInThenUploadSetup) {
+            TheConfig->SetRestartPurpose();
+            runWizard(kMusicSharingPage);
+            return;
+        }
+        ZYN_TRACE(TRACE_INFO, "Logged in, starting peer");
+        _criticalErrorShown = false;
+        emit StartPeer();
+        return;
+    }
+    if (willRetry) {
+        return;
+    }
+    _signedIn = false;
+    if (!_wizard && _loginDialog == nullptr) {
+        createLoginWindow(false);
+        // The dialog comes after this answer went out: it shows the reason as a sign-in of its own
+        // would.
+        if (auto* form = _loginDialog != nullptr ? _loginDialog->findChild<LoginWidgetClientLogin*>() : nullptr) {
+            form->onLoginAttemptComplete(result, false);
+        }
+    }
+}
+
+bool MainWindow::runLoginWindowIfNeeded() {
+    if (_signedIn) {
+        return true;
+    }
+    createLoginWindow(true);
+    return false;
+}
+
+void MainWindow::signOut(bool loginDialog) {
+    if (!_signedIn) {
+        return;
+    }
+    _signedIn = false;
+    emit StopPeer(false);
+    hide();
+    _parts->resetCredentials();
+    TheConfig->SetAccountSettings(ZynUtf8String(""));
+    TheConfig->SetDownloadAllLastDownloadTime(0);
+    TheConfig->SetDownloadAllIncrementalServerToken(0);
+    TheConfig->SetDownloadPurchasedLastDownloadTime(0);
+    TheConfig->SetDownloadPurchasedIncrementalServerToken(0);
+    if (loginDialog) {
+        createLoginWindow(true);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Core control and downloads
+// ---------------------------------------------------------------------------------------------
+
+void MainWindow::processStopPeer(bool resetUploadDb) {
+    if (resetUploadDb && TheConfig->GetMusicFilesSharing() == 1) {
+        resetUploadDb = false;
+    } else if (resetUploadDb && TheConfig->GetDownloadMusic()) {
+        cancelDownload();
+    }
+    emit StopPeer(resetUploadDb);
+}
+
+void MainWindow::peerStarted(bool success) {
+    _trayIcon->setContextMenu(_trayMenu);
+    if (!success) {
+        TRACE_ASSERT(success);
+    }
+    switch (_postSignInAction) {
+        case kPostSignInUploadSetupDone:
+            scheduleFirstRunMessage(100);
+            break;
+        case kPostSignInDownloadPurchased:
+        case kPostSignInDownloadWholeLibrary: {
+            const bool purchasesOnly = _postSignInAction == kPostSignInDownloadPurchased;
+            scheduleFirstRunMessage(5000);
+            startDownload(purchasesOnly, false);
+            changeOptions(kDownloadTab);
+            break;
+        }
+        default:
+            break;
+    }
+    _postSignInAction = kPostSignInNothing;
+    if (_openWindowWhenRunning) {
+        _openWindowWhenRunning = false;
+        if (_optionsDialog == nullptr || !_optionsDialog->isVisible()) {
+            changeOptions(kUploadTab);
+        }
+    }
+}
+
+void MainWindow::peerStopped(bool success) {
+    if (!success) {
+        TRACE_ASSERT(success);
+    }
+    if (_relaunchOnPeerStopped) {
+        _relaunchOnPeerStopped = false;
+        relaunchUi();
+    } else if (_exitOnPeerStopped) {
+        exitApplication();
+    }
+}
+
+void MainWindow::peerReset(bool success) {
+    if (!success) {
+        TRACE_ASSERT(success);
+    }
+}
+
+void MainWindow::startDownload(bool purchasesOnly, bool incremental) {
+    const QString location = DownloadLocationWidget::getComputedDownloadLocation(purchasesOnly);
+    if (location.isEmpty()) {
+        ZYN_TRACE(TRACE_ERROR, "No download location is chosen; the download does not start");
+        changeOptions(kDownloadTab);
+        return;
+    }
+    ConfigManager& config = *TheConfig;
+    config.SetDownloadInProgressPurchasesOnly(purchasesOnly);
+    config.SetDownloadInProgressIncrementalServerToken(purchasesOnly ? config.GetDownloadPurchasedIncrementalServerToken()
+                                                                     : config.GetDownloadAllIncrementalServerToken());
+    config.SetDownloadInProgressLastDownloadTime(purchasesOnly ? config.GetDownloadPurchasedLastDownloadTime()
+                                                               : config.GetDownloadAllLastDownloadTime());
+    config.SetDownloadPath(ZynUtf8String(location.toUtf8().constData()));
+    config.SetMusicTotalFilesToDownload(0);
+    config.SetMusicFilesDownloaded(0);
+    config.SetExportMusic(true);
+    config.SetDownloadMusic(true);
+    const int64_t now = _Port_GetCurrentTimeMs() / 1000;
+    if (purchasesOnly) {
+        config.SetDownloadPurchasedLastDownloadTime(now);
+    } else {
+        config.SetDownloadAllLastDownloadTime(now);
+    }
+    config._prefs->Flush();
+    EmitSignal2(TheDownloadSignals.startDownload, purchasesOnly, incremental);
+}
+
+void MainWindow::cancelDownload() {
+    ConfigManager& config = *TheConfig;
+    const int64_t token = config.GetDownloadInProgressIncrementalServerToken();
+    const int64_t time = config.GetDownloadInProgressLastDownloadTime();
+    if (config.GetDownloadInProgressPurchasesOnly()) {
+        config.SetDownloadPurchasedIncrementalServerToken(token);
+        config.SetDownloadPurchasedLastDownloadTime(time);
+    } else {
+        config.SetDownloadAllIncrementalServerToken(token);
+        config.SetDownloadAllLastDownloadTime(time);
+    }
+    EmitSignal0(TheDownloadSignals.cancelDownload);
+}
+
+void MainWindow::openStatusLink(const QString& url) {
+    if (url == QLatin1String("troubleshoot")) {
+        troubleshootTool();
+    } else if (url == QLatin1String("canceldownload")) {
+        cancelDownload();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Critical error
+// ---------------------------------------------------------------------------------------------
+
+void MainWindow::prepareCriticalError(QMessageBox& box, PeerSignals::CriticalError code) {
+    QString text;
+    if (code == PeerSignals::CRITICAL_ERROR_SERVER_ABORT) {
+        text = tr("Service Interruption Occurred. Uploading will be terminated.",
+                  "Message shown in a message box when there are critical server problems, and the uploader will be "
+                  "terminated.");
+    }
+    box.setIcon(QMessageBox::Critical);
+    box.setWindowTitle(DisplayNames::ApplicationName());
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Close);
+}
+
+void MainWindow::onCriticalError(PeerSignals::CriticalError code) {
+    if (_criticalErrorShown) {
+        return;
+    }
+    _criticalErrorShown = true;
+    signOut(false);
+    // An open sign-in dialog goes quietly: closing it would ask whether to quit and open a new one,
+    // which closing every window would close again.
+    if (_loginDialog != nullptr) {
+        _loginDialog->disconnect(this);
+        _loginDialog->hide();
+        _loginDialog->deleteLater();
+        _loginDialog = nullptr;
+    }
+    QApplication::closeAllWindows();
+    QMessageBox box;
+    prepareCriticalError(box, code);
+    Prompts::Current().execMessageBox(box);
+    if (code == PeerSignals::CRITICAL_ERROR_SERVER_ABORT) {
+        ZYN_TRACE(TRACE_INFO, "Exiting app");
+        _parts->quit();
+    } else {
+        createLoginWindow(true);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shutdown and restart
+// ---------------------------------------------------------------------------------------------
+
+void MainWindow::shutdownApp() {
+    _shuttingDown = true;
+    if (_wizard && _wizard->isShowingPage()) {
+        // The wizard's end comes back here through runWizard.
+        _wizard->endForShutdown();
+        return;
+    }
+    if (_exitOnPeerStopped) {
+        return;  // already waiting for the core
+    }
+    hide();
+    _trayIcon->hide();
+    // Without a tray, Quit comes from one of these windows: they go with the program.
+    for (QDialog* dialog : {_optionsDialog.data(), _loginDialog.data()}) {
+        if (dialog != nullptr) {
+            dialog->hide();
+        }
+    }
+    _parts->resetCredentials();
+    _exitOnPeerStopped = true;
+    _parts->singleShot(kShutdownWaitMs, this, [this] { exitApplication(); });
+    emit StopPeer(false);
+}
+
+void MainWindow::shutdownAppForUpdate() {
+    ZYN_TRACE(TRACE_INFO, "Shutting down for update");
+    TheConfig->SetRestartingForUpdate(true);
+    shutdownApp();
+}
+
+void MainWindow::exitApplication() {
+    if (_exited) {
+        return;
+    }
+    _exited = true;
+    ZYN_TRACE(TRACE_INFO, "Exiting app");
+    _parts->quit();
+}
+
+void MainWindow::restartUi(bool resetDb) {
+    hide();
+    _trayIcon->hide();
+    _relaunchOnPeerStopped = true;
+    processStopPeer(resetDb);
+}
+
+void MainWindow::relaunchUi() {
+    const QString program = QApplication::applicationFilePath();
+    QStringList arguments = QApplication::arguments();
+    if (!arguments.isEmpty()) {
+        arguments.removeFirst();
+    }
+    // The new copy is started by the person's action, not by the log-in.
+    arguments.removeAll(QLatin1String(AppUtils::kLoginAutostartArgument));
+    // The new copy must find the instance free, or it would hand its start to this one and end.
+    _parts->releaseSingleInstance();
+    if (_parts->startProgram(program, arguments)) {
+        ZYN_TRACE(TRACE_INFO, "Restarting app from %s", program.toUtf8().constData());
+    } else {
+        ZYN_TRACE(TRACE_ERROR, "Error restarting app from %s", program.toUtf8().constData());
+    }
+    shutdownApp();
+}

@@ -1,0 +1,59 @@
+// Pieces of the program's start-up and teardown that main strings together: the command-line
+// options that end the program before the user interface exists, the display check, the libcurl
+// version check, the start-up's stored values (machine identifier, computer name, music folder)
+// and the fixed order of the teardown.
+#pragma once
+
+#include <functional>
+
+#include "ui/common/AppUtils.h"
+
+namespace ProgramStartup {
+
+// Whether the command line ends the program in the configuration's start-up (-v, -h, -w, or an
+// option without its value), so that it runs before any window system or running copy is needed.
+bool EndsBeforeUserInterface(int argc, const char* const argv[]);
+
+// Sends Qt's own messages (warnings of the platform plugin and the like) to the program's log
+// instead of standard error: debug and info at DEBUG, warnings at WARNING, the rest at ERROR.
+void RouteQtMessagesToLog();
+
+// Whether a window system can be reached: DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set.
+bool HasDisplay();
+
+// The version text that the program expects: "libcurl/" and the version it was built against,
+// followed by a blank.
+std::string ExpectedCurlPrefix();
+// Checks libcurl's version text against it: logs "version %s\n" at debug level and answers true,
+// or logs "cURL version is invalid" and an assertion failure and answers false (the program goes
+// on either way).
+bool CheckCurlVersion(const char* versionText);
+
+// The machine identifier found now replaces the configuration's (the -m value or an earlier one);
+// without one, an error line and the old value stays.
+void StoreMachineIdentifier(const AppUtils::MachineIdentifierSources& sources = AppUtils::MachineIdentifierSources());
+// The computer's name and the music folder, when they are found.
+void StoreComputerNameAndMusicFolder();
+
+// What the teardown does; the waits answer whether what they waited for ended in time.
+struct TeardownActions {
+    std::function<bool()> stopPeerThread;  // the core stopped and the peer thread ended
+    std::function<bool()> stopSession;     // the sign-in session's thread ended
+    std::function<void()> stopBackgroundWork;  // troubleshooting tools and file counts ended
+    std::function<void()> destroyMainWindow;   // with its dialogs
+    std::function<void()> destroyStatusSingletons;
+    std::function<void()> terminateXml;
+    std::function<void()> cleanupConfiguration;  // PeerCleanup: TheConfig goes
+    std::function<void()> removeProxyResolver;
+    std::function<void()> removeCrashHandler;
+    std::function<void()> cleanupCurl;
+    std::function<void()> destroyTranslator;
+    std::function<void()> destroyApplication;
+};
+
+// Runs the teardown in the order of the fields above: everything that may still read the
+// configuration ends (each wait bounded, an error line naming what did not end) before the XML
+// parser and the configuration go; libcurl's global state goes once no request can run.
+void RunTeardown(const TeardownActions& actions);
+
+}  // namespace ProgramStartup

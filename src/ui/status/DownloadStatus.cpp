@@ -1,0 +1,87 @@
+#include "ui/status/DownloadStatus.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include "base/GlobalSignals.h"
+#include "config/ConfigManager.h"
+#include "ui/common/AppUtils.h"
+#include "ui/status/DownloadTrackStatus.h"
+
+DownloadStatus::DownloadStatus() {
+    requestClientState();
+    refresh();
+}
+
+void DownloadStatus::requestClientState() {
+    EmitSignal0(TheStatusSignals.getClientState);
+    lastServerToken = TheConfig->GetDownloadPurchasedIncrementalServerToken();
+}
+
+void DownloadStatus::refresh() {
+    if (TheConfig->GetDownloadPurchasedIncrementalServerToken() != lastServerToken) {
+        requestClientState();
+    }
+    const int total = TheConfig->GetMusicTotalFilesToDownload();
+    const int done = TheConfig->GetMusicFilesDownloaded();
+    const bool exporting = TheConfig->GetExportMusic();
+    const bool downloading = TheConfig->GetDownloadMusic();
+    const int failed = TheConfig->GetMusicFilesFailedToDownload();
+    const int expected = total - failed > 0 ? total - failed : 0;
+
+    statusText.clear();
+    failureText.clear();
+    hidden = false;
+    progress = 0;
+
+    if (exporting) {
+        progress = -1;
+        //: Download status while the list of songs to download is fetched
+        statusText = QObject::tr("Preparing to download");
+    } else if (!downloading) {
+        hidden = true;
+        progress = -1;
+    } else if (total == 0) {
+        progress = -1;
+        statusText = QObject::tr("Preparing to download");
+    } else if (expected <= 1) {
+        //: Download progress with at most one song to download; %1 is the number done
+        statusText = QObject::tr("%1 of 1 song downloaded").arg(done);
+    } else {
+        //: Download progress; %1 songs done of %2
+        statusText = QObject::tr("%1 of %2 songs downloaded").arg(done).arg(expected);
+    }
+
+    if (TheConfig->GetPauseDownloadTimeout() != 0) {
+        //: Status when the service has paused downloads for a while
+        statusText = QObject::tr("Downloads temporarily paused");
+    }
+
+    if (progress != -1) {
+        if (failed == 1) {
+            //: Line under the download status when one song failed
+            failureText = QObject::tr("1 song couldn't be downloaded");
+        } else if (failed >= 2) {
+            //: Line under the download status; %L1 is the number of songs that failed
+            failureText = QObject::tr("%L1 songs couldn't be downloaded").arg(failed);
+        }
+        if (expected != 0) {
+            progress = static_cast<int>(static_cast<int64_t>(done) * 100 / expected);
+        }
+    }
+
+    if (!hidden) {
+        //: Link after the download status that cancels the download
+        statusText += QStringLiteral(" - <a href=\"canceldownload\">") + QObject::tr("Cancel") + QStringLiteral("</a>");
+    }
+}
+
+QString DownloadStatus::getBottomText(const QFont& font, int width) {
+    QString text = failureText;
+    if (!text.isEmpty()) {
+        text += QStringLiteral("<br/>");
+    }
+    QStringList lines = DownloadTrackStatus::Instance()->getProgressLines();
+    AppUtils::ElideStrings(font, lines, width);
+    return text + lines.join(QStringLiteral("<br/>"));
+}

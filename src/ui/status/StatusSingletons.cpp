@@ -1,0 +1,17 @@
+#include "ui/status/StatusSingletons.h"
+
+#include "ui/status/DownloadTrackStatus.h"
+#include "ui/status/SelectionStatus.h"
+#include "ui/status/TrackStatus.h"
+
+void CreateStatusSingletons() {
+    TrackStatus::Instance();
+    DownloadTrackStatus::Instance();
+    SelectionStatus::Instance();
+}
+
+void DestroyStatusSingletons() {
+    SelectionStatus::DestroyInstance();
+    DownloadTrackStatus::DestroyInstance();
+    TrackStatus::DestroyInstance();
+}

@@ -1,0 +1,49 @@
+// A status panel: status line, progress bar and bottom lines of one status source, polled on a
+// single-shot timer for as long as the panel exists. GUI thread.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+#include "ui/status/Status.h"
+
+namespace Ui {
+class StatusWidget;
+}
+
+class StatusWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit StatusWidget(QWidget* parent);
+    ~StatusWidget() override;
+
+    // Takes the source (deleting a different one held before) and updates the panel.
+    void setStatus(Status* source);
+    Status* status() const { return _status.get(); }
+    // The poll timer (for tests).
+    const QTimer& pollTimer() const { return _pollTimer; }
+
+signals:
+    void openStatusLink(QString link);
+    void statusUpdated(Status& status);
+
+public slots:
+    void updateStatus();
+
+protected:
+    // Fits the bottom lines to the label's width again whenever the label is resized.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The source's bottom lines, wrapped and shortened to the bottom label's current width.
+    void fitBottomText();
+
+    std::unique_ptr<Ui::StatusWidget> ui;
+    std::unique_ptr<Status> _status;
+    // One single-shot poll per panel: every update re-arms it, so an owner's own updateStatus
+    // calls never start a second polling chain.
+    QTimer _pollTimer;
+};

@@ -1,0 +1,269 @@
+#include "ui/status/UploadStatus.h"
+
+#include <QObject>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "base/Trace.h"
+#include "base/ZynString.h"
+#include "config/ConfigManager.h"
+#include "ui/common/AppUtils.h"
+#include "ui/common/DisplayNames.h"
+#include "ui/status/SelectionStatus.h"
+#include "ui/status/TrackStatus.h"
+
+namespace {
+
+// Music sources (the MusicFilesSharing preference).
+constexpr int kSourceNone = 1;
+constexpr int kSourceAppleLibrary = 2;
+constexpr int kSourceRhythmbox = 3;
+
+int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
+
+std::string Utf8(const ZynFilePath& path) { return ZynUtf8String(path).str(); }
+
+}  // namespace
+
+QString getSongCountLabel(int count, bool newSongs) {
+    if (newSongs) {
+        if (count == 0) {
+            //: Count of new songs when there are none
+            return QObject::tr("0 new songs");
+        }
+        if (count == 1) {
+            //: Count of new songs when there is exactly one
+            return QObject::tr("1 new song");
+        }
+        //: Count of new songs; %L1 is the number
+        return QObject::tr("%L1 new songs").arg(count);
+    }
+    if (count == 0) {
+        //: Count of songs when there are none
+        return QObject::tr("0 songs");
+    }
+    if (count == 1) {
+        //: Count of songs when there is exactly one
+        return QObject::tr("1 song");
+    }
+    //: Count of songs; %L1 is the number
+    return QObject::tr("%L1 songs").arg(count);
+}
+
+int RoundDownToLeadingDigit(int value) {
+    if (value < 10) {
+        return 0;
+    }
+    int power = 1;
+    while (value / power >= 10) {
+        power *= 10;
+    }
+    return value / power * power;
+}
+
+UploadStatus::UploadStatus() { refresh(); }
+
+void UploadStatus::refresh() {
+    ZynUtf8String username;
+    TheConfig->GetUsername(username);
+    //: Account line of the options dialog; %1 is the account's e-mail address
+    accountText = QObject::tr("Logged in as: %1").arg(QString::fromUtf8(username.c_str()));
+
+    const int estimate = getTotalTrackEstimate();
+    const int uploaded = TheConfig->GetMusicFilesUploaded();
+    trackLines.clear();
+
+    progress = 0;
+    if (estimate > 0) {
+        const double share = static_cast<double>(uploaded) / estimate * 100.0;
+        progress = share >= 99.0 ? 99 : std::max(0, static_cast<int>(share));
+    }
+
+    if (uploaded == estimate) {
+        progress = 100;
+        //: Status line when the last upload run is complete; a song count follows on the next line
+        statusText = QStringLiteral("%1<br/>%2").arg(QObject::tr("Last upload complete:"),
+                                                     getSongCountLabel(uploaded, false));
+        //: Short status in the tray menu; %L1 is the number of songs uploaded
+        shortStatusText = QObject::tr("%L1 songs uploaded").arg(uploaded);
+    } else {
+        if (TheConfig->GetPauseUploadTimeout() != 0) {
+            //: Status when the service has paused uploads for a while
+            statusText = QObject::tr("Uploads temporarily paused");
+            shortStatusText = statusText;
+        } else if (uploaded > estimate) {
+            //: Status when more songs were uploaded than expected; %L1 is the number uploaded
+            statusText = QObject::tr("%L1 songs uploaded").arg(uploaded);
+            shortStatusText = statusText;
+        } else if (TheConfig->GetFirstScanComplete()) {
+            //: Upload progress; %L1 songs uploaded of %L2 expected
+            statusText = QObject::tr("%L1 of %L2 songs uploaded...").arg(uploaded).arg(estimate);
+            //: Short upload progress in the tray menu; %L1 uploaded of %L2 expected
+            shortStatusText = QObject::tr("%L1 of %L2 uploaded").arg(uploaded).arg(estimate);
+        } else {
+            const int rounded = getRoundedTotalEstimate();
+            //: Upload progress while the first scan still runs; %L2 is a rounded estimate
+            statusText = QObject::tr("%L1 of about %L2 songs uploaded...").arg(uploaded).arg(rounded);
+            //: Short upload progress in the tray menu while the first scan still runs
+            shortStatusText = QObject::tr("%L1 of about %L2 uploaded").arg(uploaded).arg(rounded);
+        }
+        trackLines += TrackStatus::Instance()->getProgressLines();
+    }
+
+    refreshInterval = 1000;
+    const StatusSignals::FileSelectionDesc& selection = SelectionStatus::Instance()->getFileSelection();
+    newCount = selection.newCount;
+    unselectedCount = selection.unselectedCount;
+    countByKey = selection.countByKey;
+}
+
+QString UploadStatus::getBottomText(const QFont& font, int width) {
+    QString text;
+    const int failures = TheConfig->GetMusicFilesWithErrors() + TheConfig->GetScanFailureCount();
+    if (failures > 0) {
+        const QString failureLine = failures == 1
+                                        //: Link under the upload status to the troubleshooter
+                                        ? QObject::tr("1 song couldn't be uploaded")
+                                        //: Link under the upload status to the troubleshooter; %L1 is the number
+                                        : QObject::tr("%L1 songs couldn't be uploaded").arg(failures);
+        text += QStringLiteral("<a href=\"troubleshoot\">") +
+                AppUtils::WrapText(font, failureLine, width, QStringLiteral("<br/>")) + QStringLiteral("</a><br/>");
+    }
+    if (TheConfig->_trackLimitExceeded) {
+        //: Warning under the upload status; %L1 is the online library's song limit
+        const QString limitLine = QObject::tr("You have more than the %L1 maximum songs allowed. Not all of your "
+                                              "songs will be added.")
+                                      .arg(static_cast<qlonglong>(TheConfig->GetLockerTrackLimit()));
+        text += AppUtils::WrapText(font, limitLine, width, QStringLiteral("<br/>")) + QStringLiteral("<br/>");
+    }
+    QStringList lines = trackLines;
+    AppUtils::ElideStrings(font, lines, width);
+    return text + lines.join(QStringLiteral("<br/>"));
+}
+
+bool UploadStatus::isVisible() { return TheConfig->GetMusicFilesSharing() != kSourceNone; }
+
+QString UploadStatus::getNewSongsLabel() const {
+    const QString count = getSongCountLabel(newCount, true);
+    switch (TheConfig->GetMusicFilesSharing()) {
+        case kSourceAppleLibrary:
+            //: Choice to upload the songs added to the Apple player's library; %1 is a song count
+            return QObject::tr("New songs in iTunes (%1)").arg(count);
+        case kSourceRhythmbox:
+            //: Choice to upload the songs added to the Rhythmbox library; %1 is a song count
+            return QObject::tr("New songs in Rhythmbox (%1)").arg(count);
+        default:
+            //: Choice to upload the new songs; %1 is a song count
+            return QObject::tr("New songs (%1)").arg(count);
+    }
+}
+
+QString UploadStatus::getUnselectedSongsLabel() const {
+    const QString count = getSongCountLabel(unselectedCount, false);
+    switch (TheConfig->GetMusicFilesSharing()) {
+        case kSourceAppleLibrary:
+            //: Choice to upload the rest of the Apple player's library; %1 is a song count
+            return QObject::tr("Remainder of iTunes library (%1)").arg(count);
+        case kSourceRhythmbox:
+            //: Choice to upload the rest of the Rhythmbox library; %1 is a song count
+            return QObject::tr("Remainder of Rhythmbox library (%1)").arg(count);
+        default:
+            //: Choice to upload the songs not selected so far; %1 is a song count
+            return QObject::tr("Unselected songs (%1)").arg(count);
+    }
+}
+
+void UploadStatus::getPlaylistCountLabels(std::map<std::string, LabelCount>& labels, bool countPending) const {
+    std::vector<ZynFilePath> ids;
+    std::vector<int> counts;
+    std::vector<ZynFilePath> selectedPaths;
+    TheConfig->GetParsedPlaylistExternalIds(ids);
+    TheConfig->GetParsedPlaylistCounts(counts);
+    TheConfig->GetSelectedPlaylists(selectedPaths);
+    const bool filtering = TheConfig->GetPlaylistFiltering();
+
+    if (ids.size() != counts.size()) {
+        ZYN_TRACE(TRACE_ERROR, "Saved playlist info inconsistent");
+        return;
+    }
+    labels.clear();
+    std::vector<std::string> selected;
+    for (const ZynFilePath& path : selectedPaths) {
+        selected.push_back(Utf8(path));
+    }
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const std::string id = Utf8(ids[i]);
+        if (countPending) {
+            const bool isSelected = !filtering || std::find(selected.begin(), selected.end(), id) != selected.end();
+            auto found = countByKey.find(id);
+            const int count = found == countByKey.end() ? 0 : found->second;
+            labels[id] = LabelCount{getSongCountLabel(count, isSelected), count};
+        } else {
+            labels[id] = LabelCount{getSongCountLabel(counts[i], false), counts[i]};
+        }
+    }
+}
+
+void UploadStatus::getFolderCountLabels(std::map<std::string, LabelCount>& labels) const {
+    labels.clear();
+    std::vector<ZynFilePath> folders;
+    TheConfig->GetSharedMusicFolders(folders);
+    for (const ZynFilePath& folder : folders) {
+        labels[Utf8(folder)] = LabelCount{getSongCountLabel(0, true), 0};
+    }
+    for (const auto& [key, count] : countByKey) {
+        labels[key] = LabelCount{getSongCountLabel(count, true), count};
+    }
+}
+
+int UploadStatus::getTotalTrackEstimate() {
+    return ClampToInt(static_cast<int64_t>(TheConfig->GetMusicEstimationStatus()) +
+                      TheConfig->GetMusicFileUnscannedEstimate() - TheConfig->GetMusicFilesWithErrors());
+}
+
+int UploadStatus::getRoundedTotalEstimate() { return RoundDownToLeadingDigit(getTotalTrackEstimate()); }
+
+int UploadStatus::getRemainingTrackCount(int pending) {
+    const int64_t toUpload = static_cast<int64_t>(getTotalTrackEstimate()) - TheConfig->GetMusicFilesUploaded();
+    return ClampToInt(TheConfig->GetLockerTrackLimit() - TheConfig->GetUserSongsInLocker() - toUpload - pending);
+}
+
+QString UploadStatus::getRemainingSpaceLabel(int pending) {
+    const int remaining = getRemainingTrackCount(pending);
+    if (remaining >= 2) {
+        //: Room left in the online library; %L1 is a number of songs
+        return QObject::tr("Remaining space: %L1 songs").arg(remaining);
+    }
+    if (remaining == 1) {
+        //: Room left in the online library for exactly one song
+        return QObject::tr("Remaining space: 1 song");
+    }
+    if (remaining == 0) {
+        //: No room left in the online library
+        return QObject::tr("Remaining space: 0 songs");
+    }
+    if (remaining == -1) {
+        //: One song more than the online library can take
+        return QObject::tr("Remaining space: <span style=\"color: red\">1 song over</span>");
+    }
+    //: More songs than the online library can take; %L1 is how many too many
+    return QObject::tr("Remaining space: <span style=\"color: red\">%L1 songs over</span>")
+        .arg(-static_cast<qlonglong>(remaining));
+}
+
+QString UploadStatus::getEducationText() {
+    if (TheConfig->GetMusicFilesSharing() != kSourceNone) {
+        return QString();
+    }
+    //: Heading of the upload education text
+    const QString heading = QObject::tr("Listen to your music collection anywhere, for free");
+    //: Upload education text; %L1 is the online library's song limit, %2 the service name
+    const QString body = QObject::tr("Store up to %L1 songs on %2, and listen to them from any web browser or "
+                                     "mobile device")
+                             .arg(static_cast<qlonglong>(TheConfig->GetLockerTrackLimit()))
+                             .arg(DisplayNames::ServiceName());
+    return QStringLiteral("<b>%1</b><p>%2").arg(heading, body);
+}

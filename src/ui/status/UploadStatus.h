@@ -1,0 +1,80 @@
+// The upload status source, and the count and label helpers that the options dialog and the setup
+// wizard share. Reads TheConfig's preferences and the TrackStatus and SelectionStatus singletons;
+// GUI thread.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <string>
+
+#include "ui/status/Status.h"
+
+// "0 new songs", "1 new song", "%L1 new songs" for new songs; "0 songs", "1 song", "%L1 songs"
+// otherwise.
+QString getSongCountLabel(int count, bool newSongs);
+
+class UploadStatus : public Status {
+public:
+    // One row of the count maps that the label helpers fill.
+    struct LabelCount {
+        QString label;
+        int count = 0;
+    };
+
+    UploadStatus();
+
+    void refresh() override;
+    QString getStatusText() override { return statusText; }
+    int getProgress() override { return progress; }
+    QString getBottomText(const QFont& font, int width) override;
+    int getRefreshInterval() override { return refreshInterval; }
+    bool isProgressVisible() override { return progress < 100; }
+    bool isVisible() override;
+
+    QString getAccountText() const { return accountText; }
+    // The shorter form of the status line, for the tray menu.
+    QString getShortStatusText() const { return shortStatusText; }
+
+    // Radio labels for the new and the unselected songs, by music source.
+    QString getNewSongsLabel() const;
+    QString getUnselectedSongsLabel() const;
+    // Per parsed playlist id: with countPending, the unselected count of the latest selection
+    // summary (labelled as new songs when the playlist is selected); without, the parsed count.
+    // Lists of unequal length are logged and leave the labels as they were.
+    void getPlaylistCountLabels(std::map<std::string, LabelCount>& labels, bool countPending) const;
+    // Per shared folder "0 new songs", then the selection summary's count per key (keys that are no
+    // shared folder included).
+    void getFolderCountLabels(std::map<std::string, LabelCount>& labels) const;
+
+    int getNewCount() const { return newCount; }
+    int getUnselectedCount() const { return unselectedCount; }
+    const std::map<std::string, int>& getCountByKey() const { return countByKey; }
+
+    // The songs this upload run expects to upload.
+    static int getTotalTrackEstimate();
+    // The estimate rounded down to its leading digit (1234 -> 1000, 56 -> 50); 0 under 10.
+    static int getRoundedTotalEstimate();
+    // Songs the online library can still take after this run and the pending ones; negative when
+    // over the limit.
+    static int getRemainingTrackCount(int pending);
+    static QString getRemainingSpaceLabel(int pending);
+    // The upload education text when no upload source is chosen, else empty.
+    static QString getEducationText();
+
+private:
+    QString accountText;
+    QString statusText;
+    QString shortStatusText;
+    QStringList trackLines;
+    int progress = 0;
+    int newCount = 0;
+    int unselectedCount = 0;
+    std::map<std::string, int> countByKey;
+    int refreshInterval = 0;
+};
+
+// Rounds down to a multiple of the largest power of ten not above the value; 0 under 10.
+int RoundDownToLeadingDigit(int value);

@@ -1,0 +1,155 @@
+#include "ui/wizard/WizardPage.h"
+
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "ui/common/AppUtils.h"
+#include "ui/common/DisplayNames.h"
+#include "ui/common/Prompts.h"
+#include "ui_WizardPage.h"
+
+WizardPage::WizardPage(SetupWizard* wizard, const QString& title, int flags)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint),
+      _ui(std::make_unique<Ui::WizardPage>()),
+      _wizard(wizard) {
+    _ui->setupUi(this);
+    setWindowTitle(DisplayNames::ApplicationName());
+    setTitle(title);
+    QFont titleFont = _ui->ui_titleText->font();
+    titleFont.setPointSize(15);
+    _ui->ui_titleText->setFont(titleFont);
+    _ui->ui_topWidget->setPixmap(QPixmap(QStringLiteral(":/img/SetupBitmap.png")));
+    resize(kWidth, height());
+
+    if ((flags & BackButton) != 0) {
+        //: This is the button text in the initial set up wizard on Windows or Linux
+        _backButton = new QPushButton(tr("Back"), this);
+        _backButton->setObjectName(QStringLiteral("ui_backButton"));
+        connect(_backButton, &QPushButton::clicked, this, &WizardPage::backButtonClicked);
+    }
+    //: This is the button text in the initial set up wizard on Windows or Linux
+    const QString finishText = tr("Finish");
+    //: This is the button text in the initial set up wizard on Windows or Linux
+    const QString nextText = tr("Next");
+    _nextButton = new QPushButton((flags & FinishButton) != 0 ? finishText : nextText, this);
+    _nextButton->setObjectName(QStringLiteral("ui_nextButton"));
+    if ((flags & BonusButton) != 0) {
+        _bonusButton = new QPushButton(this);
+        _bonusButton->setObjectName(QStringLiteral("ui_bonusButton"));
+        connect(_bonusButton, &QPushButton::clicked, this, &WizardPage::bonusButtonClicked);
+    }
+    connect(_nextButton, &QPushButton::clicked, this, &WizardPage::nextButtonClicked);
+
+    QDialogButtonBox* box = _ui->ui_wizardButtonBox;
+    for (QPushButton* button : {_backButton, _bonusButton, _nextButton}) {
+        if (button != nullptr) {
+            box->addButton(button, QDialogButtonBox::ActionRole);
+        }
+    }
+    _nextButton->setDefault(true);
+    QWidget* previous = _nextButton;
+    for (QPushButton* button : {_bonusButton, _backButton}) {
+        if (button != nullptr) {
+            setTabOrder(previous, button);
+            previous = button;
+        }
+    }
+    setModal(true);
+}
+
+WizardPage::~WizardPage() = default;
+
+QString WizardPage::title() const { return _ui->ui_titleText->text(); }
+
+void WizardPage::setTitle(const QString& title) { _ui->ui_titleText->setText(title); }
+
+QVBoxLayout* WizardPage::centralLayout() const { return _ui->ui_centralLayout; }
+
+QWidget* WizardPage::addForm() {
+    auto* form = new QWidget(this);
+    _ui->ui_centralLayout->addWidget(form);
+    return form;
+}
+
+void WizardPage::reject() {
+    QMessageBox box(QMessageBox::Warning, DisplayNames::ApplicationName(),
+                    //: Asked when the user closes a page of the initial set up wizard
+                    tr("Do you really want to exit?"), QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    if (Prompts::Current().execMessageBox(box) == QMessageBox::Ok) {
+        QDialog::reject();
+    }
+}
+
+void WizardPage::showPage() { AppUtils::ShowAndPositionInCenter(this); }
+
+void WizardPage::leaveBackward() {
+    _backRequested = true;
+    _nextRequested = false;
+    accept();
+}
+
+bool WizardPage::leaveForward() {
+    if (!canLeavePage()) {
+        return false;
+    }
+    _nextRequested = true;
+    _backRequested = false;
+    accept();
+    return true;
+}
+
+void WizardPage::backButtonClicked() { leaveBackward(); }
+
+void WizardPage::nextButtonClicked() { leaveForward(); }
+
+QWidget* WizardPage::firstInput() const {
+    const QWidget* buttonRow = _ui->ui_wizardButtonBox;
+    for (QWidget* widget = nextInFocusChain(); widget != nullptr && widget != this;
+         widget = widget->nextInFocusChain()) {
+        if (!isAncestorOf(widget) || buttonRow->isAncestorOf(widget) || !widget->isVisibleTo(this) ||
+            !widget->isEnabled() || (widget->focusPolicy() & Qt::TabFocus) == 0 ||
+            qobject_cast<QPushButton*>(widget) != nullptr || qobject_cast<QLabel*>(widget) != nullptr) {
+            continue;
+        }
+        if (auto* radio = qobject_cast<QRadioButton*>(widget); radio != nullptr && !radio->isChecked()) {
+            // Tab reaches an exclusive group at its checked button.
+            for (QRadioButton* sibling : radio->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
+                if (sibling->isChecked() && sibling->autoExclusive() && sibling->isVisibleTo(this) &&
+                    sibling->isEnabled()) {
+                    return sibling;
+                }
+            }
+        }
+        return widget;
+    }
+    return nullptr;
+}
+
+void WizardPage::prepareKeyboard() {
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button != _nextButton) {
+            button->setAutoDefault(false);
+            button->setDefault(false);
+        }
+    }
+    _nextButton->setDefault(true);
+    QWidget* first = firstInput();
+    (first != nullptr ? first : _nextButton)->setFocus(Qt::OtherFocusReason);
+}
+
+void WizardPage::unifyContentMargins() {
+    QVBoxLayout* central = _ui->ui_centralLayout;
+    for (int index = 0; index < central->count(); ++index) {
+        if (QWidget* widget = central->itemAt(index)->widget()) {
+            AppUtils::RemoveNestedMargins(widget, true);
+        }
+    }
+}

@@ -1,0 +1,238 @@
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QUrl>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ScopedEnvironment.h"
+#include "UiTestSupport.h"
+#include "base/Trace.h"
+#include "ui/common/AppUtils.h"
+#include "ui/status/DownloadStatus.h"
+#include "ui/options/DownloadWidget.h"
+#include "ui/common/QuickFileCounterThread.h"
+#include "ui/status/StatusSingletons.h"
+
+namespace {
+
+using uitest::Child;
+
+class FixedStatus : public Status {
+public:
+    explicit FixedStatus(bool visible) : _visible(visible) {}
+    void refresh() override {}
+    QString getStatusText() override { return {}; }
+    int getProgress() override { return 0; }
+    QString getBottomText(const QFont&, int) override { return {}; }
+    int getRefreshInterval() override { return 1000; }
+    bool isProgressVisible() override { return false; }
+    bool isVisible() override { return _visible; }
+
+private:
+    bool _visible;
+};
+
+class DownloadWidgetTest : public uitest::ConfigTest {
+protected:
+    void SetUp() override {
+        // The music folder the dialog may create is in the scratch folder.
+        environment.Set("HOME", folder.Path());
+        environment.Set("XDG_CONFIG_HOME", folder / "config");
+        environment.Set("XDG_MUSIC_DIR", folder / "Music");
+        DestroyStatusSingletons();
+        CreateStatusSingletons();
+        config.SetITunesMusicFolderPath(ZynUtf8String(""));
+    }
+    void TearDown() override {
+        QuickFileCounterThread::StopBackgroundCounts();
+        AppUtils::SetBrowserOpener(nullptr);
+        DestroyStatusSingletons();
+    }
+    static void DeleteDeferred() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    testsupport::ScopedEnvironment environment;
+};
+
+TEST_F(DownloadWidgetTest, EnablingAndCountLabels) {
+    DownloadWidget widget;
+    EXPECT_EQ(Child<QLabel>(widget, "ui_educationLabel")->text(),
+              QString::fromUtf8("To download a specific song, visit the music player \u2013 <a href=\"#\">Learn More</a>"));
+    EXPECT_TRUE(Child<QCheckBox>(widget, "ui_autoDownloadPurchased")->isHidden());
+    struct Case {
+        bool downloading;
+        int64_t purchased;
+        int64_t total;
+        int64_t token;
+        bool purchasedEnabled;
+        bool allEnabled;
+        QString purchasedLabel;
+        QString allLabel;
+    };
+    const Case cases[] = {
+        {false, 3, 1200, 0, true, true, "3 songs", "1,200 songs"},
+        {true, 3, 1200, 0, false, false, "3 songs", "1,200 songs"},
+        {false, 0, 5, 0, false, true, "0 songs", "5 songs"},
+        {false, 4, 0, 7, true, false, "4 new songs", "0 songs"},
+        {false, -1, -1, 0, true, true, "", ""},
+    };
+    for (const Case& c : cases) {
+        config.SetUserPurchasedTracksSince(c.purchased);
+        config.SetTotalTrackCount(c.total);
+        config.SetDownloadPurchasedIncrementalServerToken(c.token);
+        FixedStatus status(c.downloading);
+        widget.downloadStatusUpdated(status);
+        EXPECT_EQ(Child<QWidget>(widget, "ui_downloadPurchasedManual")->isEnabled(), c.purchasedEnabled);
+        EXPECT_EQ(Child<QWidget>(widget, "ui_downloadPurchasedAutoLabel")->isEnabled(), c.purchasedEnabled);
+        EXPECT_EQ(Child<QWidget>(widget, "ui_downloadAllButtons")->isEnabled(), c.allEnabled);
+        EXPECT_EQ(Child<QLabel>(widget, "ui_purchasedCountLabel")->text(), c.purchasedLabel);
+        EXPECT_EQ(Child<QLabel>(widget, "ui_allCountLabel")->text(), c.allLabel);
+    }
+}
+
+TEST_F(DownloadWidgetTest, LocationDialogSavesAndStartsOrCancels) {
+    config.SetDownloadAllLocation(2);
+    config.SetDownloadPurchasedLocation(2);
+    config.SetTotalTrackCount(10);  // the buttons need something to download
+    config.SetUserPurchasedTracksSince(5);
+    DownloadWidget widget;
+    std::vector<std::pair<bool, bool>> starts;
+    QObject::connect(&widget, &DownloadWidget::startDownload,
+                     [&starts](bool purchasesOnly, bool incremental) { starts.emplace_back(purchasesOnly, incremental); });
+
+    // Whole library: accepted.
+    Child<QPushButton>(widget, "ui_downloadAllButton")->click();
+    QPointer<QDialog> dialog = widget.locationDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isModal());
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Save)->text(), "Start download");
+    Child<QRadioButton>(*dialog, "ui_musicFolderRadio")->setChecked(true);
+    config.SetDownloadAllLocation(0);
+    buttons->button(QDialogButtonBox::Save)->click();
+    EXPECT_EQ(starts, (std::vector<std::pair<bool, bool>>{{false, false}}));
+    EXPECT_EQ(config.GetDownloadAllLocation(), 2);  // saved
+    DeleteDeferred();
+    EXPECT_FALSE(dialog);
+
+    // Purchases: cancelled emits nothing, but the dialog still goes.
+    Child<QPushButton>(widget, "ui_downloadPurchasedButton")->click();
+    dialog = widget.locationDialog();
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_EQ(starts.size(), 1u);
+    DeleteDeferred();
+    EXPECT_FALSE(dialog);
+
+    // Purchases accepted.
+    widget.downloadPurchasedButtonClicked();
+    dialog = widget.locationDialog();
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    EXPECT_EQ(starts.back(), std::make_pair(true, true));
+    DeleteDeferred();
+}
+
+// A music folder that cannot be created keeps the dialog open with the reason; another choice then
+// starts the download.
+TEST_F(DownloadWidgetTest, AMusicFolderThatCannotBeMadeKeepsTheDialogOpenWithTheReason) {
+    std::ofstream(folder / "Music") << "a file where the folder should be";
+    config.SetDownloadAllLocation(2);
+    config.SetTotalTrackCount(10);
+    config.SetDownloadAllLastPath(ZynUtf8String((folder / "Chosen").c_str()));
+    DownloadWidget widget;
+    int starts = 0;
+    QObject::connect(&widget, &DownloadWidget::startDownload, [&starts](bool, bool) { ++starts; });
+
+    Child<QPushButton>(widget, "ui_downloadAllButton")->click();
+    QPointer<QDialog> dialog = widget.locationDialog();
+    ASSERT_TRUE(dialog);
+    auto* error = Child<QLabel>(*dialog, "ui_locationErrorLabel");
+    EXPECT_TRUE(error->isHidden());
+    QPushButton* start = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save);
+    start->click();
+    DeleteDeferred();
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->result() == QDialog::Accepted);
+    EXPECT_EQ(starts, 0);
+    EXPECT_FALSE(error->isHidden());
+    EXPECT_TRUE(error->text().startsWith("Your music folder " + QString::fromStdString(folder / "Music") +
+                                         " does not exist and could not be created ("))
+        << error->text().toStdString();
+    EXPECT_TRUE(error->text().endsWith("). Choose another download location.")) << error->text().toStdString();
+
+    Child<QRadioButton>(*dialog, "ui_selectFolderRadio")->setChecked(true);
+    start->click();
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(config.GetDownloadAllLocation(), 3);
+    DeleteDeferred();
+    EXPECT_FALSE(dialog);
+}
+
+TEST_F(DownloadWidgetTest, AutomaticDownloadView) {
+    config.SetDownloadPurchasedAuto(false);
+    DownloadWidget widget;
+    EXPECT_FALSE(Child<QWidget>(widget, "ui_downloadPurchasedManual")->isHidden());
+    EXPECT_TRUE(Child<QWidget>(widget, "ui_downloadPurchasedAutoLabel")->isHidden());
+    EXPECT_EQ(DownloadStatus::getAutoSettingsDescription(), QString());
+
+    config.SetDownloadPurchasedAuto(true);
+    config.SetDownloadPurchasedLastPath(ZynUtf8String("/home/u/Bought Songs"));
+    const QString head = "Free and purchased music set to:<br/>&bull; Automatic download<br/>&bull; ";
+    const QString tail = "<br/><a style=\"text-decoration: none\" href=\"#change\">Change settings</a>";
+    struct Case {
+        int location;
+        QString where;
+        QString toolTip;
+    };
+    const Case cases[] = {
+        {1, "Save to iTunes", ""},
+        {2, "Save to My Music folder", ""},
+        {3, "Save to Bought Songs", "Save to /home/u/Bought Songs"},
+        {7, "", ""},
+    };
+    for (const Case& c : cases) {
+        config.SetDownloadPurchasedLocation(c.location);
+        log.Clear();
+        EXPECT_EQ(DownloadStatus::getAutoSettingsDescription(), head + c.where + tail) << c.location;
+        EXPECT_EQ(DownloadStatus::getAutoSettingsToolTip(), c.toolTip);
+        EXPECT_EQ(log.Count(TRACE_ERROR, "Unknown download location: 7"), c.location == 7 ? 1u : 0u);
+    }
+
+    // The view follows once a dialog finishes.
+    config.SetDownloadPurchasedLocation(3);
+    emit Child<QLabel>(widget, "ui_downloadPurchasedAutoLabel")->linkActivated("#change");
+    QPointer<QDialog> dialog = widget.locationDialog();
+    ASSERT_TRUE(dialog);
+    dialog->reject();
+    DeleteDeferred();
+    EXPECT_TRUE(Child<QWidget>(widget, "ui_downloadPurchasedManual")->isHidden());
+    EXPECT_FALSE(Child<QWidget>(widget, "ui_downloadPurchasedAutoLabel")->isHidden());
+    EXPECT_EQ(Child<QLabel>(widget, "ui_downloadPurchasedAutoLabel")->toolTip(), "Save to /home/u/Bought Songs");
+}
+
+TEST_F(DownloadWidgetTest, LearnMoreOpensTheHelpArticle) {
+    std::vector<QUrl> opened;
+    AppUtils::SetBrowserOpener([&opened](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    DownloadWidget widget;
+    emit Child<QLabel>(widget, "ui_educationLabel")->linkActivated("#");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].scheme(), "https");
+    EXPECT_EQ(opened[0].host(), AppUtils::GetHelpUrl(AppUtils::kHelpGeneral).host());
+    EXPECT_TRUE(opened[0].query().startsWith("answer=1233029")) << opened[0].toString().toStdString();
+}
+
+}  // namespace

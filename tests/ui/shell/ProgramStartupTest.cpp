@@ -1,0 +1,153 @@
+// The program's start-up pieces: options that end it early, the libcurl version check, the
+// machine identifier found at start and the order of the teardown.
+#include <net/if_arp.h>
+
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "ScopedEnvironment.h"
+#include "UiTestSupport.h"
+#include "base/Trace.h"
+#include "ui/shell/ProgramStartup.h"
+
+namespace {
+
+TEST(ProgramStartupTest, OptionsThatEndTheProgramBeforeTheUserInterface) {
+    struct Case {
+        std::vector<const char*> arguments;
+        bool endsEarly;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"-v"}, true},
+        {{"-h"}, true},
+        {{"-w", "-f", "x.xml"}, true},
+        {{"-f", "x.xml", "-w"}, true},
+        {{"-f"}, true},  // a missing value ends it with the usage
+        {{"-a", "someone", "-m"}, true},
+        {{"-db", "/tmp/db", "-s", "/music", "-m", "id", "stray"}, false},
+        {{"-f", "-v"}, false},  // "-v" is the file's name here
+        {{"-m", "-w"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"tunepost"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::string line;
+        for (const char* argument : c.arguments) {
+            line += std::string(argument) + " ";
+        }
+        EXPECT_EQ(ProgramStartup::EndsBeforeUserInterface(static_cast<int>(argv.size()), argv.data()), c.endsEarly)
+            << line;
+    }
+}
+
+TEST(ProgramStartupTest, ADisplayIsOneOfThreeVariables) {
+    testsupport::ScopedEnvironment environment;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment.Unset(name);
+    }
+    EXPECT_FALSE(ProgramStartup::HasDisplay());
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment.Set(name, "");
+        EXPECT_FALSE(ProgramStartup::HasDisplay()) << name;
+        environment.Set(name, ":1");
+        EXPECT_TRUE(ProgramStartup::HasDisplay()) << name;
+        environment.Unset(name);
+    }
+}
+
+class CurlVersionTest : public testsupport::LogCaptureTest {};
+
+TEST_F(CurlVersionTest, OnlyTheBuildsOwnVersionFollowedByABlankPasses) {
+    const std::string own = ProgramStartup::ExpectedCurlPrefix();
+    EXPECT_EQ(own, std::string("libcurl/") + LIBCURL_VERSION + " ");
+    struct Case {
+        std::string text;
+        bool passes;
+    };
+    const Case cases[] = {
+        {curl_version(), true},
+        {own + "OpenSSL/3.0", true},
+        {"libcurl/7.21.20", false},
+        {"libcurl/7.21.2 OpenSSL/1.0", own == "libcurl/7.21.2 "},
+        {std::string("libcurl/") + LIBCURL_VERSION + "0 OpenSSL/3.0", false},
+        {std::string("libcurl/") + LIBCURL_VERSION, false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        log.Clear();
+        EXPECT_EQ(ProgramStartup::CheckCurlVersion(c.text.c_str()), c.passes) << c.text;
+        EXPECT_EQ(log.Count(TRACE_ERROR, "cURL version is invalid"), c.passes ? 0U : 1U) << c.text;
+        EXPECT_EQ(log.AssertionCount("false"), c.passes ? 0U : 1U) << c.text;
+        EXPECT_EQ(log.Count(TRACE_DEBUG, "version " + c.text + "\n"), c.passes ? 1U : 0U) << log.Dump();
+    }
+    log.Clear();
+    EXPECT_FALSE(ProgramStartup::CheckCurlVersion(nullptr));
+    EXPECT_TRUE(log.Contains("cURL version is invalid"));
+}
+
+class StartupValuesTest : public uitest::ConfigTest {
+protected:
+    AppUtils::MachineIdentifierSources Adapters(std::vector<NetworkAdapter> adapters) {
+        AppUtils::MachineIdentifierSources sources;
+        sources.listAdapters = [adapters](std::vector<NetworkAdapter>& out) {
+            out = adapters;
+            return 0;
+        };
+        sources.sysfsFolder = folder / "no-such-net";
+        return sources;
+    }
+};
+
+TEST_F(StartupValuesTest, AFoundMachineIdentifierReplacesTheCommandLinesOne) {
+    config._machineIdentifier = ZynUtf8String("from-the-command-line");
+    NetworkAdapter adapter;
+    adapter.name = "eth0";
+    adapter.index = 2;
+    adapter.hardwareType = ARPHRD_ETHER;
+    adapter.address = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    ProgramStartup::StoreMachineIdentifier(Adapters({adapter}));
+    EXPECT_STREQ(config._machineIdentifier.c_str(), "00:1A:2B:3C:4D:5E");
+
+    config._machineIdentifier = ZynUtf8String("from-the-command-line");
+    ProgramStartup::StoreMachineIdentifier(Adapters({}));
+    EXPECT_STREQ(config._machineIdentifier.c_str(), "from-the-command-line");
+    EXPECT_EQ(log.Count(TRACE_ERROR, "Failed to get machine identifier, using old one"), 1U);
+}
+
+TEST(ProgramTeardownTest, EverythingThatReadsTheConfigurationEndsBeforeIt) {
+    for (const bool waitsEnd : {true, false}) {
+        testsupport::LogCapture log;
+        std::vector<std::string> ran;
+        auto wait = [&ran, waitsEnd](const char* name) {
+            return [&ran, name, waitsEnd] {
+                ran.push_back(name);
+                return waitsEnd;
+            };
+        };
+        auto act = [&ran](const char* name) { return [&ran, name] { ran.push_back(name); }; };
+        ProgramStartup::TeardownActions actions;
+        actions.stopPeerThread = wait("peer thread");
+        actions.stopSession = wait("session");
+        actions.stopBackgroundWork = act("background work");
+        actions.destroyMainWindow = act("main window");
+        actions.destroyStatusSingletons = act("status singletons");
+        actions.terminateXml = act("xml");
+        actions.cleanupConfiguration = act("configuration");
+        actions.removeProxyResolver = act("proxy resolver");
+        actions.removeCrashHandler = act("crash handler");
+        actions.cleanupCurl = act("curl");
+        actions.destroyTranslator = act("translator");
+        actions.destroyApplication = act("application");
+        ProgramStartup::RunTeardown(actions);
+        EXPECT_EQ(ran, (std::vector<std::string>{"peer thread", "session", "background work", "main window",
+                                                 "status singletons", "xml", "configuration", "proxy resolver",
+                                                 "crash handler", "curl", "translator", "application"}));
+        EXPECT_EQ(log.Count(TRACE_ERROR, "Shutdown: the peer thread did not end in time"), waitsEnd ? 0U : 1U);
+        EXPECT_EQ(log.Count(TRACE_ERROR, "Shutdown: the sign-in session did not end in time"), waitsEnd ? 0U : 1U);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "LoginTestSupport.h"
+#include "ui/signin/DisconnectDlg.h"
+#include "ui/signin/LoginDlgClientLogin.h"
+#include "ui/common/TrayMenuButton.h"
+#include "ui/signin/LoginWidgetClientLogin.h"
+
+namespace {
+
+using Result = AccountSessionSignals::LoginResult;
+
+class LoginDlgTest : public uitest::LoginTest {
+protected:
+    LoginDlgTest() { StoreAccount("judy@example.org", "secret"); }
+
+    static QPushButton* Button(LoginDlgClientLogin& dialog, QDialogButtonBox::StandardButton which) {
+        return dialog.findChild<QDialogButtonBox*>("ui_buttonBox")->button(which);
+    }
+    static QString Page(LoginDlgClientLogin& dialog) {
+        return dialog.findChild<QStackedWidget*>("ui_stackedWidget")->currentWidget()->objectName();
+    }
+};
+
+TEST_F(LoginDlgTest, TheTrayMenuButtonJoinsTheRowAndTheSpareButtonStaysHidden) {
+    LoginDlgClientLogin dialog;
+    QMenu menu;
+    QPushButton* button = TrayMenuButton::Attach(&dialog, &menu);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(TrayMenuButton::Attach(&dialog, &menu), button) << "once";
+    EXPECT_EQ(dialog.findChild<QDialogButtonBox*>("ui_buttonBox")->buttonRole(button), QDialogButtonBox::HelpRole);
+    EXPECT_TRUE(Button(dialog, QDialogButtonBox::Apply)->isHidden());
+    EXPECT_FALSE(button->isHidden());
+}
+
+TEST_F(LoginDlgTest, IsAFixedToolWindowOnTopWithQuitAndSignIn) {
+    LoginDlgClientLogin dialog;
+    EXPECT_EQ(QString("Quit"), Button(dialog, QDialogButtonBox::Cancel)->text());
+    EXPECT_EQ(QString("Sign in"), Button(dialog, QDialogButtonBox::Ok)->text());
+    EXPECT_TRUE(Button(dialog, QDialogButtonBox::Ok)->isEnabled()) << "a stored account is complete input";
+    EXPECT_TRUE(Button(dialog, QDialogButtonBox::Apply)->isHidden());
+    EXPECT_EQ(QString(" "), dialog.windowTitle());
+
+    const Qt::WindowFlags flags = dialog.windowFlags();
+    EXPECT_EQ(Qt::Tool, flags & Qt::WindowType_Mask);
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    EXPECT_EQ(dialog.sizeHint(), dialog.minimumSize());
+
+    EXPECT_EQ(QString("Tunepost"), dialog.findChild<QLabel*>("ui_appNameText")->text());
+    EXPECT_EQ(18, dialog.findChild<QLabel*>("ui_appNameText")->font().pointSize());
+    EXPECT_FALSE(dialog.findChild<QLabel*>("ui_topWidget")->pixmap().isNull());
+
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    uitest::DeliverQueued();
+    Button(dialog, QDialogButtonBox::Cancel)->click();
+    EXPECT_EQ(1, rejected.count());
+    EXPECT_EQ(0, requests.Count());
+}
+
+TEST_F(LoginDlgTest, ShowsItselfCentredOnce) {
+    LoginDlgClientLogin dialog;
+    EXPECT_FALSE(dialog.isVisible());
+    uitest::DeliverQueued();
+    ASSERT_TRUE(dialog.isVisible());
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((dialog.frameGeometry().center() - centre).manhattanLength(), 2);
+
+    dialog.move(dialog.pos() + QPoint(40, 30));
+    const QPoint moved = dialog.pos();
+    dialog.showDialog();
+    EXPECT_EQ(moved, dialog.pos()) << "a visible dialog stays where it is";
+}
+
+TEST_F(LoginDlgTest, RetryBringsTheFormBackAndStartsExactlyOneAttempt) {
+    LoginDlgClientLogin dialog;
+    QPushButton* ok = Button(dialog, QDialogButtonBox::Ok);
+    QPushButton* apply = Button(dialog, QDialogButtonBox::Apply);
+
+    // Relabelling the buttons again and again never doubles what a click does.
+    dialog.resetButtons();
+    dialog.resetButtons();
+    ok->click();
+    EXPECT_EQ(1, requests.Count());
+    EXPECT_EQ(QString("ui_spinnerPage"), Page(dialog));
+    EXPECT_FALSE(ok->isEnabled());
+
+    // A panel that takes the extra button over, then the retry.
+    Answer(Result::LOGIN_NOT_ON_SERVICE);
+    EXPECT_EQ(QString("Retry"), ok->text());
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_FALSE(apply->isHidden());
+    ok->click();
+    EXPECT_EQ(1, requests.Count()) << "Retry only goes back to the form";
+    EXPECT_EQ(QString("Sign in"), ok->text());
+    EXPECT_EQ(QString("ui_loginPage"), Page(dialog));
+    EXPECT_TRUE(apply->isHidden());
+    apply->click();
+    EXPECT_TRUE(opened.empty()) << "the panel's action is gone from the extra button";
+
+    ok->click();
+    EXPECT_EQ(2, requests.Count()) << "one more attempt, not two";
+
+    // A second round through a panel and back behaves the same.
+    Answer(Result::LOGIN_BAD_CREDENTIALS);
+    ok->click();
+    ok->click();
+    EXPECT_EQ(3, requests.Count());
+
+    // Typing after the retry drives the button again.
+    Answer(Result::LOGIN_BAD_CREDENTIALS);
+    ok->click();
+    auto* password = dialog.findChild<QLineEdit*>("ui_accountPassword");
+    password->selectAll();
+    QTest::keyClick(password, Qt::Key_Backspace);
+    EXPECT_FALSE(ok->isEnabled());
+}
+
+TEST_F(LoginDlgTest, ASuccessfulSignInAcceptsTheDialog) {
+    LoginDlgClientLogin dialog;
+    QSignalSpy complete(dialog.loginWidget(), &LoginWidgetClientLogin::loginComplete);
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    Button(dialog, QDialogButtonBox::Ok)->click();
+    Answer(Result::LOGIN_OK);
+    EXPECT_EQ(1, complete.count());
+    EXPECT_EQ(1, accepted.count());
+    EXPECT_EQ(QDialog::Accepted, dialog.result());
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include <QFont>
+
+#include <gtest/gtest.h>
+
+#include "UiTestSupport.h"
+#include "base/GlobalSignals.h"
+#include "ui/status/DownloadStatus.h"
+#include "ui/status/DownloadTrackStatus.h"
+#include "ui/status/StatusSingletons.h"
+
+namespace {
+
+const char kCancel[] = " - <a href=\"canceldownload\">Cancel</a>";
+
+// Counts the client-state requests on the emitting thread.
+class ClientStateCounter {
+public:
+    ClientStateCounter() : _connectors(this, nullptr) {
+        _connectors.Connect<Connector0>(TheStatusSignals.getClientState, &ClientStateCounter::OnRequest);
+    }
+    void OnRequest() { ++requests; }
+    int requests = 0;
+
+private:
+    ConnectorGroup<ClientStateCounter> _connectors;
+};
+
+class DownloadStatusTest : public uitest::ConfigTest {
+protected:
+    void SetUp() override {
+        DestroyStatusSingletons();
+        CreateStatusSingletons();
+    }
+    void TearDown() override { DestroyStatusSingletons(); }
+
+    QFont font{"DejaVu Sans", 9};
+};
+
+TEST_F(DownloadStatusTest, StatusTexts) {
+    struct Case {
+        int total, done, failed;
+        bool exporting, downloading;
+        int pause;
+        QString status;
+        int progress;
+        bool visible;
+        QString bottom;
+    };
+    const Case cases[] = {
+        {5, 0, 5, false, true, 0, QString("0 of 1 song downloaded") + kCancel, 0, true,
+         "5 songs couldn't be downloaded<br/>"},
+        {2, 1, 1, false, true, 0, QString("1 of 1 song downloaded") + kCancel, 100, true,
+         "1 song couldn't be downloaded<br/>"},
+        {10, 4, 2, false, true, 0, QString("4 of 8 songs downloaded") + kCancel, 50, true,
+         "2 songs couldn't be downloaded<br/>"},
+        {3, 1, 0, false, true, 0, QString("1 of 3 songs downloaded") + kCancel, 33, true, ""},
+        {0, 0, 0, false, true, 0, QString("Preparing to download") + kCancel, -1, true, ""},
+        {10, 4, 1, true, true, 0, QString("Preparing to download") + kCancel, -1, true, ""},
+        {10, 4, 1, false, false, 0, "", -1, false, ""},
+        {10, 4, 0, false, true, 3600, QString("Downloads temporarily paused") + kCancel, 40, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status.toStdString());
+        config.SetMusicTotalFilesToDownload(c.total);
+        config.SetMusicFilesDownloaded(c.done);
+        config.SetMusicFilesFailedToDownload(c.failed);
+        config.SetExportMusic(c.exporting);
+        config.SetDownloadMusic(c.downloading);
+        config.SetPauseDownloadTimeout(c.pause);
+        DownloadStatus status;
+        EXPECT_EQ(c.status, status.getStatusText());
+        EXPECT_EQ(c.progress, status.getProgress());
+        EXPECT_EQ(c.visible, status.isVisible());
+        EXPECT_EQ(c.bottom, status.getBottomText(font, 400));
+        EXPECT_TRUE(status.isProgressVisible());
+        EXPECT_EQ(1000, status.getRefreshInterval());
+    }
+}
+
+TEST_F(DownloadStatusTest, BottomTextFollowsTheFailureLineWithElidedTrackLines) {
+    config.SetDownloadMusic(true);
+    config.SetMusicTotalFilesToDownload(4);
+    config.SetMusicFilesFailedToDownload(1);
+    DownloadTrackStatus::Instance()->fileDownloadStarted(1, {"Short"});
+    DownloadTrackStatus::Instance()->fileDownloadStarted(2, {"A download with a name far too long for the label"});
+    DownloadTrackStatus::Instance()->fileDownloadProgress(2, {30, 60});
+    DownloadStatus status;
+    const QString bottom = status.getBottomText(font, 150);
+    EXPECT_TRUE(bottom.startsWith("1 song couldn't be downloaded<br/>0% - Short<br/>50% - A download")) << bottom.toStdString();
+    EXPECT_TRUE(bottom.endsWith("..."));
+}
+
+TEST_F(DownloadStatusTest, ClientStateIsRequestedAtConstructionAndAfterATokenChange) {
+    ClientStateCounter counter;
+    config.SetDownloadPurchasedIncrementalServerToken(7);
+    DownloadStatus status;
+    EXPECT_EQ(1, counter.requests);
+    status.refresh();
+    EXPECT_EQ(1, counter.requests);
+
+    config.SetDownloadPurchasedIncrementalServerToken(8);
+    status.refresh();
+    EXPECT_EQ(2, counter.requests);
+    status.refresh();
+    EXPECT_EQ(2, counter.requests);
+}
+
+}  // namespace
