@@ -1,6 +1,7 @@
 // The smoke test: the program (built with the fake's test key digest) runs under a virtual X
 // display against the fake service, signs in by itself with a stored account, uploads a folder of
-// three MP3s, answers a later start and ends on SIGTERM.
+// three MP3s and answers a later start, which opens its window (there is no tray under xvfb); the
+// window's Menu button ends it with Quit; a third start ends on SIGTERM.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -74,6 +76,42 @@ int RunCommand(const std::vector<std::string>& command, const std::vector<std::s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs xdotool with the display's environment, for at most 30 seconds; its exit status and output.
+struct Xdotool {
+    std::vector<std::string> environment;
+    std::string outputFile;
+
+    static bool Installed(const std::string& outputFile) {
+        return RunCommand({"sh", "-c", "command -v xdotool"}, {}, outputFile) == 0;
+    }
+    int Run(const std::vector<std::string>& arguments, std::string* output = nullptr) const {
+        std::vector<std::string> command = {"timeout", "30", "xdotool"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const int status = RunCommand(command, environment, outputFile);
+        if (output != nullptr) {
+            *output = ReadWholeFile(outputFile);
+        }
+        return status;
+    }
+    // The visible windows whose name or class name matches, as xdotool lists them.
+    std::vector<std::string> Visible(const std::string& what, const std::string& pattern) const {
+        std::string output;
+        std::vector<std::string> windows;
+        if (Run({"search", "--onlyvisible", what, pattern}, &output) == 0) {
+            std::size_t start = 0;
+            while (start < output.size()) {
+                std::size_t end = output.find('\n', start);
+                end = end == std::string::npos ? output.size() : end;
+                if (end > start) {
+                    windows.push_back(output.substr(start, end - start));
+                }
+                start = end + 1;
+            }
+        }
+        return windows;
+    }
+};
+
 // Three seconds of a sine tone as 16-bit mono PCM, encoded by lame with its own title.
 bool MakeMp3(const std::string& folder, const std::string& name, double frequency) {
     const std::string raw = folder + "/" + name + ".raw";
@@ -93,7 +131,7 @@ bool MakeMp3(const std::string& folder, const std::string& name, double frequenc
     return status == 0;
 }
 
-TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartAndEndsOnSigterm) {
+TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartQuitsFromTheWindowAndEndsOnSigterm) {
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display != nullptr && *display != '\0') << "run under xvfb-run -a";
 
@@ -189,16 +227,62 @@ TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartAndEndsOnSigterm) {
         return ReadWholeFile(logFile).find("Msg received from other instance <Do I exist?>") != std::string::npos;
     }));
 
-    // SIGTERM ends it in order (the runner kills it after two minutes, which fails here).
-    first.Signal(SIGTERM);
+    const std::string log = ReadWholeFile(logFile);
+    EXPECT_NE(log.find("No system tray available: start Tunepost again to open its window"), std::string::npos) << log;
+
+    // There is no tray under xvfb: the later start opened Options, whose Menu button carries the
+    // tray menu. The keyboard (through the X server's test extension, as a person's keys) opens it
+    // with Alt+M and takes its last entry, Quit, which ends the program in order. The runner kills
+    // it after two minutes, which fails here.
+    const Xdotool xdotool{{"DISPLAY=" + environment.at("DISPLAY"), "XAUTHORITY=" + environment.at("XAUTHORITY")},
+                          scratch / "xdotool.txt"};
+    const bool haveXdotool = Xdotool::Installed(xdotool.outputFile);
+    if (haveXdotool) {
+        std::vector<std::string> windows;
+        EXPECT_TRUE(WaitUntil([&] { return !(windows = xdotool.Visible("--name", "^Tunepost$")).empty(); }))
+            << "the window of the later start\n" << ReadWholeFile(logFile);
+        if (!windows.empty()) {
+            std::string output;
+            EXPECT_EQ(xdotool.Run({"windowfocus", "--sync", windows.back()}, &output), 0) << output;
+            const std::size_t before = xdotool.Visible("--classname", "^tunepost$").size();
+            EXPECT_EQ(xdotool.Run({"key", "--clearmodifiers", "alt+m"}, &output), 0) << output;
+            // The menu is a window of its own.
+            EXPECT_TRUE(WaitUntil([&] { return xdotool.Visible("--classname", "^tunepost$").size() > before; }))
+                << "the menu did not open";
+            EXPECT_EQ(xdotool.Run({"key", "--clearmodifiers", "Up", "Return"}, &output), 0) << output;
+        }
+    } else {
+        std::printf("SKIPPED in part: xdotool is not installed, the program ends on SIGTERM instead of its Quit\n");
+        first.Signal(SIGTERM);
+    }
     ProgramResult result = first.Wait();
     EXPECT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.err;
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    const std::string log = ReadWholeFile(logFile);
-    EXPECT_NE(log.find("No system tray available: start Tunepost again to open its window"), std::string::npos) << log;
-    EXPECT_NE(log.find("Msg received from other instance <Do I exist?>"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Assertion failure"), std::string::npos) << log;
+    const std::string firstLog = ReadWholeFile(logFile);
+    EXPECT_NE(firstLog.find("Msg received from other instance <Do I exist?>"), std::string::npos) << firstLog;
+    EXPECT_NE(firstLog.find("Exiting app"), std::string::npos) << firstLog;
+    EXPECT_EQ(firstLog.find("Received signal 15") == std::string::npos, haveXdotool) << firstLog;
+    EXPECT_EQ(firstLog.find("Assertion failure"), std::string::npos) << firstLog;
     EXPECT_EQ(result.err.find("Sanitizer"), std::string::npos) << result.err;
+
+    if (haveXdotool) {
+        // A third start (signing in again by itself) ends in order on SIGTERM.
+        ProgramRunner third(scratch / "third", environment);
+        third.Start(common);
+        ASSERT_TRUE(third.WaitUntilStarted()) << ReadWholeFile(scratch / "third/err.1");
+        third.Signal(SIGTERM);
+        ProgramResult ended = third.Wait();
+        EXPECT_TRUE(ended.exited) << "signal " << ended.signal << "\n" << ended.err;
+        EXPECT_EQ(ended.exitCode, 0) << ended.err;
+        // The third start's lines (the whole log should it begin a new one).
+        std::string thirdLog = ReadWholeFile(logFile);
+        if (thirdLog.compare(0, firstLog.size(), firstLog) == 0) {
+            thirdLog.erase(0, firstLog.size());
+        }
+        EXPECT_NE(thirdLog.find("Received signal 15"), std::string::npos) << thirdLog;
+        EXPECT_EQ(thirdLog.find("Assertion failure"), std::string::npos) << thirdLog;
+        EXPECT_EQ(ended.err.find("Sanitizer"), std::string::npos) << ended.err;
+    }
 }
 
 }  // namespace

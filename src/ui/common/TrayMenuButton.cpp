@@ -1,10 +1,10 @@
 #include "ui/common/TrayMenuButton.h"
 
-#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
 
@@ -26,21 +26,25 @@ QPushButton* Attach(QDialog* dialog, QMenu* menu) {
     button->setObjectName(QLatin1String(kObjectName));
     button->setAutoDefault(false);
     button->setMenu(menu);
-    if (auto* row = dialog->findChild<QDialogButtonBox*>(QStringLiteral("ui_buttonBox"))) {
-        // The help role sits at the far left of the row on every desktop. Laying the row out again
-        // shows every button: the hidden ones (the sign-in dialog's spare Apply) are hidden again.
-        QList<QAbstractButton*> hidden;
-        for (QAbstractButton* existing : row->buttons()) {
-            if (existing->isHidden()) {
-                hidden.append(existing);
-            }
+    auto* row = dialog->findChild<QDialogButtonBox*>(QStringLiteral("ui_buttonBox"));
+    QLayout* layout = dialog->layout();
+    QLayout* rowParent = row != nullptr && row->parentWidget() != nullptr ? row->parentWidget()->layout() : nullptr;
+    if (rowParent != nullptr) {
+        // Beside the row, at its left, not in it: the row lays its buttons out again whenever one
+        // joins it and shows every one of them, hidden ones (the sign-in dialog's spare Apply) too.
+        auto* line = new QWidget(row->parentWidget());
+        auto* lineLayout = new QHBoxLayout(line);
+        lineLayout->setContentsMargins(0, 0, 0, 0);
+        if (QLayoutItem* replaced = rowParent->replaceWidget(row, line)) {
+            delete replaced;
+            lineLayout->addWidget(button);
+            lineLayout->addWidget(row, 1);
+        } else {
+            delete line;
+            rowParent->addWidget(button);
         }
-        row->addButton(button, QDialogButtonBox::HelpRole);
-        for (QAbstractButton* existing : hidden) {
-            existing->hide();
-        }
-    } else if (auto* layout = qobject_cast<QBoxLayout*>(dialog->layout())) {
-        layout->addWidget(button, 0, Qt::AlignLeft);
+    } else if (auto* box = qobject_cast<QBoxLayout*>(layout)) {
+        box->addWidget(button, 0, Qt::AlignLeft);
     }
     return button;
 }

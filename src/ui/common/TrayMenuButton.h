@@ -12,7 +12,7 @@ namespace TrayMenuButton {
 // The button's object name.
 inline constexpr char kObjectName[] = "ui_trayMenuButton";
 
-// Adds the button (once) to the dialog's button row ("ui_buttonBox", at its far left), or, when
+// Adds the button (once) at the left of the dialog's button row ("ui_buttonBox"), or, when
 // the dialog has none, at the end of its layout; returns it. The button never takes Enter.
 QPushButton* Attach(QDialog* dialog, QMenu* menu);
 

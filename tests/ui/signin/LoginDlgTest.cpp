@@ -32,15 +32,40 @@ protected:
     }
 };
 
-TEST_F(LoginDlgTest, TheTrayMenuButtonJoinsTheRowAndTheSpareButtonStaysHidden) {
+TEST_F(LoginDlgTest, TheTrayMenuButtonSitsLeftOfTheRowAndTheSpareButtonStaysHiddenOnceShown) {
     LoginDlgClientLogin dialog;
     QMenu menu;
     QPushButton* button = TrayMenuButton::Attach(&dialog, &menu);
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(TrayMenuButton::Attach(&dialog, &menu), button) << "once";
-    EXPECT_EQ(dialog.findChild<QDialogButtonBox*>("ui_buttonBox")->buttonRole(button), QDialogButtonBox::HelpRole);
-    EXPECT_TRUE(Button(dialog, QDialogButtonBox::Apply)->isHidden());
-    EXPECT_FALSE(button->isHidden());
+    EXPECT_EQ(button->menu(), &menu);
+    EXPECT_FALSE(button->autoDefault());
+    EXPECT_FALSE(dialog.findChild<QDialogButtonBox*>("ui_buttonBox")->buttons().contains(button));
+
+    uitest::DeliverQueued();
+    ASSERT_TRUE(dialog.isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QPushButton* apply = Button(dialog, QDialogButtonBox::Apply);
+    EXPECT_FALSE(apply->isVisible());
+    EXPECT_TRUE(button->isVisible());
+    // The row, the Menu button at its left, inside the fixed-size dialog.
+    const QRect menuRect(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+    for (QPushButton* other : {Button(dialog, QDialogButtonBox::Ok), Button(dialog, QDialogButtonBox::Cancel)}) {
+        ASSERT_TRUE(other->isVisible()) << other->text().toStdString();
+        const QRect rect(other->mapTo(&dialog, QPoint(0, 0)), other->size());
+        EXPECT_LT(menuRect.right(), rect.left()) << other->text().toStdString();
+        EXPECT_TRUE(dialog.rect().contains(rect)) << other->text().toStdString();
+    }
+    EXPECT_TRUE(dialog.rect().contains(menuRect));
+
+    // A panel's spare button still shows and hides as before.
+    apply->show();
+    uitest::DeliverQueued();
+    EXPECT_TRUE(apply->isVisible());
+    EXPECT_TRUE(button->isVisible());
+    apply->hide();
+    uitest::DeliverQueued();
+    EXPECT_FALSE(apply->isVisible());
 }
 
 TEST_F(LoginDlgTest, IsAFixedToolWindowOnTopWithQuitAndSignIn) {
