@@ -55,8 +55,8 @@ struct UploadSetup {
         folder = mkdtemp(pattern.data());
         const std::string piece = folder + "/piece.mp3";
         file = folder + "/upload.mp3";
-        const std::string make = "sox -n -r 44100 -c 2 -b 16 -t wav - synth 60 sine 440 2>/dev/null | lame --quiet -b 320 - '" +
-                                 piece + "'";
+        const std::string make =
+            "sox -n -r 44100 -c 2 -b 16 -t wav - synth 60 sine 440 2>/dev/null | lame --quiet -b 320 - '" + piece + "'";
         if (std::system(make.c_str()) != 0) {
             std::abort();
         }
@@ -153,10 +153,14 @@ void BM_MusicUploadProcessor(benchmark::State& state) {
     upload.Shutdown();
     upload.WaitShutdownCompletion();
     state.SetBytesProcessed(state.iterations() * setup.size);
-    state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * setup.size) / 1e6,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["MB_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * setup.size) / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_MusicUploadProcessor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_MusicUploadProcessor)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_CurlPutSameFile(benchmark::State& state) {
     UploadSetup& setup = Setup();
@@ -172,9 +176,10 @@ void BM_CurlPutSameFile(benchmark::State& state) {
             auto lock = setup.fake->library().Lock();
             setup.fake->library().uploadSessions["curl"] = session;
         }
-        const std::string command = "curl -s -f -o /dev/null -H 'Expect:' -H 'Content-Type: audio/mpeg' -H 'Cookie: SID=sid-bench' --cacert '" +
-                                    setup.fake->CaFile() + "' -T '" + setup.file + "' '" +
-                                    setup.fake->HttpsUrl("/uploadqv/pelta/put/curl") + "'";
+        const std::string command =
+            "curl -s -f -o /dev/null -H 'Expect:' -H 'Content-Type: audio/mpeg' -H 'Cookie: SID=sid-bench' --cacert '" +
+            setup.fake->CaFile() + "' -T '" + setup.file + "' '" + setup.fake->HttpsUrl("/uploadqv/pelta/put/curl") +
+            "'";
         const double before = ChildCpuSeconds();
         state.ResumeTiming();
         if (std::system(command.c_str()) != 0) {
@@ -186,12 +191,11 @@ void BM_CurlPutSameFile(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * setup.size);
-    state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * setup.size) / 1e6,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["MB_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * setup.size) / 1e6, benchmark::Counter::kIsRate);
     state.counters["child_cpu_s"] = childCpu;
 }
 BENCHMARK(BM_CurlPutSameFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
-
 
 double Seconds(const timeval& value) {
     return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
@@ -258,9 +262,9 @@ void BM_UploadClientBesideCurl(benchmark::State& state) {
         const std::string cookie = "Cookie: " + ProtobufHttpClient::SidCookie();
         const std::string ca = setup.fake->CaFile();
         const std::string url = session->uploadUrl();
-        std::vector<std::string> args = {"curl", "-s", "-o", "/dev/null", "-H", "Expect:", "-H",
-                                         "Content-Type: audio/mpeg", "-H", cookie, "--cacert", ca, "-T",
-                                         setup.file, url};
+        std::vector<std::string> args = {
+            "curl", "-s",   "-o",       "/dev/null", "-H", "Expect:",  "-H", "Content-Type: audio/mpeg",
+            "-H",   cookie, "--cacert", ca,          "-T", setup.file, url};
         std::vector<char*> argv;
         for (std::string& arg : args) {
             argv.push_back(arg.data());

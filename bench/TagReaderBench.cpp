@@ -80,8 +80,9 @@ private:
         // 30 s of tone at 128 kbit/s: about 480 KB of audio.
         const std::string wav = _folder + "/clip.wav";
         const std::string mp3 = _folder + "/clip.mp3";
-        std::string command = "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 30 sine 440 >/dev/null 2>&1 && lame --quiet -b 128 '" +
-                              wav + "' '" + mp3 + "' >/dev/null 2>&1";
+        std::string command = "sox -n -r 44100 -c 2 -b 16 '" + wav +
+                              "' synth 30 sine 440 >/dev/null 2>&1 && lame --quiet -b 128 '" + wav + "' '" + mp3 +
+                              "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) {
             return;
         }
@@ -98,33 +99,34 @@ private:
             std::string tag;
             std::string trailer;
             switch (i % 5) {
-            case 0:  // ID3v1 only
-                trailer = Id3v1Tag("Title " + n, "Artist", "Album", "2001", i % 20, 17);
-                break;
-            case 1:
-            case 2: {  // 2.3, with a cover on every other one
-                Id3TagBuilder b(3);
-                b.Text("TIT2", "Title " + n).Text("TPE1", "Artist").Text("TALB", "Album").Text("TRCK", n + "/300");
-                if (i % 2 == 0) {
-                    b.Picture(3, cover);
+                case 0:  // ID3v1 only
+                    trailer = Id3v1Tag("Title " + n, "Artist", "Album", "2001", i % 20, 17);
+                    break;
+                case 1:
+                case 2: {  // 2.3, with a cover on every other one
+                    Id3TagBuilder b(3);
+                    b.Text("TIT2", "Title " + n).Text("TPE1", "Artist").Text("TALB", "Album").Text("TRCK", n + "/300");
+                    if (i % 2 == 0) {
+                        b.Picture(3, cover);
+                    }
+                    tag = b.Padding(1024).Build();
+                    trailer = Id3v1Tag("Title " + n, "Artist", "Album", "2001", 1, 17);
+                    break;
                 }
-                tag = b.Padding(1024).Build();
-                trailer = Id3v1Tag("Title " + n, "Artist", "Album", "2001", 1, 17);
-                break;
-            }
-            case 3: {  // 2.4 with long UTF-16 texts
-                Id3TagBuilder b(4);
-                b.Text("TIT2", "Title " + n + longText, Enc::Utf16LE)
-                    .Text("TPE1", "Ärtist" + longText, Enc::Utf16LE)
-                    .Text("TALB", "Album" + longText, Enc::Utf16BENoBom)
-                    .Comment("", longText, Enc::Utf16LE);
-                tag = b.Padding(1024).Build();
-                break;
-            }
-            default: {  // 2.4 with a cover
-                tag = Id3TagBuilder(4).Text("TIT2", "Title " + n, Enc::Utf8).Picture(3, cover).Padding(1024).Build();
-                break;
-            }
+                case 3: {  // 2.4 with long UTF-16 texts
+                    Id3TagBuilder b(4);
+                    b.Text("TIT2", "Title " + n + longText, Enc::Utf16LE)
+                        .Text("TPE1", "Ärtist" + longText, Enc::Utf16LE)
+                        .Text("TALB", "Album" + longText, Enc::Utf16BENoBom)
+                        .Comment("", longText, Enc::Utf16LE);
+                    tag = b.Padding(1024).Build();
+                    break;
+                }
+                default: {  // 2.4 with a cover
+                    tag =
+                        Id3TagBuilder(4).Text("TIT2", "Title " + n, Enc::Utf8).Picture(3, cover).Padding(1024).Build();
+                    break;
+                }
             }
             CorpusFile file;
             file.path = _folder + "/" + n + ".mp3";
@@ -213,9 +215,9 @@ struct MixedFile {
     ZynFilePath filePath;
     XFileType type = FILETYPE_UNKNOWN;
     uint32_t size = 0;
-    uint32_t musicStart = 0;   // the range the reader hashes, recorded by a first read
+    uint32_t musicStart = 0;  // the range the reader hashes, recorded by a first read
     uint32_t musicLength = 0;
-    bool hashed = false;       // false for FLAC that keep the encoder's MD5 and hash nothing
+    bool hashed = false;  // false for FLAC that keep the encoder's MD5 and hash nothing
 };
 
 bool Tool(const std::vector<std::string>& argv) { return tooltest::RunTool(argv) == 0; }
@@ -223,18 +225,18 @@ bool Tool(const std::vector<std::string>& argv) { return tooltest::RunTool(argv)
 bool Parse(XFile& xfile, const MixedFile& file) {
     XFileErrorReason reason{};
     switch (file.type) {
-    case FILETYPE_MP3:
-        return MediaFileParser::ParseMp3(xfile, file.filePath, reason);
-    case FILETYPE_WMA:
-        return MediaFileParser::ParseSfa(xfile, file.filePath, reason);
-    case FILETYPE_FLAC:
-        return MediaFileParser::ParseFLAC(xfile, file.filePath, reason);
-    case FILETYPE_OGGVORBIS:
-        return MediaFileParser::ParseOggVorbis(xfile, file.filePath, reason);
-    case FILETYPE_M4A:
-        return MediaFileParser::ParseM4x(xfile, file.filePath, reason);
-    default:
-        return false;
+        case FILETYPE_MP3:
+            return MediaFileParser::ParseMp3(xfile, file.filePath, reason);
+        case FILETYPE_WMA:
+            return MediaFileParser::ParseSfa(xfile, file.filePath, reason);
+        case FILETYPE_FLAC:
+            return MediaFileParser::ParseFLAC(xfile, file.filePath, reason);
+        case FILETYPE_OGGVORBIS:
+            return MediaFileParser::ParseOggVorbis(xfile, file.filePath, reason);
+        case FILETYPE_M4A:
+            return MediaFileParser::ParseM4x(xfile, file.filePath, reason);
+        default:
+            return false;
     }
 }
 
@@ -309,9 +311,13 @@ private:
             // FLAC: tags and a picture set by metaflac.
             const std::string f = _folder + "/" + n + ".flac";
             std::filesystem::copy_file(flac, f, std::filesystem::copy_options::overwrite_existing);
-            std::vector<std::string> metaflac = {"metaflac", "--set-tag=TITLE=" + title, "--set-tag=ARTIST=Ärtist",
-                                                 "--set-tag=ALBUM=Album", "--set-tag=TRACKNUMBER=" + n + "/24",
-                                                 "--set-tag=DATE=2004-05-01", "--set-tag=GENRE=Jazz"};
+            std::vector<std::string> metaflac = {"metaflac",
+                                                 "--set-tag=TITLE=" + title,
+                                                 "--set-tag=ARTIST=Ärtist",
+                                                 "--set-tag=ALBUM=Album",
+                                                 "--set-tag=TRACKNUMBER=" + n + "/24",
+                                                 "--set-tag=DATE=2004-05-01",
+                                                 "--set-tag=GENRE=Jazz"};
             if (withPicture) {
                 metaflac.push_back("--import-picture-from=3|image/jpeg||300x300x24|" + picture);
             }
@@ -326,10 +332,25 @@ private:
             // WMA: an ffmpeg stream copy with new tags. ffmpeg stores a picture as a stream of its
             // own, not as a "WM/Picture" attribute, so the WMA copies carry none.
             const std::string w = _folder + "/" + n + ".wma";
-            const std::vector<std::string> ffmpeg = {
-                "ffmpeg", "-v", "error", "-y", "-i", wma, "-c", "copy", "-metadata", "title=" + title,
-                "-metadata", "artist=Ärtist", "-metadata", "album=Album", "-metadata", "track=" + n,
-                "-metadata", "genre=Jazz", w};
+            const std::vector<std::string> ffmpeg = {"ffmpeg",
+                                                     "-v",
+                                                     "error",
+                                                     "-y",
+                                                     "-i",
+                                                     wma,
+                                                     "-c",
+                                                     "copy",
+                                                     "-metadata",
+                                                     "title=" + title,
+                                                     "-metadata",
+                                                     "artist=Ärtist",
+                                                     "-metadata",
+                                                     "album=Album",
+                                                     "-metadata",
+                                                     "track=" + n,
+                                                     "-metadata",
+                                                     "genre=Jazz",
+                                                     w};
             // M4A: an ffmpeg stream copy, the picture as cover art.
             const std::string a = _folder + "/" + n + ".m4a";
             std::vector<std::string> mp4 = {"ffmpeg", "-v", "error", "-y", "-i", m4a};
@@ -345,7 +366,8 @@ private:
             for (const auto& [path, type] : {std::pair{f, FILETYPE_FLAC}, std::pair{o, FILETYPE_OGGVORBIS},
                                              std::pair{w, FILETYPE_WMA}, std::pair{a, FILETYPE_M4A}}) {
                 for (int r = 0; r < kRepeats; ++r) {
-                    const std::string copy = path + "." + std::to_string(r) + std::filesystem::path(path).extension().string();
+                    const std::string copy =
+                        path + "." + std::to_string(r) + std::filesystem::path(path).extension().string();
                     std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
                     MixedFile file;
                     file.path = copy;
@@ -384,7 +406,9 @@ void BM_ParseMixed(benchmark::State& state, XFileType type) {
         }
     }
     if (files.empty()) {
-        state.SkipWithError("the mixed corpus could not be made (sox, lame, flac, metaflac, oggenc, vorbiscomment and ffmpeg are needed)");
+        state.SkipWithError(
+            "the mixed corpus could not be made (sox, lame, flac, metaflac, oggenc, vorbiscomment and ffmpeg are "
+            "needed)");
         return;
     }
     size_t count = 0;

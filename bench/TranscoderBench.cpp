@@ -120,8 +120,8 @@ void BM_Transcoder(benchmark::State& state) {
             return;
         }
     }
-    state.counters["source_s_per_s"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
-                                                          benchmark::Counter::kIsRate);
+    state.counters["source_s_per_s"] =
+        benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     const std::string shorter = Fixture(format, 15);
     // Measured in fresh processes; the baseline is the same process transcoding nothing.
     state.counters["peak_KiB_15s"] = static_cast<double>(PeakKiB(shorter, format.type, 15));
@@ -146,8 +146,8 @@ void BM_FfmpegPipedIntoLame(benchmark::State& state) {
             return;
         }
     }
-    state.counters["source_s_per_s"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
-                                                          benchmark::Counter::kIsRate);
+    state.counters["source_s_per_s"] =
+        benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FfmpegPipedIntoLame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -79,9 +79,7 @@ void EmptyFolder(const std::string& folder) {
     }
 }
 
-ZynFilePath PathOf(const std::string& utf8) {
-    return ZynFilePath(ZynUtf8String(utf8));
-}
+ZynFilePath PathOf(const std::string& utf8) { return ZynFilePath(ZynUtf8String(utf8)); }
 
 void Fail(const char* what) {
     std::fprintf(stderr, "tunepost fuzz check failed: %s\n", what);

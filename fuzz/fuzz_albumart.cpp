@@ -11,9 +11,7 @@
 namespace {
 
 // The program's message handler does the same: every decoder message marks the decode as failed.
-void DecoderMessage(FREE_IMAGE_FORMAT, const char*) {
-    NoteAlbumArtDecoderMessage();
-}
+void DecoderMessage(FREE_IMAGE_FORMAT, const char*) { NoteAlbumArtDecoderMessage(); }
 
 void Shrink(const void* data, unsigned size) {
     void* thumbnail = nullptr;

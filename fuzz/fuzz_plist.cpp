@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const ZynFilePath preferences =
-        fuzzsupport::PathOf(fuzzsupport::WriteInput("com.apple.iTunes.plist", data, size));
+    const ZynFilePath preferences = fuzzsupport::PathOf(fuzzsupport::WriteInput("com.apple.iTunes.plist", data, size));
     ITunesPrefParser parser;
     ZynFilePath library(u"left over");
     const bool found = parser.ScanAndGetITunesLibraryFilePath(preferences, library);

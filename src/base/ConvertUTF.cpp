@@ -16,9 +16,7 @@ const UTF8 kLeadPayloadMask[4] = {0x7F, 0x1F, 0x0F, 0x07};
 // Marker bits of a lead byte, by the total length of the sequence.
 const UTF8 kFirstByteMark[5] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
 
-bool IsReplacedControl(UTF32 ch) {
-    return (ch >= 1 && ch <= 8) || ch == 11 || ch == 12 || (ch >= 14 && ch <= 31);
-}
+bool IsReplacedControl(UTF32 ch) { return (ch >= 1 && ch <= 8) || ch == 11 || ch == 12 || (ch >= 14 && ch <= 31); }
 
 bool IsDropped(UTF32 ch) { return ch == 0xFEFF || ch == 0xFFFE || ch == 0xFFFF; }
 
@@ -74,10 +72,20 @@ ConversionResult ConvertUTF16toUTF8Impl(const UTF16** sourceStart, const UTF16* 
         target += bytesToWrite;
         UTF8* p = target;
         switch (bytesToWrite) {
-        case 4: *--p = static_cast<UTF8>((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
-        case 3: *--p = static_cast<UTF8>((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
-        case 2: *--p = static_cast<UTF8>((ch | 0x80) & 0xBF); ch >>= 6; [[fallthrough]];
-        case 1: *--p = static_cast<UTF8>(ch | kFirstByteMark[bytesToWrite]);
+            case 4:
+                *--p = static_cast<UTF8>((ch | 0x80) & 0xBF);
+                ch >>= 6;
+                [[fallthrough]];
+            case 3:
+                *--p = static_cast<UTF8>((ch | 0x80) & 0xBF);
+                ch >>= 6;
+                [[fallthrough]];
+            case 2:
+                *--p = static_cast<UTF8>((ch | 0x80) & 0xBF);
+                ch >>= 6;
+                [[fallthrough]];
+            case 1:
+                *--p = static_cast<UTF8>(ch | kFirstByteMark[bytesToWrite]);
         }
     }
     *sourceStart = source;
@@ -88,11 +96,16 @@ ConversionResult ConvertUTF16toUTF8Impl(const UTF16** sourceStart, const UTF16* 
 }  // namespace
 
 int UTF8TrailingBytes(UTF8 lead) {
-    if (lead < 0xC0) return 0;
-    if (lead < 0xE0) return 1;
-    if (lead < 0xF0) return 2;
-    if (lead < 0xF8) return 3;
-    if (lead < 0xFC) return 4;
+    if (lead < 0xC0)
+        return 0;
+    if (lead < 0xE0)
+        return 1;
+    if (lead < 0xF0)
+        return 2;
+    if (lead < 0xF8)
+        return 3;
+    if (lead < 0xFC)
+        return 4;
     return 5;
 }
 
@@ -128,11 +141,20 @@ bool isLegalUTF8(const UTF8* source, int length) {
         UTF8 low = 0x80;
         UTF8 high = 0xBF;
         switch (lead) {
-        case 0xE0: low = 0xA0; break;   // no overlong three-byte forms
-        case 0xED: high = 0x9F; break;  // no encoded surrogates
-        case 0xF0: low = 0x90; break;   // no overlong four-byte forms
-        case 0xF4: high = 0x8F; break;  // nothing above U+10FFFF
-        default: break;
+            case 0xE0:
+                low = 0xA0;
+                break;  // no overlong three-byte forms
+            case 0xED:
+                high = 0x9F;
+                break;  // no encoded surrogates
+            case 0xF0:
+                low = 0x90;
+                break;  // no overlong four-byte forms
+            case 0xF4:
+                high = 0x8F;
+                break;  // nothing above U+10FFFF
+            default:
+                break;
         }
         if (second < low || second > high) {
             return false;

@@ -62,9 +62,7 @@ void* EventLoopProcessor::AddTimer(ZynTimerBase* timer) {
     return nullptr;
 }
 
-void EventLoopProcessor::RemoveTimer(ZynTimerBase* timer, void* /*handle*/) {
-    _timers.RemoveTimer(timer);
-}
+void EventLoopProcessor::RemoveTimer(ZynTimerBase* timer, void* /*handle*/) { _timers.RemoveTimer(timer); }
 
 size_t EventLoopProcessor::GetQueueSize() {
     PThreadMutexLock lock(_queueMutex);

@@ -96,8 +96,7 @@ bool PThreadTimedWait(PThreadCondition& condition, PThreadMutex& mutex, unsigned
 // Waits until the predicate holds or the milliseconds have passed, whichever comes first; the caller
 // holds the mutex, and the predicate is evaluated under it. Returns the predicate's last value.
 template <typename Predicate>
-bool PThreadTimedWaitFor(PThreadCondition& condition, PThreadMutex& mutex, uint64_t milliseconds,
-                         Predicate predicate) {
+bool PThreadTimedWaitFor(PThreadCondition& condition, PThreadMutex& mutex, uint64_t milliseconds, Predicate predicate) {
     const struct timespec deadline = PThreadDeadlineAfterMilliseconds(milliseconds);
     while (!predicate()) {
         if (!PThreadTimedWaitUntil(condition, mutex, deadline)) {

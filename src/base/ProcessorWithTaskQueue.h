@@ -73,7 +73,6 @@ private:
 };
 
 // The queue statistics line, for a task-queue processor's destructor (named after it).
-#define ZYN_TRACE_QUEUE_STATISTICS(processor)                                                              \
+#define ZYN_TRACE_QUEUE_STATISTICS(processor)                                                                  \
     ZYN_TRACE(TRACE_INFO, "%s: queued task=%d  - queue full pct=%.1f %%  - avg queue size=%.1f", __FUNCTION__, \
-              (processor).GetQueuedTaskCount(), (processor).GetQueueFullPercent(),                          \
-              (processor).GetAverageQueueSize())
+              (processor).GetQueuedTaskCount(), (processor).GetQueueFullPercent(), (processor).GetAverageQueueSize())

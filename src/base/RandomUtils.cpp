@@ -63,17 +63,13 @@ int IntInRange(int min, int max) {
     }
 }
 
-int Random15Bits() {
-    return static_cast<int>(DrawBits(15));
-}
+int Random15Bits() { return static_cast<int>(DrawBits(15)); }
 
 uint32_t TickCount() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-void SeedFromTickCount() {
-    std::srand(TickCount());
-}
+void SeedFromTickCount() { std::srand(TickCount()); }
 
 }  // namespace RandomUtils

@@ -44,9 +44,7 @@ ConnectorRef::ConnectorRef(ConnectorRefList* list, ConnectorBaseImpl* connector)
       _deliversOnLoop(connector && connector->GetEventLoop() != nullptr),
       _executingThread(nullptr) {}
 
-ConnectorRef::~ConnectorRef() {
-    TRACE_ASSERT(!_connector && _queueCount == 0);
-}
+ConnectorRef::~ConnectorRef() { TRACE_ASSERT(!_connector && _queueCount == 0); }
 
 void ConnectorRef::MarkEnqueued() {
     TRACE_ASSERT(_queueCount >= 0);
@@ -67,9 +65,7 @@ bool ConnectorRef::MarkDequeuedAndDeleteIfNotReferenced() {
 
 ConnectorRefList::ConnectorRefList() : _hasSignal(true) {}
 
-ConnectorRefList::~ConnectorRefList() {
-    TRACE_ASSERT(_connectorRefs.size() == 0);
-}
+ConnectorRefList::~ConnectorRefList() { TRACE_ASSERT(_connectorRefs.size() == 0); }
 
 void ConnectorRefList::Connect(ConnectorBaseImpl* connector) {
     std::lock_guard<std::recursive_mutex> lock(_mutex);
@@ -190,9 +186,7 @@ bool ConnectorRefList::HasSignal() {
 
 // ---- EmissionBase ----
 
-EmissionBase::~EmissionBase() {
-    TRACE_ASSERT(_refCount == 0);
-}
+EmissionBase::~EmissionBase() { TRACE_ASSERT(_refCount == 0); }
 
 void EmissionBase::AddReference() {
     TRACE_ASSERT(_refCount >= 0);
@@ -215,9 +209,7 @@ ConnectorCall::ConnectorCall(ConnectorRef* connectorRef, EmissionBase* emission)
     _emission->AddReference();
 }
 
-ConnectorCall::~ConnectorCall() {
-    _connectorRef->GetList()->OnCallDone(this);
-}
+ConnectorCall::~ConnectorCall() { _connectorRef->GetList()->OnCallDone(this); }
 
 void ConnectorCall::Execute() {
     // Runs without a lock. The ref stays alive while this call exists; the connector only while the

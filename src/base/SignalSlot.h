@@ -164,9 +164,7 @@ template <typename A>
 class Emission1 : public EmissionBase {
 public:
     explicit Emission1(const A& a) : _a(a) {}
-    void Call(ConnectorBaseImpl& connector) const override {
-        static_cast<ConnectorBase1<A>&>(connector).Call(_a);
-    }
+    void Call(ConnectorBaseImpl& connector) const override { static_cast<ConnectorBase1<A>&>(connector).Call(_a); }
 
 private:
     const A _a;
@@ -188,9 +186,7 @@ private:
 // Emit helpers, callable from any thread. The arguments are copied once into the emission; with no
 // connection the emission is gone again before the call returns.
 
-inline void EmitSignal0(Signal<>& signal) {
-    signal.GetList()->emitSignal(*new Emission());
-}
+inline void EmitSignal0(Signal<>& signal) { signal.GetList()->emitSignal(*new Emission()); }
 
 template <typename A>
 void EmitSignal1(Signal<A>& signal, const std::type_identity_t<A>& a) {

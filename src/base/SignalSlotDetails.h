@@ -85,7 +85,7 @@ private:
     ConnectorRefList* _list;
     std::atomic<ConnectorBaseImpl*> _connector;  // null once disconnected
     int _queueCount;
-    const bool _deliversOnLoop;                  // the connection names a loop
+    const bool _deliversOnLoop;                    // the connection names a loop
     std::list<ConnectorRef*>::iterator _position;  // this ref's entry in the list
     // The thread currently running a delivery of this connection on its loop (debug builds).
     std::atomic<const void*> _executingThread;

@@ -58,16 +58,16 @@ public:
             int code = 0;  // XFileUploadStatus or XFileErrorReason
         };
 
-        ZynFilePath reportPath;      // tool: the report file in the log folder
-        ZynUtf8String lastErrors;    // core: "<label>: <count>\n" per failure kind, current batch
-        ZynUtf8String previousErrors;  // core: the same for earlier batches
+        ZynFilePath reportPath;                           // tool: the report file in the log folder
+        ZynUtf8String lastErrors;                         // core: "<label>: <count>\n" per failure kind, current batch
+        ZynUtf8String previousErrors;                     // core: the same for earlier batches
         std::map<int, ZynUtf8String> uploadStatusLabels;  // tool: XFileUploadStatus -> label
         std::vector<Entry> lastFailures;                  // core: current batch
         std::vector<Entry> previousFailures;              // core: earlier batches
         std::map<int, ZynUtf8String> errorReasonLabels;   // tool: XFileErrorReason -> label
         std::vector<Entry> scanFailures;                  // core: files refused by the scan
-        PThreadTimedSemaphore answered;  // 0 at construction; the core increments it when filled
-        int refCount = 1;                // guarded by TheFailureReportMutex
+        PThreadTimedSemaphore answered;                   // 0 at construction; the core increments it when filled
+        int refCount = 1;                                 // guarded by TheFailureReportMutex
 
         // A new record holding one reference; null when memory runs out (never throws).
         static FailureReportParameters* Create();

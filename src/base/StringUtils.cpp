@@ -9,27 +9,44 @@ namespace {
 
 constexpr uint32_t kHashInitialValue = 0x811C9DC5u;
 
-inline uint32_t Rot(uint32_t x, int k) {
-    return (x << k) | (x >> (32 - k));
-}
+inline uint32_t Rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
 
 inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
-    a -= c; a ^= Rot(c, 4);  c += b;
-    b -= a; b ^= Rot(a, 6);  a += c;
-    c -= b; c ^= Rot(b, 8);  b += a;
-    a -= c; a ^= Rot(c, 16); c += b;
-    b -= a; b ^= Rot(a, 19); a += c;
-    c -= b; c ^= Rot(b, 4);  b += a;
+    a -= c;
+    a ^= Rot(c, 4);
+    c += b;
+    b -= a;
+    b ^= Rot(a, 6);
+    a += c;
+    c -= b;
+    c ^= Rot(b, 8);
+    b += a;
+    a -= c;
+    a ^= Rot(c, 16);
+    c += b;
+    b -= a;
+    b ^= Rot(a, 19);
+    a += c;
+    c -= b;
+    c ^= Rot(b, 4);
+    b += a;
 }
 
 inline void Final(uint32_t& a, uint32_t& b, uint32_t& c) {
-    c ^= b; c -= Rot(b, 14);
-    a ^= c; a -= Rot(c, 11);
-    b ^= a; b -= Rot(a, 25);
-    c ^= b; c -= Rot(b, 16);
-    a ^= c; a -= Rot(c, 4);
-    b ^= a; b -= Rot(a, 14);
-    c ^= b; c -= Rot(b, 24);
+    c ^= b;
+    c -= Rot(b, 14);
+    a ^= c;
+    a -= Rot(c, 11);
+    b ^= a;
+    b -= Rot(a, 25);
+    c ^= b;
+    c -= Rot(b, 16);
+    a ^= c;
+    a -= Rot(c, 4);
+    b ^= a;
+    b -= Rot(a, 14);
+    c ^= b;
+    c -= Rot(b, 24);
 }
 
 // Four bytes from k on, little-endian, at most `count` of them.
@@ -45,9 +62,7 @@ const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuv
 
 }  // namespace
 
-uint32_t hashlittle(const void* data, size_t length) {
-    return hashlittle(data, length, kHashInitialValue);
-}
+uint32_t hashlittle(const void* data, size_t length) { return hashlittle(data, length, kHashInitialValue); }
 
 uint32_t hashlittle(const void* data, size_t length, uint32_t initval) {
     uint32_t a = 0xDEADBEEFu + static_cast<uint32_t>(length) + initval;

@@ -23,11 +23,16 @@ const log4cxx::LevelPtr g_levelInfo = log4cxx::Level::getInfo();
 
 const log4cxx::LevelPtr* LevelHandle(int level) {
     switch (level) {
-    case TRACE_DEBUG: return &g_levelDebug;
-    case TRACE_INFO: return &g_levelInfo;
-    case TRACE_WARNING: return &g_levelWarn;
-    case TRACE_ERROR: return &g_levelError;
-    default: return nullptr;
+        case TRACE_DEBUG:
+            return &g_levelDebug;
+        case TRACE_INFO:
+            return &g_levelInfo;
+        case TRACE_WARNING:
+            return &g_levelWarn;
+        case TRACE_ERROR:
+            return &g_levelError;
+        default:
+            return nullptr;
     }
 }
 
@@ -138,8 +143,7 @@ void TraceMessage(int level, const char* file, int line, const char* function, c
     va_end(args);
 }
 
-void TraceMessageV(int level, const char* file, int line, const char* function, const char* format,
-                   va_list args) {
+void TraceMessageV(int level, const char* file, int line, const char* function, const char* format, va_list args) {
     try {
         char buffer[4096];
 #pragma GCC diagnostic push

@@ -18,8 +18,8 @@ enum TraceSeverity {
 // Never throws, never reports a failure.
 void TraceMessage(int level, const char* file, int line, const char* function, const char* format, ...)
     ZYN_PRINTF_FORMAT(5, 6);
-void TraceMessageV(int level, const char* file, int line, const char* function, const char* format,
-                   va_list args) ZYN_PRINTF_FORMAT(5, 0);
+void TraceMessageV(int level, const char* file, int line, const char* function, const char* format, va_list args)
+    ZYN_PRINTF_FORMAT(5, 0);
 
 // Sets the root logger's threshold: 0 DEBUG, 1 INFO, 2 WARN, 3 ERROR; other values change nothing.
 void SetLoggerLevel(int level);
@@ -44,10 +44,9 @@ void _Port_Trace(int level, const char* file, int line, const char* function, co
 #define ZYN_TRACE(level, ...) TraceMessage((level), __FILE__, __LINE__, __PRETTY_FUNCTION__, __VA_ARGS__)
 
 // Logs "Assertion failure <condition>" at ERROR level when the condition is false, then goes on.
-#define TRACE_ASSERT(condition)                                                                   \
-    do {                                                                                          \
-        if (!(condition)) {                                                                       \
-            TraceMessage(TRACE_ERROR, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Assertion failure <%s>", \
-                         #condition);                                                             \
-        }                                                                                         \
+#define TRACE_ASSERT(condition)                                                                                       \
+    do {                                                                                                              \
+        if (!(condition)) {                                                                                           \
+            TraceMessage(TRACE_ERROR, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Assertion failure <%s>", #condition); \
+        }                                                                                                             \
     } while (0)

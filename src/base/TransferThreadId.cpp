@@ -3,7 +3,4 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-unsigned long TransferThreadId()
-{
-    return static_cast<unsigned long>(syscall(SYS_gettid));
-}
+unsigned long TransferThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }

@@ -124,9 +124,12 @@ int GetFileInfoNative(const ZynNativePath& name, const std::string& display, int
         close(fd);
         return -1;
     }
-    if (created != nullptr) *created = times.created;
-    if (modified != nullptr) *modified = times.modified;
-    if (size != nullptr) *size = times.size;
+    if (created != nullptr)
+        *created = times.created;
+    if (modified != nullptr)
+        *modified = times.modified;
+    if (size != nullptr)
+        *size = times.size;
     close(fd);
     return 0;
 }

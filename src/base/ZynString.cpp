@@ -80,7 +80,7 @@ void ZynAbstractString::AssignBytes(const void* bytes, uint32_t byteLength) {
         _error = 0;
         return;
     }
-    char* buffer = static_cast<char*>(::operator new(size_t{byteLength} + 2));
+    char* buffer = static_cast<char*>(::operator new (size_t{byteLength} + 2));
     std::memcpy(buffer, bytes, byteLength);
     buffer[byteLength] = 0;
     buffer[byteLength + 1] = 0;
@@ -236,8 +236,7 @@ ZynUtf16String::ZynUtf16String(const char16_t* units) {
     AssignBytes(units, static_cast<uint32_t>(count * 2));
 }
 
-ZynUtf16String::ZynUtf16String(const std::u16string& text)
-    : ZynUtf16String(text.data(), text.size()) {}
+ZynUtf16String::ZynUtf16String(const std::u16string& text) : ZynUtf16String(text.data(), text.size()) {}
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include "base/ZynTimer.h"
 
 ZynTimerExecuter::ZynTimerExecuter(Clock clock)
-    : _clock(clock ? std::move(clock) : Clock(&PThreadMonotonicMilliseconds)), _executing(false), _needsCleanup(false) {}
+    : _clock(clock ? std::move(clock) : Clock(&PThreadMonotonicMilliseconds)),
+      _executing(false),
+      _needsCleanup(false) {}
 
 void ZynTimerExecuter::AddTimer(ZynTimerBase* timer) {
     _entries.push_back(Entry{_clock() + timer->GetInterval(), timer});

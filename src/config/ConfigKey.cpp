@@ -5,8 +5,7 @@
 
 namespace {
 
-bool IsDigestText(std::string_view text)
-{
+bool IsDigestText(std::string_view text) {
     if (text.size() != 40) {
         return false;
     }
@@ -20,8 +19,7 @@ bool IsDigestText(std::string_view text)
 
 }  // namespace
 
-std::string Sha1Hex(std::string_view bytes)
-{
+std::string Sha1Hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &digestLength, EVP_sha1(), nullptr) != 1) {
@@ -37,8 +35,7 @@ std::string Sha1Hex(std::string_view bytes)
     return text;
 }
 
-bool ConfigKeyAccepted(std::string_view key, std::string_view expectedDigest)
-{
+bool ConfigKeyAccepted(std::string_view key, std::string_view expectedDigest) {
     if (key.empty() || !IsDigestText(expectedDigest)) {
         return false;
     }

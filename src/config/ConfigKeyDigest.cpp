@@ -6,7 +6,4 @@
 #define TUNEPOST_CONFIG_KEY_SHA1 ""
 #endif
 
-std::string_view BuiltInConfigKeyDigest()
-{
-    return TUNEPOST_CONFIG_KEY_SHA1;
-}
+std::string_view BuiltInConfigKeyDigest() { return TUNEPOST_CONFIG_KEY_SHA1; }

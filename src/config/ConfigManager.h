@@ -264,8 +264,7 @@ public:
     unsigned int GetDownloadBandwidthKbpsPerThread();
     // The computation behind both: every term compared as an unsigned 32-bit value, so a negative
     // cap (a user cap of -1) never limits; a thread count below 1 counts as 1.
-    static unsigned int BandwidthKbpsPerThread(uint32_t configuredKbps, int policyKbps, int userKbps,
-                                               uint32_t threads);
+    static unsigned int BandwidthKbpsPerThread(uint32_t configuredKbps, int policyKbps, int userKbps, uint32_t threads);
 
     // The account's limits and counts from the client-state answer (server-state mutex). The
     // counts are 64-bit, as the service sends them.
@@ -349,8 +348,8 @@ public:
     int _scanAddedCount = 0;
     int _scanFailureCount = 0;
     std::atomic<bool> _trackLimitExceeded{false};
-    int _pauseUploadTimeout = 0;     // seconds
-    int _networkReachableTime = 0;   // seconds since 1970
+    int _pauseUploadTimeout = 0;    // seconds
+    int _networkReachableTime = 0;  // seconds since 1970
     std::recursive_mutex _countersMutex;
     std::recursive_mutex _runStateMutex;
     std::recursive_mutex _serverStateMutex;
@@ -371,21 +370,21 @@ public:
     ProxySettings _proxySettings;
 
     // Start-up results. Set by Init and unchanged afterwards, so they are read without a lock.
-    int64_t _buildTime = 0;                // cache of GetBuildTime; 0 until computed
-    bool _initialised = false;             // set by the first Init
-    bool _initResult = false;              // what the first Init returned
-    ZynFilePath _executableFolder;         // folder of the running executable
-    ZynFilePath _executableName;           // its file name without the extension; names the log files
-    ZynFilePath _userFolder;               // $XDG_DATA_HOME/Vantor/Tunepost
-    ZynFilePath _applicationFolder;        // the executable folder; holds config.xml
-    ZynFilePath _traceFolder;              // folder of the log files (the user folder)
-    ZynFilePath _logFile;                  // <trace folder>/<executable name>.log
-    ZynFilePath _logFilePattern;           // <trace folder>/<executable name>.%i.log
-    int _traceLevel = 1;                   // 0 TRACE_DEBUG .. 3 TRACE_ERROR
-    ZynFilePath _configFile;               // config.xml in the application folder, or -f
-    bool _writeConfigAndExit = false;      // -w
-    ZynFilePath _databaseFolder;           // the user folder, or -db
-    ZynFilePath _iTunesLibraryFile;        // the music player's library file found at start-up
+    int64_t _buildTime = 0;            // cache of GetBuildTime; 0 until computed
+    bool _initialised = false;         // set by the first Init
+    bool _initResult = false;          // what the first Init returned
+    ZynFilePath _executableFolder;     // folder of the running executable
+    ZynFilePath _executableName;       // its file name without the extension; names the log files
+    ZynFilePath _userFolder;           // $XDG_DATA_HOME/Vantor/Tunepost
+    ZynFilePath _applicationFolder;    // the executable folder; holds config.xml
+    ZynFilePath _traceFolder;          // folder of the log files (the user folder)
+    ZynFilePath _logFile;              // <trace folder>/<executable name>.log
+    ZynFilePath _logFilePattern;       // <trace folder>/<executable name>.%i.log
+    int _traceLevel = 1;               // 0 TRACE_DEBUG .. 3 TRACE_ERROR
+    ZynFilePath _configFile;           // config.xml in the application folder, or -f
+    bool _writeConfigAndExit = false;  // -w
+    ZynFilePath _databaseFolder;       // the user folder, or -db
+    ZynFilePath _iTunesLibraryFile;    // the music player's library file found at start-up
 
 protected:
     // Start-up steps, in the order Init runs them.

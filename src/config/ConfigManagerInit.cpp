@@ -115,8 +115,7 @@ int64_t ConfigManager::BuildTimeFromText(const char* dateText, const char* timeT
     const std::string date(dateText);
     const std::string time(timeText);
 
-    static const char* const kMonthPrefixes[] = {"ja", "f", "mar", "ap", "may", "jun",
-                                                 "jul", "au", "s", "o", "n", "d"};
+    static const char* const kMonthPrefixes[] = {"ja", "f", "mar", "ap", "may", "jun", "jul", "au", "s", "o", "n", "d"};
     int month = -1;
     for (int i = 0; i < 12; ++i) {
         if (strncasecmp(date.c_str(), kMonthPrefixes[i], std::strlen(kMonthPrefixes[i])) == 0) {

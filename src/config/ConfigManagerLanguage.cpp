@@ -11,13 +11,9 @@ namespace {
 
 const char kLanguageISOCode[] = "LanguageISOCode";
 
-char AsciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b)
-{
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
@@ -29,22 +25,17 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string_view View(const ZynUtf8String& text)
-{
-    return std::string_view(text.c_str(), text.length());
-}
+std::string_view View(const ZynUtf8String& text) { return std::string_view(text.c_str(), text.length()); }
 
 // The built-in English, from its first use to the end of the process.
-LanguageSpec& FallbackLanguage()
-{
+LanguageSpec& FallbackLanguage() {
     static LanguageSpec fallback;
     return fallback;
 }
 
 }  // namespace
 
-const LanguageSpec* ConfigManager::GetMatchingLanguage(const std::string& code) const
-{
+const LanguageSpec* ConfigManager::GetMatchingLanguage(const std::string& code) const {
     if (code.empty()) {
         return nullptr;
     }
@@ -72,8 +63,7 @@ const LanguageSpec* ConfigManager::GetMatchingLanguage(const std::string& code) 
     return nullptr;
 }
 
-const LanguageSpec* ConfigManager::GetConfigLanguage()
-{
+const LanguageSpec* ConfigManager::GetConfigLanguage() {
     ZynUtf8String code;
     _prefs->GetString(ZynUtf8String(kLanguageISOCode), code);
     const LanguageSpec* language = GetMatchingLanguage(code.isEmpty() ? std::string("en") : code.str());
@@ -85,8 +75,7 @@ const LanguageSpec* ConfigManager::GetConfigLanguage()
     return &fallback;
 }
 
-bool ConfigManager::SetConfigLanguage(const std::string& code)
-{
+bool ConfigManager::SetConfigLanguage(const std::string& code) {
     const LanguageSpec* language = GetMatchingLanguage(code);
     if (language != nullptr) {
         return _prefs->SetString(ZynUtf8String(kLanguageISOCode), language->IsoCode);

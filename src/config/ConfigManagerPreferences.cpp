@@ -198,9 +198,7 @@ bool ConfigManager::SetITunesLibraryPath(const ZynUtf8String& value) {
     return _prefs->SetString(kITunesLibraryPath, value);
 }
 
-void ConfigManager::GetITunesMusicFolderPath(ZynUtf8String& value) {
-    _prefs->GetString(kITunesMusicFolderPath, value);
-}
+void ConfigManager::GetITunesMusicFolderPath(ZynUtf8String& value) { _prefs->GetString(kITunesMusicFolderPath, value); }
 bool ConfigManager::SetITunesMusicFolderPath(const ZynUtf8String& value) {
     return _prefs->SetString(kITunesMusicFolderPath, value);
 }
@@ -366,9 +364,7 @@ bool ConfigManager::SetCurrentLSID(const ZynUtf8String& value) { return _prefs->
 void ConfigManager::GetCurrentAUTH(ZynUtf8String& value) { _prefs->GetSecureString(kCurrentAUTH, value); }
 bool ConfigManager::SetCurrentAUTH(const ZynUtf8String& value) { return _prefs->SetSecureString(kCurrentAUTH, value); }
 
-void ConfigManager::GetCurrentAccessToken(ZynUtf8String& value) {
-    _prefs->GetSecureString(kCurrentAccessToken, value);
-}
+void ConfigManager::GetCurrentAccessToken(ZynUtf8String& value) { _prefs->GetSecureString(kCurrentAccessToken, value); }
 bool ConfigManager::SetCurrentAccessToken(const ZynUtf8String& value) {
     return _prefs->SetSecureString(kCurrentAccessToken, value);
 }
@@ -422,13 +418,9 @@ bool ConfigManager::GetCommunicationProblems() { return _prefs->GetBool(kCommuni
 bool ConfigManager::SetCommunicationProblems(bool value) { return _prefs->SetBool(kCommunicationProblems, value); }
 
 int ConfigManager::GetUserAllowedBandwidthKbps() { return _prefs->GetInt(kUserAllowedBandwidthKbps); }
-bool ConfigManager::SetUserAllowedBandwidthKbps(int value) {
-    return _prefs->SetInt(kUserAllowedBandwidthKbps, value);
-}
+bool ConfigManager::SetUserAllowedBandwidthKbps(int value) { return _prefs->SetInt(kUserAllowedBandwidthKbps, value); }
 
-int ConfigManager::GetUserAllowedDownloadBandwidthKbps() {
-    return _prefs->GetInt(kUserAllowedDownloadBandwidthKbps);
-}
+int ConfigManager::GetUserAllowedDownloadBandwidthKbps() { return _prefs->GetInt(kUserAllowedDownloadBandwidthKbps); }
 
 // Network.
 

@@ -18,18 +18,15 @@ const char kHttpsHostname[] = "NetworkHTTPSProxyHostname";
 const char kHttpsAddress[] = "NetworkHTTPSProxyAddress";
 const char kHttpsPort[] = "NetworkHTTPSProxyPort";
 
-uint32_t GetUnsigned(UserPreferences& prefs, const char* name)
-{
+uint32_t GetUnsigned(UserPreferences& prefs, const char* name) {
     return static_cast<uint32_t>(prefs.GetInt(ZynUtf8String(name)));
 }
 
-bool SetUnsigned(UserPreferences& prefs, const char* name, uint32_t value)
-{
+bool SetUnsigned(UserPreferences& prefs, const char* name, uint32_t value) {
     return prefs.SetInt(ZynUtf8String(name), static_cast<int>(value));
 }
 
-ZynUtf8String GetText(UserPreferences& prefs, const char* name)
-{
+ZynUtf8String GetText(UserPreferences& prefs, const char* name) {
     ZynUtf8String value;
     prefs.GetString(ZynUtf8String(name), value);
     return value;
@@ -37,8 +34,7 @@ ZynUtf8String GetText(UserPreferences& prefs, const char* name)
 
 }  // namespace
 
-bool ConfigManager::loadProxySettings()
-{
+bool ConfigManager::loadProxySettings() {
     UserPreferences& prefs = *_prefs;
     const int type = prefs.GetInt(ZynUtf8String(kNetworkProxyType));
     if (type == ProxySettings::kSocks5) {
@@ -65,8 +61,7 @@ bool ConfigManager::loadProxySettings()
     return true;
 }
 
-bool ConfigManager::SaveProxySettings()
-{
+bool ConfigManager::SaveProxySettings() {
     UserPreferences& prefs = *_prefs;
     const ProxySettings& proxy = _proxySettings;
     bool saved = false;

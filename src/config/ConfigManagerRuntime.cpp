@@ -146,9 +146,7 @@ bool ConfigManager::SetTrackSizeLimitInMb(int value) {
     return true;
 }
 
-int64_t ConfigManager::GetTrackSizeLimitInBytes() {
-    return int64_t{GetTrackSizeLimitInMb()} * kBytesPerMb;
-}
+int64_t ConfigManager::GetTrackSizeLimitInBytes() { return int64_t{GetTrackSizeLimitInMb()} * kBytesPerMb; }
 
 int64_t ConfigManager::GetUserSongsInLocker() {
     std::lock_guard<std::recursive_mutex> lock(_serverStateMutex);
@@ -226,8 +224,7 @@ int ConfigManager::PolicyPauseSeconds(const std::optional<int32_t>& retryInMinut
 }
 
 void ConfigManager::ApplyPolicyBandwidthCaps(const ServerPolicy& policy) {
-    if (policy.uploadCapKbps && *policy.uploadCapKbps > 0 &&
-        *policy.uploadCapKbps != GetPolicyUploadBandwidthKbps()) {
+    if (policy.uploadCapKbps && *policy.uploadCapKbps > 0 && *policy.uploadCapKbps != GetPolicyUploadBandwidthKbps()) {
         ZYN_TRACE(TRACE_INFO, "Server Policy set to limit upload bandwidth to %d kbps", *policy.uploadCapKbps);
         SetPolicyUploadBandwidthKbps(*policy.uploadCapKbps);
     }

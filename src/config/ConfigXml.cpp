@@ -21,25 +21,21 @@ namespace {
 using S = ServerConfigClass;
 constexpr uint32_t kLarge = ServerConfigClass::kUnsetLarge;
 
-ServerConfigField Number(const char* name, uint32_t S::*member, uint32_t builtIn, uint32_t unset)
-{
+ServerConfigField Number(const char* name, uint32_t S::*member, uint32_t builtIn, uint32_t unset) {
     return ServerConfigField{name, member, builtIn, nullptr, unset};
 }
 
-ServerConfigField Text(const char* name, ZynUtf8String S::*member, const char* builtIn)
-{
+ServerConfigField Text(const char* name, ZynUtf8String S::*member, const char* builtIn) {
     return ServerConfigField{name, member, 0, builtIn, 0};
 }
 
-ServerConfigField Flag(const char* name, bool S::*member, bool builtIn)
-{
+ServerConfigField Flag(const char* name, bool S::*member, bool builtIn) {
     return ServerConfigField{name, member, builtIn ? 1u : 0u, nullptr, 0};
 }
 
 }  // namespace
 
-const std::vector<ServerConfigField>& ServerConfigFields()
-{
+const std::vector<ServerConfigField>& ServerConfigFields() {
     static const std::vector<ServerConfigField> fields = {
         Number("MaxScanDelta", &S::MaxScanDelta, 32, kLarge),
         Number("MaxTestClients", &S::MaxTestClients, 0, 0),
@@ -79,8 +75,7 @@ const std::vector<ServerConfigField>& ServerConfigFields()
     return fields;
 }
 
-const std::vector<ServerConfigField>& DeploymentConfigFields()
-{
+const std::vector<ServerConfigField>& DeploymentConfigFields() {
     static const std::vector<ServerConfigField> fields = {
         Text("ClientLoginUrl", &S::ClientLoginUrl, TUNEPOST_ACCOUNTS_ORIGIN "/accounts/ClientLogin"),
         Text("ConnectivityTestUrl", &S::ConnectivityTestUrl, "http://www.tunepost.invalid/"),
@@ -91,16 +86,12 @@ const std::vector<ServerConfigField>& DeploymentConfigFields()
     return fields;
 }
 
-ServerConfigClass::ServerConfigClass()
-{
-    SetBuiltInDefaults();
-}
+ServerConfigClass::ServerConfigClass() { SetBuiltInDefaults(); }
 
 namespace {
 
 // Gives every field of the table its built-in default, or its unset value.
-void AssignTableValues(ServerConfigClass& config, bool builtInDefaults)
-{
+void AssignTableValues(ServerConfigClass& config, bool builtInDefaults) {
     std::vector<ServerConfigField> all = ServerConfigFields();
     all.insert(all.end(), DeploymentConfigFields().begin(), DeploymentConfigFields().end());
     for (const ServerConfigField& field : all) {
@@ -122,31 +113,20 @@ void AssignTableValues(ServerConfigClass& config, bool builtInDefaults)
 
 }  // namespace
 
-void ServerConfigClass::SetBuiltInDefaults()
-{
-    AssignTableValues(*this, true);
-}
+void ServerConfigClass::SetBuiltInDefaults() { AssignTableValues(*this, true); }
 
-void ServerConfigClass::SetUnset()
-{
-    AssignTableValues(*this, false);
-}
+void ServerConfigClass::SetUnset() { AssignTableValues(*this, false); }
 
 ConfigXml::ConfigXml() = default;
 
-void ConfigXml::soap_default()
-{
+void ConfigXml::soap_default() {
     UiConfig.Language.clear();
     ServerConfig.SetUnset();
 }
 
-int ConfigXml::Load(const ZynFilePath& path)
-{
-    return Load(path, BuiltInConfigKeyDigest());
-}
+int ConfigXml::Load(const ZynFilePath& path) { return Load(path, BuiltInConfigKeyDigest()); }
 
-int ConfigXml::Load(const ZynFilePath& path, std::string_view expectedKeyDigest)
-{
+int ConfigXml::Load(const ZynFilePath& path, std::string_view expectedKeyDigest) {
     ZYN_TRACE(TRACE_DEBUG, "Loading config.xml file from %s", ZynUtf8String(path).c_str());
 
     FILE* file = _Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY);
@@ -176,8 +156,7 @@ int ConfigXml::Load(const ZynFilePath& path, std::string_view expectedKeyDigest)
     return 1;
 }
 
-bool ConfigXml::Save(const ZynFilePath& path) const
-{
+bool ConfigXml::Save(const ZynFilePath& path) const {
     const std::string text = ConfigXmlWriter::Write(*this);
     // Binary mode: the writer puts the CR LF line breaks in itself.
     FILE* file = _Port_fopen(path, ZYN_FOPEN_WRITE, ZYN_FILE_BINARY);
@@ -190,13 +169,9 @@ bool ConfigXml::Save(const ZynFilePath& path) const
     return written;
 }
 
-void ConfigXml::MergeOverrides(const ConfigXml& loaded)
-{
-    MergeOverrides(loaded, BuiltInConfigKeyDigest());
-}
+void ConfigXml::MergeOverrides(const ConfigXml& loaded) { MergeOverrides(loaded, BuiltInConfigKeyDigest()); }
 
-void ConfigXml::MergeOverrides(const ConfigXml& loaded, std::string_view expectedKeyDigest)
-{
+void ConfigXml::MergeOverrides(const ConfigXml& loaded, std::string_view expectedKeyDigest) {
     // The languages do not depend on the key.
     if (!loaded.UiConfig.Language.empty()) {
         UiConfig.Language = loaded.UiConfig.Language;

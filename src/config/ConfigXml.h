@@ -81,8 +81,8 @@ public:
 
 // One ServerConfig element: its name, the member it fills, its built-in default and unset value.
 struct ServerConfigField {
-    using Member = std::variant<uint32_t ServerConfigClass::*, ZynUtf8String ServerConfigClass::*,
-                                bool ServerConfigClass::*>;
+    using Member =
+        std::variant<uint32_t ServerConfigClass::*, ZynUtf8String ServerConfigClass::*, bool ServerConfigClass::*>;
     const char* name;
     Member member;
     uint32_t numberDefault;   // numbers and the flag

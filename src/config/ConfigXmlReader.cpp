@@ -32,8 +32,7 @@ namespace {
 class XercesUse {
 public:
     XercesUse() = default;
-    ~XercesUse()
-    {
+    ~XercesUse() {
         if (_initialised) {
             XMLPlatformUtils::Terminate();
         }
@@ -41,8 +40,7 @@ public:
     XercesUse(const XercesUse&) = delete;
     XercesUse& operator=(const XercesUse&) = delete;
 
-    bool Initialise(std::string& error)
-    {
+    bool Initialise(std::string& error) {
         try {
             XMLPlatformUtils::Initialize();
             _initialised = true;
@@ -56,8 +54,7 @@ private:
     bool _initialised = false;
 };
 
-std::string ToUtf8(const XMLCh* text, XMLSize_t length)
-{
+std::string ToUtf8(const XMLCh* text, XMLSize_t length) {
     if (text == nullptr || length == 0) {
         return std::string();
     }
@@ -65,8 +62,7 @@ std::string ToUtf8(const XMLCh* text, XMLSize_t length)
     return std::string(reinterpret_cast<const char*>(utf8.str()), utf8.length());
 }
 
-std::string ToUtf8(const XMLCh* text)
-{
+std::string ToUtf8(const XMLCh* text) {
     return text == nullptr ? std::string() : ToUtf8(text, XMLString::stringLen(text));
 }
 
@@ -75,8 +71,7 @@ std::string ToUtf8(const XMLCh* text)
 class NoDoctypeParser : public XercesDOMParser {
 public:
     void doctypeDecl(const DTDElementDecl& elemDecl, const XMLCh* const publicId, const XMLCh* const systemId,
-                     const bool hasIntSubset, const bool hasExtSubset) override
-    {
+                     const bool hasIntSubset, const bool hasExtSubset) override {
         _doctypeSeen = true;
         XercesDOMParser::doctypeDecl(elemDecl, publicId, systemId, hasIntSubset, hasExtSubset);
     }
@@ -98,8 +93,7 @@ public:
     const std::string& message() const { return _message; }
 
 private:
-    void Record(const SAXParseException& e)
-    {
+    void Record(const SAXParseException& e) {
         if (!_failed) {
             _failed = true;
             _message = ToUtf8(e.getMessage()) + " (line " + std::to_string(e.getLineNumber()) + ")";
@@ -110,8 +104,7 @@ private:
     std::string _message;
 };
 
-bool LocalNameIs(const DOMElement* element, std::u16string_view name)
-{
+bool LocalNameIs(const DOMElement* element, std::u16string_view name) {
     const XMLCh* local = element->getLocalName();
     if (local == nullptr) {
         local = element->getTagName();
@@ -119,15 +112,13 @@ bool LocalNameIs(const DOMElement* element, std::u16string_view name)
     return local != nullptr && std::u16string_view(local) == name;
 }
 
-std::string LocalName(const DOMElement* element)
-{
+std::string LocalName(const DOMElement* element) {
     const XMLCh* local = element->getLocalName();
     return ToUtf8(local != nullptr ? local : element->getTagName());
 }
 
 // The element's own text: its text and CDATA children, in order; child elements are not looked into.
-std::string ElementText(const DOMElement* element)
-{
+std::string ElementText(const DOMElement* element) {
     std::u16string text;
     for (DOMNode* child = element->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
         const auto type = child->getNodeType();
@@ -138,8 +129,7 @@ std::string ElementText(const DOMElement* element)
     return ToUtf8(text.data(), text.size());
 }
 
-std::string_view TrimXmlSpace(std::string_view text)
-{
+std::string_view TrimXmlSpace(std::string_view text) {
     const char* const space = " \t\r\n";
     const auto first = text.find_first_not_of(space);
     if (first == std::string_view::npos) {
@@ -150,8 +140,7 @@ std::string_view TrimXmlSpace(std::string_view text)
 }
 
 // An xsd:unsignedInt: decimal digits with an optional "+", surrounding white space allowed.
-std::optional<uint32_t> ParseUnsignedInt(std::string_view text)
-{
+std::optional<uint32_t> ParseUnsignedInt(std::string_view text) {
     text = TrimXmlSpace(text);
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
@@ -173,8 +162,7 @@ std::optional<uint32_t> ParseUnsignedInt(std::string_view text)
 }
 
 // A flag: "true", "false" or a decimal number (true when not 0).
-std::optional<bool> ParseFlag(std::string_view text)
-{
+std::optional<bool> ParseFlag(std::string_view text) {
     text = TrimXmlSpace(text);
     if (text == "true") {
         return true;
@@ -198,8 +186,7 @@ std::optional<bool> ParseFlag(std::string_view text)
     return nonZero;
 }
 
-DOMElement* FirstChildElement(const DOMNode* parent)
-{
+DOMElement* FirstChildElement(const DOMNode* parent) {
     for (DOMNode* child = parent->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
         if (child->getNodeType() == DOMNode::ELEMENT_NODE) {
             return static_cast<DOMElement*>(child);
@@ -208,8 +195,7 @@ DOMElement* FirstChildElement(const DOMNode* parent)
     return nullptr;
 }
 
-DOMElement* NextSiblingElement(const DOMNode* node)
-{
+DOMElement* NextSiblingElement(const DOMNode* node) {
     for (DOMNode* next = node->getNextSibling(); next != nullptr; next = next->getNextSibling()) {
         if (next->getNodeType() == DOMNode::ELEMENT_NODE) {
             return static_cast<DOMElement*>(next);
@@ -218,8 +204,7 @@ DOMElement* NextSiblingElement(const DOMNode* node)
     return nullptr;
 }
 
-void ReadLanguage(const DOMElement* element, LanguageSpec& language)
-{
+void ReadLanguage(const DOMElement* element, LanguageSpec& language) {
     struct Text {
         std::u16string_view name;
         ZynUtf8String LanguageSpec::*member;
@@ -250,8 +235,7 @@ void ReadLanguage(const DOMElement* element, LanguageSpec& language)
     }
 }
 
-void ReadUiConfig(const DOMElement* element, UserInterfaceConfigClass& ui)
-{
+void ReadUiConfig(const DOMElement* element, UserInterfaceConfigClass& ui) {
     ui.Language.clear();
     for (DOMElement* child = FirstChildElement(element); child != nullptr; child = NextSiblingElement(child)) {
         if (LocalNameIs(child, u"Language")) {
@@ -261,8 +245,7 @@ void ReadUiConfig(const DOMElement* element, UserInterfaceConfigClass& ui)
     }
 }
 
-bool ReadServerConfig(const DOMElement* element, ServerConfigClass& server, std::string& error)
-{
+bool ReadServerConfig(const DOMElement* element, ServerConfigClass& server, std::string& error) {
     server.SetUnset();
     std::vector<ServerConfigField> fields = ServerConfigFields();
     fields.insert(fields.end(), DeploymentConfigFields().begin(), DeploymentConfigFields().end());
@@ -307,8 +290,7 @@ bool ReadServerConfig(const DOMElement* element, ServerConfigClass& server, std:
     return true;
 }
 
-bool ReadDocument(const DOMDocument* document, ConfigXml& fresh, std::string& error)
-{
+bool ReadDocument(const DOMDocument* document, ConfigXml& fresh, std::string& error) {
     const DOMElement* root = document != nullptr ? document->getDocumentElement() : nullptr;
     if (root == nullptr || !LocalNameIs(root, u"ConfigXml")) {
         error = "the root element is not ConfigXml";
@@ -332,8 +314,7 @@ bool ReadDocument(const DOMDocument* document, ConfigXml& fresh, std::string& er
 
 }  // namespace
 
-bool ConfigXmlReader::Read(std::string_view document, ConfigXml& fresh, std::string* error)
-{
+bool ConfigXmlReader::Read(std::string_view document, ConfigXml& fresh, std::string* error) {
     std::string reason;
     bool readable = false;
     XercesUse xerces;
@@ -359,8 +340,8 @@ bool ConfigXmlReader::Read(std::string_view document, ConfigXml& fresh, std::str
         parser.setSecurityManager(&limits);
         parser.setErrorHandler(&errors);
 
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(document.data()), document.size(),
-                                 "config.xml", false);
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(document.data()), document.size(), "config.xml",
+                                 false);
         // Token by token, so that a document type declaration ends the parse at once.
         XMLPScanToken token;
         bool more = parser.parseFirst(source, token);

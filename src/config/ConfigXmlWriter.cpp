@@ -19,8 +19,7 @@ const char kRootStart[] =
 
 }  // namespace
 
-std::string ConfigXmlWriter::Write(const ConfigXml& config)
-{
+std::string ConfigXmlWriter::Write(const ConfigXml& config) {
     ConfigXmlWriter writer;
     std::string& out = writer._out;
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
@@ -72,36 +71,31 @@ std::string ConfigXmlWriter::Write(const ConfigXml& config)
     return std::move(writer._out);
 }
 
-void ConfigXmlWriter::StartElement(const char* name)
-{
+void ConfigXmlWriter::StartElement(const char* name) {
     _out += '<';
     _out += name;
     _out += '>';
 }
 
-void ConfigXmlWriter::EndElement(const char* name)
-{
+void ConfigXmlWriter::EndElement(const char* name) {
     _out += "</";
     _out += name;
     _out += '>';
 }
 
-void ConfigXmlWriter::TextElement(const char* name, std::string_view text)
-{
+void ConfigXmlWriter::TextElement(const char* name, std::string_view text) {
     StartElement(name);
     AppendEscaped(text);
     EndElement(name);
 }
 
-void ConfigXmlWriter::NumberElement(const char* name, uint32_t value)
-{
+void ConfigXmlWriter::NumberElement(const char* name, uint32_t value) {
     StartElement(name);
     _out += std::to_string(value);
     EndElement(name);
 }
 
-void ConfigXmlWriter::FlagElement(const char* name, bool value)
-{
+void ConfigXmlWriter::FlagElement(const char* name, bool value) {
     StartElement(name);
     _out += value ? "true" : "false";
     EndElement(name);
@@ -109,31 +103,30 @@ void ConfigXmlWriter::FlagElement(const char* name, bool value)
 
 // Markup characters become references; a line feed is written as the file's line break and a
 // carriage return as a character reference, so that both read back as they were.
-void ConfigXmlWriter::AppendEscaped(std::string_view text)
-{
+void ConfigXmlWriter::AppendEscaped(std::string_view text) {
     for (char c : text) {
         switch (c) {
-        case '&':
-            _out += "&amp;";
-            break;
-        case '<':
-            _out += "&lt;";
-            break;
-        case '>':
-            _out += "&gt;";
-            break;
-        case '"':
-            _out += "&quot;";
-            break;
-        case '\r':
-            _out += "&#xD;";
-            break;
-        case '\n':
-            _out += kLineBreak;
-            break;
-        default:
-            _out += c;
-            break;
+            case '&':
+                _out += "&amp;";
+                break;
+            case '<':
+                _out += "&lt;";
+                break;
+            case '>':
+                _out += "&gt;";
+                break;
+            case '"':
+                _out += "&quot;";
+                break;
+            case '\r':
+                _out += "&#xD;";
+                break;
+            case '\n':
+                _out += kLineBreak;
+                break;
+            default:
+                _out += c;
+                break;
         }
     }
 }

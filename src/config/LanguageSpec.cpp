@@ -2,8 +2,7 @@
 
 #include "config/BuiltInLanguage.h"
 
-void LanguageSpec::soap_default()
-{
+void LanguageSpec::soap_default() {
     IsoCode = ZynUtf8String();
     FileSuffix = ZynUtf8String();
     WendlowQueryCode = ZynUtf8String();
@@ -12,8 +11,7 @@ void LanguageSpec::soap_default()
     LocalizedName = ZynUtf8String();
 }
 
-LanguageSpec BuiltInEnglish()
-{
+LanguageSpec BuiltInEnglish() {
     LanguageSpec english;
     english.IsoCode = ZynUtf8String("en");
     english.FileSuffix = ZynUtf8String("en");
@@ -24,15 +22,14 @@ LanguageSpec BuiltInEnglish()
     return english;
 }
 
-bool LanguageSpec::IsSafeFileSuffix(const char* text)
-{
+bool LanguageSpec::IsSafeFileSuffix(const char* text) {
     if (text == nullptr || *text == '\0') {
         return false;
     }
     for (const char* p = text; *p != '\0'; ++p) {
         const char c = *p;
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '_' || c == '-';
+        const bool allowed =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!allowed) {
             return false;
         }

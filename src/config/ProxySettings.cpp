@@ -1,7 +1,6 @@
 #include "config/ProxySettings.h"
 
-void ProxySettings::clear()
-{
+void ProxySettings::clear() {
     type = kNone;
     host = ZynUtf8String();
     address = 0;
@@ -11,8 +10,7 @@ void ProxySettings::clear()
     securePort = 0;
 }
 
-void ProxySettings::setSocks(const ZynUtf8String& newHost, uint32_t newAddress, uint32_t newPort)
-{
+void ProxySettings::setSocks(const ZynUtf8String& newHost, uint32_t newAddress, uint32_t newPort) {
     type = kSocks5;
     host = newHost;
     address = newAddress;
@@ -23,8 +21,7 @@ void ProxySettings::setSocks(const ZynUtf8String& newHost, uint32_t newAddress, 
 }
 
 void ProxySettings::setHttp(const ZynUtf8String& newHost, uint32_t newAddress, uint32_t newPort,
-                            const ZynUtf8String& newSecureHost, uint32_t newSecureAddress, uint32_t newSecurePort)
-{
+                            const ZynUtf8String& newSecureHost, uint32_t newSecureAddress, uint32_t newSecurePort) {
     type = kHttp;
     host = newHost;
     address = newAddress;
@@ -34,8 +31,7 @@ void ProxySettings::setHttp(const ZynUtf8String& newHost, uint32_t newAddress, u
     securePort = newSecurePort;
 }
 
-bool ProxySettings::isValid() const
-{
+bool ProxySettings::isValid() const {
     const bool plain = (!host.isEmpty() || address != 0) && port != 0;
     if (type == kSocks5) {
         return plain;

@@ -9,10 +9,10 @@
 // The service's instructions to the uploader. Each optional holds the field when the reply carried
 // it; flags read false when absent.
 struct ServerPolicy {
-    bool abort = false;               // present and true
+    bool abort = false;  // present and true
     std::optional<int32_t> uploadCapKbps;
     std::optional<int32_t> downloadCapKbps;
-    bool pauseGiven = false;          // pause_uploads or pause_downloads present
+    bool pauseGiven = false;  // pause_uploads or pause_downloads present
     bool pauseUploads = false;
     bool pauseDownloads = false;
     std::optional<int32_t> retryInMinutes;

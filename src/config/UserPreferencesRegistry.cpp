@@ -66,18 +66,18 @@ bool UserPreferencesRegistry::privateGetString(const ZynUtf8String& name, ZynUtf
     PreferenceValue stored;
     PreferenceResult result = _store->Query(_subkey, NameUnits(name), stored);
     switch (result.status) {
-    case PreferenceStatus::Ok:
-        break;
-    case PreferenceStatus::KeyUnavailable:
-        ZYN_TRACE(TRACE_WARNING, "RegOpenKeyEx failed with error %ld for key %s", static_cast<long>(result.error),
-                  _subkey.c_str());
-        return false;
-    case PreferenceStatus::ValueMissing:
-        return false;
-    case PreferenceStatus::Failed:
-        ZYN_TRACE(TRACE_ERROR, "RegQueryValueExW failed with error %ld for query <%s>", static_cast<long>(result.error),
-                  name.c_str());
-        return false;
+        case PreferenceStatus::Ok:
+            break;
+        case PreferenceStatus::KeyUnavailable:
+            ZYN_TRACE(TRACE_WARNING, "RegOpenKeyEx failed with error %ld for key %s", static_cast<long>(result.error),
+                      _subkey.c_str());
+            return false;
+        case PreferenceStatus::ValueMissing:
+            return false;
+        case PreferenceStatus::Failed:
+            ZYN_TRACE(TRACE_ERROR, "RegQueryValueExW failed with error %ld for query <%s>",
+                      static_cast<long>(result.error), name.c_str());
+            return false;
     }
     const std::u16string& data = stored.data;
     if (data.empty()) {
@@ -117,16 +117,16 @@ bool UserPreferencesRegistry::privateSetString(const ZynUtf8String& name, const 
     }
     PreferenceResult result = _store->Set(_subkey, NameUnits(name), stored);
     switch (result.status) {
-    case PreferenceStatus::Ok:
-        return true;
-    case PreferenceStatus::KeyUnavailable:
-        ZYN_TRACE(TRACE_ERROR, "RegCreateKeyEx failed with error %ld for key %s", static_cast<long>(result.error),
-                  _subkey.c_str());
-        return false;
-    default:
-        ZYN_TRACE(TRACE_ERROR, "RegSetValueExW failed with error %ld for string <%s>", static_cast<long>(result.error),
-                  name.c_str());
-        return false;
+        case PreferenceStatus::Ok:
+            return true;
+        case PreferenceStatus::KeyUnavailable:
+            ZYN_TRACE(TRACE_ERROR, "RegCreateKeyEx failed with error %ld for key %s", static_cast<long>(result.error),
+                      _subkey.c_str());
+            return false;
+        default:
+            ZYN_TRACE(TRACE_ERROR, "RegSetValueExW failed with error %ld for string <%s>",
+                      static_cast<long>(result.error), name.c_str());
+            return false;
     }
 }
 

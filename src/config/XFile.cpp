@@ -6,8 +6,8 @@
 
 XFile::XFile() : ZynXml("XFile") {}
 
-XFile::XFile(std::vector<std::string> displayPath, std::string displayName, int64_t dateCreated,
-             int64_t dateModified, uint32_t size, bool isFolder)
+XFile::XFile(std::vector<std::string> displayPath, std::string displayName, int64_t dateCreated, int64_t dateModified,
+             uint32_t size, bool isFolder)
     : ZynXml("XFile"),
       displayPath(std::move(displayPath)),
       displayName(std::move(displayName)),

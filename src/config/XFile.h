@@ -29,8 +29,8 @@ public:
     XFile();
     // A scanned entry. The times keep their low 32 bits; a folder gets size 0 and FILETYPE_FOLDER,
     // a file keeps its size and gets FILETYPE_UNKNOWN until a file-type reader refines it.
-    XFile(std::vector<std::string> displayPath, std::string displayName, int64_t dateCreated,
-          int64_t dateModified, uint32_t size, bool isFolder);
+    XFile(std::vector<std::string> displayPath, std::string displayName, int64_t dateCreated, int64_t dateModified,
+          uint32_t size, bool isFolder);
     XFile(const XFile&) = delete;
     // Copies every field but the element name, drops the target's parts and copies the one part
     // that the source's GetMediaType names (none for an inconsistent source).
@@ -53,11 +53,11 @@ public:
     // The music part. Without one, logs two error lines and returns a shared default part.
     const XMusic& Music() const;
 
-    uint32_t id = 0;                      // row id in the library database
+    uint32_t id = 0;  // row id in the library database
     std::vector<std::string> displayPath;
     std::string displayName;
     bool isFolder = false;
-    uint32_t size = 0;                    // bytes; 0 for a folder
+    uint32_t size = 0;  // bytes; 0 for a folder
     uint32_t dateCreated = 0;
     uint32_t dateModified = 0;
     XFileType fileType = FILETYPE_INVALID;

@@ -24,7 +24,7 @@ public:
     XFileTranscoding transcodingtype = XFILE_NO_TRANSCODING;
     uint16_t channels = 2;
     uint8_t kind = 2;
-    std::string name;         // title tag
+    std::string name;  // title tag
     std::string album;
     std::string artist;
     std::string albumartist;
@@ -32,9 +32,9 @@ public:
     std::string comment;
     std::string genre;
     uint16_t year = 0;
-    uint32_t time = 0;        // duration in milliseconds
-    uint32_t starttime = 0;   // start of the track within the file, ms; 0 for a whole file
-    uint32_t stoptime = 0;    // end of the track within the file, ms; the duration for a whole file
+    uint32_t time = 0;       // duration in milliseconds
+    uint32_t starttime = 0;  // start of the track within the file, ms; 0 for a whole file
+    uint32_t stoptime = 0;   // end of the track within the file, ms; the duration for a whole file
     uint16_t trackcount = 0;
     uint16_t tracknumber = 0;
     uint16_t disccount = 0;
@@ -55,8 +55,8 @@ public:
     uint32_t dateAdded = 0;
     uint32_t datePlayed = 0;
     bool isPodcast = false;
-    bool isSelected = false;        // selected for upload
+    bool isSelected = false;  // selected for upload
     XFileStoreFileType storeType = XFILE_NOT_STORE_FILE;
     std::string labelcode;
-    std::string albumArt;           // picture bytes that the database keeps with the track
+    std::string albumArt;  // picture bytes that the database keeps with the track
 };

@@ -2,8 +2,7 @@
 
 #include "base/Trace.h"
 
-bool AlbumArtUrlCache::GetUrl(const std::string& album, const std::string& artist, std::string& url)
-{
+bool AlbumArtUrlCache::GetUrl(const std::string& album, const std::string& artist, std::string& url) {
     const char* const name = "AlbumArtUrlCache::GetUrl()";
     PThreadMutexLock lock(_mutex);
     const auto found = _urls.find({album, artist});
@@ -17,8 +16,7 @@ bool AlbumArtUrlCache::GetUrl(const std::string& album, const std::string& artis
     return true;
 }
 
-bool AlbumArtUrlCache::SetUrl(const std::string& album, const std::string& artist, const std::string& url)
-{
+bool AlbumArtUrlCache::SetUrl(const std::string& album, const std::string& artist, const std::string& url) {
     const char* const name = "AlbumArtUrlCache::SetUrl()";
     ZYN_TRACE(TRACE_DEBUG, "%s: album=\"%s\" artist=\"%s\" url=%s", name, album.c_str(), artist.c_str(), url.c_str());
     if (album.empty()) {

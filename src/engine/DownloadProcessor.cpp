@@ -16,13 +16,11 @@
 
 namespace {
 
-int DownloadThreads()
-{
+int DownloadThreads() {
     return static_cast<int>(std::clamp<uint32_t>(TheConfig->_configXml.ServerConfig.MusicDownloadThreads, 1, 64));
 }
 
-int ClampKbps(int64_t kbps)
-{
+int ClampKbps(int64_t kbps) {
     return static_cast<int>(std::clamp<int64_t>(kbps, DownloadProcessor::kMinTargetKbps, INT_MAX));
 }
 
@@ -32,24 +30,17 @@ DownloadProcessor::DownloadProcessor(FileDatabase* database)
     : ProcessorWithTaskQueue("DownloadProcessor", DownloadThreads(), 4096),
       _database(database),
       _targetKbps(ClampKbps(TheConfig->GetDownloadBandwidthKbpsPerThread())),
-      _retryDelay(DownloadWaits::StartSeconds())
-{
-}
+      _retryDelay(DownloadWaits::StartSeconds()) {}
 
-DownloadProcessor::~DownloadProcessor()
-{
-    ZYN_TRACE_QUEUE_STATISTICS(*this);
-}
+DownloadProcessor::~DownloadProcessor() { ZYN_TRACE_QUEUE_STATISTICS(*this); }
 
-int64_t DownloadProcessor::TransferTimeoutSeconds(int64_t trackSizeBytes, int targetKbps)
-{
+int64_t DownloadProcessor::TransferTimeoutSeconds(int64_t trackSizeBytes, int targetKbps) {
     const int64_t kbytesPerSecond = std::max(targetKbps, kMinTargetKbps) / 8;
     const int64_t timeout = 10 * ((std::max<int64_t>(trackSizeBytes, 0) / 1024) / kbytesPerSecond);
     return std::max<int64_t>(timeout, 60);
 }
 
-int DownloadProcessor::TargetKbpsFromSpeed(double bytesPerSecond)
-{
+int DownloadProcessor::TargetKbpsFromSpeed(double bytesPerSecond) {
     if (!(bytesPerSecond > 0)) {
         return kMinTargetKbps;
     }
@@ -57,8 +48,7 @@ int DownloadProcessor::TargetKbpsFromSpeed(double bytesPerSecond)
     return kbps >= static_cast<double>(INT_MAX) ? INT_MAX : ClampKbps(static_cast<int64_t>(kbps));
 }
 
-void DownloadProcessor::ProcessTask(TaskState* task)
-{
+void DownloadProcessor::ProcessTask(TaskState* task) {
     std::unique_ptr<TaskState> owned(task);
     auto* request = dynamic_cast<DownloadRequest*>(task);
     if (request == nullptr) {
@@ -68,8 +58,7 @@ void DownloadProcessor::ProcessTask(TaskState* task)
     processDownloadRequest(*request);
 }
 
-void DownloadProcessor::processDownloadRequest(const DownloadRequest& request)
-{
+void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
     const char* songId = request.songId.c_str();
     DownloadWaits::WaitOutPause(*this, *_timing);
     if (MustShutdown()) {
@@ -107,8 +96,7 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request)
     EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
 }
 
-void DownloadProcessor::waitBeforeRetry()
-{
+void DownloadProcessor::waitBeforeRetry() {
     const int delay = DownloadWaits::Jittered(*_timing, _retryDelay.load());
     _retryDelay.store(delay);
     ZYN_TRACE(TRACE_DEBUG, "Waiting %d seconds until retrying", delay);

@@ -11,12 +11,12 @@
 class ExportTrackIdsRequest : public ProcessorWithTaskQueue::TaskState {
 public:
     // A run the user started (the start-download signal's two flags).
-    ExportTrackIdsRequest(bool purchasesOnly, bool incremental) : purchasesOnly(purchasesOnly), incremental(incremental) {}
+    ExportTrackIdsRequest(bool purchasesOnly, bool incremental)
+        : purchasesOnly(purchasesOnly), incremental(incremental) {}
 
     // The run that was in progress at the last shutdown, to be resumed from where it started: its
     // kind and position come from the "in progress" preferences when it is served.
-    static std::unique_ptr<ExportTrackIdsRequest> Resumed()
-    {
+    static std::unique_ptr<ExportTrackIdsRequest> Resumed() {
         auto request = std::make_unique<ExportTrackIdsRequest>(false, false);
         request->resumed = true;
         return request;
@@ -28,8 +28,7 @@ public:
 };
 
 // Serve the download queue until every queued track was downloaded or failed.
-class PersistentDownloadQueueRequest : public ProcessorWithTaskQueue::TaskState {
-};
+class PersistentDownloadQueueRequest : public ProcessorWithTaskQueue::TaskState {};
 
 // One track to download.
 class DownloadRequest : public ProcessorWithTaskQueue::TaskState {

@@ -8,8 +8,8 @@
 
 class EngineProtobufClient : public ProtobufHttpClient {
 public:
-    EngineProtobufClient(Processor& owner, EngineTiming& timing) : ProtobufHttpClient(&owner), _owner(owner), _timing(timing)
-    {
+    EngineProtobufClient(Processor& owner, EngineTiming& timing)
+        : ProtobufHttpClient(&owner), _owner(owner), _timing(timing) {
         setRandomSource([this](int min, int max) { return _timing.Random(min, max); });
     }
     bool wait(int seconds) override { return _timing.Wait(_owner, seconds); }

@@ -20,9 +20,7 @@ class SampleUploadRequest : public ProcessorWithTaskQueue::TaskState {
 public:
     SampleUploadRequest(std::string computerName, const wireless_mobiro_brisko::SignedChallengeInfo& challenge,
                         int revision)
-        : computerName(std::move(computerName)), challenge(challenge), revision(revision)
-    {
-    }
+        : computerName(std::move(computerName)), challenge(challenge), revision(revision) {}
     std::string computerName;
     wireless_mobiro_brisko::SignedChallengeInfo challenge;
     int revision;
@@ -42,15 +40,13 @@ public:
 // delay before a retry, and whether the service is told not to rematch the track.
 class MusicUploadRequest : public ProcessorWithTaskQueue::TaskState {
 public:
-    MusicUploadRequest(std::unique_ptr<XFile> file, std::string sessionUrl, std::string uploadUrl, int retryDelaySeconds,
-                       bool force)
+    MusicUploadRequest(std::unique_ptr<XFile> file, std::string sessionUrl, std::string uploadUrl,
+                       int retryDelaySeconds, bool force)
         : file(std::move(file)),
           sessionUrl(std::move(sessionUrl)),
           uploadUrl(std::move(uploadUrl)),
           retryDelaySeconds(retryDelaySeconds),
-          force(force)
-    {
-    }
+          force(force) {}
     std::unique_ptr<XFile> file;
     std::string sessionUrl;
     std::string uploadUrl;

@@ -8,8 +8,7 @@ namespace {
 
 class RealEngineTiming : public EngineTiming {
 public:
-    bool Wait(Processor& processor, int64_t seconds) override
-    {
+    bool Wait(Processor& processor, int64_t seconds) override {
         if (seconds <= 0) {
             return processor.MustShutdown();
         }
@@ -21,8 +20,7 @@ public:
 
 }  // namespace
 
-std::shared_ptr<EngineTiming> EngineTiming::Real()
-{
+std::shared_ptr<EngineTiming> EngineTiming::Real() {
     static std::shared_ptr<EngineTiming> real = std::make_shared<RealEngineTiming>();
     return real;
 }

@@ -15,14 +15,12 @@ using wireless_mobiro_brisko::GetTracksToExportResponse;
 
 namespace {
 
-int64_t StoredServerToken(bool purchasesOnly)
-{
+int64_t StoredServerToken(bool purchasesOnly) {
     return purchasesOnly ? TheConfig->GetDownloadPurchasedIncrementalServerToken()
                          : TheConfig->GetDownloadAllIncrementalServerToken();
 }
 
-void StoreServerToken(bool purchasesOnly, int64_t token)
-{
+void StoreServerToken(bool purchasesOnly, int64_t token) {
     if (purchasesOnly) {
         TheConfig->SetDownloadPurchasedIncrementalServerToken(token);
     } else {
@@ -41,17 +39,11 @@ enum class PageOutcome {
 }  // namespace
 
 ExportTrackIdsProcessor::ExportTrackIdsProcessor(FileDatabase* database)
-    : ProcessorWithTaskQueue("ExportTrackIdsProcessor", 1, 4096), _database(database)
-{
-}
+    : ProcessorWithTaskQueue("ExportTrackIdsProcessor", 1, 4096), _database(database) {}
 
-ExportTrackIdsProcessor::~ExportTrackIdsProcessor()
-{
-    ZYN_TRACE_QUEUE_STATISTICS(*this);
-}
+ExportTrackIdsProcessor::~ExportTrackIdsProcessor() { ZYN_TRACE_QUEUE_STATISTICS(*this); }
 
-void ExportTrackIdsProcessor::ProcessTask(TaskState* task)
-{
+void ExportTrackIdsProcessor::ProcessTask(TaskState* task) {
     std::unique_ptr<TaskState> owned(task);
     auto* request = dynamic_cast<ExportTrackIdsRequest*>(task);
     if (request == nullptr) {
@@ -61,14 +53,12 @@ void ExportTrackIdsProcessor::ProcessTask(TaskState* task)
     processExportTrackIdsRequest(*request);
 }
 
-void ExportTrackIdsProcessor::StopDownloadRun()
-{
+void ExportTrackIdsProcessor::StopDownloadRun() {
     TheConfig->SetExportMusic(false);
     TheConfig->SetDownloadMusic(false);
 }
 
-void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsRequest& request)
-{
+void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsRequest& request) {
     if (DownloadWaits::WaitOutPause(*this, *_timing)) {
         return;
     }
@@ -81,8 +71,8 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
         purchasesOnly = TheConfig->GetDownloadInProgressPurchasesOnly();
         incremental = TheConfig->GetDownloadInProgressIncremental();
         startToken = TheConfig->GetDownloadInProgressIncrementalServerToken();
-        ZYN_TRACE(TRACE_INFO, "Resuming the interrupted export (purchasesOnly=%d incremental=%d)", purchasesOnly ? 1 : 0,
-                  incremental ? 1 : 0);
+        ZYN_TRACE(TRACE_INFO, "Resuming the interrupted export (purchasesOnly=%d incremental=%d)",
+                  purchasesOnly ? 1 : 0, incremental ? 1 : 0);
     } else {
         startToken = StoredServerToken(purchasesOnly);
         TheConfig->SetDownloadInProgressPurchasesOnly(purchasesOnly);
@@ -116,7 +106,8 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
                 ZYN_TRACE(TRACE_ERROR, "The export ids request failed with res=%d", static_cast<int>(client.result()));
                 outcome = PageOutcome::Refused;
             } else {
-                ZYN_TRACE(TRACE_WARNING, "The export ids request did not complete (res=%d)", static_cast<int>(client.result()));
+                ZYN_TRACE(TRACE_WARNING, "The export ids request did not complete (res=%d)",
+                          static_cast<int>(client.result()));
             }
         } else if (client.responseCode() == 304) {
             ZYN_TRACE(TRACE_INFO, "Server returned 304 - Nothing modified");
@@ -127,7 +118,8 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
             ZYN_TRACE(TRACE_WARNING, "The export ids request got a transient error from the service");
         } else if (page.reply.status() != GetTracksToExportResponse::OK) {
             ZYN_TRACE(TRACE_ERROR, "The export ids request failed with res=%d", 0);
-            ZYN_TRACE(TRACE_ERROR, "The service refused the export with status %d", static_cast<int>(page.reply.status()));
+            ZYN_TRACE(TRACE_ERROR, "The service refused the export with status %d",
+                      static_cast<int>(page.reply.status()));
             outcome = PageOutcome::Refused;
         } else {
             outcome = PageOutcome::Stored;

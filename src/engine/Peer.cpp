@@ -29,9 +29,7 @@ void FreeImageMessage(FREE_IMAGE_FORMAT format, const char* message) {
 
 }  // namespace
 
-PeerCallbackInterface* PeerGetCallbackLocked() {
-    return theCallback;
-}
+PeerCallbackInterface* PeerGetCallbackLocked() { return theCallback; }
 
 void zynFreeImageErrorHandler(int format, const char* message) {
     const char* text = message != nullptr ? message : "";

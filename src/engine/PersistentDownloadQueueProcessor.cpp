@@ -18,8 +18,7 @@ namespace {
 const char kProcessTask[] = "PersistentDownloadQueueProcessor::ProcessTask()";
 
 // Cuts UTF-8 text to at most the given bytes without splitting a character.
-void CutAtCharacter(std::string& text, size_t maxBytes)
-{
+void CutAtCharacter(std::string& text, size_t maxBytes) {
     if (text.size() <= maxBytes) {
         return;
     }
@@ -31,8 +30,7 @@ void CutAtCharacter(std::string& text, size_t maxBytes)
 }
 
 // A tag made fit to be one file or folder name; empty when nothing usable is left.
-std::string NameComponent(const std::string& tag)
-{
+std::string NameComponent(const std::string& tag) {
     ZynUtf8String sanitised;
     ZynPathUtils::SanitizeFileName(ZynUtf8String(tag), sanitised);
     std::string component = sanitised.isValid() ? sanitised.str() : std::string();
@@ -40,8 +38,7 @@ std::string NameComponent(const std::string& tag)
     return component;
 }
 
-void AppendComponent(std::string& folder, const std::string& component)
-{
+void AppendComponent(std::string& folder, const std::string& component) {
     if (component.empty()) {
         return;
     }
@@ -54,19 +51,14 @@ void AppendComponent(std::string& folder, const std::string& component)
 }  // namespace
 
 PersistentDownloadQueueProcessor::PersistentDownloadQueueProcessor(FileDatabase* database, DownloadProcessor* download)
-    : ProcessorWithTaskQueue("PersistentDownloadQueueProcessor", 1, 4096), _database(database), _download(download)
-{
+    : ProcessorWithTaskQueue("PersistentDownloadQueueProcessor", 1, 4096), _database(database), _download(download) {
     _database->ResetSongsDownloading();
 }
 
-PersistentDownloadQueueProcessor::~PersistentDownloadQueueProcessor()
-{
-    ZYN_TRACE_QUEUE_STATISTICS(*this);
-}
+PersistentDownloadQueueProcessor::~PersistentDownloadQueueProcessor() { ZYN_TRACE_QUEUE_STATISTICS(*this); }
 
 bool PersistentDownloadQueueProcessor::DescribeDownload(const DownloadTrackInfo& track,
-                                                        const std::string& downloadFolder, DownloadRequest& request)
-{
+                                                        const std::string& downloadFolder, DownloadRequest& request) {
     if (downloadFolder.empty() || downloadFolder[0] != '/') {
         ZYN_TRACE(TRACE_ERROR, "%s: The download folder is not set: songId=%s", kProcessTask, track.id().c_str());
         return false;
@@ -103,8 +95,7 @@ bool PersistentDownloadQueueProcessor::DescribeDownload(const DownloadTrackInfo&
     return true;
 }
 
-void PersistentDownloadQueueProcessor::ProcessTask(TaskState* task)
-{
+void PersistentDownloadQueueProcessor::ProcessTask(TaskState* task) {
     std::unique_ptr<TaskState> owned(task);
     if (dynamic_cast<PersistentDownloadQueueRequest*>(task) == nullptr) {
         TRACE_ASSERT(dynamic_cast<PersistentDownloadQueueRequest*>(task) != nullptr);
@@ -113,8 +104,7 @@ void PersistentDownloadQueueProcessor::ProcessTask(TaskState* task)
     serveQueue();
 }
 
-void PersistentDownloadQueueProcessor::serveQueue()
-{
+void PersistentDownloadQueueProcessor::serveQueue() {
     while (!MustShutdown()) {
         std::vector<std::unique_ptr<DownloadTrackInfo>> batch;
         _database->GetSongsToDownload(batch);

@@ -31,7 +31,8 @@ ServerProcessorProtobufUpload* AsProtobuf(ProcessorWithTaskQueue* processor) {
 void FillDefaultFactories(ServerProcessor::Options& options) {
     if (!options.samples) {
         options.samples = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
-            const int threads = static_cast<int>(std::max<uint32_t>(TheConfig->_configXml.ServerConfig.SampleUploadThreads, 1));
+            const int threads =
+                static_cast<int>(std::max<uint32_t>(TheConfig->_configXml.ServerConfig.SampleUploadThreads, 1));
             auto processor = std::make_unique<ServerProcessorUploadSampleRequests>(tree.database, threads);
             processor->SetTiming(tree.timing);
             return processor;
@@ -47,7 +48,8 @@ void FillDefaultFactories(ServerProcessor::Options& options) {
     }
     if (!options.musicUpload) {
         options.musicUpload = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
-            const int threads = static_cast<int>(std::max<uint32_t>(TheConfig->_configXml.ServerConfig.MusicUploadThreads, 1));
+            const int threads =
+                static_cast<int>(std::max<uint32_t>(TheConfig->_configXml.ServerConfig.MusicUploadThreads, 1));
             return std::make_unique<ServerProcessorMusicUpload>(tree.database, tree.uploadState, threads, tree.timing);
         };
     }
@@ -63,8 +65,8 @@ void FillDefaultFactories(ServerProcessor::Options& options) {
     if (!options.uploadRequests) {
         const int bound = options.queueBound;
         options.uploadRequests = [bound](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
-            auto processor = std::make_unique<ServerProcessorUploadRequests>(tree.database, tree.samples, tree.uploadState,
-                                                                             tree.musicUpload, bound);
+            auto processor = std::make_unique<ServerProcessorUploadRequests>(tree.database, tree.samples,
+                                                                             tree.uploadState, tree.musicUpload, bound);
             processor->SetTiming(tree.timing);
             return processor;
         };
@@ -112,7 +114,8 @@ ServerProcessor::ServerProcessor(Options options)
       _options(std::move(options)),
       _timing(_options.timing ? _options.timing : EngineTiming::Real()) {
     FillDefaultFactories(_options);
-    _connectors.Connect<Connector0>(TheDatabaseSignals.musicFilesImportFailed, &ServerProcessor::OnMusicFilesImportFailed);
+    _connectors.Connect<Connector0>(TheDatabaseSignals.musicFilesImportFailed,
+                                    &ServerProcessor::OnMusicFilesImportFailed);
     _connectors.Connect<Connector1>(TheDatabaseSignals.metadataUploaded, &ServerProcessor::OnMetadataUploaded);
     _connectors.Connect<Connector2>(TheDatabaseSignals.updatedRevision, &ServerProcessor::OnUpdatedRevision);
     _connectors.Connect<Connector1>(TheDatabaseSignals.revisionClosed, &ServerProcessor::OnRevisionClosed);
@@ -142,9 +145,7 @@ ServerProcessor::~ServerProcessor() {
     _fileServer.reset();
 }
 
-FileDatabase* ServerProcessor::GetDatabase() {
-    return _fileServer ? _fileServer->GetDatabase() : nullptr;
-}
+FileDatabase* ServerProcessor::GetDatabase() { return _fileServer ? _fileServer->GetDatabase() : nullptr; }
 
 EngineTree ServerProcessor::tree() {
     EngineTree result;
@@ -157,9 +158,7 @@ EngineTree ServerProcessor::tree() {
     return result;
 }
 
-int64_t ServerProcessor::now() {
-    return _timing->NowSeconds();
-}
+int64_t ServerProcessor::now() { return _timing->NowSeconds(); }
 
 int ServerProcessor::pendingOf(ProcessorWithTaskQueue* processor) {
     ServerProcessorProtobufUpload* protobuf = AsProtobuf(processor);
@@ -218,9 +217,9 @@ bool ServerProcessor::Initialize() {
     }
     ZYN_TRACE(TRACE_INFO, "Server Processor::Initialize() starts");
     const ServerConfigClass& server = TheConfig->_configXml.ServerConfig;
-    _fileServer = std::make_unique<FileServer>(TheConfig->_databaseFolder, _options.scanInterval, server.MaxScanDelta,
-                                               _options.fileServerParts ? _options.fileServerParts()
-                                                                        : LocalFileDatabaseParts());
+    _fileServer =
+        std::make_unique<FileServer>(TheConfig->_databaseFolder, _options.scanInterval, server.MaxScanDelta,
+                                     _options.fileServerParts ? _options.fileServerParts() : LocalFileDatabaseParts());
     if (!_fileServer->Startup()) {
         ZYN_TRACE(TRACE_ERROR, "ServerProcessor::Initialize(): FAILED to Startup() FileServer");
         _fileServer.reset();
@@ -296,7 +295,8 @@ bool ServerProcessor::InitializeDownloader() {
     return true;
 }
 
-void ServerProcessor::queueTo(ProcessorWithTaskQueue* processor, std::unique_ptr<ProcessorWithTaskQueue::TaskState> task) {
+void ServerProcessor::queueTo(ProcessorWithTaskQueue* processor,
+                              std::unique_ptr<ProcessorWithTaskQueue::TaskState> task) {
     if (processor != nullptr) {
         processor->QueueTask(std::move(task), true, false);
     }
@@ -315,7 +315,8 @@ void ServerProcessor::logStageSizing() {
                   "ServerProcessorConfig:   WaitReadStreamThreadCount=%d   WaitReadStreamMaxQueue=%d "
                   "WaitReadStreamMaxStreamPerThread=%d",
                   1, 5, 32);
-        ZYN_TRACE(TRACE_INFO, "ServerProcessorConfig:   ProcessRequestThreadCount=%d   ProcessRequestMaxQueue=%d", 5, 5);
+        ZYN_TRACE(TRACE_INFO, "ServerProcessorConfig:   ProcessRequestThreadCount=%d   ProcessRequestMaxQueue=%d", 5,
+                  5);
         return;
     }
     const int m = static_cast<int>(std::min<uint32_t>(maxClients, 32768));
@@ -340,7 +341,8 @@ void ServerProcessor::logStageSizing() {
 
 void ServerProcessor::armStatusTimer(uint32_t intervalMs) {
     // The one-shot timer that fired stays registered until deleted: a new one replaces it.
-    _statusTimer = std::make_unique<ZynTimer<ServerProcessor>>(intervalMs, false, this, this, &ServerProcessor::OnGetStatus);
+    _statusTimer =
+        std::make_unique<ZynTimer<ServerProcessor>>(intervalMs, false, this, this, &ServerProcessor::OnGetStatus);
     _statusTimer->Start();
 }
 
@@ -482,8 +484,9 @@ void ServerProcessor::OnUploadNewSongs() {
         return;
     }
     unsigned revision = 0;
-    if (database->SelectCommon(SelectionCondition::NewSongs(TheConfig->GetLastUploadTime(), TheConfig->GetFilterOutPodcasts()),
-                               revision)) {
+    if (database->SelectCommon(
+            SelectionCondition::NewSongs(TheConfig->GetLastUploadTime(), TheConfig->GetFilterOutPodcasts()),
+            revision)) {
         queueSelectedFiles(static_cast<int>(revision));
         TheConfig->SetLastUploadTime(static_cast<int>(now()));
         updateSelectionStatus(static_cast<int>(revision));
@@ -541,8 +544,8 @@ void ServerProcessor::OnResendMetadata(unsigned int fileId) {
 void ServerProcessor::OnGetClientState() {
     auto message = std::make_unique<ClientStateRequest>(MakeClientStateRequest(
         TheConfig->_machineIdentifier.str(), TheConfig->GetDownloadPurchasedIncrementalServerToken()));
-    if (!queueRequest(_uploadState.get(), TheConfig->_configXml.ServerConfig.ClientStateUrl.str(), 0, std::move(message),
-                      true)) {
+    if (!queueRequest(_uploadState.get(), TheConfig->_configXml.ServerConfig.ClientStateUrl.str(), 0,
+                      std::move(message), true)) {
         ZYN_TRACE(TRACE_ERROR, "%s", "UploadState queue full");
     }
 }
@@ -590,9 +593,10 @@ void ServerProcessor::RunStatusCheck() {
     const bool started = foundEntries || pendingOf(_musicUpload.get()) > 0;
     if (started) {
         ZYN_TRACE(TRACE_DEBUG, "%s", "Set Upload State in UploadFE to STARTED");
-        auto message = std::make_unique<UpdateUploadStateRequest>(MakeUpdateUploadStateRequest(machine, UpdateUploadStateRequest::START));
-        if (!queueRequest(_uploadState.get(), TheConfig->_configXml.ServerConfig.UploadStateUrl.str(), 0, std::move(message),
-                          true)) {
+        auto message = std::make_unique<UpdateUploadStateRequest>(
+            MakeUpdateUploadStateRequest(machine, UpdateUploadStateRequest::START));
+        if (!queueRequest(_uploadState.get(), TheConfig->_configXml.ServerConfig.UploadStateUrl.str(), 0,
+                          std::move(message), true)) {
             ZYN_TRACE(TRACE_ERROR, "%s", "UploadState queue full");
         }
     }

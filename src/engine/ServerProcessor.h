@@ -53,8 +53,8 @@ public:
         int jobsQueueBound = 1;
         unsigned scanInterval = 30;
         unsigned loopMaxWaitMs = kDefaultMaxWait;
-        ZynTimerExecuter::Clock loopClock;          // the status timer's clock; the monotonic one when empty
-        std::shared_ptr<EngineTiming> timing;       // waits, wall clock, jitter; the real ones when null
+        ZynTimerExecuter::Clock loopClock;     // the status timer's clock; the monotonic one when empty
+        std::shared_ptr<EngineTiming> timing;  // waits, wall clock, jitter; the real ones when null
         std::function<LocalFileDatabaseParts()> fileServerParts;  // the file server's seams; defaults when empty
         // Children 2 to 10 in creation order. Empty: the engine's own processor of that place.
         ChildFactory samples, uploadState, musicUpload, uploadRequests, revisionUpload, requestJobs, exportIds,

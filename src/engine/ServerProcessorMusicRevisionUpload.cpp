@@ -14,17 +14,11 @@ ServerProcessorMusicRevisionUpload::ServerProcessorMusicRevisionUpload(FileDatab
                                                                        ServerProcessorMusicUpload* musicUpload)
     : ProcessorWithTaskQueue("ServerProcessorMusicRevisionUpload", 1, kQueueLimit),
       _database(database),
-      _musicUpload(musicUpload)
-{
-}
+      _musicUpload(musicUpload) {}
 
-ServerProcessorMusicRevisionUpload::~ServerProcessorMusicRevisionUpload()
-{
-    ZYN_TRACE_QUEUE_STATISTICS(*this);
-}
+ServerProcessorMusicRevisionUpload::~ServerProcessorMusicRevisionUpload() { ZYN_TRACE_QUEUE_STATISTICS(*this); }
 
-void ServerProcessorMusicRevisionUpload::ProcessTask(TaskState* task)
-{
+void ServerProcessorMusicRevisionUpload::ProcessTask(TaskState* task) {
     std::unique_ptr<TaskState> owned(task);
     auto* revision = dynamic_cast<MusicRevisionUploadRequest*>(task);
     if (revision == nullptr) {

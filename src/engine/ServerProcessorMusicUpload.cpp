@@ -21,24 +21,20 @@ const char* const kContentType = "audio/mpeg";
 
 }  // namespace
 
-ServerProcessorMusicUpload::ServerProcessorMusicUpload(FileDatabase* database, ServerProcessorProtobufUpload* uploadState,
-                                                       int threads, std::shared_ptr<EngineTiming> timing)
+ServerProcessorMusicUpload::ServerProcessorMusicUpload(FileDatabase* database,
+                                                       ServerProcessorProtobufUpload* uploadState, int threads,
+                                                       std::shared_ptr<EngineTiming> timing)
     : ServerProcessorProtobufUpload("ServerProcessorMusicUpload", threads, kQueueLimit),
       _database(database),
-      _uploadState(uploadState)
-{
+      _uploadState(uploadState) {
     SetTiming(std::move(timing));
     _tickleInterval = static_cast<int>(TheConfig->_configXml.ServerConfig.TickleIncrement);
     _nextTickleTime = Timing().NowSeconds() + _tickleInterval;
 }
 
-ServerProcessorMusicUpload::~ServerProcessorMusicUpload()
-{
-    ZYN_TRACE_QUEUE_STATISTICS(*this);
-}
+ServerProcessorMusicUpload::~ServerProcessorMusicUpload() { ZYN_TRACE_QUEUE_STATISTICS(*this); }
 
-ServerProcessorMusicUpload::TickleDeviceNow::~TickleDeviceNow()
-{
+ServerProcessorMusicUpload::TickleDeviceNow::~TickleDeviceNow() {
     if (_armed) {
         const int64_t now = _processor.Timing().NowSeconds();
         PThreadMutexLock lock(_processor._tickleMutex);
@@ -46,27 +42,23 @@ ServerProcessorMusicUpload::TickleDeviceNow::~TickleDeviceNow()
     }
 }
 
-int ServerProcessorMusicUpload::tickleInterval()
-{
+int ServerProcessorMusicUpload::tickleInterval() {
     PThreadMutexLock lock(_tickleMutex);
     return _tickleInterval;
 }
 
-int64_t ServerProcessorMusicUpload::nextTickleTime()
-{
+int64_t ServerProcessorMusicUpload::nextTickleTime() {
     PThreadMutexLock lock(_tickleMutex);
     return _nextTickleTime;
 }
 
-bool ServerProcessorMusicUpload::handleProtobufResponse(const char*, size_t, int)
-{
+bool ServerProcessorMusicUpload::handleProtobufResponse(const char*, size_t, int) {
     // This processor sends no protobuf requests.
     TRACE_ASSERT(false);
     return false;
 }
 
-void ServerProcessorMusicUpload::ProcessTask(TaskState* task)
-{
+void ServerProcessorMusicUpload::ProcessTask(TaskState* task) {
     std::unique_ptr<TaskState> owned(task);
     auto* request = dynamic_cast<MusicUploadRequest*>(task);
     if (request == nullptr || !request->file) {
@@ -79,8 +71,7 @@ void ServerProcessorMusicUpload::ProcessTask(TaskState* task)
     }
 }
 
-void ServerProcessorMusicUpload::sendStopped()
-{
+void ServerProcessorMusicUpload::sendStopped() {
     if (_uploadState == nullptr) {
         return;
     }
@@ -94,8 +85,8 @@ void ServerProcessorMusicUpload::sendStopped()
     }
 }
 
-void ServerProcessorMusicUpload::removeFromUpload(const XFile& file, XFileUploadStatus status, const std::string& path)
-{
+void ServerProcessorMusicUpload::removeFromUpload(const XFile& file, XFileUploadStatus status,
+                                                  const std::string& path) {
     if (!_database->RemoveFromUpload(file.id, file.Music().md5hash.c_str(), status)) {
         ZYN_TRACE(TRACE_ERROR, "Failed to delete upload item %s", path.c_str());
     }
@@ -114,8 +105,7 @@ private:
     unsigned _fileId;
 };
 
-bool ServerProcessorMusicUpload::claim(unsigned fileId)
-{
+bool ServerProcessorMusicUpload::claim(unsigned fileId) {
     PThreadMutexLock lock(_claimMutex);
     if (_claims.count(fileId) > 0) {
         ZYN_TRACE(TRACE_INFO, "File %u is being uploaded already; the request is dropped", fileId);
@@ -129,8 +119,7 @@ bool ServerProcessorMusicUpload::claim(unsigned fileId)
     return true;
 }
 
-void ServerProcessorMusicUpload::release(unsigned fileId)
-{
+void ServerProcessorMusicUpload::release(unsigned fileId) {
     PThreadMutexLock lock(_claimMutex);
     const auto found = _claims.find(fileId);
     if (found != _claims.end() && found->second == TransferThreadId()) {
@@ -138,8 +127,7 @@ void ServerProcessorMusicUpload::release(unsigned fileId)
     }
 }
 
-void ServerProcessorMusicUpload::processMusicUploadRequest(MusicUploadRequest& request)
-{
+void ServerProcessorMusicUpload::processMusicUploadRequest(MusicUploadRequest& request) {
     for (int pause = TheConfig->GetPauseUploadTimeout(); pause > 0 && !MustShutdown();
          pause = TheConfig->GetPauseUploadTimeout()) {
         ZYN_TRACE(TRACE_INFO, "Server Policy set to pause uploads for %d seconds", pause);
@@ -164,8 +152,7 @@ void ServerProcessorMusicUpload::processMusicUploadRequest(MusicUploadRequest& r
     processPeltaUpload(request, path);
 }
 
-bool ServerProcessorMusicUpload::tickleDecision(const std::string& path, TickleDeviceNow& guard)
-{
+bool ServerProcessorMusicUpload::tickleDecision(const std::string& path, TickleDeviceNow& guard) {
     const int64_t now = Timing().NowSeconds();
     const bool fewWaiting = GetQueueSize() < kTickleBelowWaiting;
     PThreadMutexLock lock(_tickleMutex);
@@ -174,13 +161,13 @@ bool ServerProcessorMusicUpload::tickleDecision(const std::string& path, TickleD
     }
     ZYN_TRACE(TRACE_DEBUG, "Send tickle for file %s", path.c_str());
     guard.Arm();
-    _tickleInterval = std::min(_tickleInterval * 2, static_cast<int>(TheConfig->_configXml.ServerConfig.TickleMaxInterval));
+    _tickleInterval =
+        std::min(_tickleInterval * 2, static_cast<int>(TheConfig->_configXml.ServerConfig.TickleMaxInterval));
     _nextTickleTime = now + _tickleInterval;
     return true;
 }
 
-void ServerProcessorMusicUpload::processPeltaUpload(MusicUploadRequest& request, const ZynFilePath& filePath)
-{
+void ServerProcessorMusicUpload::processPeltaUpload(MusicUploadRequest& request, const ZynFilePath& filePath) {
     const std::string path = ZynNativePath::Display(filePath);
     const XFile& file = *request.file;
     const XMusic& music = file.Music();
@@ -196,8 +183,8 @@ void ServerProcessorMusicUpload::processPeltaUpload(MusicUploadRequest& request,
 
     UploadMetadata metadata;
     UploadContent::FillMetadata(request, metadata);
-    std::unique_ptr<PeltaClientInputStream> stream(UploadContent::CreateInputStream(
-        *_database, request, filePath, metadata, [this] { return MustShutdown(); }));
+    std::unique_ptr<PeltaClientInputStream> stream(
+        UploadContent::CreateInputStream(*_database, request, filePath, metadata, [this] { return MustShutdown(); }));
     if (!stream) {
         ZYN_TRACE(TRACE_ERROR, "Failed to create input stream for %s", path.c_str());
         return;
@@ -267,14 +254,12 @@ void ServerProcessorMusicUpload::processPeltaUpload(MusicUploadRequest& request,
     recordUploadSpeed(client.getUploadSpeed());
 }
 
-void ServerProcessorMusicUpload::recordUploadSpeed(double bytesPerSecond)
-{
+void ServerProcessorMusicUpload::recordUploadSpeed(double bytesPerSecond) {
     PThreadMutexLock lock(_speedMutex);
     _uploadSpeed = bytesPerSecond;
 }
 
-long ServerProcessorMusicUpload::calculateTransferTimeout(int64_t size)
-{
+long ServerProcessorMusicUpload::calculateTransferTimeout(int64_t size) {
     PThreadMutexLock lock(_speedMutex);
     ZYN_TRACE(TRACE_DEBUG, "FileSize=%lld speed=%lfBs", static_cast<long long>(size), _uploadSpeed);
     if (size <= 0) {
@@ -289,44 +274,43 @@ long ServerProcessorMusicUpload::calculateTransferTimeout(int64_t size)
 }
 
 bool ServerProcessorMusicUpload::HandleUploadResult(const std::string& path, int64_t size, PeltaClient& client,
-                                                    MusicUploadRequest& request, UploadState state)
-{
+                                                    MusicUploadRequest& request, UploadState state) {
     const XFile& file = *request.file;
     switch (state) {
-    case UPLOAD_COMPLETED:
-        ZYN_TRACE(TRACE_INFO, "Successfully uploaded %s", path.c_str());
-        removeFromUpload(file, XFILE_UPLOAD_UPLOADED, path);
-        return false;
-    case UPLOAD_IN_PROGRESS:
-        ZYN_TRACE(TRACE_INFO, "Starting upload for %s", path.c_str());
-        if (!_database->UpdateUploadSession(file.id, 1, client.sessionControlUrl().c_str(), client.uploadUrl().c_str())) {
-            ZYN_TRACE(TRACE_ERROR, "Failed to update upload item %s", path.c_str());
+        case UPLOAD_COMPLETED:
+            ZYN_TRACE(TRACE_INFO, "Successfully uploaded %s", path.c_str());
+            removeFromUpload(file, XFILE_UPLOAD_UPLOADED, path);
             return false;
-        }
-        return true;
-    case UPLOAD_RETRY:
-    case UPLOAD_SERVER_BUSY:
-        return requeueUpload(path, size, client, request, state);
-    case UPLOAD_RESEND_METADATA:
-        ZYN_TRACE(TRACE_INFO, "Resend metadata for %s (id:%d)", path.c_str(), static_cast<int>(file.id));
-        EmitSignal1(TheStatusSignals.resendMetadata, static_cast<unsigned int>(file.id));
-        return false;
-    case UPLOAD_TOO_LARGE:
-        ZYN_TRACE(TRACE_ERROR, "Failed to upload %s", path.c_str());
-        removeFromUpload(file, XFILE_TOO_LARGE, path);
-        return false;
-    case UPLOAD_FAILED:
-    default:
-        ZYN_TRACE(TRACE_ERROR, "Failed to upload %s", path.c_str());
-        // A transcoding that stopped part-way is the file's fault, not the service's.
-        removeFromUpload(file, client.streamFailed() ? XFILE_TRANSCODE_ERROR : XFILE_UPLOAD_ERROR, path);
-        return false;
+        case UPLOAD_IN_PROGRESS:
+            ZYN_TRACE(TRACE_INFO, "Starting upload for %s", path.c_str());
+            if (!_database->UpdateUploadSession(file.id, 1, client.sessionControlUrl().c_str(),
+                                                client.uploadUrl().c_str())) {
+                ZYN_TRACE(TRACE_ERROR, "Failed to update upload item %s", path.c_str());
+                return false;
+            }
+            return true;
+        case UPLOAD_RETRY:
+        case UPLOAD_SERVER_BUSY:
+            return requeueUpload(path, size, client, request, state);
+        case UPLOAD_RESEND_METADATA:
+            ZYN_TRACE(TRACE_INFO, "Resend metadata for %s (id:%d)", path.c_str(), static_cast<int>(file.id));
+            EmitSignal1(TheStatusSignals.resendMetadata, static_cast<unsigned int>(file.id));
+            return false;
+        case UPLOAD_TOO_LARGE:
+            ZYN_TRACE(TRACE_ERROR, "Failed to upload %s", path.c_str());
+            removeFromUpload(file, XFILE_TOO_LARGE, path);
+            return false;
+        case UPLOAD_FAILED:
+        default:
+            ZYN_TRACE(TRACE_ERROR, "Failed to upload %s", path.c_str());
+            // A transcoding that stopped part-way is the file's fault, not the service's.
+            removeFromUpload(file, client.streamFailed() ? XFILE_TRANSCODE_ERROR : XFILE_UPLOAD_ERROR, path);
+            return false;
     }
 }
 
 bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t size, PeltaClient& client,
-                                               MusicUploadRequest& request, UploadState state)
-{
+                                               MusicUploadRequest& request, UploadState state) {
     int delay = request.retryDelaySeconds;
     delay += Timing().Random(-(delay / 2), delay / 2);
     ZYN_TRACE(TRACE_ERROR, "Resume upload for %s in %d seconds", path.c_str(), delay);

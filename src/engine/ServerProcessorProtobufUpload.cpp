@@ -13,17 +13,11 @@
 
 ServerProcessorProtobufUpload::ServerProcessorProtobufUpload(const std::string& name, int threadsCount,
                                                              int maxPendingQueue)
-    : ProcessorWithTaskQueue(name, threadsCount, maxPendingQueue)
-{
-}
+    : ProcessorWithTaskQueue(name, threadsCount, maxPendingQueue) {}
 
-ServerProcessorProtobufUpload::~ServerProcessorProtobufUpload()
-{
-    ZYN_TRACE_QUEUE_STATISTICS(*this);
-}
+ServerProcessorProtobufUpload::~ServerProcessorProtobufUpload() { ZYN_TRACE_QUEUE_STATISTICS(*this); }
 
-void ServerProcessorProtobufUpload::ProcessTask(TaskState* task)
-{
+void ServerProcessorProtobufUpload::ProcessTask(TaskState* task) {
     auto* wrapper = dynamic_cast<VantorProtobufWrapper*>(task);
     if (wrapper == nullptr) {
         TRACE_ASSERT(wrapper != nullptr);
@@ -33,8 +27,7 @@ void ServerProcessorProtobufUpload::ProcessTask(TaskState* task)
     processProtobufMessage(wrapper);
 }
 
-bool ServerProcessorProtobufUpload::QueueTaskCounted(TaskState* task, bool wait, bool atBack)
-{
+bool ServerProcessorProtobufUpload::QueueTaskCounted(TaskState* task, bool wait, bool atBack) {
     // Raised only once the queue took the task (a worker that finishes it at once may take the
     // count below 0 for a moment).
     bool accepted = QueueTask(task, wait, atBack);
@@ -45,14 +38,12 @@ bool ServerProcessorProtobufUpload::QueueTaskCounted(TaskState* task, bool wait,
     return accepted;
 }
 
-int ServerProcessorProtobufUpload::GetPendingCount()
-{
+int ServerProcessorProtobufUpload::GetPendingCount() {
     PThreadMutexLock lock(_countMutex);
     return _count;
 }
 
-bool ServerProcessorProtobufUpload::DecrementCount()
-{
+bool ServerProcessorProtobufUpload::DecrementCount() {
     PThreadMutexLock lock(_countMutex);
     --_count;
     if (_count < 0) {
@@ -61,8 +52,7 @@ bool ServerProcessorProtobufUpload::DecrementCount()
     return _count <= 0;
 }
 
-void ServerProcessorProtobufUpload::processProtobufMessage(VantorProtobufWrapper* wrapper)
-{
+void ServerProcessorProtobufUpload::processProtobufMessage(VantorProtobufWrapper* wrapper) {
     std::unique_ptr<VantorProtobufWrapper> owned(wrapper);
     const auto& xml = TheConfig->_configXml.ServerConfig;
     int delay = static_cast<int>(std::min<uint32_t>(xml.ExponentialRetryStartSeconds, INT32_MAX / 2));
@@ -103,8 +93,7 @@ void ServerProcessorProtobufUpload::processProtobufMessage(VantorProtobufWrapper
 }
 
 ServerProcessorProtobufUpload::CommonResult ServerProcessorProtobufUpload::handleCommonResponse(
-    const char* body, size_t length, wireless_mobiro_brisko::UploadResponse& response)
-{
+    const char* body, size_t length, wireless_mobiro_brisko::UploadResponse& response) {
     if (!ParseUploadResponse(body, length, response)) {
         ZYN_TRACE(TRACE_ERROR, "%s", "ServerProcessorMetadataUpload failed to parse response");
         return CommonResult::ParseFailed;

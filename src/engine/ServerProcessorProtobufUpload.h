@@ -22,14 +22,12 @@ class VantorProtobufWrapper : public ProcessorWithTaskQueue::TaskState {
 public:
     VantorProtobufWrapper(std::string url, int context, std::unique_ptr<google::protobuf::MessageLite> message,
                           bool retry)
-        : url(std::move(url)), context(context), message(std::move(message)), retry(retry)
-    {
-    }
+        : url(std::move(url)), context(context), message(std::move(message)), retry(retry) {}
 
     std::string url;  // the endpoint, without query
     int context;      // given back to handleProtobufResponse
     std::unique_ptr<google::protobuf::MessageLite> message;
-    bool retry;       // whether the transport itself may retry
+    bool retry;  // whether the transport itself may retry
 };
 
 class ServerProcessorProtobufUpload : public ProcessorWithTaskQueue {
@@ -77,7 +75,8 @@ protected:
     virtual bool handleProtobufResponse(const char* body, size_t length, int context) = 0;
     // Parses the reply into response and applies its policy (abort, caps, pauses; a pause of the
     // uploads is waited out here).
-    CommonResult handleCommonResponse(const char* body, size_t length, wireless_mobiro_brisko::UploadResponse& response);
+    CommonResult handleCommonResponse(const char* body, size_t length,
+                                      wireless_mobiro_brisko::UploadResponse& response);
     // Waits on this processor through the timing seam; true when it must shut down.
     bool WaitSeconds(int64_t seconds) { return _timing->Wait(*this, seconds); }
 

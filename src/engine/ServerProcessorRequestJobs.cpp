@@ -7,18 +7,15 @@
 
 using namespace wireless_mobiro_brisko;
 
-ServerProcessorRequestJobs::ServerProcessorRequestJobs(FileDatabase* database, ServerProcessorProtobufUpload* musicUpload)
-    : ServerProcessorProtobufUpload("ServerProcessorRequestJobs", 1, 1), _database(database), _musicUpload(musicUpload)
-{
-}
+ServerProcessorRequestJobs::ServerProcessorRequestJobs(FileDatabase* database,
+                                                       ServerProcessorProtobufUpload* musicUpload)
+    : ServerProcessorProtobufUpload("ServerProcessorRequestJobs", 1, 1),
+      _database(database),
+      _musicUpload(musicUpload) {}
 
-ServerProcessorRequestJobs::~ServerProcessorRequestJobs()
-{
-    ZYN_TRACE_QUEUE_STATISTICS(*this);
-}
+ServerProcessorRequestJobs::~ServerProcessorRequestJobs() { ZYN_TRACE_QUEUE_STATISTICS(*this); }
 
-void ServerProcessorRequestJobs::ProcessTask(TaskState* task)
-{
+void ServerProcessorRequestJobs::ProcessTask(TaskState* task) {
     // The status check queues every poll with the pending count; a poll that was sent, dropped
     // while dormant or not a poll at all is done with here and lowers the count again.
     struct LowerCount {
@@ -41,8 +38,7 @@ void ServerProcessorRequestJobs::ProcessTask(TaskState* task)
     processProtobufMessage(wrapper);
 }
 
-bool ServerProcessorRequestJobs::handleProtobufResponse(const char* body, size_t length, int)
-{
+bool ServerProcessorRequestJobs::handleProtobufResponse(const char* body, size_t length, int) {
     UploadResponse response;
     CommonResult common = handleCommonResponse(body, length, response);
     if (common == CommonResult::SendAgain) {
@@ -50,7 +46,8 @@ bool ServerProcessorRequestJobs::handleProtobufResponse(const char* body, size_t
     }
     // A reply that does not parse lists no jobs.
     if (common == CommonResult::Proceed && response.response_type() != UploadResponse::GETJOBS_RESPONSE) {
-        ZYN_TRACE(TRACE_ERROR, "Assertion failure <%s>", "uploadResponse.response_type() == UploadResponse::GETJOBS_RESPONSE");
+        ZYN_TRACE(TRACE_ERROR, "Assertion failure <%s>",
+                  "uploadResponse.response_type() == UploadResponse::GETJOBS_RESPONSE");
     }
     const auto& jobs = response.getjobs_response().tracks_to_upload();
     if (common == CommonResult::ParseFailed || jobs.empty()) {
@@ -85,7 +82,8 @@ bool ServerProcessorRequestJobs::handleProtobufResponse(const char* body, size_t
         if (_musicUpload == nullptr) {
             continue;
         }
-        auto request = std::make_unique<MusicUploadRequest>(std::move(file), std::string(), std::string(), retryDelay, force);
+        auto request =
+            std::make_unique<MusicUploadRequest>(std::move(file), std::string(), std::string(), retryDelay, force);
         if (_musicUpload->QueueTaskCounted(std::move(request), true, false)) {
             ++queued;
         }

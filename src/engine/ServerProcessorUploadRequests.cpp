@@ -19,29 +19,23 @@ ServerProcessorUploadRequests::ServerProcessorUploadRequests(FileDatabase* datab
       _database(database),
       _samples(samples),
       _uploadState(uploadState),
-      _musicUpload(musicUpload)
-{
+      _musicUpload(musicUpload) {
     ZynUtf8String name;
     TheConfig->GetComputerPrettyName(name);
     _computerName = name.str();
 }
 
-ServerProcessorUploadRequests::~ServerProcessorUploadRequests()
-{
-    ZYN_TRACE_QUEUE_STATISTICS(*this);
-}
+ServerProcessorUploadRequests::~ServerProcessorUploadRequests() { ZYN_TRACE_QUEUE_STATISTICS(*this); }
 
 bool ServerProcessorUploadRequests::send(const std::string& url, std::unique_ptr<google::protobuf::MessageLite> message,
-                                         int revision, UploadResponse_ResponseType expected)
-{
+                                         int revision, UploadResponse_ResponseType expected) {
     _expected = expected;
     _handled = false;
     processProtobufMessage(new VantorProtobufWrapper(url, revision, std::move(message), true));
     return _handled;
 }
 
-void ServerProcessorUploadRequests::ProcessTask(TaskState* task)
-{
+void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
     std::unique_ptr<TaskState> owned(task);
     auto* request = dynamic_cast<MusicRevisionUploadRequest*>(task);
     if (request == nullptr) {
@@ -95,10 +89,12 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task)
                 continue;
             }
             TRACE_ASSERT(entryAdd->playlist_entry_size() == 0);
-            auto operation = part == playlistDelete.get() ? UploadOperation::OPERATION_DELETE : UploadOperation::OPERATION_CREATE;
+            auto operation =
+                part == playlistDelete.get() ? UploadOperation::OPERATION_DELETE : UploadOperation::OPERATION_CREATE;
             FinishPlaylistRequest(*part, operation, uploader);
             auto message = std::make_unique<UploadPlaylistRequest>(*part);
-            handled = send(urls.PlaylistUploadUrl.str(), std::move(message), revision, UploadResponse::PLAYLIST_RESPONSE);
+            handled =
+                send(urls.PlaylistUploadUrl.str(), std::move(message), revision, UploadResponse::PLAYLIST_RESPONSE);
         }
         if (handled && !MustShutdown()) {
             markUploaded(revision);
@@ -112,7 +108,8 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task)
                 continue;
             }
             TRACE_ASSERT(playlistAdd->playlist_size() == 0);
-            auto operation = part == entryDelete.get() ? UploadOperation::OPERATION_DELETE : UploadOperation::OPERATION_CREATE;
+            auto operation =
+                part == entryDelete.get() ? UploadOperation::OPERATION_DELETE : UploadOperation::OPERATION_CREATE;
             FinishPlaylistEntryRequest(*part, operation, uploader);
             auto message = std::make_unique<UploadPlaylistEntryRequest>(*part);
             handled = send(urls.PlaylistEntryUploadUrl.str(), std::move(message), revision,
@@ -129,25 +126,23 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task)
     DecrementCount();
 }
 
-void ServerProcessorUploadRequests::markUploaded(int revision)
-{
+void ServerProcessorUploadRequests::markUploaded(int revision) {
     _database->MarkRevisionUploaded(revision);
     TheConfig->SetMusicFilesUploaded(_database->GetUploadedFilesCount());
     TheConfig->SetMusicFilesWithErrors(_database->GetFilesWithErrorsCount());
     EmitSignal1(TheDatabaseSignals.metadataUploaded, revision);
 }
 
-bool ServerProcessorUploadRequests::handleProtobufResponse(const char* body, size_t length, int revision)
-{
+bool ServerProcessorUploadRequests::handleProtobufResponse(const char* body, size_t length, int revision) {
     ZYN_TRACE(TRACE_DEBUG, "Handling Common Response for Revision %d", revision);
     UploadResponse response;
     switch (handleCommonResponse(body, length, response)) {
-    case CommonResult::ParseFailed:
-        return false;
-    case CommonResult::SendAgain:
-        return true;
-    case CommonResult::Proceed:
-        break;
+        case CommonResult::ParseFailed:
+            return false;
+        case CommonResult::SendAgain:
+            return true;
+        case CommonResult::Proceed:
+            break;
     }
     // An empty body parses as a reply without a type: it answers nothing.
     if (!response.has_response_type()) {
@@ -159,25 +154,24 @@ bool ServerProcessorUploadRequests::handleProtobufResponse(const char* body, siz
         return false;
     }
     switch (response.response_type()) {
-    case UploadResponse::METADATA_RESPONSE:
-        ZYN_TRACE(TRACE_DEBUG, "Handling Metadata Response for Revision %d", revision);
-        return handleMetadataResponse(response.metadata_response(), revision);
-    case UploadResponse::PLAYLIST_RESPONSE:
-        ZYN_TRACE(TRACE_DEBUG, "Handling Playlist Response for Revision %d", revision);
-        handlePlaylistResponse(response.playlist_response());
-        return false;
-    case UploadResponse::PLAYLIST_ENTRY_RESPONSE:
-        ZYN_TRACE(TRACE_DEBUG, "Handling Playlist Entry Response for Revision %d", revision);
-        handlePlaylistEntryResponse(response.playlist_entry_response());
-        return false;
-    default:
-        ZYN_TRACE(TRACE_ERROR, "Unkonwn Response for Revision %d", revision);
-        return false;
+        case UploadResponse::METADATA_RESPONSE:
+            ZYN_TRACE(TRACE_DEBUG, "Handling Metadata Response for Revision %d", revision);
+            return handleMetadataResponse(response.metadata_response(), revision);
+        case UploadResponse::PLAYLIST_RESPONSE:
+            ZYN_TRACE(TRACE_DEBUG, "Handling Playlist Response for Revision %d", revision);
+            handlePlaylistResponse(response.playlist_response());
+            return false;
+        case UploadResponse::PLAYLIST_ENTRY_RESPONSE:
+            ZYN_TRACE(TRACE_DEBUG, "Handling Playlist Entry Response for Revision %d", revision);
+            handlePlaylistEntryResponse(response.playlist_entry_response());
+            return false;
+        default:
+            ZYN_TRACE(TRACE_ERROR, "Unkonwn Response for Revision %d", revision);
+            return false;
     }
 }
 
-bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataResponse& response, int revision)
-{
+bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataResponse& response, int revision) {
     for (const SignedChallengeInfo& challenge : response.signed_challenge_info()) {
         if (MustShutdown()) {
             break;
@@ -198,52 +192,55 @@ bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataR
         const std::string& serverId = track.server_track_id();
         const int code = track.response_code();
         switch (code) {
-        case TrackSampleResponse::MATCHED:
-        case TrackSampleResponse::ALREADY_EXISTS:
-            ZYN_TRACE(TRACE_DEBUG, "ServerProcessorUploadRequests::handleMetadataResponse track %s for Client Id %s Server id %s at Revision %d",
-                      code == TrackSampleResponse::MATCHED ? "matched" : "already exists", hash, serverId.c_str(),
-                      revision);
-            _database->UpdateServerId(hash, serverId.c_str(), XFILE_UPLOAD_IDENTIFIED);
-            TheConfig->_trackLimitExceeded = false;
-            break;
-        case TrackSampleResponse::UPLOAD_REQUESTED:
-            if (serverId.empty()) {
-                ZYN_TRACE(TRACE_ERROR, "No ServerId received for ClientId %s at revision %d", hash, revision);
-                _database->UpdateServerId(hash, "", XFILE_NO_SERVERID);
-                needsRetry = true;
-            } else {
-                _database->AddToUpload(hash, revision);
-                _database->UpdateServerId(hash, serverId.c_str(), XFILE_TO_UPLOAD);
+            case TrackSampleResponse::MATCHED:
+            case TrackSampleResponse::ALREADY_EXISTS:
+                ZYN_TRACE(TRACE_DEBUG,
+                          "ServerProcessorUploadRequests::handleMetadataResponse track %s for Client Id %s Server id "
+                          "%s at Revision %d",
+                          code == TrackSampleResponse::MATCHED ? "matched" : "already exists", hash, serverId.c_str(),
+                          revision);
+                _database->UpdateServerId(hash, serverId.c_str(), XFILE_UPLOAD_IDENTIFIED);
                 TheConfig->_trackLimitExceeded = false;
-                wantsMusic = true;
-            }
-            break;
-        case TrackSampleResponse::TRANSIENT_ERROR:
-            ZYN_TRACE(TRACE_ERROR, "Transient Error received for ClientId %s at revision %d", hash, revision);
-            _database->UpdateServerId(hash, serverId.c_str(), XFILE_TRANSIENT_ERROR);
-            needsRetry = true;
-            break;
-        case TrackSampleResponse::PERMANENT_ERROR:
-            ZYN_TRACE(TRACE_ERROR, "Permanent Error received for ClientId %s at revision %d", hash, revision);
-            _database->UpdateServerId(hash, serverId.c_str(), XFILE_PERMANENT_FAILURE);
-            break;
-        case TrackSampleResponse::TRACK_COUNT_LIMIT_REACHED:
-            ZYN_TRACE(TRACE_ERROR, "Track Limit Exceeded - Track %s at revision %d not uploaded", hash, revision);
-            _database->UpdateServerId(hash, serverId.c_str(), XFILE_LIMIT_EXCEEDED);
-            TheConfig->_trackLimitExceeded = true;
-            break;
-        case TrackSampleResponse::REJECT_STORE_TRACK:
-            ZYN_TRACE(TRACE_ERROR, "Reject Store Track received for ClientId %s at revision %d", hash, revision);
-            _database->UpdateServerId(hash, serverId.c_str(), XFILE_REJECT_STORE_TRACK);
-            break;
-        case TrackSampleResponse::REJECT_STORE_TRACK_BY_LABEL:
-            ZYN_TRACE(TRACE_ERROR, "Reject by Label Code received for ClientId %s at revision %d", hash, revision);
-            _database->UpdateServerId(hash, serverId.c_str(), XFILE_REJECT_STORE_TRACK_BY_LABEL);
-            break;
-        default:
-            ZYN_TRACE(TRACE_ERROR, "Unknown Error %d received for ClientId %s at revision %d", code, hash, revision);
-            _database->UpdateServerId(hash, serverId.c_str(), XFILE_PERMANENT_FAILURE);
-            break;
+                break;
+            case TrackSampleResponse::UPLOAD_REQUESTED:
+                if (serverId.empty()) {
+                    ZYN_TRACE(TRACE_ERROR, "No ServerId received for ClientId %s at revision %d", hash, revision);
+                    _database->UpdateServerId(hash, "", XFILE_NO_SERVERID);
+                    needsRetry = true;
+                } else {
+                    _database->AddToUpload(hash, revision);
+                    _database->UpdateServerId(hash, serverId.c_str(), XFILE_TO_UPLOAD);
+                    TheConfig->_trackLimitExceeded = false;
+                    wantsMusic = true;
+                }
+                break;
+            case TrackSampleResponse::TRANSIENT_ERROR:
+                ZYN_TRACE(TRACE_ERROR, "Transient Error received for ClientId %s at revision %d", hash, revision);
+                _database->UpdateServerId(hash, serverId.c_str(), XFILE_TRANSIENT_ERROR);
+                needsRetry = true;
+                break;
+            case TrackSampleResponse::PERMANENT_ERROR:
+                ZYN_TRACE(TRACE_ERROR, "Permanent Error received for ClientId %s at revision %d", hash, revision);
+                _database->UpdateServerId(hash, serverId.c_str(), XFILE_PERMANENT_FAILURE);
+                break;
+            case TrackSampleResponse::TRACK_COUNT_LIMIT_REACHED:
+                ZYN_TRACE(TRACE_ERROR, "Track Limit Exceeded - Track %s at revision %d not uploaded", hash, revision);
+                _database->UpdateServerId(hash, serverId.c_str(), XFILE_LIMIT_EXCEEDED);
+                TheConfig->_trackLimitExceeded = true;
+                break;
+            case TrackSampleResponse::REJECT_STORE_TRACK:
+                ZYN_TRACE(TRACE_ERROR, "Reject Store Track received for ClientId %s at revision %d", hash, revision);
+                _database->UpdateServerId(hash, serverId.c_str(), XFILE_REJECT_STORE_TRACK);
+                break;
+            case TrackSampleResponse::REJECT_STORE_TRACK_BY_LABEL:
+                ZYN_TRACE(TRACE_ERROR, "Reject by Label Code received for ClientId %s at revision %d", hash, revision);
+                _database->UpdateServerId(hash, serverId.c_str(), XFILE_REJECT_STORE_TRACK_BY_LABEL);
+                break;
+            default:
+                ZYN_TRACE(TRACE_ERROR, "Unknown Error %d received for ClientId %s at revision %d", code, hash,
+                          revision);
+                _database->UpdateServerId(hash, serverId.c_str(), XFILE_PERMANENT_FAILURE);
+                break;
         }
     }
 
@@ -274,8 +271,7 @@ bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataR
     return false;
 }
 
-void ServerProcessorUploadRequests::handlePlaylistResponse(const UploadPlaylistResponse& response)
-{
+void ServerProcessorUploadRequests::handlePlaylistResponse(const UploadPlaylistResponse& response) {
     for (const PlaylistResponse& playlist : response.playlist_response()) {
         if (MustShutdown()) {
             return;
@@ -285,8 +281,7 @@ void ServerProcessorUploadRequests::handlePlaylistResponse(const UploadPlaylistR
     _handled = true;
 }
 
-void ServerProcessorUploadRequests::handlePlaylistEntryResponse(const UploadPlaylistEntryResponse& response)
-{
+void ServerProcessorUploadRequests::handlePlaylistEntryResponse(const UploadPlaylistEntryResponse& response) {
     for (const PlaylistEntryResponse& entry : response.playlist_entry_response()) {
         if (MustShutdown()) {
             return;

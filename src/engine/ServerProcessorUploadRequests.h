@@ -17,8 +17,8 @@ public:
     // The sample queue, the upload-state processor and the music-upload processor may be null
     // (nothing is queued to them then).
     ServerProcessorUploadRequests(FileDatabase* database, SampleUploadQueue* samples,
-                                  ServerProcessorProtobufUpload* uploadState, ServerProcessorProtobufUpload* musicUpload,
-                                  int maxPendingQueue = 4096);
+                                  ServerProcessorProtobufUpload* uploadState,
+                                  ServerProcessorProtobufUpload* musicUpload, int maxPendingQueue = 4096);
     ~ServerProcessorUploadRequests() override;
 
     // Serves a MusicRevisionUploadRequest; always ends with DecrementCount.
@@ -43,6 +43,7 @@ private:
     std::string _computerName;
     // The reply type the request being sent asks for, and whether its reply was handled to the
     // end (only this processor's one thread touches them).
-    wireless_mobiro_brisko::UploadResponse_ResponseType _expected = wireless_mobiro_brisko::UploadResponse::METADATA_RESPONSE;
+    wireless_mobiro_brisko::UploadResponse_ResponseType _expected =
+        wireless_mobiro_brisko::UploadResponse::METADATA_RESPONSE;
     bool _handled = false;
 };

@@ -13,9 +13,8 @@
 using namespace wireless_mobiro_brisko;
 
 ServerProcessorUploadSampleRequests::SampleRange ServerProcessorUploadSampleRequests::RangeFor(int32_t startMillis,
-                                                                                              int32_t durationMillis,
-                                                                                              uint32_t trackMillis)
-{
+                                                                                               int32_t durationMillis,
+                                                                                               uint32_t trackMillis) {
     const int64_t trackSeconds = trackMillis / 1000;
     const int64_t start = std::min<int64_t>(std::max<int32_t>(startMillis, 0) / 1000, trackSeconds);
     const int64_t length = std::min<int64_t>(std::max<int32_t>(durationMillis, 0) / 1000, trackSeconds - start);
@@ -27,17 +26,11 @@ ServerProcessorUploadSampleRequests::SampleRange ServerProcessorUploadSampleRequ
 }
 
 ServerProcessorUploadSampleRequests::ServerProcessorUploadSampleRequests(FileDatabase* database, int threads)
-    : ServerProcessorProtobufUpload("ServerProcessorUploadSampleRequests", threads, 4096), _database(database)
-{
-}
+    : ServerProcessorProtobufUpload("ServerProcessorUploadSampleRequests", threads, 4096), _database(database) {}
 
-ServerProcessorUploadSampleRequests::~ServerProcessorUploadSampleRequests()
-{
-    ZYN_TRACE_QUEUE_STATISTICS(*this);
-}
+ServerProcessorUploadSampleRequests::~ServerProcessorUploadSampleRequests() { ZYN_TRACE_QUEUE_STATISTICS(*this); }
 
-bool ServerProcessorUploadSampleRequests::QueueSample(std::unique_ptr<SampleUploadRequest> request)
-{
+bool ServerProcessorUploadSampleRequests::QueueSample(std::unique_ptr<SampleUploadRequest> request) {
     if (!QueueTask(std::move(request), true, false)) {
         return false;
     }
@@ -46,20 +39,17 @@ bool ServerProcessorUploadSampleRequests::QueueSample(std::unique_ptr<SampleUplo
     return true;
 }
 
-int ServerProcessorUploadSampleRequests::GetOutstandingSampleCount()
-{
+int ServerProcessorUploadSampleRequests::GetOutstandingSampleCount() {
     PThreadMutexLock lock(_outstandingMutex);
     return _outstanding;
 }
 
-void ServerProcessorUploadSampleRequests::decrementOutstanding()
-{
+void ServerProcessorUploadSampleRequests::decrementOutstanding() {
     PThreadMutexLock lock(_outstandingMutex);
     --_outstanding;
 }
 
-void ServerProcessorUploadSampleRequests::ProcessTask(TaskState* task)
-{
+void ServerProcessorUploadSampleRequests::ProcessTask(TaskState* task) {
     std::unique_ptr<TaskState> owned(task);
     auto* request = dynamic_cast<SampleUploadRequest*>(task);
     if (request == nullptr) {
@@ -70,8 +60,7 @@ void ServerProcessorUploadSampleRequests::ProcessTask(TaskState* task)
     decrementOutstanding();
 }
 
-void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const SampleUploadRequest& request)
-{
+void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const SampleUploadRequest& request) {
     const ChallengeInfo& challenge = request.challenge.challenge_info();
     const std::string& hash = challenge.client_track_id();
     XFile file;
@@ -83,7 +72,8 @@ void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const Sampl
     if (!_database->GetFilePathById(file.id, path, nullptr)) {
         ZYN_TRACE(TRACE_ERROR, "%s", "ServerProcessorMetadataUpload::handleMetadataResponse() failed to get Path");
         if (!_database->RemoveFromUpload(file.id, hash.c_str(), XFILE_UPLOAD_ERROR)) {
-            ZYN_TRACE(TRACE_ERROR, "%s", "ServerProcessorMusicUpload::handleMetadataResponse() failed to delete upload item");
+            ZYN_TRACE(TRACE_ERROR, "%s",
+                      "ServerProcessorMusicUpload::handleMetadataResponse() failed to delete upload item");
         }
         return;
     }
@@ -122,16 +112,15 @@ void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const Sampl
                                                      request.revision, std::move(message), true));
 }
 
-bool ServerProcessorUploadSampleRequests::handleProtobufResponse(const char* body, size_t length, int revision)
-{
+bool ServerProcessorUploadSampleRequests::handleProtobufResponse(const char* body, size_t length, int revision) {
     UploadResponse response;
     switch (handleCommonResponse(body, length, response)) {
-    case CommonResult::ParseFailed:
-        return false;
-    case CommonResult::SendAgain:
-        return true;
-    case CommonResult::Proceed:
-        break;
+        case CommonResult::ParseFailed:
+            return false;
+        case CommonResult::SendAgain:
+            return true;
+        case CommonResult::Proceed:
+            break;
     }
     if (response.response_type() != UploadResponse::SAMPLE_RESPONSE) {
         ZYN_TRACE(TRACE_ERROR, "Assertion failure <%s>",
@@ -140,8 +129,7 @@ bool ServerProcessorUploadSampleRequests::handleProtobufResponse(const char* bod
     return handleSampleResponse(response.sample_response(), revision);
 }
 
-bool ServerProcessorUploadSampleRequests::handleSampleResponse(const UploadSampleResponse& response, int revision)
-{
+bool ServerProcessorUploadSampleRequests::handleSampleResponse(const UploadSampleResponse& response, int revision) {
     bool retry = false;
     for (const TrackSampleResponse& track : response.track_sample_response()) {
         if (MustShutdown()) {
@@ -150,30 +138,38 @@ bool ServerProcessorUploadSampleRequests::handleSampleResponse(const UploadSampl
         const char* hash = track.client_track_id().c_str();
         const char* serverId = track.server_track_id().c_str();
         switch (track.response_code()) {
-        case TrackSampleResponse::MATCHED:
-        case TrackSampleResponse::ALREADY_EXISTS: {
-            const bool matched = track.response_code() == TrackSampleResponse::MATCHED;
-            ZYN_TRACE(TRACE_DEBUG, "ServerProcessorUploadRequests::handleSampleResponse track %s for Client Id %s Server id %s at Revision %d",
-                      matched ? "matched" : "already exists", hash, serverId, revision);
-            _database->UpdateServerId(hash, serverId, matched ? XFILE_UPLOAD_IDENTIFIED : XFILE_ALREADY_EXISTS);
-            break;
-        }
-        case TrackSampleResponse::UPLOAD_REQUESTED:
-            ZYN_TRACE(TRACE_DEBUG, "ServerProcessorUploadRequests::handleSampleResponse upload requested for Client Id %s Server id %s at Revision %d",
-                      hash, serverId, revision);
-            _database->AddToUpload(hash, revision);
-            _database->UpdateServerId(hash, serverId, XFILE_TO_UPLOAD);
-            break;
-        case TrackSampleResponse::TRANSIENT_ERROR:
-            ZYN_TRACE(TRACE_ERROR, "ServerProcessorUploadRequests::handleSampleResponse transient error for Client Id %s Revision %d",
-                      hash, revision);
-            retry = true;
-            break;
-        default:
-            ZYN_TRACE(TRACE_ERROR, "ServerProcessorUploadRequests::handleSampleResponse permanent error for Client Id %s Revision %d",
-                      hash, revision);
-            _database->UpdateServerId(hash, "", XFILE_IDENTIFY_ERROR);
-            break;
+            case TrackSampleResponse::MATCHED:
+            case TrackSampleResponse::ALREADY_EXISTS: {
+                const bool matched = track.response_code() == TrackSampleResponse::MATCHED;
+                ZYN_TRACE(TRACE_DEBUG,
+                          "ServerProcessorUploadRequests::handleSampleResponse track %s for Client Id %s Server id %s "
+                          "at Revision %d",
+                          matched ? "matched" : "already exists", hash, serverId, revision);
+                _database->UpdateServerId(hash, serverId, matched ? XFILE_UPLOAD_IDENTIFIED : XFILE_ALREADY_EXISTS);
+                break;
+            }
+            case TrackSampleResponse::UPLOAD_REQUESTED:
+                ZYN_TRACE(TRACE_DEBUG,
+                          "ServerProcessorUploadRequests::handleSampleResponse upload requested for Client Id %s "
+                          "Server id %s at Revision %d",
+                          hash, serverId, revision);
+                _database->AddToUpload(hash, revision);
+                _database->UpdateServerId(hash, serverId, XFILE_TO_UPLOAD);
+                break;
+            case TrackSampleResponse::TRANSIENT_ERROR:
+                ZYN_TRACE(
+                    TRACE_ERROR,
+                    "ServerProcessorUploadRequests::handleSampleResponse transient error for Client Id %s Revision %d",
+                    hash, revision);
+                retry = true;
+                break;
+            default:
+                ZYN_TRACE(
+                    TRACE_ERROR,
+                    "ServerProcessorUploadRequests::handleSampleResponse permanent error for Client Id %s Revision %d",
+                    hash, revision);
+                _database->UpdateServerId(hash, "", XFILE_IDENTIFY_ERROR);
+                break;
         }
     }
     TheConfig->SetMusicFilesUploaded(_database->GetUploadedFilesCount());

@@ -7,17 +7,11 @@
 using wireless_mobiro_brisko::UploadResponse;
 
 ServerProcessorUploadState::ServerProcessorUploadState(int maxPendingQueue)
-    : ServerProcessorProtobufUpload("ServerProcessorUploadState", 1, maxPendingQueue)
-{
-}
+    : ServerProcessorProtobufUpload("ServerProcessorUploadState", 1, maxPendingQueue) {}
 
-ServerProcessorUploadState::~ServerProcessorUploadState()
-{
-    ZYN_TRACE_QUEUE_STATISTICS(*this);
-}
+ServerProcessorUploadState::~ServerProcessorUploadState() { ZYN_TRACE_QUEUE_STATISTICS(*this); }
 
-bool ServerProcessorUploadState::handleProtobufResponse(const char* body, size_t length, int)
-{
+bool ServerProcessorUploadState::handleProtobufResponse(const char* body, size_t length, int) {
     UploadResponse response;
     if (handleCommonResponse(body, length, response) == CommonResult::ParseFailed) {
         return false;

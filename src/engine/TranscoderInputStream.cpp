@@ -9,13 +9,9 @@ TranscoderInputStream::TranscoderInputStream(MusicTranscoder* transcoder, int si
 
 TranscoderInputStream::~TranscoderInputStream() = default;
 
-ZynFilePath TranscoderInputStream::filePath() {
-    return _transcoder ? _transcoder->SourcePath() : ZynFilePath();
-}
+ZynFilePath TranscoderInputStream::filePath() { return _transcoder ? _transcoder->SourcePath() : ZynFilePath(); }
 
-int TranscoderInputStream::EndResult() const {
-    return (_transcoder && _transcoder->HasFailed()) ? -1 : 0;
-}
+int TranscoderInputStream::EndResult() const { return (_transcoder && _transcoder->HasFailed()) ? -1 : 0; }
 
 int TranscoderInputStream::read(char* buffer, int count) {
     if (buffer == nullptr || count < 0 || !_transcoder) {

@@ -26,14 +26,10 @@
 
 namespace {
 
-std::string Number(int64_t value)
-{
-    return std::to_string(value);
-}
+std::string Number(int64_t value) { return std::to_string(value); }
 
 // The MD5 text of a track as the service's client id: base64 holds "+", "/" and "=".
-std::string EscapedClientId(const std::string& hash)
-{
+std::string EscapedClientId(const std::string& hash) {
     char* escaped = curl_easy_escape(nullptr, hash.c_str(), static_cast<int>(hash.size()));
     if (escaped == nullptr) {
         return hash;
@@ -44,8 +40,7 @@ std::string EscapedClientId(const std::string& hash)
 }
 
 // Reads a whole regular file of 1 to limit bytes into art; false leaves art as it was.
-bool ReadPictureFile(const ZynFilePath& path, int64_t limit, ParsedAlbumArt& art)
-{
+bool ReadPictureFile(const ZynFilePath& path, int64_t limit, ParsedAlbumArt& art) {
     struct stat record {};
     if (_Port_FileStat(path, &record) != 0 || !S_ISREG(record.st_mode) || record.st_size <= 0 ||
         record.st_size > limit) {
@@ -75,19 +70,16 @@ bool ReadPictureFile(const ZynFilePath& path, int64_t limit, ParsedAlbumArt& art
 
 }  // namespace
 
-const std::string& UploadContent::ArtistKey(const XMusic& music)
-{
+const std::string& UploadContent::ArtistKey(const XMusic& music) {
     return music.albumartist.empty() ? music.artist : music.albumartist;
 }
 
-std::string UploadContent::TrackName(const MusicUploadRequest& request)
-{
+std::string UploadContent::TrackName(const MusicUploadRequest& request) {
     const std::string& title = request.file->Music().name;
     return title.empty() ? request.file->displayName : title;
 }
 
-void UploadContent::FillMetadata(const MusicUploadRequest& request, UploadMetadata& metadata)
-{
+void UploadContent::FillMetadata(const MusicUploadRequest& request, UploadMetadata& metadata) {
     const XMusic& music = request.file->Music();
     const int64_t total = int64_t{TheConfig->GetMusicEstimationStatus()} - TheConfig->GetMusicFilesWithErrors() +
                           TheConfig->GetMusicFileUnscannedEstimate();
@@ -103,8 +95,7 @@ void UploadContent::FillMetadata(const MusicUploadRequest& request, UploadMetada
 
 PeltaClientInputStream* UploadContent::CreateInputStream(FileDatabase& database, const MusicUploadRequest& request,
                                                          const ZynFilePath& path, UploadMetadata& metadata,
-                                                         std::function<bool()> mustAbort)
-{
+                                                         std::function<bool()> mustAbort) {
     const XFile& file = *request.file;
     const XMusic& music = file.Music();
     if (file.fileType == FILETYPE_MP3) {
@@ -139,9 +130,8 @@ PeltaClientInputStream* UploadContent::CreateInputStream(FileDatabase& database,
                                      std::move(mustAbort));
 }
 
-void UploadContent::ChooseAlbumArt(AlbumArtUrlCache& cache, const MusicUploadRequest& request,
-                                   const ZynFilePath& path, UploadMetadata& metadata, ParsedAlbumArt& art)
-{
+void UploadContent::ChooseAlbumArt(AlbumArtUrlCache& cache, const MusicUploadRequest& request, const ZynFilePath& path,
+                                   UploadMetadata& metadata, ParsedAlbumArt& art) {
     const XFile& file = *request.file;
     const XMusic& music = file.Music();
     std::string url;
@@ -166,8 +156,7 @@ void UploadContent::ChooseAlbumArt(AlbumArtUrlCache& cache, const MusicUploadReq
     }
 }
 
-bool UploadContent::ReadFolderPicture(const ZynFilePath& folder, ParsedAlbumArt& art)
-{
+bool UploadContent::ReadFolderPicture(const ZynFilePath& folder, ParsedAlbumArt& art) {
     static const char* const kNames[] = {"Folder.jpg", "AlbumArt.jpg", "AlbumArtSmall.jpg"};
     constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
     // One listing of the folder; a name spelt exactly as above wins over one in another case.
@@ -181,7 +170,7 @@ bool UploadContent::ReadFolderPicture(const ZynFilePath& folder, ParsedAlbumArt&
         for (size_t i = 0; i < kCount; ++i) {
             if (strcasecmp(entry->d_name, kNames[i]) == 0 &&
                 (found[i].empty() || (found[i] != kNames[i] && (std::strcmp(entry->d_name, kNames[i]) == 0 ||
-                                                                 std::strcmp(entry->d_name, found[i].c_str()) < 0)))) {
+                                                                std::strcmp(entry->d_name, found[i].c_str()) < 0)))) {
                 found[i] = entry->d_name;
             }
         }

@@ -131,7 +131,8 @@ const char* FindComment(const vorbis_comment* comments, const char* key, size_t&
     for (int i = 0; i < comments->comments; ++i) {
         const char* text = comments->user_comments[i];
         const size_t length = static_cast<size_t>(comments->comment_lengths[i]);
-        if (text == nullptr || length <= keyLength || text[keyLength] != '=' || strncasecmp(text, key, keyLength) != 0) {
+        if (text == nullptr || length <= keyLength || text[keyLength] != '=' ||
+            strncasecmp(text, key, keyLength) != 0) {
             continue;
         }
         valueLength = length - keyLength - 1;
@@ -290,32 +291,30 @@ bool ReencodeAlbumArt(const void* data, unsigned size, void** out, unsigned* out
     return true;
 }
 
-void NoteAlbumArtDecoderMessage() {
-    tDecodeWarned = true;
-}
+void NoteAlbumArtDecoderMessage() { tDecodeWarned = true; }
 
 bool MediaFileParser::ReadAlbumArt(const ZynFilePath& path, XFileUsage usage, ParsedAlbumArt& art) {
     art.Clear();
     const std::string display = ZynNativePath::Display(path);
     bool read = false;
     switch (usage) {
-    case XFILE_USAGE_ID3_ALBUM_ART:
-        read = ReadId3(path, display, art);
-        break;
-    case XFILE_USAGE_M4A_ALBUM_ART:
-        read = ReadM4a(path, display, art);
-        break;
-    case XFILE_USAGE_FLAC_ALBUM_ART:
-        read = ReadFlac(path, display, art);
-        break;
-    case XFILE_USAGE_OGG_VORBIS_ALBUM_ART:
-        read = ReadOgg(path, display, art);
-        break;
-    case XFILE_USAGE_WMA_ALBUM_ART:
-        read = ReadWmaAlbumArt(path, display, art);
-        break;
-    default:
-        return true;  // no embedded picture to read
+        case XFILE_USAGE_ID3_ALBUM_ART:
+            read = ReadId3(path, display, art);
+            break;
+        case XFILE_USAGE_M4A_ALBUM_ART:
+            read = ReadM4a(path, display, art);
+            break;
+        case XFILE_USAGE_FLAC_ALBUM_ART:
+            read = ReadFlac(path, display, art);
+            break;
+        case XFILE_USAGE_OGG_VORBIS_ALBUM_ART:
+            read = ReadOgg(path, display, art);
+            break;
+        case XFILE_USAGE_WMA_ALBUM_ART:
+            read = ReadWmaAlbumArt(path, display, art);
+            break;
+        default:
+            return true;  // no embedded picture to read
     }
     if (!read) {
         art.Clear();

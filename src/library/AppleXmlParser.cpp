@@ -15,8 +15,8 @@ using namespace xercesc;
 
 namespace {
 
-const char16_t* const kElementNames[] = {u"plist", u"dict", u"key", u"array", u"integer",
-                                         u"string", u"data", u"date", u"true", u"false"};
+const char16_t* const kElementNames[] = {u"plist",  u"dict", u"key",  u"array", u"integer",
+                                         u"string", u"data", u"date", u"true",  u"false"};
 
 }  // namespace
 
@@ -42,9 +42,7 @@ void AppleXmlHandler::startElement(const XMLCh* /*uri*/, const XMLCh* localName,
 
 void AppleXmlHandler::HandleElementStart(const std::vector<ParseNode>& /*stack*/) {}
 
-void AppleXmlHandler::characters(const XMLCh* chars, const XMLSize_t length) {
-    _text.append(chars, length);
-}
+void AppleXmlHandler::characters(const XMLCh* chars, const XMLSize_t length) { _text.append(chars, length); }
 
 void AppleXmlHandler::endElement(const XMLCh* /*uri*/, const XMLCh* /*localName*/, const XMLCh* /*qualifiedName*/) {
     if (!_stack.empty()) {

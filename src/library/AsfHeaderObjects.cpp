@@ -7,9 +7,7 @@
 
 namespace asf {
 
-uint16_t ReadLe16(const unsigned char* bytes) {
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
+uint16_t ReadLe16(const unsigned char* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
 uint32_t ReadLe32(const unsigned char* bytes) {
     return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
@@ -64,13 +62,9 @@ const unsigned char* AsfBase::DataOfAtLeast(uint64_t needed) const {
 AsfFileProperties::AsfFileProperties(const unsigned char* buffer, uint64_t dataStart, uint64_t end)
     : AsfBase(buffer, dataStart, end), _data(DataOfAtLeast(kDataSize)) {}
 
-uint64_t AsfFileProperties::GetSendDuration() const {
-    return _data != nullptr ? ReadLe64(_data + 48) : 0;
-}
+uint64_t AsfFileProperties::GetSendDuration() const { return _data != nullptr ? ReadLe64(_data + 48) : 0; }
 
-uint32_t AsfFileProperties::GetMaxBitrate() const {
-    return _data != nullptr ? ReadLe32(_data + 76) : 0;
-}
+uint32_t AsfFileProperties::GetMaxBitrate() const { return _data != nullptr ? ReadLe32(_data + 76) : 0; }
 
 namespace {
 
@@ -91,9 +85,7 @@ AsfStreamProperties::AsfStreamProperties(const unsigned char* buffer, uint64_t d
     }
 }
 
-uint16_t AsfStreamProperties::GetChannels() const {
-    return _waveFormat != nullptr ? ReadLe16(_waveFormat + 2) : 0;
-}
+uint16_t AsfStreamProperties::GetChannels() const { return _waveFormat != nullptr ? ReadLe16(_waveFormat + 2) : 0; }
 
 uint32_t AsfStreamProperties::GetSamplesPerSecond() const {
     return _waveFormat != nullptr ? ReadLe32(_waveFormat + 4) : 0;
@@ -186,15 +178,15 @@ ZynUtf8String AsfExtendedContentDescription::FindAttribute(const char16_t* name)
     }
     const unsigned char* value = _buffer + descriptor.valueOffset;
     switch (descriptor.valueType) {
-    case kUnicode:
-        return asf::Utf16LeToUtf8(value, descriptor.valueLength);
-    case kDword:
-        if (descriptor.valueLength < 4) {
+        case kUnicode:
+            return asf::Utf16LeToUtf8(value, descriptor.valueLength);
+        case kDword:
+            if (descriptor.valueLength < 4) {
+                return ZynUtf8String();
+            }
+            return ZynUtf8String(std::to_string(ReadLe32(value)));
+        default:
             return ZynUtf8String();
-        }
-        return ZynUtf8String(std::to_string(ReadLe32(value)));
-    default:
-        return ZynUtf8String();
     }
 }
 

@@ -26,7 +26,6 @@ enum : uint32_t {
 
 constexpr uint64_t kPreambleSize = 30;
 
-
 // Leading decimal number of a text; 0 when there is none or it exceeds 16 bits.
 uint16_t LeadingNumber(const ZynUtf8String& text) {
     const char* p = text.c_str();
@@ -142,36 +141,39 @@ bool AsfObject::ParseObjects(const std::string& display, uint32_t objectCount) {
         const long long shownPosition = static_cast<long long>(position);
         const long long shownSize = static_cast<long long>(size);
         switch (id) {
-        case kFilePropertiesId:
-            ZYN_TRACE(TRACE_DEBUG, "Found ASF File Properties at position %lld size %lld", shownPosition, shownSize);
-            _fileProperties = std::make_unique<AsfFileProperties>(buffer, dataStart, end);
-            break;
-        case kStreamPropertiesId:
-            ZYN_TRACE(TRACE_DEBUG, "Found ASF Stream Properties at position %lld size %lld", shownPosition, shownSize);
-            _streamProperties = std::make_unique<AsfStreamProperties>(buffer, dataStart, end);
-            break;
-        case kContentDescriptionId:
-            ZYN_TRACE(TRACE_DEBUG, "Found ASF Content Description at position %lld size %lld", shownPosition,
-                      shownSize);
-            _contentDescription = std::make_unique<AsfContentDescription>(buffer, dataStart, end);
-            break;
-        case kExtendedContentDescriptionId:
-            ZYN_TRACE(TRACE_DEBUG, "Found ASF Extended Content Description at position %lld size %lld",
-                      shownPosition, shownSize);
-            _extendedContentDescription = std::make_unique<AsfExtendedContentDescription>(buffer, dataStart, end);
-            break;
-        case kHeaderExtensionId:
-            ZYN_TRACE(TRACE_DEBUG, "Found ASF Header Extension at position %lld size %lld", shownPosition, shownSize);
-            _headerExtension = std::make_unique<AsfHeaderExtension>(buffer, dataStart, end);
-            break;
-        case kContentEncryptionId:
-            ZYN_TRACE(TRACE_DEBUG, "Found ASF Content Encryption Extension at position %lld size %lld",
-                      shownPosition, shownSize);
-            ZYN_TRACE(TRACE_WARNING, "WMA warning. DRM file skipped: %s", display.c_str());
-            return false;
-        default:
-            ZYN_TRACE(TRACE_DEBUG, "Unrecognized ASF Header at position %lld size %lld", shownPosition, shownSize);
-            break;
+            case kFilePropertiesId:
+                ZYN_TRACE(TRACE_DEBUG, "Found ASF File Properties at position %lld size %lld", shownPosition,
+                          shownSize);
+                _fileProperties = std::make_unique<AsfFileProperties>(buffer, dataStart, end);
+                break;
+            case kStreamPropertiesId:
+                ZYN_TRACE(TRACE_DEBUG, "Found ASF Stream Properties at position %lld size %lld", shownPosition,
+                          shownSize);
+                _streamProperties = std::make_unique<AsfStreamProperties>(buffer, dataStart, end);
+                break;
+            case kContentDescriptionId:
+                ZYN_TRACE(TRACE_DEBUG, "Found ASF Content Description at position %lld size %lld", shownPosition,
+                          shownSize);
+                _contentDescription = std::make_unique<AsfContentDescription>(buffer, dataStart, end);
+                break;
+            case kExtendedContentDescriptionId:
+                ZYN_TRACE(TRACE_DEBUG, "Found ASF Extended Content Description at position %lld size %lld",
+                          shownPosition, shownSize);
+                _extendedContentDescription = std::make_unique<AsfExtendedContentDescription>(buffer, dataStart, end);
+                break;
+            case kHeaderExtensionId:
+                ZYN_TRACE(TRACE_DEBUG, "Found ASF Header Extension at position %lld size %lld", shownPosition,
+                          shownSize);
+                _headerExtension = std::make_unique<AsfHeaderExtension>(buffer, dataStart, end);
+                break;
+            case kContentEncryptionId:
+                ZYN_TRACE(TRACE_DEBUG, "Found ASF Content Encryption Extension at position %lld size %lld",
+                          shownPosition, shownSize);
+                ZYN_TRACE(TRACE_WARNING, "WMA warning. DRM file skipped: %s", display.c_str());
+                return false;
+            default:
+                ZYN_TRACE(TRACE_DEBUG, "Unrecognized ASF Header at position %lld size %lld", shownPosition, shownSize);
+                break;
         }
         position = end;
     }
@@ -213,13 +215,9 @@ uint16_t AsfObject::GetYear() const { return LeadingNumber(GetAttribute(u"WM/Yea
 
 uint16_t AsfObject::GetTrackNumber() const { return LeadingNumber(GetAttribute(u"WM/TrackNumber")); }
 
-uint64_t AsfObject::GetSendDuration() const {
-    return _fileProperties ? _fileProperties->GetSendDuration() : 0;
-}
+uint64_t AsfObject::GetSendDuration() const { return _fileProperties ? _fileProperties->GetSendDuration() : 0; }
 
-uint32_t AsfObject::GetMaxBitrate() const {
-    return _fileProperties ? _fileProperties->GetMaxBitrate() : 0;
-}
+uint32_t AsfObject::GetMaxBitrate() const { return _fileProperties ? _fileProperties->GetMaxBitrate() : 0; }
 
 uint16_t AsfObject::GetChannels() const {
     if (!_streamProperties) {

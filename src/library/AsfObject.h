@@ -14,9 +14,9 @@
 // The "WM/Picture" value: picture type (1 byte), data length (32-bit), the MIME type and the
 // description as zero-terminated UTF-16LE texts, then the picture bytes.
 struct AsfPicture {
-    uint8_t type = 0;            // 3 is the front cover
-    uint32_t position = 0;       // file offset of the picture bytes; 0 when they do not fit
-    uint32_t size = 0;           // the data length field; 0 when the picture does not fit
+    uint8_t type = 0;                     // 3 is the front cover
+    uint32_t position = 0;                // file offset of the picture bytes; 0 when they do not fit
+    uint32_t size = 0;                    // the data length field; 0 when the picture does not fit
     const unsigned char* data = nullptr;  // inside the header buffer; null when it does not fit
 };
 

@@ -135,16 +135,18 @@ bool FileDatabase::Initialize() {
 int FileDatabase::GetUploadedFilesCount() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return handle.QueryInteger(SqlFormat("select count(distinct(md5hash)) from XFILES where MusicUploadStatus in (%d, "
-                                         "%d, %d) and RevisionDeleted is null and isFolder = 0 and RevisionAdded >= %d",
-                                         1, 2, 5, TheConfig->GetCurrentBatchRevision()));
+    return handle.QueryInteger(
+        SqlFormat("select count(distinct(md5hash)) from XFILES where MusicUploadStatus in (%d, "
+                  "%d, %d) and RevisionDeleted is null and isFolder = 0 and RevisionAdded >= %d",
+                  1, 2, 5, TheConfig->GetCurrentBatchRevision()));
 }
 
 bool FileDatabase::InitializeTables(DatabaseHandle& handle) {
     ZYN_TRACE(TRACE_INFO, "Server database:  initializing tables (new database)");
-    const char* const early[] = {kCreateConfigs,        kCreateRevisions,      kCreateXFiles,
-                                 kCreateXFilesIndex,    kCreateScannedTrigger, kCreateXFileDeletions,
-                                 kCreateDeletionsIndex, kCreateDeletionsUniqueIndex, kCreateRoots};
+    const char* const early[] = {
+        kCreateConfigs,        kCreateRevisions,      kCreateXFiles,         kCreateXFilesIndex,
+        kCreateScannedTrigger, kCreateXFileDeletions, kCreateDeletionsIndex, kCreateDeletionsUniqueIndex,
+        kCreateRoots};
     for (const char* statement : early) {
         if (!handle.Execute(statement, DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "SQL error");
@@ -176,30 +178,30 @@ bool FileDatabase::UpgradeSchema(DatabaseHandle& handle, int fromVersion, int to
         return false;
     }
     switch (fromVersion) {
-    case 38:
-        return UpgradeSchemaFrom38to39(handle);
-    case 39:
-        return true;
-    case 40:
-        return UpgradeSchemaFrom40to41(handle);
-    case 41:
-        return UpgradeSchemaFrom41to42(handle);
-    case 42:
-        return UpgradeSchemaFrom42to43(handle);
-    case 43:
-        return UpgradeSchemaFrom43to44(handle);
-    case 44:
-        return UpgradeSchemaFrom44to45(handle);
-    case 45:
-        return UpgradeSchemaFrom45to46(handle);
-    case 46:
-        return UpgradeSchemaFrom46to47(handle);
-    case 47:
-        return true;
-    case 48:
-        return UpgradeSchemaFrom48to49(handle);
-    default:
-        return false;
+        case 38:
+            return UpgradeSchemaFrom38to39(handle);
+        case 39:
+            return true;
+        case 40:
+            return UpgradeSchemaFrom40to41(handle);
+        case 41:
+            return UpgradeSchemaFrom41to42(handle);
+        case 42:
+            return UpgradeSchemaFrom42to43(handle);
+        case 43:
+            return UpgradeSchemaFrom43to44(handle);
+        case 44:
+            return UpgradeSchemaFrom44to45(handle);
+        case 45:
+            return UpgradeSchemaFrom45to46(handle);
+        case 46:
+            return UpgradeSchemaFrom46to47(handle);
+        case 47:
+            return true;
+        case 48:
+            return UpgradeSchemaFrom48to49(handle);
+        default:
+            return false;
     }
 }
 
@@ -340,7 +342,8 @@ bool FileDatabase::PostInitializationProcessing(DatabaseHandle& handle, bool isN
     }
     if (deletionCount < threshold) {
         SetMaintenanceDate(handle);
-        ZYN_TRACE(TRACE_DEBUG, "ClientCache::PostInitializationProcessing(): ... finishing maintenance: no cleanup to do.");
+        ZYN_TRACE(TRACE_DEBUG,
+                  "ClientCache::PostInitializationProcessing(): ... finishing maintenance: no cleanup to do.");
         return true;
     }
     if (!handle.BeginTransaction()) {
@@ -353,8 +356,10 @@ bool FileDatabase::PostInitializationProcessing(DatabaseHandle& handle, bool isN
         "delete from LISTS where RevisionDeleted is not null",
         "delete from LISTITEMS where RevisionDeleted is not null",
         "update XFILES set FieldUpdateRevision = null",
-        "update REVISIONS set  Additions =  (select count(*) from XFILES where RevisionAdded == Revision),  Deletions =  "
-        "0,  PlaylistAdditions =  (select count(*) from LISTS where RevisionAdded == Revision),  PlaylistDeletions =  0,"
+        "update REVISIONS set  Additions =  (select count(*) from XFILES where RevisionAdded == Revision),  Deletions "
+        "=  "
+        "0,  PlaylistAdditions =  (select count(*) from LISTS where RevisionAdded == Revision),  PlaylistDeletions =  "
+        "0,"
         "  PlaylistItemAdditions =  (select count(*) from LISTITEMS where RevisionAdded == Revision),  "
         "PlaylistItemDeletions =  0",
     };

@@ -18,14 +18,16 @@ void FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     SqlText query = revision > 0
-                        ? SqlFormat("select * from XFILES as x left join FILESTOUPLOAD as f on x.Id = f.XFileId where "
-                                    "x.MusicUploadStatus = %d and x.RevisionAdded = %d and x.RevisionDeleted is null "
-                                    "and MusicUploadSelected = 1",
-                                    static_cast<int>(XFILE_TO_UPLOAD), revision)
-                        : SqlFormat("select * from XFILES as x left join FILESTOUPLOAD as f on x.Id = f.XFileId where "
-                                    "x.MusicUploadStatus = %d and x.RevisionDeleted is null and MusicUploadSelected = "
-                                    "1 limit 1024",
-                                    static_cast<int>(XFILE_TO_UPLOAD));
+                        ? SqlFormat(
+                              "select * from XFILES as x left join FILESTOUPLOAD as f on x.Id = f.XFileId where "
+                              "x.MusicUploadStatus = %d and x.RevisionAdded = %d and x.RevisionDeleted is null "
+                              "and MusicUploadSelected = 1",
+                              static_cast<int>(XFILE_TO_UPLOAD), revision)
+                        : SqlFormat(
+                              "select * from XFILES as x left join FILESTOUPLOAD as f on x.Id = f.XFileId where "
+                              "x.MusicUploadStatus = %d and x.RevisionDeleted is null and MusicUploadSelected = "
+                              "1 limit 1024",
+                              static_cast<int>(XFILE_TO_UPLOAD));
     size_t read = 0;
     if (handle.Query(query)) {
         while (handle.NextRow(DB_HERE)) {
@@ -42,10 +44,10 @@ void FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
     if (read == 0) {
         return;
     }
-    SqlText handOver = revision > 0 ? SqlFormat("update FILESTOUPLOAD set Status=%d where Revision=%d",
-                                                static_cast<int>(UPLOAD_QUEUE_HANDED_OUT), revision)
-                                    : SqlFormat("update FILESTOUPLOAD set Status=%d",
-                                                static_cast<int>(UPLOAD_QUEUE_HANDED_OUT));
+    SqlText handOver = revision > 0
+                           ? SqlFormat("update FILESTOUPLOAD set Status=%d where Revision=%d",
+                                       static_cast<int>(UPLOAD_QUEUE_HANDED_OUT), revision)
+                           : SqlFormat("update FILESTOUPLOAD set Status=%d", static_cast<int>(UPLOAD_QUEUE_HANDED_OUT));
     if (!handle.Execute(handOver, DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "%s: FAILED to update FILESTOUPLAOD table", "LocalFileDatabase::QueueUploads");
     }
@@ -54,10 +56,11 @@ void FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
 bool FileDatabase::UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    if (!handle.Execute(SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='%q', UploadUrl='%q' where XFileId=%d",
-                                  status, sessionUrl != nullptr ? sessionUrl : "", uploadUrl != nullptr ? uploadUrl : "",
-                                  static_cast<int>(xfileId)),
-                        DB_HERE)) {
+    if (!handle.Execute(
+            SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='%q', UploadUrl='%q' where XFileId=%d", status,
+                      sessionUrl != nullptr ? sessionUrl : "", uploadUrl != nullptr ? uploadUrl : "",
+                      static_cast<int>(xfileId)),
+            DB_HERE)) {
         return false;
     }
     if (handle.GetChangedRowCount() == 0) {
@@ -97,9 +100,10 @@ bool FileDatabase::IsWaitingForUpload(unsigned xfileId) {
 bool FileDatabase::ResetUploadQueue() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return handle.Execute("delete from FILESTOUPLOAD where XFileId in (select x.Id from FILESTOUPLOAD as f inner join "
-                          "XFILES as x on f.XFileId = x.Id where RevisionDeleted is not null)",
-                          DB_HERE) &&
+    return handle.Execute(
+               "delete from FILESTOUPLOAD where XFileId in (select x.Id from FILESTOUPLOAD as f inner join "
+               "XFILES as x on f.XFileId = x.Id where RevisionDeleted is not null)",
+               DB_HERE) &&
            handle.Execute(SqlFormat("update FILESTOUPLOAD set Status=%d where Status=%d",
                                     static_cast<int>(UPLOAD_QUEUE_QUEUED), static_cast<int>(UPLOAD_QUEUE_HANDED_OUT)),
                           DB_HERE);
@@ -117,7 +121,8 @@ bool FileDatabase::GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType
     bool isFolder = false;
     int rootId = 0;
     std::string fileHandle;
-    if (handle.Query(SqlFormat("select * from XFILES where Id = %d and RevisionDeleted is null", static_cast<int>(fileId)))) {
+    if (handle.Query(
+            SqlFormat("select * from XFILES where Id = %d and RevisionDeleted is null", static_cast<int>(fileId)))) {
         if (handle.NextRow(DB_HERE)) {
             found = true;
             isFolder = handle.GetInteger("IsFolder") != 0;
@@ -155,9 +160,10 @@ bool FileDatabase::GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType
         }
         ZynFilePath rootPath;
         if (directory.empty() || !ZynNativePath::ToFilePath(directory, rootPath)) {
-            ZYN_TRACE(TRACE_INFO,
-                      "LocalFileDatabase::GetFilePathById(): failed to retrieve root directory for rootId=%d (fileId=%d)",
-                      rootId, static_cast<int>(fileId));
+            ZYN_TRACE(
+                TRACE_INFO,
+                "LocalFileDatabase::GetFilePathById(): failed to retrieve root directory for rootId=%d (fileId=%d)",
+                rootId, static_cast<int>(fileId));
             return false;
         }
         full = rootPath;
@@ -234,8 +240,8 @@ bool FileDatabase::IsAlreadyDownloaded(const char* md5hash) {
     FileDatabaseLock::Holder hold(_lock);
     if (_updateDatabaseHandle) {
         // The scan asks for every file it reads: one statement on the update's handle, re-bound.
-        DatabaseQuery& query = UpdateQuery(_scanStatements->downloaded,
-                                           "select count(*) from FILESALREADYDOWNLOADED where MD5Hash = ?1");
+        DatabaseQuery& query =
+            UpdateQuery(_scanStatements->downloaded, "select count(*) from FILESALREADYDOWNLOADED where MD5Hash = ?1");
         bool found = false;
         if (query.IsPrepared() && query.BindText(1, md5hash) && query.NextRow(DB_HERE)) {
             found = query.GetInteger(0) > 0;
@@ -257,9 +263,10 @@ bool FileDatabase::ClearSongsToDownload() {
 bool FileDatabase::ResetSongsDownloading() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return handle.Execute(SqlFormat("update FILESTODOWNLOAD set Status=%d where Status=%d",
-                                    static_cast<int>(DOWNLOAD_QUEUE_QUEUED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING)),
-                          DB_HERE);
+    return handle.Execute(
+        SqlFormat("update FILESTODOWNLOAD set Status=%d where Status=%d", static_cast<int>(DOWNLOAD_QUEUE_QUEUED),
+                  static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING)),
+        DB_HERE);
 }
 
 bool FileDatabase::IsDoneWithDownloads() {
@@ -270,8 +277,8 @@ bool FileDatabase::IsDoneWithDownloads() {
     const int stored = handle.QueryInteger(SqlFormat("select count(*) from FILESTODOWNLOAD where Status = %d ",
                                                      static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)));
     TheConfig->SetMusicFilesDownloaded(stored);
-    const int failed = handle.QueryInteger(SqlFormat("select count(*) from FILESTODOWNLOAD where Status = %d ",
-                                                     static_cast<int>(DOWNLOAD_QUEUE_FAILED)));
+    const int failed = handle.QueryInteger(
+        SqlFormat("select count(*) from FILESTODOWNLOAD where Status = %d ", static_cast<int>(DOWNLOAD_QUEUE_FAILED)));
     TheConfig->SetMusicFilesFailedToDownload(failed);
     const long long remaining = handle.QueryInteger64(
         SqlFormat("select sum(track_size) from FILESTODOWNLOAD where Status not in (%d, %d) ",

@@ -56,8 +56,8 @@ void FileDatabase::MarkRevisionUploaded(int revision) {
 bool FileDatabase::IsRevisionUploaded(int revision) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return handle.QueryInteger(SqlFormat("select count(*) from REVISIONS where Revision = %d and Uploaded <> 0",
-                                         revision)) > 0;
+    return handle.QueryInteger(
+               SqlFormat("select count(*) from REVISIONS where Revision = %d and Uploaded <> 0", revision)) > 0;
 }
 
 void FileDatabase::SetFirstRevisionOfScan(unsigned revision) {
@@ -255,8 +255,8 @@ void FileDatabase::UpdatePlaylistEntry(const char* clientId, const char* serverE
         return;
     }
     DatabaseHandle handle(GetDatabase());
-    if (!handle.Execute(
-            SqlFormat("update LISTITEMS set ServerEntryId = '%q' where Id = %lld", serverEntryId, entryId), DB_HERE)) {
+    if (!handle.Execute(SqlFormat("update LISTITEMS set ServerEntryId = '%q' where Id = %lld", serverEntryId, entryId),
+                        DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylistEntry: SQL error");
     }
 }
@@ -279,29 +279,32 @@ bool FileDatabase::ReadXFileByMD5(const char* md5hash, XFile& xfile) {
 int FileDatabase::GetMusicFilesToUploadCount(int firstRevision) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return handle.QueryInteger(SqlFormat("select count(distinct(md5hash)) from XFILES where RevisionDeleted is null and "
-                                         "MusicName is not null AND fileType > 1 and MusicUploadSelected = 1 and "
-                                         "RevisionAdded >= %d",
-                                         firstRevision));
+    return handle.QueryInteger(
+        SqlFormat("select count(distinct(md5hash)) from XFILES where RevisionDeleted is null and "
+                  "MusicName is not null AND fileType > 1 and MusicUploadSelected = 1 and "
+                  "RevisionAdded >= %d",
+                  firstRevision));
 }
 
 int FileDatabase::GetPlaylistItemCount() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     // Entries name their playlist by its persistent id (LISTS.ExternalId).
-    return handle.QueryInteger(SqlFormat("select count(*) from LISTS join LISTITEMS on LISTS.ExternalId = "
-                                         "LISTITEMS.ListId where LISTS.RevisionDeleted is null and "
-                                         "LISTITEMS.RevisionDeleted is null and MediaType = %d",
-                                         1));
+    return handle.QueryInteger(
+        SqlFormat("select count(*) from LISTS join LISTITEMS on LISTS.ExternalId = "
+                  "LISTITEMS.ListId where LISTS.RevisionDeleted is null and "
+                  "LISTITEMS.RevisionDeleted is null and MediaType = %d",
+                  1));
 }
 
 int FileDatabase::GetFilesWithErrorsCount() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return handle.QueryInteger(SqlFormat("select count(distinct(md5hash)) from XFILES where MusicUploadStatus not in "
-                                         "(%d, %d, %d, %d) and RevisionDeleted is null and isFolder = 0 and "
-                                         "RevisionAdded >= %d",
-                                         1, 2, 5, 0, TheConfig->GetCurrentBatchRevision()));
+    return handle.QueryInteger(
+        SqlFormat("select count(distinct(md5hash)) from XFILES where MusicUploadStatus not in "
+                  "(%d, %d, %d, %d) and RevisionDeleted is null and isFolder = 0 and "
+                  "RevisionAdded >= %d",
+                  1, 2, 5, 0, TheConfig->GetCurrentBatchRevision()));
 }
 
 void FileDatabase::UpdateUploadCounters() {

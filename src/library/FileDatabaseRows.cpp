@@ -101,7 +101,8 @@ uint64_t FileDatabase::insertXFile(DatabaseHandle& handle, const XFile& record, 
         const XMusic& m = record.Music();
         integer(static_cast<int>(m.transcodingtype));
         integer(static_cast<int>(m.channels));
-        for (const std::string* value : {&m.name, &m.album, &m.artist, &m.albumartist, &m.composer, &m.comment, &m.genre}) {
+        for (const std::string* value :
+             {&m.name, &m.album, &m.artist, &m.albumartist, &m.composer, &m.comment, &m.genre}) {
             text(*value);
         }
         integer(static_cast<int>(m.year));

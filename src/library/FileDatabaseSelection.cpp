@@ -48,7 +48,9 @@ bool FileDatabase::addRevision(DatabaseHandle& handle, unsigned additions, unsig
     return true;
 }
 
-bool FileDatabase::addNewFileRevision(DatabaseHandle& handle, unsigned count) { return addRevision(handle, count, 0, 0); }
+bool FileDatabase::addNewFileRevision(DatabaseHandle& handle, unsigned count) {
+    return addRevision(handle, count, 0, 0);
+}
 
 bool FileDatabase::addNewPlaylistRevision(DatabaseHandle& handle) { return addRevision(handle, 0, 1, 0); }
 
@@ -90,20 +92,22 @@ bool FileDatabase::SelectCommon(const SelectionCondition& condition, unsigned& r
     FileDatabaseLock::Holder hold(_lock);
     SqlText where;
     switch (condition._kind) {
-    case SelectionCondition::Kind::NewSongs:
-        where = SqlFormat("MusicLastScanned >= DATETIME(%d, 'unixepoch') and MusicUploadSelected = 0 and "
-                          "MusicIsPodcast in (%s)",
-                          condition._value, PodcastSet(condition._filterOutPodcasts));
-        break;
-    case SelectionCondition::Kind::OneFile:
-        where = SqlFormat("Id = %d", condition._value);
-        break;
-    case SelectionCondition::Kind::AllUnselected:
-        where = SqlFormat("MusicUploadSelected=0 and MusicIsPodcast in (%s)", PodcastSet(condition._filterOutPodcasts));
-        break;
-    case SelectionCondition::Kind::Podcasts:
-        where = SqlFormat("MusicIsPodcast = 1 and MusicUploadSelected = 0");
-        break;
+        case SelectionCondition::Kind::NewSongs:
+            where = SqlFormat(
+                "MusicLastScanned >= DATETIME(%d, 'unixepoch') and MusicUploadSelected = 0 and "
+                "MusicIsPodcast in (%s)",
+                condition._value, PodcastSet(condition._filterOutPodcasts));
+            break;
+        case SelectionCondition::Kind::OneFile:
+            where = SqlFormat("Id = %d", condition._value);
+            break;
+        case SelectionCondition::Kind::AllUnselected:
+            where =
+                SqlFormat("MusicUploadSelected=0 and MusicIsPodcast in (%s)", PodcastSet(condition._filterOutPodcasts));
+            break;
+        case SelectionCondition::Kind::Podcasts:
+            where = SqlFormat("MusicIsPodcast = 1 and MusicUploadSelected = 0");
+            break;
     }
     if (!where.ok()) {
         return false;
@@ -114,7 +118,8 @@ bool FileDatabase::SelectCommon(const SelectionCondition& condition, unsigned& r
         ZYN_TRACE(TRACE_ERROR, "SQL error on BEGIN TRANSACTION");
         return false;
     }
-    SqlText select = SqlFormat("select Id from XFILES where %s and isFolder=0 and revisionDeleted is null", where.c_str());
+    SqlText select =
+        SqlFormat("select Id from XFILES where %s and isFolder=0 and revisionDeleted is null", where.c_str());
     if (!UpdateXFiles(handle, select.c_str())) {
         handle.RollbackTransaction();
         return false;
@@ -154,9 +159,10 @@ bool FileDatabase::SelectPlaylist(std::string externalId, unsigned& revision) {
         handle.RollbackTransaction();
         return false;
     };
-    SqlText files = SqlFormat("select XFileId as Id from LISTITEMS as l inner join XFILES as x on l.XFileId = x.Id "
-                              "where ListId = '%q' and x.MusicUploadSelected = 0",
-                              externalId.c_str());
+    SqlText files = SqlFormat(
+        "select XFileId as Id from LISTITEMS as l inner join XFILES as x on l.XFileId = x.Id "
+        "where ListId = '%q' and x.MusicUploadSelected = 0",
+        externalId.c_str());
     if (!UpdateXFiles(handle, files.c_str())) {
         return fail();
     }
@@ -170,8 +176,8 @@ bool FileDatabase::SelectPlaylist(std::string externalId, unsigned& revision) {
         return fail();
     }
     std::vector<int> entries;
-    if (handle.Query(SqlFormat("select Id from LISTITEMS where ListId = '%q' and ServerEntryId is null",
-                               externalId.c_str()))) {
+    if (handle.Query(
+            SqlFormat("select Id from LISTITEMS where ListId = '%q' and ServerEntryId is null", externalId.c_str()))) {
         while (handle.NextRow(DB_HERE)) {
             entries.push_back(handle.GetInteger("Id"));
         }
@@ -179,9 +185,9 @@ bool FileDatabase::SelectPlaylist(std::string externalId, unsigned& revision) {
     }
     unsigned count = 0;
     for (int id : entries) {
-        if (!handle.Execute(SqlFormat("update LISTITEMS set RevisionAdded = %d where Id = %d",
-                                      static_cast<int>(_revision + 1), id),
-                            DB_HERE)) {
+        if (!handle.Execute(
+                SqlFormat("update LISTITEMS set RevisionAdded = %d where Id = %d", static_cast<int>(_revision + 1), id),
+                DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "SQL error updating LISTITEMS");
             return fail();
         }
@@ -209,24 +215,28 @@ void FileDatabase::GetFileSelectionInfo(StatusSignals::FileSelectionDesc* desc) 
     FileDatabaseLock::Holder hold(_lock);
     const char* podcasts = PodcastSet(TheConfig->GetFilterOutPodcasts());
     DatabaseHandle handle(GetDatabase());
-    desc->newCount = handle.QueryInteger(SqlFormat("select count(*) from XFILES where MusicLastScanned >= "
-                                                   "datetime(%d, 'unixepoch') and MusicUploadSelected = 0 and "
-                                                   "MusicIsPodcast in (%s)",
-                                                   TheConfig->GetLastUploadTime(), podcasts));
-    desc->unselectedCount = handle.QueryInteger(SqlFormat("select count(*) from XFILES where MusicUploadSelected = 0 "
-                                                          "and isFolder=0 and MusicIsPodcast in (%s)",
-                                                          podcasts));
+    desc->newCount =
+        handle.QueryInteger(SqlFormat("select count(*) from XFILES where MusicLastScanned >= "
+                                      "datetime(%d, 'unixepoch') and MusicUploadSelected = 0 and "
+                                      "MusicIsPodcast in (%s)",
+                                      TheConfig->GetLastUploadTime(), podcasts));
+    desc->unselectedCount =
+        handle.QueryInteger(SqlFormat("select count(*) from XFILES where MusicUploadSelected = 0 "
+                                      "and isFolder=0 and MusicIsPodcast in (%s)",
+                                      podcasts));
     const int source = TheConfig->GetMusicFilesSharing();
     SqlText query;
     const char* keyColumn = nullptr;
     if (source == 2 || source == 3) {
-        query = SqlFormat("select l.ListID as ListId, count(*) as Count from LISTITEMS as l inner join XFILES as x on "
-                          "l.XFileId = x.Id where x.MusicUploadSelected = 0 and MusicIsPodcast in (%s) group by ListId",
-                          podcasts);
+        query = SqlFormat(
+            "select l.ListID as ListId, count(*) as Count from LISTITEMS as l inner join XFILES as x on "
+            "l.XFileId = x.Id where x.MusicUploadSelected = 0 and MusicIsPodcast in (%s) group by ListId",
+            podcasts);
         keyColumn = "ListId";
     } else if (source == 0 || source == 4) {
-        query = SqlFormat("select r.Directory as Folder, count(*) as Count from ROOTS as r INNER JOIN XFILES  as x on "
-                          "r.Id = x.RootId where x.MusicUploadSelected=0 and x.isFolder=0 group by Directory;");
+        query = SqlFormat(
+            "select r.Directory as Folder, count(*) as Count from ROOTS as r INNER JOIN XFILES  as x on "
+            "r.Id = x.RootId where x.MusicUploadSelected=0 and x.isFolder=0 group by Directory;");
         keyColumn = "Folder";
     }
     if (keyColumn != nullptr && handle.Query(query)) {
@@ -275,12 +285,14 @@ int FileDatabase::writeScanFailures(DatabaseHandle& handle, FILE* file, int reas
 int FileDatabase::writeUploadFailures(DatabaseHandle& handle, FILE* file, int status, const ZynUtf8String& label,
                                       std::vector<StatusSignals::FailureReportParameters::Entry>& entries, bool last) {
     const int batch = TheConfig->GetCurrentBatchRevision();
-    SqlText query = last ? SqlFormat("select FileHandle from XFILES where MusicUploadStatus = %d and RevisionAdded >= "
-                                     "%d and RevisionDeleted is null and isFolder = 0 group by md5hash",
-                                     status, batch)
-                         : SqlFormat("select FileHandle from XFILES where MusicUploadStatus = %d and RevisionAdded < %d "
-                                     "and RevisionDeleted is null and isFolder = 0 group by md5hash",
-                                     status, batch);
+    SqlText query = last ? SqlFormat(
+                               "select FileHandle from XFILES where MusicUploadStatus = %d and RevisionAdded >= "
+                               "%d and RevisionDeleted is null and isFolder = 0 group by md5hash",
+                               status, batch)
+                         : SqlFormat(
+                               "select FileHandle from XFILES where MusicUploadStatus = %d and RevisionAdded < %d "
+                               "and RevisionDeleted is null and isFolder = 0 group by md5hash",
+                               status, batch);
     if (!handle.Query(query)) {
         return 0;
     }

@@ -20,9 +20,7 @@ namespace {
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
                                 IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-bool IsLimitError(int error) {
-    return error == ENOSPC || error == EMFILE || error == ENFILE;
-}
+bool IsLimitError(int error) { return error == ENOSPC || error == EMFILE || error == ENFILE; }
 
 void LogLimitReached(int error) {
     ZYN_TRACE(TRACE_WARNING,
@@ -31,9 +29,10 @@ void LogLimitReached(int error) {
 }
 
 void LogRootFailed(int error, const ZynFilePath& folder) {
-    ZYN_TRACE(TRACE_ERROR,
-              "FileSystemChangeMonitor::ResetDirectories(): failed to create monitoring signal with error %d for dir <%s>.",
-              error, ZynNativePath::Display(folder).c_str());
+    ZYN_TRACE(
+        TRACE_ERROR,
+        "FileSystemChangeMonitor::ResetDirectories(): failed to create monitoring signal with error %d for dir <%s>.",
+        error, ZynNativePath::Display(folder).c_str());
 }
 
 // Whether a folder entry is a folder itself, never following a symbolic link.
@@ -78,8 +77,8 @@ void FileSystemChangeMonitor::ResetDirectories(const std::vector<ZynFilePath>& f
 
     int error = _stopEvent.Create();
     if (error != 0) {
-        ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::ResetDirectories(): failed to create stop event with error %d.",
-                  error);
+        ZYN_TRACE(TRACE_ERROR,
+                  "FileSystemChangeMonitor::ResetDirectories(): failed to create stop event with error %d.", error);
         reset();
         return;
     }
@@ -214,7 +213,8 @@ FileSystemChangeMonitor::WalkResult FileSystemChangeMonitor::AddWatchTree(
                 rootError = error;
                 return WalkResult::RootFailed;
             }
-            ZYN_TRACE(TRACE_DEBUG, "FileSystemChangeMonitor: folder <%s> not watched (error %d)", current.c_str(), error);
+            ZYN_TRACE(TRACE_DEBUG, "FileSystemChangeMonitor: folder <%s> not watched (error %d)", current.c_str(),
+                      error);
             continue;
         }
         if (!visited.insert(wd).second) {
@@ -356,17 +356,19 @@ void FileSystemChangeMonitor::RunMonitorThread() {
         return HandleEvents(inotifyFd, events);
     });
     switch (end.kind) {
-    case InotifyLoopEnd::Stopped:
-        return;  // _monitoringAvailable keeps its value
-    case InotifyLoopEnd::WaitFailed:
-        ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::RunMonitorThread(): unexpected abandonned event (%d)!", end.detail);
-        break;
-    case InotifyLoopEnd::ReadFailed:
-        ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::RunMonitorThread(): FindNextChangeNotif() fails with error %d.",
-                  end.detail);
-        break;
-    case InotifyLoopEnd::HandlerEnded:
-        break;
+        case InotifyLoopEnd::Stopped:
+            return;  // _monitoringAvailable keeps its value
+        case InotifyLoopEnd::WaitFailed:
+            ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::RunMonitorThread(): unexpected abandonned event (%d)!",
+                      end.detail);
+            break;
+        case InotifyLoopEnd::ReadFailed:
+            ZYN_TRACE(TRACE_ERROR,
+                      "FileSystemChangeMonitor::RunMonitorThread(): FindNextChangeNotif() fails with error %d.",
+                      end.detail);
+            break;
+        case InotifyLoopEnd::HandlerEnded:
+            break;
     }
 
     // Failure end: the scan cycle falls back to its timer until the next ResetDirectories. The

@@ -42,8 +42,8 @@ private:
 
     FILE* _file;
     unsigned char _buffer[kBufferSize];
-    size_t _position = 0;      // next byte to hand out
-    size_t _count = 0;         // bytes in the buffer
+    size_t _position = 0;  // next byte to hand out
+    size_t _count = 0;     // bytes in the buffer
     bool _endOfFile = false;
     XMLFilePos _bufferOffset = 0;  // file offset of _buffer[0]
     XMLFilePos _delivered = 0;

@@ -122,7 +122,8 @@ void ITunesPrefHandler::HandleKeyValueLeaf(int key, int element, const ZynUtf8St
         return;
     }
     if (bytes.size() % 2 != 0) {
-        ZYN_TRACE(TRACE_ERROR, "ITunesPrefHandler::HandleKeyValueLeaf() unexpected data length of %d after base64 decoding",
+        ZYN_TRACE(TRACE_ERROR,
+                  "ITunesPrefHandler::HandleKeyValueLeaf() unexpected data length of %d after base64 decoding",
                   static_cast<int>(bytes.size()));
         return;
     }

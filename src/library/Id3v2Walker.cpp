@@ -46,9 +46,7 @@ std::string Resynchronise(const char* data, size_t length) {
     return out;
 }
 
-bool IsFrameIdCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool IsFrameIdCharacter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // The 2.3 name of a 2.2 frame; frames with no later counterpart keep their three letters.
 std::string FrameIdOfVersion22(const char* id) {
@@ -350,47 +348,47 @@ bool Id3v2Walker::DecodeText(int encoding, const char* bytes, size_t length, std
     out.clear();
     size_t next = 0;
     switch (encoding) {
-    case 0: {
-        size_t n = TerminatedLength(0, bytes, length, next);
-        out = ZynUtf8String(ZynLatin1String(bytes, static_cast<int>(n))).str();
-        return true;
-    }
-    case 3: {
-        size_t n = TerminatedLength(3, bytes, length, next);
-        ZynUtf8String text(bytes, static_cast<int>(n));
-        out = text.isValid() ? text.str() : std::string();
-        return true;
-    }
-    case 1:
-    case 2: {
-        bool bigEndian = true;  // UTF-16 without a byte order mark is big-endian
-        size_t at = 0;
-        if (encoding == 1 && length >= 2) {
-            auto b0 = static_cast<unsigned char>(bytes[0]);
-            auto b1 = static_cast<unsigned char>(bytes[1]);
-            if (b0 == 0xFF && b1 == 0xFE) {
-                bigEndian = false;
-                at = 2;
-            } else if (b0 == 0xFE && b1 == 0xFF) {
-                at = 2;
-            }
+        case 0: {
+            size_t n = TerminatedLength(0, bytes, length, next);
+            out = ZynUtf8String(ZynLatin1String(bytes, static_cast<int>(n))).str();
+            return true;
         }
-        size_t n = TerminatedLength(encoding, bytes + at, length - at, next);
-        std::u16string units;
-        units.reserve(n / 2);
-        for (size_t i = 0; i + 2 <= n; i += 2) {
-            auto hi = static_cast<unsigned char>(bytes[at + i + (bigEndian ? 0 : 1)]);
-            auto lo = static_cast<unsigned char>(bytes[at + i + (bigEndian ? 1 : 0)]);
-            units.push_back(static_cast<char16_t>((hi << 8) | lo));
-        }
-        if (!units.empty()) {
-            ZynUtf8String text{ZynUtf16String(units)};
+        case 3: {
+            size_t n = TerminatedLength(3, bytes, length, next);
+            ZynUtf8String text(bytes, static_cast<int>(n));
             out = text.isValid() ? text.str() : std::string();
+            return true;
         }
-        return true;
-    }
-    default:
-        return false;
+        case 1:
+        case 2: {
+            bool bigEndian = true;  // UTF-16 without a byte order mark is big-endian
+            size_t at = 0;
+            if (encoding == 1 && length >= 2) {
+                auto b0 = static_cast<unsigned char>(bytes[0]);
+                auto b1 = static_cast<unsigned char>(bytes[1]);
+                if (b0 == 0xFF && b1 == 0xFE) {
+                    bigEndian = false;
+                    at = 2;
+                } else if (b0 == 0xFE && b1 == 0xFF) {
+                    at = 2;
+                }
+            }
+            size_t n = TerminatedLength(encoding, bytes + at, length - at, next);
+            std::u16string units;
+            units.reserve(n / 2);
+            for (size_t i = 0; i + 2 <= n; i += 2) {
+                auto hi = static_cast<unsigned char>(bytes[at + i + (bigEndian ? 0 : 1)]);
+                auto lo = static_cast<unsigned char>(bytes[at + i + (bigEndian ? 1 : 0)]);
+                units.push_back(static_cast<char16_t>((hi << 8) | lo));
+            }
+            if (!units.empty()) {
+                ZynUtf8String text{ZynUtf16String(units)};
+                out = text.isValid() ? text.str() : std::string();
+            }
+            return true;
+        }
+        default:
+            return false;
     }
 }
 
@@ -468,9 +466,7 @@ bool Id3v2Walker::Compilation() const {
     return text != "0";
 }
 
-bool Id3v2Walker::HasPicture() const {
-    return Find("APIC") != nullptr;
-}
+bool Id3v2Walker::HasPicture() const { return Find("APIC") != nullptr; }
 
 bool Id3v2Walker::FindPicture(uint8_t type, Picture& picture) const {
     for (const Frame& frame : _frames) {

@@ -25,19 +25,19 @@ public:
     static constexpr uint32_t kMaxTextFrameSize = 1024u * 1024;
 
     struct Frame {
-        std::string id;             // four characters; a 2.2 frame gets its 2.3 name
-        std::string body;           // the frame's content, decoded (unsynchronisation, compression)
-        uint64_t bodyOffset = 0;    // file offset of body[0]; valid only when `inPlace`
-        bool inPlace = false;       // the body's bytes stand in the file as they are
-        bool readable = true;       // false: encrypted, or a text frame too large to read
+        std::string id;           // four characters; a 2.2 frame gets its 2.3 name
+        std::string body;         // the frame's content, decoded (unsynchronisation, compression)
+        uint64_t bodyOffset = 0;  // file offset of body[0]; valid only when `inPlace`
+        bool inPlace = false;     // the body's bytes stand in the file as they are
+        bool readable = true;     // false: encrypted, or a text frame too large to read
     };
 
     struct Picture {
-        uint8_t type = 0;          // the picture type (3 front cover, 0 other, 4 back cover)
+        uint8_t type = 0;  // the picture type (3 front cover, 0 other, 4 back cover)
         const char* data = nullptr;
         uint32_t size = 0;
-        uint64_t fileOffset = 0;   // where the picture bytes stand in the file; 0 when they are not
-                                   // there unchanged (compressed, encrypted or unsynchronised)
+        uint64_t fileOffset = 0;  // where the picture bytes stand in the file; 0 when they are not
+                                  // there unchanged (compressed, encrypted or unsynchronised)
     };
 
     // Reads the tag at the start of `head`, the first bytes of a file of `fileSize` bytes. `head`

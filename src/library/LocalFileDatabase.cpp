@@ -87,9 +87,7 @@ LocalFileDatabase::LocalFileDatabase(Processor& owner, const ZynFilePath& databa
     }
 }
 
-LocalFileDatabase::~LocalFileDatabase() {
-    StopWatching();
-}
+LocalFileDatabase::~LocalFileDatabase() { StopWatching(); }
 
 void LocalFileDatabase::StopWatching() {
     _changeMonitor.reset();
@@ -186,9 +184,7 @@ bool LocalFileDatabase::OpenRevisionHasChanges() { return FileDatabase::OpenRevi
 bool LocalFileDatabase::MustShutdown() { return Owner().MustShutdown(); }
 void LocalFileDatabase::BeforeSleep() { CommitPendingWrites(); }
 
-bool LocalFileDatabase::LockedFileRuleFires() {
-    return _lockedFileSkipTime > 0 && Now() - _lockedFileSkipTime > 300;
-}
+bool LocalFileDatabase::LockedFileRuleFires() { return _lockedFileSkipTime > 0 && Now() - _lockedFileSkipTime > 300; }
 
 void LocalFileDatabase::PublishSelection() {
     auto* desc = new (std::nothrow) StatusSignals::FileSelectionDesc();
@@ -225,9 +221,9 @@ void LocalFileDatabase::Scan() {
     if (_musicSharingType == 2 || _musicSharingType == 3) {
         if (_musicImporter.get() == NULL) {
             TRACE_ASSERT(_musicImporter.get() != NULL);
-        } else if (!MustShutdown() && (_importRetryDelay > 0
-                                           ? Now() >= _importFailedAt + _importRetryDelay
-                                           : Now() > _lastImportTime + static_cast<int64_t>(_importInterval))) {
+        } else if (!MustShutdown() &&
+                   (_importRetryDelay > 0 ? Now() >= _importFailedAt + _importRetryDelay
+                                          : Now() > _lastImportTime + static_cast<int64_t>(_importInterval))) {
             if (importMusicFilesAndPlaylists()) {
                 _lastImportTime = Now();
                 if (_importRetryDelay > 0) {

@@ -26,9 +26,9 @@ public:
 
 // The parts a LocalFileDatabase is built with; tests hand in fakes.
 struct LocalFileDatabaseParts {
-    WallClock clock;                        // wall-clock seconds; the system's when empty
+    WallClock clock;                               // wall-clock seconds; the system's when empty
     std::unique_ptr<FolderChangeMonitor> monitor;  // none: the folder change monitor on inotify
-    LibraryScannerFactory scannerFactory;   // none: the default (the folder scanner)
+    LibraryScannerFactory scannerFactory;          // none: the default (the folder scanner)
     // Makes the importer of a player-library source (2 or 3); may return none. Empty: the Apple
     // library's importer for source 2, the desktop media player's (Rhythmbox) for 3.
     std::function<std::unique_ptr<MusicImporter>(int source)> importerFactory;

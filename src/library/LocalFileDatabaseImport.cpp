@@ -160,9 +160,10 @@ unsigned LocalFileDatabase::GetIdByFilePath(const std::string& location) {
     FileDatabaseLock::Holder hold(Lock());
     DatabaseHandle handle(GetDatabase());
     const std::string stored = StoredLocation(location);
-    int id = handle.QueryInteger(SqlFormat("select Id from XFILES where RootId = %d and FileHandle = '%q' and "
-                                           "(RevisionDeleted is null or ServerId is not null) and IsFolder = 0",
-                                           0, stored.c_str()));
+    int id =
+        handle.QueryInteger(SqlFormat("select Id from XFILES where RootId = %d and FileHandle = '%q' and "
+                                      "(RevisionDeleted is null or ServerId is not null) and IsFolder = 0",
+                                      0, stored.c_str()));
     return id > 0 ? static_cast<unsigned>(id) : 0;
 }
 
@@ -222,7 +223,8 @@ bool LocalFileDatabase::updatePlaylists(const PlaylistInfoMap& playlists) {
     std::vector<std::string> added;
     std::vector<std::string> deleted;
     std::set_difference(incoming.begin(), incoming.end(), existing.begin(), existing.end(), std::back_inserter(added));
-    std::set_difference(existing.begin(), existing.end(), incoming.begin(), incoming.end(), std::back_inserter(deleted));
+    std::set_difference(existing.begin(), existing.end(), incoming.begin(), incoming.end(),
+                        std::back_inserter(deleted));
     if (!updatePlaylistList(added, deleted, playlists) || !updatePlaylistItems(playlists)) {
         ZYN_TRACE(TRACE_ERROR, "LocalFileDatabase::updatePlaylists(): failure in updatePlaylists() ");
         return false;
@@ -236,8 +238,8 @@ bool LocalFileDatabase::updatePlaylistList(const std::vector<std::string>& added
     if (added.empty() && deleted.empty()) {
         return true;
     }
-    ZYN_TRACE(TRACE_INFO, "%s: %d playlist(s) added and %d playlist(s) deleted ", kName,
-              static_cast<int>(added.size()), static_cast<int>(deleted.size()));
+    ZYN_TRACE(TRACE_INFO, "%s: %d playlist(s) added and %d playlist(s) deleted ", kName, static_cast<int>(added.size()),
+              static_cast<int>(deleted.size()));
     if (!deletePlaylistItemsFromDeletedPlaylists(deleted)) {
         return false;
     }
@@ -253,9 +255,10 @@ bool LocalFileDatabase::updatePlaylistList(const std::vector<std::string>& added
         if (MustShutdown()) {
             break;
         }
-        int row = handle.QueryInteger(SqlFormat("select Id from LISTS where ExternalId = '%q' and RevisionDeleted is "
-                                                "null and CollectionType = %d",
-                                                id.c_str(), kPlayerCollection));
+        int row =
+            handle.QueryInteger(SqlFormat("select Id from LISTS where ExternalId = '%q' and RevisionDeleted is "
+                                          "null and CollectionType = %d",
+                                          id.c_str(), kPlayerCollection));
         if (row <= 0) {
             TRACE_ASSERT(false);
             continue;
@@ -344,9 +347,10 @@ bool LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists(const std::vecto
         if (MustShutdown()) {
             break;
         }
-        int row = handle.QueryInteger(SqlFormat("select Id from LISTS where ExternalId = '%q' and RevisionDeleted is "
-                                                "null and CollectionType = %d",
-                                                id.c_str(), kPlayerCollection));
+        int row =
+            handle.QueryInteger(SqlFormat("select Id from LISTS where ExternalId = '%q' and RevisionDeleted is "
+                                          "null and CollectionType = %d",
+                                          id.c_str(), kPlayerCollection));
         if (row <= 0) {
             ZYN_TRACE(TRACE_ERROR, "%s: fail find id of playlist %s ", kName, id.c_str());
             continue;
@@ -461,8 +465,9 @@ bool LocalFileDatabase::updatePlaylistItems(const PlaylistInfoMap& playlists) {
                     SqlFormat("update LISTITEMS set RevisionDeleted = ? where ListId = '%q' and Id = ?", id.c_str())
                         .c_str());
                 if (!remove->IsPrepared()) {
-                    return fail("LocalFileDatabase::updatePlaylistItems(): SQL error on preparing LISTITEMS deletion "
-                                "update");
+                    return fail(
+                        "LocalFileDatabase::updatePlaylistItems(): SQL error on preparing LISTITEMS deletion "
+                        "update");
                 }
             }
             if (!remove->BindInteger(1, revision) || !remove->BindInteger(2, entryId)) {
@@ -481,13 +486,15 @@ bool LocalFileDatabase::updatePlaylistItems(const PlaylistInfoMap& playlists) {
         for (; next < wanted.size(); ++next) {
             if (!add) {
                 add = std::make_unique<DatabaseStatement>(
-                    handle, SqlFormat("insert into LISTITEMS(ListId, XFileId, RevisionAdded, RevisionDeleted,ServerListId) "
-                                      "values('%q', ?, ?, NULL,'%q')",
-                                      id.c_str(), serverId.c_str())
-                                .c_str());
+                    handle,
+                    SqlFormat("insert into LISTITEMS(ListId, XFileId, RevisionAdded, RevisionDeleted,ServerListId) "
+                              "values('%q', ?, ?, NULL,'%q')",
+                              id.c_str(), serverId.c_str())
+                        .c_str());
                 if (!add->IsPrepared()) {
-                    return fail("LocalFileDatabase::updatePlaylistItems(): SQL error on preparing LISTITEMS addition "
-                                "update");
+                    return fail(
+                        "LocalFileDatabase::updatePlaylistItems(): SQL error on preparing LISTITEMS addition "
+                        "update");
                 }
             }
             if (!add->BindInteger(1, wanted[next]) || !add->BindInteger(2, revision)) {

@@ -39,14 +39,13 @@ void MediaFileParser::CompleteMusicInfo(XFile& xfile) {
     }
     // A name such as "05 Song.mp3" carries its track number when the tags give none.
     const std::string& name = xfile.displayName;
-    if (music.tracknumber == 0 && !music.album.empty() && name.size() > 3 && IsDigit(name[0]) &&
-        IsDigit(name[1]) && !IsDigit(name[2])) {
+    if (music.tracknumber == 0 && !music.album.empty() && name.size() > 3 && IsDigit(name[0]) && IsDigit(name[1]) &&
+        !IsDigit(name[2])) {
         music.tracknumber = static_cast<uint16_t>((name[0] - '0') * 10 + (name[1] - '0'));
     }
 }
 
-bool MediaFileParser::ComputeAudioHash(std::string& out, const ZynFilePath& path, unsigned start,
-                                       unsigned length) {
+bool MediaFileParser::ComputeAudioHash(std::string& out, const ZynFilePath& path, unsigned start, unsigned length) {
     std::unique_ptr<FILE, FileCloser> file(_Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
     struct stat info {};
     if (!file || fstat(fileno(file.get()), &info) != 0) {

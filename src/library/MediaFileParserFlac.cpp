@@ -203,7 +203,8 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const ZynFilePath& path, XFileErro
     std::unique_ptr<FILE, FileCloser> file(_Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
     struct stat status {};
     FlacMetadata metadata;
-    if (!file || fstat(fileno(file.get()), &status) != 0 || !ReadMetadata(file.get(), static_cast<uint64_t>(status.st_size), metadata) ||
+    if (!file || fstat(fileno(file.get()), &status) != 0 ||
+        !ReadMetadata(file.get(), static_cast<uint64_t>(status.st_size), metadata) ||
         static_cast<uint64_t>(status.st_size) <= metadata.framesStart) {
         ZYN_TRACE(TRACE_WARNING, "Error, FLAC file %s does not seem to have a valid headers", display.c_str());
         reason = XFILE_ERROR_NO_MUSIC;
@@ -217,10 +218,10 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const ZynFilePath& path, XFileErro
     const uint32_t sampleRate = info.sample_rate;
     // The duration in units of 8 ms.
     const uint64_t eighths = sampleRate != 0 ? totalSamples * 125 / sampleRate : 0;
-    if (info.channels != 2 ||
-        (info.bits_per_sample != 16 && info.bits_per_sample != 24) || totalSamples == 0 || sampleRate == 0 ||
-        eighths == 0) {
-        ZYN_TRACE(TRACE_WARNING, "Unsupported FLAC file %s with type=%d, channels=%d, bps=%d, total samples %d, sample rate %d",
+    if (info.channels != 2 || (info.bits_per_sample != 16 && info.bits_per_sample != 24) || totalSamples == 0 ||
+        sampleRate == 0 || eighths == 0) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "Unsupported FLAC file %s with type=%d, channels=%d, bps=%d, total samples %d, sample rate %d",
                   display.c_str(), static_cast<int>(streaminfoType), static_cast<int>(info.channels),
                   static_cast<int>(info.bits_per_sample), static_cast<int>(totalSamples), static_cast<int>(sampleRate));
         reason = XFILE_ERROR_UNSUPPORTED_FLAC_TYPE;
@@ -275,7 +276,6 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const ZynFilePath& path, XFileErro
         return false;
     }
     music.musicstart = static_cast<uint32_t>(framesStart);
-    music.musiclength =
-        static_cast<uint32_t>(std::min<uint64_t>(fileSize - framesStart, UINT32_MAX));
+    music.musiclength = static_cast<uint32_t>(std::min<uint64_t>(fileSize - framesStart, UINT32_MAX));
     return HashMusicRange(xfile, file.get(), fileSize, path, reason);
 }

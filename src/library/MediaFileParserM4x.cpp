@@ -132,26 +132,46 @@ bool MediaFileParser::ParseM4x(XFile& xfile, const ZynFilePath& path, XFileError
     }
 
     std::string text;
-    if (file.ItemText("\xA9nam", text)) music.name = text;
-    if (file.ItemText("\xA9" "alb", text)) music.album = text;
-    if (file.ItemText("\xA9" "ART", text)) music.artist = text;
-    if (file.ItemText("aART", text)) music.albumartist = text;
-    if (file.ItemText("\xA9wrt", text)) music.composer = text;
-    if (file.Genre(text)) music.genre = text;
-    if (file.ItemText("\xA9" "cmt", text)) music.comment = text;
-    if (file.ItemText("\xA9" "day", text)) music.year = LeadingYear(text);
+    if (file.ItemText("\xA9nam", text))
+        music.name = text;
+    if (file.ItemText("\xA9"
+                      "alb",
+                      text))
+        music.album = text;
+    if (file.ItemText("\xA9"
+                      "ART",
+                      text))
+        music.artist = text;
+    if (file.ItemText("aART", text))
+        music.albumartist = text;
+    if (file.ItemText("\xA9wrt", text))
+        music.composer = text;
+    if (file.Genre(text))
+        music.genre = text;
+    if (file.ItemText("\xA9"
+                      "cmt",
+                      text))
+        music.comment = text;
+    if (file.ItemText("\xA9"
+                      "day",
+                      text))
+        music.year = LeadingYear(text);
     uint64_t number = 0;
-    if (file.ItemInteger("tmpo", number)) music.bpm = static_cast<uint16_t>(number);
+    if (file.ItemInteger("tmpo", number))
+        music.bpm = static_cast<uint16_t>(number);
     uint16_t position = 0, count = 0;
     if (file.ItemPair("trkn", position, count)) {
         music.tracknumber = position;
-        if (count != 0) music.trackcount = count;
+        if (count != 0)
+            music.trackcount = count;
     }
     if (file.ItemPair("disk", position, count)) {
         music.discnumber = position;
-        if (count != 0) music.disccount = count;
+        if (count != 0)
+            music.disccount = count;
     }
-    if (file.ItemInteger("cpil", number)) music.compilation = static_cast<uint8_t>(number);
+    if (file.ItemInteger("cpil", number))
+        music.compilation = static_cast<uint8_t>(number);
 
     const bool transcodeM4a = TheConfig == nullptr || TheConfig->_transcodeM4a;
     music.transcodingtype = (xfile.fileType == FILETYPE_ALAC || (xfile.fileType == FILETYPE_M4A && transcodeM4a))

@@ -92,8 +92,7 @@ std::string Mp3Rules::GenreOfContentType(const std::string& text) {
     return text;
 }
 
-bool Mp3Rules::AudioRange(uint64_t fileSize, uint64_t prepended, uint64_t appended, uint32_t& start,
-                          uint32_t& length) {
+bool Mp3Rules::AudioRange(uint64_t fileSize, uint64_t prepended, uint64_t appended, uint32_t& start, uint32_t& length) {
     if (prepended + appended >= fileSize) {
         return false;
     }

@@ -32,9 +32,7 @@ uint32_t LittleEndian32(const char* p) {
     return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
 }
 
-std::string Utf8(const TagLib::String& text) {
-    return text.to8Bit(true);
-}
+std::string Utf8(const TagLib::String& text) { return text.to8Bit(true); }
 
 }  // namespace
 
@@ -111,7 +109,8 @@ void Mp3File::ReadTail() {
     // header of 32 bytes more when its flags say so.
     if (tail.size() >= kApeFooterSize && tail.compare(tail.size() - kApeFooterSize, 8, "APETAGEX") == 0) {
         const char* footer = tail.data() + tail.size() - kApeFooterSize;
-        const uint64_t size = uint64_t{LittleEndian32(footer + 12)} + ((LittleEndian32(footer + 20) & 0x80000000u) ? 32 : 0);
+        const uint64_t size =
+            uint64_t{LittleEndian32(footer + 12)} + ((LittleEndian32(footer + 20) & 0x80000000u) ? 32 : 0);
         const uint64_t room = _fileSize - AppendedBytes() - tagEnd;
         _apeBytes = size <= room ? size : 0;
     }

@@ -19,8 +19,8 @@ struct Id3v1Fields {
     std::string album;
     std::string comment;
     uint16_t year = 0;
-    uint16_t track = 0;   // ID3v1.1; 0 when the tag has none
-    int genre = 255;      // the genre byte; 255 means none
+    uint16_t track = 0;  // ID3v1.1; 0 when the tag has none
+    int genre = 255;     // the genre byte; 255 means none
 };
 
 class Mp3File {

@@ -36,8 +36,10 @@ bool SameIgnoringCase(const std::string& brand, const char* expected) {
     }
     for (size_t i = 0; i < 4; ++i) {
         char a = brand[i], b = expected[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<char>(b - 'A' + 'a');
         if (a != b) {
             return false;
         }
@@ -262,8 +264,8 @@ bool Mp4File::ParseStbl(const Box& stbl, Track& track) {
             }
             continue;
         }
-        const bool table = box.Is("stts") || box.Is("stsc") || box.Is("stsz") || box.Is("stco") ||
-                           box.Is("co64") || box.Is("stss");
+        const bool table =
+            box.Is("stts") || box.Is("stsc") || box.Is("stsz") || box.Is("stco") || box.Is("co64") || box.Is("stss");
         if (!table) {
             continue;
         }
@@ -276,8 +278,10 @@ bool Mp4File::ParseStbl(const Box& stbl, Track& track) {
         const unsigned char* h = Bytes(head);
         uint32_t count = Be32(h + headSize - 4);
         uint64_t entrySize = 4;
-        if (box.Is("stts") || box.Is("co64")) entrySize = 8;
-        if (box.Is("stsc")) entrySize = 12;
+        if (box.Is("stts") || box.Is("co64"))
+            entrySize = 8;
+        if (box.Is("stsc"))
+            entrySize = 12;
         uint64_t entries = count;
         if (box.Is("stsz")) {
             track.constantSampleSize = Be32(h + 4);
@@ -397,14 +401,16 @@ bool Mp4File::ParseEsds(const Box& esds, Track& track) {
     }
     auto flags = static_cast<unsigned char>(data[at + 2]);
     at += 3;
-    if (flags & 0x80) at += 2;  // depends on another stream
-    if (flags & 0x40) {         // a URL
+    if (flags & 0x80)
+        at += 2;         // depends on another stream
+    if (flags & 0x40) {  // a URL
         if (at >= esEnd) {
             return Fault(esds, "has a faulty ES descriptor");
         }
         at += 1 + static_cast<unsigned char>(data[at]);
     }
-    if (flags & 0x20) at += 2;  // OCR stream
+    if (flags & 0x20)
+        at += 2;  // OCR stream
     if (at > esEnd) {
         return Fault(esds, "has a faulty ES descriptor");
     }
@@ -515,9 +521,7 @@ bool Mp4File::MdatRange(uint64_t& start, uint64_t& end) const {
     return _hasMdat;
 }
 
-bool Mp4File::FirstTrackIsAppleLossless() const {
-    return !_tracks.empty() && _tracks.front().entryType == "alac";
-}
+bool Mp4File::FirstTrackIsAppleLossless() const { return !_tracks.empty() && _tracks.front().entryType == "alac"; }
 
 uint32_t Mp4File::TimeScale() const { return AudioTrack() ? AudioTrack()->timeScale : 0; }
 uint64_t Mp4File::Duration() const { return AudioTrack() ? AudioTrack()->duration : 0; }

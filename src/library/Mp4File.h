@@ -91,18 +91,18 @@ public:
 
 private:
     struct Track {
-        std::string handler;        // "soun", "vide", ...
+        std::string handler;  // "soun", "vide", ...
         uint32_t timeScale = 0;
         uint64_t duration = 0;
-        std::string entryType;      // the first sample entry's type
+        std::string entryType;  // the first sample entry's type
         int channels = -1;
         uint8_t objectType = 0;
         uint32_t avgBitrate = 0;
         std::string decoderInfo;
         uint32_t constantSampleSize = 0;
         uint32_t sampleCount = 0;
-        std::vector<uint32_t> sampleSizes;                        // when the size is not constant
-        std::vector<std::pair<uint32_t, uint32_t>> chunkRuns;     // first chunk, samples per chunk
+        std::vector<uint32_t> sampleSizes;                     // when the size is not constant
+        std::vector<std::pair<uint32_t, uint32_t>> chunkRuns;  // first chunk, samples per chunk
         std::vector<uint64_t> chunkOffsets;
         std::vector<std::pair<uint32_t, uint32_t>> timeToSample;  // count, delta
         std::vector<uint32_t> syncSamples;

@@ -97,8 +97,7 @@ bool ReadMpegAudio(const char* head, size_t headSize, uint64_t headOffset, uint6
         bool variable = false;
         const unsigned char* xing = h + 4 + sideInfo;
         const unsigned char* vbri = h + 36;
-        if (available >= 4 + sideInfo + 8 &&
-            (std::memcmp(xing, "Xing", 4) == 0 || std::memcmp(xing, "Info", 4) == 0)) {
+        if (available >= 4 + sideInfo + 8 && (std::memcmp(xing, "Xing", 4) == 0 || std::memcmp(xing, "Info", 4) == 0)) {
             const uint32_t flags = BigEndian32(xing + 4);
             size_t field = 8;
             if ((flags & 1) && available >= 4 + sideInfo + field + 4) {

@@ -7,13 +7,13 @@
 #include <cstdint>
 
 struct MpegFrame {
-    int version = 0;          // 1 (MPEG-1), 2 (MPEG-2) or 25 (MPEG-2.5)
-    int layer = 0;            // 1, 2 or 3
+    int version = 0;  // 1 (MPEG-1), 2 (MPEG-2) or 25 (MPEG-2.5)
+    int layer = 0;    // 1, 2 or 3
     uint32_t bitRateKbps = 0;
     uint32_t sampleRate = 0;
-    bool mono = false;        // the single-channel mode
-    uint32_t length = 0;      // bytes, padding included
-    uint32_t samples = 0;     // per channel
+    bool mono = false;     // the single-channel mode
+    uint32_t length = 0;   // bytes, padding included
+    uint32_t samples = 0;  // per channel
 
     // Reads the 4-byte header. False for anything but a valid header of a frame whose length it
     // gives (the free format, bit-rate index 0, is not taken).
@@ -27,9 +27,9 @@ struct MpegAudioInfo {
     uint64_t firstFrameOffset = 0;  // in the file
     uint32_t sampleRate = 0;
     uint16_t channels = 0;
-    uint32_t bitRateKbps = 0;      // the average for a VBR stream, else the first frame's rate
+    uint32_t bitRateKbps = 0;  // the average for a VBR stream, else the first frame's rate
     uint32_t lengthMs = 0;
-    bool fromHeaderFrame = false;   // the length came from a Xing, Info or VBRI frame
+    bool fromHeaderFrame = false;  // the length came from a Xing, Info or VBRI frame
 };
 
 // Finds the first frame of the audio in `head` (bytes of the file from `headOffset`), from file

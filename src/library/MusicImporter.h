@@ -21,12 +21,12 @@ struct TrackInfo {
     std::string location;  // the track's file path, UTF-8
     std::string album;     // UTF-8; breaks ties in the scan order
     int playCount = 0;
-    int rating = 0;        // 0 to 5 stars
-    int64_t dateAdded = 0;   // seconds since 1970; 0 when the library gives none
-    int64_t datePlayed = 0;  // seconds since 1970; 0 when never played or not given
+    int rating = 0;           // 0 to 5 stars
+    int64_t dateAdded = 0;    // seconds since 1970; 0 when the library gives none
+    int64_t datePlayed = 0;   // seconds since 1970; 0 when never played or not given
     bool inPlaylist = false;  // the track belongs to at least one imported playlist
     bool isPodcast = false;
-    bool selected = true;     // the file is to be selected for upload
+    bool selected = true;  // the file is to be selected for upload
 };
 
 // One playlist of a player library.
@@ -41,8 +41,8 @@ struct PlaylistInfo {
         trackIds.clear();
     }
 
-    std::string name;          // UTF-8
-    std::string persistentId;  // the player's stable identifier of the playlist
+    std::string name;           // UTF-8
+    std::string persistentId;   // the player's stable identifier of the playlist
     std::vector<int> trackIds;  // the tracks in playlist order, as keys of the track map
     int flags = 0;              // kept as read; nothing changes it
 };

@@ -37,9 +37,7 @@ public:
     void attributeDecl(const XMLCh* const, const XMLCh* const, const XMLCh* const, const XMLCh* const,
                        const XMLCh* const) override {}
     void internalEntityDecl(const XMLCh* const name, const XMLCh* const) override { Refuse(name); }
-    void externalEntityDecl(const XMLCh* const name, const XMLCh* const, const XMLCh* const) override {
-        Refuse(name);
-    }
+    void externalEntityDecl(const XMLCh* const name, const XMLCh* const, const XMLCh* const) override { Refuse(name); }
 
 private:
     [[noreturn]] static void Refuse(const XMLCh* name) {

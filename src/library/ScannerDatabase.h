@@ -11,7 +11,6 @@
 #include "config/XFile.h"
 #include "library/MusicImporter.h"
 
-
 // What the folder scanner asks of the database during a full update.
 class ScannerDatabase {
 public:

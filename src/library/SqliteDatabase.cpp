@@ -147,7 +147,8 @@ bool SqliteDatabase::InitializeDatabase(const ZynFilePath& path, int codeSchemaV
     } else {
         DatabaseHandle handle(*_database);
         if (handle.Connection() == nullptr) {
-            ZYN_TRACE(TRACE_ERROR, "SqliteDatabase <%s> INIT FAILURE: Database not connected for verification - exiting",
+            ZYN_TRACE(TRACE_ERROR,
+                      "SqliteDatabase <%s> INIT FAILURE: Database not connected for verification - exiting",
                       PathText().c_str());
             return false;
         }

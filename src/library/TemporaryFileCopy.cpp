@@ -72,8 +72,8 @@ TemporaryFileCopy::TemporaryFileCopy(const ZynFilePath& source) {
             unlink(copyName.c_str());
             error = EILSEQ;
         }
-        ZYN_TRACE(TRACE_ERROR, "TemporaryFileCopy::TemporaryFileCopy(): error %d when doing temporary copy of %s", error,
-                  ZynNativePath::Display(source).c_str());
+        ZYN_TRACE(TRACE_ERROR, "TemporaryFileCopy::TemporaryFileCopy(): error %d when doing temporary copy of %s",
+                  error, ZynNativePath::Display(source).c_str());
         _path.clear();
         return;
     }

@@ -18,9 +18,7 @@ namespace {
 // place; either way the change is complete at the rename or at the close after writing.
 constexpr uint32_t kWatchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR;
 
-bool IsLibraryFile(const std::string& name) {
-    return name == "rhythmdb.xml" || name == "playlists.xml";
-}
+bool IsLibraryFile(const std::string& name) { return name == "rhythmdb.xml" || name == "playlists.xml"; }
 
 }  // namespace
 
@@ -49,9 +47,7 @@ WmpDatabaseMonitor::WmpDatabaseMonitor() : WmpDatabaseMonitor(DefaultFolder()) {
 WmpDatabaseMonitor::WmpDatabaseMonitor(const ZynFilePath& folder, std::shared_ptr<InotifyCalls> calls)
     : _folder(folder), _calls(calls ? std::move(calls) : SystemInotifyCalls()) {}
 
-WmpDatabaseMonitor::~WmpDatabaseMonitor() {
-    Terminate();
-}
+WmpDatabaseMonitor::~WmpDatabaseMonitor() { Terminate(); }
 
 void WmpDatabaseMonitor::Monitor() {
     PThreadMutexLock lock(_mutex);
@@ -119,9 +115,7 @@ void WmpDatabaseMonitor::Terminate() {
     _monitoring = false;
 }
 
-bool WmpDatabaseMonitor::TestAndClearChanged() {
-    return _libraryChanged.exchange(false, std::memory_order_acq_rel);
-}
+bool WmpDatabaseMonitor::TestAndClearChanged() { return _libraryChanged.exchange(false, std::memory_order_acq_rel); }
 
 bool WmpDatabaseMonitor::IsMonitoring() {
     PThreadMutexLock lock(_mutex);
@@ -137,29 +131,30 @@ void WmpDatabaseMonitor::RunMonitorThread() {
         inotifyFd = _inotifyFd;
     }
 
-    const InotifyLoopEnd end = RunInotifyLoop(*_calls, stopFd, inotifyFd, [this](const std::vector<InotifyEvent>& events) {
-        bool watching = true;
-        for (const InotifyEvent& event : events) {
-            if (event.mask & IN_Q_OVERFLOW) {
-                // Notifications were lost; one of them may have been the library's.
-                _libraryChanged.store(true, std::memory_order_release);
-                continue;
-            }
-            if (event.mask & IN_IGNORED) {
-                // The folder went away (or was unmounted): nothing more can come.
-                watching = false;
-                continue;
-            }
-            if (!event.name.empty()) {
-                ZYN_TRACE(TRACE_DEBUG, "File Notification for %s, Action %u", event.name.c_str(), event.mask);
-                if (IsLibraryFile(event.name) && (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) &&
-                    !(event.mask & IN_ISDIR)) {
+    const InotifyLoopEnd end =
+        RunInotifyLoop(*_calls, stopFd, inotifyFd, [this](const std::vector<InotifyEvent>& events) {
+            bool watching = true;
+            for (const InotifyEvent& event : events) {
+                if (event.mask & IN_Q_OVERFLOW) {
+                    // Notifications were lost; one of them may have been the library's.
                     _libraryChanged.store(true, std::memory_order_release);
+                    continue;
+                }
+                if (event.mask & IN_IGNORED) {
+                    // The folder went away (or was unmounted): nothing more can come.
+                    watching = false;
+                    continue;
+                }
+                if (!event.name.empty()) {
+                    ZYN_TRACE(TRACE_DEBUG, "File Notification for %s, Action %u", event.name.c_str(), event.mask);
+                    if (IsLibraryFile(event.name) && (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) &&
+                        !(event.mask & IN_ISDIR)) {
+                        _libraryChanged.store(true, std::memory_order_release);
+                    }
                 }
             }
-        }
-        return watching;
-    });
+            return watching;
+        });
     if (end.kind == InotifyLoopEnd::WaitFailed || end.kind == InotifyLoopEnd::ReadFailed) {
         ZYN_TRACE(TRACE_ERROR, "WmpDatabaseMonitor ReadDirectoryChangesW error (%d)", end.detail);
     }

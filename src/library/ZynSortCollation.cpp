@@ -59,8 +59,8 @@ constexpr std::array<unsigned char, 256> MakeFoldTable() {
 
 constexpr std::array<unsigned char, 256> kFold = MakeFoldTable();
 
-constexpr std::string_view kArticles[] = {"a",  "an", "das", "dem", "den", "der", "des", "die", "el",  "l",
-                                          "la", "las", "le", "les", "li",  "lo",  "los", "the", "un", "une"};
+constexpr std::string_view kArticles[] = {"a",  "an",  "das", "dem", "den", "der", "des", "die", "el", "l",
+                                          "la", "las", "le",  "les", "li",  "lo",  "los", "the", "un", "une"};
 constexpr std::string_view kConjunctions[] = {"and", "e", "et", "und", "y"};
 
 // Folds UTF-8 into lower-case ASCII; false for a character above U+00FF or bad UTF-8.
@@ -284,18 +284,9 @@ public:
         size_t p = 0;
         while (p < _s.size()) {
             size_t wordLength = 0;
-            size_t lengths[12] = {0,
-                                  Rule1(p),
-                                  Rule2(p),
-                                  Rule3(p),
-                                  Rule4(p),
-                                  Rule5(p),
-                                  Rule6(p),
-                                  Rule7(p),
-                                  Rule8(p),
-                                  Rule9(p, &wordLength),
-                                  Rule10(p),
-                                  1};
+            size_t lengths[12] = {0,         Rule1(p), Rule2(p), Rule3(p), Rule4(p),
+                                  Rule5(p),  Rule6(p), Rule7(p), Rule8(p), Rule9(p, &wordLength),
+                                  Rule10(p), 1};
             int rule = 11;
             for (int r = 1; r <= 11; ++r) {
                 if (lengths[r] > lengths[rule] || (lengths[r] == lengths[rule] && r < rule && lengths[r] > 0)) {
@@ -305,40 +296,40 @@ public:
             size_t length = lengths[rule];
             std::string_view match = _s.substr(p, length);
             switch (rule) {
-            case 1:
-            case 8:
-                for (char c : match) {
-                    if (IsLetter(c)) {
-                        out.push_back(c);
+                case 1:
+                case 8:
+                    for (char c : match) {
+                        if (IsLetter(c)) {
+                            out.push_back(c);
+                        }
                     }
-                }
-                out.push_back(' ');
-                break;
-            case 3:
-                AppendNumber(out, p + 1, length - 1);
-                break;
-            case 4:
-                AppendNumber(out, p + 2, length - 2);
-                break;
-            case 5:
-                AppendNumber(out, p, length);
-                break;
-            case 6:
-                out += "& ";
-                break;
-            case 7:
-                out += "pink ";
-                break;
-            case 9:
-                out.append(match.substr(0, wordLength));
-                out.push_back(' ');
-                break;
-            case 10:
-                out.append(match);
-                out.push_back(' ');
-                break;
-            default:  // 2 and 11 write nothing
-                break;
+                    out.push_back(' ');
+                    break;
+                case 3:
+                    AppendNumber(out, p + 1, length - 1);
+                    break;
+                case 4:
+                    AppendNumber(out, p + 2, length - 2);
+                    break;
+                case 5:
+                    AppendNumber(out, p, length);
+                    break;
+                case 6:
+                    out += "& ";
+                    break;
+                case 7:
+                    out += "pink ";
+                    break;
+                case 9:
+                    out.append(match.substr(0, wordLength));
+                    out.push_back(' ');
+                    break;
+                case 10:
+                    out.append(match);
+                    out.push_back(' ');
+                    break;
+                default:  // 2 and 11 write nothing
+                    break;
             }
             p += length;
         }
@@ -439,14 +430,14 @@ void Sqlite3ZynCanonize(sqlite3_context* context, int argumentCount, sqlite3_val
     int length = sqlite3_value_bytes(arguments[0]);
     std::string canonical;
     switch (canonizeTextChecked(reinterpret_cast<const char*>(text), length, canonical)) {
-    case CanonizeResult::Ok:
-        sqlite3_result_text(context, canonical.data(), static_cast<int>(canonical.size()), SQLITE_TRANSIENT);
-        break;
-    case CanonizeResult::NotLatin1:
-        sqlite3_result_text(context, reinterpret_cast<const char*>(text), length, SQLITE_TRANSIENT);
-        break;
-    case CanonizeResult::NoMemory:
-        sqlite3_result_error_nomem(context);
-        break;
+        case CanonizeResult::Ok:
+            sqlite3_result_text(context, canonical.data(), static_cast<int>(canonical.size()), SQLITE_TRANSIENT);
+            break;
+        case CanonizeResult::NotLatin1:
+            sqlite3_result_text(context, reinterpret_cast<const char*>(text), length, SQLITE_TRANSIENT);
+            break;
+        case CanonizeResult::NoMemory:
+            sqlite3_result_error_nomem(context);
+            break;
     }
 }

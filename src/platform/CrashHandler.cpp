@@ -222,9 +222,9 @@ void WriteRegisters(Out& out, const ucontext_t* context) {
 __attribute__((no_sanitize("address"))) void WriteStack(Out& out, const ucontext_t* context, size_t mapsLength) {
     const unsigned long long stackPointer = static_cast<unsigned long long>(context->uc_mcontext.gregs[REG_RSP]);
     const unsigned long long end = MappingEnd(theMaps, mapsLength, stackPointer);
-    const size_t bytes = end > stackPointer ? static_cast<size_t>(end - stackPointer < kStackBytes ? end - stackPointer
-                                                                                                 : kStackBytes)
-                                            : 0;
+    const size_t bytes = end > stackPointer
+                             ? static_cast<size_t>(end - stackPointer < kStackBytes ? end - stackPointer : kStackBytes)
+                             : 0;
     out.Text("stack ");
     out.Hex(stackPointer);
     out.Text(" ");

@@ -7,21 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-int InotifyCalls::Init() {
-    return inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-}
+int InotifyCalls::Init() { return inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
 
-int InotifyCalls::AddWatch(int fd, const char* path, uint32_t mask) {
-    return inotify_add_watch(fd, path, mask);
-}
+int InotifyCalls::AddWatch(int fd, const char* path, uint32_t mask) { return inotify_add_watch(fd, path, mask); }
 
-int InotifyCalls::RemoveWatch(int fd, int wd) {
-    return inotify_rm_watch(fd, wd);
-}
+int InotifyCalls::RemoveWatch(int fd, int wd) { return inotify_rm_watch(fd, wd); }
 
-ssize_t InotifyCalls::Read(int fd, void* buffer, size_t size) {
-    return read(fd, buffer, size);
-}
+ssize_t InotifyCalls::Read(int fd, void* buffer, size_t size) { return read(fd, buffer, size); }
 
 std::shared_ptr<InotifyCalls> SystemInotifyCalls() {
     static const std::shared_ptr<InotifyCalls> calls = std::make_shared<InotifyCalls>();

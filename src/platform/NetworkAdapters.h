@@ -8,12 +8,12 @@
 
 struct NetworkAdapter {
     std::string name;
-    uint32_t index = 0;          // interface index
-    uint32_t hardwareType = 0;   // ARPHRD_* value
+    uint32_t index = 0;            // interface index
+    uint32_t hardwareType = 0;     // ARPHRD_* value
     std::vector<uint8_t> address;  // hardware address, as long as the adapter gives it
-    uint32_t flags = 0;          // IFF_* flags (getifaddrs listing only)
-    uint32_t mtu = 0;            // bytes (sysfs listing only; 0 when unknown)
-    bool hardware = false;       // backed by a device (sysfs listing only)
+    uint32_t flags = 0;            // IFF_* flags (getifaddrs listing only)
+    uint32_t mtu = 0;              // bytes (sysfs listing only; 0 when unknown)
+    bool hardware = false;         // backed by a device (sysfs listing only)
 };
 
 // One getifaddrs walk of the AF_PACKET entries. Returns 0 with the adapters, else the errno value

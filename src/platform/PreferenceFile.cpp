@@ -390,7 +390,8 @@ PreferenceResult PreferenceFile::Query(const std::string& key, const std::u16str
     int error = ReadWholeFile(_path, content);
     if (error != 0) {
         if (error != ENOENT && FirstReport("\n(unreadable)")) {
-            ZYN_TRACE(TRACE_WARNING, "Preference file %s cannot be read (error %d); defaults apply", _path.c_str(), error);
+            ZYN_TRACE(TRACE_WARNING, "Preference file %s cannot be read (error %d); defaults apply", _path.c_str(),
+                      error);
         }
         return PreferenceResult{PreferenceStatus::KeyUnavailable, error};
     }

@@ -82,7 +82,8 @@ int SecretProtector::ReadKeyFile(unsigned char* key) const {
     if (error == 0) {
         if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
             ZYN_TRACE(TRACE_ERROR, "Secret key file %s is not a private file of this user (mode %o, owner %u); refused",
-                      _keyPath.c_str(), static_cast<unsigned>(info.st_mode & 07777), static_cast<unsigned>(info.st_uid));
+                      _keyPath.c_str(), static_cast<unsigned>(info.st_mode & 07777),
+                      static_cast<unsigned>(info.st_uid));
             error = EACCES;
         } else if (info.st_size != static_cast<off_t>(kKeySize)) {
             ZYN_TRACE(TRACE_ERROR, "Secret key file %s has %lld bytes instead of %zu; refused", _keyPath.c_str(),

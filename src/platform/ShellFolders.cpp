@@ -69,9 +69,12 @@ std::string UserDirsValue(const std::string& line, const std::string& name, cons
 
 std::string BaseFolder(ShellFolder folder) {
     switch (folder) {
-    case ShellFolder::LocalAppData: return UserDataHome();
-    case ShellFolder::RoamingAppData: return UserConfigHome();
-    case ShellFolder::MyMusic: return UserMusicFolder();
+        case ShellFolder::LocalAppData:
+            return UserDataHome();
+        case ShellFolder::RoamingAppData:
+            return UserConfigHome();
+        case ShellFolder::MyMusic:
+            return UserMusicFolder();
     }
     return std::string();
 }

@@ -203,8 +203,7 @@ bool SocketUtilities::GetLocalInterfaceToReachHost(const std::string& hostName, 
     return false;
 }
 
-bool SocketUtilities::GetLocalInterfaceToReachHost(uint32_t address, uint32_t& localAddress,
-                                                   std::string& linkAddress) {
+bool SocketUtilities::GetLocalInterfaceToReachHost(uint32_t address, uint32_t& localAddress, std::string& linkAddress) {
     PThreadMutexLock lock(g_moduleMutex);
     localAddress = 0;
 
@@ -332,10 +331,8 @@ int SocketUtilities::ConnectWithTimeout(Socket socket, const sockaddr_in* remote
     }
     const int connectError = errno;
     // EINTR: the connection goes on in the background, as with EINPROGRESS.
-    if (connectError != EINPROGRESS && connectError != EWOULDBLOCK && connectError != EAGAIN &&
-        connectError != EINTR) {
-        ZYN_TRACE(TRACE_ERROR, "ConnectWithTimeout(): Error %d in connect ( %s ) ", connectError,
-                  description.c_str());
+    if (connectError != EINPROGRESS && connectError != EWOULDBLOCK && connectError != EAGAIN && connectError != EINTR) {
+        ZYN_TRACE(TRACE_ERROR, "ConnectWithTimeout(): Error %d in connect ( %s ) ", connectError, description.c_str());
         errno = connectError;
         return -1;
     }
@@ -379,8 +376,7 @@ int SocketUtilities::ConnectWithTimeout(Socket socket, const sockaddr_in* remote
             (entry.revents & (POLLERR | POLLNVAL)) == 0) {
             if (!SetNonBlocking(socket, false)) {
                 const int error = errno;
-                ZYN_TRACE(TRACE_ERROR,
-                          "ConnectWithTimeout(): Unable to restored blocking state for the socket ( %s )",
+                ZYN_TRACE(TRACE_ERROR, "ConnectWithTimeout(): Unable to restored blocking state for the socket ( %s )",
                           description.c_str());
                 errno = error;
                 return -1;

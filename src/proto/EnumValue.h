@@ -17,8 +17,8 @@
 //   SetEnumValue(track, Track::kRatingFieldNumber, value, Track_Rating_IsValid,
 //                &Track::set_rating, &Track::clear_rating);
 template <class Message, class Enum>
-void SetEnumValue(Message& message, int fieldNumber, int value, bool (*isValid)(int),
-                  void (Message::*set)(Enum), void (Message::*clear)()) {
+void SetEnumValue(Message& message, int fieldNumber, int value, bool (*isValid)(int), void (Message::*set)(Enum),
+                  void (Message::*clear)()) {
     google::protobuf::UnknownFieldSet* unknown = message.mutable_unknown_fields();
     unknown->DeleteByNumber(fieldNumber);
     if (isValid(value)) {

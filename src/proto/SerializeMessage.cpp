@@ -10,8 +10,7 @@ bool SerializeMessage(const google::protobuf::MessageLite& message, std::string&
     body.clear();
     const size_t size = message.ByteSizeLong();
     if (size > static_cast<size_t>(INT_MAX)) {
-        ZYN_TRACE(TRACE_ERROR, "Cannot serialise %s: %zu bytes exceed one buffer", message.GetTypeName().c_str(),
-                  size);
+        ZYN_TRACE(TRACE_ERROR, "Cannot serialise %s: %zu bytes exceed one buffer", message.GetTypeName().c_str(), size);
         return false;
     }
     body.resize(size);

@@ -10,26 +10,26 @@ using wireless_mobiro_brisko::Track_ContentType;
 
 bool OriginalContentTypeOf(XFileType fileType, Track_ContentType* contentType) {
     switch (fileType) {
-    case FILETYPE_ALAC:
-        *contentType = Track::ALAC;
-        return true;
-    case FILETYPE_FLAC:
-        *contentType = Track::FLAC;
-        return true;
-    case FILETYPE_M4A:
-        *contentType = Track::M4A;
-        return true;
-    case FILETYPE_MP3:
-        *contentType = Track::MP3;
-        return true;
-    case FILETYPE_OGGVORBIS:
-        *contentType = Track::OGG;
-        return true;
-    case FILETYPE_WMA:
-        *contentType = Track::WMA;
-        return true;
-    default:
-        return false;
+        case FILETYPE_ALAC:
+            *contentType = Track::ALAC;
+            return true;
+        case FILETYPE_FLAC:
+            *contentType = Track::FLAC;
+            return true;
+        case FILETYPE_M4A:
+            *contentType = Track::M4A;
+            return true;
+        case FILETYPE_MP3:
+            *contentType = Track::MP3;
+            return true;
+        case FILETYPE_OGGVORBIS:
+            *contentType = Track::OGG;
+            return true;
+        case FILETYPE_WMA:
+            *contentType = Track::WMA;
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -28,10 +28,10 @@ ClientStateAnswer ReadClientStateAnswer(const wireless_mobiro_brisko::ClientStat
 
 // How the service answered an authorisation request.
 enum class UpAuthOutcome {
-    Authorized,     // auth_status OK
-    AuthError,      // auth_error true: the authorisation itself failed
-    NoAuthStatus,   // no auth_status ("Empty Auth Status")
-    Refused,        // any other auth_status; the caller maps it to its own result
+    Authorized,    // auth_status OK
+    AuthError,     // auth_error true: the authorisation itself failed
+    NoAuthStatus,  // no auth_status ("Empty Auth Status")
+    Refused,       // any other auth_status; the caller maps it to its own result
 };
 
 struct UpAuthAnswer {

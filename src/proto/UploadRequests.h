@@ -25,8 +25,7 @@ int64_t FollowingServerToken(int64_t storedToken);
 
 // Authorises this computer as an uploader. friendly_name is always sent: the computer's display
 // name, or the uploader id when the name is empty.
-wireless_mobiro_brisko::UpAuthRequest MakeUpAuthRequest(const std::string& uploaderId,
-                                                        const std::string& friendlyName);
+wireless_mobiro_brisko::UpAuthRequest MakeUpAuthRequest(const std::string& uploaderId, const std::string& friendlyName);
 
 // Asks for the account's limits and counts from the purchased-tracks point after the stored
 // DownloadPurchasedIncrementalServerToken (get_purchased_tracks_since is always sent).
@@ -50,8 +49,7 @@ wireless_mobiro_brisko::Track* AddMetadataTrack(wireless_mobiro_brisko::UploadMe
 // deletions).
 void FinishMetadataRequest(wireless_mobiro_brisko::UploadMetadataRequest& request, const std::string& uploaderId);
 void FinishPlaylistRequest(wireless_mobiro_brisko::UploadPlaylistRequest& request,
-                           wireless_mobiro_brisko::UploadOperation_Operation operation,
-                           const std::string& uploaderId);
+                           wireless_mobiro_brisko::UploadOperation_Operation operation, const std::string& uploaderId);
 void FinishPlaylistEntryRequest(wireless_mobiro_brisko::UploadPlaylistEntryRequest& request,
                                 wireless_mobiro_brisko::UploadOperation_Operation operation,
                                 const std::string& uploaderId);

@@ -25,8 +25,7 @@ public:
     CleanupDelivery(EventLoopInterface* loop, std::function<void(bool)> done) : _loop(loop), _done(std::move(done)) {}
     ~CleanupDelivery() { Deliver(false); }
 
-    void Deliver(bool result)
-    {
+    void Deliver(bool result) {
         if (_delivered.exchange(true) || _loop == nullptr || !_done) {
             return;
         }
@@ -40,8 +39,7 @@ private:
     std::atomic<bool> _delivered{false};
 };
 
-const char* ConfigText(ZynUtf8String ServerConfigClass::*member)
-{
+const char* ConfigText(ZynUtf8String ServerConfigClass::*member) {
     return TheConfig != nullptr ? (TheConfig->_configXml.ServerConfig.*member).c_str() : "";
 }
 
@@ -53,8 +51,7 @@ AccountSession::AccountSession(Options options)
     : EventLoopProcessor("AccountSession", options.maxWaitMilliseconds, options.clock),
       _options(std::move(options)),
       _connectors(this, this),
-      _clientLogin(this)
-{
+      _clientLogin(this) {
     _connectors.Connect<Connector0<AccountSession>>(TheStatusSignals.authenticationError,
                                                     &AccountSession::OnAuthenticationError);
     _connectors.Connect<Connector0<AccountSession>>(TheAccountSessionSignals.scheduleRelogin,
@@ -65,14 +62,12 @@ AccountSession::AccountSession(Options options)
                                                     &AccountSession::OnLoginAutomatic);
 }
 
-AccountSession::~AccountSession()
-{
+AccountSession::~AccountSession() {
     _connectors.DisconnectAll();
     _reloginTimer.reset();
 }
 
-int64_t AccountSession::nowMs() const
-{
+int64_t AccountSession::nowMs() const {
     if (_options.clock) {
         return static_cast<int64_t>(_options.clock());
     }
@@ -80,8 +75,7 @@ int64_t AccountSession::nowMs() const
         .count();
 }
 
-std::unique_ptr<ProtobufHttpClient> AccountSession::newClient()
-{
+std::unique_ptr<ProtobufHttpClient> AccountSession::newClient() {
     auto client = std::make_unique<ProtobufHttpClient>(this);
     if (_options.retryWaiter) {
         client->setWaiter(_options.retryWaiter);
@@ -93,41 +87,33 @@ std::unique_ptr<ProtobufHttpClient> AccountSession::newClient()
     return client;
 }
 
-std::string AccountSession::uploaderId() const
-{
+std::string AccountSession::uploaderId() const {
     if (!_uploaderId.empty() || TheConfig == nullptr) {
         return _uploaderId;
     }
     return TheConfig->_machineIdentifier.c_str();
 }
 
-void AccountSession::ResetCredentials()
-{
+void AccountSession::ResetCredentials() {
     QueueCallable(new FunctionCallable([this] {
         _uploaderId.clear();
         deleteReloginTimer();
     }));
 }
 
-void AccountSession::deleteReloginTimer()
-{
-    _reloginTimer.reset();
-}
+void AccountSession::deleteReloginTimer() { _reloginTimer.reset(); }
 
-void AccountSession::OnLoginInteractive()
-{
+void AccountSession::OnLoginInteractive() {
     _interactive = true;
     Login(STATE_CLIENT_LOGIN);
 }
 
-void AccountSession::OnLoginAutomatic()
-{
+void AccountSession::OnLoginAutomatic() {
     _interactive = false;
     Login(STATE_CLIENT_LOGIN);
 }
 
-void AccountSession::Login(State start)
-{
+void AccountSession::Login(State start) {
     ZYN_TRACE(TRACE_INFO, "Login attempt #%d start state", _attemptCount);
     deleteReloginTimer();
     _uploaderId = TheConfig != nullptr ? TheConfig->_machineIdentifier.c_str() : "";
@@ -139,8 +125,7 @@ void AccountSession::Login(State start)
     runStateMachine();
 }
 
-void AccountSession::runStateMachine()
-{
+void AccountSession::runStateMachine() {
     ++_attemptCount;
     int result;
     do {
@@ -149,25 +134,23 @@ void AccountSession::runStateMachine()
     OnAttemptComplete(static_cast<LoginResult>(result));
 }
 
-int AccountSession::pumpStateMachine()
-{
+int AccountSession::pumpStateMachine() {
     ZYN_TRACE(TRACE_INFO, "Running login state %d", static_cast<int>(_state));
     switch (_state) {
-    case STATE_CLIENT_LOGIN:
-        return performClientLogin();
-    case STATE_UP_AUTH:
-        return performUpAuth();
-    case STATE_CLIENT_STATE:
-        return performClientState();
-    case STATE_DONE:
-        return -1;
+        case STATE_CLIENT_LOGIN:
+            return performClientLogin();
+        case STATE_UP_AUTH:
+            return performUpAuth();
+        case STATE_CLIENT_STATE:
+            return performClientState();
+        case STATE_DONE:
+            return -1;
     }
     ZYN_TRACE(TRACE_ERROR, "Unknown state");
     return AccountSessionSignals::LOGIN_ERROR;
 }
 
-int AccountSession::performClientLogin()
-{
+int AccountSession::performClientLogin() {
     ZynUtf8String password;
     ZynUtf8String user;
     TheConfig->GetAccountSettings(password);
@@ -175,33 +158,32 @@ int AccountSession::performClientLogin()
     const ClientLogin::AuthenticateResult result =
         _clientLogin.Authenticate(ConfigText(&ServerConfigClass::ClientLoginService), password.c_str(), user.c_str());
     switch (result) {
-    case ClientLogin::AUTH_OK: {
-        if (!TheConfig->SetCurrentAUTH(ZynUtf8String(_clientLogin.auth().c_str()))) {
-            return AccountSessionSignals::LOGIN_CANNOT_SAVE_CREDENTIALS;
+        case ClientLogin::AUTH_OK: {
+            if (!TheConfig->SetCurrentAUTH(ZynUtf8String(_clientLogin.auth().c_str()))) {
+                return AccountSessionSignals::LOGIN_CANNOT_SAVE_CREDENTIALS;
+            }
+            TheConfig->SetCurrentSID(ZynUtf8String(_clientLogin.sid().c_str()));
+            TheConfig->SetCurrentLSID(ZynUtf8String(_clientLogin.lsid().c_str()));
+            TheConfig->_prefs->Flush();
+            _clientLogin.clearResponse();  // the tokens live in the secure store only
+            _state = STATE_UP_AUTH;
+            return -1;
         }
-        TheConfig->SetCurrentSID(ZynUtf8String(_clientLogin.sid().c_str()));
-        TheConfig->SetCurrentLSID(ZynUtf8String(_clientLogin.lsid().c_str()));
-        TheConfig->_prefs->Flush();
-        _clientLogin.clearResponse();  // the tokens live in the secure store only
-        _state = STATE_UP_AUTH;
-        return -1;
-    }
-    case ClientLogin::AUTH_CONNECTION_FAILED:
-        return AccountSessionSignals::LOGIN_CONNECTION_FAILED;
-    case ClientLogin::AUTH_BAD_AUTHENTICATION:
-        return AccountSessionSignals::LOGIN_BAD_CREDENTIALS;
-    case ClientLogin::AUTH_CAPTCHA_REQUIRED:
-        return AccountSessionSignals::LOGIN_CAPTCHA_REQUIRED;
-    case ClientLogin::AUTH_SECOND_FACTOR_REQUIRED:
-        return AccountSessionSignals::LOGIN_APPLICATION_PASSWORD_REQUIRED;
-    default:
-        ZYN_TRACE(TRACE_ERROR, "Unexpected response from ClientLogin");
-        return AccountSessionSignals::LOGIN_ERROR;
+        case ClientLogin::AUTH_CONNECTION_FAILED:
+            return AccountSessionSignals::LOGIN_CONNECTION_FAILED;
+        case ClientLogin::AUTH_BAD_AUTHENTICATION:
+            return AccountSessionSignals::LOGIN_BAD_CREDENTIALS;
+        case ClientLogin::AUTH_CAPTCHA_REQUIRED:
+            return AccountSessionSignals::LOGIN_CAPTCHA_REQUIRED;
+        case ClientLogin::AUTH_SECOND_FACTOR_REQUIRED:
+            return AccountSessionSignals::LOGIN_APPLICATION_PASSWORD_REQUIRED;
+        default:
+            ZYN_TRACE(TRACE_ERROR, "Unexpected response from ClientLogin");
+            return AccountSessionSignals::LOGIN_ERROR;
     }
 }
 
-int AccountSession::performUpAuth()
-{
+int AccountSession::performUpAuth() {
     ZynUtf8String prettyName;
     TheConfig->GetComputerPrettyName(prettyName);
     std::string body;
@@ -220,53 +202,51 @@ int AccountSession::performUpAuth()
     TRACE_ASSERT(uploadResponse.response_type() == UploadResponse::AUTH_RESPONSE);
     const UpAuthAnswer answer = ReadUpAuthAnswer(uploadResponse);
     switch (answer.outcome) {
-    case UpAuthOutcome::AuthError:
-        ZYN_TRACE(TRACE_ERROR, "auth_error");
-        return AccountSessionSignals::LOGIN_SERVER_RETRY;
-    case UpAuthOutcome::NoAuthStatus:
-        ZYN_TRACE(TRACE_ERROR, "Empty Auth Status");
-        return AccountSessionSignals::LOGIN_ERROR;
-    case UpAuthOutcome::Authorized:
-        if (uploadResponse.has_policy()) {
-            const ServerPolicy policy = ReadServerPolicy(uploadResponse.policy());
-            if (policy.abort) {
-                ZYN_TRACE(TRACE_INFO, "Server Policy set to ABORT");
-                return AccountSessionSignals::LOGIN_SERVER_UNAVAILABLE;
+        case UpAuthOutcome::AuthError:
+            ZYN_TRACE(TRACE_ERROR, "auth_error");
+            return AccountSessionSignals::LOGIN_SERVER_RETRY;
+        case UpAuthOutcome::NoAuthStatus:
+            ZYN_TRACE(TRACE_ERROR, "Empty Auth Status");
+            return AccountSessionSignals::LOGIN_ERROR;
+        case UpAuthOutcome::Authorized:
+            if (uploadResponse.has_policy()) {
+                const ServerPolicy policy = ReadServerPolicy(uploadResponse.policy());
+                if (policy.abort) {
+                    ZYN_TRACE(TRACE_INFO, "Server Policy set to ABORT");
+                    return AccountSessionSignals::LOGIN_SERVER_UNAVAILABLE;
+                }
+                TheConfig->ApplyPolicyBandwidthCaps(policy);
             }
-            TheConfig->ApplyPolicyBandwidthCaps(policy);
-        }
-        _state = STATE_CLIENT_STATE;
-        return -1;
-    case UpAuthOutcome::Refused:
-        break;
+            _state = STATE_CLIENT_STATE;
+            return -1;
+        case UpAuthOutcome::Refused:
+            break;
     }
     switch (answer.status) {
-    case UploadResponse::MAX_LIMIT_REACHED:
-        return AccountSessionSignals::LOGIN_TOO_MANY_MACHINES;
-    case UploadResponse::CLIENT_BOUND_TO_OTHER_ACCOUNT:
-    case UploadResponse::MAX_PER_MACHINE_USERS_EXCEEDED:
-        return AccountSessionSignals::LOGIN_TOO_MANY_ACCOUNTS;
-    case UploadResponse::CLIENT_NOT_AUTHORIZED:
-    case UploadResponse::NOT_SUBSCRIBED:
-        return AccountSessionSignals::LOGIN_NOT_ON_SERVICE;
-    case UploadResponse::CLIENT_PLEASE_RETRY:
-        ZYN_TRACE(TRACE_INFO, "Server requests retry");
-        return AccountSessionSignals::LOGIN_SERVER_RETRY;
-    default:
-        ZYN_TRACE(TRACE_ERROR, "Unexpected auth_status");
-        return AccountSessionSignals::LOGIN_ERROR;
+        case UploadResponse::MAX_LIMIT_REACHED:
+            return AccountSessionSignals::LOGIN_TOO_MANY_MACHINES;
+        case UploadResponse::CLIENT_BOUND_TO_OTHER_ACCOUNT:
+        case UploadResponse::MAX_PER_MACHINE_USERS_EXCEEDED:
+            return AccountSessionSignals::LOGIN_TOO_MANY_ACCOUNTS;
+        case UploadResponse::CLIENT_NOT_AUTHORIZED:
+        case UploadResponse::NOT_SUBSCRIBED:
+            return AccountSessionSignals::LOGIN_NOT_ON_SERVICE;
+        case UploadResponse::CLIENT_PLEASE_RETRY:
+            ZYN_TRACE(TRACE_INFO, "Server requests retry");
+            return AccountSessionSignals::LOGIN_SERVER_RETRY;
+        default:
+            ZYN_TRACE(TRACE_ERROR, "Unexpected auth_status");
+            return AccountSessionSignals::LOGIN_ERROR;
     }
 }
 
-int AccountSession::performClientState()
-{
+int AccountSession::performClientState() {
     _state = STATE_DONE;
     refreshClientState();
     return -1;
 }
 
-void AccountSession::refreshClientState()
-{
+void AccountSession::refreshClientState() {
     std::string body;
     SerializeMessage(MakeClientStateRequest(uploaderId(), TheConfig->GetDownloadPurchasedIncrementalServerToken()),
                      body);
@@ -284,8 +264,7 @@ void AccountSession::refreshClientState()
     TheConfig->SetDefaultClientLimits();
 }
 
-bool AccountSession::DeleteUploadRequestedTracks()
-{
+bool AccountSession::DeleteUploadRequestedTracks() {
     std::string body;
     SerializeMessage(MakeDeleteUploadRequestedRequest(uploaderId()), body);
     std::unique_ptr<ProtobufHttpClient> client = newClient();
@@ -303,8 +282,7 @@ bool AccountSession::DeleteUploadRequestedTracks()
     return IsDeleteUploadRequestedConfirmed(uploadResponse);
 }
 
-void AccountSession::RequestNewMusicSourceCleanup(EventLoopInterface* callerLoop, std::function<void(bool)> done)
-{
+void AccountSession::RequestNewMusicSourceCleanup(EventLoopInterface* callerLoop, std::function<void(bool)> done) {
     auto delivery = std::make_shared<CleanupDelivery>(callerLoop, std::move(done));
     // Deleted unrun when the session shuts down first: the delivery then hands over false.
     QueueCallable(new FunctionCallable([this, delivery] {
@@ -320,8 +298,7 @@ void AccountSession::RequestNewMusicSourceCleanup(EventLoopInterface* callerLoop
     }));
 }
 
-void AccountSession::OnAttemptComplete(LoginResult result)
-{
+void AccountSession::OnAttemptComplete(LoginResult result) {
     ZYN_TRACE(TRACE_INFO, "Disconnected (%d) state (%d)", static_cast<int>(result), static_cast<int>(_state));
     if (result == AccountSessionSignals::LOGIN_OK) {
         OnLoggedIn();
@@ -339,8 +316,7 @@ void AccountSession::OnAttemptComplete(LoginResult result)
     EmitSignal2(TheAccountSessionSignals.loginAttemptComplete, result, willRetry);
 }
 
-bool AccountSession::ShouldRetryConnectionFailure(LoginResult reason, int attemptCount)
-{
+bool AccountSession::ShouldRetryConnectionFailure(LoginResult reason, int attemptCount) {
     ZYN_TRACE(TRACE_DEBUG, "reason=%d attemptCount=%d", static_cast<int>(reason), attemptCount);
     if (_interactive) {
         return reason == AccountSessionSignals::LOGIN_SERVER_RETRY && attemptCount <= 3;
@@ -351,8 +327,7 @@ bool AccountSession::ShouldRetryConnectionFailure(LoginResult reason, int attemp
     return true;
 }
 
-void AccountSession::OnLoggedIn()
-{
+void AccountSession::OnLoggedIn() {
     ZYN_TRACE(TRACE_INFO, "Login successful");
     uint32_t hostAddress = 0;
     uint32_t localAddress = 0;
@@ -377,16 +352,14 @@ void AccountSession::OnLoggedIn()
     EmitSignal2(TheAccountSessionSignals.loginAttemptComplete, AccountSessionSignals::LOGIN_OK, false);
 }
 
-void AccountSession::OnScheduleRelogin()
-{
+void AccountSession::OnScheduleRelogin() {
     ZYN_TRACE(TRACE_INFO, "Will reconnect in %d seconds", _backoffSeconds);
     _reloginTimer = std::make_unique<ZynTimer<AccountSession>>(static_cast<uint32_t>(_backoffSeconds) * 1000u, false,
                                                                this, this, &AccountSession::reconnectSequence);
     _reloginTimer->Start();
 }
 
-void AccountSession::reconnectSequence(ZynTimerBase&)
-{
+void AccountSession::reconnectSequence(ZynTimerBase&) {
     ZYN_TRACE(TRACE_DEBUG, "AccountSession::reconnectSequence()");
     if (_backoffSeconds >= 3600) {
         _backoffSeconds = 3600;
@@ -399,17 +372,16 @@ void AccountSession::reconnectSequence(ZynTimerBase&)
     }
 }
 
-void AccountSession::HandleReconnect()
-{
+void AccountSession::HandleReconnect() {
     ZYN_TRACE(TRACE_DEBUG, "AccountSession::HandleReconnect()");
     runStateMachine();
 }
 
-void AccountSession::OnAuthenticationError()
-{
+void AccountSession::OnAuthenticationError() {
     ZynUtf8String user;
     TheConfig->GetUsername(user);
-    if (!_authErrorHandled && !_loggedInUser.empty() && _loggedInUser == user.c_str() && nowMs() - _loginMonotonicMs >= 30000) {
+    if (!_authErrorHandled && !_loggedInUser.empty() && _loggedInUser == user.c_str() &&
+        nowMs() - _loginMonotonicMs >= 30000) {
         _authErrorHandled = true;
         _interactive = false;
         Login(STATE_CLIENT_LOGIN);

@@ -102,8 +102,8 @@ protected:
     bool _interactive = false;
     int _attemptCount = 0;
     std::string _loggedInUser;
-    int64_t _loginTime = 0;          // seconds since 1970
-    int64_t _loginMonotonicMs = 0;   // the same moment on the session's clock
+    int64_t _loginTime = 0;         // seconds since 1970
+    int64_t _loginMonotonicMs = 0;  // the same moment on the session's clock
     std::string _uploaderId;
     int _backoffSeconds = 1;
     ClientLogin _clientLogin;

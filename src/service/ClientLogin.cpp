@@ -8,8 +8,7 @@
 
 namespace {
 
-std::string Escape(CURL* handle, const char* text)
-{
+std::string Escape(CURL* handle, const char* text) {
     char* escaped = curl_easy_escape(handle, text != nullptr ? text : "", 0);
     std::string result = escaped != nullptr ? escaped : "";
     curl_free(escaped);
@@ -17,8 +16,7 @@ std::string Escape(CURL* handle, const char* text)
 }
 
 // Overwrites a text that held a secret before it is freed.
-void Wipe(std::string& text)
-{
+void Wipe(std::string& text) {
     if (!text.empty()) {
         OPENSSL_cleanse(text.data(), text.size());
     }
@@ -27,30 +25,21 @@ void Wipe(std::string& text)
 
 }  // namespace
 
-ClientLogin::ClientLogin(Processor* owner) : owner_(owner)
-{
-    logProxyDetails_ = true;
-}
+ClientLogin::ClientLogin(Processor* owner) : owner_(owner) { logProxyDetails_ = true; }
 
-ClientLogin::~ClientLogin()
-{
+ClientLogin::~ClientLogin() {
     clearResponse();
     Wipe(request_);
 }
 
-bool ClientLogin::isAborted()
-{
-    return owner_ != nullptr && owner_->MustShutdown();
-}
+bool ClientLogin::isAborted() { return owner_ != nullptr && owner_->MustShutdown(); }
 
-size_t ClientLogin::appendResponse(const char* data, size_t size, size_t count)
-{
+size_t ClientLogin::appendResponse(const char* data, size_t size, size_t count) {
     body_.append(data, size * count);
     return size * count;
 }
 
-void ClientLogin::clearResponse()
-{
+void ClientLogin::clearResponse() {
     Wipe(sid_);
     Wipe(lsid_);
     Wipe(auth_);
@@ -60,8 +49,8 @@ void ClientLogin::clearResponse()
     Wipe(body_);
 }
 
-ClientLogin::AuthenticateResult ClientLogin::Authenticate(const char* service, const char* password, const char* email)
-{
+ClientLogin::AuthenticateResult ClientLogin::Authenticate(const char* service, const char* password,
+                                                          const char* email) {
     clearResponse();
     Wipe(request_);
     std::string url;
@@ -98,7 +87,8 @@ ClientLogin::AuthenticateResult ClientLogin::Authenticate(const char* service, c
     }
     responseCode_ = status;
     if (status != 200 && status != 403) {
-        ZYN_TRACE(TRACE_DEBUG, "Failed to Send Request Result - %d Status Code - %ld", static_cast<int>(result), status);
+        ZYN_TRACE(TRACE_DEBUG, "Failed to Send Request Result - %d Status Code - %ld", static_cast<int>(result),
+                  status);
         return AUTH_CONNECTION_FAILED;
     }
     parseReply();
@@ -115,14 +105,13 @@ ClientLogin::AuthenticateResult ClientLogin::Authenticate(const char* service, c
     return AUTH_OTHER_ERROR;
 }
 
-void ClientLogin::parseReply()
-{
+void ClientLogin::parseReply() {
     struct Key {
         const char* prefix;
         std::string* target;
     };
-    const Key keys[] = {{"SID=", &sid_},        {"LSID=", &lsid_}, {"Auth=", &auth_},
-                        {"Error=", &error_},    {"Url=", &captchaUrl_}, {"Info=", &info_}};
+    const Key keys[] = {{"SID=", &sid_},     {"LSID=", &lsid_},      {"Auth=", &auth_},
+                        {"Error=", &error_}, {"Url=", &captchaUrl_}, {"Info=", &info_}};
     size_t start = 0;
     while (start < body_.size()) {
         size_t end = body_.find('\n', start);

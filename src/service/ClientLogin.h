@@ -46,7 +46,6 @@ public:
     bool wait(int) override { return false; }
 
 private:
-
     Processor* owner_;
     std::string sid_;
     std::string lsid_;

@@ -17,8 +17,7 @@ struct UrlParts {
     std::string port;
 };
 
-bool SplitUrl(const std::string& url, UrlParts& parts)
-{
+bool SplitUrl(const std::string& url, UrlParts& parts) {
     CURLU* handle = curl_url();
     if (handle == nullptr) {
         return false;
@@ -50,8 +49,7 @@ bool SplitUrl(const std::string& url, UrlParts& parts)
 
 namespace CredentialScope {
 
-std::string OriginOf(const std::string& url)
-{
+std::string OriginOf(const std::string& url) {
     UrlParts parts;
     if (!SplitUrl(url, parts)) {
         return std::string();
@@ -59,14 +57,15 @@ std::string OriginOf(const std::string& url)
     return parts.scheme + "://" + parts.host + ":" + parts.port;
 }
 
-std::vector<std::string> ServiceOrigins(const ServerConfigClass& config)
-{
+std::vector<std::string> ServiceOrigins(const ServerConfigClass& config) {
     const ZynUtf8String* urls[] = {
-        &config.MusicUploadUrl,      &config.MetadataUploadUrl,         &config.PlaylistUploadUrl,
-        &config.PlaylistEntryUploadUrl, &config.SampleUploadUrl,        &config.GetJobsUrl,
-        &config.AuthorizationUrl,    &config.MusicDownloadExportIdsUrl, &config.MusicDownloadExportUrl,
-        &config.ClientStateUrl,      &config.UploadStateUrl,            &config.DeleteUploadRequestedUrl,
-        &config.MusicWebappUrl,      &config.ClientLoginUrl,
+        &config.MusicUploadUrl,         &config.MetadataUploadUrl,
+        &config.PlaylistUploadUrl,      &config.PlaylistEntryUploadUrl,
+        &config.SampleUploadUrl,        &config.GetJobsUrl,
+        &config.AuthorizationUrl,       &config.MusicDownloadExportIdsUrl,
+        &config.MusicDownloadExportUrl, &config.ClientStateUrl,
+        &config.UploadStateUrl,         &config.DeleteUploadRequestedUrl,
+        &config.MusicWebappUrl,         &config.ClientLoginUrl,
     };
     std::vector<std::string> origins;
     for (const ZynUtf8String* url : urls) {
@@ -78,8 +77,7 @@ std::vector<std::string> ServiceOrigins(const ServerConfigClass& config)
     return origins;
 }
 
-bool MayCarryCredentials(const std::string& url, const ServerConfigClass& config)
-{
+bool MayCarryCredentials(const std::string& url, const ServerConfigClass& config) {
     UrlParts parts;
     if (!SplitUrl(url, parts) || parts.scheme != "https") {
         return false;
@@ -89,13 +87,11 @@ bool MayCarryCredentials(const std::string& url, const ServerConfigClass& config
     return std::find(origins.begin(), origins.end(), origin) != origins.end();
 }
 
-bool MayCarryCredentials(const std::string& url)
-{
+bool MayCarryCredentials(const std::string& url) {
     return TheConfig != nullptr && MayCarryCredentials(url, TheConfig->_configXml.ServerConfig);
 }
 
-bool CheckCredentialScope(const std::string& url, const char* what)
-{
+bool CheckCredentialScope(const std::string& url, const char* what) {
     if (MayCarryCredentials(url)) {
         return true;
     }

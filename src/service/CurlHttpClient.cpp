@@ -30,8 +30,7 @@ std::atomic<int64_t> gExchangeTimeoutMs{180000};
 
 // Reads a decimal number at the start of the text (after blanks), saturating at INT_MAX; 0 when
 // there is none.
-int ReadDecimalSaturating(const std::string& text)
-{
+int ReadDecimalSaturating(const std::string& text) {
     size_t i = text.find_first_not_of(" \t");
     if (i == std::string::npos) {
         return 0;
@@ -46,25 +45,20 @@ int ReadDecimalSaturating(const std::string& text)
 }
 
 // One of libcurl's average speeds in bytes per second; false when it cannot be read.
-bool ReadSpeed(CURL* handle, CURLINFO info, double& speed)
-{
+bool ReadSpeed(CURL* handle, CURLINFO info, double& speed) {
     curl_off_t value = 0;
     const bool ok = curl_easy_getinfo(handle, info, &value) == CURLE_OK;
     speed = ok ? static_cast<double>(value) : 0.0;
     return ok;
 }
 
-int ClampToInt(int64_t value)
-{
-    return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
-}
+int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
 
 }  // namespace
 
 // The plain callbacks libcurl calls; the user pointer is the client.
 struct CurlCallbacks {
-    static size_t Write(char* data, size_t size, size_t count, void* user)
-    {
+    static size_t Write(char* data, size_t size, size_t count, void* user) {
         auto* client = static_cast<CurlHttpClient*>(user);
         if (client == nullptr || MustStop(client) || !client->acceptReplyBytes(size * count)) {
             return 0;
@@ -72,8 +66,7 @@ struct CurlCallbacks {
         return client->appendResponse(data, size, count);
     }
 
-    static size_t Header(char* data, size_t size, size_t count, void* user)
-    {
+    static size_t Header(char* data, size_t size, size_t count, void* user) {
         auto* client = static_cast<CurlHttpClient*>(user);
         if (client == nullptr || MustStop(client)) {
             return 0;
@@ -82,8 +75,7 @@ struct CurlCallbacks {
         return size * count;
     }
 
-    static size_t Read(char* buffer, size_t size, size_t count, void* user)
-    {
+    static size_t Read(char* buffer, size_t size, size_t count, void* user) {
         auto* client = static_cast<CurlHttpClient*>(user);
         if (client == nullptr || MustStop(client)) {
             return CURL_READFUNC_ABORT;
@@ -92,8 +84,7 @@ struct CurlCallbacks {
     }
 
     static int Progress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
-                        curl_off_t uploaded)
-    {
+                        curl_off_t uploaded) {
         auto* client = static_cast<CurlHttpClient*>(user);
         if (client == nullptr || MustStop(client)) {
             return 1;
@@ -102,8 +93,7 @@ struct CurlCallbacks {
                                   static_cast<double>(uploadTotal), static_cast<double>(uploaded));
     }
 
-    static CURLcode SslContext(CURL*, void* sslContext, void* user)
-    {
+    static CURLcode SslContext(CURL*, void* sslContext, void* user) {
         auto* client = static_cast<CurlHttpClient*>(user);
         if (client == nullptr || client->abortRequested()) {
             return CURLE_SSL_CACERT;
@@ -112,8 +102,7 @@ struct CurlCallbacks {
     }
 
     // Only libcurl's own informational text: headers and bodies (cookies, tokens) stay out.
-    static int Debug(CURL*, curl_infotype type, char* data, size_t size, void*)
-    {
+    static int Debug(CURL*, curl_infotype type, char* data, size_t size, void*) {
         if (type == CURLINFO_TEXT) {
             while (size > 0 && (data[size - 1] == '\n' || data[size - 1] == '\r')) {
                 --size;
@@ -123,28 +112,23 @@ struct CurlCallbacks {
         return 0;
     }
 
-    static bool MustStop(CurlHttpClient* client)
-    {
+    static bool MustStop(CurlHttpClient* client) {
         return client->abortRequested() || client->attemptExpired() || client->isPaused() || client->isStale();
     }
 };
 
 // Sets an option; a failure logs the call as an assertion and the request goes on.
-#define CURL_SETOPT_CHECKED(option, value)                                                            \
-    do {                                                                                              \
-        if (curl_easy_setopt(curl_handle_, option, value) != CURLE_OK) {                              \
+#define CURL_SETOPT_CHECKED(option, value)                                                               \
+    do {                                                                                                 \
+        if (curl_easy_setopt(curl_handle_, option, value) != CURLE_OK) {                                 \
             TraceMessage(TRACE_ERROR, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Assertion failure <%s>", \
-                         "curl_easy_setopt(curl_handle_, " #option ", " #value ") == CURLE_OK");      \
-        }                                                                                             \
+                         "curl_easy_setopt(curl_handle_, " #option ", " #value ") == CURLE_OK");         \
+        }                                                                                                \
     } while (0)
 
-HeaderList::~HeaderList()
-{
-    curl_slist_free_all(_list);
-}
+HeaderList::~HeaderList() { curl_slist_free_all(_list); }
 
-void HeaderList::Append(const std::string& line)
-{
+void HeaderList::Append(const std::string& line) {
     curl_slist* extended = curl_slist_append(_list, line.c_str());
     if (extended == nullptr) {
         TRACE_ASSERT(extended != nullptr);
@@ -153,27 +137,20 @@ void HeaderList::Append(const std::string& line)
     _list = extended;
 }
 
-CurlHttpClient::CurlHttpClient()
-    : curl_handle_(curl_easy_init()), creationTime_(static_cast<int64_t>(time(nullptr)))
-{
+CurlHttpClient::CurlHttpClient() : curl_handle_(curl_easy_init()), creationTime_(static_cast<int64_t>(time(nullptr))) {
     errorBuffer_[0] = '\0';
     TRACE_ASSERT(curl_handle_ != nullptr);
 }
 
-CurlHttpClient::~CurlHttpClient()
-{
+CurlHttpClient::~CurlHttpClient() {
     if (curl_handle_ != nullptr) {
         curl_easy_cleanup(curl_handle_);
     }
 }
 
-size_t CurlHttpClient::readFromStream(char*, size_t, size_t)
-{
-    return 0;
-}
+size_t CurlHttpClient::readFromStream(char*, size_t, size_t) { return 0; }
 
-CURLcode CurlHttpClient::addSslRootCertificates(void* sslContext)
-{
+CURLcode CurlHttpClient::addSslRootCertificates(void* sslContext) {
     std::string caFile;
     if (TheConfig != nullptr) {
         caFile = TheConfig->_configXml.ServerConfig.TrustedCaFile.c_str();
@@ -217,46 +194,30 @@ CURLcode CurlHttpClient::addSslRootCertificates(void* sslContext)
     return CURLE_OK;
 }
 
-bool CurlHttpClient::isStale()
-{
-    return false;
-}
+bool CurlHttpClient::isStale() { return false; }
 
-bool CurlHttpClient::isPaused()
-{
-    return false;
-}
+bool CurlHttpClient::isPaused() { return false; }
 
-void CurlHttpClient::addAuthorizationHeader()
-{
-    TRACE_ASSERT(false);
-}
+void CurlHttpClient::addAuthorizationHeader() { TRACE_ASSERT(false); }
 
-int CurlHttpClient::onProgress(double, double, double, double)
-{
-    return 0;
-}
+int CurlHttpClient::onProgress(double, double, double, double) { return 0; }
 
-void CurlHttpClient::addHeader(const char* name, const char* value)
-{
+void CurlHttpClient::addHeader(const char* name, const char* value) {
     requestHeaders_[name] = value != nullptr ? value : "";
 }
 
-const char* CurlHttpClient::UserAgent()
-{
+const char* CurlHttpClient::UserAgent() {
     static const std::string agent = [] {
         int parts[4] = {0, 0, 0, 0};
         std::sscanf(ConfigManager::VersionText(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]);
         char text[96];
-        std::snprintf(text, sizeof text, "Tunepost (%d, %d, %d, %d - Windows)", parts[0], parts[1], parts[2],
-                      parts[3]);
+        std::snprintf(text, sizeof text, "Tunepost (%d, %d, %d, %d - Windows)", parts[0], parts[1], parts[2], parts[3]);
         return std::string(text);
     }();
     return agent.c_str();
 }
 
-void CurlHttpClient::addCommonOptions(const std::string& url)
-{
+void CurlHttpClient::addCommonOptions(const std::string& url) {
     url_ = url;
     CURL_SETOPT_CHECKED(CURLOPT_URL, url.c_str());
     // Only https, whatever URL a server hands back; redirects are not followed, and would be held
@@ -290,22 +251,21 @@ void CurlHttpClient::addCommonOptions(const std::string& url)
     addProxyOptions(url);
 }
 
-bool CurlHttpClient::MapProxy(const Proxy& proxy, CurlProxyOptions& options)
-{
+bool CurlHttpClient::MapProxy(const Proxy& proxy, CurlProxyOptions& options) {
     options = CurlProxyOptions();
     switch (proxy.type_) {
-    case Proxy::kHttp:
-        options.type = CURLPROXY_HTTP;
-        break;
-    case Proxy::kHttpTunnel:
-        options.type = CURLPROXY_HTTP;
-        options.tunnel = true;
-        break;
-    case Proxy::kSocks5:
-        options.type = CURLPROXY_SOCKS5_HOSTNAME;
-        break;
-    default:
-        return false;
+        case Proxy::kHttp:
+            options.type = CURLPROXY_HTTP;
+            break;
+        case Proxy::kHttpTunnel:
+            options.type = CURLPROXY_HTTP;
+            options.tunnel = true;
+            break;
+        case Proxy::kSocks5:
+            options.type = CURLPROXY_SOCKS5_HOSTNAME;
+            break;
+        default:
+            return false;
     }
     options.host = proxy.host_;
     options.port = proxy.port_;
@@ -318,8 +278,7 @@ bool CurlHttpClient::MapProxy(const Proxy& proxy, CurlProxyOptions& options)
     return true;
 }
 
-bool CurlHttpClient::addProxyOptions(const std::string& url)
-{
+bool CurlHttpClient::addProxyOptions(const std::string& url) {
     // No proxy, not even one from the environment, unless the resolver names one.
     CURL_SETOPT_CHECKED(CURLOPT_PROXY, "");
     const std::shared_ptr<ProxyResolver> resolver = ProxyResolver::Installed();
@@ -343,14 +302,12 @@ bool CurlHttpClient::addProxyOptions(const std::string& url)
     return true;
 }
 
-void CurlHttpClient::addPostOptions(const char* body, int length)
-{
+void CurlHttpClient::addPostOptions(const char* body, int length) {
     CURL_SETOPT_CHECKED(CURLOPT_POSTFIELDS, body);
     CURL_SETOPT_CHECKED(CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
 }
 
-void CurlHttpClient::addUploadOptions(int64_t fileSize, long transferTimeoutSeconds, int64_t maxUploadBytesPerSecond)
-{
+void CurlHttpClient::addUploadOptions(int64_t fileSize, long transferTimeoutSeconds, int64_t maxUploadBytesPerSecond) {
     ZYN_TRACE(TRACE_DEBUG, "%s: file_size=%lld transfer_timeout=%lds max_upload_speed=%lld",
               "CurlHttpClient::addUploadOptions", static_cast<long long>(fileSize), transferTimeoutSeconds,
               static_cast<long long>(maxUploadBytesPerSecond));
@@ -369,8 +326,7 @@ void CurlHttpClient::addUploadOptions(int64_t fileSize, long transferTimeoutSeco
                                                     : TransferTimeoutMsFor(fileSize));
 }
 
-void CurlHttpClient::addDownloadOptions(int64_t maxDownloadBytesPerSecond, long transferTimeoutSeconds)
-{
+void CurlHttpClient::addDownloadOptions(int64_t maxDownloadBytesPerSecond, long transferTimeoutSeconds) {
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::Progress);
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFODATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_NOPROGRESS, 0L);
@@ -379,8 +335,7 @@ void CurlHttpClient::addDownloadOptions(int64_t maxDownloadBytesPerSecond, long 
                                                     : TransferTimeoutMsFor(replyLimit_));
 }
 
-void CurlHttpClient::addSslOptions()
-{
+void CurlHttpClient::addSslOptions() {
     CURL_SETOPT_CHECKED(CURLOPT_SSL_VERIFYHOST, 2L);
     CURL_SETOPT_CHECKED(CURLOPT_SSL_VERIFYPEER, 1L);
     CURL_SETOPT_CHECKED(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -390,8 +345,7 @@ void CurlHttpClient::addSslOptions()
     CURL_SETOPT_CHECKED(CURLOPT_SSL_CTX_DATA, this);
 }
 
-void CurlHttpClient::storeResponseHeader(const char* line, size_t length)
-{
+void CurlHttpClient::storeResponseHeader(const char* line, size_t length) {
     const char* colon = static_cast<const char*>(std::memchr(line, ':', length));
     if (colon == nullptr) {
         return;
@@ -408,8 +362,7 @@ void CurlHttpClient::storeResponseHeader(const char* line, size_t length)
     responseHeaders_[name] = std::string(value, end);
 }
 
-std::unique_ptr<HeaderList> CurlHttpClient::buildHeaderList()
-{
+std::unique_ptr<HeaderList> CurlHttpClient::buildHeaderList() {
     auto list = std::make_unique<HeaderList>();
     for (const auto& [name, value] : requestHeaders_) {
         // "Name:" with nothing after it makes libcurl drop the header, where "Name: " would not.
@@ -418,15 +371,13 @@ std::unique_ptr<HeaderList> CurlHttpClient::buildHeaderList()
     return list;
 }
 
-void CurlHttpClient::registerHeaderList()
-{
+void CurlHttpClient::registerHeaderList() {
     std::unique_ptr<HeaderList> list = buildHeaderList();
     CURL_SETOPT_CHECKED(CURLOPT_HTTPHEADER, list->get());
     headerList_ = std::move(list);  // the previous list goes after libcurl was given the new one
 }
 
-void CurlHttpClient::setCommunicationProblems(bool value)
-{
+void CurlHttpClient::setCommunicationProblems(bool value) {
     if (TheConfig == nullptr || !TheConfig->_prefs) {
         return;
     }
@@ -435,34 +386,29 @@ void CurlHttpClient::setCommunicationProblems(bool value)
     }
 }
 
-int64_t CurlHttpClient::now() const
-{
+int64_t CurlHttpClient::now() const {
     if (clock_) {
         return clock_();
     }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-bool CurlHttpClient::abortRequested()
-{
+bool CurlHttpClient::abortRequested() {
     if (deadlineMs_ && now() >= *deadlineMs_) {
         return true;
     }
     return isAborted();
 }
 
-bool CurlHttpClient::attemptExpired()
-{
+bool CurlHttpClient::attemptExpired() {
     if (attemptDeadlineMs_ && now() >= *attemptDeadlineMs_) {
         attemptTimedOut_ = true;
     }
     return attemptTimedOut_;
 }
 
-bool CurlHttpClient::acceptReplyBytes(size_t count)
-{
+bool CurlHttpClient::acceptReplyBytes(size_t count) {
     if (replyLimit_ > 0 && replyBytes_ + static_cast<int64_t>(count) > replyLimit_) {
         if (!replyTooLarge_) {
             ZYN_TRACE(TRACE_ERROR, "The reply from %s exceeds %lld bytes; the transfer is aborted",
@@ -475,8 +421,7 @@ bool CurlHttpClient::acceptReplyBytes(size_t count)
     return true;
 }
 
-std::string CurlHttpClient::errorDescription(CURLcode code) const
-{
+std::string CurlHttpClient::errorDescription(CURLcode code) const {
     if (errorBuffer_[0] != '\0') {
         std::string text(errorBuffer_, strnlen(errorBuffer_, sizeof errorBuffer_));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -487,8 +432,7 @@ std::string CurlHttpClient::errorDescription(CURLcode code) const
     return curl_easy_strerror(code);
 }
 
-CURLcode CurlHttpClient::performOnce(const std::string& url)
-{
+CURLcode CurlHttpClient::performOnce(const std::string& url) {
     const int64_t timeoutMs = transferTimeoutMs_ < 0 ? ExchangeTimeoutMs() : transferTimeoutMs_;
     attemptDeadlineMs_.reset();
     attemptTimedOut_ = false;
@@ -499,7 +443,8 @@ CURLcode CurlHttpClient::performOnce(const std::string& url)
         attemptDeadlineMs_ = now() + timeoutMs;
     }
     // libcurl's own clock as well, for the phases in which no callback runs.
-    CURL_SETOPT_CHECKED(CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<int64_t>(std::max<int64_t>(timeoutMs, 0), LONG_MAX)));
+    CURL_SETOPT_CHECKED(CURLOPT_TIMEOUT_MS,
+                        static_cast<long>(std::min<int64_t>(std::max<int64_t>(timeoutMs, 0), LONG_MAX)));
     CURL_SETOPT_CHECKED(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::max<int64_t>(replyLimit_, 0)));
     ZYN_TRACE(TRACE_DEBUG, "Request to %s", url.c_str());
     CURLcode result = curl_easy_perform(curl_handle_);
@@ -523,37 +468,25 @@ CURLcode CurlHttpClient::performOnce(const std::string& url)
     return result;
 }
 
-void CurlHttpClient::SetExchangeTimeoutMs(int64_t milliseconds)
-{
-    gExchangeTimeoutMs = milliseconds;
-}
+void CurlHttpClient::SetExchangeTimeoutMs(int64_t milliseconds) { gExchangeTimeoutMs = milliseconds; }
 
-int64_t CurlHttpClient::ExchangeTimeoutMs()
-{
-    return gExchangeTimeoutMs;
-}
+int64_t CurlHttpClient::ExchangeTimeoutMs() { return gExchangeTimeoutMs; }
 
-int64_t CurlHttpClient::TransferTimeoutMsFor(int64_t bytes)
-{
+int64_t CurlHttpClient::TransferTimeoutMsFor(int64_t bytes) {
     const int64_t size = bytes > 0 ? bytes : kUnknownTransferBytes;
     return ExchangeTimeoutMs() + size / kFloorBytesPerSecond * 1000;
 }
 
-int64_t CurlHttpClient::ExchangeTimeoutMsFor(int64_t requestBytes)
-{
+int64_t CurlHttpClient::ExchangeTimeoutMsFor(int64_t requestBytes) {
     return ExchangeTimeoutMs() + std::max<int64_t>(requestBytes, 0) / kFloorBytesPerSecond * 1000;
 }
 
-std::string CurlHttpClient::LoggableUrl(const std::string& url)
-{
-    return url.substr(0, url.find_first_of("?#"));
-}
+std::string CurlHttpClient::LoggableUrl(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
 
-bool CurlHttpClient::IsHttpsWithHost(const std::string& url, std::string* scheme)
-{
+bool CurlHttpClient::IsHttpsWithHost(const std::string& url, std::string* scheme) {
     CURLU* handle = curl_url();
-    bool ok = handle != nullptr &&
-              curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    bool ok =
+        handle != nullptr && curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
     std::string found = "unparsable";
     char* text = nullptr;
     if (ok && curl_url_get(handle, CURLUPART_SCHEME, &text, 0) == CURLUE_OK && text != nullptr) {
@@ -575,43 +508,34 @@ bool CurlHttpClient::IsHttpsWithHost(const std::string& url, std::string* scheme
     return ok;
 }
 
-void CurlHttpClient::SetLowSpeedTimeSeconds(long seconds)
-{
-    gLowSpeedTimeSeconds = seconds;
-}
+void CurlHttpClient::SetLowSpeedTimeSeconds(long seconds) { gLowSpeedTimeSeconds = seconds; }
 
-long CurlHttpClient::LowSpeedTimeSeconds()
-{
-    return gLowSpeedTimeSeconds;
-}
+long CurlHttpClient::LowSpeedTimeSeconds() { return gLowSpeedTimeSeconds; }
 
-bool CurlHttpClient::isRetryableCurlError(CURLcode code)
-{
+bool CurlHttpClient::isRetryableCurlError(CURLcode code) {
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_WRITE_ERROR:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_ABORTED_BY_CALLBACK:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-        return true;
-    default:
-        return false;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_WRITE_ERROR:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_ABORTED_BY_CALLBACK:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return true;
+        default:
+            return false;
     }
 }
 
-int CurlHttpClient::jitteredDelay(int delay)
-{
+int CurlHttpClient::jitteredDelay(int delay) {
     const int half = delay / 2;
     const int jitter = random_ ? random_(-half, half) : RandomUtils::IntInRange(-half, half);
     return ClampToInt(static_cast<int64_t>(delay) + jitter);
 }
 
-CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry)
-{
+CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry) {
     int startDelay = 5;
     int ceiling = 7200;
     if (TheConfig != nullptr) {
@@ -653,55 +577,58 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
                 ZYN_TRACE(TRACE_DEBUG, "HTTP response code %ld returned", responseCode_);
             }
             switch (responseCode_) {
-            case 200: {
-                double total = 0;
-                double speed = 0;
-                curl_easy_getinfo(curl_handle_, CURLINFO_TOTAL_TIME, &total);
-                ReadSpeed(curl_handle_, CURLINFO_SPEED_UPLOAD_T, speed);
-                if (!(speed > 0)) {
-                    ReadSpeed(curl_handle_, CURLINFO_SPEED_DOWNLOAD_T, speed);
+                case 200: {
+                    double total = 0;
+                    double speed = 0;
+                    curl_easy_getinfo(curl_handle_, CURLINFO_TOTAL_TIME, &total);
+                    ReadSpeed(curl_handle_, CURLINFO_SPEED_UPLOAD_T, speed);
+                    if (!(speed > 0)) {
+                        ReadSpeed(curl_handle_, CURLINFO_SPEED_DOWNLOAD_T, speed);
+                    }
+                    ZYN_TRACE(TRACE_INFO,
+                              "HTTP Request to %s succeeded in %5.2f seconds at %5.2f Kbps (%5.2f KBytes/sec)",
+                              LoggableUrl(url).c_str(), total, speed / 1024 * 8, speed / 1024);
+                    setCommunicationProblems(false);
+                    return CURLE_OK;
                 }
-                ZYN_TRACE(TRACE_INFO, "HTTP Request to %s succeeded in %5.2f seconds at %5.2f Kbps (%5.2f KBytes/sec)",
-                          LoggableUrl(url).c_str(), total, speed / 1024 * 8, speed / 1024);
-                setCommunicationProblems(false);
-                return CURLE_OK;
-            }
-            case 302:
-            case 304:
-            case 308:
-                setCommunicationProblems(false);
-                return CURLE_OK;
-            case 400:
-                ZYN_TRACE(TRACE_ERROR, "Accessing %s using invalid path", LoggableUrl(url).c_str());
-                return CURLE_REMOTE_ACCESS_DENIED;
-            case 401:
-                ZYN_TRACE(TRACE_ERROR, "Authentication error accessing %s", LoggableUrl(url).c_str());
-                EmitSignal0(TheStatusSignals.authenticationError);
-                waitSeconds = jitteredDelay(delay);
-                break;
-            case 403:
-                ZYN_TRACE(TRACE_ERROR, "Accessing %s using invalid account", LoggableUrl(url).c_str());
-                if (signalAuthErrorOn403_) {
+                case 302:
+                case 304:
+                case 308:
+                    setCommunicationProblems(false);
+                    return CURLE_OK;
+                case 400:
+                    ZYN_TRACE(TRACE_ERROR, "Accessing %s using invalid path", LoggableUrl(url).c_str());
+                    return CURLE_REMOTE_ACCESS_DENIED;
+                case 401:
+                    ZYN_TRACE(TRACE_ERROR, "Authentication error accessing %s", LoggableUrl(url).c_str());
                     EmitSignal0(TheStatusSignals.authenticationError);
+                    waitSeconds = jitteredDelay(delay);
+                    break;
+                case 403:
+                    ZYN_TRACE(TRACE_ERROR, "Accessing %s using invalid account", LoggableUrl(url).c_str());
+                    if (signalAuthErrorOn403_) {
+                        EmitSignal0(TheStatusSignals.authenticationError);
+                    }
+                    return CURLE_REMOTE_ACCESS_DENIED;
+                case 404:
+                    ZYN_TRACE(TRACE_ERROR,
+                              "Servers returned error 404 for URL %s (Bad Request). Don't retry this request.",
+                              LoggableUrl(url).c_str());
+                    return CURLE_REMOTE_ACCESS_DENIED;
+                case 500:
+                case 502:
+                    waitSeconds = jitteredDelay(delay);
+                    break;
+                case 503: {
+                    const auto retryAfter = responseHeaders_.find("Retry-After");
+                    const int serverWait =
+                        retryAfter != responseHeaders_.end() ? ReadDecimalSaturating(retryAfter->second) : 0;
+                    waitSeconds = serverWait > 0 ? serverWait : delay;
+                    break;
                 }
-                return CURLE_REMOTE_ACCESS_DENIED;
-            case 404:
-                ZYN_TRACE(TRACE_ERROR, "Servers returned error 404 for URL %s (Bad Request). Don't retry this request.",
-                          LoggableUrl(url).c_str());
-                return CURLE_REMOTE_ACCESS_DENIED;
-            case 500:
-            case 502:
-                waitSeconds = jitteredDelay(delay);
-                break;
-            case 503: {
-                const auto retryAfter = responseHeaders_.find("Retry-After");
-                const int serverWait = retryAfter != responseHeaders_.end() ? ReadDecimalSaturating(retryAfter->second) : 0;
-                waitSeconds = serverWait > 0 ? serverWait : delay;
-                break;
-            }
-            default:
-                waitSeconds = delay;
-                break;
+                default:
+                    waitSeconds = delay;
+                    break;
             }
         }
 
@@ -730,8 +657,7 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
     }
 }
 
-double CurlHttpClient::getUploadSpeed()
-{
+double CurlHttpClient::getUploadSpeed() {
     double speed = 0;
     const bool curl_result = ReadSpeed(curl_handle_, CURLINFO_SPEED_UPLOAD_T, speed);
     TRACE_ASSERT(curl_result);
@@ -739,8 +665,7 @@ double CurlHttpClient::getUploadSpeed()
     return speed;
 }
 
-double CurlHttpClient::getDownloadSpeed()
-{
+double CurlHttpClient::getDownloadSpeed() {
     double speed = 0;
     const bool curl_result = ReadSpeed(curl_handle_, CURLINFO_SPEED_DOWNLOAD_T, speed);
     TRACE_ASSERT(curl_result);
@@ -748,13 +673,9 @@ double CurlHttpClient::getDownloadSpeed()
     return speed;
 }
 
-bool CurlHttpClient::OwnerMustShutdown(Processor* owner)
-{
-    return owner != nullptr && owner->MustShutdown();
-}
+bool CurlHttpClient::OwnerMustShutdown(Processor* owner) { return owner != nullptr && owner->MustShutdown(); }
 
-bool CurlHttpClient::WaitForOwner(Processor* owner, const std::function<void(int)>& waiter, int seconds)
-{
+bool CurlHttpClient::WaitForOwner(Processor* owner, const std::function<void(int)>& waiter, int seconds) {
     if (waiter) {
         waiter(seconds);
         return OwnerMustShutdown(owner);

@@ -24,20 +24,17 @@
 
 namespace {
 
-std::mutex& MoveMutex()
-{
+std::mutex& MoveMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-DownloadFileClient::MoveFunction& MoveSlot()
-{
+DownloadFileClient::MoveFunction& MoveSlot() {
     static DownloadFileClient::MoveFunction move;
     return move;
 }
 
-int Move(const std::string& from, const std::string& to)
-{
+int Move(const std::string& from, const std::string& to) {
     DownloadFileClient::MoveFunction move;
     {
         std::lock_guard<std::mutex> lock(MoveMutex());
@@ -46,27 +43,22 @@ int Move(const std::string& from, const std::string& to)
     return move ? move(from, to) : DownloadFileClient::RenameWithoutReplacing(from, to);
 }
 
-bool Exists(const std::string& path)
-{
+bool Exists(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
 }
 
-std::string NativeFolder(const ZynFilePath& folder)
-{
-    return ZynNativePath(folder).str();
-}
+std::string NativeFolder(const ZynFilePath& folder) { return ZynNativePath(folder).str(); }
 
 // Candidate number n of a path: n 0 is the path itself.
-std::string Candidate(const std::string& path, int n)
-{
+std::string Candidate(const std::string& path, int n) {
     if (n == 0) {
         return path;
     }
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-                              dot + 1 < path.size();
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < path.size();
     const std::string number = "(" + std::to_string(n) + ")";
     if (!hasExtension) {
         return path + number;
@@ -76,8 +68,7 @@ std::string Candidate(const std::string& path, int n)
 
 // The mode of a new file of the user's: 0666 without the bits of the process's umask. The umask is
 // read from /proc, since reading it with umask() means setting it, which other threads may see.
-mode_t UserFileMode()
-{
+mode_t UserFileMode() {
     mode_t mask = 022;
     if (FILE* status = fopen("/proc/self/status", "re")) {
         char line[256];
@@ -97,8 +88,7 @@ mode_t UserFileMode()
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadOnlyFile()
-    {
+    ~ReadOnlyFile() {
         if (fd_ >= 0) {
             close(fd_);
         }
@@ -106,8 +96,7 @@ public:
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-    void GiveUserFileMode() const
-    {
+    void GiveUserFileMode() const {
         if (fd_ < 0 || fchmod(fd_, UserFileMode()) != 0) {
             const int error = fd_ < 0 ? EBADF : errno;
             ZYN_TRACE(TRACE_WARNING, "Could not set the mode of the downloaded file: errno %d", error);
@@ -120,37 +109,32 @@ private:
 
 }  // namespace
 
-int DownloadFileClient::RenameWithoutReplacing(const std::string& from, const std::string& to)
-{
+int DownloadFileClient::RenameWithoutReplacing(const std::string& from, const std::string& to) {
     if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return 0;
     }
     return errno;
 }
 
-void DownloadFileClient::SetMoveFunction(MoveFunction move)
-{
+void DownloadFileClient::SetMoveFunction(MoveFunction move) {
     std::lock_guard<std::mutex> lock(MoveMutex());
     MoveSlot() = std::move(move);
 }
 
 DownloadFileClient::DownloadFileClient(Processor* owner, const std::string& url, const std::string& cookie,
                                        const std::string& fileName, const std::string& destinationFolder)
-    : owner_(owner), url_(url), cookie_(cookie), fileName_(fileName), destinationFolder_(destinationFolder)
-{
+    : owner_(owner), url_(url), cookie_(cookie), fileName_(fileName), destinationFolder_(destinationFolder) {
     setReplyLimit(ReplyLimitFor(0));
     ZYN_TRACE(TRACE_DEBUG, "%s:  fullPath=%s url=%s", "DownloadFileClient::DownloadFileClient()",
               (destinationFolder_ + "/" + fileName_).c_str(), url_.c_str());
 }
 
-DownloadFileClient::~DownloadFileClient()
-{
+DownloadFileClient::~DownloadFileClient() {
     ZYN_TRACE(TRACE_DEBUG, "DownloadFileClient::~DownloadFileClient()");
     removeTemporaryFile();
 }
 
-std::string DownloadFileClient::TemporaryFileName(const std::string& fileName)
-{
+std::string DownloadFileClient::TemporaryFileName(const std::string& fileName) {
     static const std::string kSuffix = ".download";
     // Room for the suffix and for the "(N)" that a taken name gets.
     const size_t room = kMaxNameBytes - kSuffix.size() - kUniqueNumberRoom;
@@ -162,13 +146,9 @@ std::string DownloadFileClient::TemporaryFileName(const std::string& fileName)
     return fileName.substr(0, keep) + kSuffix;
 }
 
-void DownloadFileClient::setExpectedSize(int64_t trackSizeBytes)
-{
-    setReplyLimit(ReplyLimitFor(trackSizeBytes));
-}
+void DownloadFileClient::setExpectedSize(int64_t trackSizeBytes) { setReplyLimit(ReplyLimitFor(trackSizeBytes)); }
 
-int64_t DownloadFileClient::ReplyLimitFor(int64_t trackSizeBytes)
-{
+int64_t DownloadFileClient::ReplyLimitFor(int64_t trackSizeBytes) {
     int64_t size = trackSizeBytes;
     if (size <= 0) {
         // The export gave no size: the largest track the service takes.
@@ -180,14 +160,12 @@ int64_t DownloadFileClient::ReplyLimitFor(int64_t trackSizeBytes)
     return size + size / 4 + kReplyMarginBytes;
 }
 
-bool DownloadFileClient::IsPlainFileName(const std::string& name)
-{
+bool DownloadFileClient::IsPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
 
-bool DownloadFileClient::makeUniqueFileName(const std::string& path, std::string& unique)
-{
+bool DownloadFileClient::makeUniqueFileName(const std::string& path, std::string& unique) {
     for (int n = 0; n < INT_MAX; ++n) {
         const std::string candidate = Candidate(path, n);
         if (!Exists(candidate)) {
@@ -198,8 +176,7 @@ bool DownloadFileClient::makeUniqueFileName(const std::string& path, std::string
     return false;
 }
 
-bool DownloadFileClient::createTemporaryFile()
-{
+bool DownloadFileClient::createTemporaryFile() {
     const std::string base = NativeFolder(TheConfig != nullptr ? TheConfig->_databaseFolder : ZynFilePath()) + "/" +
                              TemporaryFileName(fileName_);
     for (int n = 0; n < 100000; ++n) {
@@ -225,8 +202,7 @@ bool DownloadFileClient::createTemporaryFile()
     return false;
 }
 
-void DownloadFileClient::removeTemporaryFile()
-{
+void DownloadFileClient::removeTemporaryFile() {
     if (file_ != nullptr) {
         fclose(file_);
         file_ = nullptr;
@@ -237,8 +213,7 @@ void DownloadFileClient::removeTemporaryFile()
     }
 }
 
-bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, bool& retry)
-{
+bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, bool& retry) {
     retry = false;
     if (!IsPlainFileName(fileName_)) {
         ZYN_TRACE(TRACE_ERROR, "Download file name %s is not a plain file name", fileName_.c_str());
@@ -309,8 +284,7 @@ bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, b
     return true;
 }
 
-bool DownloadFileClient::moveIntoPlace()
-{
+bool DownloadFileClient::moveIntoPlace() {
     ZynFilePath folder;
     if (!ZynNativePath::ToFilePath(destinationFolder_, folder) || ZynPathUtils::CreateDirectories(folder) != 0) {
         ZYN_TRACE(TRACE_ERROR, "Failed to create directory: %s", destinationFolder_.c_str());
@@ -354,8 +328,7 @@ bool DownloadFileClient::moveIntoPlace()
 
 // Copies the temporary file into a file created exclusively at the target; errno EEXIST when the
 // target was taken. A failed copy removes what it wrote.
-bool DownloadFileClient::copyAcross(const std::string& target)
-{
+bool DownloadFileClient::copyAcross(const std::string& target) {
     const int in = open(temporaryPath_.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         return false;
@@ -406,16 +379,14 @@ bool DownloadFileClient::copyAcross(const std::string& target)
     return true;
 }
 
-size_t DownloadFileClient::appendResponse(const char* data, size_t size, size_t count)
-{
+size_t DownloadFileClient::appendResponse(const char* data, size_t size, size_t count) {
     if (file_ == nullptr) {
         return 0;
     }
     return fwrite(data, size, count, file_) * size;
 }
 
-void DownloadFileClient::clearResponse()
-{
+void DownloadFileClient::clearResponse() {
     ZYN_TRACE(TRACE_DEBUG, "%s", "DownloadFileClient::clearResponse()");
     if (file_ != nullptr) {
         rewind(file_);
@@ -426,18 +397,11 @@ void DownloadFileClient::clearResponse()
     hash_.clear();
 }
 
-bool DownloadFileClient::isPaused()
-{
-    return TheConfig != nullptr && TheConfig->GetPauseDownloadTimeout() > 0;
-}
+bool DownloadFileClient::isPaused() { return TheConfig != nullptr && TheConfig->GetPauseDownloadTimeout() > 0; }
 
-void DownloadFileClient::addAuthorizationHeader()
-{
-    addHeader("Cookie", cookie_.c_str());
-}
+void DownloadFileClient::addAuthorizationHeader() { addHeader("Cookie", cookie_.c_str()); }
 
-int DownloadFileClient::onProgress(double downloadTotal, double downloaded, double, double)
-{
+int DownloadFileClient::onProgress(double downloadTotal, double downloaded, double, double) {
     StatusSignals::DownloadTrackSizes sizes;
     sizes.downloaded = static_cast<uint32_t>(downloaded);
     sizes.total = static_cast<uint32_t>(downloadTotal);
@@ -445,12 +409,6 @@ int DownloadFileClient::onProgress(double downloadTotal, double downloaded, doub
     return 0;
 }
 
-bool DownloadFileClient::isAborted()
-{
-    return OwnerMustShutdown(owner_);
-}
+bool DownloadFileClient::isAborted() { return OwnerMustShutdown(owner_); }
 
-bool DownloadFileClient::wait(int seconds)
-{
-    return WaitForOwner(owner_, {}, seconds);
-}
+bool DownloadFileClient::wait(int seconds) { return WaitForOwner(owner_, {}, seconds); }

@@ -18,8 +18,8 @@ public:
     // the errno value (EEXIST: the name is taken; EXDEV: another file system).
     using MoveFunction = std::function<int(const std::string& from, const std::string& to)>;
 
-    DownloadFileClient(Processor* owner, const std::string& url, const std::string& cookie,
-                       const std::string& fileName, const std::string& destinationFolder);
+    DownloadFileClient(Processor* owner, const std::string& url, const std::string& cookie, const std::string& fileName,
+                       const std::string& destinationFolder);
     ~DownloadFileClient() override;
 
     // True when the file was downloaded and moved into place; retry tells a failure worth trying

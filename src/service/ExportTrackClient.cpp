@@ -15,19 +15,14 @@
 
 ExportTrackClient::ExportTrackClient(Processor* owner, const std::string& songId, const std::string& fileName,
                                      const std::string& destinationFolder)
-    : owner_(owner), songId_(songId), fileName_(fileName), destinationFolder_(destinationFolder)
-{
+    : owner_(owner), songId_(songId), fileName_(fileName), destinationFolder_(destinationFolder) {
     ZYN_TRACE(TRACE_DEBUG, "songId=%s fileName=%s fullPath=%s", songId_.c_str(), fileName_.c_str(),
               destinationFolder_.c_str());
 }
 
-ExportTrackClient::~ExportTrackClient()
-{
-    ZYN_TRACE(TRACE_DEBUG, "Destroying");
-}
+ExportTrackClient::~ExportTrackClient() { ZYN_TRACE(TRACE_DEBUG, "Destroying"); }
 
-bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bool& retry)
-{
+bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bool& retry) {
     retry = false;
     std::string exportUrl;
     if (TheConfig != nullptr) {
@@ -78,8 +73,7 @@ bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bo
     return downloaded;
 }
 
-bool ExportTrackClient::ReadDownloadUrl(const std::string& body, std::string& url)
-{
+bool ExportTrackClient::ReadDownloadUrl(const std::string& body, std::string& url) {
     url.clear();
     Json::Value root;
     Json::CharReaderBuilder builder;
@@ -97,24 +91,16 @@ bool ExportTrackClient::ReadDownloadUrl(const std::string& body, std::string& ur
     return true;
 }
 
-size_t ExportTrackClient::appendResponse(const char* data, size_t size, size_t count)
-{
+size_t ExportTrackClient::appendResponse(const char* data, size_t size, size_t count) {
     response_.append(data, size * count);
     return size * count;
 }
 
-void ExportTrackClient::clearResponse()
-{
-    response_.clear();
-}
+void ExportTrackClient::clearResponse() { response_.clear(); }
 
-bool ExportTrackClient::isPaused()
-{
-    return TheConfig != nullptr && TheConfig->GetPauseDownloadTimeout() > 0;
-}
+bool ExportTrackClient::isPaused() { return TheConfig != nullptr && TheConfig->GetPauseDownloadTimeout() > 0; }
 
-void ExportTrackClient::addAuthorizationHeader()
-{
+void ExportTrackClient::addAuthorizationHeader() {
     if (CredentialScope::CheckCredentialScope(requestUrl(), "Auth token")) {
         addHeader("Authorization", ProtobufHttpClient::AuthTokenHeader().c_str());
     } else {
@@ -122,12 +108,6 @@ void ExportTrackClient::addAuthorizationHeader()
     }
 }
 
-bool ExportTrackClient::isAborted()
-{
-    return OwnerMustShutdown(owner_);
-}
+bool ExportTrackClient::isAborted() { return OwnerMustShutdown(owner_); }
 
-bool ExportTrackClient::wait(int seconds)
-{
-    return WaitForOwner(owner_, waiter_, seconds);
-}
+bool ExportTrackClient::wait(int seconds) { return WaitForOwner(owner_, waiter_, seconds); }

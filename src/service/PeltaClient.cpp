@@ -22,24 +22,21 @@ namespace {
 
 const char* const kPeltaInfo = "uploader_service.VantorPeltaAdditionalInfo";
 
-std::string CompactJson(const Json::Value& value)
-{
+std::string CompactJson(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
     return Json::writeString(builder, value) + "\n";
 }
 
-bool ParseJson(const std::string& text, Json::Value& root, std::string& error)
-{
+bool ParseJson(const std::string& text, Json::Value& root, std::string& error) {
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     return reader->parse(text.data(), text.data() + text.size(), &root, &error);
 }
 
 // A member of an object, or null when the value is not an object or has no such member.
-const Json::Value& Member(const Json::Value& value, const char* name)
-{
+const Json::Value& Member(const Json::Value& value, const char* name) {
     static const Json::Value null;
     if (!value.isObject() || !value.isMember(name)) {
         return null;
@@ -47,13 +44,9 @@ const Json::Value& Member(const Json::Value& value, const char* name)
     return value[name];
 }
 
-std::string Text(const Json::Value& value)
-{
-    return value.isString() ? value.asString() : std::string();
-}
+std::string Text(const Json::Value& value) { return value.isString() ? value.asString() : std::string(); }
 
-int64_t Integer(const Json::Value& value)
-{
+int64_t Integer(const Json::Value& value) {
     if (value.isIntegral()) {
         return value.asInt64();
     }
@@ -78,24 +71,17 @@ PeltaClient::PeltaClient(Processor* owner, const std::string& displayName, const
       sessionStartUrl_(sessionStartUrl),
       session_control_url_(sessionControlUrl),
       upload_url_(uploadUrl),
-      titleCounter_(RandomUtils::Random15Bits())
-{
-}
+      titleCounter_(RandomUtils::Random15Bits()) {}
 
-PeltaClient::~PeltaClient()
-{
-    EmitSignal1(TheStatusSignals.fileUploadFinished, TransferThreadId());
-}
+PeltaClient::~PeltaClient() { EmitSignal1(TheStatusSignals.fileUploadFinished, TransferThreadId()); }
 
-std::string PeltaClient::nextTitleFieldName()
-{
+std::string PeltaClient::nextTitleFieldName() {
     ++titleCounter_;
     return "quillow-uploader-title-" + std::to_string(titleCounter_);
 }
 
 std::string PeltaClient::buildCreateSessionRequest(const char* albumArt, size_t albumArtLength, bool albumArtIsText,
-                                                   const std::map<std::string, std::string>& metadata)
-{
+                                                   const std::map<std::string, std::string>& metadata) {
     Json::Value fields(Json::arrayValue);
 
     Json::Value title;
@@ -141,8 +127,7 @@ std::string PeltaClient::buildCreateSessionRequest(const char* albumArt, size_t 
     return CompactJson(root);
 }
 
-void PeltaClient::resetRequest()
-{
+void PeltaClient::resetRequest() {
     curl_easy_reset(curl_handle_);
     response_.clear();
     requestHeaders_.clear();
@@ -150,8 +135,7 @@ void PeltaClient::resetRequest()
 }
 
 UploadState PeltaClient::startUploadSession(const char* albumArt, size_t albumArtLength, bool albumArtIsText,
-                                            const std::map<std::string, std::string>& metadata)
-{
+                                            const std::map<std::string, std::string>& metadata) {
     requestBody_ = buildCreateSessionRequest(albumArt, albumArtLength, albumArtIsText, metadata);
     resetRequest();
     addHeader("Expect", "");
@@ -168,14 +152,14 @@ UploadState PeltaClient::startUploadSession(const char* albumArt, size_t albumAr
         if (isRetryableCurlError(result) || result == CURLE_HTTP_RETURNED_ERROR) {
             return UPLOAD_RETRY;
         }
-        ZYN_TRACE(TRACE_ERROR, "%s failed due to curl_result %d", "PeltaClient::startUploadSession", static_cast<int>(result));
+        ZYN_TRACE(TRACE_ERROR, "%s failed due to curl_result %d", "PeltaClient::startUploadSession",
+                  static_cast<int>(result));
         return UPLOAD_FAILED;
     }
     return parseResponse("OPEN", "IN_PROGRESS");
 }
 
-UploadState PeltaClient::parseResponse(const char* expectedState, const char* expectedStatus)
-{
+UploadState PeltaClient::parseResponse(const char* expectedState, const char* expectedStatus) {
     const auto location = responseHeaders_.find("Location");
     if (location != responseHeaders_.end()) {
         if (!acceptServerUrl(location->second, "session control")) {
@@ -188,22 +172,21 @@ UploadState PeltaClient::parseResponse(const char* expectedState, const char* ex
     return parseResponseBody(expectedState, expectedStatus);
 }
 
-bool PeltaClient::acceptServerUrl(const std::string& url, const char* what)
-{
+bool PeltaClient::acceptServerUrl(const std::string& url, const char* what) {
     std::string scheme;
     if (IsHttpsWithHost(url, &scheme)) {
         return true;
     }
     // Nothing is sent to it and nothing of the session is kept: the upload of this file is refused.
-    ZYN_TRACE(TRACE_ERROR, "The server gave a %s URL with the scheme %s, not https with a host; the upload of %s is refused",
-              what, scheme.c_str(), localPath_.c_str());
+    ZYN_TRACE(TRACE_ERROR,
+              "The server gave a %s URL with the scheme %s, not https with a host; the upload of %s is refused", what,
+              scheme.c_str(), localPath_.c_str());
     session_control_url_.clear();
     upload_url_.clear();
     return false;
 }
 
-UploadState PeltaClient::parseResponseBody(const char* expectedState, const char* expectedStatus)
-{
+UploadState PeltaClient::parseResponseBody(const char* expectedState, const char* expectedStatus) {
     const char* const name = "PeltaClient::parseResponse";
     Json::Value root;
     std::string error;
@@ -251,7 +234,8 @@ UploadState PeltaClient::parseResponseBody(const char* expectedState, const char
     }
     const Json::Value& transfers = Member(status, "externalFieldTransfers");
     if (!transfers.isArray() || transfers.size() != 1) {
-        ZYN_TRACE(TRACE_ERROR, "%s Field Transfer Size %d", name, transfers.isArray() ? static_cast<int>(transfers.size()) : 0);
+        ZYN_TRACE(TRACE_ERROR, "%s Field Transfer Size %d", name,
+                  transfers.isArray() ? static_cast<int>(transfers.size()) : 0);
         return UPLOAD_FAILED;
     }
     const Json::Value& transfer = transfers[0];
@@ -264,8 +248,8 @@ UploadState PeltaClient::parseResponseBody(const char* expectedState, const char
     bytesTotal_ = Integer(Member(transfer, "bytesTotal"));
     bytesSent_ = bytesTransferred_;
     if (state == "FINALIZED" && transferStatus == "COMPLETED") {
-        const Json::Value& info = Member(
-            Member(Member(Member(status, "additionalInfo"), kPeltaInfo), "completionInfo"), "customerSpecificInfo");
+        const Json::Value& info = Member(Member(Member(Member(status, "additionalInfo"), kPeltaInfo), "completionInfo"),
+                                         "customerSpecificInfo");
         albumArtUrl_ = Text(Member(info, "AlbumArtUrl"));
         serverFileReference_ = Text(Member(info, "ServerFileReference"));
         ZYN_TRACE(TRACE_INFO, "File %s successfully uploaded as %s with Album Art URL %s (Bytes Transferred %lld)",
@@ -284,8 +268,7 @@ UploadState PeltaClient::parseResponseBody(const char* expectedState, const char
     return UPLOAD_IN_PROGRESS;
 }
 
-bool PeltaClient::querySessionStatus()
-{
+bool PeltaClient::querySessionStatus() {
     TRACE_ASSERT(session_control_url_.size() > 0);
     if (session_control_url_.empty()) {
         ZYN_TRACE(TRACE_ERROR, "Failed - call startUploadSession first");
@@ -318,8 +301,7 @@ bool PeltaClient::querySessionStatus()
     return state == UPLOAD_COMPLETED || state == UPLOAD_IN_PROGRESS;
 }
 
-UploadState PeltaClient::doUpload(PeltaClientInputStream* stream)
-{
+UploadState PeltaClient::doUpload(PeltaClientInputStream* stream) {
     TRACE_ASSERT(upload_url_.size() > 0);
     input_stream_.reset(stream);
     streamFailed_ = false;
@@ -371,19 +353,14 @@ UploadState PeltaClient::doUpload(PeltaClientInputStream* stream)
     return UPLOAD_FAILED;
 }
 
-size_t PeltaClient::appendResponse(const char* data, size_t size, size_t count)
-{
+size_t PeltaClient::appendResponse(const char* data, size_t size, size_t count) {
     response_.append(data, size * count);
     return size * count;
 }
 
-void PeltaClient::clearResponse()
-{
-    response_.clear();
-}
+void PeltaClient::clearResponse() { response_.clear(); }
 
-size_t PeltaClient::readFromStream(char* buffer, size_t size, size_t count)
-{
+size_t PeltaClient::readFromStream(char* buffer, size_t size, size_t count) {
     TRACE_ASSERT(input_stream_.get() != NULL);
     if (!input_stream_) {
         return 0;
@@ -399,18 +376,13 @@ size_t PeltaClient::readFromStream(char* buffer, size_t size, size_t count)
     return static_cast<size_t>(read);
 }
 
-bool PeltaClient::isStale()
-{
+bool PeltaClient::isStale() {
     return TheConfig != nullptr && static_cast<int64_t>(TheConfig->GetNetworkReachableTime()) > creationTime_;
 }
 
-bool PeltaClient::isPaused()
-{
-    return TheConfig != nullptr && TheConfig->GetPauseUploadTimeout() > 0;
-}
+bool PeltaClient::isPaused() { return TheConfig != nullptr && TheConfig->GetPauseUploadTimeout() > 0; }
 
-void PeltaClient::addAuthorizationHeader()
-{
+void PeltaClient::addAuthorizationHeader() {
     if (CredentialScope::CheckCredentialScope(requestUrl(), "SID cookie")) {
         addHeader("Cookie", ProtobufHttpClient::SidCookie().c_str());
     } else {
@@ -418,14 +390,13 @@ void PeltaClient::addAuthorizationHeader()
     }
 }
 
-int PeltaClient::onProgress(double, double, double, double uploaded)
-{
+int PeltaClient::onProgress(double, double, double, double uploaded) {
     const auto count = static_cast<unsigned int>(uploaded);
     bytesSent_ = bytesTransferred_ + static_cast<int64_t>(count);
     // libcurl asks after every chunk; the display needs a few updates a second, not thousands.
-    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
+    const int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     if (count != lastProgressCount_ && (lastProgressMs_ < 0 || nowMs - lastProgressMs_ >= kProgressIntervalMs)) {
         lastProgressCount_ = count;
         lastProgressMs_ = nowMs;
@@ -434,12 +405,6 @@ int PeltaClient::onProgress(double, double, double, double uploaded)
     return 0;
 }
 
-bool PeltaClient::isAborted()
-{
-    return OwnerMustShutdown(owner_);
-}
+bool PeltaClient::isAborted() { return OwnerMustShutdown(owner_); }
 
-bool PeltaClient::wait(int seconds)
-{
-    return WaitForOwner(owner_, waiter_, seconds);
-}
+bool PeltaClient::wait(int seconds) { return WaitForOwner(owner_, waiter_, seconds); }

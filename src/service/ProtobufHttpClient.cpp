@@ -10,8 +10,7 @@
 
 ProtobufHttpClient::ProtobufHttpClient(Processor* owner) : owner_(owner) {}
 
-int64_t ProtobufHttpClient::MaxSendBytesPerSecond(unsigned int kbpsPerThread)
-{
+int64_t ProtobufHttpClient::MaxSendBytesPerSecond(unsigned int kbpsPerThread) {
     // A cap beyond any link is no cap: libcurl then paces nothing at all.
     if (kbpsPerThread >= kUncappedKbps) {
         return 0;
@@ -19,8 +18,7 @@ int64_t ProtobufHttpClient::MaxSendBytesPerSecond(unsigned int kbpsPerThread)
     return static_cast<int64_t>(kbpsPerThread / 8) * 1024;
 }
 
-std::string ProtobufHttpClient::SidCookie()
-{
+std::string ProtobufHttpClient::SidCookie() {
     ZynUtf8String sid;
     std::string domain;
     if (TheConfig != nullptr) {
@@ -30,8 +28,7 @@ std::string ProtobufHttpClient::SidCookie()
     return std::string("SID=") + sid.c_str() + " domain=" + domain + " path=/";
 }
 
-std::string ProtobufHttpClient::AuthTokenHeader()
-{
+std::string ProtobufHttpClient::AuthTokenHeader() {
     ZynUtf8String auth;
     if (TheConfig != nullptr) {
         TheConfig->GetCurrentAUTH(auth);
@@ -39,8 +36,7 @@ std::string ProtobufHttpClient::AuthTokenHeader()
     return std::string("VantorLogin auth=") + auth.c_str();
 }
 
-bool ProtobufHttpClient::performRequest(const std::string& url, const char* body, int length, bool retry)
-{
+bool ProtobufHttpClient::performRequest(const std::string& url, const char* body, int length, bool retry) {
     addHeader("Content-Type", kContentType);
     addHeader("Expect", "");
     addCommonOptions(url);
@@ -68,27 +64,21 @@ bool ProtobufHttpClient::performRequest(const std::string& url, const char* body
     return true;
 }
 
-size_t ProtobufHttpClient::appendResponse(const char* data, size_t size, size_t count)
-{
+size_t ProtobufHttpClient::appendResponse(const char* data, size_t size, size_t count) {
     response_.append(data, size * count);
     return size * count;
 }
 
-void ProtobufHttpClient::clearResponse()
-{
-    response_.clear();
-}
+void ProtobufHttpClient::clearResponse() { response_.clear(); }
 
-bool ProtobufHttpClient::isStale()
-{
+bool ProtobufHttpClient::isStale() {
     if (TheConfig == nullptr) {
         return false;
     }
     return static_cast<int64_t>(TheConfig->GetNetworkReachableTime()) > creationTime_;
 }
 
-void ProtobufHttpClient::addAuthorizationHeader()
-{
+void ProtobufHttpClient::addAuthorizationHeader() {
     if (useAuthToken) {
         if (CredentialScope::CheckCredentialScope(requestUrl(), "Auth token")) {
             addHeader("Authorization", AuthTokenHeader().c_str());
@@ -104,12 +94,6 @@ void ProtobufHttpClient::addAuthorizationHeader()
     }
 }
 
-bool ProtobufHttpClient::isAborted()
-{
-    return OwnerMustShutdown(owner_);
-}
+bool ProtobufHttpClient::isAborted() { return OwnerMustShutdown(owner_); }
 
-bool ProtobufHttpClient::wait(int seconds)
-{
-    return WaitForOwner(owner_, waiter_, seconds);
-}
+bool ProtobufHttpClient::wait(int seconds) { return WaitForOwner(owner_, waiter_, seconds); }

@@ -4,22 +4,19 @@
 
 namespace {
 
-std::mutex& ResolverMutex()
-{
+std::mutex& ResolverMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::shared_ptr<ProxyResolver>& ResolverSlot()
-{
+std::shared_ptr<ProxyResolver>& ResolverSlot() {
     static std::shared_ptr<ProxyResolver> resolver;
     return resolver;
 }
 
 }  // namespace
 
-void ProxyResolver::Install(std::shared_ptr<ProxyResolver> resolver)
-{
+void ProxyResolver::Install(std::shared_ptr<ProxyResolver> resolver) {
     std::shared_ptr<ProxyResolver> previous;
     {
         std::lock_guard<std::mutex> lock(ResolverMutex());
@@ -29,8 +26,7 @@ void ProxyResolver::Install(std::shared_ptr<ProxyResolver> resolver)
     // previous goes here, outside the lock, unless a lookup still holds it.
 }
 
-std::shared_ptr<ProxyResolver> ProxyResolver::Installed()
-{
+std::shared_ptr<ProxyResolver> ProxyResolver::Installed() {
     std::lock_guard<std::mutex> lock(ResolverMutex());
     return ResolverSlot();
 }

@@ -3,29 +3,24 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 
-TestConnectivityClient::TestConnectivityClient()
-{
+TestConnectivityClient::TestConnectivityClient() {
     ZYN_TRACE(TRACE_DEBUG, "TestConnectivityClient::TestConnectivityClient()");
 }
 
-TestConnectivityClient::~TestConnectivityClient()
-{
+TestConnectivityClient::~TestConnectivityClient() {
     ZYN_TRACE(TRACE_DEBUG, "TestConnectivityClient::~TestConnectivityClient()");
 }
 
-size_t TestConnectivityClient::appendResponse(const char*, size_t size, size_t count)
-{
+size_t TestConnectivityClient::appendResponse(const char*, size_t size, size_t count) {
     ZYN_TRACE(TRACE_DEBUG, "%s", "TestConnectivityClient::appendResponse()");
     return size * count;
 }
 
-void TestConnectivityClient::clearResponse()
-{
+void TestConnectivityClient::clearResponse() {
     ZYN_TRACE(TRACE_DEBUG, "%s", "TestConnectivityClient::clearResponse()");
 }
 
-bool TestConnectivityClient::Execute()
-{
+bool TestConnectivityClient::Execute() {
     const char* const name = "TestConnectivityClient::Execute()";
     std::string url;
     if (TheConfig != nullptr) {

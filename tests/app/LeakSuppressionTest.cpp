@@ -20,8 +20,8 @@ TEST(LeakSuppressionTest, ALeakOfOurOwnCodeIsStillReported) {
     testsupport::ScratchFolder scratch;
     const std::string output = scratch / "probe.err";
     const std::string command = std::string("LSAN_OPTIONS=suppressions=") + TUNEPOST_PROGRAM_LSAN_SUPPRESSIONS +
-                                ":exitcode=23 ASAN_OPTIONS=detect_leaks=1 '" + TUNEPOST_LSAN_PROBE + "' 2>'" +
-                                output + "'";
+                                ":exitcode=23 ASAN_OPTIONS=detect_leaks=1 '" + TUNEPOST_LSAN_PROBE + "' 2>'" + output +
+                                "'";
     const int status = std::system(command.c_str());
     std::ifstream in(output);
     const std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

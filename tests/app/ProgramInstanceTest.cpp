@@ -73,8 +73,9 @@ TEST_F(ProgramInstanceTest, ASignalEndsTheProgramInOrder) {
     ProgramResult result = runner.Wait();
     ExpectCleanExit(result, 0);
     const std::string log = ReadWholeFile(logFile);
-    for (const char* line : {"Start-up complete; running the event loop", "Received signal 15: ending the program",
-                             "PeerInterface::StopPeer() called", "Exiting app", "Event loop ended with 0; shutting down"}) {
+    for (const char* line :
+         {"Start-up complete; running the event loop", "Received signal 15: ending the program",
+          "PeerInterface::StopPeer() called", "Exiting app", "Event loop ended with 0; shutting down"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
     EXPECT_LT(log.find("PeerInterface::StopPeer() called"), log.find("Event loop ended with 0"));

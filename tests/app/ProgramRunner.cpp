@@ -64,8 +64,8 @@ ProgramRunner::ProgramRunner(std::string scratchFolder, std::map<std::string, st
     // and GLib (tests/app/tsan.supp), unless the caller names a suppression file of its own.
     std::string& threadOptions = _environment["TSAN_OPTIONS"];
     if (threadOptions.find("suppressions=") == std::string::npos) {
-        threadOptions += std::string(threadOptions.empty() ? "" : ":") + "suppressions=" +
-                         TUNEPOST_PROGRAM_TSAN_SUPPRESSIONS;
+        threadOptions +=
+            std::string(threadOptions.empty() ? "" : ":") + "suppressions=" + TUNEPOST_PROGRAM_TSAN_SUPPRESSIONS;
     }
 #endif
 #ifdef TUNEPOST_PROGRAM_LSAN_SUPPRESSIONS

@@ -11,11 +11,11 @@
 namespace apptest {
 
 struct ProgramResult {
-    bool exited = false;   // ended by exit (not by a signal, not still running)
-    int exitCode = -1;     // 0-255 when exited
-    int signal = 0;        // the signal that ended it
-    std::string out;       // standard output
-    std::string err;       // standard error
+    bool exited = false;  // ended by exit (not by a signal, not still running)
+    int exitCode = -1;    // 0-255 when exited
+    int signal = 0;       // the signal that ended it
+    std::string out;      // standard output
+    std::string err;      // standard error
 };
 
 class ProgramRunner {

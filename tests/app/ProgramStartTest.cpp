@@ -91,10 +91,11 @@ protected:
 TEST_F(ProgramStartTest, VersionIsPrintedAndTheProgramEnds) {
     ProgramResult result = Runner().Run({"-v"});
     ExpectCleanExit(result, 0);
-    EXPECT_EQ(result.out, std::string("\nVersion: 370252 (config module built ") + ConfigManager::BuildDateText() + " " +
-                              ConfigManager::BuildTimeText() + ")\n\n");
-    EXPECT_TRUE(std::regex_match(result.out, std::regex("\nVersion: 370252 \\(config module built [A-Z][a-z]{2} [ 123][0-9] "
-                                                        "20[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\)\n\n")))
+    EXPECT_EQ(result.out, std::string("\nVersion: 370252 (config module built ") + ConfigManager::BuildDateText() +
+                              " " + ConfigManager::BuildTimeText() + ")\n\n");
+    EXPECT_TRUE(
+        std::regex_match(result.out, std::regex("\nVersion: 370252 \\(config module built [A-Z][a-z]{2} [ 123][0-9] "
+                                                "20[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\)\n\n")))
         << result.out;
     EXPECT_EQ(result.err, "");
 }
@@ -108,10 +109,8 @@ TEST_F(ProgramStartTest, HelpEndsWithMinusOneAndPrintsNothing) {
 
 TEST_F(ProgramStartTest, OptionWithoutValueIsACommandLineError) {
     const std::map<std::string, std::string> messages = {
-        {"-f", "Missing Config File Name"},
-        {"-db", "Missing Database Folder"},
-        {"-a", "Missing Account Name"},
-        {"-s", "Need to specify shared Music folder(s) seperated with -s option"},
+        {"-f", "Missing Config File Name"},   {"-db", "Missing Database Folder"},
+        {"-a", "Missing Account Name"},       {"-s", "Need to specify shared Music folder(s) seperated with -s option"},
         {"-m", "Missing Machine Identifier"},
     };
     for (const auto& [option, message] : messages) {
@@ -186,8 +185,8 @@ TEST_F(ProgramStartTest, FirstStartOnAnEmptyHome) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
 
-    for (const std::string& folder : {home + "/.local", home + "/.local/share", home + "/.local/share/Vantor", userFolder,
-                                      home + "/.config", home + "/.config/Vantor", settingsFolder}) {
+    for (const std::string& folder : {home + "/.local", home + "/.local/share", home + "/.local/share/Vantor",
+                                      userFolder, home + "/.config", home + "/.config/Vantor", settingsFolder}) {
         EXPECT_EQ(ModeOf(folder), 0700u) << folder;
     }
     EXPECT_EQ(ModeOf(settingsFolder + "/preferences.json"), 0600u);
@@ -287,10 +286,13 @@ TEST_F(ProgramStartTest, ConfigLogTakesOverTheLayout) {
     const std::string custom = scratch / "custom.log";
     std::ofstream(userFolder + "/config.log") << "log4j.rootLogger=DEBUG, A\n"
                                                  "log4j.appender.A=org.apache.log4j.FileAppender\n"
-                                                 "log4j.appender.A.File=" << custom << "\n"
+                                                 "log4j.appender.A.File="
+                                              << custom
+                                              << "\n"
                                                  "log4j.appender.A.layout=org.apache.log4j.PatternLayout\n"
                                                  "log4j.appender.A.layout.ConversionPattern=CUSTOM %p %m%n\n";
-    std::ofstream(settingsFolder + "/preferences.json") << R"({"SOFTWARE\\Vantor\\Tunepost": {"TraceLevel": "WARNING"}})";
+    std::ofstream(settingsFolder + "/preferences.json")
+        << R"({"SOFTWARE\\Vantor\\Tunepost": {"TraceLevel": "WARNING"}})";
 
     const std::string absent = scratch / "absent.xml";
     ExpectCleanExit(StartAndStop({"-f", absent}), 0);

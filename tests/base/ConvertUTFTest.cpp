@@ -22,8 +22,9 @@ Utf16To8Run RunUtf16To8(const std::u16string& source, size_t room, bool exact = 
     std::vector<UTF8> target(room + 1, 0xEE);
     const UTF16* s = source.data();
     UTF8* t = target.data();
-    const ConversionResult r = exact ? ConvertUTF16toUTF8Exact(&s, source.data() + source.size(), &t, target.data() + room)
-                                     : ConvertUTF16toUTF8(&s, source.data() + source.size(), &t, target.data() + room);
+    const ConversionResult r =
+        exact ? ConvertUTF16toUTF8Exact(&s, source.data() + source.size(), &t, target.data() + room)
+              : ConvertUTF16toUTF8(&s, source.data() + source.size(), &t, target.data() + room);
     EXPECT_EQ(target[room], 0xEE) << "wrote past the target end";
     return {r, static_cast<size_t>(s - source.data()), std::string(target.data(), t)};
 }
@@ -58,14 +59,20 @@ TEST(ConvertUTF16toUTF8, ResultsPositionsAndBytes) {
         {"lone low surrogate, source unmoved", u"\xDE00", 8, sourceIllegal, 0, ""},
         {"text before a lone low surrogate stays", u"A\xDE00", 8, sourceIllegal, 1, "41"},
         {"high surrogate as last unit", u"A\xD83D", 8, sourceExhausted, 1, "41"},
-        {"high surrogate before a plain unit", u"\xD83D" u"A", 8, sourceIllegal, 0, ""},
+        {"high surrogate before a plain unit",
+         u"\xD83D"
+         u"A",
+         8, sourceIllegal, 0, ""},
         {"three bytes into room for two", u"\x20AC", 2, targetExhausted, 0, ""},
         {"pair into room for three", u"A\xD83D\xDE00", 4, targetExhausted, 1, "41"},
         {"controls: tab, LF, CR pass, ESC becomes ?", u"\x0009\x000A\x000D\x001B", 8, conversionOK, 4, "09 0A 0D 3F"},
         {"controls 1-8, 11, 12, 14-31 become ?", std::u16string(u"\x0001\x0008\x000B\x000C\x000E\x001F"), 8,
          conversionOK, 6, "3F 3F 3F 3F 3F 3F"},
         {"zero passes", std::u16string(u"A\0B", 3), 8, conversionOK, 3, "41 00 42"},
-        {"BOM and noncharacters dropped", u"A\x0007\xFEFF" u"B\xFFFE\xFFFF", 8, conversionOK, 6, "41 3F 42"},
+        {"BOM and noncharacters dropped",
+         u"A\x0007\xFEFF"
+         u"B\xFFFE\xFFFF",
+         8, conversionOK, 6, "41 3F 42"},
         {"dropped character needs no room", u"\xFEFF", 0, conversionOK, 1, ""},
         {"DEL and U+FFFD kept", u"\x007F\xFFFD", 8, conversionOK, 2, "7F EF BF BD"},
     };
@@ -133,26 +140,26 @@ TEST(IsLegalUTF8, Sequences) {
     } cases[] = {
         {"A", true},
         {"\x7F", true},
-        {"\x80", false},               // continuation byte as lead
-        {"\xC1\xBF", false},           // overlong two-byte form
+        {"\x80", false},      // continuation byte as lead
+        {"\xC1\xBF", false},  // overlong two-byte form
         {"\xC2\x80", true},
         {"\xC3\x28", false},
-        {"\xC0\x80", false},           // overlong zero
-        {"\xE0\x9F\xBF", false},       // overlong three-byte form
+        {"\xC0\x80", false},      // overlong zero
+        {"\xE0\x9F\xBF", false},  // overlong three-byte form
         {"\xE0\xA0\x80", true},
-        {"\xED\x9F\xBF", true},        // last before the surrogates
-        {"\xED\xA0\x80", false},       // encoded surrogate
+        {"\xED\x9F\xBF", true},   // last before the surrogates
+        {"\xED\xA0\x80", false},  // encoded surrogate
         {"\xED\x41\x80", false},
         {"\xEF\xBF\xBF", true},
-        {"\xE2\x82\x41", false},       // bad third byte
-        {"\xF0\x8F\xBF\xBF", false},   // overlong four-byte form
+        {"\xE2\x82\x41", false},      // bad third byte
+        {"\xF0\x8F\xBF\xBF", false},  // overlong four-byte form
         {"\xF0\x9F\x98\x80", true},
         {"\xF4\x8F\xBF\xBF", true},
-        {"\xF4\x90\x80\x80", false},   // above U+10FFFF
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
         {"\xF5\x80\x80\x80", false},
-        {"\xF0\x9F\x98\x41", false},   // bad fourth byte
+        {"\xF0\x9F\x98\x41", false},  // bad fourth byte
         {"\xF8\x88\x80\x80\x80", false},
-        {"\xC3", false},               // length does not match the lead byte
+        {"\xC3", false},  // length does not match the lead byte
         {"\xC3\xA9\x41", false},
     };
     for (const auto& c : cases) {

@@ -121,9 +121,9 @@ TEST_F(FileTypeUtilsProbeTest, UnopenableFileLogsAndLeavesTheType) {
         SCOPED_TRACE(path);
         // First in a child: a probe that waits for a FIFO's writer fails here instead of hanging.
         ASSERT_EQ(0, childtest::RunInChild([&] {
-            XFileType type = FILETYPE_MP3;
-            return FileTypeUtils::ProbeFileType(PathOf(path), type) ? 1 : 0;
-        }));
+                      XFileType type = FILETYPE_MP3;
+                      return FileTypeUtils::ProbeFileType(PathOf(path), type) ? 1 : 0;
+                  }));
         log.Clear();
         XFileType type = FILETYPE_MP3;
         EXPECT_FALSE(FileTypeUtils::ProbeFileType(PathOf(path), type));

@@ -26,8 +26,7 @@ public:
         _connectors.Connect<Connector2>(signals.fileUploadProgress, &StatusReceiver::OnUploadProgress);
         _connectors.Connect<Connector2>(signals.fileUploadSkipBytes, &StatusReceiver::OnUploadProgress);
         _connectors.Connect<Connector2ValueAndRef>(signals.fileDownloadStarted, &StatusReceiver::OnDownloadStarted);
-        _connectors.Connect<Connector2ValueAndRef>(signals.fileDownloadProgress,
-                                                   &StatusReceiver::OnDownloadProgress);
+        _connectors.Connect<Connector2ValueAndRef>(signals.fileDownloadProgress, &StatusReceiver::OnDownloadProgress);
     }
 
     void OnUploadStarted(unsigned long thread, const StatusSignals::TrackDesc& track) {
@@ -94,7 +93,7 @@ TEST_F(GlobalSignalsTest, TransferRecordsArriveAsTheyWereSent) {
     EXPECT_TRUE(receiver.events.empty());
     loop.RunAll();
 
-    const std::vector<std::string> expected = {"up 11 Song 4000000", "bytes 11 1024", "down 12 Other",
+    const std::vector<std::string> expected = {"up 11 Song 4000000", "bytes 11 1024",       "down 12 Other",
                                                "bytes 11 512",       "of 12 10/4294967295", "done 11"};
     EXPECT_EQ(expected, receiver.events);
 }

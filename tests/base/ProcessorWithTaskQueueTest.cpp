@@ -148,8 +148,8 @@ TEST_F(TaskQueueTest, FullQueueWithoutWaitingRefusesAndWithWaitingBlocksUntilAWo
     bool accepted = false;
     std::thread producer([&] { accepted = worker.QueueTask(Task("B"), /*wait=*/true, false); });
     EXPECT_TRUE(WaitForQueueTaskCalls(worker, 4));  // blocker, A, refused, B
-    EXPECT_EQ(worker.GetQueueSize(), 1);             // B waits for room
-    worker.releaseBlocker.count_down();              // the worker takes A, making room for B
+    EXPECT_EQ(worker.GetQueueSize(), 1);            // B waits for room
+    worker.releaseBlocker.count_down();             // the worker takes A, making room for B
     producer.join();
     EXPECT_TRUE(accepted);
     worker.processed.WaitFor(3);
@@ -174,7 +174,7 @@ TEST_F(TaskQueueTest, ShutdownReleasesBlockedProducersAndDeletesRefusedAndWaitin
     }
     producing.wait();
     EXPECT_TRUE(WaitForQueueTaskCalls(*worker, 5));  // blocker, A, P0..P2
-    EXPECT_EQ(worker->GetQueueSize(), 1);             // every producer waits for room
+    EXPECT_EQ(worker->GetQueueSize(), 1);            // every producer waits for room
     worker->Shutdown();
     for (auto& producer : producers) {
         producer.join();
@@ -213,7 +213,7 @@ TEST_F(TaskQueueTest, StatisticsLine) {
         ASSERT_TRUE(worker.QueueTask(Task("A"), false, false));  // sees 0
         ASSERT_TRUE(worker.QueueTask(Task("B"), false, false));  // sees 1
         NamedTask* refused = Task("C");
-        ASSERT_FALSE(worker.QueueTask(refused, false, false));   // sees 2: full
+        ASSERT_FALSE(worker.QueueTask(refused, false, false));  // sees 2: full
         delete refused;
         EXPECT_EQ(worker.GetQueuedTaskCount(), 3);
         EXPECT_NEAR(worker.GetQueueFullPercent(), 33.33, 0.01);

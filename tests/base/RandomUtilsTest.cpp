@@ -20,13 +20,13 @@ TEST_F(RandomUtilsTest, EveryRangeStaysInBoundsAndEnds) {
         int min;
         int max;
     } ranges[] = {
-        {1, 2},                     // 2 values
-        {0, 32768},                 // 32769 values: one more than a 15-bit draw covers
-        {-16384, 16384},            // 32769 values around zero
-        {0, INT_MAX},               // 2^31 values
-        {INT_MIN, -1},              // 2^31 values, all negative
-        {INT_MIN, INT_MAX},         // every int
-        {INT_MAX - 1, INT_MAX},     // top of the int range
+        {1, 2},                  // 2 values
+        {0, 32768},              // 32769 values: one more than a 15-bit draw covers
+        {-16384, 16384},         // 32769 values around zero
+        {0, INT_MAX},            // 2^31 values
+        {INT_MIN, -1},           // 2^31 values, all negative
+        {INT_MIN, INT_MAX},      // every int
+        {INT_MAX - 1, INT_MAX},  // top of the int range
     };
     for (const auto& r : ranges) {
         bool sawMin = false;

@@ -30,7 +30,9 @@ public:
     void ByValue(CountedPayload payload) { values.push_back(payload.Value()); }
     void First(const CountedPayload& payload) { tagged.emplace_back("first", payload.Value()); }
     void Second(const CountedPayload& payload) { tagged.emplace_back("second", payload.Value()); }
-    void Pair(int number, const CountedPayload& payload) { tagged.emplace_back(std::to_string(number), payload.Value()); }
+    void Pair(int number, const CountedPayload& payload) {
+        tagged.emplace_back(std::to_string(number), payload.Value());
+    }
     void NoArgument() { ++calls; }
 
     std::vector<int> values;
@@ -276,13 +278,11 @@ private:
 
 struct OrphanCase {
     const char* name;
-    int queuedBeforeRemoval;  // deliveries queued before the signal goes
-    bool disconnectBeforeRun; // the receiver goes before those deliveries run
+    int queuedBeforeRemoval;   // deliveries queued before the signal goes
+    bool disconnectBeforeRun;  // the receiver goes before those deliveries run
 };
 
-void PrintTo(const OrphanCase& orphanCase, std::ostream* out) {
-    *out << orphanCase.name;
-}
+void PrintTo(const OrphanCase& orphanCase, std::ostream* out) { *out << orphanCase.name; }
 
 class SignalOrphanTest : public SignalSlotTest, public ::testing::WithParamInterface<OrphanCase> {};
 

@@ -14,7 +14,8 @@ inline std::string HexBytes(const char* data, size_t length) {
     char piece[4];
     for (size_t i = 0; i < length; ++i) {
         std::snprintf(piece, sizeof(piece), "%02X", static_cast<unsigned char>(data[i]));
-        if (!out.empty()) out += ' ';
+        if (!out.empty())
+            out += ' ';
         out += piece;
     }
     return out;
@@ -30,7 +31,8 @@ inline std::string HexUnits(const ZynUtf16String& s) {
     char piece[6];
     for (size_t i = 0; i < s.unitCount(); ++i) {
         std::snprintf(piece, sizeof(piece), "%04X", static_cast<unsigned>(s.units()[i]));
-        if (!out.empty()) out += ' ';
+        if (!out.empty())
+            out += ' ';
         out += piece;
     }
     return out;
@@ -58,7 +60,8 @@ inline std::string AsciiShape(const std::string& message) {
     for (const char c : message) {
         const bool odd = static_cast<unsigned char>(c) >= 0x80 || c == '?';
         if (odd) {
-            if (!inRun) out += '~';
+            if (!inRun)
+                out += '~';
         } else {
             out += c;
         }

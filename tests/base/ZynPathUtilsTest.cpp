@@ -103,7 +103,10 @@ TEST_F(SanitizeFileNameTest, Table) {
         {"empty", "", "", 0},
         {"every replaced character", "\\/:*?\"<>|+,.;[]", "_______________", 0},
         {"characters that stay", "a-b_c (d) 'e' & f!#$%=@~{}", "a-b_c (d) 'e' & f!#$%=@~{}", 0},
-        {"control bytes", "a\x01\tb\nc\x1F" "d\x7F", "a__b_c_d\x7F", 0},
+        {"control bytes",
+         "a\x01\tb\nc\x1F"
+         "d\x7F",
+         "a__b_c_d\x7F", 0},
         {"multi-byte text survives", "Bj\xC3\xB6rk \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xB5",
          "Bj\xC3\xB6rk \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xB5", 0},
         {"zero byte ends the text", std::string("ab\0cd", 5), "ab", 0},

@@ -55,10 +55,12 @@ protected:
     std::string ReadFile(const std::string& osName) const {
         std::string content;
         FILE* f = std::fopen(osName.c_str(), "rb");
-        if (f == nullptr) return "<missing>";
+        if (f == nullptr)
+            return "<missing>";
         char buffer[256];
         size_t n;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) content.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+            content.append(buffer, n);
         std::fclose(f);
         return content;
     }
@@ -67,7 +69,8 @@ protected:
         DIR* dir = opendir(_root.c_str());
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.insert(name);
+            if (name != "." && name != "..")
+                names.insert(name);
         }
         closedir(dir);
         return names;
@@ -78,16 +81,19 @@ protected:
 private:
     static void RemoveTree(const std::string& osName) {
         struct stat st;
-        if (lstat(osName.c_str(), &st) != 0) return;
+        if (lstat(osName.c_str(), &st) != 0)
+            return;
         if (S_ISDIR(st.st_mode)) {
             if (DIR* dir = opendir(osName.c_str())) {
                 std::vector<std::string> names;
                 while (dirent* entry = readdir(dir)) {
                     const std::string name = entry->d_name;
-                    if (name != "." && name != "..") names.push_back(name);
+                    if (name != "." && name != "..")
+                        names.push_back(name);
                 }
                 closedir(dir);
-                for (const auto& name : names) RemoveTree(osName + "/" + name);
+                for (const auto& name : names)
+                    RemoveTree(osName + "/" + name);
             }
             rmdir(osName.c_str());
         } else {
@@ -103,11 +109,11 @@ TEST_F(PortTest, FopenModeTable) {
         int type;
         const char* result;
     } cases[] = {
-        {0, ZYN_FILE_BINARY, "abc"},  {1, ZYN_FILE_BINARY, "X"},    {2, ZYN_FILE_BINARY, "abcX"},
-        {3, ZYN_FILE_BINARY, "Xbc"},  {4, ZYN_FILE_BINARY, "X"},    {5, ZYN_FILE_BINARY, "abcX"},
-        {0, ZYN_FILE_TEXT, "abc"},    {1, ZYN_FILE_TEXT, "X"},      {2, ZYN_FILE_TEXT, "abcX"},
-        {3, ZYN_FILE_TEXT, "Xbc"},    {4, ZYN_FILE_TEXT, "X"},      {5, ZYN_FILE_TEXT, "abcX"},
-        {7, ZYN_FILE_TEXT, "X"},      {6, ZYN_FILE_BINARY, "abc"},  {11, ZYN_FILE_BINARY, "abcX"},
+        {0, ZYN_FILE_BINARY, "abc"}, {1, ZYN_FILE_BINARY, "X"},   {2, ZYN_FILE_BINARY, "abcX"},
+        {3, ZYN_FILE_BINARY, "Xbc"}, {4, ZYN_FILE_BINARY, "X"},   {5, ZYN_FILE_BINARY, "abcX"},
+        {0, ZYN_FILE_TEXT, "abc"},   {1, ZYN_FILE_TEXT, "X"},     {2, ZYN_FILE_TEXT, "abcX"},
+        {3, ZYN_FILE_TEXT, "Xbc"},   {4, ZYN_FILE_TEXT, "X"},     {5, ZYN_FILE_TEXT, "abcX"},
+        {7, ZYN_FILE_TEXT, "X"},     {6, ZYN_FILE_BINARY, "abc"}, {11, ZYN_FILE_BINARY, "abcX"},
     };
     for (const auto& c : cases) {
         WriteFile(Native("mode"), "abc");
@@ -230,8 +236,7 @@ TEST_F(PortTest, GetFileInfo) {
 
     log.Clear();
     EXPECT_EQ(_Port_GetFileInfo(At("missing"), &created, nullptr, nullptr), -1);
-    EXPECT_EQ(log.Count(TRACE_ERROR, "Could not CreateFile " + Native("missing") + " with error 2"), 1u)
-        << log.Dump();
+    EXPECT_EQ(log.Count(TRACE_ERROR, "Could not CreateFile " + Native("missing") + " with error 2"), 1u) << log.Dump();
 
     log.Clear();
     EXPECT_EQ(_Port_GetFileInfo(At16(u"x\xD800"), &created, nullptr, nullptr), -1);
@@ -242,8 +247,10 @@ TEST_F(PortTest, GetFileInfo) {
     log.Clear();
     EXPECT_EQ(_Port_GetFileInfo(At16(std::u16string(u"a\0b", 3)), &created, nullptr, nullptr), -1);
     ASSERT_EQ(log.Lines().size(), 1u) << log.Dump();
-    EXPECT_EQ(texttest::AsciiShape(log.Lines()[0].message),
-              texttest::AsciiShape("Could not CreateFile " + Native("a\xEF\xBF\xBD" "b") + " with error 22"));
+    EXPECT_EQ(texttest::AsciiShape(log.Lines()[0].message), texttest::AsciiShape("Could not CreateFile " +
+                                                                                 Native("a\xEF\xBF\xBD"
+                                                                                        "b") +
+                                                                                 " with error 22"));
 }
 
 TEST_F(PortTest, FileTimesOfLinkAndFolder) {
@@ -353,7 +360,10 @@ TEST(ZynNativePath, Table) {
         {"controls, BOM, noncharacters", ZynFilePath(u"\x0001\x001F\xFEFF\xFFFF"), "01 1F EF BB BF EF BF BF", 0},
         {"empty", ZynFilePath(), "", 0},
         {"lone high surrogate", ZynFilePath(u"a\xD800"), "", EILSEQ},
-        {"lone low surrogate", ZynFilePath(u"\xDC00" u"a"), "", EILSEQ},
+        {"lone low surrogate",
+         ZynFilePath(u"\xDC00"
+                     u"a"),
+         "", EILSEQ},
         {"zero unit inside", ZynFilePath(std::u16string(u"a\0b", 3)), "", EINVAL},
     };
     for (const auto& c : cases) {
@@ -375,9 +385,9 @@ TEST(ZynNativePath, Table) {
         {"\xF0\x9F\x8E\xB5", true, u"\xD83C\xDFB5"},
         {"", true, u""},
         {"\xFF", false, u""},
-        {"\xC0\x80", false, u""},            // overlong zero
-        {"\xED\xA0\x80", false, u""},        // encoded surrogate
-        {"a\xE2\x82", false, u""},           // cut short
+        {"\xC0\x80", false, u""},      // overlong zero
+        {"\xED\xA0\x80", false, u""},  // encoded surrogate
+        {"a\xE2\x82", false, u""},     // cut short
         {std::string("a\0b", 3), false, u""},
     };
     for (const auto& n : names) {
@@ -386,12 +396,15 @@ TEST(ZynNativePath, Table) {
         EXPECT_EQ(path.str(), n.path) << HexBytes(n.name);
     }
 
-    EXPECT_EQ(ZynNativePath::Display(ZynFilePath(u"a\xD800" u"b")), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(ZynNativePath::Display(ZynFilePath(u"a\xD800"
+                                                 u"b")),
+              "a\xEF\xBF\xBD"
+              "b");
     // A zero unit would end the text early: it shows as U+FFFD like the surrogates around it.
     EXPECT_EQ(ZynNativePath::Display(ZynFilePath(std::u16string(u"/m/a\0b.mp3", 10))),
-              "/m/a\xEF\xBF\xBD" "b.mp3");
-    EXPECT_EQ(ZynNativePath::Display(ZynFilePath(std::u16string(u"\0\xDC00x", 3))),
-              "\xEF\xBF\xBD\xEF\xBF\xBDx");
+              "/m/a\xEF\xBF\xBD"
+              "b.mp3");
+    EXPECT_EQ(ZynNativePath::Display(ZynFilePath(std::u16string(u"\0\xDC00x", 3))), "\xEF\xBF\xBD\xEF\xBF\xBDx");
     EXPECT_EQ(ZynNativePath::Display(ZynFilePath(u"a\x0001")), "a\x01");
 }
 

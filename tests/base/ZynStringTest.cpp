@@ -45,8 +45,7 @@ TEST_F(ZynStringConversionTest, ConversionTable) {
         // UTF-8 from bytes: validated.
         {"utf8: plain", [] { return Of(ZynUtf8String("AB")); }, "41 42", 0, ""},
         {"utf8: null pointer", [] { return Of(ZynUtf8String(static_cast<const char*>(nullptr))); }, "", 0, ""},
-        {"utf8: invalid pair", [] { return Of(ZynUtf8String("\xC3\x28")); }, "", -1,
-         "Invalid UTF-8 string <\xC3\x28>"},
+        {"utf8: invalid pair", [] { return Of(ZynUtf8String("\xC3\x28")); }, "", -1, "Invalid UTF-8 string <\xC3\x28>"},
         {"utf8: overlong zero", [] { return Of(ZynUtf8String("\xC0\x80")); }, "", -1,
          "Invalid UTF-8 string <\xC0\x80>"},
         {"utf8: overlong three-byte form", [] { return Of(ZynUtf8String("\xE0\x9F\xBF")); }, "", -1,
@@ -69,7 +68,12 @@ TEST_F(ZynStringConversionTest, ConversionTable) {
         {"utf8: empty standard string", [] { return Of(ZynUtf8String(std::string())); }, "", 0, ""},
 
         // UTF-16 to UTF-8: the "?" and U+FEFF rules.
-        {"16->8: controls and BOM", [] { return Of(ZynUtf8String(ZynUtf16String(u"A\x0007\xFEFF" u"B"))); },
+        {"16->8: controls and BOM",
+         [] {
+             return Of(
+                 ZynUtf8String(ZynUtf16String(u"A\x0007\xFEFF"
+                                              u"B")));
+         },
          "41 3F 42", 0, ""},
         {"16->8: tab, LF, CR pass, ESC becomes ?",
          [] { return Of(ZynUtf8String(ZynUtf16String(u"\x0009\x000A\x000D\x001B"))); }, "09 0A 0D 3F", 0, ""},
@@ -81,8 +85,12 @@ TEST_F(ZynStringConversionTest, ConversionTable) {
         {"16->8: trailing high surrogate", [] { return Of(ZynUtf8String(ZynUtf16String(u"a\xD83D"))); }, "", 1,
          "Failed to convert UTF16 string. Error: 1"},
         {"16->8: high surrogate before a plain unit",
-         [] { return Of(ZynUtf8String(ZynUtf16String(u"\xD83D" u"a"))); }, "", 3,
-         "Failed to convert UTF16 string. Error: 3"},
+         [] {
+             return Of(
+                 ZynUtf8String(ZynUtf16String(u"\xD83D"
+                                              u"a")));
+         },
+         "", 3, "Failed to convert UTF16 string. Error: 3"},
         {"16->8: odd byte length",
          [] {
              ZynUtf16String odd;
@@ -93,8 +101,8 @@ TEST_F(ZynStringConversionTest, ConversionTable) {
         {"16->8: empty", [] { return Of(ZynUtf8String(ZynUtf16String())); }, "", 0, ""},
 
         // UTF-8 to UTF-16: strict, nothing replaced or dropped.
-        {"8->16: four-byte sequence", [] { return Of(ZynUtf16String(ZynUtf8String("\xF0\x9F\x98\x80"))); },
-         "D83D DE00", 0, ""},
+        {"8->16: four-byte sequence", [] { return Of(ZynUtf16String(ZynUtf8String("\xF0\x9F\x98\x80"))); }, "D83D DE00",
+         0, ""},
         {"8->16: control and BOM pass", [] { return Of(ZynUtf16String(ZynUtf8String("\x01\xEF\xBB\xBF"))); },
          "0001 FEFF", 0, ""},
         {"8->16: encoded surrogate", [] { return Of(ZynUtf16String(RawUtf8("ab\xED\xA0\x80"))); }, "", 3,
@@ -110,16 +118,20 @@ TEST_F(ZynStringConversionTest, ConversionTable) {
          "41 C3 A9", 0, ""},
         {"latin1: control bytes", [] { return Of(ZynUtf8String(ZynLatin1String("\x01\x09\x0A\x0D\x1F\x7F\xFF"))); },
          "3F 09 0A 0D 3F 7F C3 BF", 0, ""},
-        {"latin1: 0x80 and 0xA0", [] { return Of(ZynUtf8String(ZynLatin1String("\x80\xA0"))); }, "C2 80 C2 A0", 0,
-         ""},
+        {"latin1: 0x80 and 0xA0", [] { return Of(ZynUtf8String(ZynLatin1String("\x80\xA0"))); }, "C2 80 C2 A0", 0, ""},
         {"latin1: leading zero byte", [] { return Of(ZynUtf8String(ZynLatin1String("\0A", 2))); }, "", 0, ""},
         {"latin1: raw copy", [] { return Of(ZynLatin1String("\xE9\x01")); }, "E9 01", 0, ""},
 
         // System code page (UTF-8) to UTF-16.
         {"ambient: UTF-8 text", [] { return Of(ZynUtf16String(ZynAmbientString("/m\xC3\xBAsica"))); },
          "002F 006D 00FA 0073 0069 0063 0061", 0, ""},
-        {"ambient: not UTF-8", [] { return Of(ZynUtf16String(ZynAmbientString("a\xE9" "xy"))); }, "", 3,
-         "Conversion failed with error 3"},
+        {"ambient: not UTF-8",
+         [] {
+             return Of(
+                 ZynUtf16String(ZynAmbientString("a\xE9"
+                                                 "xy")));
+         },
+         "", 3, "Conversion failed with error 3"},
         {"ambient: null", [] { return Of(ZynUtf16String(ZynAmbientString(nullptr))); }, "", 0, ""},
     };
     for (const auto& c : cases) {
@@ -261,7 +273,8 @@ TEST(ZynStringTest, ClearAndMove) {
 
     std::vector<ZynFilePath> paths;
     for (int i = 0; i < 100; ++i) {
-        paths.push_back(ZynFilePath(u"/music/") + ZynUtf16String(std::u16string(1, static_cast<char16_t>(u'a' + i % 26))));
+        paths.push_back(ZynFilePath(u"/music/") +
+                        ZynUtf16String(std::u16string(1, static_cast<char16_t>(u'a' + i % 26))));
     }
     EXPECT_EQ(Utf8(paths[99]), "/music/v");
 }
@@ -272,14 +285,10 @@ TEST(ZynUtf16StringCompare, ByteOrderOfLittleEndianUnits) {
         std::u16string right;
         int sign;
     } cases[] = {
-        {u"ab", u"abc", -1},
-        {u"abc", u"ab", 1},
-        {u"ab", u"ab", 0},
-        {u"", u"a", -1},
-        {u"", u"", 0},
-        {u"B", u"a", -1},              // case-sensitive
-        {u"\x0100", u"\x0001", -1},    // bytes 00 01 against 01 00
-        {u"\x00FF", u"\x0100", 1},     // bytes FF 00 against 00 01: not code point order
+        {u"ab", u"abc", -1},        {u"abc", u"ab", 1}, {u"ab", u"ab", 0}, {u"", u"a", -1}, {u"", u"", 0},
+        {u"B", u"a", -1},            // case-sensitive
+        {u"\x0100", u"\x0001", -1},  // bytes 00 01 against 01 00
+        {u"\x00FF", u"\x0100", 1},   // bytes FF 00 against 00 01: not code point order
     };
     for (const auto& c : cases) {
         const int r = ZynUtf16String::Compare(ZynUtf16String(c.left), ZynUtf16String(c.right));
@@ -292,7 +301,8 @@ TEST(ZynUtf16StringCompare, ByteOrderOfLittleEndianUnits) {
     byPath[ZynFilePath(u"abc")] = 3;
     byPath[ZynFilePath(u"ab")] = 4;
     std::vector<int> order;
-    for (const auto& entry : byPath) order.push_back(entry.second);
+    for (const auto& entry : byPath)
+        order.push_back(entry.second);
     EXPECT_EQ(order, (std::vector<int>{2, 1, 4, 3}));
     EXPECT_EQ(byPath.count(ZynFilePath(u"ab")), 1u);
 }

@@ -6,16 +6,14 @@
 
 namespace {
 
-TEST(ConfigKeyTest, Sha1IsFortyLowerCaseHexDigits)
-{
+TEST(ConfigKeyTest, Sha1IsFortyLowerCaseHexDigits) {
     EXPECT_EQ(Sha1Hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(Sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(Sha1Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
               "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
 }
 
-TEST(ConfigKeyTest, OnlyTheKeyWhoseDigestMatchesIsAccepted)
-{
+TEST(ConfigKeyTest, OnlyTheKeyWhoseDigestMatchesIsAccepted) {
     const std::string digest = "a9993e364706816aba3e25717850c26c9cd0d89d";
     EXPECT_TRUE(ConfigKeyAccepted("abc", digest));
     EXPECT_FALSE(ConfigKeyAccepted("abd", digest));
@@ -26,8 +24,7 @@ TEST(ConfigKeyTest, OnlyTheKeyWhoseDigestMatchesIsAccepted)
     EXPECT_FALSE(ConfigKeyAccepted("abc", ""));
 }
 
-TEST(ConfigKeyTest, BuiltInDigestIsEmptyOrWellFormed)
-{
+TEST(ConfigKeyTest, BuiltInDigestIsEmptyOrWellFormed) {
     const std::string_view digest = BuiltInConfigKeyDigest();
     if (!digest.empty()) {
         EXPECT_EQ(digest.size(), 40u);

@@ -168,8 +168,9 @@ TEST_F(ConfigStartupTest, DamagedPreferenceFileIsReportedInTheLogOnceItExists) {
     std::string first;
     ASSERT_TRUE(std::getline(logFile, first));
     EXPECT_NE(first.find(" WARN TId "), std::string::npos) << first;
-    EXPECT_NE(first.find("Preference file " + settings + "/preferences.json does not parse (* Line 1, Column 72); kept it as " +
-                         kept[0] + " and started a new one"),
+    EXPECT_NE(first.find("Preference file " + settings +
+                         "/preferences.json does not parse (* Line 1, Column 72); kept it as " + kept[0] +
+                         " and started a new one"),
               std::string::npos)
         << first;
 
@@ -274,9 +275,14 @@ TEST_F(ConfigStartupTest, TraceLevelIsReadByItsFirstThreeLetters) {
         int level;
         const char* afterwards;
     } cases[] = {
-        {"warning", TRACE_WARNING, "warning"}, {"Errata", TRACE_ERROR, "Errata"}, {"ERRORS", TRACE_ERROR, "ERRORS"},
-        {"debug", TRACE_DEBUG, "debug"},       {"inf", TRACE_INFO, "inf"},        {"verbose", TRACE_INFO, "INFO"},
-        {"", TRACE_INFO, "INFO"},              {"de", TRACE_INFO, "INFO"},
+        {"warning", TRACE_WARNING, "warning"},
+        {"Errata", TRACE_ERROR, "Errata"},
+        {"ERRORS", TRACE_ERROR, "ERRORS"},
+        {"debug", TRACE_DEBUG, "debug"},
+        {"inf", TRACE_INFO, "inf"},
+        {"verbose", TRACE_INFO, "INFO"},
+        {"", TRACE_INFO, "INFO"},
+        {"de", TRACE_INFO, "INFO"},
     };
     for (const Case& c : cases) {
         auto config = ConfigInMemory();
@@ -292,8 +298,8 @@ TEST_F(ConfigStartupTest, TraceLevelIsReadByItsFirstThreeLetters) {
         config->_prefs->GetString("TraceLevel", stored);
         EXPECT_EQ(stored, ZynUtf8String(c.afterwards)) << c.stored;
         EXPECT_TRUE(log4cxx::Logger::getRootLogger()->getLevel()->toInt() ==
-                    (c.level == TRACE_DEBUG   ? log4cxx::Level::DEBUG_INT
-                     : c.level == TRACE_INFO  ? log4cxx::Level::INFO_INT
+                    (c.level == TRACE_DEBUG     ? log4cxx::Level::DEBUG_INT
+                     : c.level == TRACE_INFO    ? log4cxx::Level::INFO_INT
                      : c.level == TRACE_WARNING ? log4cxx::Level::WARN_INT
                                                 : log4cxx::Level::ERROR_INT))
             << c.stored;
@@ -386,12 +392,8 @@ TEST_F(ConfigStartupTest, SharedFoldersAreSplitAtColonsWithoutEmptyPieces) {
         const char* value;
         std::vector<std::string> folders;
     } cases[] = {
-        {"/music", {"/music"}},
-        {"/a:/b", {"/a", "/b"}},
-        {"a:b:", {"a", "b"}},
-        {":/a::/b:", {"/a", "/b"}},
-        {"D:\\Music", {"D", "\\Music"}},
-        {":", {}},
+        {"/music", {"/music"}},     {"/a:/b", {"/a", "/b"}},         {"a:b:", {"a", "b"}},
+        {":/a::/b:", {"/a", "/b"}}, {"D:\\Music", {"D", "\\Music"}}, {":", {}},
     };
     for (const Case& c : cases) {
         auto config = ConfigInMemory();
@@ -526,12 +528,12 @@ TEST_F(ConfigStartupTest, BuildTimeParsesTheBuildTexts) {
         {"mar 15 2015", "01:02:03", 1426381323},  // case does not matter
         {"May  5 2020", "", 1588636800},
         {"Sep 30 2011", "10:00:00", 1317376800},
-        {"Jun  2 2009", "00:04:35", 0},           // year outside 2010 to 2030
+        {"Jun  2 2009", "00:04:35", 0},  // year outside 2010 to 2030
         {"Jun  2 2031", "00:04:35", 0},
-        {"Jun 32 2012", "00:04:35", 0},           // day outside 1 to 31
-        {"Xyz  2 2012", "00:04:35", 0},           // no month
-        {"Jun", "00:04:35", 0},                   // no blank
-        {"Jun 2", "00:04:35", 0},                 // no year
+        {"Jun 32 2012", "00:04:35", 0},  // day outside 1 to 31
+        {"Xyz  2 2012", "00:04:35", 0},  // no month
+        {"Jun", "00:04:35", 0},          // no blank
+        {"Jun 2", "00:04:35", 0},        // no year
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ConfigManager::BuildTimeFromText(c.date, c.time), c.expected) << c.date << " " << c.time;

@@ -13,8 +13,7 @@
 
 namespace {
 
-LanguageSpec Language(const char* iso, const char* page)
-{
+LanguageSpec Language(const char* iso, const char* page) {
     LanguageSpec language;
     language.IsoCode = ZynUtf8String(iso);
     language.FileSuffix = ZynUtf8String(iso);
@@ -24,20 +23,17 @@ LanguageSpec Language(const char* iso, const char* page)
 
 class ConfigManagerLanguageTest : public testsupport::LogCaptureTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         store = std::make_shared<MemoryPreferenceStore>();
-        config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
-            store, std::make_shared<SecretProtector>(folder / "secret.key")));
+        config.InstallPreferenceStore(
+            std::make_unique<UserPreferencesRegistry>(store, std::make_shared<SecretProtector>(folder / "secret.key")));
     }
 
-    void UseList()
-    {
+    void UseList() {
         config._configXml.UiConfig.Language = {Language("en", "intl/en"), Language("de", "intl/de"),
                                                Language("pt-BR", "intl/pt-BR")};
     }
-    std::string Stored()
-    {
+    std::string Stored() {
         ZynUtf8String value;
         config._prefs->GetString(ZynUtf8String("LanguageISOCode"), value);
         return value.str();
@@ -49,14 +45,13 @@ protected:
     ConfigManager config;
 };
 
-TEST_F(ConfigManagerLanguageTest, MatchingIgnoresCaseThenFallsBackToTheFirstTwoLetters)
-{
+TEST_F(ConfigManagerLanguageTest, MatchingIgnoresCaseThenFallsBackToTheFirstTwoLetters) {
     UseList();
     const struct {
         const char* code;
         const char* found;
     } cases[] = {
-        {"PT-br", "pt-BR"}, {"EN", "en"}, {"de-AT", "de"}, {"pt", "pt-BR"}, {"pt-PT", "pt-BR"},
+        {"PT-br", "pt-BR"}, {"EN", "en"},   {"de-AT", "de"},  {"pt", "pt-BR"}, {"pt-PT", "pt-BR"},
         {"d", "(none)"},    {"", "(none)"}, {"fr", "(none)"}, {"e", "(none)"},
     };
     for (const auto& c : cases) {
@@ -72,8 +67,7 @@ TEST_F(ConfigManagerLanguageTest, MatchingIgnoresCaseThenFallsBackToTheFirstTwoL
 }
 
 // Every help and player link looks the language up: with an empty list that is silent.
-TEST_F(ConfigManagerLanguageTest, EmptyListFallsBackToEnglishSilently)
-{
+TEST_F(ConfigManagerLanguageTest, EmptyListFallsBackToEnglishSilently) {
     for (const char* code : {"", "en", "de"}) {
         EXPECT_EQ(config.GetMatchingLanguage(code), nullptr) << code;
     }
@@ -89,13 +83,12 @@ TEST_F(ConfigManagerLanguageTest, EmptyListFallsBackToEnglishSilently)
     EXPECT_EQ(english->EnglishName.str(), "English");
     EXPECT_EQ(english->LocalizedName.str(), "English");
     EXPECT_EQ(config.GetConfigLanguage(), english);  // one process-wide object
-    EXPECT_EQ(Stored(), "");                          // the "en" looked up is not stored
+    EXPECT_EQ(Stored(), "");                         // the "en" looked up is not stored
     EXPECT_EQ(log.CountContaining("Assertion failure"), 0u) << log.Dump();
     EXPECT_EQ(log.CountContaining("config.xml"), 0u) << log.Dump();
 }
 
-TEST_F(ConfigManagerLanguageTest, CurrentLanguageComesFromThePreference)
-{
+TEST_F(ConfigManagerLanguageTest, CurrentLanguageComesFromThePreference) {
     UseList();
     EXPECT_EQ(Iso(config.GetConfigLanguage()), "en");  // nothing stored: "en"
     ASSERT_TRUE(config._prefs->SetString(ZynUtf8String("LanguageISOCode"), ZynUtf8String("de-CH")));
@@ -104,8 +97,7 @@ TEST_F(ConfigManagerLanguageTest, CurrentLanguageComesFromThePreference)
     EXPECT_EQ(config.GetConfigLanguage()->VantorPageCode.str(), "intl/en");  // the built-in English
 }
 
-TEST_F(ConfigManagerLanguageTest, SetStoresTheListsSpellingOrClearsTheChoice)
-{
+TEST_F(ConfigManagerLanguageTest, SetStoresTheListsSpellingOrClearsTheChoice) {
     UseList();
     EXPECT_TRUE(config.SetConfigLanguage("DE"));
     EXPECT_EQ(Stored(), "de");

@@ -15,12 +15,10 @@ namespace {
 // An in-memory store that records the names written, in order, and can fail one chosen write.
 class RecordingStore : public PreferenceStore {
 public:
-    PreferenceResult Query(const std::string& key, const std::u16string& name, PreferenceValue& value) override
-    {
+    PreferenceResult Query(const std::string& key, const std::u16string& name, PreferenceValue& value) override {
         return _memory.Query(key, name, value);
     }
-    PreferenceResult Set(const std::string& key, const std::u16string& name, const PreferenceValue& value) override
-    {
+    PreferenceResult Set(const std::string& key, const std::u16string& name, const PreferenceValue& value) override {
         ++_writes;
         if (_writes == _failingWrite) {
             return PreferenceResult{PreferenceStatus::Failed, 5};
@@ -28,14 +26,12 @@ public:
         written.push_back(std::string(name.begin(), name.end()));
         return _memory.Set(key, name, value);
     }
-    PreferenceResult Delete(const std::string& key, const std::u16string& name) override
-    {
+    PreferenceResult Delete(const std::string& key, const std::u16string& name) override {
         return _memory.Delete(key, name);
     }
 
     // The n-th write from now on (1 = the next one) fails.
-    void FailWrite(int n)
-    {
+    void FailWrite(int n) {
         _writes = 0;
         _failingWrite = n;
     }
@@ -50,21 +46,18 @@ private:
 
 class ConfigManagerProxyTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         store = std::make_shared<RecordingStore>();
-        config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
-            store, std::make_shared<SecretProtector>(folder / "secret.key")));
+        config.InstallPreferenceStore(
+            std::make_unique<UserPreferencesRegistry>(store, std::make_shared<SecretProtector>(folder / "secret.key")));
     }
 
     void SetInt(const char* name, int value) { ASSERT_TRUE(config._prefs->SetInt(ZynUtf8String(name), value)); }
-    void SetText(const char* name, const char* value)
-    {
+    void SetText(const char* name, const char* value) {
         ASSERT_TRUE(config._prefs->SetString(ZynUtf8String(name), ZynUtf8String(value)));
     }
     int GetInt(const char* name) { return config._prefs->GetInt(ZynUtf8String(name)); }
-    std::string GetText(const char* name)
-    {
+    std::string GetText(const char* name) {
         ZynUtf8String value;
         config._prefs->GetString(ZynUtf8String(name), value);
         return value.str();
@@ -88,8 +81,7 @@ struct LoadCase {
     int loadedType;
 };
 
-TEST_F(ConfigManagerProxyTest, LoadTable)
-{
+TEST_F(ConfigManagerProxyTest, LoadTable) {
     const LoadCase cases[] = {
         {"SOCKS with a host", 3, "socks.example", 0, 1080, "", 0, 0, true, 3},
         {"SOCKS with an address", 3, "", 0x0100007f, 1080, "", 0, 0, true, 3},
@@ -136,14 +128,12 @@ TEST_F(ConfigManagerProxyTest, LoadTable)
     }
 }
 
-TEST_F(ConfigManagerProxyTest, NothingStoredLoadsAsNoProxy)
-{
+TEST_F(ConfigManagerProxyTest, NothingStoredLoadsAsNoProxy) {
     EXPECT_TRUE(config.loadProxySettings());
     EXPECT_EQ(config._proxySettings.type, 0);
 }
 
-TEST_F(ConfigManagerProxyTest, SavingNoProxyWritesTypeZeroAndFails)
-{
+TEST_F(ConfigManagerProxyTest, SavingNoProxyWritesTypeZeroAndFails) {
     SetInt("NetworkProxyType", 3);
     for (int type : {0, 9}) {
         config._proxySettings.clear();
@@ -155,14 +145,13 @@ TEST_F(ConfigManagerProxyTest, SavingNoProxyWritesTypeZeroAndFails)
     }
 }
 
-TEST_F(ConfigManagerProxyTest, SavingSocksWritesItsFourKeysAndLeavesTheHttpKeys)
-{
+TEST_F(ConfigManagerProxyTest, SavingSocksWritesItsFourKeysAndLeavesTheHttpKeys) {
     SetText("NetworkHTTPProxyHostname", "web.example");
     store->written.clear();
     config._proxySettings.setSocks(ZynUtf8String("socks.example"), 0xC0A80001u, 1080);
     ASSERT_TRUE(config.SaveProxySettings());
     EXPECT_EQ(store->written, (std::vector<std::string>{"NetworkProxyType", "NetworkSOCKSProxyHostname",
-                                                         "NetworkSOCKSProxyAddress", "NetworkSOCKSProxyPort"}));
+                                                        "NetworkSOCKSProxyAddress", "NetworkSOCKSProxyPort"}));
     EXPECT_EQ(GetInt("NetworkProxyType"), 3);
     EXPECT_EQ(GetText("NetworkHTTPProxyHostname"), "web.example");
 
@@ -174,21 +163,19 @@ TEST_F(ConfigManagerProxyTest, SavingSocksWritesItsFourKeysAndLeavesTheHttpKeys)
     EXPECT_EQ(config._proxySettings.host.str(), "socks.example");
 }
 
-TEST_F(ConfigManagerProxyTest, SavingHttpWritesItsSevenKeysInOrder)
-{
+TEST_F(ConfigManagerProxyTest, SavingHttpWritesItsSevenKeysInOrder) {
     config._proxySettings.setHttp(ZynUtf8String("web.example"), 1, 8080, ZynUtf8String("secure.example"), 2, 8443);
     ASSERT_TRUE(config.SaveProxySettings());
     EXPECT_EQ(store->written,
               (std::vector<std::string>{"NetworkProxyType", "NetworkHTTPProxyHostname", "NetworkHTTPProxyAddress",
-                                        "NetworkHTTPProxyPort", "NetworkHTTPSProxyHostname",
-                                        "NetworkHTTPSProxyAddress", "NetworkHTTPSProxyPort"}));
+                                        "NetworkHTTPProxyPort", "NetworkHTTPSProxyHostname", "NetworkHTTPSProxyAddress",
+                                        "NetworkHTTPSProxyPort"}));
     EXPECT_EQ(GetInt("NetworkProxyType"), 4);
     EXPECT_EQ(GetText("NetworkHTTPSProxyHostname"), "secure.example");
     EXPECT_EQ(GetInt("NetworkHTTPSProxyPort"), 8443);
 }
 
-TEST_F(ConfigManagerProxyTest, FailedWriteStopsTheSequenceAndWritesTypeZero)
-{
+TEST_F(ConfigManagerProxyTest, FailedWriteStopsTheSequenceAndWritesTypeZero) {
     config._proxySettings.setHttp(ZynUtf8String("web.example"), 1, 8080, ZynUtf8String("secure.example"), 2, 8443);
     store->FailWrite(3);  // NetworkHTTPProxyAddress
     EXPECT_FALSE(config.SaveProxySettings());

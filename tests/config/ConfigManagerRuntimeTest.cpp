@@ -250,15 +250,13 @@ TEST(BandwidthKbpsPerThreadTest, SmallestCapSplitAcrossThreads) {
         unsigned int expected;
     };
     const std::vector<Case> cases = {
-        {10000, 10000, INT_MAX, 2, 5000},  // built-in upload values
-        {20000, 20000, INT_MAX, 1, 20000}, // built-in download values
-        {10000, 1000, 600, 2, 300},
-        {10000, 1000, -1, 2, 500},         // a negative user cap counts as unlimited
-        {10000, -7, 800, 2, 400},          // and so does a negative policy cap
-        {10000, 10000, 1000, 3, 333},      // rounded down
-        {10000, 10000, INT_MAX, 0, 10000}, // no threads configured: one
-        {0, 10000, INT_MAX, 2, 0},
-        {UINT32_MAX, INT_MAX, -1, 1, static_cast<unsigned int>(INT_MAX)},
+        {10000, 10000, INT_MAX, 2, 5000},                              // built-in upload values
+        {20000, 20000, INT_MAX, 1, 20000},                             // built-in download values
+        {10000, 1000, 600, 2, 300},        {10000, 1000, -1, 2, 500},  // a negative user cap counts as unlimited
+        {10000, -7, 800, 2, 400},                                      // and so does a negative policy cap
+        {10000, 10000, 1000, 3, 333},                                  // rounded down
+        {10000, 10000, INT_MAX, 0, 10000},                             // no threads configured: one
+        {0, 10000, INT_MAX, 2, 0},         {UINT32_MAX, INT_MAX, -1, 1, static_cast<unsigned int>(INT_MAX)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ConfigManager::BandwidthKbpsPerThread(c.configured, c.policy, c.user, c.threads), c.expected)

@@ -15,8 +15,7 @@ using configtest::PathOf;
 const char kTestKey[] = "abc";
 const char kTestDigest[] = "a9993e364706816aba3e25717850c26c9cd0d89d";
 
-TEST(ConfigXmlDeploymentTest, DefaultsAndADefaultFileWithoutThem)
-{
+TEST(ConfigXmlDeploymentTest, DefaultsAndADefaultFileWithoutThem) {
     const ServerConfigClass defaults;
     EXPECT_EQ(defaults.ClientLoginUrl.str(), "https://accounts.tunepost.invalid/accounts/ClientLogin");
     EXPECT_EQ(defaults.ConnectivityTestUrl.str(), "http://www.tunepost.invalid/");
@@ -31,8 +30,7 @@ TEST(ConfigXmlDeploymentTest, DefaultsAndADefaultFileWithoutThem)
     }
 }
 
-TEST(ConfigXmlDeploymentTest, ChangedValuesRoundTripAndApplyOnlyWithThePassingKey)
-{
+TEST(ConfigXmlDeploymentTest, ChangedValuesRoundTripAndApplyOnlyWithThePassingKey) {
     testsupport::ScratchFolder folder;
     ConfigXml written;
     written.ServerConfig.Key = ZynUtf8String(kTestKey);

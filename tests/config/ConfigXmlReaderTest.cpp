@@ -23,16 +23,14 @@ struct ReaderCase {
 // Test names carry the case name; print it in place of the bytes of the case.
 void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 
-std::string Doc(const std::string& body)
-{
+std::string Doc(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ConfigXml>" + body + "</ConfigXml>\n";
 }
 
 const uint32_t kLarge = ServerConfigClass::kUnsetLarge;
 const ServerConfigClass kBuiltIn;
 
-std::vector<ReaderCase> Cases()
-{
+std::vector<ReaderCase> Cases() {
     return {
         {"prefixes are ignored",
          "<ns:ConfigXml xmlns:ns=\"urn:zyn_soap_xml\" xmlns:o=\"urn:other\"><o:UiConfig><ns:Language>"
@@ -80,8 +78,7 @@ std::vector<ReaderCase> Cases()
              EXPECT_EQ(c.ServerConfig.MaxTestClients, 0u);
          }},
         {"a missing server element is unset, a missing part keeps the built-in values",
-         Doc("<ServerConfig><MaxTestClients>2</MaxTestClients></ServerConfig>"),
-         true,
+         Doc("<ServerConfig><MaxTestClients>2</MaxTestClients></ServerConfig>"), true,
          [](const ConfigXml& c) {
              EXPECT_EQ(c.ServerConfig.MaxTestClients, 2u);
              EXPECT_EQ(c.ServerConfig.MaxScanDelta, kLarge);
@@ -91,21 +88,21 @@ std::vector<ReaderCase> Cases()
              EXPECT_FALSE(c.ServerConfig.DebugCurl);
              EXPECT_TRUE(c.UiConfig.Language.empty());
          }},
-        {"no ServerConfig keeps every built-in value",
-         Doc("<UiConfig></UiConfig>"),
-         true,
+        {"no ServerConfig keeps every built-in value", Doc("<UiConfig></UiConfig>"), true,
          [](const ConfigXml& c) {
              EXPECT_EQ(c.ServerConfig.MaxScanDelta, 32u);
              EXPECT_EQ(c.ServerConfig.MetadataUploadUrl, kBuiltIn.MetadataUploadUrl);
          }},
-        {"LF line breaks", "<ConfigXml>\n<ServerConfig>\n<MaxScanDelta>\n12\n</MaxScanDelta>\n"
+        {"LF line breaks",
+         "<ConfigXml>\n<ServerConfig>\n<MaxScanDelta>\n12\n</MaxScanDelta>\n"
          "<Key>a\nb</Key></ServerConfig>\n</ConfigXml>\n",
          true,
          [](const ConfigXml& c) {
              EXPECT_EQ(c.ServerConfig.MaxScanDelta, 12u);
              EXPECT_EQ(c.ServerConfig.Key.str(), "a\nb");
          }},
-        {"CR LF line breaks", "<ConfigXml>\r\n<ServerConfig>\r\n<MaxScanDelta>\r\n12\r\n</MaxScanDelta>\r\n"
+        {"CR LF line breaks",
+         "<ConfigXml>\r\n<ServerConfig>\r\n<MaxScanDelta>\r\n12\r\n</MaxScanDelta>\r\n"
          "<Key>a\r\nb</Key></ServerConfig>\r\n</ConfigXml>\r\n\r\n",
          true,
          [](const ConfigXml& c) {
@@ -125,12 +122,12 @@ std::vector<ReaderCase> Cases()
              EXPECT_EQ(c.ServerConfig.TickleIncrement, 7u);
              EXPECT_TRUE(c.ServerConfig.DebugCurl);
          }},
-        {"letters in a number", Doc("<ServerConfig><MusicUploadThreads>two</MusicUploadThreads></ServerConfig>"),
-         false, nullptr},
-        {"a negative number", Doc("<ServerConfig><MusicUploadThreads>-1</MusicUploadThreads></ServerConfig>"),
-         false, nullptr},
-        {"a number beyond 32 bits", Doc("<ServerConfig><MaxScanDelta>4294967296</MaxScanDelta></ServerConfig>"),
-         false, nullptr},
+        {"letters in a number", Doc("<ServerConfig><MusicUploadThreads>two</MusicUploadThreads></ServerConfig>"), false,
+         nullptr},
+        {"a negative number", Doc("<ServerConfig><MusicUploadThreads>-1</MusicUploadThreads></ServerConfig>"), false,
+         nullptr},
+        {"a number beyond 32 bits", Doc("<ServerConfig><MaxScanDelta>4294967296</MaxScanDelta></ServerConfig>"), false,
+         nullptr},
         {"an empty number", Doc("<ServerConfig><TickleIncrement></TickleIncrement></ServerConfig>"), false, nullptr},
         {"a flag that is neither a word nor a number", Doc("<ServerConfig><DebugCurl>yes</DebugCurl></ServerConfig>"),
          false, nullptr},
@@ -140,7 +137,8 @@ std::vector<ReaderCase> Cases()
         {"another root", "<Config><ServerConfig/></Config>", false, nullptr},
         {"an undeclared prefix", "<x:ConfigXml/>", false, nullptr},
         {"entity expansion beyond the parser's limit",
-         "<!DOCTYPE ConfigXml [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
+         "<!DOCTYPE ConfigXml [<!ENTITY a "
+         "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
          "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
          "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">]>"
@@ -157,21 +155,22 @@ std::vector<ReaderCase> Cases()
          false, nullptr},
         {"an empty document type", "<?xml version=\"1.0\"?><!DOCTYPE ConfigXml><ConfigXml/>", false, nullptr},
         {"many predefined entities and character references",
-         Doc("<ServerConfig><ClientLoginService>" + [] {
-             std::string many;
-             for (int i = 0; i < 2000; ++i) {
-                 many += "&amp;&#65;";
-             }
-             return many;
-         }() + "</ClientLoginService></ServerConfig>"),
+         Doc("<ServerConfig><ClientLoginService>" +
+             [] {
+                 std::string many;
+                 for (int i = 0; i < 2000; ++i) {
+                     many += "&amp;&#65;";
+                 }
+                 return many;
+             }() +
+             "</ClientLoginService></ServerConfig>"),
          true, [](const ConfigXml& c) { EXPECT_EQ(c.ServerConfig.ClientLoginService.str().size(), 4000u); }},
     };
 }
 
 class ConfigXmlReaderTable : public ::testing::TestWithParam<ReaderCase> {};
 
-TEST_P(ConfigXmlReaderTable, ReadsOrRejects)
-{
+TEST_P(ConfigXmlReaderTable, ReadsOrRejects) {
     const ReaderCase& c = GetParam();
     ConfigXml config;
     std::string error;
@@ -194,8 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, ConfigXmlReaderTable, ::testing::ValuesIn(Ca
                              return name;
                          });
 
-TEST(ConfigXmlReaderTest, ExternalEntityIsNotFetched)
-{
+TEST(ConfigXmlReaderTest, ExternalEntityIsNotFetched) {
     testsupport::ScratchFolder folder;
     const std::string secret = folder / "secret.txt";
     configtest::WriteFile(secret, "SECRET-CONTENT");
@@ -212,8 +210,7 @@ TEST(ConfigXmlReaderTest, ExternalEntityIsNotFetched)
 
 class ConfigXmlLanguageReadTest : public testsupport::LogCaptureTest {};
 
-TEST_F(ConfigXmlLanguageReadTest, LanguagesKeepFileOrderAndMissingTextsStayEmpty)
-{
+TEST_F(ConfigXmlLanguageReadTest, LanguagesKeepFileOrderAndMissingTextsStayEmpty) {
     ConfigXml config;
     config.UiConfig.Language.resize(3);  // reading UiConfig replaces whatever was there
     ASSERT_TRUE(ConfigXmlReader::Read(
@@ -236,14 +233,13 @@ TEST_F(ConfigXmlLanguageReadTest, LanguagesKeepFileOrderAndMissingTextsStayEmpty
     EXPECT_EQ(log.CountContaining("file suffix"), 0u) << log.Dump();
 }
 
-TEST_F(ConfigXmlLanguageReadTest, FileSuffixThatIsNoPlainNameCountsAsNone)
-{
+TEST_F(ConfigXmlLanguageReadTest, FileSuffixThatIsNoPlainNameCountsAsNone) {
     for (const char* suffix : {"../../evil", "de/x", "de.x", "de x", "d\xC3\xA9", "%1"}) {
         ConfigXml config;
-        ASSERT_TRUE(ConfigXmlReader::Read(
-            Doc(std::string("<UiConfig><Language><IsoCode>de</IsoCode><FileSuffix>") + suffix +
-                "</FileSuffix><EnglishName>German</EnglishName></Language></UiConfig>"),
-            config))
+        ASSERT_TRUE(
+            ConfigXmlReader::Read(Doc(std::string("<UiConfig><Language><IsoCode>de</IsoCode><FileSuffix>") + suffix +
+                                      "</FileSuffix><EnglishName>German</EnglishName></Language></UiConfig>"),
+                                  config))
             << suffix;
         ASSERT_EQ(config.UiConfig.Language.size(), 1u);
         EXPECT_TRUE(config.UiConfig.Language[0].FileSuffix.isEmpty()) << suffix;

@@ -18,23 +18,20 @@ using configtest::WriteFile;
 const char kTestKey[] = "abc";
 const char kTestDigest[] = "a9993e364706816aba3e25717850c26c9cd0d89d";
 
-ConfigXml Loaded(const char* key)
-{
+ConfigXml Loaded(const char* key) {
     ConfigXml loaded;
     loaded.ServerConfig.SetUnset();
     loaded.ServerConfig.Key = ZynUtf8String(key);
     return loaded;
 }
 
-LanguageSpec Language(const char* iso)
-{
+LanguageSpec Language(const char* iso) {
     LanguageSpec language;
     language.IsoCode = ZynUtf8String(iso);
     return language;
 }
 
-TEST(ConfigXmlTest, BuiltInDefaultsAndTypeCodes)
-{
+TEST(ConfigXmlTest, BuiltInDefaultsAndTypeCodes) {
     const ConfigXml config;
     EXPECT_TRUE(config.UiConfig.Language.empty());
     EXPECT_EQ(config.ServerConfig.MaxScanDelta, 32u);
@@ -56,8 +53,7 @@ TEST(ConfigXmlTest, BuiltInDefaultsAndTypeCodes)
     }
 }
 
-TEST(ConfigXmlTest, ResetMakesEverythingUnset)
-{
+TEST(ConfigXmlTest, ResetMakesEverythingUnset) {
     ConfigXml config;
     config.UiConfig.Language.push_back(Language("en"));
     config.soap_default();
@@ -68,8 +64,7 @@ TEST(ConfigXmlTest, ResetMakesEverythingUnset)
     EXPECT_TRUE(config.ServerConfig.ClientLoginService.isEmpty());
 }
 
-TEST(ConfigXmlMergeTest, LanguagesAreTakenWithoutAKeyAndAnEmptyListKeepsThoseInForce)
-{
+TEST(ConfigXmlMergeTest, LanguagesAreTakenWithoutAKeyAndAnEmptyListKeepsThoseInForce) {
     ConfigXml config;
     ConfigXml loaded = Loaded("");
     loaded.UiConfig.Language = {Language("en"), Language("de")};
@@ -83,8 +78,7 @@ TEST(ConfigXmlMergeTest, LanguagesAreTakenWithoutAKeyAndAnEmptyListKeepsThoseInF
     EXPECT_EQ(config.UiConfig.Language.size(), 2u);
 }
 
-TEST(ConfigXmlMergeTest, WithoutTheMatchingKeyNoServerValueIsTaken)
-{
+TEST(ConfigXmlMergeTest, WithoutTheMatchingKeyNoServerValueIsTaken) {
     for (const char* key : {"", "abd", "ABC", "abc "}) {
         ConfigXml config;
         ConfigXml loaded = Loaded(key);
@@ -98,8 +92,7 @@ TEST(ConfigXmlMergeTest, WithoutTheMatchingKeyNoServerValueIsTaken)
     }
 }
 
-TEST(ConfigXmlMergeTest, BuildWithoutAConfiguredDigestAcceptsNoKey)
-{
+TEST(ConfigXmlMergeTest, BuildWithoutAConfiguredDigestAcceptsNoKey) {
     if (BuiltInConfigKeyDigest() == kTestDigest) {
         GTEST_SKIP() << "this build accepts the tests' key";
     }
@@ -110,13 +103,12 @@ TEST(ConfigXmlMergeTest, BuildWithoutAConfiguredDigestAcceptsNoKey)
     EXPECT_EQ(config.ServerConfig.MusicUploadThreads, 2u);
 }
 
-TEST(ConfigXmlMergeTest, WithTheMatchingKeyEverySetValueButTheKeyIsTaken)
-{
+TEST(ConfigXmlMergeTest, WithTheMatchingKeyEverySetValueButTheKeyIsTaken) {
     ConfigXml config;
     ConfigXml loaded = Loaded(kTestKey);
-    loaded.ServerConfig.MaxScanDelta = 0;                 // 0 is a value for this one
+    loaded.ServerConfig.MaxScanDelta = 0;                           // 0 is a value for this one
     loaded.ServerConfig.DatabaseResetIntervalInDays = 4294967295u;  // unset
-    loaded.ServerConfig.MaxTestClients = 0;               // unset
+    loaded.ServerConfig.MaxTestClients = 0;                         // unset
     loaded.ServerConfig.MusicUploadThreads = 6;
     loaded.ServerConfig.MetadataUploadUrl = ZynUtf8String();  // unset
     loaded.ServerConfig.GetJobsUrl = ZynUtf8String("https://jobs.example/");
@@ -141,8 +133,7 @@ TEST(ConfigXmlMergeTest, WithTheMatchingKeyEverySetValueButTheKeyIsTaken)
 
 class ConfigXmlLoadTest : public testsupport::LogCaptureTest {
 protected:
-    int LoadText(const std::string& text, std::string_view digest = kTestDigest)
-    {
+    int LoadText(const std::string& text, std::string_view digest = kTestDigest) {
         WriteFile(file, text);
         return config.Load(PathOf(file), digest);
     }
@@ -152,16 +143,14 @@ protected:
     ConfigXml config;
 };
 
-TEST_F(ConfigXmlLoadTest, MissingFileGivesZeroAndChangesNothing)
-{
+TEST_F(ConfigXmlLoadTest, MissingFileGivesZeroAndChangesNothing) {
     config.UiConfig.Language.push_back(Language("en"));
     EXPECT_EQ(config.Load(PathOf(folder / "none.xml"), kTestDigest), 0);
     EXPECT_EQ(config.UiConfig.Language.size(), 1u);
     EXPECT_EQ(log.Count(TRACE_DEBUG, "Loading config.xml file from " + (folder / "none.xml")), 1u) << log.Dump();
 }
 
-TEST_F(ConfigXmlLoadTest, UnreadableDocumentGivesMinusTwoAndTakesNothing)
-{
+TEST_F(ConfigXmlLoadTest, UnreadableDocumentGivesMinusTwoAndTakesNothing) {
     const int result = LoadText(
         "<ConfigXml><UiConfig><Language><IsoCode>de</IsoCode></Language></UiConfig><ServerConfig><Key>abc</Key>"
         "<MaxScanDelta>5</MaxScanDelta><MusicUploadThreads>lots</MusicUploadThreads></ServerConfig></ConfigXml>");
@@ -172,11 +161,10 @@ TEST_F(ConfigXmlLoadTest, UnreadableDocumentGivesMinusTwoAndTakesNothing)
 
 // An internal entity needs a document type declaration, which config.xml never has: such a file
 // is unreadable like one naming an external entity, whatever the entity would expand to.
-TEST_F(ConfigXmlLoadTest, DocumentTypeWithEntitiesGivesMinusTwoAndTakesNothing)
-{
-    for (const std::string& doctype : {std::string("<!DOCTYPE ConfigXml [<!ENTITY big \"") + std::string(10000, 'x') +
-                                           "\">]>",
-                                       std::string("<!DOCTYPE ConfigXml [<!ENTITY ext SYSTEM \"file:///etc/hostname\">]>")}) {
+TEST_F(ConfigXmlLoadTest, DocumentTypeWithEntitiesGivesMinusTwoAndTakesNothing) {
+    for (const std::string& doctype :
+         {std::string("<!DOCTYPE ConfigXml [<!ENTITY big \"") + std::string(10000, 'x') + "\">]>",
+          std::string("<!DOCTYPE ConfigXml [<!ENTITY ext SYSTEM \"file:///etc/hostname\">]>")}) {
         const int result = LoadText(doctype +
                                     "<ConfigXml><UiConfig><Language><IsoCode>&big;</IsoCode></Language></UiConfig>"
                                     "<ServerConfig><MaxScanDelta>5</MaxScanDelta></ServerConfig></ConfigXml>");
@@ -186,8 +174,7 @@ TEST_F(ConfigXmlLoadTest, DocumentTypeWithEntitiesGivesMinusTwoAndTakesNothing)
     }
 }
 
-TEST_F(ConfigXmlLoadTest, FiveLanguagesAndAWrongKey)
-{
+TEST_F(ConfigXmlLoadTest, FiveLanguagesAndAWrongKey) {
     std::string languages;
     for (const char* iso : {"en", "de", "fr", "pt-BR", "ja"}) {
         languages += std::string("<Language><IsoCode>") + iso + "</IsoCode></Language>";
@@ -202,8 +189,7 @@ TEST_F(ConfigXmlLoadTest, FiveLanguagesAndAWrongKey)
     EXPECT_EQ(config.ServerConfig.MaxScanDelta, 32u);
 }
 
-TEST_F(ConfigXmlLoadTest, ServerConfigWithoutKeyAndUiConfigWithoutLanguages)
-{
+TEST_F(ConfigXmlLoadTest, ServerConfigWithoutKeyAndUiConfigWithoutLanguages) {
     config.UiConfig.Language.push_back(Language("en"));
     ASSERT_EQ(LoadText("<ConfigXml><UiConfig/><ServerConfig><MaxScanDelta>5</MaxScanDelta></ServerConfig>"
                        "</ConfigXml>"),
@@ -212,8 +198,7 @@ TEST_F(ConfigXmlLoadTest, ServerConfigWithoutKeyAndUiConfigWithoutLanguages)
     EXPECT_EQ(config.ServerConfig.MaxScanDelta, 32u);
 }
 
-TEST_F(ConfigXmlLoadTest, AcceptedKeyMergesAndSavingWritesAnEmptyKey)
-{
+TEST_F(ConfigXmlLoadTest, AcceptedKeyMergesAndSavingWritesAnEmptyKey) {
     ASSERT_EQ(LoadText("<?xml version=\"1.0\"?>\r\n<ConfigXml><ServerConfig><Key>abc</Key>"
                        "<MaxScanDelta>4294967295</MaxScanDelta><MaxTestClients>0</MaxTestClients>"
                        "<DebugCurl>false</DebugCurl><MetadataUploadUrl></MetadataUploadUrl>"

@@ -60,9 +60,8 @@ const std::string kBuiltInServerConfig =
 
 const std::string kEnd = "</ConfigXml>\r\n\r\n";
 
-LanguageSpec Language(const char* iso, const char* suffix, const char* query, const char* page,
-                      const char* english, const char* localized)
-{
+LanguageSpec Language(const char* iso, const char* suffix, const char* query, const char* page, const char* english,
+                      const char* localized) {
     LanguageSpec language;
     language.IsoCode = ZynUtf8String(iso);
     language.FileSuffix = ZynUtf8String(suffix);
@@ -73,14 +72,13 @@ LanguageSpec Language(const char* iso, const char* suffix, const char* query, co
     return language;
 }
 
-TEST(ConfigXmlWriterTest, BuiltInDefaultsAreWrittenByteForByte)
-{
+TEST(ConfigXmlWriterTest, BuiltInDefaultsAreWrittenByteForByte) {
     const ConfigXml config;
-    EXPECT_EQ(ConfigXmlWriter::Write(config), kDeclarationAndRoot + "<UiConfig></UiConfig>" + kBuiltInServerConfig + kEnd);
+    EXPECT_EQ(ConfigXmlWriter::Write(config),
+              kDeclarationAndRoot + "<UiConfig></UiConfig>" + kBuiltInServerConfig + kEnd);
 }
 
-TEST(ConfigXmlWriterTest, LanguagesAndChangedValuesAreWrittenByteForByte)
-{
+TEST(ConfigXmlWriterTest, LanguagesAndChangedValuesAreWrittenByteForByte) {
     ConfigXml config;
     config.UiConfig.Language.push_back(Language("en", "en", "en", "intl/en", "English", "English"));
     config.UiConfig.Language.push_back(
@@ -126,8 +124,7 @@ TEST(ConfigXmlWriterTest, LanguagesAndChangedValuesAreWrittenByteForByte)
     EXPECT_TRUE(back.ServerConfig.DebugCurl);
 }
 
-TEST(ConfigXmlWriterTest, SaveWritesTheWrittenFormAndReplacesTheFile)
-{
+TEST(ConfigXmlWriterTest, SaveWritesTheWrittenFormAndReplacesTheFile) {
     testsupport::ScratchFolder folder;
     const std::string file = folder / "config.xml";
     configtest::WriteFile(file, std::string(100000, 'x'));
@@ -137,14 +134,12 @@ TEST(ConfigXmlWriterTest, SaveWritesTheWrittenFormAndReplacesTheFile)
     EXPECT_EQ(ReadFile(file), ConfigXmlWriter::Write(config));
 }
 
-TEST(ConfigXmlWriterTest, SaveFailsWhenTheFileCannotBeOpened)
-{
+TEST(ConfigXmlWriterTest, SaveFailsWhenTheFileCannotBeOpened) {
     testsupport::ScratchFolder folder;
     EXPECT_FALSE(ConfigXml().Save(PathOf(folder / "missing-folder/config.xml")));
 }
 
-TEST(ConfigXmlWriterTest, SaveFailsWhenWritingFails)
-{
+TEST(ConfigXmlWriterTest, SaveFailsWhenWritingFails) {
     // Every write to this device fails with "no space left".
     if (!std::filesystem::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full";

@@ -15,8 +15,7 @@ struct ValidityCase {
     bool valid;
 };
 
-TEST(ProxySettingsTest, Validity)
-{
+TEST(ProxySettingsTest, Validity) {
     const ValidityCase cases[] = {
         {3, "proxy", 0, 1080, "", 0, 0, true},
         {3, "", 0x0100007f, 1080, "", 0, 0, true},
@@ -43,8 +42,7 @@ TEST(ProxySettingsTest, Validity)
     }
 }
 
-TEST(ProxySettingsTest, SetSocksEmptiesTheSecurePartAndClearKeepsTheText)
-{
+TEST(ProxySettingsTest, SetSocksEmptiesTheSecurePartAndClearKeepsTheText) {
     ProxySettings proxy;
     proxy.text = ZynUtf8String("note");
     proxy.setHttp(ZynUtf8String("web"), 1, 8080, ZynUtf8String("secure"), 2, 8443);

@@ -32,7 +32,7 @@ bool Read(const std::string& text, int& value) {
     return true;
 }
 
-#define ENUM_IO(E) #E, &Write<E>, &Read<E>
+#define ENUM_IO(E) #E, &Write < E>, &Read < E>
 
 const TextCase kCases[] = {
     {ENUM_IO(XFileType), FILETYPE_INVALID, "FILETYPE-INVALID", {"FILETYPE-INVALID", "-1"}},
@@ -44,22 +44,30 @@ const TextCase kCases[] = {
     {ENUM_IO(XFileType), FILETYPE_WBMP, "FILETYPE-WBMP", {"FILETYPE-WBMP", "112"}},
     {ENUM_IO(XFileType), FILETYPE_MPEGTS, "FILETYPE-MPEGTS", {"FILETYPE-MPEGTS"}},
     {ENUM_IO(XFileUsage), XFILE_USAGE_NONE, "XFILE-USAGE-NONE", {"XFILE-USAGE-NONE", "0"}},
-    {ENUM_IO(XFileUsage), XFILE_USAGE_SMALL_ALBUM_ART_FOR_DIRECTORY_CONTENT,
-     "XFILE-USAGE-SMALL-ALBUM-ART-FOR-DIRECTORY-CONTENT", {"XFILE-USAGE-SMALL-ALBUM-ART-FOR-DIRECTORY-CONTENT"}},
+    {ENUM_IO(XFileUsage),
+     XFILE_USAGE_SMALL_ALBUM_ART_FOR_DIRECTORY_CONTENT,
+     "XFILE-USAGE-SMALL-ALBUM-ART-FOR-DIRECTORY-CONTENT",
+     {"XFILE-USAGE-SMALL-ALBUM-ART-FOR-DIRECTORY-CONTENT"}},
     {ENUM_IO(XFileUsage), XFILE_USAGE_ID3_ALBUM_ART, "2", {"2", "XFILE-USAGE-ID3-ALBUM-ART"}},
     {ENUM_IO(XFileUsage), XFILE_USAGE_FLAC_ALBUM_ART, "7", {"7", "XFILE-USAGE-FLAC-ALBUM-ART"}},
     {ENUM_IO(XFileUsage), XFILE_USAGE_UPDATED_DB_REVISION, "9", {"9", "XFILE-USAGE-UPDATED-DB-REVISION"}},
     {ENUM_IO(XFileUsage), XFILE_USAGE_DOWNLOAD_ALBUM_ART, "4096", {"4096", "XFILE-USAGE-DOWNLOAD-ALBUM-ART"}},
     {ENUM_IO(XFileUsage), 10, "10", {"10"}},
-    {ENUM_IO(XFileTranscoding), XFILE_TRANSCODING_EXPECTED, "XFILE-TRANSCODING-EXPECTED",
+    {ENUM_IO(XFileTranscoding),
+     XFILE_TRANSCODING_EXPECTED,
+     "XFILE-TRANSCODING-EXPECTED",
      {"XFILE-TRANSCODING-EXPECTED", "10"}},
     {ENUM_IO(XFileTranscoding), 1, "1", {"1"}},
     {ENUM_IO(XFileStoreFileType), XFILE_STORE_PROMO_FILE, "XFILE-STORE-PROMO-FILE", {"XFILE-STORE-PROMO-FILE"}},
     {ENUM_IO(XFileUploadStatus), XFILE_NO_SERVERID, "XFILE-NO-SERVERID", {"XFILE-NO-SERVERID"}},
-    {ENUM_IO(XFileUploadStatus), XFILE_REJECT_STORE_TRACK_BY_LABEL, "XFILE-REJECT-STORE-TRACK-BY-LABEL",
+    {ENUM_IO(XFileUploadStatus),
+     XFILE_REJECT_STORE_TRACK_BY_LABEL,
+     "XFILE-REJECT-STORE-TRACK-BY-LABEL",
      {"XFILE-REJECT-STORE-TRACK-BY-LABEL", "14"}},
     {ENUM_IO(XFileUploadStatus), 15, "15", {"15"}},
-    {ENUM_IO(XFileErrorReason), XFILE_ERROR_UNSUPPORTED_ALAC_TYPE, "XFILE-ERROR-UNSUPPORTED-ALAC-TYPE",
+    {ENUM_IO(XFileErrorReason),
+     XFILE_ERROR_UNSUPPORTED_ALAC_TYPE,
+     "XFILE-ERROR-UNSUPPORTED-ALAC-TYPE",
      {"XFILE-ERROR-UNSUPPORTED-ALAC-TYPE"}},
     {ENUM_IO(XPhotoImageSize), XPHOTO_MAX_IMAGE_SIZE, "XPHOTO-MAX-IMAGE-SIZE", {"XPHOTO-MAX-IMAGE-SIZE", "3"}},
     {ENUM_IO(XPhotoImageSize), -7, "-7", {"-7"}},
@@ -79,8 +87,8 @@ TEST(SchemaEnumerationsTest, ValuesAndTextsGoBothWays) {
 
 TEST(SchemaEnumerationsTest, InvalidTextsFailAndLeaveTheValue) {
     // Underscored names are no text forms; names of another enumeration are not accepted either.
-    const char* kBad[] = {"FILETYPE_MP3", "filetype-mp3", "", "-", "16 ", " 16", "1x", "0x10", "+16",
-                          "4294967296", "-2147483649", "XFILE-TO-UPLOAD"};
+    const char* kBad[] = {"FILETYPE_MP3", "filetype-mp3", "",    "-",          "16 ",         " 16",
+                          "1x",           "0x10",         "+16", "4294967296", "-2147483649", "XFILE-TO-UPLOAD"};
     for (const char* text : kBad) {
         XFileType type = FILETYPE_WAV;
         EXPECT_FALSE(EnumFromText(text, type)) << text;
@@ -106,8 +114,8 @@ TEST(SchemaEnumerationsTest, Booleans) {
     const struct {
         const char* text;
         bool value;
-    } kReadable[] = {{"true", true}, {"false", false}, {"1", true}, {"0", false}, {"7", true},
-                     {"-1", true}, {"000", false}, {"99999999999999999999", true}};
+    } kReadable[] = {{"true", true}, {"false", false}, {"1", true},    {"0", false},
+                     {"7", true},    {"-1", true},     {"000", false}, {"99999999999999999999", true}};
     for (const auto& c : kReadable) {
         bool value = !c.value;
         EXPECT_TRUE(BooleanFromText(c.text, value)) << c.text;

@@ -118,12 +118,9 @@ TEST_F(UserPreferencesFileTest, Integers) {
     const struct {
         int64_t value;
         const char* stored;
-    } int64s[] = {{2147483648LL, "2147483648"},
-                  {-2147483649LL, "-2147483649"},
-                  {1LL << 40, "1099511627776"},
-                  {-5, "-5"},
-                  {INT64_MAX, "9223372036854775807"},
-                  {INT64_MIN, "-9223372036854775808"}};
+    } int64s[] = {{2147483648LL, "2147483648"},       {-2147483649LL, "-2147483649"},
+                  {1LL << 40, "1099511627776"},       {-5, "-5"},
+                  {INT64_MAX, "9223372036854775807"}, {INT64_MIN, "-9223372036854775808"}};
     for (const auto& c : int64s) {
         ASSERT_TRUE(prefs.SetInt64("Int64", c.value));
         EXPECT_EQ(Stored("Int64"), Json::Value(c.stored));
@@ -166,7 +163,10 @@ TEST_F(UserPreferencesFileTest, StoredTextsReadAsNumbersAndFlags) {
 }
 
 TEST_F(UserPreferencesFileTest, Strings) {
-    const char* texts[] = {"", "plain", "Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x8e\xb5 \xe6\x9d\xb1\xe4\xba\xac", "/home/a b/M\xc3\xbcsik"};
+    const char* texts[] = {"", "plain",
+                           "Gr\xc3\xbc\xc3\x9f"
+                           "e \xf0\x9f\x8e\xb5 \xe6\x9d\xb1\xe4\xba\xac",
+                           "/home/a b/M\xc3\xbcsik"};
     prefs.SetDefaultString("Text", "default");
     for (const char* text : texts) {
         ASSERT_TRUE(prefs.SetString("Text", text));
@@ -182,11 +182,11 @@ TEST_F(UserPreferencesFileTest, Strings) {
 TEST_F(UserPreferencesFileTest, Lists) {
     prefs.SetDefaultStringList("List", Paths({u"/default"}));
     const std::vector<std::u16string> lists[] = {
-        {u"/"},                                 // one one-character path
+        {u"/"},  // one one-character path
         {u"7"},
         {u"/music"},
         {u"/a", u"/b c", u"/M\u00fcsik/\u6771\u4eac"},
-        {u"a", u"", u"b"},                      // an empty element keeps the rest
+        {u"a", u"", u"b"},  // an empty element keeps the rest
         {u"a", u""},
         {u"", u""},
     };
@@ -217,7 +217,9 @@ TEST_F(UserPreferencesFileTest, Lists) {
 }
 
 TEST_F(UserPreferencesFileTest, SecureStrings) {
-    const std::string secrets[] = {"s3cr3t-Passw0rd", "p", "Gr\xc3\xbc\xc3\x9f" "e \xe6\x9d\xb1\xe4\xba\xac",
+    const std::string secrets[] = {"s3cr3t-Passw0rd", "p",
+                                   "Gr\xc3\xbc\xc3\x9f"
+                                   "e \xe6\x9d\xb1\xe4\xba\xac",
                                    std::string(300, 'T')};
     LogCapture log;
     for (const std::string& secret : secrets) {
@@ -235,7 +237,8 @@ TEST_F(UserPreferencesFileTest, SecureStrings) {
         EXPECT_TRUE(prefs.GetOverrideSecureString("CurrentAUTH", read));
         EXPECT_EQ(read.str(), secret);
         // Another store over the same file and key reads it too.
-        UserPreferencesRegistry again(std::make_shared<PreferenceFile>(path), std::make_shared<SecretProtector>(keyPath));
+        UserPreferencesRegistry again(std::make_shared<PreferenceFile>(path),
+                                      std::make_shared<SecretProtector>(keyPath));
         again.GetSecureString("CurrentAUTH", read);
         EXPECT_EQ(read.str(), secret);
     }
@@ -311,8 +314,8 @@ TEST_F(UserPreferencesFileTest, DamagedOrForeignSecureStringsGiveTheDefault) {
     } cases[] = {
         {tampered, "Error decrypting " + tampered + ". Error " + std::to_string(EBADMSG)},
         {foreign.str(), "Error decrypting " + foreign.str() + ". Error " + std::to_string(EBADMSG)},
-        {good.substr(0, good.size() - 2), "Error decrypting " + good.substr(0, good.size() - 2) + ". Error " +
-                                              std::to_string(EBADMSG)},
+        {good.substr(0, good.size() - 2),
+         "Error decrypting " + good.substr(0, good.size() - 2) + ". Error " + std::to_string(EBADMSG)},
         {"zz" + good.substr(2), "Error decrypting zz" + good.substr(2) + ". Error " + std::to_string(EINVAL)},
         {"abc", "Encrypted string is corrupted (abc)"},
         {good + "0", "Encrypted string is corrupted (" + good + "0)"},
@@ -390,7 +393,8 @@ TEST_F(UserPreferencesFailureTest, FailedWritesReturnFalseWithOneErrorLine) {
         std::string message;
     } cases[] = {
         {PreferenceStatus::Failed, EIO, "RegSetValueExW failed with error 5 for string <Name>"},
-        {PreferenceStatus::KeyUnavailable, EACCES, "RegCreateKeyEx failed with error 13 for key SOFTWARE\\Vantor\\Tunepost"},
+        {PreferenceStatus::KeyUnavailable, EACCES,
+         "RegCreateKeyEx failed with error 13 for key SOFTWARE\\Vantor\\Tunepost"},
     };
     for (const auto& c : cases) {
         store->FailWrites(c.status, c.error);

@@ -17,8 +17,7 @@ using wireless_mobiro_brisko::DownloadTrackInfo;
 
 namespace {
 
-std::string Repeat(const std::string& text, int times)
-{
+std::string Repeat(const std::string& text, int times) {
     std::string result;
     for (int i = 0; i < times; ++i) {
         result += text;
@@ -46,14 +45,13 @@ const NamingCase kNamingCases[] = {
     {"none of the three", std::nullopt, std::nullopt, std::nullopt, "Song", std::nullopt, "", "Song"},
     {"dots and slashes stay inside", "..", "C", "../..", "a/../b", 2, "/__/_____", "02 a____b"},
     {"folder of blanks is left out", "   ", std::nullopt, "X", "Song", std::nullopt, "/X", "Song"},
-    {"long names cut at a character", std::nullopt, std::nullopt, kCjk, kCjk, 1,
-     "/" + Repeat("\xe6\xbc\xa2", 66), "01 " + Repeat("\xe6\xbc\xa2", 65)},
+    {"long names cut at a character", std::nullopt, std::nullopt, kCjk, kCjk, 1, "/" + Repeat("\xe6\xbc\xa2", 66),
+     "01 " + Repeat("\xe6\xbc\xa2", 65)},
     {"blanks-only title", "A", std::nullopt, "X", "   ", 3, std::nullopt, std::nullopt},
     {"no title", "A", std::nullopt, "X", std::nullopt, 3, std::nullopt, std::nullopt},
 };
 
-TEST(DownloadNamingTest, TagsGiveFolderNameAndDescription)
-{
+TEST(DownloadNamingTest, TagsGiveFolderNameAndDescription) {
     librarytest::ScopedTestConfig config;
     const std::string downloads = "/home/listener/Music/Downloads";
     for (const NamingCase& c : kNamingCases) {
@@ -61,18 +59,24 @@ TEST(DownloadNamingTest, TagsGiveFolderNameAndDescription)
         DownloadTrackInfo track;
         track.set_id("song-1");
         track.set_track_size(4096);
-        if (c.albumArtist) track.set_album_artist(*c.albumArtist);
-        if (c.artist) track.set_artist(*c.artist);
-        if (c.album) track.set_album(*c.album);
-        if (c.title) track.set_title(*c.title);
-        if (c.number) track.set_track_number(*c.number);
+        if (c.albumArtist)
+            track.set_album_artist(*c.albumArtist);
+        if (c.artist)
+            track.set_artist(*c.artist);
+        if (c.album)
+            track.set_album(*c.album);
+        if (c.title)
+            track.set_title(*c.title);
+        if (c.number)
+            track.set_track_number(*c.number);
 
         testsupport::LogCapture log;
         DownloadRequest request;
         const bool described = PersistentDownloadQueueProcessor::DescribeDownload(track, downloads, request);
         if (!c.stem) {
             EXPECT_FALSE(described);
-            EXPECT_TRUE(log.Contains("PersistentDownloadQueueProcessor::ProcessTask(): Missing song title: songId=song-1"));
+            EXPECT_TRUE(
+                log.Contains("PersistentDownloadQueueProcessor::ProcessTask(): Missing song title: songId=song-1"));
             continue;
         }
         ASSERT_TRUE(described);
@@ -85,8 +89,7 @@ TEST(DownloadNamingTest, TagsGiveFolderNameAndDescription)
     }
 }
 
-TEST(DownloadNamingTest, NoDownloadFolderRefusesTheTrack)
-{
+TEST(DownloadNamingTest, NoDownloadFolderRefusesTheTrack) {
     librarytest::ScopedTestConfig config;
     DownloadTrackInfo track;
     track.set_id("song-2");
@@ -99,8 +102,7 @@ TEST(DownloadNamingTest, NoDownloadFolderRefusesTheTrack)
     }
 }
 
-TEST(DownloadNamingTest, TimeoutAndTargetBitRate)
-{
+TEST(DownloadNamingTest, TimeoutAndTargetBitRate) {
     struct {
         int64_t size;
         int kbps;
@@ -110,7 +112,7 @@ TEST(DownloadNamingTest, TimeoutAndTargetBitRate)
         {100 * 1024, 320, 60},         // never under a minute
         {1024 * 1024, 4, 10240},       // below 8 kbps the least rate counts: no division by zero
         {1024 * 1024, 0, 10240},
-        {-5, 320, 60},                 // a size read back negative
+        {-5, 320, 60},  // a size read back negative
         {INT64_MAX, 8, 10 * ((INT64_MAX / 1024) / 1)},
     };
     for (const auto& t : timeouts) {

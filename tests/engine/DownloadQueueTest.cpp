@@ -17,8 +17,7 @@ using librarytest::ScanHash;
 
 namespace {
 
-std::string ReadBytes(const std::string& path)
-{
+std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
@@ -47,8 +46,7 @@ protected:
     }
 };
 
-TEST_F(DownloadQueueTest, WholeRunStoresEveryTrackAndItsHashThenFinishes)
-{
+TEST_F(DownloadQueueTest, WholeRunStoresEveryTrackAndItsHashThenFinishes) {
     ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
     DownloadSignalRecorder signals;
     testsupport::LogCapture log;
@@ -82,8 +80,7 @@ TEST_F(DownloadQueueTest, WholeRunStoresEveryTrackAndItsHashThenFinishes)
     EXPECT_TRUE(timing->Waits().empty());
 }
 
-TEST_F(DownloadQueueTest, LoopEndsOnlyOnceTheExportIsDoneAndNoTrackIsLeft)
-{
+TEST_F(DownloadQueueTest, LoopEndsOnlyOnceTheExportIsDoneAndNoTrackIsLeft) {
     Online("s1", "One");
     Online("s2", "Two");
     QueueOnline("s1");
@@ -113,8 +110,7 @@ TEST_F(DownloadQueueTest, LoopEndsOnlyOnceTheExportIsDoneAndNoTrackIsLeft)
     EXPECT_EQ(2u, Downloaded().size());
 }
 
-TEST_F(DownloadQueueTest, RestartQueuesInterruptedTracksAgain)
-{
+TEST_F(DownloadQueueTest, RestartQueuesInterruptedTracksAgain) {
     Online("s1", "One");
     Online("s2", "Two");
     QueueOnline("s1");
@@ -130,8 +126,7 @@ TEST_F(DownloadQueueTest, RestartQueuesInterruptedTracksAgain)
     EXPECT_FALSE(config.config.GetDownloadMusic());
 }
 
-TEST_F(DownloadQueueTest, RetryableFailuresRequeueTheTrackAfterAGrowingSharedWait)
-{
+TEST_F(DownloadQueueTest, RetryableFailuresRequeueTheTrackAfterAGrowingSharedWait) {
     Online("s1", "One");
     QueueOnline("s1");
     config.config.SetExportMusic(false);
@@ -173,8 +168,7 @@ TEST_F(DownloadQueueTest, RetryableFailuresRequeueTheTrackAfterAGrowingSharedWai
     EXPECT_EQ(0u, TemporaryFiles());
 }
 
-TEST_F(DownloadQueueTest, OtherFailuresMarkTheTrackFailedAndTheRunGoesOn)
-{
+TEST_F(DownloadQueueTest, OtherFailuresMarkTheTrackFailedAndTheRunGoesOn) {
     Online("s1", "One");
     QueueOnline("s1");
     Queued("gone", "Not in the library");
@@ -195,8 +189,7 @@ TEST_F(DownloadQueueTest, OtherFailuresMarkTheTrackFailedAndTheRunGoesOn)
     EXPECT_FALSE(config.config.GetDownloadMusic());
 }
 
-TEST_F(DownloadQueueTest, TaskServedDuringShutdownGoesBackToTheQueueSilently)
-{
+TEST_F(DownloadQueueTest, TaskServedDuringShutdownGoesBackToTheQueueSilently) {
     Online("s1", "One");
     QueueOnline("s1");
     ASSERT_TRUE(Sql("update FILESTODOWNLOAD set Status = 1"));
@@ -218,8 +211,7 @@ TEST_F(DownloadQueueTest, TaskServedDuringShutdownGoesBackToTheQueueSilently)
     EXPECT_EQ(0u, fake->RequestCount("/music/export"));
 }
 
-TEST_F(DownloadQueueTest, DownloadsWaitOutTheServicePause)
-{
+TEST_F(DownloadQueueTest, DownloadsWaitOutTheServicePause) {
     Online("s1", "One");
     QueueOnline("s1");
     config.config.SetExportMusic(false);
@@ -235,8 +227,7 @@ TEST_F(DownloadQueueTest, DownloadsWaitOutTheServicePause)
     EXPECT_EQ((std::vector<std::string>{"Artist/Album/One.mp3"}), Downloaded());
 }
 
-TEST_F(DownloadQueueTest, CancelMidDownloadLeavesNoFileAndFreshProcessorsServeTheNextStart)
-{
+TEST_F(DownloadQueueTest, CancelMidDownloadLeavesNoFileAndFreshProcessorsServeTheNextStart) {
     Online("s1", "One");
     QueueOnline("s1");
     config.config.SetExportMusic(false);
@@ -263,8 +254,7 @@ TEST_F(DownloadQueueTest, CancelMidDownloadLeavesNoFileAndFreshProcessorsServeTh
 
 // A restart in the middle of an export resumes the same kind of export from the run's start
 // position, even though the first page already moved the stored position on.
-TEST_F(DownloadQueueTest, InterruptedExportResumesFromTheRunsStart)
-{
+TEST_F(DownloadQueueTest, InterruptedExportResumesFromTheRunsStart) {
     for (int i = 1; i <= 5; ++i) {
         Online("s" + std::to_string(i), "Song " + std::to_string(i), i, false, 10 + i);
     }

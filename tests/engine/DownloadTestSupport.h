@@ -29,7 +29,8 @@ namespace enginetest {
 class DownloadSignalRecorder {
 public:
     DownloadSignalRecorder() {
-        _connectors.Connect<Connector2ValueAndRef>(TheStatusSignals.fileDownloadStarted, &DownloadSignalRecorder::Started);
+        _connectors.Connect<Connector2ValueAndRef>(TheStatusSignals.fileDownloadStarted,
+                                                   &DownloadSignalRecorder::Started);
         _connectors.Connect<Connector1>(TheStatusSignals.fileDownloadFinished, &DownloadSignalRecorder::Finished);
     }
     ~DownloadSignalRecorder() {
@@ -42,7 +43,9 @@ public:
     }
 
 private:
-    void Started(unsigned long, const StatusSignals::DownloadTrackDesc& desc) { _events.push_back("started " + desc.name); }
+    void Started(unsigned long, const StatusSignals::DownloadTrackDesc& desc) {
+        _events.push_back("started " + desc.name);
+    }
     void Finished(unsigned long) { _events.push_back("finished"); }
     signaltest::ManualLoop loop;
     std::vector<std::string> _events;
@@ -144,7 +147,8 @@ protected:
     // songId -> state of the download table, as "id:state" in table order.
     std::vector<std::string> Table() {
         std::vector<std::string> rows;
-        for (const auto& row : librarytest::DbReader(DatabaseFile()).Rows("select songId, Status from FILESTODOWNLOAD")) {
+        for (const auto& row :
+             librarytest::DbReader(DatabaseFile()).Rows("select songId, Status from FILESTODOWNLOAD")) {
             rows.push_back(row[0] + ":" + row[1]);
         }
         return rows;

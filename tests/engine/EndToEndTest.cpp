@@ -135,7 +135,8 @@ protected:
     }
     // Read once the engine has stopped: the engine's connections must not meet a reader of another.
     std::string Status(const std::string& hash) {
-        auto rows = librarytest::DbReader(DatabaseFile()).Rows("select MusicUploadStatus from XFILES where md5hash = '" + hash + "'");
+        auto rows = librarytest::DbReader(DatabaseFile())
+                        .Rows("select MusicUploadStatus from XFILES where md5hash = '" + hash + "'");
         return rows.empty() ? "none" : rows[0][0];
     }
     // The hash as the upload metadata carries it.
@@ -240,7 +241,8 @@ protected:
     // True while the core runs and its music upload has nothing queued or under way: every track
     // it took has been marked.
     bool MusicUploadsIdle() {
-        auto* upload = dynamic_cast<ServerProcessorProtobufUpload*>(TheAppProcessor->GetServerProcessor()->GetMusicUpload());
+        auto* upload =
+            dynamic_cast<ServerProcessorProtobufUpload*>(TheAppProcessor->GetServerProcessor()->GetMusicUpload());
         return upload != nullptr && upload->GetPendingCount() == 0;
     }
     // True once the uploads that began after `stopsBefore` STOPPED messages have ended with one.
@@ -302,8 +304,9 @@ protected:
     std::string MakeOriginal(const std::string& name, const std::string& title, int pitch) {
         const std::string wav = onlineAudio / (name + ".wav");
         const std::string mp3 = music / name;
-        const std::string command = "sox -q -n -r 44100 -c 1 -b 16 '" + wav + "' synth 2 sine " + std::to_string(pitch) +
-                                    " && lame --quiet -b 64 --id3v2-only --tt '" + title + "' '" + wav + "' '" + mp3 + "'";
+        const std::string command = "sox -q -n -r 44100 -c 1 -b 16 '" + wav + "' synth 2 sine " +
+                                    std::to_string(pitch) + " && lame --quiet -b 64 --id3v2-only --tt '" + title +
+                                    "' '" + wav + "' '" + mp3 + "'";
         EXPECT_EQ(0, std::system((command + " >/dev/null 2>&1").c_str())) << command;
         return mp3;
     }
@@ -366,8 +369,7 @@ protected:
     std::string flacHash;
 };
 
-TEST_F(EndToEndTest, UploadRoad)
-{
+TEST_F(EndToEndTest, UploadRoad) {
     {
         auto lock = fake->uploads().Lock();
         fakeservice::TrackAnswer challenge;
@@ -410,7 +412,8 @@ TEST_F(EndToEndTest, UploadRoad)
     // On the wire: each track's metadata went first, then the sample the challenge asked for, then
     // its upload session; every request over https with the current SID.
     EXPECT_EQ((std::vector<std::string>{"metadata", "session"}), WireSteps(mp3Hash)) << fake->RequestLogText();
-    EXPECT_EQ((std::vector<std::string>{"metadata", "sample", "session"}), WireSteps(flacHash)) << fake->RequestLogText();
+    EXPECT_EQ((std::vector<std::string>{"metadata", "sample", "session"}), WireSteps(flacHash))
+        << fake->RequestLogText();
     ExpectEveryRequestSignedOverHttps();
 
     // Both files are marked uploaded (read with the engine stopped); it starts again.
@@ -452,8 +455,7 @@ TEST_F(EndToEndTest, UploadRoad)
     ExpectEveryRequestSignedOverHttps();
 }
 
-TEST_F(EndToEndTest, ShutdownEndsAStalledRequestAndTheNextStartCarriesOn)
-{
+TEST_F(EndToEndTest, ShutdownEndsAStalledRequestAndTheNextStartCarriesOn) {
     fakeservice::ScriptedReply stalled;
     stalled.stall = true;
     fake->Script("POST", "/upqv/metadata", stalled);
@@ -479,8 +481,7 @@ TEST_F(EndToEndTest, ShutdownEndsAStalledRequestAndTheNextStartCarriesOn)
     EXPECT_EQ("2", Status(flacHash));
 }
 
-TEST_F(EndToEndTest, DownloadRunFetchesTheOnlineLibraryAndTheNextScanLeavesItsFilesOut)
-{
+TEST_F(EndToEndTest, DownloadRunFetchesTheOnlineLibraryAndTheNextScanLeavesItsFilesOut) {
     // The download folder lies inside the scanned music folder.
     const std::string downloadFolder = SeedOnlineLibrary();
     config.config.SetDownloadPath(ZynUtf8String(downloadFolder));
@@ -522,8 +523,7 @@ TEST_F(EndToEndTest, DownloadRunFetchesTheOnlineLibraryAndTheNextScanLeavesItsFi
     }
 }
 
-TEST_F(EndToEndTest, ServerAbortPausesBothRoadsAndNoUploadStarts)
-{
+TEST_F(EndToEndTest, ServerAbortPausesBothRoadsAndNoUploadStarts) {
     {
         auto lock = fake->uploads().Lock();
         ClientPolicy abort;
@@ -552,8 +552,7 @@ TEST_F(EndToEndTest, ServerAbortPausesBothRoadsAndNoUploadStarts)
     EXPECT_TRUE(fake->library().uploadSessions.empty()) << "an upload started during the pause";
 }
 
-TEST_F(EndToEndTest, CancelMidDownloadClearsTheRunAndANewRunFetchesEverything)
-{
+TEST_F(EndToEndTest, CancelMidDownloadClearsTheRunAndANewRunFetchesEverything) {
     // Downloads only: no music source to scan.
     config.config.SetMusicFilesSharing(1);
     const std::string downloadFolder = SeedOnlineLibrary();
@@ -598,8 +597,7 @@ TEST_F(EndToEndTest, CancelMidDownloadClearsTheRunAndANewRunFetchesEverything)
     EXPECT_EQ(0, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTODOWNLOAD"));
 }
 
-TEST_F(EndToEndTest, ShutdownDuringAnUploadEndsItAndTheNextStartResumesItsSession)
-{
+TEST_F(EndToEndTest, ShutdownDuringAnUploadEndsItAndTheNextStartResumesItsSession) {
     // One track to upload, in the first session, whose PUT hangs halfway through its body.
     std::filesystem::remove(flac.path);
     const std::vector<char> bytes = transcodertest::ReadFile(mp3.path);
@@ -642,13 +640,13 @@ TEST_F(EndToEndTest, ShutdownDuringAnUploadEndsItAndTheNextStartResumesItsSessio
     const auto puts = fake->Requests("/uploadqv/pelta/put/s1");
     ASSERT_EQ(2u, puts.size());
     EXPECT_TRUE(puts[0].truncated);
-    EXPECT_EQ("bytes " + std::to_string(half) + "-" + std::to_string(whole.size() - 1) + "/" + std::to_string(whole.size()),
-              puts[1].Header("Content-Range"));
+    EXPECT_EQ(
+        "bytes " + std::to_string(half) + "-" + std::to_string(whole.size() - 1) + "/" + std::to_string(whole.size()),
+        puts[1].Header("Content-Range"));
     EXPECT_EQ(whole.substr(half), puts[1].body);
 }
 
-TEST_F(EndToEndTest, FullQueuesRefuseWithALogLineAndTheRefusedRevisionIsUploadedInTheSameRun)
-{
+TEST_F(EndToEndTest, FullQueuesRefuseWithALogLineAndTheRefusedRevisionIsUploadedInTheSameRun) {
     // Three folders, so that the first scan makes three revisions, and a queue of upload requests
     // with room for one beside the one being sent.
     testsupport::ScratchFolder second;
@@ -657,7 +655,8 @@ TEST_F(EndToEndTest, FullQueuesRefuseWithALogLineAndTheRefusedRevisionIsUploaded
         ScanHash(transcodertest::MakeFixture(second, transcodertest::Source::Mp3Stereo, 4), MediaFileParser::ParseMp3);
     const std::string thirdHash =
         ScanHash(transcodertest::MakeFixture(third, transcodertest::Source::Mp3Stereo, 3), MediaFileParser::ParseMp3);
-    config.config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String(music.Path())), ZynFilePath(ZynUtf8String(second.Path())),
+    config.config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String(music.Path())),
+                                         ZynFilePath(ZynUtf8String(second.Path())),
                                          ZynFilePath(ZynUtf8String(third.Path()))});
     uploadRequestsBound = 1;
     // The first metadata request and the first job poll hang at the service.
@@ -671,8 +670,10 @@ TEST_F(EndToEndTest, FullQueuesRefuseWithALogLineAndTheRefusedRevisionIsUploaded
     // The scan's three revisions meet the full queue, and the status checks' polls meet the jobs
     // queue of one while the first poll hangs.
     ASSERT_TRUE(WaitUntil([&] {
-        return log.CountContaining("Upload request queue full: revision ") >= 1 && log.Count(TRACE_INFO, "GetJobs queue full") >= 1;
-    })) << log.CountContaining("Upload request queue full") << " " << log.Count("GetJobs queue full");
+        return log.CountContaining("Upload request queue full: revision ") >= 1 &&
+               log.Count(TRACE_INFO, "GetJobs queue full") >= 1;
+    })) << log.CountContaining("Upload request queue full")
+        << " " << log.Count("GetJobs queue full");
     ASSERT_TRUE(fake->WaitForStalled(2)) << "both requests are held at the service";
 
     // Once the service answers, a status check queues the refused revision again: every track is
@@ -691,8 +692,7 @@ TEST_F(EndToEndTest, FullQueuesRefuseWithALogLineAndTheRefusedRevisionIsUploaded
 // After "Download my library" into a folder inside the shared root, the user's own files stay the
 // library's: a retagged, a renamed and a moved original are sent as themselves, and the downloaded
 // copies are left out.
-TEST_F(EndToEndTest, DownloadedCopiesLeaveTheUsersOwnChangesToTheLibrary)
-{
+TEST_F(EndToEndTest, DownloadedCopiesLeaveTheUsersOwnChangesToTheLibrary) {
     std::filesystem::remove(mp3.path);
     std::filesystem::remove(flac.path);
     const std::string one = MakeOriginal("one.mp3", "One", 330);
@@ -707,7 +707,8 @@ TEST_F(EndToEndTest, DownloadedCopiesLeaveTheUsersOwnChangesToTheLibrary)
     {
         auto lock = fake->library().Lock();
         int index = 0;
-        for (const auto& [path, title] : std::vector<std::pair<std::string, std::string>>{{one, "One"}, {two, "Two"}, {three, "Three"}}) {
+        for (const auto& [path, title] :
+             std::vector<std::pair<std::string, std::string>>{{one, "One"}, {two, "Two"}, {three, "Three"}}) {
             fakeservice::FakeOnlineTrack track;
             track.info.set_id("own-" + std::to_string(++index));
             track.info.set_title(title);
@@ -731,7 +732,8 @@ TEST_F(EndToEndTest, DownloadedCopiesLeaveTheUsersOwnChangesToTheLibrary)
     StartDownloadRun();
     ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }));
     PeerShutdown();
-    ASSERT_EQ((std::vector<std::string>{"Me/Mine/One.mp3", "Me/Mine/Three.mp3", "Me/Mine/Two.mp3"}), FilesBelow(downloads));
+    ASSERT_EQ((std::vector<std::string>{"Me/Mine/One.mp3", "Me/Mine/Three.mp3", "Me/Mine/Two.mp3"}),
+              FilesBelow(downloads));
     for (const char* name : {"One", "Two", "Three"}) {
         const std::string copy = downloads + "/Me/Mine/" + name + ".mp3";
         EXPECT_EQ(1, librarytest::DbReader(DatabaseFile())
@@ -754,8 +756,9 @@ TEST_F(EndToEndTest, DownloadedCopiesLeaveTheUsersOwnChangesToTheLibrary)
     const size_t requestsBefore = fake->Requests("/upqv/metadata").size();
     const size_t sessionsBefore = fake->RequestCount("/uploadqv/pelta");
     ASSERT_EQ(0, PeerStart());
-    ASSERT_TRUE(WaitUntil([&] { return fake->Requests("/upqv/metadata").size() > requestsBefore && MusicUploadsIdle(); }))
-        << "the changes were never sent";
+    ASSERT_TRUE(WaitUntil([&] {
+        return fake->Requests("/upqv/metadata").size() > requestsBefore && MusicUploadsIdle();
+    })) << "the changes were never sent";
     PeerShutdown();
     const auto requests = MetadataRequests();
     ASSERT_EQ(requestsBefore + 1, requests.size());
@@ -779,11 +782,11 @@ TEST_F(EndToEndTest, DownloadedCopiesLeaveTheUsersOwnChangesToTheLibrary)
 
 // A root folder that goes away (an unmounted disk) deletes nothing and is named in the failure
 // report; once it is back nothing is uploaded again and a change in it is sent as usual.
-TEST_F(EndToEndTest, RootThatGoesAwayKeepsItsTracks)
-{
+TEST_F(EndToEndTest, RootThatGoesAwayKeepsItsTracks) {
     ASSERT_EQ(0, PeerStart());
-    ASSERT_TRUE(WaitUntil([&] { return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && MusicUploadsIdle(); }))
-        << AllSessions();
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && MusicUploadsIdle();
+    })) << AllSessions();
     PeerShutdown();
     const long long revisions = librarytest::DbReader(DatabaseFile()).Value("select count(*) from REVISIONS");
     const size_t requestsBefore = fake->Requests("/upqv/metadata").size();
@@ -803,7 +806,8 @@ TEST_F(EndToEndTest, RootThatGoesAwayKeepsItsTracks)
     {
         librarytest::DbReader reader(DatabaseFile());
         EXPECT_EQ(revisions, reader.Value("select count(*) from REVISIONS")) << "no deletion";
-        EXPECT_EQ(2, reader.Value("select count(*) from XFILES where RevisionDeleted is null and MusicName is not null"));
+        EXPECT_EQ(2,
+                  reader.Value("select count(*) from XFILES where RevisionDeleted is null and MusicName is not null"));
     }
 
     // Back again, with one new file in it.

@@ -51,8 +51,7 @@ protected:
     }
 };
 
-TEST_F(ExportTest, PagesAreFollowedByTheirTokensUntilTheLastOne)
-{
+TEST_F(ExportTest, PagesAreFollowedByTheirTokensUntilTheLastOne) {
     Listed(5, false, 42);
     PageSize(2);
     testsupport::LogCapture log;
@@ -82,8 +81,7 @@ TEST_F(ExportTest, PagesAreFollowedByTheirTokensUntilTheLastOne)
     EXPECT_TRUE(timing->Waits().empty());
 }
 
-TEST_F(ExportTest, KindAndPositionFollowTheTokenOfTheKind)
-{
+TEST_F(ExportTest, KindAndPositionFollowTheTokenOfTheKind) {
     Listed(2, true, 1500);  // purchased
     Listed(1, false, 1700);
     struct {
@@ -122,8 +120,7 @@ TEST_F(ExportTest, KindAndPositionFollowTheTokenOfTheKind)
     }
 }
 
-TEST_F(ExportTest, NothingModifiedEndsTheDownloadRun)
-{
+TEST_F(ExportTest, NothingModifiedEndsTheDownloadRun) {
     Listed(2);
     ScriptedReply notModified;
     notModified.status = 304;
@@ -170,20 +167,15 @@ protected:
     }
 };
 
-TEST_F(ExportRetryTest, ServerError)
-{
+TEST_F(ExportRetryTest, ServerError) {
     ScriptedReply serverError;
     serverError.status = 500;
     ExpectRetried(serverError, 2);
 }
 
-TEST_F(ExportRetryTest, TransientStatus)
-{
-    ExpectRetried(StatusReply(GetTracksToExportResponse::TRANSIENT_ERROR), 2);
-}
+TEST_F(ExportRetryTest, TransientStatus) { ExpectRetried(StatusReply(GetTracksToExportResponse::TRANSIENT_ERROR), 2); }
 
-TEST_F(ExportRetryTest, GarbledReply)
-{
+TEST_F(ExportRetryTest, GarbledReply) {
     ScriptedReply garbled;
     garbled.body = "\xff\xff not a reply";
     garbled.contentType = fakeservice::kProtobufContentType;
@@ -192,8 +184,7 @@ TEST_F(ExportRetryTest, GarbledReply)
 
 // Ends by the low-speed limit: libcurl averages the speed over several seconds, and the request
 // body it sent counts, so this takes about six seconds whatever the limit.
-TEST_F(ExportRetryTest, StalledReply)
-{
+TEST_F(ExportRetryTest, StalledReply) {
     CurlHttpClient::SetLowSpeedTimeSeconds(1);
     ScriptedReply stall;
     stall.stall = true;
@@ -201,8 +192,7 @@ TEST_F(ExportRetryTest, StalledReply)
 }
 
 // A definitive refusal ends the download run; its reply stores nothing.
-TEST_F(ExportTest, RefusalsEndTheDownloadRunAndStoreNothing)
-{
+TEST_F(ExportTest, RefusalsEndTheDownloadRunAndStoreNothing) {
     Listed(2);
     struct {
         const char* what;
@@ -236,8 +226,7 @@ TEST_F(ExportTest, RefusalsEndTheDownloadRunAndStoreNothing)
     }
 }
 
-TEST_F(ExportTest, ShutdownDuringTheRequestChangesNothing)
-{
+TEST_F(ExportTest, ShutdownDuringTheRequestChangesNothing) {
     Listed(2);
     config.config.SetDownloadAllIncrementalServerToken(500);
     ScriptedReply stall;
@@ -256,8 +245,7 @@ TEST_F(ExportTest, ShutdownDuringTheRequestChangesNothing)
     EXPECT_TRUE(Table().empty());
 }
 
-TEST_F(ExportTest, ServicePauseIsWaitedOutFirst)
-{
+TEST_F(ExportTest, ServicePauseIsWaitedOutFirst) {
     Listed(1);
     config.config.SetPauseDownloadTimeout(30);
     timing->onWait = [&](int64_t) {

@@ -62,7 +62,8 @@ protected:
         fake->uploads().jobs.push_back(job);
     }
     std::string ServerId(const std::string& hash) {
-        auto rows = librarytest::DbReader(DatabaseFile()).Rows("select ServerId from XFILES where md5hash = '" + hash + "'");
+        auto rows =
+            librarytest::DbReader(DatabaseFile()).Rows("select ServerId from XFILES where md5hash = '" + hash + "'");
         return rows.empty() ? "none" : rows[0][0];
     }
     size_t Polls() { return fake->RequestCount("/upqv/getjobs"); }
@@ -72,8 +73,7 @@ protected:
     bool started = false;
 };
 
-TEST_F(JobsTest, DormancyAfterAnEmptyReplyLastsADayOrUntilAnUploadingPoll)
-{
+TEST_F(JobsTest, DormancyAfterAnEmptyReplyLastsADayOrUntilAnUploadingPoll) {
     testsupport::LogCapture log;
     Poll(0);  // empty: dormant
     Poll(0);  // dropped; its pending count is lowered all the same (checked by Poll)
@@ -90,16 +90,14 @@ TEST_F(JobsTest, DormancyAfterAnEmptyReplyLastsADayOrUntilAnUploadingPoll)
     EXPECT_EQ(4u, Polls());
 }
 
-TEST_F(JobsTest, GarbledReplyLeadsToDormancy)
-{
+TEST_F(JobsTest, GarbledReplyLeadsToDormancy) {
     fake->Script("POST", "/upqv/getjobs", {200, {}, "\xff\xff", "application/x-vantor-protobuf"});
     Poll(0);
     Poll(0);
     EXPECT_EQ(1u, Polls());
 }
 
-TEST_F(JobsTest, JobsBecomeUploadsAndIdsAreStoredForEveryHash)
-{
+TEST_F(JobsTest, JobsBecomeUploadsAndIdsAreStoredForEveryHash) {
     Insert(*librarytest::MusicRecord("Wanted", "w1"), 1);
     Insert(*librarytest::MusicRecord("Forced", "f1"), 1);
     Insert(*librarytest::MusicRecord("Unselected", "u1"), 1, false);
@@ -120,8 +118,7 @@ TEST_F(JobsTest, JobsBecomeUploadsAndIdsAreStoredForEveryHash)
     EXPECT_EQ(2u, Polls());
 }
 
-TEST_F(JobsTest, WhileUploadingOnlyForcedJobsAreQueued)
-{
+TEST_F(JobsTest, WhileUploadingOnlyForcedJobsAreQueued) {
     Insert(*librarytest::MusicRecord("Wanted", "w1"), 1);
     Job("w1", "srv-w1", TracksToUpload::UPLOAD_REQUESTED);
     testsupport::LogCapture log;
@@ -137,8 +134,7 @@ TEST_F(JobsTest, WhileUploadingOnlyForcedJobsAreQueued)
     EXPECT_EQ(1, music.GetQueueSize());
 }
 
-TEST_F(JobsTest, QueueOfOneRefusesASecondPoll)
-{
+TEST_F(JobsTest, QueueOfOneRefusesASecondPoll) {
     // Not started: the first poll stays queued.
     ASSERT_TRUE(jobs->QueueTask(NewPoll(0), false, false));
     VantorProtobufWrapper* second = NewPoll(0);
@@ -158,9 +154,9 @@ protected:
     ServerProcessorUploadState state;
 };
 
-TEST_F(UploadStateTest, SendsStatesAndStoresClientStateFigures)
-{
-    Send(std::make_unique<UpdateUploadStateRequest>(MakeUpdateUploadStateRequest("machine-7", UpdateUploadStateRequest::START)),
+TEST_F(UploadStateTest, SendsStatesAndStoresClientStateFigures) {
+    Send(std::make_unique<UpdateUploadStateRequest>(
+             MakeUpdateUploadStateRequest("machine-7", UpdateUploadStateRequest::START)),
          "/upqv/uploadstate");
     Send(std::make_unique<UpdateUploadStateRequest>(
              MakeUpdateUploadStateRequest("machine-7", UpdateUploadStateRequest::STOPPED)),
@@ -168,7 +164,7 @@ TEST_F(UploadStateTest, SendsStatesAndStoresClientStateFigures)
     {
         auto lock = fake->uploads().Lock();
         EXPECT_EQ((std::vector<UpdateUploadStateRequest_UploadState>{UpdateUploadStateRequest::START,
-                                                                      UpdateUploadStateRequest::STOPPED}),
+                                                                     UpdateUploadStateRequest::STOPPED}),
                   fake->uploads().uploadStates);
     }
     for (bool withTotal : {true, false}) {

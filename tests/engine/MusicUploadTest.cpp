@@ -20,8 +20,7 @@ using namespace wireless_mobiro_brisko;
 namespace {
 
 // Deterministic bytes standing in for an MP3 file (sent unchanged, never decoded).
-std::string Bytes(size_t count, unsigned seed)
-{
+std::string Bytes(size_t count, unsigned seed) {
     std::string bytes(count, '\0');
     for (size_t i = 0; i < count; ++i) {
         bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xff);
@@ -30,8 +29,7 @@ std::string Bytes(size_t count, unsigned seed)
 }
 
 // The names of the inlined fields of a session request, in order.
-std::vector<std::string> InlinedNames(const std::string& request)
-{
+std::vector<std::string> InlinedNames(const std::string& request) {
     Json::Value root;
     std::istringstream(request) >> root;
     std::vector<std::string> names;
@@ -43,8 +41,7 @@ std::vector<std::string> InlinedNames(const std::string& request)
     return names;
 }
 
-TEST_F(MusicUploadTest, NewUploadsArriveWholeWithTheirMetadataAndShareAnAlbumsArt)
-{
+TEST_F(MusicUploadTest, NewUploadsArriveWholeWithTheirMetadataAndShareAnAlbumsArt) {
     const std::string first = Bytes(50000, 1);
     const unsigned a = QueueTrack("h+a/1=", WriteFile("a.mp3", first));
     QueueTrack("hb", WriteFile("b.mp3", Bytes(3000, 2)));
@@ -88,8 +85,7 @@ TEST_F(MusicUploadTest, NewUploadsArriveWholeWithTheirMetadataAndShareAnAlbumsAr
     EXPECT_EQ(1, uploadState.GetQueueSize());
 }
 
-TEST_F(MusicUploadTest, FlacIsSentChunkedAsMp3At320WithAnEstimatedSize)
-{
+TEST_F(MusicUploadTest, FlacIsSentChunkedAsMp3At320WithAnEstimatedSize) {
     testsupport::ScratchFolder audio;
     const transcodertest::Fixture flac = transcodertest::MakeFixture(audio, Source::Flac16, 3);
     ASSERT_FALSE(flac.path.empty());
@@ -107,7 +103,8 @@ TEST_F(MusicUploadTest, FlacIsSentChunkedAsMp3At320WithAnEstimatedSize)
     const auto puts = fake->Requests("/uploadqv/pelta/put/s1");
     ASSERT_EQ(1u, puts.size());
     EXPECT_EQ("chunked", puts[0].Header("Transfer-Encoding"));
-    const transcodertest::Mp3Check check = transcodertest::CheckMp3(std::vector<char>(s1.bytes.begin(), s1.bytes.end()));
+    const transcodertest::Mp3Check check =
+        transcodertest::CheckMp3(std::vector<char>(s1.bytes.begin(), s1.bytes.end()));
     ASSERT_TRUE(check.decoded);
     EXPECT_NEAR(3.0, static_cast<double>(check.framesPerChannel) / check.rate, 0.2);
     EXPECT_EQ("2", Status("flac"));
@@ -118,8 +115,7 @@ TEST_F(MusicUploadTest, FlacIsSentChunkedAsMp3At320WithAnEstimatedSize)
     EXPECT_TRUE(log.Contains("FileSize=122880 speed=0.000000Bs")) << log.Dump();
 }
 
-TEST_F(MusicUploadTest, RememberedSessionsCompleteResumeOrStartAgain)
-{
+TEST_F(MusicUploadTest, RememberedSessionsCompleteResumeOrStartAgain) {
     const std::string done = Bytes(10000, 5);
     const std::string partial = Bytes(10000, 6);
     const unsigned doneId = QueueTrack("done", WriteFile("done.mp3", done));
@@ -150,8 +146,7 @@ TEST_F(MusicUploadTest, RememberedSessionsCompleteResumeOrStartAgain)
     EXPECT_EQ("2", Status("gone"));
 }
 
-TEST_F(MusicUploadTest, HandleUploadResultTable)
-{
+TEST_F(MusicUploadTest, HandleUploadResultTable) {
     struct Case {
         UploadState state;
         bool goesOn;
@@ -200,22 +195,17 @@ TEST_F(MusicUploadTest, HandleUploadResultTable)
 class OrderRecorder : public ServerProcessorMusicUpload {
 public:
     OrderRecorder(FileDatabase* database, std::shared_ptr<EngineTiming> timing)
-        : ServerProcessorMusicUpload(database, nullptr, 1, std::move(timing))
-    {
-    }
-    ~OrderRecorder() override
-    {
+        : ServerProcessorMusicUpload(database, nullptr, 1, std::move(timing)) {}
+    ~OrderRecorder() override {
         Shutdown();
         WaitShutdownCompletion();
     }
-    void ProcessTask(TaskState* task) override
-    {
+    void ProcessTask(TaskState* task) override {
         std::unique_ptr<TaskState> owned(task);
         std::lock_guard<std::mutex> lock(mutex);
         order.push_back(static_cast<MusicUploadRequest*>(task)->file->Music().name);
     }
-    std::vector<std::string> Served(size_t count)
-    {
+    std::vector<std::string> Served(size_t count) {
         for (int spins = 0; spins < 20000; ++spins) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -232,8 +222,7 @@ public:
     std::vector<std::string> order;
 };
 
-TEST_F(MusicUploadTest, RetriesGoInFrontUnlessNineTenthsWereSent)
-{
+TEST_F(MusicUploadTest, RetriesGoInFrontUnlessNineTenthsWereSent) {
     struct Case {
         int percent;
         UploadState state;
@@ -254,7 +243,8 @@ TEST_F(MusicUploadTest, RetriesGoInFrontUnlessNineTenthsWereSent)
         OrderRecorder recorder(db.get(), timing);
         for (const char* waiting : {"A", "B"}) {
             auto file = librarytest::MusicRecord(waiting, waiting);
-            ASSERT_TRUE(recorder.QueueTaskCounted(new MusicUploadRequest(std::move(file), "", "", 5, false), false, false));
+            ASSERT_TRUE(
+                recorder.QueueTaskCounted(new MusicUploadRequest(std::move(file), "", "", 5, false), false, false));
         }
         auto request = RequestFor(hash);
         PeltaClient client(&recorder, "x.mp3", path, 1000, "audio/mpeg", 0, ControlUrl(session), "", "");
@@ -263,13 +253,13 @@ TEST_F(MusicUploadTest, RetriesGoInFrontUnlessNineTenthsWereSent)
         EXPECT_FALSE(recorder.HandleUploadResult(path, 1000, client, *request, c.state));
         ASSERT_TRUE(recorder.Startup());
         const std::string retried = "Title " + hash;
-        EXPECT_EQ(c.front ? (std::vector<std::string>{retried, "A", "B"}) : (std::vector<std::string>{"A", "B", retried}),
-                  recorder.Served(3));
+        EXPECT_EQ(
+            c.front ? (std::vector<std::string>{retried, "A", "B"}) : (std::vector<std::string>{"A", "B", retried}),
+            recorder.Served(3));
     }
 }
 
-TEST_F(MusicUploadTest, RetryDelaysDoubleFromTheirJitteredValueUpToTheCapAndShutdownLeavesTheRowResumable)
-{
+TEST_F(MusicUploadTest, RetryDelaysDoubleFromTheirJitteredValueUpToTheCapAndShutdownLeavesTheRowResumable) {
     const int kWaits = 14;
     for (int k = 1; k <= kWaits + 1; ++k) {
         fake->Script("PUT", "/uploadqv/pelta/put/s" + std::to_string(k), HttpStatus(503));
@@ -289,7 +279,8 @@ TEST_F(MusicUploadTest, RetryDelaysDoubleFromTheirJitteredValueUpToTheCapAndShut
     for (size_t i = 0; i < waits.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_LE(base, 7200) << "a delay never starts from more than the maximum";
-        EXPECT_EQ(std::make_pair(static_cast<int>(-(base / 2)), static_cast<int>(base / 2)), timing->randomRanges.at(i));
+        EXPECT_EQ(std::make_pair(static_cast<int>(-(base / 2)), static_cast<int>(base / 2)),
+                  timing->randomRanges.at(i));
         EXPECT_GE(waits[i], base - base / 2);
         EXPECT_LE(waits[i], base + base / 2);
         base = std::min<int64_t>(2 * waits[i], 7200);
@@ -311,8 +302,7 @@ public:
     std::atomic<int64_t> ticks{0};
 };
 
-TEST_F(MusicUploadTest, TickleWithFewWaitingOrWhenDueDoublingUpTo1800)
-{
+TEST_F(MusicUploadTest, TickleWithFewWaitingOrWhenDueDoublingUpTo1800) {
     auto ticking = std::make_shared<TickingTiming>();
     timing = ticking;
     music = std::make_unique<ServerProcessorMusicUpload>(db.get(), &uploadState, 1, timing);
@@ -340,18 +330,17 @@ TEST_F(MusicUploadTest, TickleWithFewWaitingOrWhenDueDoublingUpTo1800)
     EXPECT_EQ(1800, music->tickleInterval());
 }
 
-TEST_F(MusicUploadTest, TransferTimeoutTable)
-{
+TEST_F(MusicUploadTest, TransferTimeoutTable) {
     struct Case {
         double speed;
         int64_t size;
         long seconds;
     } cases[] = {
-        {0, 0, 0},                        // size unknown: no time-out
-        {1000, 819200, 300},              // a slow measure counts as 8192 bytes/s
-        {10000000, 1000000, 60},          // fast: at least 60 s
+        {0, 0, 0},                // size unknown: no time-out
+        {1000, 819200, 300},      // a slow measure counts as 8192 bytes/s
+        {10000000, 1000000, 60},  // fast: at least 60 s
         {100000, 10000000, 300},
-        {0, 320 * 1024 / 8 * 180, 2700},  // a 3-minute transcoding's estimate at the floor
+        {0, 320 * 1024 / 8 * 180, 2700},    // a 3-minute transcoding's estimate at the floor
         {8192, int64_t{3} << 31, 2359296},  // 64-bit sizes
     };
     for (const Case& c : cases) {
@@ -361,8 +350,7 @@ TEST_F(MusicUploadTest, TransferTimeoutTable)
     }
 }
 
-TEST_F(MusicUploadTest, MetadataUploadStartsAndTheLastUploadStopsInOrder)
-{
+TEST_F(MusicUploadTest, MetadataUploadStartsAndTheLastUploadStopsInOrder) {
     const std::string path = WriteFile("pipe.mp3", Bytes(3000, 11));
     auto record = librarytest::MusicRecord("Pipe", "pipe", 3000);
     record->usage = XFILE_USAGE_NONE;
@@ -388,7 +376,7 @@ TEST_F(MusicUploadTest, MetadataUploadStartsAndTheLastUploadStopsInOrder)
         usleep(1000);
     }
     EXPECT_EQ((std::vector<UpdateUploadStateRequest_UploadState>{UpdateUploadStateRequest::START,
-                                                                  UpdateUploadStateRequest::STOPPED}),
+                                                                 UpdateUploadStateRequest::STOPPED}),
               states());
     EXPECT_EQ("2", Status("pipe"));
     EXPECT_EQ(3000u, Session("s1").bytes.size());
@@ -399,8 +387,7 @@ TEST_F(MusicUploadTest, MetadataUploadStartsAndTheLastUploadStopsInOrder)
     uploadState.WaitShutdownCompletion();
 }
 
-TEST_F(MusicUploadTest, RevisionUploadQueuesTheRevisionsWantedFilesWithAServerId)
-{
+TEST_F(MusicUploadTest, RevisionUploadQueuesTheRevisionsWantedFilesWithAServerId) {
     QueueTrack("r2a", WriteFile("r2a.mp3", "a"));
     QueueTrack("r2b", WriteFile("r2b.mp3", "b"));
     const unsigned noId = QueueTrack("r2c", WriteFile("r2c.mp3", "c"));
@@ -417,8 +404,7 @@ TEST_F(MusicUploadTest, RevisionUploadQueuesTheRevisionsWantedFilesWithAServerId
     EXPECT_EQ("1|NULL|NULL", QueueRow(noId)) << "handed over, but not uploaded without a server id";
 }
 
-TEST_F(MusicUploadTest, ExpiredTokenRetriedCutTranscodingFailedAndLargeLimitKept)
-{
+TEST_F(MusicUploadTest, ExpiredTokenRetriedCutTranscodingFailedAndLargeLimitKept) {
     // An expired token on the PUT is retried in a new session and the file then uploads.
     fake->Script("PUT", "/uploadqv/pelta/put/s1", HttpStatus(401));
     QueueTrack("token", WriteFile("token.mp3", Bytes(4000, 12)));
@@ -445,8 +431,7 @@ TEST_F(MusicUploadTest, ExpiredTokenRetriedCutTranscodingFailedAndLargeLimitKept
     }
 }
 
-TEST_F(MusicUploadTest, SizeLimitAndPauseBeforeTheUpload)
-{
+TEST_F(MusicUploadTest, SizeLimitAndPauseBeforeTheUpload) {
     config.config.SetTrackSizeLimitInMb(1);
     QueueTrack("large", WriteFile("large.mp3", Bytes(1048577, 13)));
     config.config.SetPauseUploadTimeout(45);
@@ -459,8 +444,7 @@ TEST_F(MusicUploadTest, SizeLimitAndPauseBeforeTheUpload)
     EXPECT_EQ(0u, fake->RequestCount("/uploadqv/pelta"));
 }
 
-TEST_F(MusicUploadTest, ShutdownDuringThePauseSendsNothing)
-{
+TEST_F(MusicUploadTest, ShutdownDuringThePauseSendsNothing) {
     const unsigned id = QueueTrack("paused", WriteFile("paused.mp3", "x"));
     config.config.SetPauseUploadTimeout(45);
     timing->onWait = [&](int64_t) { music->Shutdown(); };
@@ -477,8 +461,7 @@ namespace {
 // The status check and a revision may both queue a file: it is uploaded once, whether the second
 // request meets the first one under way (two threads; the first PUT held halfway) or comes after
 // it (one thread).
-TEST_F(MusicUploadTest, AFileQueuedTwiceIsUploadedOnce)
-{
+TEST_F(MusicUploadTest, AFileQueuedTwiceIsUploadedOnce) {
     for (const int threads : {2, 1}) {
         SCOPED_TRACE(threads);
         StopMusic();
@@ -515,8 +498,7 @@ TEST_F(MusicUploadTest, AFileQueuedTwiceIsUploadedOnce)
     }
 }
 
-TEST_F(MusicUploadTest, TwoThreadsUploadEveryFileAndReportStoppedOnce)
-{
+TEST_F(MusicUploadTest, TwoThreadsUploadEveryFileAndReportStoppedOnce) {
     music = std::make_unique<ServerProcessorMusicUpload>(db.get(), &uploadState, 2, timing);
     std::vector<std::string> files;
     for (int i = 0; i < 6; ++i) {
@@ -540,8 +522,7 @@ TEST_F(MusicUploadTest, TwoThreadsUploadEveryFileAndReportStoppedOnce)
     EXPECT_EQ(6u, capture.started.size());
 }
 
-TEST_F(MusicUploadTest, SessionUrlsThatAreNotHttpsRefuseTheTrackOnce)
-{
+TEST_F(MusicUploadTest, SessionUrlsThatAreNotHttpsRefuseTheTrackOnce) {
     // A session start that hands back a control URL (Location) or an upload URL (putInfo.url) of
     // another scheme: nothing is sent there, nothing is stored, the track fails once.
     const std::string target = folder / "victim.bin";
@@ -562,12 +543,14 @@ TEST_F(MusicUploadTest, SessionUrlsThatAreNotHttpsRefuseTheTrackOnce)
     std::vector<unsigned> ids;
     for (size_t i = 0; i < cases.size(); ++i) {
         hashes.push_back("bad" + std::to_string(i));
-        ids.push_back(QueueTrack(hashes.back(), WriteFile(hashes.back() + ".mp3", Bytes(3000, static_cast<unsigned>(i)))));
+        ids.push_back(
+            QueueTrack(hashes.back(), WriteFile(hashes.back() + ".mp3", Bytes(3000, static_cast<unsigned>(i)))));
         fakeservice::ScriptedReply reply;
         reply.contentType = "application/json";
         reply.headers = {{"Location", cases[i].control}};
         reply.body = R"({"sessionStatus":{"state":"OPEN","externalFieldTransfers":[{"status":"IN_PROGRESS",)"
-                     R"("bytesTransferred":0,"putInfo":{"url":")" + cases[i].put + R"("}}]}})";
+                     R"("bytesTransferred":0,"putInfo":{"url":")" +
+                     cases[i].put + R"("}}]}})";
         fake->Script("POST", "/uploadqv/pelta", reply);
     }
     testsupport::LogCapture log;

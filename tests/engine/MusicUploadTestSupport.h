@@ -81,7 +81,8 @@ protected:
     // server id); edit adjusts the record before it is stored. Its id.
     unsigned QueueTrack(const std::string& hash, const std::string& path, XFileType type = FILETYPE_MP3,
                         const std::function<void(XFile&)>& edit = {}) {
-        auto record = librarytest::MusicRecord("Title " + hash, hash, static_cast<uint32_t>(ReadFile(path).size()), type);
+        auto record =
+            librarytest::MusicRecord("Title " + hash, hash, static_cast<uint32_t>(ReadFile(path).size()), type);
         record->usage = XFILE_USAGE_NONE;
         record->Music().artist = "Artist";
         record->Music().album = "Album";
@@ -103,7 +104,8 @@ protected:
             requests.push_back(std::make_unique<MusicUploadRequest>(std::move(upload->xfile), upload->sessionUrl,
                                                                     upload->uploadUrl, 5, false));
         }
-        std::sort(requests.begin(), requests.end(), [](const auto& a, const auto& b) { return a->file->id < b->file->id; });
+        std::sort(requests.begin(), requests.end(),
+                  [](const auto& a, const auto& b) { return a->file->id < b->file->id; });
         return requests;
     }
     std::unique_ptr<MusicUploadRequest> RequestFor(const std::string& hash) {
@@ -140,12 +142,16 @@ protected:
     }
 
     std::string Status(const std::string& hash) {
-        return librarytest::DbReader(DatabaseFile()).Rows("select MusicUploadStatus from XFILES where md5hash = '" + hash + "'").at(0).at(0);
+        return librarytest::DbReader(DatabaseFile())
+            .Rows("select MusicUploadStatus from XFILES where md5hash = '" + hash + "'")
+            .at(0)
+            .at(0);
     }
     // "<state>|<session URL>|<upload URL>" of the file's queue row, or "none".
     std::string QueueRow(unsigned id) {
-        auto rows = librarytest::DbReader(DatabaseFile())
-                        .Rows("select Status, SessionUrl, UploadUrl from FILESTOUPLOAD where XFileId = " + std::to_string(id));
+        auto rows =
+            librarytest::DbReader(DatabaseFile())
+                .Rows("select Status, SessionUrl, UploadUrl from FILESTOUPLOAD where XFileId = " + std::to_string(id));
         return rows.empty() ? "none" : rows[0][0] + "|" + rows[0][1] + "|" + rows[0][2];
     }
     fakeservice::FakeUploadSession Session(const std::string& id) {

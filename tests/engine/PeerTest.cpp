@@ -51,8 +51,7 @@ protected:
     int baseline = 0;
 };
 
-TEST_F(PeerTest, StartTwiceRunsOneCoreAndStoppedFollowsTheLastThread)
-{
+TEST_F(PeerTest, StartTwiceRunsOneCoreAndStoppedFollowsTheLastThread) {
     testsupport::LogCapture log;
     EXPECT_EQ(0, PeerStart());
     EXPECT_EQ(0, PeerStart());
@@ -71,8 +70,7 @@ TEST_F(PeerTest, StartTwiceRunsOneCoreAndStoppedFollowsTheLastThread)
     EXPECT_EQ(2, callback.started.load());
 }
 
-TEST_F(PeerTest, ShutdownWithoutACoreOnlyWarns)
-{
+TEST_F(PeerTest, ShutdownWithoutACoreOnlyWarns) {
     testsupport::LogCapture log;
     PeerShutdown();
     EXPECT_EQ(1u, log.Count(TRACE_WARNING, "The App processor is not created but shutdown was called."));
@@ -80,12 +78,12 @@ TEST_F(PeerTest, ShutdownWithoutACoreOnlyWarns)
     EXPECT_EQ(0, callback.stopped.load());
 }
 
-TEST_F(PeerTest, AccountAndMachineAreRequiredAndNoMusicSourceBecomesNone)
-{
+TEST_F(PeerTest, AccountAndMachineAreRequiredAndNoMusicSourceBecomesNone) {
     testsupport::LogCapture log;
     config.config.SetUsername(ZynUtf8String(""));
     EXPECT_EQ(-1, PeerStart());
-    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Screen Name and machineIdentifier are required settings for the Peer to start"));
+    EXPECT_EQ(1u,
+              log.Count(TRACE_ERROR, "Screen Name and machineIdentifier are required settings for the Peer to start"));
     EXPECT_EQ(nullptr, TheAppProcessor);
     PeerShutdown();
     EXPECT_EQ(0, callback.started.load());
@@ -106,8 +104,7 @@ TEST_F(PeerTest, AccountAndMachineAreRequiredAndNoMusicSourceBecomesNone)
 
 // Each processor of the tree failing to create a thread fails the start, leaves no thread behind,
 // and a later start works.
-TEST_F(PeerTest, AProcessorThatCannotStartUnwindsTheWholeTree)
-{
+TEST_F(PeerTest, AProcessorThatCannotStartUnwindsTheWholeTree) {
     struct Case {
         const char* processor;
         int failingThread;  // 1: its first thread
@@ -150,8 +147,7 @@ TEST_F(PeerTest, AProcessorThatCannotStartUnwindsTheWholeTree)
     }
 }
 
-TEST_F(PeerTest, CancelDuringShutdownClearsTheDownloadButRestartsNothing)
-{
+TEST_F(PeerTest, CancelDuringShutdownClearsTheDownloadButRestartsNothing) {
     ASSERT_EQ(0, PeerStart());
     ServerProcessor* hub = TheAppProcessor->GetServerProcessor();
     ASSERT_NE(nullptr, hub->GetDownload());

@@ -16,8 +16,7 @@ using namespace wireless_mobiro_brisko;
 
 namespace {
 
-TEST(SampleRangeTest, ClampsTheServersNumbersToTheTrack)
-{
+TEST(SampleRangeTest, ClampsTheServersNumbersToTheTrack) {
     struct Case {
         int32_t start, duration;
         uint32_t track;
@@ -25,8 +24,8 @@ TEST(SampleRangeTest, ClampsTheServersNumbersToTheTrack)
         int64_t bytes;
     } cases[] = {
         {60000, 30000, 120000, 60, 90, 3932160},
-        {0, 999, 120000, 0, 0, 0},                 // under a second: an empty sample
-        {-5000, -30000, 120000, 0, 0, 0},          // negative values count as 0
+        {0, 999, 120000, 0, 0, 0},                       // under a second: an empty sample
+        {-5000, -30000, 120000, 0, 0, 0},                // negative values count as 0
         {100000, 60000, 120000, 100, 120, 20 * 131072},  // ends with the track
         {0, INT32_MAX, 120000, 0, 120, 120 * 131072},    // never more than the track
         {INT32_MAX, INT32_MAX, 120000, 120, 120, 0},
@@ -60,7 +59,8 @@ protected:
         samples->ProcessTask(new SampleUploadRequest("pc", challenge, 2));
     }
     std::string Status(const std::string& hash) {
-        auto rows = librarytest::DbReader(DatabaseFile()).Rows("select MusicUploadStatus, ServerId from XFILES where md5hash = '" + hash + "'");
+        auto rows = librarytest::DbReader(DatabaseFile())
+                        .Rows("select MusicUploadStatus, ServerId from XFILES where md5hash = '" + hash + "'");
         return rows.empty() ? "none" : rows[0][0] + "/" + rows[0][1];
     }
     // What the fake found in the samples it received, in order.
@@ -90,8 +90,7 @@ protected:
     std::unique_ptr<ServerProcessorUploadSampleRequests> samples;
 };
 
-TEST_F(SampleUploadTest, CutsTheChallengedStretchAt128OrTheSourcesLowerRate)
-{
+TEST_F(SampleUploadTest, CutsTheChallengedStretchAt128OrTheSourcesLowerRate) {
     for (int kbps : {320, 96}) {
         SCOPED_TRACE(kbps);
         fake->ClearRequests();
@@ -120,8 +119,7 @@ TEST_F(SampleUploadTest, CutsTheChallengedStretchAt128OrTheSourcesLowerRate)
     EXPECT_EQ(0, samples->GetOutstandingSampleCount());
 }
 
-TEST_F(SampleUploadTest, ShortChallengeSendsAnEmptySample)
-{
+TEST_F(SampleUploadTest, ShortChallengeSendsAnEmptySample) {
     Mp3Track("short", 128, 5);
     Serve(Challenge("short", 1000, 999));
     UploadSampleRequest sent;
@@ -133,12 +131,11 @@ TEST_F(SampleUploadTest, ShortChallengeSendsAnEmptySample)
     EXPECT_EQ("1/" + FakeId("short"), Status("short"));
 }
 
-TEST_F(SampleUploadTest, TheServicesVerdictsOverTheWire)
-{
+TEST_F(SampleUploadTest, TheServicesVerdictsOverTheWire) {
     struct Case {
         const char* hash;
         std::optional<TrackAnswer> scripted;
-        bool tamper;  // the signature does not match the challenge
+        bool tamper;         // the signature does not match the challenge
         const char* status;  // "<status>/<id>" with "id" for the fake's server id
         bool queued;
     };
@@ -178,8 +175,9 @@ TEST_F(SampleUploadTest, TheServicesVerdictsOverTheWire)
             expected = expected.substr(0, 2) + FakeId(c.hash);
         }
         EXPECT_EQ(expected, Status(c.hash));
-        EXPECT_EQ(c.queued, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTOUPLOAD where XFileId = " +
-                                                                      std::to_string(id)) == 1);
+        EXPECT_EQ(c.queued,
+                  librarytest::DbReader(DatabaseFile())
+                          .Value("select count(*) from FILESTOUPLOAD where XFileId = " + std::to_string(id)) == 1);
         const bool transient = std::string(c.hash) == "transient";
         EXPECT_EQ(transient ? 2u : 1u, fake->RequestCount("/upqv/sample"));
         EXPECT_EQ(transient ? 1u : 0u, timing->Waits().size());
@@ -187,19 +185,18 @@ TEST_F(SampleUploadTest, TheServicesVerdictsOverTheWire)
             EXPECT_EQ(TrackSampleResponse::INVALID_SIGNATURE, Checks().back().answered);
         } else {
             const SampleCheck check = Checks().back();
-            EXPECT_TRUE(check.sampleValid) << "mp3 " << check.mp3 << ", " << check.maxKbps << " kbps, "
-                                           << check.seconds << " s of " << check.expectedSeconds;
+            EXPECT_TRUE(check.sampleValid) << "mp3 " << check.mp3 << ", " << check.maxKbps << " kbps, " << check.seconds
+                                           << " s of " << check.expectedSeconds;
         }
     }
     EXPECT_EQ(0, samples->GetOutstandingSampleCount());
 }
 
-TEST_F(SampleUploadTest, TheFakeRefusesWhatTheServiceWould)
-{
+TEST_F(SampleUploadTest, TheFakeRefusesWhatTheServiceWould) {
     struct Case {
         const char* name;
-        int kbps;       // 0: not audio at all
-        int seconds;    // of the sample
+        int kbps;     // 0: not audio at all
+        int seconds;  // of the sample
         int challengeSeconds;
         bool signed_;
         bool valid;
@@ -237,8 +234,7 @@ TEST_F(SampleUploadTest, TheFakeRefusesWhatTheServiceWould)
 
 // The metadata processor challenged by the fake waits for the real sample processor's workers,
 // whose samples the fake checks and matches, and then marks the revision.
-TEST_F(SampleUploadTest, ChallengedRevisionIsMarkedAfterItsSamplesWereMatched)
-{
+TEST_F(SampleUploadTest, ChallengedRevisionIsMarkedAfterItsSamplesWereMatched) {
     Mp3Track("c1", 128, 20);
     Mp3Track("c2", 96, 20);
     CloseRevisionsUpTo(2);
@@ -272,8 +268,7 @@ TEST_F(SampleUploadTest, ChallengedRevisionIsMarkedAfterItsSamplesWereMatched)
     EXPECT_EQ(0, samples->GetOutstandingSampleCount());
 }
 
-TEST_F(SampleUploadTest, ReplyTableAndTransientRetry)
-{
+TEST_F(SampleUploadTest, ReplyTableAndTransientRetry) {
     const char* hashes[] = {"m", "e", "u", "un", "p", "s", "t"};
     for (const char* hash : hashes) {
         Insert(*librarytest::MusicRecord(hash, hash), 2);
@@ -306,8 +301,7 @@ TEST_F(SampleUploadTest, ReplyTableAndTransientRetry)
     EXPECT_EQ(2, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTOUPLOAD"));
 }
 
-TEST_F(SampleUploadTest, FailuresStillBringTheCountBackToZero)
-{
+TEST_F(SampleUploadTest, FailuresStillBringTheCountBackToZero) {
     testsupport::LogCapture log;
     // Not in the database.
     Serve(Challenge("absent", 0, 5000));
@@ -336,14 +330,14 @@ TEST_F(SampleUploadTest, FailuresStillBringTheCountBackToZero)
     EXPECT_EQ(0, samples->GetOutstandingSampleCount());
 }
 
-TEST_F(SampleUploadTest, FourThreadsBringTheCountBackToZero)
-{
+TEST_F(SampleUploadTest, FourThreadsBringTheCountBackToZero) {
     for (int i = 0; i < 8; ++i) {
         Insert(*librarytest::MusicRecord("T" + std::to_string(i), "t" + std::to_string(i)), 2);
     }
     ASSERT_TRUE(samples->Startup());
     for (int i = 0; i < 8; ++i) {
-        ASSERT_TRUE(samples->QueueSample(std::make_unique<SampleUploadRequest>("pc", Challenge("t" + std::to_string(i), 0, 5000), 2)));
+        ASSERT_TRUE(samples->QueueSample(
+            std::make_unique<SampleUploadRequest>("pc", Challenge("t" + std::to_string(i), 0, 5000), 2)));
     }
     for (int spins = 0; samples->GetOutstandingSampleCount() != 0 && spins < 5000; ++spins) {
         usleep(1000);

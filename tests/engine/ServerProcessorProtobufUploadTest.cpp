@@ -56,8 +56,7 @@ protected:
     ProbeProcessor processor;
 };
 
-TEST_F(ProtobufUploadTest, PostsWithTheVersionQueryAndHandsTheContextBack)
-{
+TEST_F(ProtobufUploadTest, PostsWithTheVersionQueryAndHandsTheContextBack) {
     processor.processProtobufMessage(Wrapper(42));
     ASSERT_EQ(1u, Sent());
     EXPECT_EQ("version=1", fake->Requests("/upqv/getjobs")[0].query);
@@ -66,8 +65,7 @@ TEST_F(ProtobufUploadTest, PostsWithTheVersionQueryAndHandsTheContextBack)
     EXPECT_FALSE(config.config.GetCommunicationProblems());
 }
 
-TEST_F(ProtobufUploadTest, RetriesAtMostAHundredTimesWithSeededCappedBackOff)
-{
+TEST_F(ProtobufUploadTest, RetriesAtMostAHundredTimesWithSeededCappedBackOff) {
     processor.alwaysRetry = true;
     processor.processProtobufMessage(Wrapper());
     EXPECT_EQ(100u, Sent());
@@ -85,8 +83,7 @@ TEST_F(ProtobufUploadTest, RetriesAtMostAHundredTimesWithSeededCappedBackOff)
     }
 }
 
-TEST_F(ProtobufUploadTest, ADelayOfOneSecondHasNoJitter)
-{
+TEST_F(ProtobufUploadTest, ADelayOfOneSecondHasNoJitter) {
     config.config._configXml.ServerConfig.ExponentialRetryStartSeconds = 1;
     processor.alwaysRetry = true;
     timing->onWait = [this](int64_t) { processor.Shutdown(); };
@@ -96,8 +93,7 @@ TEST_F(ProtobufUploadTest, ADelayOfOneSecondHasNoJitter)
     EXPECT_EQ(1u, Sent()) << "shutdown during the back-off sends nothing more";
 }
 
-TEST_F(ProtobufUploadTest, UnparsableRepliesAreToldApartFromReplies)
-{
+TEST_F(ProtobufUploadTest, UnparsableRepliesAreToldApartFromReplies) {
     testsupport::LogCapture log;
     fake->Script("POST", "/upqv/getjobs", {200, {}, "\xff\xff garbage", "application/x-vantor-protobuf"});
     processor.processProtobufMessage(Wrapper());
@@ -107,8 +103,7 @@ TEST_F(ProtobufUploadTest, UnparsableRepliesAreToldApartFromReplies)
     EXPECT_TRUE(log.Contains("ServerProcessorMetadataUpload failed to parse response"));
 }
 
-TEST_F(ProtobufUploadTest, AbortWinsOverCapsAndRaisesOneCriticalError)
-{
+TEST_F(ProtobufUploadTest, AbortWinsOverCapsAndRaisesOneCriticalError) {
     CriticalErrorCounter errors;
     ClientPolicy policy;
     policy.set_abort(true);
@@ -125,8 +120,7 @@ TEST_F(ProtobufUploadTest, AbortWinsOverCapsAndRaisesOneCriticalError)
     EXPECT_TRUE(timing->Waits().empty());
 }
 
-TEST_F(ProtobufUploadTest, PoliciesTable)
-{
+TEST_F(ProtobufUploadTest, PoliciesTable) {
     struct Case {
         const char* name;
         std::function<void(ClientPolicy&)> fill;
@@ -137,12 +131,28 @@ TEST_F(ProtobufUploadTest, PoliciesTable)
         bool assertion;
     };
     const std::vector<Case> cases = {
-        {"pause uploads 2 minutes", [](ClientPolicy& p) { p.set_pause_uploads(true); p.set_retry_in_minutes(2); },
-         120, 0, {120}, 2, false},
+        {"pause uploads 2 minutes",
+         [](ClientPolicy& p) {
+             p.set_pause_uploads(true);
+             p.set_retry_in_minutes(2);
+         },
+         120,
+         0,
+         {120},
+         2,
+         false},
         {"pause without minutes", [](ClientPolicy& p) { p.set_pause_uploads(true); }, 0, 0, {0}, 2, true},
         {"pause downloads only",
-         [](ClientPolicy& p) { p.set_pause_uploads(false); p.set_pause_downloads(true); p.set_retry_in_minutes(3); },
-         0, 180, {}, 1, false},
+         [](ClientPolicy& p) {
+             p.set_pause_uploads(false);
+             p.set_pause_downloads(true);
+             p.set_retry_in_minutes(3);
+         },
+         0,
+         180,
+         {},
+         1,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,8 +179,7 @@ TEST_F(ProtobufUploadTest, PoliciesTable)
     }
 }
 
-TEST_F(ProtobufUploadTest, CapsOfZeroNegativeOrEqualChangeNothing)
-{
+TEST_F(ProtobufUploadTest, CapsOfZeroNegativeOrEqualChangeNothing) {
     config.config.SetPolicyUploadBandwidthKbps(300);
     for (int cap : {0, -5, 300}) {
         testsupport::LogCapture log;
@@ -188,8 +197,7 @@ TEST_F(ProtobufUploadTest, CapsOfZeroNegativeOrEqualChangeNothing)
     EXPECT_EQ(800, config.config.GetPolicyUploadBandwidthKbps());
 }
 
-TEST_F(ProtobufUploadTest, ShutdownDuringAPauseSendsNothingMore)
-{
+TEST_F(ProtobufUploadTest, ShutdownDuringAPauseSendsNothingMore) {
     ClientPolicy policy;
     policy.set_pause_uploads(true);
     policy.set_retry_in_minutes(10);
@@ -200,8 +208,7 @@ TEST_F(ProtobufUploadTest, ShutdownDuringAPauseSendsNothingMore)
     EXPECT_EQ(1u, Sent());
 }
 
-TEST_F(ProtobufUploadTest, PendingCountRisesOnAcceptanceOnly)
-{
+TEST_F(ProtobufUploadTest, PendingCountRisesOnAcceptanceOnly) {
     // Never started: the queue of 4 fills and a fifth no-wait task is refused.
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(processor.QueueTaskCounted(Wrapper(), false, false));

@@ -97,7 +97,9 @@ protected:
 class PageStoringExport : public ProcessorWithTaskQueue {
 public:
     PageStoringExport(FileDatabase* database, std::shared_ptr<TaskJournal> journal)
-        : ProcessorWithTaskQueue("ExportTrackIdsProcessor", 1, 4096), _database(database), _journal(std::move(journal)) {}
+        : ProcessorWithTaskQueue("ExportTrackIdsProcessor", 1, 4096),
+          _database(database),
+          _journal(std::move(journal)) {}
     void ProcessTask(TaskState* task) override {
         delete task;
         _journal->Took(GetName());
@@ -113,14 +115,13 @@ private:
     std::shared_ptr<TaskJournal> _journal;
 };
 
-TEST_F(HubTest, StatusCheckTable)
-{
+TEST_F(HubTest, StatusCheckTable) {
     struct Case {
         const char* name;
         bool firstScanComplete;
         bool musicUploadBusy;
         bool downloadMusic;
-        bool tracks;  // one track with a server id and one without, waiting for upload
+        bool tracks;                       // one track with a server id and one without, waiting for upload
         std::vector<std::string> uploads;  // server ids re-queued
         bool start;
         int jobsContext;  // -1: no poll
@@ -151,7 +152,8 @@ TEST_F(HubTest, StatusCheckTable)
         size_t expected = 0;
         if (c.musicUploadBusy) {
             auto* busy = new MusicUploadRequest(std::make_unique<XFile>(), "", "", 5, false);
-            ASSERT_TRUE(dynamic_cast<ServerProcessorProtobufUpload&>(*hub->GetMusicUpload()).QueueTaskCounted(busy, false, false));
+            ASSERT_TRUE(dynamic_cast<ServerProcessorProtobufUpload&>(*hub->GetMusicUpload())
+                            .QueueTaskCounted(busy, false, false));
             ++expected;
         }
         // The check re-arms its timer, which only the loop's own thread may do while the loop runs.
@@ -187,8 +189,7 @@ TEST_F(HubTest, StatusCheckTable)
     }
 }
 
-TEST_F(HubTest, UpdatedRevisionIsGatedByManualSyncAfterTheFirstScan)
-{
+TEST_F(HubTest, UpdatedRevisionIsGatedByManualSyncAfterTheFirstScan) {
     struct Case {
         bool firstScanComplete, manualSync, newRoot, queued;
     } cases[] = {
@@ -217,8 +218,7 @@ TEST_F(HubTest, UpdatedRevisionIsGatedByManualSyncAfterTheFirstScan)
     EXPECT_EQ((std::vector<int>{11, 12, 14}), revisions);
 }
 
-TEST_F(HubTest, OneBatchPerWindow)
-{
+TEST_F(HubTest, OneBatchPerWindow) {
     Build();
     hub->OnRevisionClosed(4);
     EXPECT_EQ(4, config.config.GetCurrentBatchRevision());
@@ -232,8 +232,7 @@ TEST_F(HubTest, OneBatchPerWindow)
     EXPECT_EQ(0, config.config.GetMusicFilesUploaded());
 }
 
-TEST_F(HubTest, SelectionsQueueTheirRevisionAndReportTheSelection)
-{
+TEST_F(HubTest, SelectionsQueueTheirRevisionAndReportTheSelection) {
     const unsigned id = Insert(*librarytest::MusicRecord("One", "one1"), 2, false);
     Insert(*librarytest::MusicRecord("Two", "two1"), 2, false);
     CloseRevisionsUpTo(2);
@@ -260,8 +259,7 @@ TEST_F(HubTest, SelectionsQueueTheirRevisionAndReportTheSelection)
     EXPECT_EQ(1, signals.selections[1]->unselectedCount);
 }
 
-TEST_F(HubTest, ClientStateAndRefusedRequests)
-{
+TEST_F(HubTest, ClientStateAndRefusedRequests) {
     uploadStateBound = 1;
     Build();
     testsupport::LogCapture log;
@@ -286,8 +284,7 @@ TEST_F(HubTest, ClientStateAndRefusedRequests)
     EXPECT_EQ(1u, log.Count(TRACE_INFO, "GetJobs queue full"));
 }
 
-TEST_F(HubTest, ARevisionRefusedByAFullQueueIsQueuedAtTheNextStatusCheck)
-{
+TEST_F(HubTest, ARevisionRefusedByAFullQueueIsQueuedAtTheNextStatusCheck) {
     uploadRequestsBound = 1;
     for (int revision = 2; revision <= 4; ++revision) {
         Insert(*librarytest::MusicRecord("T" + std::to_string(revision), "t" + std::to_string(revision)), revision);
@@ -320,8 +317,7 @@ TEST_F(HubTest, ARevisionRefusedByAFullQueueIsQueuedAtTheNextStatusCheck)
 // While the revision upload hands a revision's files to the music upload, its queue is already
 // empty and the music upload may not have counted a file yet: the status check must not queue
 // those files a second time.
-TEST_F(HubTest, StatusCheckLeavesTheFilesOfARevisionBeingHandedOver)
-{
+TEST_F(HubTest, StatusCheckLeavesTheFilesOfARevisionBeingHandedOver) {
     Track("a1", "srv-a");
     CloseRevisionsUpTo(2);
     ASSERT_TRUE(Sql("update REVISIONS set Uploaded = 1; update XFILES set MusicUploadStatus = 0"));
@@ -355,8 +351,7 @@ TEST_F(HubTest, StatusCheckLeavesTheFilesOfARevisionBeingHandedOver)
     EXPECT_EQ("srv-a", uploads[0].serverId);
 }
 
-TEST_F(HubTest, CancelClearsWhatAnExportStoredWhileItWasStopped)
-{
+TEST_F(HubTest, CancelClearsWhatAnExportStoredWhileItWasStopped) {
     auto journal = this->journal;
     exportIds = [journal](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
         return std::make_unique<PageStoringExport>(tree.database, journal);
@@ -373,8 +368,7 @@ TEST_F(HubTest, CancelClearsWhatAnExportStoredWhileItWasStopped)
     EXPECT_EQ(0, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTODOWNLOAD"));
 }
 
-TEST_F(HubTest, FailureReportIsWrittenAndAnswered)
-{
+TEST_F(HubTest, FailureReportIsWrittenAndAnswered) {
     Build();
     auto* parameters = StatusSignals::FailureReportParameters::Create();
     parameters->reportPath = DatabaseFolder();

@@ -25,14 +25,14 @@ namespace enginetest {
 
 // One task as a recording child saw it.
 struct RecordedTask {
-    std::string child;    // the child's name
-    std::string kind;     // "revision", "request", "upload"
-    int revision = 0;     // of a revision task
-    std::string url;      // of a request
-    int context = 0;      // of a request
-    std::string message;  // the request's message type
-    std::string serverId; // of an upload
-    bool force = false;   // of an upload
+    std::string child;     // the child's name
+    std::string kind;      // "revision", "request", "upload"
+    int revision = 0;      // of a revision task
+    std::string url;       // of a request
+    int context = 0;       // of a request
+    std::string message;   // the request's message type
+    std::string serverId;  // of an upload
+    bool force = false;    // of an upload
 };
 
 // What every recording child saw, in order; children hold their tasks while `hold` is set.

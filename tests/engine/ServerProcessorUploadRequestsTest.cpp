@@ -47,12 +47,13 @@ protected:
         processor->ProcessTask(new MusicRevisionUploadRequest(revision));
     }
     std::string Column(const std::string& column, const std::string& hash) {
-        auto rows = librarytest::DbReader(DatabaseFile()).Rows("select " + column + " from XFILES where md5hash = '" + hash + "'");
+        auto rows = librarytest::DbReader(DatabaseFile())
+                        .Rows("select " + column + " from XFILES where md5hash = '" + hash + "'");
         return rows.empty() ? "none" : rows[0][0];
     }
     bool Queued(unsigned id) {
-        return librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTOUPLOAD where XFileId = " +
-                                                          std::to_string(id)) == 1;
+        return librarytest::DbReader(DatabaseFile())
+                   .Value("select count(*) from FILESTOUPLOAD where XFileId = " + std::to_string(id)) == 1;
     }
     bool RevisionUploaded(int revision) {
         return librarytest::DbReader(DatabaseFile())
@@ -73,8 +74,7 @@ protected:
     std::unique_ptr<ServerProcessorUploadRequests> processor;
 };
 
-TEST_F(UploadRequestsTest, ResponseCodesTable)
-{
+TEST_F(UploadRequestsTest, ResponseCodesTable) {
     struct Case {
         const char* hash;
         TrackSampleResponse_ResponseCode code;
@@ -118,8 +118,7 @@ TEST_F(UploadRequestsTest, ResponseCodesTable)
     EXPECT_EQ(0, processor->GetPendingCount());
 }
 
-TEST_F(UploadRequestsTest, RetryAnswersSendTheWholeRequestAgain)
-{
+TEST_F(UploadRequestsTest, RetryAnswersSendTheWholeRequestAgain) {
     Insert(*librarytest::MusicRecord("A", "a1"), 2);
     Insert(*librarytest::MusicRecord("B", "b1"), 2);
     CloseRevisionsUpTo(2);
@@ -147,8 +146,7 @@ TEST_F(UploadRequestsTest, RetryAnswersSendTheWholeRequestAgain)
     EXPECT_EQ(std::vector<int>{2}, Announced());
 }
 
-TEST_F(UploadRequestsTest, RepliesThatAnswerNothingLeaveTheRevisionUnmarked)
-{
+TEST_F(UploadRequestsTest, RepliesThatAnswerNothingLeaveTheRevisionUnmarked) {
     Insert(*librarytest::MusicRecord("A", "a1"), 2);
     CloseRevisionsUpTo(2);
     processor = std::make_unique<ServerProcessorUploadRequests>(db.get(), &samples, &uploadState, &musicUpload);
@@ -176,8 +174,7 @@ TEST_F(UploadRequestsTest, RepliesThatAnswerNothingLeaveTheRevisionUnmarked)
 
 // The first scan may close a revision while the start queues every revision not yet uploaded: the
 // second copy sends nothing, so its answers cannot overwrite the state of an upload under way.
-TEST_F(UploadRequestsTest, ARevisionQueuedTwiceIsSentOnce)
-{
+TEST_F(UploadRequestsTest, ARevisionQueuedTwiceIsSentOnce) {
     Insert(*librarytest::MusicRecord("A", "a1"), 2);
     CloseRevisionsUpTo(2);
     processor = std::make_unique<ServerProcessorUploadRequests>(db.get(), &samples, &uploadState, &musicUpload);
@@ -191,10 +188,10 @@ TEST_F(UploadRequestsTest, ARevisionQueuedTwiceIsSentOnce)
     EXPECT_EQ(std::vector<int>{2}, Announced());
 }
 
-TEST_F(UploadRequestsTest, PlaylistRevisionSendsDeleteThenCreateAndIsAnnouncedOnce)
-{
-    ASSERT_TRUE(Sql("insert into LISTS values (1, 'Added', 1, 257, 3, null, 'P1', null);"
-                    "insert into LISTS values (5, 'Gone known', 1, 257, 2, 3, 'P5', 'srv-5');"));
+TEST_F(UploadRequestsTest, PlaylistRevisionSendsDeleteThenCreateAndIsAnnouncedOnce) {
+    ASSERT_TRUE(
+        Sql("insert into LISTS values (1, 'Added', 1, 257, 3, null, 'P1', null);"
+            "insert into LISTS values (5, 'Gone known', 1, 257, 2, 3, 'P5', 'srv-5');"));
     CloseRevisionsUpTo(3);
     processor = std::make_unique<ServerProcessorUploadRequests>(db.get(), &samples, &uploadState, &musicUpload);
     processor->SetTiming(timing);
@@ -221,8 +218,7 @@ TEST_F(UploadRequestsTest, PlaylistRevisionSendsDeleteThenCreateAndIsAnnouncedOn
     EXPECT_EQ(1u, fake->uploads().playlists.count("P1"));
 }
 
-TEST_F(UploadRequestsTest, ChallengesAreWaitedForAndShutdownLeavesTheRevisionUnmarked)
-{
+TEST_F(UploadRequestsTest, ChallengesAreWaitedForAndShutdownLeavesTheRevisionUnmarked) {
     Insert(*librarytest::MusicRecord("A", "a1"), 2);
     Insert(*librarytest::MusicRecord("B", "b1"), 2);
     CloseRevisionsUpTo(2);
@@ -256,8 +252,7 @@ TEST_F(UploadRequestsTest, ChallengesAreWaitedForAndShutdownLeavesTheRevisionUnm
     EXPECT_FALSE(RevisionUploaded(2));
 }
 
-TEST_F(UploadRequestsTest, OversizedAndEmptyRevisions)
-{
+TEST_F(UploadRequestsTest, OversizedAndEmptyRevisions) {
     config.config.SetTrackSizeLimitInMb(1);
     Insert(*librarytest::MusicRecord("Big", "big1", 2000000), 2);
     Insert(*librarytest::MusicRecord("Small", "s1"), 3);

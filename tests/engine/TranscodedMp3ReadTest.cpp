@@ -17,8 +17,7 @@ using transcodertest::Source;
 
 namespace {
 
-TEST(TranscodedMp3Read, ShortFlacAndOggTranscodesAreMusic)
-{
+TEST(TranscodedMp3Read, ShortFlacAndOggTranscodesAreMusic) {
     testsupport::LogCapture log;
     const struct {
         Source source;

@@ -70,9 +70,10 @@ TEST(TranscoderFailureTest, StereoMp3FollowedByMonoStopsAtTheFormatChange) {
     }
     EXPECT_EQ(got, -1);
     EXPECT_GT(total, 0) << "the stereo part was converted";
-    EXPECT_EQ(log.Count(TRACE_ERROR,
-                        "Unsupported change of format from  44100 Hz to 44100 Hz and 2 channels to 1 (encoding value 208)"),
-              1u)
+    EXPECT_EQ(
+        log.Count(TRACE_ERROR,
+                  "Unsupported change of format from  44100 Hz to 44100 Hz and 2 channels to 1 (encoding value 208)"),
+        1u)
         << log.Dump();
     EXPECT_EQ(log.Count(TRACE_ERROR, "Stream conversion failed for file " + both.path), 1u);
     EXPECT_EQ(stream.read(buffer.data(), 10), -1) << "no further buffers";
@@ -133,11 +134,12 @@ TEST(TranscoderFailureTest, WmaPathTakesOnlyWmaInAsf) {
     const Fixture mp3 = MakeFixture(folder, Source::Mp3Stereo, 1);
     ASSERT_FALSE(mp3.path.empty());
     const std::string mp3InAsf = folder / "mp3-in-asf.wma";
-    ASSERT_TRUE(transcodertest::Run("ffmpeg -nostdin -v error -y -i '" + mp3.path + "' -c:a copy -f asf '" + mp3InAsf + "'"));
+    ASSERT_TRUE(
+        transcodertest::Run("ffmpeg -nostdin -v error -y -i '" + mp3.path + "' -c:a copy -f asf '" + mp3InAsf + "'"));
     for (const std::string& path : {mp3.path, mp3InAsf}) {
         testsupport::LogCapture log;
-        std::unique_ptr<MusicTranscoder> transcoder(CreateMusicTranscoder(ZynFilePath(ZynUtf8String(path)),
-                                                                          FILETYPE_WMA, 1, 2, 44100, 128, 0, 0));
+        std::unique_ptr<MusicTranscoder> transcoder(
+            CreateMusicTranscoder(ZynFilePath(ZynUtf8String(path)), FILETYPE_WMA, 1, 2, 44100, 128, 0, 0));
         EXPECT_FALSE(transcoder->Init(0, 128)) << path;
         EXPECT_EQ(log.Count(TRACE_ERROR, "Audio type unrecognized, file " + path), 1u) << log.Dump();
         EXPECT_GE(log.CountContaining("Failed with error "), 1u);
@@ -175,8 +177,8 @@ TEST_P(DamagedSourceTest, FailsInitOrEndsWithAnError) {
     WriteFile(fixture.path, bytes);
 
     testsupport::LogCapture log;
-    std::unique_ptr<MusicTranscoder> transcoder(CreateMusicTranscoder(
-        fixture.FilePath(), fixture.type, fixture.seconds, fixture.channels, fixture.rate, 128, 0, 0));
+    std::unique_ptr<MusicTranscoder> transcoder(CreateMusicTranscoder(fixture.FilePath(), fixture.type, fixture.seconds,
+                                                                      fixture.channels, fixture.rate, 128, 0, 0));
     if (!transcoder->Init(fixture.musicStart, fixture.bitRateKbps)) {
         SUCCEED() << "refused at Init";
         return;

@@ -18,10 +18,18 @@ namespace {
 int64_t LengthTolerance(const Fixture& fixture) {
     int64_t block = 0;
     switch (fixture.type) {
-        case FILETYPE_WMA: block = 253952 / 2 / fixture.channels; break;
-        case FILETYPE_FLAC: block = 262140 / 2 / fixture.channels; break;
-        case FILETYPE_MP3: block = 32768 / 2 / fixture.channels; break;
-        default: block = 8192; break;
+        case FILETYPE_WMA:
+            block = 253952 / 2 / fixture.channels;
+            break;
+        case FILETYPE_FLAC:
+            block = 262140 / 2 / fixture.channels;
+            break;
+        case FILETYPE_MP3:
+            block = 32768 / 2 / fixture.channels;
+            break;
+        default:
+            block = 8192;
+            break;
     }
     return block + 3 * 1152;
 }

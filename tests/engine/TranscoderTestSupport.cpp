@@ -17,14 +17,22 @@ bool Run(const std::string& command) {
 
 std::string SourceName(Source source) {
     switch (source) {
-        case Source::Mp3Stereo: return "Mp3Stereo";
-        case Source::Mp3MonoTagged: return "Mp3MonoTagged";
-        case Source::Flac16: return "Flac16";
-        case Source::Flac24: return "Flac24";
-        case Source::FlacMono: return "FlacMono";
-        case Source::OggVorbis: return "OggVorbis";
-        case Source::M4a: return "M4a";
-        case Source::Wma: return "Wma";
+        case Source::Mp3Stereo:
+            return "Mp3Stereo";
+        case Source::Mp3MonoTagged:
+            return "Mp3MonoTagged";
+        case Source::Flac16:
+            return "Flac16";
+        case Source::Flac24:
+            return "Flac24";
+        case Source::FlacMono:
+            return "FlacMono";
+        case Source::OggVorbis:
+            return "OggVorbis";
+        case Source::M4a:
+            return "M4a";
+        case Source::Wma:
+            return "Wma";
     }
     return "unknown";
 }
@@ -133,9 +141,9 @@ Fixture MakeFixture(const testsupport::ScratchFolder& folder, Source source, uns
 }
 
 MusicTranscoder* NewTranscoder(const Fixture& fixture, unsigned bitRateKbps, unsigned start, unsigned end) {
-    std::unique_ptr<MusicTranscoder> transcoder(
-        CreateMusicTranscoder(fixture.FilePath(), fixture.type, fixture.seconds, fixture.channels, fixture.rate,
-                              static_cast<uint16_t>(bitRateKbps), start, end));
+    std::unique_ptr<MusicTranscoder> transcoder(CreateMusicTranscoder(fixture.FilePath(), fixture.type, fixture.seconds,
+                                                                      fixture.channels, fixture.rate,
+                                                                      static_cast<uint16_t>(bitRateKbps), start, end));
     if (!transcoder || !transcoder->Init(fixture.musicStart, fixture.bitRateKbps)) {
         ADD_FAILURE() << "transcoder for " << fixture.name << " does not initialise";
         return nullptr;

@@ -20,8 +20,8 @@ protected:
     std::unique_ptr<PeltaClientInputStream> Stream(const std::string& hash, const std::string& path,
                                                    UploadMetadata& metadata) {
         auto request = RequestFor(hash);
-        return std::unique_ptr<PeltaClientInputStream>(UploadContent::CreateInputStream(
-            *db, *request, PathOf(path), metadata, [] { return false; }));
+        return std::unique_ptr<PeltaClientInputStream>(
+            UploadContent::CreateInputStream(*db, *request, PathOf(path), metadata, [] { return false; }));
     }
     static std::vector<char> Drain(PeltaClientInputStream& stream) {
         std::vector<char> bytes;
@@ -34,8 +34,7 @@ protected:
     static ZynFilePath PathOf(const std::string& path) { return librarytest::PathOf(path); }
 };
 
-TEST_F(UploadContentTest, MetadataKeysAndFormats)
-{
+TEST_F(UploadContentTest, MetadataKeysAndFormats) {
     struct Case {
         int estimated, errors, unscanned;
         const char* total;
@@ -74,8 +73,7 @@ TEST_F(UploadContentTest, MetadataKeysAndFormats)
     }
 }
 
-TEST_F(UploadContentTest, Mp3GoesAsItIsAndOtherTypesAreTranscodedAtMost320)
-{
+TEST_F(UploadContentTest, Mp3GoesAsItIsAndOtherTypesAreTranscodedAtMost320) {
     testsupport::ScratchFolder mp3Folder;
     testsupport::ScratchFolder flacFolder;
     const transcodertest::Fixture mp3 = transcodertest::MakeFixture(mp3Folder, Source::Mp3Stereo, 2);
@@ -113,8 +111,7 @@ TEST_F(UploadContentTest, Mp3GoesAsItIsAndOtherTypesAreTranscodedAtMost320)
 
 // lame encodes a constant rate only at MPEG's own rates: the service is told the rate of the MP3 it
 // receives, which the first frame of the stream carries.
-TEST_F(UploadContentTest, TrackBitRateIsTheRateOfTheMp3Sent)
-{
+TEST_F(UploadContentTest, TrackBitRateIsTheRateOfTheMp3Sent) {
     testsupport::ScratchFolder flacFolder;
     const transcodertest::Fixture flac = transcodertest::MakeFixture(flacFolder, Source::Flac16, 2);
     ASSERT_FALSE(flac.path.empty());
@@ -142,8 +139,7 @@ TEST_F(UploadContentTest, TrackBitRateIsTheRateOfTheMp3Sent)
     }
 }
 
-TEST_F(UploadContentTest, TranscoderInitFailureStoresTranscodeErrorAndLeavesTheQueue)
-{
+TEST_F(UploadContentTest, TranscoderInitFailureStoresTranscodeErrorAndLeavesTheQueue) {
     const std::string path = WriteFile("broken.flac", std::string(4096, 'z'));
     const unsigned id = QueueTrack("broken", path, FILETYPE_FLAC);
     testsupport::LogCapture log;
@@ -154,17 +150,18 @@ TEST_F(UploadContentTest, TranscoderInitFailureStoresTranscodeErrorAndLeavesTheQ
     EXPECT_TRUE(log.Contains("Failed to init transcoder")) << log.Dump();
 }
 
-TEST_F(UploadContentTest, AlbumArtPrecedence)
-{
+TEST_F(UploadContentTest, AlbumArtPrecedence) {
     const std::string jpeg = folder / "cover.jpg";
-    ASSERT_TRUE(transcodertest::Run("ffmpeg -loglevel error -f lavfi -i color=c=red:s=8x8 -frames:v 1 -y '" + jpeg + "'"));
+    ASSERT_TRUE(
+        transcodertest::Run("ffmpeg -loglevel error -f lavfi -i color=c=red:s=8x8 -frames:v 1 -y '" + jpeg + "'"));
     const std::string cover = ReadFile(jpeg);
     ASSERT_FALSE(cover.empty());
     // A FLAC with the cover embedded, in a folder that also holds a picture file.
     ASSERT_EQ(0, std::system(("mkdir -p '" + folder / "embedded" + "'").c_str()));
     const std::string embeddedFlac = folder / "embedded/track.flac";
-    ASSERT_TRUE(transcodertest::Run("sox -n -r 44100 -c 2 -b 16 -t wav - synth 1 sine 440 2>/dev/null | flac --silent -f --picture='" +
-                                    jpeg + "' -o '" + embeddedFlac + "' -"));
+    ASSERT_TRUE(transcodertest::Run(
+        "sox -n -r 44100 -c 2 -b 16 -t wav - synth 1 sine 440 2>/dev/null | flac --silent -f --picture='" + jpeg +
+        "' -o '" + embeddedFlac + "' -"));
     WriteFile("embedded/Folder.jpg", "folder picture");
 
     struct Case {
@@ -175,28 +172,92 @@ TEST_F(UploadContentTest, AlbumArtPrecedence)
         uint32_t artStart, artSize;
         const char* cachedArtist;  // the cache knows (Album, this) when set
         const char* albumArtist;
-        UploadMetadata expected;   // album-art keys only
+        UploadMetadata expected;  // album-art keys only
         std::string bytes;
     };
     const std::string mp3 = WriteFile("plain/track.mp3", "not really audio");
     const std::vector<Case> cases = {
-        {"cached URL first", mp3, FILETYPE_MP3, XFILE_USAGE_ID3_ALBUM_ART, 100, 2000, "Artist", "",
-         {{"AlbumArtUrl", "https://art/known"}}, ""},
-        {"cache keyed by the album artist", mp3, FILETYPE_MP3, XFILE_USAGE_NONE, 100, 2000, "Artist", "Band",
-         {{"AlbumArtStart", "100"}, {"AlbumArtLength", "2000"}}, ""},
-        {"MP3 sends the picture's position", mp3, FILETYPE_MP3, XFILE_USAGE_ID3_ALBUM_ART, 100, 2000, nullptr, "",
-         {{"AlbumArtStart", "100"}, {"AlbumArtLength", "2000"}}, ""},
+        {"cached URL first",
+         mp3,
+         FILETYPE_MP3,
+         XFILE_USAGE_ID3_ALBUM_ART,
+         100,
+         2000,
+         "Artist",
+         "",
+         {{"AlbumArtUrl", "https://art/known"}},
+         ""},
+        {"cache keyed by the album artist",
+         mp3,
+         FILETYPE_MP3,
+         XFILE_USAGE_NONE,
+         100,
+         2000,
+         "Artist",
+         "Band",
+         {{"AlbumArtStart", "100"}, {"AlbumArtLength", "2000"}},
+         ""},
+        {"MP3 sends the picture's position",
+         mp3,
+         FILETYPE_MP3,
+         XFILE_USAGE_ID3_ALBUM_ART,
+         100,
+         2000,
+         nullptr,
+         "",
+         {{"AlbumArtStart", "100"}, {"AlbumArtLength", "2000"}},
+         ""},
         {"a position of 0 is none", mp3, FILETYPE_MP3, XFILE_USAGE_NONE, 0, 2000, nullptr, "", {}, ""},
-        {"transcoded file sends the embedded bytes, not the position", embeddedFlac, FILETYPE_FLAC,
-         XFILE_USAGE_FLAC_ALBUM_ART, 100, 2000, nullptr, "", {}, cover},
-        {"no embedded picture: the folder's", embeddedFlac, FILETYPE_FLAC, XFILE_USAGE_NONE, 0, 0, nullptr, "", {},
+        {"transcoded file sends the embedded bytes, not the position",
+         embeddedFlac,
+         FILETYPE_FLAC,
+         XFILE_USAGE_FLAC_ALBUM_ART,
+         100,
+         2000,
+         nullptr,
+         "",
+         {},
+         cover},
+        {"no embedded picture: the folder's",
+         embeddedFlac,
+         FILETYPE_FLAC,
+         XFILE_USAGE_NONE,
+         0,
+         0,
+         nullptr,
+         "",
+         {},
          "folder picture"},
-        {"AlbumArtSmall.jpg comes last and wins", WriteFile("small/track.mp3", "x"), FILETYPE_MP3, XFILE_USAGE_NONE, 0, 0,
-         nullptr, "", {}, "small"},
-        {"131073 bytes are ignored, 131072 taken", WriteFile("limit/track.mp3", "x"), FILETYPE_MP3, XFILE_USAGE_NONE, 0,
-         0, nullptr, "", {}, std::string(131072, 'f')},
-        {"a failed embedded read falls back to folder.jpg in lower case", WriteFile("lower/track.mp3", "x"),
-         FILETYPE_MP3, XFILE_USAGE_ID3_ALBUM_ART, 0, 0, nullptr, "", {}, "lower case"},
+        {"AlbumArtSmall.jpg comes last and wins",
+         WriteFile("small/track.mp3", "x"),
+         FILETYPE_MP3,
+         XFILE_USAGE_NONE,
+         0,
+         0,
+         nullptr,
+         "",
+         {},
+         "small"},
+        {"131073 bytes are ignored, 131072 taken",
+         WriteFile("limit/track.mp3", "x"),
+         FILETYPE_MP3,
+         XFILE_USAGE_NONE,
+         0,
+         0,
+         nullptr,
+         "",
+         {},
+         std::string(131072, 'f')},
+        {"a failed embedded read falls back to folder.jpg in lower case",
+         WriteFile("lower/track.mp3", "x"),
+         FILETYPE_MP3,
+         XFILE_USAGE_ID3_ALBUM_ART,
+         0,
+         0,
+         nullptr,
+         "",
+         {},
+         "lower case"},
         {"nothing at all", WriteFile("none/track.mp3", "x"), FILETYPE_MP3, XFILE_USAGE_NONE, 0, 0, nullptr, "", {}, ""},
     };
     WriteFile("small/Folder.jpg", "folder");
@@ -230,8 +291,7 @@ TEST_F(UploadContentTest, AlbumArtPrecedence)
     }
 }
 
-TEST(AlbumArtUrlCacheTest, StoresTheFirstUrlOfAnAlbumAndArtist)
-{
+TEST(AlbumArtUrlCacheTest, StoresTheFirstUrlOfAnAlbumAndArtist) {
     AlbumArtUrlCache cache;
     std::string url;
     EXPECT_FALSE(cache.GetUrl("Album", "Artist", url));

@@ -67,7 +67,10 @@ class FakeTranscoder : public MusicTranscoder {
 public:
     FakeTranscoder(int bufferSize, int buffers, bool failAtEnd, int* calls)
         : MusicTranscoder(ZynFilePath(u"/music/source.flac"), FILETYPE_FLAC, 0, 2, 44100, 128, 0, 0),
-          _bufferSize(bufferSize), _buffers(buffers), _failAtEnd(failAtEnd), _calls(calls) {}
+          _bufferSize(bufferSize),
+          _buffers(buffers),
+          _failAtEnd(failAtEnd),
+          _calls(calls) {}
 
     bool Init(long, int) override { return true; }
 

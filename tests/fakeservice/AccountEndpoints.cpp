@@ -19,8 +19,7 @@ using wireless_mobiro_brisko::DeleteUploadRequestedRequest;
 using wireless_mobiro_brisko::UpAuthRequest;
 using wireless_mobiro_brisko::UploadResponse;
 
-std::string FreshToken(const char* kind)
-{
+std::string FreshToken(const char* kind) {
     unsigned char bytes[16];
     RAND_bytes(bytes, sizeof bytes);
     std::string token = kind;
@@ -34,8 +33,7 @@ std::string FreshToken(const char* kind)
 
 }  // namespace
 
-void RegisterAccountEndpoints(FakeService& service)
-{
+void RegisterAccountEndpoints(FakeService& service) {
     FakeLibrary& library = service.library();
 
     service.Route("POST", "/accounts/ClientLogin", [&library](const RecordedRequest& request) {
@@ -56,8 +54,8 @@ void RegisterAccountEndpoints(FakeService& service)
         account.lsid = FreshToken("lsid");
         account.auth = FreshToken("auth");
         ++account.signIns;
-        return Reply{200, {}, "SID=" + account.sid + "\nLSID=" + account.lsid + "\nAuth=" + account.auth + "\n",
-                     "text/plain"};
+        return Reply{
+            200, {}, "SID=" + account.sid + "\nLSID=" + account.lsid + "\nAuth=" + account.auth + "\n", "text/plain"};
     });
 
     service.Route("POST", "/upqv/upauth", [&library](const RecordedRequest& request) {

@@ -3,8 +3,7 @@
 
 namespace fakeservice {
 
-void RegisterConnectivityEndpoints(FakeService& service)
-{
+void RegisterConnectivityEndpoints(FakeService& service) {
     service.Route("GET", "/", [](const RecordedRequest&) {
         return Reply{200, {}, "<!doctype html><title>Tunepost</title><p>Tunepost test page</p>\n", "text/html"};
     });

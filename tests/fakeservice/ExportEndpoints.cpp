@@ -11,8 +11,7 @@ namespace fakeservice {
 
 namespace {
 
-std::string Escaped(const std::string& text)
-{
+std::string Escaped(const std::string& text) {
     char* escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
     std::string result = escaped != nullptr ? escaped : "";
     curl_free(escaped);
@@ -21,8 +20,7 @@ std::string Escaped(const std::string& text)
 
 }  // namespace
 
-void RegisterExportEndpoints(FakeService& service)
-{
+void RegisterExportEndpoints(FakeService& service) {
     FakeLibrary& library = service.library();
 
     service.Route("GET", "/music/export", [&service, &library](const RecordedRequest& request) {
@@ -36,8 +34,10 @@ void RegisterExportEndpoints(FakeService& service)
         root["url"] = origin + "/music/download?songid=" + Escaped(songId);
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "";
-        return Reply{200, {{"Set-Cookie", library.downloadCookie + "; Path=/; HttpOnly"}},
-                     Json::writeString(builder, root), "application/json"};
+        return Reply{200,
+                     {{"Set-Cookie", library.downloadCookie + "; Path=/; HttpOnly"}},
+                     Json::writeString(builder, root),
+                     "application/json"};
     });
 
     service.Route("GET", "/music/download", [&library](const RecordedRequest& request) {

@@ -19,8 +19,7 @@ namespace {
 const char kTokenPrefix[] = "page-";
 
 // The offset a continuation token names; false for a token this fake never handed out.
-bool ReadToken(const std::string& token, size_t& offset)
-{
+bool ReadToken(const std::string& token, size_t& offset) {
     offset = 0;
     if (token.empty()) {
         return true;
@@ -36,8 +35,7 @@ bool ReadToken(const std::string& token, size_t& offset)
     return true;
 }
 
-Reply ExportPage(FakeLibrary& library, const RecordedRequest& request)
-{
+Reply ExportPage(FakeLibrary& library, const RecordedRequest& request) {
     auto lock = library.Lock();
     GetTracksToExportRequest parsed;
     size_t offset = 0;
@@ -78,8 +76,7 @@ Reply ExportPage(FakeLibrary& library, const RecordedRequest& request)
 
 }  // namespace
 
-void RegisterExportListEndpoints(FakeService& service)
-{
+void RegisterExportListEndpoints(FakeService& service) {
     FakeLibrary& library = service.library();
     service.Route("POST", "/music/exportids",
                   [&library](const RecordedRequest& request) { return ExportPage(library, request); });

@@ -13,8 +13,7 @@ namespace fakeservice {
 
 namespace {
 
-KeyPointer MakeKey()
-{
+KeyPointer MakeKey() {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     if (key == nullptr) {
         throw std::runtime_error("fake service: cannot make a key");
@@ -22,8 +21,7 @@ KeyPointer MakeKey()
     return KeyPointer(key);
 }
 
-void AddExtension(X509* certificate, X509* issuer, int nid, const char* value)
-{
+void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
@@ -36,8 +34,7 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const char* value)
 }
 
 // A certificate for the common name, signed by the issuer (itself when issuer is null).
-Identity MakeCertificate(const char* commonName, const Identity* issuer, const char* subjectAltName)
-{
+Identity MakeCertificate(const char* commonName, const Identity* issuer, const char* subjectAltName) {
     Identity identity;
     identity.key = MakeKey();
     X509* certificate = X509_new();
@@ -53,10 +50,9 @@ Identity MakeCertificate(const char* commonName, const Identity* issuer, const c
     X509_gmtime_adj(X509_getm_notAfter(certificate), 7L * 24 * 3600);
     X509_set_pubkey(certificate, identity.key.get());
     X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Tunepost tests"),
-                               -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Tunepost tests"), -1,
+                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509* issuerCertificate = issuer != nullptr ? issuer->certificate.get() : certificate;
     EVP_PKEY* signingKey = issuer != nullptr ? issuer->key.get() : identity.key.get();
     X509_set_issuer_name(certificate, X509_get_subject_name(issuerCertificate));
@@ -79,8 +75,7 @@ Identity MakeCertificate(const char* commonName, const Identity* issuer, const c
 
 }  // namespace
 
-std::string CertificateToPem(X509* certificate)
-{
+std::string CertificateToPem(X509* certificate) {
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_X509(bio, certificate);
     char* data = nullptr;
@@ -95,17 +90,11 @@ FakeCertificates::FakeCertificates()
       _server(MakeCertificate("127.0.0.1", &_ca, "IP:127.0.0.1,DNS:localhost")),
       _otherCa(MakeCertificate("Another test CA", nullptr, nullptr)),
       _otherCaServer(MakeCertificate("127.0.0.1", &_otherCa, "IP:127.0.0.1,DNS:localhost")),
-      _wrongName(MakeCertificate("elsewhere.invalid", &_ca, "DNS:elsewhere.invalid"))
-{
-}
+      _wrongName(MakeCertificate("elsewhere.invalid", &_ca, "DNS:elsewhere.invalid")) {}
 
-std::string FakeCertificates::caPem() const
-{
-    return CertificateToPem(_ca.certificate.get());
-}
+std::string FakeCertificates::caPem() const { return CertificateToPem(_ca.certificate.get()); }
 
-bool FakeCertificates::writeCaPem(const std::string& path) const
-{
+bool FakeCertificates::writeCaPem(const std::string& path) const {
     const std::string pem = caPem();
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {

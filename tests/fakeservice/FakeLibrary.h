@@ -19,7 +19,7 @@ namespace fakeservice {
 struct FakeOnlineTrack {
     wireless_mobiro_brisko::DownloadTrackInfo info;  // what the list sends (id, tags, size)
     bool purchased = false;                          // listed by a purchases-only export
-    int64_t updated = 1;                             // an incremental export lists tracks updated at or after its updated_min
+    int64_t updated = 1;  // an incremental export lists tracks updated at or after its updated_min
 };
 
 struct FakeAccount {
@@ -40,8 +40,8 @@ struct FakeUploadSession {
     std::string localPath;                       // the external field's name
     std::string filename;
     std::string contentType;
-    int64_t declaredSize = -1;                   // "size", or -1 when absent
-    std::string bytes;                           // the audio received so far
+    int64_t declaredSize = -1;  // "size", or -1 when absent
+    std::string bytes;          // the audio received so far
     bool finalized = false;
     std::string serverFileReference;
     std::string albumArtUrl;
@@ -89,8 +89,7 @@ public:
     std::optional<int> exportPagesBeforeOutage;
     int exportPagesServed = 0;
 
-    static wireless_mobiro_brisko::ClientStateResponse DefaultClientState()
-    {
+    static wireless_mobiro_brisko::ClientStateResponse DefaultClientState() {
         wireless_mobiro_brisko::ClientStateResponse state;
         state.set_locker_track_limit(50000);
         state.set_user_songs_in_locker(120);

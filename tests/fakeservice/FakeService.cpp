@@ -19,13 +19,11 @@ namespace fakeservice {
 
 namespace {
 
-bool SameName(const std::string& a, const std::string& b)
-{
+bool SameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
-int PortOf(const sockaddr_storage& address)
-{
+int PortOf(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET) {
         return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
     }
@@ -37,8 +35,7 @@ int PortOf(const sockaddr_storage& address)
 
 // Cuts the connection a request came in on: the server library hands no socket to a handler, so
 // the socket is found by its two ports.
-void DropConnection(const httplib::Request& request)
-{
+void DropConnection(const httplib::Request& request) {
     for (int fd = 0; fd < 4096; ++fd) {
         sockaddr_storage local{};
         sockaddr_storage peer{};
@@ -57,11 +54,11 @@ void DropConnection(const httplib::Request& request)
 
 }  // namespace
 
-std::string PercentDecode(const std::string& text, bool plusIsBlank)
-{
+std::string PercentDecode(const std::string& text, bool plusIsBlank) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() + 0 && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() + 0 && HexDigitValue(text[i + 1]) >= 0 &&
+            HexDigitValue(text[i + 2]) >= 0) {
             out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
             i += 2;
         } else if (text[i] == '+' && plusIsBlank) {
@@ -73,8 +70,7 @@ std::string PercentDecode(const std::string& text, bool plusIsBlank)
     return out;
 }
 
-std::map<std::string, std::string> DecodeForm(const std::string& text)
-{
+std::map<std::string, std::string> DecodeForm(const std::string& text) {
     std::map<std::string, std::string> fields;
     size_t start = 0;
     while (start <= text.size()) {
@@ -96,8 +92,7 @@ std::map<std::string, std::string> DecodeForm(const std::string& text)
     return fields;
 }
 
-std::string RecordedRequest::Header(const std::string& name) const
-{
+std::string RecordedRequest::Header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
         if (SameName(key, name)) {
             return value;
@@ -106,8 +101,7 @@ std::string RecordedRequest::Header(const std::string& name) const
     return std::string();
 }
 
-bool RecordedRequest::HasHeader(const std::string& name) const
-{
+bool RecordedRequest::HasHeader(const std::string& name) const {
     for (const auto& header : headers) {
         if (SameName(header.first, name)) {
             return true;
@@ -116,15 +110,13 @@ bool RecordedRequest::HasHeader(const std::string& name) const
     return false;
 }
 
-std::string RecordedRequest::QueryParam(const std::string& name) const
-{
+std::string RecordedRequest::QueryParam(const std::string& name) const {
     const auto fields = DecodeForm(query);
     const auto found = fields.find(name);
     return found != fields.end() ? found->second : std::string();
 }
 
-std::string RecordedRequest::LogLine() const
-{
+std::string RecordedRequest::LogLine() const {
     std::string line = method + " " + path + (query.empty() ? "" : "?" + query) + " (" + listener + ")";
     if (truncated) {
         line += " cut off";
@@ -138,8 +130,7 @@ std::string RecordedRequest::LogLine() const
 namespace {
 
 // The request as the log keeps it, without its body.
-RecordedRequest Recorded(const std::string& listener, const httplib::Request& request)
-{
+RecordedRequest Recorded(const std::string& listener, const httplib::Request& request) {
     RecordedRequest recorded;
     recorded.listener = listener;
     recorded.method = request.method;
@@ -169,8 +160,7 @@ struct FakeService::Listener {
 
 namespace {
 
-FakeService::Options InFolder(const std::string& folder)
-{
+FakeService::Options InFolder(const std::string& folder) {
     FakeService::Options options;
     options.folder = folder;
     return options;
@@ -180,8 +170,7 @@ FakeService::Options InFolder(const std::string& folder)
 
 FakeService::FakeService(const std::string& folder) : FakeService(InFolder(folder)) {}
 
-FakeService::FakeService(Options options) : _options(std::move(options))
-{
+FakeService::FakeService(Options options) : _options(std::move(options)) {
     if (!_certificates.writeCaPem(CaFile())) {
         throw std::runtime_error("fake service: cannot write " + CaFile());
     }
@@ -199,14 +188,10 @@ FakeService::FakeService(Options options) : _options(std::move(options))
     _httpPort = _http->port;
 }
 
-FakeService::~FakeService()
-{
-    Stop();
-}
+FakeService::~FakeService() { Stop(); }
 
 void FakeService::StartListener(const std::string& name, bool tls, const Identity* identity, int port,
-                                std::unique_ptr<Listener>& slot)
-{
+                                std::unique_ptr<Listener>& slot) {
     auto listener = std::make_unique<Listener>();
     listener->name = name;
     if (tls) {
@@ -241,8 +226,7 @@ void FakeService::StartListener(const std::string& name, bool tls, const Identit
     slot = std::move(listener);
 }
 
-void FakeService::InstallHandlers(Listener& listener)
-{
+void FakeService::InstallHandlers(Listener& listener) {
     const std::string name = listener.name;
     auto handleWithoutBody = [this, name](const httplib::Request& request, httplib::Response& response) {
         RecordedRequest recorded = Recorded(name, request);
@@ -317,8 +301,7 @@ void FakeService::InstallHandlers(Listener& listener)
     server.Patch(".*", handleWithBody);
 }
 
-std::optional<ScriptedReply> FakeService::PopScript(const std::string& method, const std::string& path)
-{
+std::optional<ScriptedReply> FakeService::PopScript(const std::string& method, const std::string& path) {
     std::lock_guard<std::mutex> lock(_mutex);
     auto found = _scripts.find({method, path});
     if (found == _scripts.end() || found->second.empty()) {
@@ -329,15 +312,13 @@ std::optional<ScriptedReply> FakeService::PopScript(const std::string& method, c
     return reply;
 }
 
-void FakeService::UnpopScript(const std::string& method, const std::string& path, ScriptedReply reply)
-{
+void FakeService::UnpopScript(const std::string& method, const std::string& path, ScriptedReply reply) {
     std::lock_guard<std::mutex> lock(_mutex);
     auto& queue = _scripts[{method, path}];
     queue.insert(queue.begin(), std::move(reply));
 }
 
-void FakeService::Refuse(RecordedRequest& request, Refusal refusal, httplib::Response& response)
-{
+void FakeService::Refuse(RecordedRequest& request, Refusal refusal, httplib::Response& response) {
     response.status = refusal.status;
     response.set_content(refusal.reason + "\n", "text/plain");
     request.refusal = std::move(refusal);
@@ -347,8 +328,7 @@ void FakeService::Refuse(RecordedRequest& request, Refusal refusal, httplib::Res
     }
 }
 
-Handler FakeService::FindHandler(const std::string& method, const std::string& path) const
-{
+Handler FakeService::FindHandler(const std::string& method, const std::string& path) const {
     std::lock_guard<std::mutex> lock(_mutex);
     const auto exact = _routes.find({method, path});
     if (exact != _routes.end()) {
@@ -362,16 +342,14 @@ Handler FakeService::FindHandler(const std::string& method, const std::string& p
     return nullptr;
 }
 
-void FakeService::Record(RecordedRequest& request)
-{
+void FakeService::Record(RecordedRequest& request) {
     std::lock_guard<std::mutex> lock(_mutex);
     request.order = _nextOrder++;
     _requests.push_back(request);
     _changed.notify_all();
 }
 
-void FakeService::WaitWhileStalled()
-{
+void FakeService::WaitWhileStalled() {
     std::unique_lock<std::mutex> lock(_mutex);
     const uint64_t generation = _releaseGeneration;
     ++_stalled;
@@ -381,15 +359,13 @@ void FakeService::WaitWhileStalled()
     _changed.notify_all();
 }
 
-bool FakeService::PauseUnlessStopping(int milliseconds)
-{
+bool FakeService::PauseUnlessStopping(int milliseconds) {
     std::unique_lock<std::mutex> lock(_mutex);
     return !_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return _stopping; });
 }
 
 void FakeService::Serve(const RecordedRequest& request, std::optional<ScriptedReply> scripted,
-                        httplib::Response& response)
-{
+                        httplib::Response& response) {
     Reply reply;
     std::optional<size_t> dropAfterResponse;
     bool holdAtDrop = false;
@@ -419,14 +395,13 @@ void FakeService::Serve(const RecordedRequest& request, std::optional<ScriptedRe
     }
     if (trickleMs > 0) {
         const std::string body = reply.body;
-        response.set_content_provider(
-            body.size(), reply.contentType.c_str(),
-            [this, body, trickleMs](size_t offset, size_t, httplib::DataSink& sink) {
-                if (offset >= body.size() || !PauseUnlessStopping(trickleMs)) {
-                    return false;
-                }
-                return sink.write(body.data() + offset, 1);
-            });
+        response.set_content_provider(body.size(), reply.contentType.c_str(),
+                                      [this, body, trickleMs](size_t offset, size_t, httplib::DataSink& sink) {
+                                          if (offset >= body.size() || !PauseUnlessStopping(trickleMs)) {
+                                              return false;
+                                          }
+                                          return sink.write(body.data() + offset, 1);
+                                      });
         return;
     }
     if (chunked) {
@@ -464,8 +439,7 @@ void FakeService::Serve(const RecordedRequest& request, std::optional<ScriptedRe
         });
 }
 
-void FakeService::Stop()
-{
+void FakeService::Stop() {
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _stopping = true;
@@ -483,19 +457,16 @@ void FakeService::Stop()
     }
 }
 
-std::string FakeService::HttpsUrl(const std::string& path) const
-{
+std::string FakeService::HttpsUrl(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(_httpsPort) + path;
 }
 
-std::string FakeService::HttpUrl(const std::string& path) const
-{
+std::string FakeService::HttpUrl(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(_httpPort) + path;
 }
 
 std::string FakeService::OnDemandUrl(std::unique_ptr<Listener>& slot, const char* name, const Identity& identity,
-                                     const std::string& path)
-{
+                                     const std::string& path) {
     std::lock_guard<std::mutex> lock(_listenersMutex);
     if (!slot) {
         StartListener(name, true, &identity, 0, slot);
@@ -503,28 +474,21 @@ std::string FakeService::OnDemandUrl(std::unique_ptr<Listener>& slot, const char
     return "https://127.0.0.1:" + std::to_string(slot->port) + path;
 }
 
-std::string FakeService::OtherOriginUrl(const std::string& path)
-{
+std::string FakeService::OtherOriginUrl(const std::string& path) {
     return OnDemandUrl(_otherOrigin, "other-origin", _certificates.serverIdentity(), path);
 }
 
-std::string FakeService::OtherCaUrl(const std::string& path)
-{
+std::string FakeService::OtherCaUrl(const std::string& path) {
     return OnDemandUrl(_otherCa, "other-ca", _certificates.otherCaServerIdentity(), path);
 }
 
-std::string FakeService::WrongNameUrl(const std::string& path)
-{
+std::string FakeService::WrongNameUrl(const std::string& path) {
     return OnDemandUrl(_wrongName, "wrong-name", _certificates.wrongNameIdentity(), path);
 }
 
-std::string FakeService::CaFile() const
-{
-    return _options.folder + "/ca.pem";
-}
+std::string FakeService::CaFile() const { return _options.folder + "/ca.pem"; }
 
-ConfigXml FakeService::Config() const
-{
+ConfigXml FakeService::Config() const {
     ConfigXml config;
     ServerConfigClass& server = config.ServerConfig;
     auto url = [this](const char* path) { return ZynUtf8String(HttpsUrl(path).c_str()); };
@@ -549,57 +513,48 @@ ConfigXml FakeService::Config() const
     return config;
 }
 
-void FakeService::Script(const std::string& method, const std::string& path, ScriptedReply reply)
-{
+void FakeService::Script(const std::string& method, const std::string& path, ScriptedReply reply) {
     std::lock_guard<std::mutex> lock(_mutex);
     _scripts[{method, path}].push_back(std::move(reply));
 }
 
-void FakeService::ClearScripts()
-{
+void FakeService::ClearScripts() {
     std::lock_guard<std::mutex> lock(_mutex);
     _scripts.clear();
 }
 
-void FakeService::ReleaseStalls()
-{
+void FakeService::ReleaseStalls() {
     std::lock_guard<std::mutex> lock(_mutex);
     ++_releaseGeneration;
     _changed.notify_all();
 }
 
-int FakeService::StalledCount() const
-{
+int FakeService::StalledCount() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _stalled;
 }
 
-bool FakeService::WaitForStalled(int count, int limitMs) const
-{
+bool FakeService::WaitForStalled(int count, int limitMs) const {
     std::unique_lock<std::mutex> lock(_mutex);
     return _changed.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return _stalled >= count; });
 }
 
-void FakeService::Route(const std::string& method, const std::string& path, Handler handler)
-{
+void FakeService::Route(const std::string& method, const std::string& path, Handler handler) {
     std::lock_guard<std::mutex> lock(_mutex);
     _routes[{method, path}] = std::move(handler);
 }
 
-void FakeService::RoutePrefix(const std::string& method, const std::string& prefix, Handler handler)
-{
+void FakeService::RoutePrefix(const std::string& method, const std::string& prefix, Handler handler) {
     std::lock_guard<std::mutex> lock(_mutex);
     _prefixRoutes.emplace_back(std::make_pair(method, prefix), std::move(handler));
 }
 
-std::vector<RecordedRequest> FakeService::Requests() const
-{
+std::vector<RecordedRequest> FakeService::Requests() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _requests;
 }
 
-std::vector<RecordedRequest> FakeService::Requests(const std::string& path) const
-{
+std::vector<RecordedRequest> FakeService::Requests(const std::string& path) const {
     std::lock_guard<std::mutex> lock(_mutex);
     std::vector<RecordedRequest> matching;
     for (const RecordedRequest& request : _requests) {
@@ -610,13 +565,9 @@ std::vector<RecordedRequest> FakeService::Requests(const std::string& path) cons
     return matching;
 }
 
-size_t FakeService::RequestCount(const std::string& path) const
-{
-    return Requests(path).size();
-}
+size_t FakeService::RequestCount(const std::string& path) const { return Requests(path).size(); }
 
-std::vector<RecordedRequest> FakeService::Refusals() const
-{
+std::vector<RecordedRequest> FakeService::Refusals() const {
     std::lock_guard<std::mutex> lock(_mutex);
     std::vector<RecordedRequest> refused;
     for (const RecordedRequest& request : _requests) {
@@ -627,8 +578,7 @@ std::vector<RecordedRequest> FakeService::Refusals() const
     return refused;
 }
 
-std::string FakeService::RequestLogText() const
-{
+std::string FakeService::RequestLogText() const {
     std::string text;
     for (const RecordedRequest& request : Requests()) {
         text += request.LogLine() + "\n";
@@ -636,8 +586,7 @@ std::string FakeService::RequestLogText() const
     return text;
 }
 
-void FakeService::ClearRequests()
-{
+void FakeService::ClearRequests() {
     std::lock_guard<std::mutex> lock(_mutex);
     _requests.clear();
 }

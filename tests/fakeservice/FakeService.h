@@ -40,13 +40,13 @@ struct ScriptedReply {
     HeaderPairs headers;
     std::string body;
     std::string contentType = "text/plain";
-    int delayMs = 0;                                // before the headers go out
+    int delayMs = 0;  // before the headers go out
     // Hold the reply until ReleaseStalls or Stop. Together with one of the drops below the hold
     // comes mid-body, where the connection is to be cut: so many request bytes read, or so many
     // reply bytes sent; the cut follows the release.
     bool stall = false;
-    std::optional<size_t> dropAfterResponseBytes;   // close the connection after so many body bytes
-    std::optional<size_t> dropAfterRequestBytes;    // close it after reading so many request bytes
+    std::optional<size_t> dropAfterResponseBytes;  // close the connection after so many body bytes
+    std::optional<size_t> dropAfterRequestBytes;   // close it after reading so many request bytes
     // Send the body one byte at a time, this many milliseconds apart (a trickling server), until
     // it is all sent, the client goes away or the fake stops.
     int trickleIntervalMs = 0;
@@ -65,9 +65,9 @@ struct RecordedRequest {
     std::string listener;  // "https", "http", "other-origin", "other-ca", "wrong-name"
     std::string method;
     std::string path;
-    std::string query;     // the raw text after "?", or empty
-    std::string version;   // "HTTP/1.1"
-    HeaderPairs headers;   // names and values exactly as sent, in order
+    std::string query;    // the raw text after "?", or empty
+    std::string version;  // "HTTP/1.1"
+    HeaderPairs headers;  // names and values exactly as sent, in order
     std::string body;
     // The body ended early (the connection was cut, by the client or by a scripted drop). The
     // route's default handler still sees such a request, so that it can keep what arrived, but
@@ -101,9 +101,9 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 class FakeService {
 public:
     struct Options {
-        std::string folder;        // ca.pem goes here
+        std::string folder;  // ca.pem goes here
         std::string bindAddress = "127.0.0.1";
-        int httpsPort = 0;         // 0: an ephemeral port
+        int httpsPort = 0;  // 0: an ephemeral port
         int httpPort = 0;
         // Called with every refused request, on the listener's thread (the program prints them).
         std::function<void(const RecordedRequest&)> onRefusal;

@@ -21,8 +21,7 @@
 
 namespace {
 
-std::string RandomText(size_t bytes)
-{
+std::string RandomText(size_t bytes) {
     static const char kDigits[] = "abcdefghijkmnpqrstuvwxyz23456789";
     std::string text;
     unsigned char buffer[64];
@@ -35,8 +34,7 @@ std::string RandomText(size_t bytes)
     return text;
 }
 
-int Usage(const char* message)
-{
+int Usage(const char* message) {
     std::fprintf(stderr, "tunepost-fakeservice: %s\n", message);
     std::fprintf(stderr,
                  "usage: tunepost-fakeservice --folder DIR [--port N] [--http-port N] [--key TEXT]\n"
@@ -46,8 +44,7 @@ int Usage(const char* message)
 
 }  // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     fakeservice::FakeService::Options options;
     std::string key;
     std::string email;

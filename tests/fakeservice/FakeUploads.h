@@ -17,8 +17,8 @@ namespace fakeservice {
 struct TrackAnswer {
     wireless_mobiro_brisko::TrackSampleResponse_ResponseCode code =
         wireless_mobiro_brisko::TrackSampleResponse::UPLOAD_REQUESTED;
-    bool withServerId = true;  // UPLOAD_REQUESTED without an id when false
-    bool once = false;         // used for one reply only, then the default answer
+    bool withServerId = true;            // UPLOAD_REQUESTED without an id when false
+    bool once = false;                   // used for one reply only, then the default answer
     std::optional<int> challengeMillis;  // challenge this track (start, duration) instead of answering
     int challengeStartMillis = 0;
 };
@@ -27,12 +27,12 @@ struct TrackAnswer {
 struct SampleCheck {
     std::string hash;
     bool signatureValid = false;
-    bool mp3 = false;             // the bytes decode as MPEG audio layer III (an empty sample does not)
-    int maxKbps = 0;              // the highest frame bit rate
-    double seconds = 0;           // decoded length
-    int expectedSeconds = 0;      // the challenged stretch, clamped to the track's duration
-    bool sampleValid = false;     // MP3 of at most 128 kbps and about the expected length, or
-                                  // empty for a stretch under a second
+    bool mp3 = false;          // the bytes decode as MPEG audio layer III (an empty sample does not)
+    int maxKbps = 0;           // the highest frame bit rate
+    double seconds = 0;        // decoded length
+    int expectedSeconds = 0;   // the challenged stretch, clamped to the track's duration
+    bool sampleValid = false;  // MP3 of at most 128 kbps and about the expected length, or
+                               // empty for a stretch under a second
     wireless_mobiro_brisko::TrackSampleResponse_ResponseCode answered =
         wireless_mobiro_brisko::TrackSampleResponse::MATCHED;
 };
@@ -65,7 +65,8 @@ public:
         return tracks[hash] = NewServerId("track-");
     }
     // The scripted answer for a hash, if any; one scripted "once" is used up.
-    static std::optional<TrackAnswer> TakeAnswer(std::map<std::string, TrackAnswer>& scripted, const std::string& hash) {
+    static std::optional<TrackAnswer> TakeAnswer(std::map<std::string, TrackAnswer>& scripted,
+                                                 const std::string& hash) {
         auto found = scripted.find(hash);
         if (found == scripted.end()) {
             return std::nullopt;

@@ -12,8 +12,7 @@ using namespace wireless_mobiro_brisko;
 
 namespace {
 
-Reply Metadata(FakeService& service, const RecordedRequest& request)
-{
+Reply Metadata(FakeService& service, const RecordedRequest& request) {
     UploadMetadataRequest parsed;
     if (!parsed.ParseFromString(request.body)) {
         return Reply{400, {}, "unparsable UploadMetadataRequest", "text/plain"};
@@ -53,8 +52,7 @@ Reply Metadata(FakeService& service, const RecordedRequest& request)
     return ProtobufReply(response);
 }
 
-Reply Playlists(FakeService& service, const RecordedRequest& request)
-{
+Reply Playlists(FakeService& service, const RecordedRequest& request) {
     UploadPlaylistRequest parsed;
     if (!parsed.ParseFromString(request.body)) {
         return Reply{400, {}, "unparsable UploadPlaylistRequest", "text/plain"};
@@ -82,8 +80,7 @@ Reply Playlists(FakeService& service, const RecordedRequest& request)
     return ProtobufReply(response);
 }
 
-Reply Entries(FakeService& service, const RecordedRequest& request)
-{
+Reply Entries(FakeService& service, const RecordedRequest& request) {
     UploadPlaylistEntryRequest parsed;
     if (!parsed.ParseFromString(request.body)) {
         return Reply{400, {}, "unparsable UploadPlaylistEntryRequest", "text/plain"};
@@ -111,8 +108,7 @@ Reply Entries(FakeService& service, const RecordedRequest& request)
     return ProtobufReply(response);
 }
 
-Reply Jobs(FakeService& service, const RecordedRequest& request)
-{
+Reply Jobs(FakeService& service, const RecordedRequest& request) {
     GetJobsRequest parsed;
     if (!parsed.ParseFromString(request.body)) {
         return Reply{400, {}, "unparsable GetJobsRequest", "text/plain"};
@@ -129,8 +125,7 @@ Reply Jobs(FakeService& service, const RecordedRequest& request)
     return ProtobufReply(response);
 }
 
-Reply UploadState(FakeService& service, const RecordedRequest& request)
-{
+Reply UploadState(FakeService& service, const RecordedRequest& request) {
     UpdateUploadStateRequest parsed;
     if (!parsed.ParseFromString(request.body)) {
         return Reply{400, {}, "unparsable UpdateUploadStateRequest", "text/plain"};
@@ -146,11 +141,12 @@ Reply UploadState(FakeService& service, const RecordedRequest& request)
 
 }  // namespace
 
-void RegisterMetadataEndpoints(FakeService& service)
-{
+void RegisterMetadataEndpoints(FakeService& service) {
     FakeService* fake = &service;
-    service.Route("POST", "/upqv/metadata", [fake](const RecordedRequest& request) { return Metadata(*fake, request); });
-    service.Route("POST", "/upqv/playlists", [fake](const RecordedRequest& request) { return Playlists(*fake, request); });
+    service.Route("POST", "/upqv/metadata",
+                  [fake](const RecordedRequest& request) { return Metadata(*fake, request); });
+    service.Route("POST", "/upqv/playlists",
+                  [fake](const RecordedRequest& request) { return Playlists(*fake, request); });
     service.Route("POST", "/upqv/playlistentries",
                   [fake](const RecordedRequest& request) { return Entries(*fake, request); });
     // The job poll lists the jobs that tests put into the store (none by default).

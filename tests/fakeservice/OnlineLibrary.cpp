@@ -10,15 +10,11 @@ namespace {
 
 // Runs a command built only from the scratch folder's path and numbers (no quoting needed
 // beyond the single quotes around the paths).
-bool Run(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 }  // namespace
 
-std::string MakeOnlineTrackAudio(const std::string& folder, int index)
-{
+std::string MakeOnlineTrackAudio(const std::string& folder, int index) {
     const std::string stem = folder + "/online-" + std::to_string(index);
     const std::string tone = stem + ".wav";
     const std::string mp3 = stem + ".mp3";
@@ -34,8 +30,7 @@ std::string MakeOnlineTrackAudio(const std::string& folder, int index)
     return bytes.str();
 }
 
-bool AddOnlineTrack(FakeService& service, const std::string& folder, FakeOnlineTrack track)
-{
+bool AddOnlineTrack(FakeService& service, const std::string& folder, FakeOnlineTrack track) {
     FakeLibrary& library = service.library();
     int index = 0;
     {
@@ -55,15 +50,14 @@ bool AddOnlineTrack(FakeService& service, const std::string& folder, FakeOnlineT
     return true;
 }
 
-int SeedSampleOnlineLibrary(FakeService& service, const std::string& folder)
-{
+int SeedSampleOnlineLibrary(FakeService& service, const std::string& folder) {
     struct Sample {
         const char* id;
         const char* title;
         const char* albumArtist;  // "" for none
         const char* artist;
         const char* album;
-        int number;               // 0 for none
+        int number;  // 0 for none
         bool purchased;
     };
     static const Sample kSamples[] = {

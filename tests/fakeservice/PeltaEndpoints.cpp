@@ -18,21 +18,16 @@ const char* const kInfo = "uploader_service.VantorPeltaAdditionalInfo";
 const char* const kControlPrefix = "/uploadqv/pelta/control/";
 const char* const kPutPrefix = "/uploadqv/pelta/put/";
 
-Reply JsonReply(int status, const Json::Value& value, HeaderPairs headers = {})
-{
+Reply JsonReply(int status, const Json::Value& value, HeaderPairs headers = {}) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     return Reply{status, std::move(headers), Json::writeString(builder, value), "application/json"};
 }
 
-Reply BadRequest(const std::string& why)
-{
-    return Reply{400, {}, why, "text/plain"};
-}
+Reply BadRequest(const std::string& why) { return Reply{400, {}, why, "text/plain"}; }
 
 // The session status document: in progress, or finalized with the completion values.
-Json::Value SessionStatus(const FakeUploadSession& session, const std::string& origin)
-{
+Json::Value SessionStatus(const FakeUploadSession& session, const std::string& origin) {
     Json::Value transfer;
     transfer["name"] = session.localPath;
     transfer["bytesTransferred"] = Json::Int64(session.bytes.size());
@@ -61,8 +56,7 @@ Json::Value SessionStatus(const FakeUploadSession& session, const std::string& o
 }
 
 // "bytes N-M/T" or "bytes N-*/*": the first offset; 0 without a header; -1 when unreadable.
-int64_t RangeStart(const std::string& header)
-{
+int64_t RangeStart(const std::string& header) {
     if (header.empty()) {
         return 0;
     }
@@ -75,8 +69,7 @@ int64_t RangeStart(const std::string& header)
 
 }  // namespace
 
-void RegisterPeltaEndpoints(FakeService& service)
-{
+void RegisterPeltaEndpoints(FakeService& service) {
     FakeLibrary& library = service.library();
     auto origin = [&service, &library]() {
         return library.uploadUrlOrigin.empty() ? service.HttpsUrl("") : library.uploadUrlOrigin;

@@ -16,31 +16,22 @@ const char* const kFormType = "application/x-www-form-urlencoded";
 const char* const kControlPrefix = "/uploadqv/pelta/control/";
 const char* const kPutPrefix = "/uploadqv/pelta/put/";
 
-bool StartsWith(const std::string& text, const char* prefix)
-{
+bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-Refusal Bad(const std::string& reason)
-{
-    return Refusal{400, reason};
-}
+Refusal Bad(const std::string& reason) { return Refusal{400, reason}; }
 
-bool IsProtobufRoute(const std::string& path)
-{
-    return StartsWith(path, "/upqv/") || path == "/music/exportids";
-}
+bool IsProtobufRoute(const std::string& path) { return StartsWith(path, "/upqv/") || path == "/music/exportids"; }
 
 // The routes of the service itself; other paths belong to a test and keep no rules.
-bool IsServiceRoute(const std::string& path)
-{
+bool IsServiceRoute(const std::string& path) {
     return path == "/accounts/ClientLogin" || StartsWith(path, "/upqv/") || StartsWith(path, "/uploadqv/") ||
            StartsWith(path, "/music/");
 }
 
 // The machine id that the download routes expect; the caller holds the library's lock.
-std::string ExpectedMachineId(const FakeLibrary& library)
-{
+std::string ExpectedMachineId(const FakeLibrary& library) {
     if (!library.machineId.empty()) {
         return library.machineId;
     }
@@ -48,30 +39,26 @@ std::string ExpectedMachineId(const FakeLibrary& library)
 }
 
 // The upload session a control or upload URL names; null when there is none.
-const FakeUploadSession* SessionOf(const FakeLibrary& library, const std::string& path, const char* prefix)
-{
+const FakeUploadSession* SessionOf(const FakeLibrary& library, const std::string& path, const char* prefix) {
     const auto found = library.uploadSessions.find(path.substr(std::char_traits<char>::length(prefix)));
     return found != library.uploadSessions.end() ? &found->second : nullptr;
 }
 
 // "bytes N-E/T": true with the three numbers when the whole text is that.
-bool ReadFullRange(const std::string& text, long long& start, long long& end, long long& total)
-{
+bool ReadFullRange(const std::string& text, long long& start, long long& end, long long& total) {
     int consumed = 0;
     return std::sscanf(text.c_str(), "bytes %lld-%lld/%lld%n", &start, &end, &total, &consumed) == 3 &&
            static_cast<size_t>(consumed) == text.size();
 }
 
 // "bytes N-*/*": true with N when the whole text is that.
-bool ReadOpenRange(const std::string& text, long long& start)
-{
+bool ReadOpenRange(const std::string& text, long long& start) {
     int consumed = 0;
     return std::sscanf(text.c_str(), "bytes %lld-*/*%n", &start, &consumed) == 1 && consumed > 0 &&
            static_cast<size_t>(consumed) == text.size();
 }
 
-std::optional<Refusal> CheckAudioRange(const RecordedRequest& request, const FakeUploadSession& session)
-{
+std::optional<Refusal> CheckAudioRange(const RecordedRequest& request, const FakeUploadSession& session) {
     if (request.Header("Content-Type") != "audio/mpeg") {
         return Bad("the audio goes with Content-Type audio/mpeg, not \"" + request.Header("Content-Type") + "\"");
     }
@@ -97,8 +84,7 @@ std::optional<Refusal> CheckAudioRange(const RecordedRequest& request, const Fak
 }
 
 // The offset at which a PUT's bytes start: the Content-Range's first number, 0 without one.
-int64_t RangeStart(const RecordedRequest& request)
-{
+int64_t RangeStart(const RecordedRequest& request) {
     long long start = 0;
     const std::string range = request.Header("Content-Range");
     if (range.empty() || std::sscanf(range.c_str(), "bytes %lld-", &start) != 1 || start < 0) {
@@ -107,8 +93,7 @@ int64_t RangeStart(const RecordedRequest& request)
     return start;
 }
 
-std::optional<Refusal> CheckFormOrder(const std::string& body)
-{
+std::optional<Refusal> CheckFormOrder(const std::string& body) {
     static const std::vector<std::string> kFields = {"Email", "Passwd", "service", "accountType"};
     std::vector<std::string> names;
     size_t start = 0;
@@ -132,8 +117,7 @@ std::optional<Refusal> CheckFormOrder(const std::string& body)
 }
 
 // The name of an "inlined" field, or empty.
-std::string InlinedName(const Json::Value& field)
-{
+std::string InlinedName(const Json::Value& field) {
     if (!field.isObject() || !field.isMember("inlined") || !field["inlined"].isObject()) {
         return std::string();
     }
@@ -141,8 +125,7 @@ std::string InlinedName(const Json::Value& field)
     return name.isString() ? name.asString() : std::string();
 }
 
-std::optional<Refusal> CheckSessionOrder(const std::string& body)
-{
+std::optional<Refusal> CheckSessionOrder(const std::string& body) {
     Json::Value root;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -199,7 +182,8 @@ private:
         return false;
     }
     void SkipBlanks() {
-        while (_at < _text.size() && (_text[_at] == ' ' || _text[_at] == '\t' || _text[_at] == '\n' || _text[_at] == '\r')) {
+        while (_at < _text.size() &&
+               (_text[_at] == ' ' || _text[_at] == '\t' || _text[_at] == '\n' || _text[_at] == '\r')) {
             ++_at;
         }
     }
@@ -211,14 +195,14 @@ private:
             return Fail("unexpected end");
         }
         switch (_text[_at]) {
-        case '{':
-            return Object(depth);
-        case '[':
-            return Array(depth);
-        case '"':
-            return String(nullptr);
-        default:
-            return Scalar();
+            case '{':
+                return Object(depth);
+            case '[':
+                return Array(depth);
+            case '"':
+                return String(nullptr);
+            default:
+                return Scalar();
         }
     }
     bool Object(int depth) {
@@ -355,8 +339,7 @@ private:
 
 }  // namespace
 
-std::string SidOfCookie(const std::string& cookie)
-{
+std::string SidOfCookie(const std::string& cookie) {
     if (cookie.compare(0, 4, "SID=") != 0) {
         return std::string();
     }
@@ -364,13 +347,11 @@ std::string SidOfCookie(const std::string& cookie)
     return cookie.substr(4, end == std::string::npos ? std::string::npos : end - 4);
 }
 
-bool JsonMembersInKeyOrder(const std::string& text, std::string& problem)
-{
+bool JsonMembersInKeyOrder(const std::string& text, std::string& problem) {
     return KeyOrderScanner(text).Check(problem);
 }
 
-std::optional<Refusal> CheckHeaderRules(const RecordedRequest& request, FakeLibrary& library)
-{
+std::optional<Refusal> CheckHeaderRules(const RecordedRequest& request, FakeLibrary& library) {
     if ((request.listener != "https" && request.listener != "http") || !IsServiceRoute(request.path)) {
         return std::nullopt;
     }
@@ -409,12 +390,14 @@ std::optional<Refusal> CheckHeaderRules(const RecordedRequest& request, FakeLibr
         }
     }
     if (path == "/music/exportids" || path == "/music/export") {
-        if (library.account.auth.empty() || request.Header("Authorization") != "VantorLogin auth=" + library.account.auth) {
+        if (library.account.auth.empty() ||
+            request.Header("Authorization") != "VantorLogin auth=" + library.account.auth) {
             return Refusal{401, "no current Auth token"};
         }
         const std::string expected = ExpectedMachineId(library);
         if (expected.empty() || request.Header("X-Device-ID") != expected) {
-            return Bad("X-Device-ID \"" + request.Header("X-Device-ID") + "\" is not the machine id \"" + expected + "\"");
+            return Bad("X-Device-ID \"" + request.Header("X-Device-ID") + "\" is not the machine id \"" + expected +
+                       "\"");
         }
         if (path == "/music/export" && request.QueryParam("version") != "2") {
             return Bad("the export takes version=2, not \"" + request.QueryParam("version") + "\"");
@@ -426,8 +409,7 @@ std::optional<Refusal> CheckHeaderRules(const RecordedRequest& request, FakeLibr
     return std::nullopt;
 }
 
-std::optional<Refusal> CheckBodyRules(const RecordedRequest& request, FakeLibrary& library)
-{
+std::optional<Refusal> CheckBodyRules(const RecordedRequest& request, FakeLibrary& library) {
     if ((request.listener != "https" && request.listener != "http") || !IsServiceRoute(request.path)) {
         return std::nullopt;
     }

@@ -28,8 +28,7 @@ struct Mpg123Deleter {
 };
 
 // Decodes the bytes frame by frame; fills the check's mp3, maxKbps and seconds.
-void DecodeSample(const std::string& bytes, SampleCheck& check)
-{
+void DecodeSample(const std::string& bytes, SampleCheck& check) {
     if (bytes.empty()) {
         return;
     }
@@ -81,8 +80,7 @@ void DecodeSample(const std::string& bytes, SampleCheck& check)
 }
 
 // Whole seconds of the challenged stretch that the track holds.
-int ExpectedSeconds(const ChallengeInfo& challenge, const Track& track)
-{
+int ExpectedSeconds(const ChallengeInfo& challenge, const Track& track) {
     const int64_t start = std::max<int64_t>(challenge.start_millis(), 0) / 1000;
     int64_t end = start + std::max<int64_t>(challenge.duration_millis(), 0) / 1000;
     if (track.duration_millis() > 0) {
@@ -93,8 +91,7 @@ int ExpectedSeconds(const ChallengeInfo& challenge, const Track& track)
 
 }  // namespace
 
-SampleCheck CheckTrackSample(const TrackSample& sample)
-{
+SampleCheck CheckTrackSample(const TrackSample& sample) {
     SampleCheck check;
     const ChallengeInfo& challenge = sample.signed_challenge_info().challenge_info();
     check.hash = challenge.client_track_id();
@@ -113,8 +110,7 @@ SampleCheck CheckTrackSample(const TrackSample& sample)
 
 namespace {
 
-Reply Sample(FakeService& service, const RecordedRequest& request)
-{
+Reply Sample(FakeService& service, const RecordedRequest& request) {
     UploadSampleRequest parsed;
     if (!parsed.ParseFromString(request.body)) {
         return Reply{400, {}, "unparsable UploadSampleRequest", "text/plain"};
@@ -155,8 +151,7 @@ Reply Sample(FakeService& service, const RecordedRequest& request)
 
 }  // namespace
 
-void RegisterSampleEndpoints(FakeService& service)
-{
+void RegisterSampleEndpoints(FakeService& service) {
     FakeService* fake = &service;
     service.Route("POST", "/upqv/sample", [fake](const RecordedRequest& request) { return Sample(*fake, request); });
 }

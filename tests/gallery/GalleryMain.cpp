@@ -207,7 +207,7 @@ int main(int argc, char* argv[]) {
         }
     }
     Prompts::Install(nullptr);
-    std::printf("gallery: %zu windows in %s, %d failed, %d layout faults\n", entries.size(), folder.toUtf8().constData(),
-                failures, layoutFaults);
+    std::printf("gallery: %zu windows in %s, %d failed, %d layout faults\n", entries.size(),
+                folder.toUtf8().constData(), failures, layoutFaults);
     return failures == 0 ? 0 : 1;
 }

@@ -55,10 +55,13 @@ const bool theOptionsTabs = [] {
         OptionsDlg::TabName tab;
         const char* name;
     };
-    const Source sources[] = {{0, "folders", "folders"}, {3, "player", "a player's library"}, {1, "no-upload", "no upload source"}};
+    const Source sources[] = {
+        {0, "folders", "folders"}, {3, "player", "a player's library"}, {1, "no-upload", "no upload source"}};
     for (const Source& source : sources) {
         const OptionsDlg::TabName upload = source.value == 1 ? OptionsDlg::UploadEducationTab : OptionsDlg::UploadTab;
-        const Tab tabs[] = {{upload, "upload"}, {OptionsDlg::DownloadTab, "download"}, {OptionsDlg::AdvancedTab, "advanced"},
+        const Tab tabs[] = {{upload, "upload"},
+                            {OptionsDlg::DownloadTab, "download"},
+                            {OptionsDlg::AdvancedTab, "advanced"},
                             {OptionsDlg::AboutTab, "about"}};
         for (const Tab& tab : tabs) {
             const int value = source.value;

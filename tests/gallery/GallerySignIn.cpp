@@ -26,9 +26,8 @@ gallery::Shot Panel(AccountSessionSignals::LoginResult result) {
     return gallery::Own(std::move(dialog));
 }
 
-const gallery::Registration theInput("signin-input", "Sign-in dialog with its input", [] {
-    return gallery::Own(SignInDialog());
-});
+const gallery::Registration theInput("signin-input", "Sign-in dialog with its input",
+                                     [] { return gallery::Own(SignInDialog()); });
 
 // Without a tray, the dialog carries the tray menu behind its "Menu" button.
 const gallery::Registration theNoTray("signin-no-tray", "Sign-in dialog on a desktop without a tray", [] {
@@ -46,22 +45,18 @@ const gallery::Registration theSpinner("signin-spinner", "Sign-in dialog while s
     return gallery::Own(std::move(dialog));
 });
 
-const gallery::Registration theBadPassword("signin-panel-text", "Sign-in error panel: wrong password", [] {
-    return Panel(AccountSessionSignals::LOGIN_BAD_CREDENTIALS);
-});
+const gallery::Registration theBadPassword("signin-panel-text", "Sign-in error panel: wrong password",
+                                           [] { return Panel(AccountSessionSignals::LOGIN_BAD_CREDENTIALS); });
 
-const gallery::Registration theNotOnService("signin-panel-not-on-service", "Sign-in error panel: not on the service", [] {
-    return Panel(AccountSessionSignals::LOGIN_NOT_ON_SERVICE);
-});
+const gallery::Registration theNotOnService("signin-panel-not-on-service", "Sign-in error panel: not on the service",
+                                            [] { return Panel(AccountSessionSignals::LOGIN_NOT_ON_SERVICE); });
 
 const gallery::Registration theTooManyAccounts("signin-panel-too-many-accounts",
-                                               "Sign-in error panel: too many accounts", [] {
-    return Panel(AccountSessionSignals::LOGIN_TOO_MANY_ACCOUNTS);
-});
+                                               "Sign-in error panel: too many accounts",
+                                               [] { return Panel(AccountSessionSignals::LOGIN_TOO_MANY_ACCOUNTS); });
 
 const gallery::Registration theTooManyMachines("signin-panel-too-many-machines",
-                                               "Sign-in error panel: too many computers", [] {
-    return Panel(AccountSessionSignals::LOGIN_TOO_MANY_MACHINES);
-});
+                                               "Sign-in error panel: too many computers",
+                                               [] { return Panel(AccountSessionSignals::LOGIN_TOO_MANY_MACHINES); });
 
 }  // namespace

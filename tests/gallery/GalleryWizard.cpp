@@ -44,7 +44,8 @@ const bool theWizardPages = [] {
         const std::string key = pages.valueToKey(id);
         const std::string name = "wizard-" + std::to_string(id < 10 ? 0 : 1) + std::to_string(id % 10) + "-" + key;
         if (id == SetupWizard::ScanResultsPage) {
-            gallery::Registration(name + "-folders", "Setup wizard: " + key + " for folders", [id] { return Page(id, 0); });
+            gallery::Registration(name + "-folders", "Setup wizard: " + key + " for folders",
+                                  [id] { return Page(id, 0); });
             gallery::Registration(name + "-player", "Setup wizard: " + key + " for a player's library",
                                   [id] { return Page(id, 3); });
         } else {
@@ -57,19 +58,21 @@ const bool theWizardPages = [] {
 }();
 
 // The sign-in page with the longest error panel, whose extra button takes the bonus button's place.
-const gallery::Registration theSignInPanel("wizard-01-ClientLoginPage-panel", "Setup wizard: sign-in page, too many computers",
-                                           [] {
-    gallery::Shot shot = Page(SetupWizard::ClientLoginPage, 0);
-    static_cast<PageClientLogin*>(shot.shown)
-        ->loginWidget()
-        ->onLoginAttemptComplete(AccountSessionSignals::LOGIN_TOO_MANY_MACHINES, false);
-    return shot;
-});
+const gallery::Registration theSignInPanel("wizard-01-ClientLoginPage-panel",
+                                           "Setup wizard: sign-in page, too many computers", [] {
+                                               gallery::Shot shot = Page(SetupWizard::ClientLoginPage, 0);
+                                               static_cast<PageClientLogin*>(shot.shown)
+                                                   ->loginWidget()
+                                                   ->onLoginAttemptComplete(
+                                                       AccountSessionSignals::LOGIN_TOO_MANY_MACHINES, false);
+                                               return shot;
+                                           });
 
 // The final page once songs are uploading: the title and both paragraphs.
-const gallery::Registration theFinalUploading("wizard-12-FinalPage-uploading", "Setup wizard: FinalPage while uploading", [] {
-    TheConfig->SetMusicFilesUploaded(12);
-    return Page(SetupWizard::FinalPage, 0);
-});
+const gallery::Registration theFinalUploading("wizard-12-FinalPage-uploading",
+                                              "Setup wizard: FinalPage while uploading", [] {
+                                                  TheConfig->SetMusicFilesUploaded(12);
+                                                  return Page(SetupWizard::FinalPage, 0);
+                                              });
 
 }  // namespace

@@ -68,19 +68,20 @@ TEST_F(AlbumArtTest, Id3PicksTheFrontCoverElseOtherElseTheBack) {
     const std::string front(5000, 'F'), back(4000, 'B'), other(3000, 'O');
     for (int version : {2, 3, 4}) {
         SCOPED_TRACE(version);
-        ASSERT_TRUE(Read(Id3TagBuilder(version).Picture(4, back).Picture(3, front).Build() + audio,
-                         XFILE_USAGE_ID3_ALBUM_ART));
+        ASSERT_TRUE(
+            Read(Id3TagBuilder(version).Picture(4, back).Picture(3, front).Build() + audio, XFILE_USAGE_ID3_ALBUM_ART));
         EXPECT_EQ(Art(), front);
         EXPECT_FALSE(art.isText);
         ASSERT_TRUE(Read(Id3TagBuilder(version).Picture(4, back).Build() + audio, XFILE_USAGE_ID3_ALBUM_ART));
         EXPECT_EQ(Art(), back);
-        ASSERT_TRUE(Read(Id3TagBuilder(version).Picture(4, back).Picture(0, other).Build() + audio,
-                         XFILE_USAGE_ID3_ALBUM_ART));
+        ASSERT_TRUE(
+            Read(Id3TagBuilder(version).Picture(4, back).Picture(0, other).Build() + audio, XFILE_USAGE_ID3_ALBUM_ART));
         EXPECT_EQ(Art(), other);
     }
     // An unsynchronised tag has no picture position, but its bytes are still read.
     const std::string jpegLike = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(300, 'J');
-    ASSERT_TRUE(Read(Id3TagBuilder(3).Unsynchronised().Picture(3, jpegLike).Build() + audio, XFILE_USAGE_ID3_ALBUM_ART));
+    ASSERT_TRUE(
+        Read(Id3TagBuilder(3).Unsynchronised().Picture(3, jpegLike).Build() + audio, XFILE_USAGE_ID3_ALBUM_ART));
     EXPECT_EQ(Art(), jpegLike);
 
     EXPECT_FALSE(Read(Id3TagBuilder(3).Text("TIT2", "No picture").Build() + audio, XFILE_USAGE_ID3_ALBUM_ART));
@@ -175,8 +176,9 @@ TEST_F(AlbumArtTest, FlacPictureBlock) {
     WriteToneWav(wav, 1.5);
     const std::string picture = Picture("cover.jpg", "64x48");
     const std::string flac = folder / "song.flac";
-    ASSERT_TRUE(mediatest::Run("flac -s -o " + Quoted(flac) + " " + Quoted(wav) + " && metaflac --import-picture-from=" +
-                               Quoted(folder / "cover.jpg") + " " + Quoted(flac)));
+    ASSERT_TRUE(mediatest::Run("flac -s -o " + Quoted(flac) + " " + Quoted(wav) +
+                               " && metaflac --import-picture-from=" + Quoted(folder / "cover.jpg") + " " +
+                               Quoted(flac)));
     ASSERT_TRUE(MediaFileParser::ReadAlbumArt(PathOf(flac), XFILE_USAGE_FLAC_ALBUM_ART, art)) << log.Dump();
     EXPECT_EQ(Art(), picture);
     EXPECT_FALSE(art.isText);
@@ -201,11 +203,14 @@ TEST_F(AlbumArtTest, WmaFrontCoverOnly) {
     const std::string picture(3000, 'W');
     for (const auto& [type, mime, description, expected] :
          std::vector<std::tuple<uint8_t, std::u16string, std::u16string, bool>>{
-             {3, u"image/jpeg", u"", true}, {3, u"image/png", u"A described cover", true}, {4, u"image/jpeg", u"", false}}) {
+             {3, u"image/jpeg", u"", true},
+             {3, u"image/png", u"A described cover", true},
+             {4, u"image/jpeg", u"", false}}) {
         AsfFileBuilder builder;
         builder.FileProperties(20000000, 64000)
             .AudioStream()
-            .Extended({Text(u"WM/AlbumTitle", u"A"), {u"WM/Picture", 1, PictureValue(type, mime, description, picture), {}, {}}});
+            .Extended({Text(u"WM/AlbumTitle", u"A"),
+                       {u"WM/Picture", 1, PictureValue(type, mime, description, picture), {}, {}}});
         EXPECT_EQ(Read(builder.Build(), XFILE_USAGE_WMA_ALBUM_ART, "song.wma"), expected) << int(type) << log.Dump();
         EXPECT_EQ(Art(), expected ? picture : std::string());
     }

@@ -83,7 +83,7 @@ TEST(FilteredBinFileInputStreamTest, LeavesALeadingByteOrderMarkAndShortFilesAlo
         {kByteOrderMark, kByteOrderMark},
         {"", ""},
         {"x", "x"},
-        {"\xEF\xBF", "\xEF\xBF"},              // a cut-off sequence at the end stays as it is
+        {"\xEF\xBF", "\xEF\xBF"},  // a cut-off sequence at the end stays as it is
         {"\xEF\xBF\xBF\xBF", "???\xBF"},
         {"\xEF\xEF\xBF\xBE", "\xEF???"},
         {"\xEF\xBB\xBB\xBF", "\xEF\xBB\xBB\xBF"},  // not one of the three
@@ -141,19 +141,19 @@ protected:
 using Node = AppleXmlHandler::ParseNode;
 
 TEST_F(AppleXmlParserTest, OnlyRegisteredKeysGiveOneCallbackWithTheirPath) {
-    ASSERT_TRUE(Parse("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<plist version=\"1.0\"><dict>\n"
-                      "<key>Unknown</key><string>ignored</string>\n"
-                      "<key>Name</key><string>Top &amp; more</string>\n"
-                      "<key>Tracks</key><dict><key>7</key><dict><key>Name</key><integer>42</integer></dict></dict>\n"
-                      "</dict></plist>\n"))
+    ASSERT_TRUE(
+        Parse("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<plist version=\"1.0\"><dict>\n"
+              "<key>Unknown</key><string>ignored</string>\n"
+              "<key>Name</key><string>Top &amp; more</string>\n"
+              "<key>Tracks</key><dict><key>7</key><dict><key>Name</key><integer>42</integer></dict></dict>\n"
+              "</dict></plist>\n"))
         << log.Dump();
     ASSERT_EQ(parser.leaves.size(), 3u);
     EXPECT_EQ(parser.leaves[0].key, 11);
     EXPECT_EQ(parser.leaves[0].element, AppleXmlHandler::EXPECTED_STRING);
     EXPECT_EQ(parser.leaves[0].text, "Top & more");
-    EXPECT_EQ(parser.leaves[0].stack,
-              std::vector<Node>({{1, 0}, {2, 0}, {AppleXmlHandler::EXPECTED_STRING, 11}}));
+    EXPECT_EQ(parser.leaves[0].stack, std::vector<Node>({{1, 0}, {2, 0}, {AppleXmlHandler::EXPECTED_STRING, 11}}));
     EXPECT_EQ(parser.leaves[1].text, "42");
     EXPECT_EQ(parser.leaves[1].stack,
               std::vector<Node>({{1, 0}, {2, 0}, {2, 12}, {2, 0}, {AppleXmlHandler::EXPECTED_INTEGER, 11}}));
@@ -169,9 +169,10 @@ TEST_F(AppleXmlParserTest, ForbiddenCharactersComeThroughAsQuestionMarks) {
     std::string padding(FilteredBinFileInputStream::kBufferSize, ' ');
     const std::string content = kByteOrderMark +
                                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist><dict>\n"
-                                "<key>Name</key><string>a" + kNonCharacterFFFF + "b" + kNonCharacterFFFE + "c" +
-                                kByteOrderMark + "</string>\n" + padding +
-                                "<key>Name</key><string>tail" + kNonCharacterFFFF + "</string>\n</dict></plist>\n";
+                                "<key>Name</key><string>a" +
+                                kNonCharacterFFFF + "b" + kNonCharacterFFFE + "c" + kByteOrderMark + "</string>\n" +
+                                padding + "<key>Name</key><string>tail" + kNonCharacterFFFF +
+                                "</string>\n</dict></plist>\n";
     ASSERT_TRUE(Parse(content)) << log.Dump();
     ASSERT_EQ(parser.leaves.size(), 2u);
     EXPECT_EQ(parser.leaves[0].text, "a???b???c???");
@@ -211,9 +212,8 @@ TEST_F(AppleXmlParserTest, NothingOutsideTheFileIsRead) {
     WriteFile(secret, "SECRET-TEXT");
     const std::string dtd = elsewhere / "plist.dtd";
     WriteFile(dtd, "<!ENTITY dtdsecret \"FROM-DTD\">");
-    Parse("<?xml version=\"1.0\"?>\n<!DOCTYPE plist SYSTEM \"file://" + dtd +
-          "\" [<!ENTITY secret SYSTEM \"file://" + secret +
-          "\">]>\n<plist><dict><key>Name</key><string>[&secret;]</string></dict></plist>\n");
+    Parse("<?xml version=\"1.0\"?>\n<!DOCTYPE plist SYSTEM \"file://" + dtd + "\" [<!ENTITY secret SYSTEM \"file://" +
+          secret + "\">]>\n<plist><dict><key>Name</key><string>[&secret;]</string></dict></plist>\n");
     for (const auto& leaf : parser.leaves) {
         EXPECT_EQ(leaf.text.find("SECRET"), std::string::npos) << leaf.text;
     }

@@ -42,14 +42,18 @@ enum : uint32_t {
 };
 
 // ASF Audio Media and ASF Video Media stream types.
-inline std::string AudioMediaGuid() { return std::string("\x40\x9E\x69\xF8\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B", 16); }
-inline std::string VideoMediaGuid() { return std::string("\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B", 16); }
+inline std::string AudioMediaGuid() {
+    return std::string("\x40\x9E\x69\xF8\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B", 16);
+}
+inline std::string VideoMediaGuid() {
+    return std::string("\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B", 16);
+}
 
 struct Descriptor {
     std::u16string name;
     uint16_t type;
     std::string value;
-    std::optional<uint16_t> nameLength;   // a lying length when set
+    std::optional<uint16_t> nameLength;  // a lying length when set
     std::optional<uint16_t> valueLength;
     bool terminatedName = true;
 };
@@ -105,8 +109,7 @@ public:
         }
         return Object(kContentDescriptionId, data + bodies);
     }
-    AsfFileBuilder& Extended(const std::vector<Descriptor>& descriptors,
-                             std::optional<uint16_t> count = {}) {
+    AsfFileBuilder& Extended(const std::vector<Descriptor>& descriptors, std::optional<uint16_t> count = {}) {
         std::string data = Le16(count.value_or(uint16_t(descriptors.size())));
         for (const Descriptor& d : descriptors) {
             const std::string name = Utf16Le(d.name, d.terminatedName);
@@ -132,8 +135,8 @@ public:
     std::string Build(const std::string& packets = std::string(4000, '\x5A')) const {
         const std::string preamble = Guid(kHeaderId) + Le64(_headerSizeOverride.value_or(TrueHeaderSize())) +
                                      Le32(_countOverride.value_or(_count)) + std::string("\x01\x02", 2);
-        const std::string data = Guid(kDataId) + Le64(50 + packets.size()) + std::string(16, '\x22') +
-                                 Le64(1) + std::string("\x01\x01", 2) + packets;
+        const std::string data = Guid(kDataId) + Le64(50 + packets.size()) + std::string(16, '\x22') + Le64(1) +
+                                 std::string("\x01\x01", 2) + packets;
         return preamble + _objects + data;
     }
 

@@ -75,9 +75,9 @@ TEST_F(AsfObjectTest, ReadsTextsAttributesAndStreamFacts) {
     EXPECT_EQ(asf.GetDataObjectSize(), 50u + packets.size());
     AsfPicture picture;
     EXPECT_FALSE(asf.GetPicture(picture));
-    for (const char* found : {"Found ASF File Properties at position 0 size 104",
-                              "Found ASF Header Extension at position 104 size 46",
-                              "Found ASF Stream Properties at position 150 size 96"}) {
+    for (const char* found :
+         {"Found ASF File Properties at position 0 size 104", "Found ASF Header Extension at position 104 size 46",
+          "Found ASF Stream Properties at position 150 size 96"}) {
         EXPECT_EQ(log.Count(TRACE_DEBUG, found), 1u) << found << "\n" << log.Dump();
     }
 }
@@ -113,10 +113,9 @@ TEST_F(AsfObjectTest, LeadingNumbers) {
         {u"2004", 2004}, {u"2004-05-01", 2004}, {u" 7/12", 7}, {u"x7", 0}, {u"", 0}, {u"70000", 0}};
     for (const auto& [text, expected] : cases) {
         AsfObject asf;
-        ASSERT_TRUE(Parse(asf, AsfFileBuilder()
-                                   .AudioStream()
-                                   .Extended({Text(u"WM/Year", text), Text(u"WM/TrackNumber", text)})
-                                   .Build()));
+        ASSERT_TRUE(Parse(
+            asf,
+            AsfFileBuilder().AudioStream().Extended({Text(u"WM/Year", text), Text(u"WM/TrackNumber", text)}).Build()));
         EXPECT_EQ(asf.GetYear(), expected);
         EXPECT_EQ(asf.GetTrackNumber(), expected);
     }
@@ -129,11 +128,9 @@ TEST_F(AsfObjectTest, AlbumFallsBackToTitleOnlyWithoutExtendedDescription) {
     EXPECT_EQ(without.GetGenre().str(), "");
 
     AsfObject withOther;
-    ASSERT_TRUE(Parse(withOther, AsfFileBuilder()
-                                     .AudioStream()
-                                     .ContentDescription(kDescription)
-                                     .Extended({Text(u"WM/Genre", u"Pop")})
-                                     .Build()));
+    ASSERT_TRUE(Parse(
+        withOther,
+        AsfFileBuilder().AudioStream().ContentDescription(kDescription).Extended({Text(u"WM/Genre", u"Pop")}).Build()));
     EXPECT_EQ(withOther.GetAlbum().str(), "");
 }
 
@@ -179,8 +176,8 @@ TEST_F(AsfObjectTest, ParseFailures) {
         {"cut inside the header", good.substr(0, goodHeader - 10), invalid},
         {"cut inside the first bytes of the data object", good.substr(0, goodHeader + 20), eof},
         {"header size past the file", AsfFileBuilder().AudioStream().HeaderSize(1 << 20).Build(), invalid},
-        {"header size over 1 MiB", AsfFileBuilder().AudioStream().HeaderSize((1 << 20) + 1).Build(std::string(1 << 21, 'x')),
-         invalid},
+        {"header size over 1 MiB",
+         AsfFileBuilder().AudioStream().HeaderSize((1 << 20) + 1).Build(std::string(1 << 21, 'x')), invalid},
         {"header size above 32 bits", AsfFileBuilder().AudioStream().HeaderSize(uint64_t{1} << 32).Build(), invalid},
         {"header size below its preamble", AsfFileBuilder().AudioStream().HeaderSize(29).Build(), invalid},
         {"encryption object", AsfFileBuilder().AudioStream().Object(kContentEncryptionId, "abcd").Build(),
@@ -193,8 +190,8 @@ TEST_F(AsfObjectTest, ParseFailures) {
         {"object size near 2^64", AsfFileBuilder().AudioStream().Object(0x12345678, "abc", ~uint64_t{0} - 8).Build(),
          pastEnd},
         // The last object reaches into the Data Object, leaving no room for its size.
-        {"no room for the data object", AsfFileBuilder().AudioStream().Object(0x12345678, std::string(6, 'y'), 50).Build(),
-         pastEnd},
+        {"no room for the data object",
+         AsfFileBuilder().AudioStream().Object(0x12345678, std::string(6, 'y'), 50).Build(), pastEnd},
         {"video only", AsfFileBuilder().Stream(VideoMediaGuid(), 0, 0).Build(), ""},
         {"no stream", AsfFileBuilder().ContentDescription(kDescription).Build(), ""},
     };
@@ -208,8 +205,8 @@ TEST_F(AsfObjectTest, ParseFailures) {
             continue;
         }
         if (c.line == invalid) {
-            EXPECT_EQ(log.CountContaining("in header for " + path + ", broken/incomplete file?"), 1u)
-                << c.what << "\n" << log.Dump();
+            EXPECT_EQ(log.CountContaining("in header for " + path + ", broken/incomplete file?"), 1u) << c.what << "\n"
+                                                                                                      << log.Dump();
             EXPECT_EQ(log.CountContaining("Invalid size ("), 1u) << c.what;
             continue;
         }
@@ -228,7 +225,8 @@ TEST_F(AsfObjectTest, InvalidSizeLineShowsTheSize) {
     const std::string path = Write(AsfFileBuilder().AudioStream().HeaderSize(5000000).Build());
     AsfObject asf;
     EXPECT_FALSE(asf.Parse(PathOf(path)));
-    EXPECT_EQ(log.Count(TRACE_WARNING, "Invalid size (5000000) in header for " + path + ", broken/incomplete file?"), 1u)
+    EXPECT_EQ(log.Count(TRACE_WARNING, "Invalid size (5000000) in header for " + path + ", broken/incomplete file?"),
+              1u)
         << log.Dump();
 }
 
@@ -266,7 +264,9 @@ TEST_F(AsfObjectTest, LyingDescriptorLengthsEndTheWalkAtTheObject) {
     };
     const std::vector<Case> cases = {
         {"name length past the object", {{u"WM/Genre", 0, Utf16Le(u"Pop"), uint16_t(200), {}}}, {}},
-        {"value length past the object", {{u"WM/Other", 0, padding, {}, uint16_t(padding.size() + 20)}, Text(u"WM/Genre", u"Pop")}, {}},
+        {"value length past the object",
+         {{u"WM/Other", 0, padding, {}, uint16_t(padding.size() + 20)}, Text(u"WM/Genre", u"Pop")},
+         {}},
         {"more descriptors counted than present", {Text(u"WM/Other", u"x")}, uint16_t(40)},
     };
     for (const Case& c : cases) {
@@ -298,7 +298,8 @@ TEST_F(AsfObjectTest, PicturePositionFromTheParsedTexts) {
         {"picture longer than its value", PictureValue(3, u"image/jpeg", u"", jpeg, uint32_t(jpeg.size() + 1)), 3,
          false, "", -1},
         {"length near 2^32", PictureValue(3, u"image/jpeg", u"", jpeg, 0xFFFFFFF0u), 3, false, "", -1},
-        {"MIME type without terminator", std::string("\x03", 1) + Le32(4) + Utf16Le(u"image/png", false), 3, false, "", -1},
+        {"MIME type without terminator", std::string("\x03", 1) + Le32(4) + Utf16Le(u"image/png", false), 3, false, "",
+         -1},
         {"type byte only", std::string("\x03", 1), 3, false, "", -1},
     };
     for (const Case& c : cases) {
@@ -345,7 +346,8 @@ TEST_F(AsfObjectTest, PictureOfAnotherTypeThanByteArrayIsNoPicture) {
     AsfObject asf;
     ASSERT_TRUE(Parse(asf, AsfFileBuilder()
                                .AudioStream()
-                               .Extended({Text(u"WM/Picture", u"x"), {u"WM/Picture", 1, PictureValue(3, u"image/jpeg", u"", "x"), {}, {}}})
+                               .Extended({Text(u"WM/Picture", u"x"),
+                                          {u"WM/Picture", 1, PictureValue(3, u"image/jpeg", u"", "x"), {}, {}}})
                                .Build()));
     AsfPicture picture;
     EXPECT_FALSE(asf.GetPicture(picture));

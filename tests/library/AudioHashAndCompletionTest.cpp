@@ -27,14 +27,14 @@ TEST(AudioHash, RangesOfAFile) {
     };
     const std::vector<Case> cases = {
         {0, 100000, true, 100000},
-        {10, 32768, true, 32778},        // exactly one block
-        {1, 70000, true, 70001},         // blocks and a rest
-        {99000, 5000, true, 100000},     // a length past the end stops at the end
+        {10, 32768, true, 32778},     // exactly one block
+        {1, 70000, true, 70001},      // blocks and a rest
+        {99000, 5000, true, 100000},  // a length past the end stops at the end
         {0, 0xFFFFFFFFu, true, 100000},
         {99999, 1, true, 100000},
-        {100000, 10, false, 0},          // a start at the end
-        {200000, 10, false, 0},          // a start past the end
-        {0, 0, false, 0},                // no bytes
+        {100000, 10, false, 0},  // a start at the end
+        {200000, 10, false, 0},  // a start past the end
+        {0, 0, false, 0},        // no bytes
     };
     for (const Case& c : cases) {
         std::string out = "unchanged";

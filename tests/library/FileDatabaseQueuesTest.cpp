@@ -25,7 +25,8 @@ std::string WaitingFiles(int count, int revision, int firstId = 1, const std::st
            std::to_string(firstId + count - 1) +
            ") insert into XFILES (Id, RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
            "FileType, Usage, DateCreated, DateModified, MusicName, MD5Hash, MusicUploadStatus, MusicUploadSelected) "
-           "select x, 1, '" + prefix + "' || x, " + std::to_string(revision) +
+           "select x, 1, '" +
+           prefix + "' || x, " + std::to_string(revision) +
            ", 'f', 'M', 0, 1, 16, 2, 0, 0, 'T' || x, 'h' || x, 0, 1 from n;";
 }
 
@@ -63,7 +64,8 @@ TEST_F(FileDatabaseQueuesTest, UploadQueueOfOneRevisionWithItsAddresses) {
             EXPECT_EQ("", info->sessionUrl);
         }
     }
-    EXPECT_EQ((Rows{{"1", "0"}, {"10", "1"}, {"11", "1"}}), Query("select XFileId, Status from FILESTOUPLOAD order by XFileId"));
+    EXPECT_EQ((Rows{{"1", "0"}, {"10", "1"}, {"11", "1"}}),
+              Query("select XFileId, Status from FILESTOUPLOAD order by XFileId"));
 
     // A wanted file whose queue row is gone still comes, with empty addresses.
     ASSERT_TRUE(Sql("delete from FILESTOUPLOAD where XFileId = 1"));
@@ -77,11 +79,10 @@ TEST_F(FileDatabaseQueuesTest, UploadQueueOfOneRevisionWithItsAddresses) {
 }
 
 TEST_F(FileDatabaseQueuesTest, SessionsRemovalAndStartUpRepair) {
-    ASSERT_TRUE(Sql(WaitingFiles(4, 2) +
-                    "update XFILES set MD5Hash = 'same' where Id in (1, 2);"
-                    "update XFILES set MusicUploadStatus = 4 where Id = 4;"
-                    "insert into FILESTOUPLOAD values (1, 2, 0, null, null);"
-                    "insert into FILESTOUPLOAD values (3, 2, 1, 's3', 'u3');"));
+    ASSERT_TRUE(Sql(WaitingFiles(4, 2) + "update XFILES set MD5Hash = 'same' where Id in (1, 2);"
+                                         "update XFILES set MusicUploadStatus = 4 where Id = 4;"
+                                         "insert into FILESTOUPLOAD values (1, 2, 0, null, null);"
+                                         "insert into FILESTOUPLOAD values (3, 2, 1, 's3', 'u3');"));
     LogCapture log;
     EXPECT_TRUE(db->UpdateUploadSession(1, 1, "https://s/'a'", "https://u/'b'"));
     EXPECT_EQ((Rows{{"1", "https://s/'a'", "https://u/'b'"}}),
@@ -96,10 +97,12 @@ TEST_F(FileDatabaseQueuesTest, SessionsRemovalAndStartUpRepair) {
     EXPECT_EQ(1, config.config.GetMusicFilesWithErrors());
 
     // The repair: rows of deleted files go; handed-out rows are queued again with their addresses.
-    ASSERT_TRUE(Sql("insert into FILESTOUPLOAD values (2, 2, 1, 's2', 'u2');"
-                    "update XFILES set RevisionDeleted = 3 where Id = 2;"));
+    ASSERT_TRUE(
+        Sql("insert into FILESTOUPLOAD values (2, 2, 1, 's2', 'u2');"
+            "update XFILES set RevisionDeleted = 3 where Id = 2;"));
     EXPECT_TRUE(db->ResetUploadQueue());
-    EXPECT_EQ((Rows{{"3", "0", "s3", "u3"}}), Query("select XFileId, Status, SessionUrl, UploadUrl from FILESTOUPLOAD"));
+    EXPECT_EQ((Rows{{"3", "0", "s3", "u3"}}),
+              Query("select XFileId, Status, SessionUrl, UploadUrl from FILESTOUPLOAD"));
 }
 
 TEST_F(FileDatabaseQueuesTest, FilePathById) {
@@ -133,7 +136,8 @@ TEST_F(FileDatabaseQueuesTest, FilePathById) {
         {folderRow, false, "",
          "LocalFileDatabase::GetFilePathById(): failed to retrieve XFILE for fileId=" + std::to_string(folderRow) +
              " (rootId=" + std::to_string(root) + " and isFolder=1)"},
-        {missing, false, "", "LocalFileDatabase::GetFilePathById(): failed to stat file " + rootFolder + "/a/missing.mp3"},
+        {missing, false, "",
+         "LocalFileDatabase::GetFilePathById(): failed to stat file " + rootFolder + "/a/missing.mp3"},
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -173,9 +177,10 @@ TEST_F(FileDatabaseQueuesTest, DownloadQueue) {
     ASSERT_TRUE(db->ClearSongsToDownload());
     EXPECT_EQ(0, Value("select count(*) from FILESTODOWNLOAD"));
 
-    ASSERT_TRUE(Sql("with recursive n(x) as (select 1 union all select x + 1 from n where x < 1500) insert into "
-                    "FILESTODOWNLOAD (songId, title, track_number, track_size) select 'id' || x, 'T''' || x, x, 10 "
-                    "from n;"));
+    ASSERT_TRUE(
+        Sql("with recursive n(x) as (select 1 union all select x + 1 from n where x < 1500) insert into "
+            "FILESTODOWNLOAD (songId, title, track_number, track_size) select 'id' || x, 'T''' || x, x, 10 "
+            "from n;"));
     std::vector<std::unique_ptr<DownloadTrackInfo>> out;
     db->GetSongsToDownload(out);
     EXPECT_EQ(1024u, out.size());

@@ -89,9 +89,10 @@ TEST_F(FileDatabaseRevisionsTest, RowRoundTripKeepsEveryColumn) {
     ASSERT_GT(folderId, 0u);
 
     DbReader reader(DatabaseFile());
-    auto stored = reader.Rows("select RootId, FileHandle, RevisionAdded, DisplayPath, MusicUploadStatus, "
-                              "MusicAlbumArtType, MusicAlbumArt, ServerId, DateCreated from XFILES where Id = " +
-                              std::to_string(id));
+    auto stored = reader.Rows(
+        "select RootId, FileHandle, RevisionAdded, DisplayPath, MusicUploadStatus, "
+        "MusicAlbumArtType, MusicAlbumArt, ServerId, DateCreated from XFILES where Id = " +
+        std::to_string(id));
     ASSERT_EQ(1u, stored.size());
     EXPECT_EQ((std::vector<std::string>{"4", path, "3", "Music|Artist|Album", "0", "0", "ART", "NULL", "-1"}),
               stored[0]);
@@ -249,16 +250,22 @@ TEST_F(FileDatabaseRevisionsTest, PlaylistsAndEntries) {
     unsigned known = Insert(*MusicRecord("Known", "k1"), 2);
     unsigned unknown = Insert(*MusicRecord("Unknown", "k2"), 2);
     ASSERT_TRUE(Sql("update XFILES set ServerId = 'srv-k1' where Id = " + std::to_string(known)));
-    ASSERT_TRUE(Sql(
-        "insert into LISTS values (1, 'Added', 1, 257, 3, null, 'P1', null);"
-        "insert into LISTS values (2, 'Also added', 1, 257, 3, null, 'P2', null);"
-        "insert into LISTS values (3, 'Born and gone', 1, 257, 3, 3, 'P3', 'srv-3');"
-        "insert into LISTS values (4, 'Gone unknown', 1, 257, 2, 3, 'P4', null);"
-        "insert into LISTS values (5, 'Gone known', 1, 257, 2, 3, 'P5', 'srv-5');"));
-    ASSERT_TRUE(Sql("insert into LISTITEMS values (17, 'P1', " + std::to_string(known) + ", 3, null, 'srv-P1', null);"
-                    "insert into LISTITEMS values (18, 'P1', " + std::to_string(unknown) + ", 3, null, 'srv-P1', null);"
-                    "insert into LISTITEMS values (19, 'P5', " + std::to_string(known) + ", 2, 3, 'srv-5', 'e-19');"
-                    "insert into LISTITEMS values (20, 'P5', " + std::to_string(known) + ", 2, 3, 'srv-5', null);"));
+    ASSERT_TRUE(
+        Sql("insert into LISTS values (1, 'Added', 1, 257, 3, null, 'P1', null);"
+            "insert into LISTS values (2, 'Also added', 1, 257, 3, null, 'P2', null);"
+            "insert into LISTS values (3, 'Born and gone', 1, 257, 3, 3, 'P3', 'srv-3');"
+            "insert into LISTS values (4, 'Gone unknown', 1, 257, 2, 3, 'P4', null);"
+            "insert into LISTS values (5, 'Gone known', 1, 257, 2, 3, 'P5', 'srv-5');"));
+    ASSERT_TRUE(Sql("insert into LISTITEMS values (17, 'P1', " + std::to_string(known) +
+                    ", 3, null, 'srv-P1', null);"
+                    "insert into LISTITEMS values (18, 'P1', " +
+                    std::to_string(unknown) +
+                    ", 3, null, 'srv-P1', null);"
+                    "insert into LISTITEMS values (19, 'P5', " +
+                    std::to_string(known) +
+                    ", 2, 3, 'srv-5', 'e-19');"
+                    "insert into LISTITEMS values (20, 'P5', " +
+                    std::to_string(known) + ", 2, 3, 'srv-5', null);"));
     CloseRevisionsUpTo(3);
 
     Delta all = Read(3);
@@ -298,9 +305,13 @@ TEST_F(FileDatabaseRevisionsTest, ServiceAnswersAreRecorded) {
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"srv 'one'", "2"}, {"srv 'one'", "2"}}),
               reader.Rows("select ServerId, MusicUploadStatus from XFILES order by Id"));
 
-    ASSERT_TRUE(Sql("insert into LISTS values (1, 'L', 1, 257, 2, null, 'pid ''x''', null);"
-                    "insert into LISTITEMS values (17, 'pid ''x''', " + std::to_string(live) + ", 2, null, null, null);"
-                    "insert into LISTITEMS values (18, 'pid ''x''', " + std::to_string(live) + ", 2, null, null, null);"));
+    ASSERT_TRUE(
+        Sql("insert into LISTS values (1, 'L', 1, 257, 2, null, 'pid ''x''', null);"
+            "insert into LISTITEMS values (17, 'pid ''x''', " +
+            std::to_string(live) +
+            ", 2, null, null, null);"
+            "insert into LISTITEMS values (18, 'pid ''x''', " +
+            std::to_string(live) + ", 2, null, null, null);"));
     db->UpdatePlaylists("pid 'x'", "list 'srv'");
     EXPECT_EQ("list 'srv'", reader.Rows("select ServerId from LISTS")[0][0]);
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"list 'srv'"}, {"list 'srv'"}}),
@@ -360,8 +371,8 @@ TEST_F(FileDatabaseRevisionsTest, Counts) {
     ASSERT_TRUE(Sql("update XFILES set RevisionDeleted = 5 where Id = " + std::to_string(gone)));
     Insert(*FolderRecord("folder"), 4);
 
-    EXPECT_EQ(3, db->GetUploadedFilesCount());  // b, c, d
-    EXPECT_EQ(2, db->GetFilesWithErrorsCount());  // e, f
+    EXPECT_EQ(3, db->GetUploadedFilesCount());        // b, c, d
+    EXPECT_EQ(2, db->GetFilesWithErrorsCount());      // e, f
     EXPECT_EQ(6, db->GetMusicFilesToUploadCount(3));  // b .. g: selected live music
     EXPECT_EQ(4, db->GetMusicFilesToUploadCount(4));
     db->UpdateUploadCounters();
@@ -379,14 +390,24 @@ TEST_F(FileDatabaseRevisionsTest, Counts) {
 TEST_F(FileDatabaseRevisionsTest, PlaylistItemCountFollowsThePersistentId) {
     unsigned file = Insert(*MusicRecord("S", "h"), 2);
     const std::string f = std::to_string(file);
-    ASSERT_TRUE(Sql("insert into LISTS values (1, 'Live', 1, 257, 2, null, 'A', null);"
-                    "insert into LISTS values (2, 'Gone', 1, 257, 2, 3, 'B', null);"
-                    "insert into LISTS values (3, 'Video', 4, 257, 2, null, 'C', null);"
-                    "insert into LISTITEMS values (10, 'A', " + f + ", 2, null, null, null);"
-                    "insert into LISTITEMS values (11, 'A', " + f + ", 2, null, null, null);"
-                    "insert into LISTITEMS values (12, 'A', " + f + ", 2, 3, null, null);"
-                    "insert into LISTITEMS values (13, 'B', " + f + ", 2, null, null, null);"
-                    "insert into LISTITEMS values (14, 'C', " + f + ", 2, null, null, null);"));
+    ASSERT_TRUE(
+        Sql("insert into LISTS values (1, 'Live', 1, 257, 2, null, 'A', null);"
+            "insert into LISTS values (2, 'Gone', 1, 257, 2, 3, 'B', null);"
+            "insert into LISTS values (3, 'Video', 4, 257, 2, null, 'C', null);"
+            "insert into LISTITEMS values (10, 'A', " +
+            f +
+            ", 2, null, null, null);"
+            "insert into LISTITEMS values (11, 'A', " +
+            f +
+            ", 2, null, null, null);"
+            "insert into LISTITEMS values (12, 'A', " +
+            f +
+            ", 2, 3, null, null);"
+            "insert into LISTITEMS values (13, 'B', " +
+            f +
+            ", 2, null, null, null);"
+            "insert into LISTITEMS values (14, 'C', " +
+            f + ", 2, null, null, null);"));
     EXPECT_EQ(2, db->GetPlaylistItemCount());
 }
 

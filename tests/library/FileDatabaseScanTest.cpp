@@ -62,7 +62,8 @@ protected:
             if (!db->IsFileToBeScannedAndInserted(rootId, newRoot, PathOf(f.path), f.time, f.size, f.folder)) {
                 continue;
             }
-            std::unique_ptr<XFile> record = f.folder ? FolderRecord(f.path) : MusicRecord(f.path, "md5-" + f.path, f.size);
+            std::unique_ptr<XFile> record =
+                f.folder ? FolderRecord(f.path) : MusicRecord(f.path, "md5-" + f.path, f.size);
             record->dateModified = static_cast<uint32_t>(f.time);
             if (db->InsertFile(rootId, newRoot, PathOf(f.path), std::move(record), true) != 0) {
                 ++inserted;
@@ -132,10 +133,13 @@ TEST_F(FileDatabaseScanTest, PerFileOutcomes) {
     const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
     const long long changedId = Value("select Id from XFILES where FileHandle = 'changed.mp3'");
     const long long backId = Value("select Id from XFILES where FileHandle = 'back.mp3'");
-    ASSERT_TRUE(Sql("insert into FILESTOUPLOAD values (" + std::to_string(changedId) + ", 2, 0, null, null);"
+    ASSERT_TRUE(Sql("insert into FILESTOUPLOAD values (" + std::to_string(changedId) +
+                    ", 2, 0, null, null);"
                     "update XFILES set RevisionDeleted = 2, MusicAlbum = 'kept tag' where Id = " +
-                    std::to_string(backId) + ";"
-                    "insert into XFILEDELETIONS values (" + std::to_string(backId) + ", 2, 2, 1);"));
+                    std::to_string(backId) +
+                    ";"
+                    "insert into XFILEDELETIONS values (" +
+                    std::to_string(backId) + ", 2, 2, 1);"));
     const Rows before = Revisions();
     ASSERT_EQ((Rows{{"2", "5", "0"}}), before);
 
@@ -168,8 +172,10 @@ TEST_F(FileDatabaseScanTest, PerFileOutcomes) {
     EXPECT_EQ(1, Value("select count(*) from XFILEDELETIONS where XFileId = " + std::to_string(changedId) +
                        " and RevisionDeleted = 3"));
     // The file that came back lives under a new id in the open revision, with its stored tags.
-    Rows back = DbReader(DatabaseFile()).Rows("select Id, RevisionAdded, RevisionDeleted, MusicAlbum from XFILES "
-                                              "where FileHandle = 'back.mp3'");
+    Rows back = DbReader(DatabaseFile())
+                    .Rows(
+                        "select Id, RevisionAdded, RevisionDeleted, MusicAlbum from XFILES "
+                        "where FileHandle = 'back.mp3'");
     ASSERT_EQ(1u, back.size());
     EXPECT_GT(std::stoll(back[0][0]), backId);
     EXPECT_EQ((std::vector<std::string>{back[0][0], "3", "NULL", "kept tag"}), back[0]);
@@ -212,7 +218,8 @@ TEST_F(FileDatabaseScanTest, EndFullUpdateDeletesUnseenFilesAndResumesAfterShutd
     Reopen();
     ASSERT_EQ((Rows{{"2", "32", "0"}, {"3", "32", "0"}, {"4", "16", "0"}}), Revisions());
     ASSERT_TRUE(Sql("insert into FILESTOUPLOAD select Id, 4, 0, null, null from XFILES"));
-    ASSERT_TRUE(Sql("create trigger stamp_hook after update of RevisionDeleted on XFILES begin select test_hook(); end"));
+    ASSERT_TRUE(
+        Sql("create trigger stamp_hook after update of RevisionDeleted on XFILES begin select test_hook(); end"));
     Hook hook(db->GetDatabase());
     int stamped = 0;
     hook.onCall = [&] {
@@ -248,9 +255,10 @@ TEST_F(FileDatabaseScanTest, EndFullUpdateDeletesUnseenFilesAndResumesAfterShutd
     EXPECT_EQ((Rows{{"2", "32", "0"}, {"3", "32", "0"}, {"4", "16", "0"}, {"5", "0", "32"}, {"6", "0", "8"}}),
               Revisions());
     ASSERT_TRUE(db->EndFullUpdate());
-    EXPECT_EQ((Rows{{"2", "32", "0"}, {"3", "32", "0"}, {"4", "16", "0"}, {"5", "0", "32"}, {"6", "0", "8"},
-                    {"7", "0", "30"}}),
-              Revisions());
+    EXPECT_EQ(
+        (Rows{
+            {"2", "32", "0"}, {"3", "32", "0"}, {"4", "16", "0"}, {"5", "0", "32"}, {"6", "0", "8"}, {"7", "0", "30"}}),
+        Revisions());
     EXPECT_EQ(70, Value("select count(*) from XFILEDELETIONS"));
     EXPECT_EQ(10, Value("select count(*) from XFILES where RevisionDeleted is null"));
     EXPECT_EQ(10, Value("select count(*) from FILESTOUPLOAD"));
@@ -286,8 +294,9 @@ TEST_F(FileDatabaseScanTest, RootsAreAddedRemovedAndRevived) {
     EXPECT_FALSE(revived);
     ASSERT_NE(0u, rootId);
     ASSERT_TRUE(ScanRoot("Jazz", Files(5)));
-    ASSERT_TRUE(Sql("insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES;"
-                    "insert into LISTITEMS values (1, 'P', (select min(Id) from XFILES), 2, null, null, null);"));
+    ASSERT_TRUE(
+        Sql("insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES;"
+            "insert into LISTITEMS values (1, 'P', (select min(Id) from XFILES), 2, null, null, null);"));
     signals.RunAll();
     signals.updatedRevisions.clear();
 
@@ -307,8 +316,9 @@ TEST_F(FileDatabaseScanTest, RootsAreAddedRemovedAndRevived) {
 
     log.Clear();
     EXPECT_FALSE(db->RootDeletionUpdate(Root("Blues")));
-    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "FileDatabase::RootDeletionUpdate(): could not find deleted root "
-                                         "</music/Blues> and type 1"));
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR,
+                            "FileDatabase::RootDeletionUpdate(): could not find deleted root "
+                            "</music/Blues> and type 1"));
     bool undeleted = false;
     EXPECT_FALSE(db->AddRootDirectory({ROOT_TYPE_MUSIC, ZynFilePath()}, undeleted));
     EXPECT_EQ(1u, log.Count(TRACE_ERROR, "FileDatabase::AddRootDirectory(): cannot add empty directory"));
@@ -424,7 +434,8 @@ TEST_F(FileDatabaseScanTest, DownloadedCopiesAreToldFromTheUsersOwnFiles) {
     // The program downloaded the four again (the last one twice: both places are kept), and a track
     // recorded before the places were kept has only its file name.
     for (const char* name : {"retag", "rename", "move", "kept"}) {
-        ASSERT_TRUE(db->AddAlreadyDownloaded((std::string("md5-") + name).c_str(), (music / "dl/" + name + ".mp3").c_str()));
+        ASSERT_TRUE(
+            db->AddAlreadyDownloaded((std::string("md5-") + name).c_str(), (music / "dl/" + name + ".mp3").c_str()));
     }
     touch("dl/kept(1).mp3");
     ASSERT_TRUE(db->AddAlreadyDownloaded("md5-kept", (music / "dl/kept(1).mp3").c_str()));
@@ -432,8 +443,9 @@ TEST_F(FileDatabaseScanTest, DownloadedCopiesAreToldFromTheUsersOwnFiles) {
     ASSERT_TRUE(db->AddAlreadyDownloaded("md5-old", "Old Song.mp3"));
     EXPECT_EQ(std::filesystem::canonical(music / "dl/kept.mp3").string() + "|" +
                   std::filesystem::canonical(music / "dl/kept(1).mp3").string(),
-              DbReader(DatabaseFile()).Rows("select replace(Description, char(10), '|') from FILESALREADYDOWNLOADED "
-                                            "where MD5Hash = 'md5-kept'")[0][0]);
+              DbReader(DatabaseFile())
+                  .Rows("select replace(Description, char(10), '|') from FILESALREADYDOWNLOADED "
+                        "where MD5Hash = 'md5-kept'")[0][0]);
 
     // The user retags one original, renames another and moves a third.
     std::filesystem::rename(music / "rename.mp3", music / "renamed.mp3");
@@ -447,15 +459,15 @@ TEST_F(FileDatabaseScanTest, DownloadedCopiesAreToldFromTheUsersOwnFiles) {
         const char* hash;
         bool copy;
     } cases[] = {
-        {"retag.mp3", "md5-retag", false},               // changed in place: the user's own
-        {"renamed.mp3", "md5-rename", false},            // takes the place of the renamed original
-        {"elsewhere/move.mp3", "md5-move", false},       // takes the place of the moved original
-        {"dl/retag.mp3", "md5-retag", true},             // where the download was stored
-        {"dl/rename.mp3", "md5-rename", true},           // also while its original was renamed
-        {"dl/kept(1).mp3", "md5-kept", true},            // the second download of the same audio
-        {"copy of kept.mp3", "md5-kept", true},          // a further copy while the original is still there
-        {"old.mp3", "md5-old", true},                    // downloaded before places were kept
-        {"new.mp3", "md5-new", false},                   // audio never downloaded
+        {"retag.mp3", "md5-retag", false},          // changed in place: the user's own
+        {"renamed.mp3", "md5-rename", false},       // takes the place of the renamed original
+        {"elsewhere/move.mp3", "md5-move", false},  // takes the place of the moved original
+        {"dl/retag.mp3", "md5-retag", true},        // where the download was stored
+        {"dl/rename.mp3", "md5-rename", true},      // also while its original was renamed
+        {"dl/kept(1).mp3", "md5-kept", true},       // the second download of the same audio
+        {"copy of kept.mp3", "md5-kept", true},     // a further copy while the original is still there
+        {"old.mp3", "md5-old", true},               // downloaded before places were kept
+        {"new.mp3", "md5-new", false},              // audio never downloaded
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -111,9 +111,10 @@ TEST_F(FileDatabaseSchemaTest, NewFileHasTheWholeSchemaInItsOrder) {
     EXPECT_EQ(49, reader.Value("select SchemaVersion from SCHEMA"));
 
     // The unique index refuses a second row for the same root and handle; the trigger stamps rows.
-    const char insert[] = "insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, "
-                          "Size, FileType, Usage, DateCreated, DateModified) values (1, 'a.mp3', 1, 'a', 'M', 0, 1, "
-                          "16, 2, 0, 0)";
+    const char insert[] =
+        "insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, "
+        "Size, FileType, Usage, DateCreated, DateModified) values (1, 'a.mp3', 1, 'a', 'M', 0, 1, "
+        "16, 2, 0, 0)";
     {
         DatabaseHandle handle(db->GetDatabase());
         ASSERT_TRUE(handle.Execute(insert, DB_HERE));
@@ -169,8 +170,9 @@ TEST_F(FileDatabaseSchemaTest, Version38UpgradesToTheCurrentSchema) {
     DbReader reader(DatabaseFile());
     EXPECT_EQ(49, reader.Value("select SchemaVersion from SCHEMA"));
     EXPECT_EQ(12345, reader.Value("select Signature from SCHEMA"));
-    Rows rows = reader.Rows("select Id, MusicUploadSelected, MusicUploadStatus, StoreType, MusicLabelCode, "
-                            "MusicLastScanned, MusicIsPodcast from XFILES order by Id");
+    Rows rows = reader.Rows(
+        "select Id, MusicUploadSelected, MusicUploadStatus, StoreType, MusicLabelCode, "
+        "MusicLastScanned, MusicIsPodcast from XFILES order by Id");
     Rows expected = {
         {"1", "1", "0", "0", "NULL", "0", "0"},  // live, failed: queued again
         {"2", "1", "4", "0", "NULL", "0", "0"},  // deleted: stays failed
@@ -182,11 +184,13 @@ TEST_F(FileDatabaseSchemaTest, Version38UpgradesToTheCurrentSchema) {
         EXPECT_EQ(1, reader.Value(std::string("select count(*) from sqlite_master where name = '") + table + "'"));
     }
     DatabaseHandle handle(db->GetDatabase());
-    ASSERT_TRUE(handle.Execute("insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, "
-                               "IsFolder, Size, FileType, Usage, DateCreated, DateModified) values (1, 'new.mp3', 3, "
-                               "'new.mp3', 'M', 0, 1, 16, 2, 0, 0)",
-                               DB_HERE));
-    Rows added = reader.Rows("select MusicUploadSelected, typeof(MusicLastScanned) from XFILES where FileHandle = 'new.mp3'");
+    ASSERT_TRUE(
+        handle.Execute("insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, "
+                       "IsFolder, Size, FileType, Usage, DateCreated, DateModified) values (1, 'new.mp3', 3, "
+                       "'new.mp3', 'M', 0, 1, 16, 2, 0, 0)",
+                       DB_HERE));
+    Rows added =
+        reader.Rows("select MusicUploadSelected, typeof(MusicLastScanned) from XFILES where FileHandle = 'new.mp3'");
     ASSERT_EQ(1u, added.size());
     EXPECT_EQ("1", added[0][0]);  // an upgraded file selects new rows by default
     EXPECT_EQ("text", added[0][1]);
@@ -226,15 +230,17 @@ TEST_F(FileDatabaseSchemaTest, Version45RefreshesPlayerLibraryDates) {
             {"3", "3000", "3000"},
         };
         EXPECT_EQ(expected, dates);
-        EXPECT_EQ(source == 2 ? 1u : 0u, log.Count(TRACE_ERROR, "Could not get file info for " + (files / "missing.mp3")))
+        EXPECT_EQ(source == 2 ? 1u : 0u,
+                  log.Count(TRACE_ERROR, "Could not get file info for " + (files / "missing.mp3")))
             << log.Dump();
         std::remove(DatabaseFile().c_str());
     }
 }
 
 TEST_F(FileDatabaseSchemaTest, UnusableFilesAreRebuiltEmpty) {
-    const std::string schema = "create table SCHEMA ( SchemaVersion integer primary key not null, Signature integer, "
-                               "CreationDate integer, MaintenanceDate integer );";
+    const std::string schema =
+        "create table SCHEMA ( SchemaVersion integer primary key not null, Signature integer, "
+        "CreationDate integer, MaintenanceDate integer );";
     struct Case {
         const char* name;
         std::string script;
@@ -292,10 +298,10 @@ TEST_F(FileDatabaseSchemaTest, MaintenancePurgesOncePerIntervalAboveTheThreshold
         bool dateMoves;
         bool purges;
     } cases[] = {
-        {1000, 18, 5, 14, true, false},  // 1023 deleted rows
-        {1001, 18, 5, 14, true, true},   // 1024
-        {1024, 1, 1, 14, true, true},    // reached on the first count
-        {1001, 18, 5, 13, false, false}, // too soon
+        {1000, 18, 5, 14, true, false},   // 1023 deleted rows
+        {1001, 18, 5, 14, true, true},    // 1024
+        {1024, 1, 1, 14, true, true},     // reached on the first count
+        {1001, 18, 5, 13, false, false},  // too soon
     };
     for (const Case& c : cases) {
         int total = c.xfileDeletions + c.entries + c.lists;
@@ -319,22 +325,26 @@ TEST_F(FileDatabaseSchemaTest, MaintenancePurgesOncePerIntervalAboveTheThreshold
             EXPECT_EQ(1, reader.Value("select count(*) from LISTS"));
             EXPECT_EQ(1, reader.Value("select count(*) from LISTITEMS"));
             EXPECT_EQ(0, reader.Value("select count(*) from XFILES where FieldUpdateRevision is not null"));
-            Rows expected = {{"2", "1", "0", "1", "0", "0", "0", "0", "1"}, {"3", "1", "0", "0", "0", "1", "0", "0", "0"}};
+            Rows expected = {{"2", "1", "0", "1", "0", "0", "0", "0", "1"},
+                             {"3", "1", "0", "0", "0", "1", "0", "0", "0"}};
             EXPECT_EQ(expected, reader.Rows("select * from REVISIONS order by Revision"));
             long long renewed = reader.Value("select Signature from SCHEMA");
             EXPECT_NE(signature, renewed);
             EXPECT_NE(0, renewed);
             EXPECT_EQ(renewed, db->GetDatabaseSignature());
             int counted = c.xfileDeletions >= 1024 ? c.xfileDeletions : total;
-            EXPECT_EQ(1u, log.Count(TRACE_DEBUG, "ClientCache::PostInitializationProcessing(): ... finishing "
-                                                 "maintenance - deletionCount=" + std::to_string(counted)));
+            EXPECT_EQ(1u, log.Count(TRACE_DEBUG,
+                                    "ClientCache::PostInitializationProcessing(): ... finishing "
+                                    "maintenance - deletionCount=" +
+                                        std::to_string(counted)));
         } else {
             EXPECT_EQ(c.xfileDeletions, reader.Value("select count(*) from XFILEDELETIONS"));
             EXPECT_EQ(signature, reader.Value("select Signature from SCHEMA"));
             EXPECT_EQ(500, reader.Value("select Additions from REVISIONS where Revision = 2"));
             EXPECT_EQ(c.dateMoves ? 1u : 0u,
-                      log.Count(TRACE_DEBUG, "ClientCache::PostInitializationProcessing(): ... finishing maintenance: "
-                                             "no cleanup to do."));
+                      log.Count(TRACE_DEBUG,
+                                "ClientCache::PostInitializationProcessing(): ... finishing maintenance: "
+                                "no cleanup to do."));
         }
     }
 }
@@ -358,7 +368,8 @@ TEST_F(FileDatabaseSchemaTest, FailedPurgeLeavesTheFileAsItWas) {
     EXPECT_EQ(1100, reader.Value("select count(*) from XFILEDELETIONS"));
     EXPECT_EQ(1102, reader.Value("select count(*) from XFILES"));
     EXPECT_EQ(created, reader.Value("select MaintenanceDate from SCHEMA"));
-    EXPECT_EQ(0, reader.Value("select count(*) from XFILES where FieldUpdateRevision is null and RevisionDeleted is null"));
+    EXPECT_EQ(
+        0, reader.Value("select count(*) from XFILES where FieldUpdateRevision is null and RevisionDeleted is null"));
 }
 
 TEST_F(FileDatabaseSchemaTest, ChangeCapBelowTwoIsLoggedAndRaised) {

@@ -23,8 +23,11 @@ std::string Unselected(int count, int firstId, bool podcast = false, int rootId 
            std::to_string(firstId + count - 1) +
            ") insert into XFILES (Id, RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
            "FileType, Usage, DateCreated, DateModified, MusicName, MD5Hash, MusicUploadStatus, MusicUploadSelected, "
-           "MusicIsPodcast) select x, " + std::to_string(rootId) + ", 'f' || x, 2, 'f', 'M', 0, 1, 16, 2, 0, 0, 'T' "
-           "|| x, 'h' || x, 0, 0, " + (podcast ? "1" : "0") + " from n;";
+           "MusicIsPodcast) select x, " +
+           std::to_string(rootId) +
+           ", 'f' || x, 2, 'f', 'M', 0, 1, 16, 2, 0, 0, 'T' "
+           "|| x, 'h' || x, 0, 0, " +
+           (podcast ? "1" : "0") + " from n;";
 }
 
 class FileDatabaseSelectionTest : public FileDatabaseTest {
@@ -37,8 +40,9 @@ protected:
     long long Value(const std::string& sql) { return DbReader(DatabaseFile()).Value(sql); }
     Rows Query(const std::string& sql) { return DbReader(DatabaseFile()).Rows(sql); }
     Rows Revisions() {
-        return Query("select Revision, Additions, PlaylistAdditions, PlaylistItemAdditions from REVISIONS where "
-                     "Revision > 2 order by Revision");
+        return Query(
+            "select Revision, Additions, PlaylistAdditions, PlaylistItemAdditions from REVISIONS where "
+            "Revision > 2 order by Revision");
     }
 };
 
@@ -81,14 +85,13 @@ TEST_F(FileDatabaseSelectionTest, NewSongsAndPodcasts) {
 }
 
 TEST_F(FileDatabaseSelectionTest, Playlists) {
-    ASSERT_TRUE(Sql(Unselected(4, 1) +
-                    "update XFILES set MusicUploadSelected = 1 where Id = 4;"
-                    "insert into LISTS values (1, 'Known', 1, 257, 2, null, 'K''1', 'srv');"
-                    "insert into LISTS values (2, 'New', 1, 257, 2, null, 'N1', null);"
-                    "insert into LISTITEMS values (10, 'K''1', 1, 2, null, 'srv', 'e10');"
-                    "insert into LISTITEMS values (11, 'K''1', 2, 2, null, 'srv', null);"
-                    "insert into LISTITEMS values (12, 'K''1', 4, 2, null, 'srv', null);"
-                    "insert into LISTITEMS values (20, 'N1', 3, 2, null, null, null);"));
+    ASSERT_TRUE(Sql(Unselected(4, 1) + "update XFILES set MusicUploadSelected = 1 where Id = 4;"
+                                       "insert into LISTS values (1, 'Known', 1, 257, 2, null, 'K''1', 'srv');"
+                                       "insert into LISTS values (2, 'New', 1, 257, 2, null, 'N1', null);"
+                                       "insert into LISTITEMS values (10, 'K''1', 1, 2, null, 'srv', 'e10');"
+                                       "insert into LISTITEMS values (11, 'K''1', 2, 2, null, 'srv', null);"
+                                       "insert into LISTITEMS values (12, 'K''1', 4, 2, null, 'srv', null);"
+                                       "insert into LISTITEMS values (20, 'N1', 3, 2, null, null, null);"));
     unsigned revision = 0;
     ASSERT_TRUE(db->SelectPlaylist("K'1", revision));
     EXPECT_EQ(3u, revision);
@@ -100,7 +103,10 @@ TEST_F(FileDatabaseSelectionTest, Playlists) {
 
     ASSERT_TRUE(db->SelectPlaylist("N1", revision));
     EXPECT_EQ(5u, revision);
-    EXPECT_EQ((Rows{{"3", "2", "0", "0"}, {"4", "0", "0", "2"}, {"5", "1", "0", "0"}, {"6", "0", "1", "0"},
+    EXPECT_EQ((Rows{{"3", "2", "0", "0"},
+                    {"4", "0", "0", "2"},
+                    {"5", "1", "0", "0"},
+                    {"6", "0", "1", "0"},
                     {"7", "0", "0", "1"}}),
               Revisions());
     EXPECT_EQ(6, Value("select RevisionAdded from LISTS where Id = 2"));
@@ -185,26 +191,28 @@ TEST_F(FileDatabaseSelectionTest, FailureReport) {
         StatusSignals::FailureReportParameters::Release(params);
     }
     config.config.SetCurrentBatchRevision(5);
-    ASSERT_TRUE(Sql(
-        "insert into SCANFAILURES values ('/music/b.wma', 0);"
-        "insert into SCANFAILURES values ('/music/a.txt', 1);"
-        "insert into SCANFAILURES values ('/music/c.txt', 1);"
-        "insert into SCANFAILURES values ('/music/other.xyz', 2);"  // no label: not listed
-        "insert into XFILES (Id, RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, FileType, "
-        "Usage, DateCreated, DateModified, MusicName, MD5Hash, MusicUploadStatus) values "
-        "(1, 1, 'now/err.mp3', 5, 'e', 'M', 0, 1, 16, 2, 0, 0, 'E', 'h1', 4),"
-        "(3, 1, 'now/limit.mp3', 5, 'l', 'M', 0, 1, 16, 2, 0, 0, 'L', 'h3', 6),"
-        "(4, 1, 'old/err.mp3', 2, 'o', 'M', 0, 1, 16, 2, 0, 0, 'O', 'h4', 4),"
-        "(5, 1, 'old/gone.mp3', 2, 'g', 'M', 0, 1, 16, 2, 0, 0, 'G', 'h5', 4);"
-        "update XFILES set RevisionDeleted = 7 where Id = 5;"));
+    ASSERT_TRUE(
+        Sql("insert into SCANFAILURES values ('/music/b.wma', 0);"
+            "insert into SCANFAILURES values ('/music/a.txt', 1);"
+            "insert into SCANFAILURES values ('/music/c.txt', 1);"
+            "insert into SCANFAILURES values ('/music/other.xyz', 2);"  // no label: not listed
+            "insert into XFILES (Id, RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
+            "FileType, "
+            "Usage, DateCreated, DateModified, MusicName, MD5Hash, MusicUploadStatus) values "
+            "(1, 1, 'now/err.mp3', 5, 'e', 'M', 0, 1, 16, 2, 0, 0, 'E', 'h1', 4),"
+            "(3, 1, 'now/limit.mp3', 5, 'l', 'M', 0, 1, 16, 2, 0, 0, 'L', 'h3', 6),"
+            "(4, 1, 'old/err.mp3', 2, 'o', 'M', 0, 1, 16, 2, 0, 0, 'O', 'h4', 4),"
+            "(5, 1, 'old/gone.mp3', 2, 'g', 'M', 0, 1, 16, 2, 0, 0, 'G', 'h5', 4);"
+            "update XFILES set RevisionDeleted = 7 where Id = 5;"));
     auto* params = Report(reportPath);
     db->PrepareFailureReportInFile(params);
-    EXPECT_EQ("Protected:\n/music/b.wma\n\n"
-              "Not music:\n/music/a.txt\n/music/c.txt\n\n"
-              "Upload error:\nnow/err.mp3\n\n"
-              "Limit:\nnow/limit.mp3\n\n"
-              "Upload error:\nold/err.mp3\n\n",
-              ReadFile(reportPath));
+    EXPECT_EQ(
+        "Protected:\n/music/b.wma\n\n"
+        "Not music:\n/music/a.txt\n/music/c.txt\n\n"
+        "Upload error:\nnow/err.mp3\n\n"
+        "Limit:\nnow/limit.mp3\n\n"
+        "Upload error:\nold/err.mp3\n\n",
+        ReadFile(reportPath));
     EXPECT_STREQ("Protected: 1\nNot music: 2\nUpload error: 1\nLimit: 1\n", params->lastErrors.data());
     EXPECT_STREQ("Upload error: 1\n", params->previousErrors.data());
     ASSERT_EQ(3u, params->scanFailures.size());
@@ -220,8 +228,8 @@ TEST_F(FileDatabaseSelectionTest, FailureReport) {
     LogCapture log;
     auto* unopenable = Report(folder / "no-such-folder/FailureReport.txt");
     db->PrepareFailureReportInFile(unopenable);
-    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Major ERROR: could not open file " + (folder / "no-such-folder/FailureReport.txt") +
-                                             " with error: 2"));
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Major ERROR: could not open file " +
+                                             (folder / "no-such-folder/FailureReport.txt") + " with error: 2"));
     EXPECT_TRUE(unopenable->lastErrors.isEmpty());
     EXPECT_TRUE(unopenable->scanFailures.empty());
     StatusSignals::FailureReportParameters::Release(unopenable);

@@ -67,8 +67,10 @@ protected:
     void Settle(const std::string& folder) {
         const std::string name = "sentinel-" + std::to_string(++sentinels);
         WriteFile(folder + "/" + name);
-        ASSERT_TRUE(WaitUntil([&] { return calls->SawWritten(name) && monitor.HandledEventCount() == calls->EventsRead(); }))
-            << "the watching thread did not handle " << name;
+        ASSERT_TRUE(WaitUntil([&] {
+            return calls->SawWritten(name) && monitor.HandledEventCount() == calls->EventsRead();
+        })) << "the watching thread did not handle "
+            << name;
     }
 
     std::vector<std::string> Query() {
@@ -137,16 +139,12 @@ TEST_F(FileSystemChangeMonitorTest, EveryKindOfChangeIsReported) {
              WriteFile(outside + "/incoming");
              fs::rename(outside + "/incoming", root + "/sub/incoming");
          }},
-        {"file renamed out",
-         [](const std::string& root, const std::string& outside) {
-             fs::rename(root + "/sub/file", outside + "/gone");
-         }},
-        {"file renamed within", [](const std::string& root, const std::string&) {
-             fs::rename(root + "/sub/file", root + "/sub/renamed");
-         }},
-        {"attribute changed", [](const std::string& root, const std::string&) {
-             ASSERT_EQ(chmod((root + "/sub/file").c_str(), 0600), 0);
-         }},
+        {"file renamed out", [](const std::string& root,
+                                const std::string& outside) { fs::rename(root + "/sub/file", outside + "/gone"); }},
+        {"file renamed within",
+         [](const std::string& root, const std::string&) { fs::rename(root + "/sub/file", root + "/sub/renamed"); }},
+        {"attribute changed",
+         [](const std::string& root, const std::string&) { ASSERT_EQ(chmod((root + "/sub/file").c_str(), 0600), 0); }},
         {"file made", [](const std::string& root, const std::string&) { WriteFile(root + "/sub/made"); }},
         {"folder deleted", [](const std::string& root, const std::string&) { fs::remove_all(root + "/sub"); }},
     };
@@ -174,8 +172,10 @@ TEST_F(FileSystemChangeMonitorTest, DeletedRootUnarmsAndCannotBeArmedWhileMissin
 
     log.Clear();
     monitor.ResetDirectories({PathOf(b), PathOf(a)});
-    EXPECT_EQ(log.Count(TRACE_ERROR, "FileSystemChangeMonitor::ResetDirectories(): failed to create monitoring signal "
-                                     "with error " + std::to_string(ENOENT) + " for dir <" + a + ">."),
+    EXPECT_EQ(log.Count(TRACE_ERROR,
+                        "FileSystemChangeMonitor::ResetDirectories(): failed to create monitoring signal "
+                        "with error " +
+                            std::to_string(ENOENT) + " for dir <" + a + ">."),
               1u)
         << log.Dump();
     EXPECT_FALSE(monitor.GetChangedDirectories(changed));
@@ -194,7 +194,8 @@ TEST_F(FileSystemChangeMonitorTest, QueueOverflowMarksEveryRoot) {
     Arm({a, b, c});
     calls->InjectOverflow();
     WriteFile(c + "/file");
-    ASSERT_TRUE(WaitUntil([&] { return calls->SawWritten("file") && monitor.HandledEventCount() == calls->EventsRead(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return calls->SawWritten("file") && monitor.HandledEventCount() == calls->EventsRead(); }));
     EXPECT_FALSE(calls->OverflowPending());
     EXPECT_EQ(Query(), (std::vector<std::string>{a, b, c}));
 
@@ -205,8 +206,8 @@ TEST_F(FileSystemChangeMonitorTest, QueueOverflowMarksEveryRoot) {
 }
 
 TEST_F(FileSystemChangeMonitorTest, WatchLimitMakesMonitoringUnavailable) {
-    const std::string warning = "FileSystemChangeMonitor: inotify watch limit reached (error " + std::to_string(ENOSPC) +
-                                "); changes are found by the timed scan";
+    const std::string warning = "FileSystemChangeMonitor: inotify watch limit reached (error " +
+                                std::to_string(ENOSPC) + "); changes are found by the timed scan";
     for (const char* name : {"/s1", "/s2", "/s3"}) {
         fs::create_directories(a + name);
     }

@@ -31,9 +31,9 @@ protected:
         const std::string picture = folder / (name + ".pic");
         WriteFile(picture, bytes);
         EXPECT_TRUE(codectest::MakeFlac(path, 1.5));
-        EXPECT_EQ(RunTool({"metaflac", "--import-picture-from=3|" + mime + "|" + description + "|16x16x24|" + picture,
-                           path}),
-                  0);
+        EXPECT_EQ(
+            RunTool({"metaflac", "--import-picture-from=3|" + mime + "|" + description + "|16x16x24|" + picture, path}),
+            0);
         return path;
     }
 

@@ -108,9 +108,9 @@ TEST_F(FlacReaderTest, UnsupportedStreams) {
         ASSERT_TRUE(MakeFlac(path, 1.5, c.channels, c.bits)) << c.what;
         EXPECT_FALSE(Read(path)) << c.what;
         EXPECT_EQ(reason, XFILE_ERROR_UNSUPPORTED_FLAC_TYPE) << c.what;
-        const std::string line = "Unsupported FLAC file " + path + " with type=0, channels=" +
-                                 std::to_string(c.channels) + ", bps=" + std::to_string(c.bits) +
-                                 ", total samples 66150, sample rate 44100";
+        const std::string line = "Unsupported FLAC file " + path +
+                                 " with type=0, channels=" + std::to_string(c.channels) +
+                                 ", bps=" + std::to_string(c.bits) + ", total samples 66150, sample rate 44100";
         EXPECT_EQ(log.Count(TRACE_WARNING, line), 1u) << c.what << "\n" << log.Dump();
     }
 }
@@ -140,7 +140,8 @@ TEST_F(FlacReaderTest, Refusals) {
         {"cut inside the picture block", writeCut("cut2.flac", picture->offset + 100), XFILE_ERROR_NO_MUSIC, headers},
         {"cut at the end of the metadata", writeCut("cut3.flac", blocks.back().offset + 4 + blocks.back().length),
          XFILE_ERROR_NO_MUSIC, headers},
-        {"not FLAC", [&] {
+        {"not FLAC",
+         [&] {
              const std::string path = folder / "text.flac";
              WriteFile(path, std::string(3000, 't'));
              return path;

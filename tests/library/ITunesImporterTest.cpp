@@ -35,7 +35,8 @@ std::string Location(const std::string& url) { return Value("Location", "string"
 
 // One entry of "Tracks": the id key, then the dict with its Track ID and the given values.
 std::string Track(int id, const std::string& values) {
-    return "\t\t<key>" + std::to_string(id) + "</key>\n\t\t<dict>\n" + Value("Track ID", "integer", std::to_string(id)) +
+    return "\t\t<key>" + std::to_string(id) + "</key>\n\t\t<dict>\n" +
+           Value("Track ID", "integer", std::to_string(id)) +
            Value("Persistent ID", "string", "P" + std::to_string(id)) + values + "\t\t</dict>\n";
 }
 
@@ -137,7 +138,7 @@ TEST(DecodeFileUrlTest, Table) {
         {"home/a%2Fb.mp3", true, "/home/a/b.mp3"},
         {"C:/a%2Fb.mp3", true, "C:\\a/b.mp3"},
         {"home/u/a%00b.mp3", false, ""},
-        {"home/u/%FF%FE.mp3", false, ""},   // not UTF-8
+        {"home/u/%FF%FE.mp3", false, ""},  // not UTF-8
         {"home/u/%C3.mp3", false, ""},
         {"", true, "/"},
     };
@@ -154,14 +155,10 @@ TEST_F(ITunesImporterTest, TracksAreTakenAtAFileLocation) {
     const std::string tracksXml =
         Track(1, Value("Album", "string", "First") + Value("Play Count", "integer", "7") +
                      Location(FileUrl("home/u/M%C3%BCsic/a%20b.mp3"))) +
-        Track(2, Location("http://radio.invalid/stream.mp3")) +
-        Track(3, Location("file:///home/u/c.mp3")) +
-        Track(4, Value("Album", "string", "No file")) +
-        Track(5, Location(FileUrl("home/u/clip.m4v"))) +
-        Track(6, Location(FileUrl("home/u/clip.mp4"))) +
-        Track(7, Location(FileUrl("home/u/upper.MP4"))) +
-        Track(8, Location(FileUrl("home/u/noextension"))) +
-        Track(9, Location(FileUrl("home/u/zero%00.mp3"))) +
+        Track(2, Location("http://radio.invalid/stream.mp3")) + Track(3, Location("file:///home/u/c.mp3")) +
+        Track(4, Value("Album", "string", "No file")) + Track(5, Location(FileUrl("home/u/clip.m4v"))) +
+        Track(6, Location(FileUrl("home/u/clip.mp4"))) + Track(7, Location(FileUrl("home/u/upper.MP4"))) +
+        Track(8, Location(FileUrl("home/u/noextension"))) + Track(9, Location(FileUrl("home/u/zero%00.mp3"))) +
         Track(10, Location(FileUrl("C:/Music/x.m4a")) + Value("Album", "string", "after the location"));
     ASSERT_TRUE(Import(Library(tracksXml, ""))) << log.Dump();
 
@@ -223,7 +220,8 @@ TEST_F(ITunesImporterTest, RatingsAndDates) {
     std::string tracksXml;
     int id = 1;
     for (const Case& c : ratings) {
-        tracksXml += Track(id, Value("Rating", "integer", c.rating) + Location(FileUrl("r" + std::to_string(id) + ".mp3")));
+        tracksXml +=
+            Track(id, Value("Rating", "integer", c.rating) + Location(FileUrl("r" + std::to_string(id) + ".mp3")));
         ++id;
     }
     tracksXml += Track(50, Value("Date Added", "date", "2011-01-02T12:30:00Z") +
@@ -246,16 +244,16 @@ TEST_F(ITunesImporterTest, RatingsAndDates) {
 // otherwise everything is selected until the first scan completes, and afterwards only without
 // manual sync.
 TEST_F(ITunesImporterTest, SelectionFollowsThePreferences) {
-    const std::string tracksXml = Track(1, Location(FileUrl("song.mp3"))) +
-                                  Track(2, Value("Genre", "string", "Podcast") + Location(FileUrl("p1.mp3"))) +
-                                  Track(3, Flag("Podcast", true) + Location(FileUrl("p2.mp3"))) +
-                                  Track(4, Flag("Podcast", false) + Value("Genre", "string", "Rock") +
-                                               Location(FileUrl("rock.mp3")));
+    const std::string tracksXml =
+        Track(1, Location(FileUrl("song.mp3"))) +
+        Track(2, Value("Genre", "string", "Podcast") + Location(FileUrl("p1.mp3"))) +
+        Track(3, Flag("Podcast", true) + Location(FileUrl("p2.mp3"))) +
+        Track(4, Flag("Podcast", false) + Value("Genre", "string", "Rock") + Location(FileUrl("rock.mp3")));
     struct Case {
         bool filterOutPodcasts, firstScanComplete, manualSync;
         bool song, podcast;
     } cases[] = {
-        {false, false, false, true, true}, {false, false, true, true, true}, {false, true, false, true, true},
+        {false, false, false, true, true}, {false, false, true, true, true},  {false, true, false, true, true},
         {false, true, true, false, false}, {true, false, false, true, false}, {true, true, false, true, false},
     };
     WriteLibrary(Library(tracksXml, ""));
@@ -290,8 +288,7 @@ TEST_F(ITunesImporterTest, OnlyUserPlaylistsWithTakenTracksAreKept) {
         Playlist("Smart", "SMART1", {1}, Value("Smart Info", "data", "AQI=")) +
         Playlist("Criteria", "SMART2", {1}, Value("Smart Criteria", "data", "AQI=")) +
         Playlist("Purchased", "DIST", {1}, Value("Distinguished Kind", "integer", "19")) +
-        Playlist("LIBRARY", "USERLIB", {1}) +
-        Playlist("Only a stream", "STREAM", {3}) +
+        Playlist("LIBRARY", "USERLIB", {1}) + Playlist("Only a stream", "STREAM", {3}) +
         Playlist("Visible one", "VISIBLE", {2}, Flag("Visible", true) + Flag("Master", false)) +
         Playlist("Mix \xC3\xA4", "MIX", {4, 3, 1, 4});
     ASSERT_TRUE(Import(Library(tracksXml, playlistsXml))) << log.Dump();
@@ -415,8 +412,9 @@ TEST_F(ITunesImporterTest, TracksWithoutNumericIdsAreCountedOnce) {
     ASSERT_TRUE(Import(Library(tracksXml, Playlist("Mix", "MIX", {7})))) << log.Dump();
     ASSERT_EQ(1u, tracks.size());
     EXPECT_EQ("/w.mp3", tracks[7].location);
-    EXPECT_EQ(1u, log.Count(TRACE_WARNING, "ITunesImporter: 3 track(s) left out: their Track ID is not a number (the "
-                                           "library file may be an anonymised export)"))
+    EXPECT_EQ(1u, log.Count(TRACE_WARNING,
+                            "ITunesImporter: 3 track(s) left out: their Track ID is not a number (the "
+                            "library file may be an anonymised export)"))
         << log.Dump();
 
     ASSERT_TRUE(Import(Library(Track(7, Location(FileUrl("w.mp3"))), "")));
@@ -439,8 +437,9 @@ TEST_F(ITunesImporterTest, LibraryDeclaringEntitiesIsRefused) {
     content.insert(content.find(doctypeEnd) + doctypeEnd.size(), " [\n" + declarations + "]");
     EXPECT_FALSE(Import(content));
     EXPECT_TRUE(tracks.empty() && playlists.empty());
-    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "XML file declares the entity <e0>: a file that declares entities is not "
-                                         "read, nothing is imported"))
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR,
+                            "XML file declares the entity <e0>: a file that declares entities is not "
+                            "read, nothing is imported"))
         << log.Dump();
 }
 

@@ -80,8 +80,8 @@ TEST_F(ITunesPrefParserTest, MissingFileIsReportedByStat) {
     ZynFilePath library;
     EXPECT_FALSE(Scan(folder / "absent.xml", library));
     EXPECT_TRUE(library.isEmpty());
-    EXPECT_EQ(log.Count(TRACE_ERROR, "ITunesPrefParser::Import() erro calling stat() on file <" + (folder / "absent.xml") +
-                                         ">"),
+    EXPECT_EQ(log.Count(TRACE_ERROR,
+                        "ITunesPrefParser::Import() erro calling stat() on file <" + (folder / "absent.xml") + ">"),
               1u)
         << log.Dump();
 }
@@ -99,12 +99,12 @@ TEST_F(ITunesPrefParserTest, PipeInPlaceOfThePreferencesIsNotWaitedOn) {
 // Values that are not the location, or not where it belongs, give no path.
 TEST_F(ITunesPrefParserTest, IgnoresTheKeyOutsideTheUserPreferences) {
     const std::string misplaced[] = {
-        Preferences("", Location(kLibraryBase64)),                            // in the top-level dict
+        Preferences("", Location(kLibraryBase64)),  // in the top-level dict
         Preferences("\t\t<key>iTunes Library XML Location:1</key>\n\t\t<string>" + std::string(kLibraryBase64) +
-                    "</string>\n"),                                           // not a data element
+                    "</string>\n"),                                                           // not a data element
         Preferences("\t\t<key>Nested</key><dict>" + Location(kLibraryBase64) + "</dict>\n"),  // one level deeper
         Preferences("\t\t<key>iTunes Library XML Location:2</key>\n\t\t<data>" + std::string(kLibraryBase64) +
-                    "</data>\n"),                                             // another key
+                    "</data>\n"),  // another key
     };
     for (const std::string& content : misplaced) {
         log.Clear();
@@ -172,9 +172,9 @@ TEST_F(ITunesPrefParserTest, EntityExpansionIsBoundedButOrdinaryTextReads) {
         escapes += "&amp;&lt;&#65;";
     }
     ZynFilePath library;
-    EXPECT_TRUE(Scan(Write(Preferences(Location(kLibraryBase64) + "\t\t<key>Text</key><string>" + escapes +
-                                       "</string>\n")),
-                     library))
+    EXPECT_TRUE(
+        Scan(Write(Preferences(Location(kLibraryBase64) + "\t\t<key>Text</key><string>" + escapes + "</string>\n")),
+             library))
         << log.Dump();
     EXPECT_EQ(library, ZynFilePath(kLibraryPath));
 

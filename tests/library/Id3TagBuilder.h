@@ -49,11 +49,15 @@ inline std::string Wide(const std::u16string& units, bool bigEndian) {
 
 inline int EncodingByte(Enc enc) {
     switch (enc) {
-    case Enc::Latin1: return 0;
-    case Enc::Utf16LE:
-    case Enc::Utf16BE: return 1;
-    case Enc::Utf16BENoBom: return 2;
-    case Enc::Utf8: return 3;
+        case Enc::Latin1:
+            return 0;
+        case Enc::Utf16LE:
+        case Enc::Utf16BE:
+            return 1;
+        case Enc::Utf16BENoBom:
+            return 2;
+        case Enc::Utf8:
+            return 3;
     }
     return 0;
 }
@@ -62,15 +66,23 @@ inline int EncodingByte(Enc enc) {
 inline std::string EncodeText(const std::string& utf8, Enc enc, bool terminate) {
     std::string out;
     switch (enc) {
-    case Enc::Latin1:
-        for (char16_t u : Utf16Of(utf8)) {
-            out.push_back(static_cast<char>(u & 0xFF));
-        }
-        break;
-    case Enc::Utf8: out = utf8; break;
-    case Enc::Utf16LE: out = "\xFF\xFE" + Wide(Utf16Of(utf8), false); break;
-    case Enc::Utf16BE: out = "\xFE\xFF" + Wide(Utf16Of(utf8), true); break;
-    case Enc::Utf16BENoBom: out = Wide(Utf16Of(utf8), true); break;
+        case Enc::Latin1:
+            for (char16_t u : Utf16Of(utf8)) {
+                out.push_back(static_cast<char>(u & 0xFF));
+            }
+            break;
+        case Enc::Utf8:
+            out = utf8;
+            break;
+        case Enc::Utf16LE:
+            out = "\xFF\xFE" + Wide(Utf16Of(utf8), false);
+            break;
+        case Enc::Utf16BE:
+            out = "\xFE\xFF" + Wide(Utf16Of(utf8), true);
+            break;
+        case Enc::Utf16BENoBom:
+            out = Wide(Utf16Of(utf8), true);
+            break;
     }
     if (terminate) {
         out += (enc == Enc::Latin1 || enc == Enc::Utf8) ? std::string(1, '\0') : std::string(2, '\0');
@@ -101,13 +113,13 @@ inline std::string Unsynchronise(const std::string& in) {
 struct Id3Frame {
     Id3Frame(std::string frameId, std::string frameBody) : id(std::move(frameId)), body(std::move(frameBody)) {}
 
-    std::string id;            // four characters (2.2: three)
-    std::string body;          // content as it is read back
-    uint8_t formatFlags = 0;   // second flag byte (2.3 and 2.4)
-    std::string prefix;        // bytes between header and body that the flags announce
+    std::string id;           // four characters (2.2: three)
+    std::string body;         // content as it is read back
+    uint8_t formatFlags = 0;  // second flag byte (2.3 and 2.4)
+    std::string prefix;       // bytes between header and body that the flags announce
     bool unsynchronise = false;
-    bool compress = false;     // zlib-compress the body (the prefix is filled in by Build)
-    int64_t sizeOverride = -1; // a lying frame size
+    bool compress = false;      // zlib-compress the body (the prefix is filled in by Build)
+    int64_t sizeOverride = -1;  // a lying frame size
 };
 
 class Id3TagBuilder {
@@ -144,10 +156,22 @@ public:
         _frames.push_back(std::move(frame));
         return *this;
     }
-    Id3TagBuilder& Unsynchronised() { _flags |= 0x80; return *this; }
-    Id3TagBuilder& ExtendedHeader() { _flags |= 0x40; return *this; }
-    Id3TagBuilder& Padding(size_t bytes) { _padding = bytes; return *this; }
-    Id3TagBuilder& SizeOverride(std::string fourBytes) { _sizeOverride = std::move(fourBytes); return *this; }
+    Id3TagBuilder& Unsynchronised() {
+        _flags |= 0x80;
+        return *this;
+    }
+    Id3TagBuilder& ExtendedHeader() {
+        _flags |= 0x40;
+        return *this;
+    }
+    Id3TagBuilder& Padding(size_t bytes) {
+        _padding = bytes;
+        return *this;
+    }
+    Id3TagBuilder& SizeOverride(std::string fourBytes) {
+        _sizeOverride = std::move(fourBytes);
+        return *this;
+    }
 
     std::string Build() const {
         std::string frames;
@@ -165,8 +189,8 @@ public:
             if (f.compress) {
                 uLongf length = compressBound(data.size());
                 std::string packed(length, '\0');
-                compress(reinterpret_cast<Bytef*>(packed.data()), &length,
-                         reinterpret_cast<const Bytef*>(data.data()), data.size());
+                compress(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(data.data()),
+                         data.size());
                 packed.resize(length);
                 if (_version == 3) {
                     flags |= 0x80;
@@ -182,7 +206,8 @@ public:
                 flags |= 0x02;
             }
             data = prefix + data;
-            uint32_t size = f.sizeOverride >= 0 ? static_cast<uint32_t>(f.sizeOverride) : static_cast<uint32_t>(data.size());
+            uint32_t size =
+                f.sizeOverride >= 0 ? static_cast<uint32_t>(f.sizeOverride) : static_cast<uint32_t>(data.size());
             if (_version == 2) {
                 frames += f.id.substr(0, 3) + std::string{static_cast<char>(size >> 16), static_cast<char>(size >> 8),
                                                           static_cast<char>(size)};
@@ -216,8 +241,8 @@ private:
 inline std::string Id3v1Tag(const std::string& title, const std::string& artist, const std::string& album,
                             const std::string& year, int track, int genre) {
     auto field = [](const std::string& s, size_t n) { return (s + std::string(n, '\0')).substr(0, n); };
-    std::string tag = "TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) +
-                      field("", 28) + std::string(1, '\0') + std::string(1, static_cast<char>(track)) +
+    std::string tag = "TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) + field("", 28) +
+                      std::string(1, '\0') + std::string(1, static_cast<char>(track)) +
                       std::string(1, static_cast<char>(genre));
     return tag;
 }

@@ -113,8 +113,9 @@ protected:
     }
     Rows Revisions() {
         return DbReader(DatabaseFile())
-            .Rows("select Revision, PlaylistAdditions, PlaylistDeletions, PlaylistItemAdditions, PlaylistItemDeletions "
-                  "from REVISIONS where Additions = 0 and Deletions = 0 order by Revision");
+            .Rows(
+                "select Revision, PlaylistAdditions, PlaylistDeletions, PlaylistItemAdditions, PlaylistItemDeletions "
+                "from REVISIONS where Additions = 0 and Deletions = 0 order by Revision");
     }
     Rows Entries(const std::string& list) {
         return DbReader(DatabaseFile())
@@ -139,7 +140,9 @@ TEST_F(LocalFileDatabaseImportTest, MovingTheLastEntryToTheFront) {
     Rows after = Revisions();
     ASSERT_EQ(before.size() + 1, after.size());
     EXPECT_EQ((std::vector<std::string>{after.back()[0], "0", "0", "3", "3"}), after.back());
-    EXPECT_EQ((Rows{{"/library/track 4.mp3"}, {"/library/track 1.mp3"}, {"/library/track 2.mp3"},
+    EXPECT_EQ((Rows{{"/library/track 4.mp3"},
+                    {"/library/track 1.mp3"},
+                    {"/library/track 2.mp3"},
                     {"/library/track 3 it's.mp3"}}),
               Entries("P1"));
 }
@@ -194,8 +197,9 @@ TEST_F(LocalFileDatabaseImportTest, MissingTracksAndEmptyPlaylists) {
     {
         LogCapture log;
         ASSERT_TRUE(Import());
-        EXPECT_EQ(1u, log.Count(TRACE_ERROR, "LocalFileDatabase::importPlaylists(): failed to find file with external "
-                                             "player id 999"));
+        EXPECT_EQ(1u, log.Count(TRACE_ERROR,
+                                "LocalFileDatabase::importPlaylists(): failed to find file with external "
+                                "player id 999"));
     }
     EXPECT_EQ((Rows{{"It's mine", "with'quote"}}), DbReader(DatabaseFile()).Rows("select Name, ExternalId from LISTS"));
     EXPECT_EQ((Rows{{"/library/track 1.mp3"}}), Entries("with''quote"));
@@ -288,7 +292,8 @@ TEST_F(LocalFileDatabaseImportTest, FailedImportsAreRetriedLaterAndLater) {
     }
     EXPECT_EQ((std::vector<int64_t>{0, 30, 90, 210, 450, 930, 1890, 3810, 7410}), attempts);
     EXPECT_EQ(3600, db->ImportRetryDelay());
-    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "LocalFileDatabase::importMusicFilesAndPlaylists(): parse FAILED in 0 seconds"))
+    EXPECT_EQ(1u,
+              log.Count(TRACE_ERROR, "LocalFileDatabase::importMusicFilesAndPlaylists(): parse FAILED in 0 seconds"))
         << log.Dump();
 
     state->parseOk = true;
@@ -310,9 +315,10 @@ TEST_F(LocalFileDatabaseImportTest, ImportThroughTheFolderScanner) {
     const std::string wav = folder / "tone.wav";
     const std::string mp3 = folder / "one.mp3";
     const std::string flac = folder / "two.flac";
-    const std::string make = "sox -n -r 44100 -c 2 -b 16 -e signed-integer '" + wav + "' synth 4 sine 440 && lame --quiet "
-                             "--tt One '" + wav + "' '" + mp3 + "' && flac --silent -T TITLE=Two -o '" + flac + "' '" +
-                             wav + "'";
+    const std::string make = "sox -n -r 44100 -c 2 -b 16 -e signed-integer '" + wav +
+                             "' synth 4 sine 440 && lame --quiet "
+                             "--tt One '" +
+                             wav + "' '" + mp3 + "' && flac --silent -T TITLE=Two -o '" + flac + "' '" + wav + "'";
     ASSERT_EQ(0, std::system((make + " >/dev/null 2>&1").c_str()));
     state->tracks.clear();
     state->tracks[1].location = mp3;
@@ -329,8 +335,9 @@ TEST_F(LocalFileDatabaseImportTest, ImportThroughTheFolderScanner) {
 
     ASSERT_TRUE(Import());
     EXPECT_EQ((Rows{{"One"}, {"Two"}}),
-              DbReader(DatabaseFile()).Rows("select MusicName from XFILES where IsFolder = 0 and RevisionDeleted is null "
-                                            "order by MusicName"));
+              DbReader(DatabaseFile())
+                  .Rows("select MusicName from XFILES where IsFolder = 0 and RevisionDeleted is null "
+                        "order by MusicName"));
     EXPECT_EQ(2u, Entries("P1").size());
     EXPECT_EQ(1, Value("select count(*) from LISTS where ExternalId = 'P1'"));
 }

@@ -87,18 +87,25 @@ TEST_F(M4aReaderTest, DecisionTable) {
          XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE, FILETYPE_M4A,
          "M4A file skipped. Invalid type 64 and/or sub-type 5 or sbr 0 for file %s"},
         {"AAC LC in a 5-byte configuration without SBR under mp42",
-         [] { return WithEntry(AacEntry(2, std::string("\x12\x10\x56\xE5\x00", 5)), "mp42"); }, FILETYPE_M4A, true,
-         {}, FILETYPE_M4A, ""},
+         [] { return WithEntry(AacEntry(2, std::string("\x12\x10\x56\xE5\x00", 5)), "mp42"); },
+         FILETYPE_M4A,
+         true,
+         {},
+         FILETYPE_M4A,
+         ""},
         {"object type 0x67", [] { return WithEntry(AacEntry(2, std::string("\x12\x10", 2), 0x67)); }, FILETYPE_M4A,
          false, XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE, FILETYPE_M4A,
          "M4A file skipped. Invalid type 103 and/or sub-type 0 or sbr 0 for file %s"},
         {"bit rate above 320", [] { return WithEntry(AacEntry(2, std::string("\x12\x10", 2), 0x67, 700000)); },
          FILETYPE_M4A, false, XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE, FILETYPE_M4A,
-         "M4A file skipped, most likely ALAC (Apple Lossless). Invalid type 103 and/or sub-type 0 or sbr 0 for file %s"},
+         "M4A file skipped, most likely ALAC (Apple Lossless). Invalid type 103 and/or sub-type 0 or sbr 0 for file "
+         "%s"},
         {"M4B with AAC", [] { return WithEntry(AacEntry(), "M4B "); }, FILETYPE_M4B, true, {}, FILETYPE_M4A, ""},
-        {"M4B with drms", [] { return WithEntry(SoundEntry("drms", 2, Esds(0x40, 128000, std::string("\x12\x10", 2))), "M4B "); },
+        {"M4B with drms",
+         [] { return WithEntry(SoundEntry("drms", 2, Esds(0x40, 128000, std::string("\x12\x10", 2))), "M4B "); },
          FILETYPE_M4B, false, XFILE_ERROR_DRM, FILETYPE_M4P, "File %s is in unsupported format (Apple DRM file)"},
-        {"M4B with enca", [] { return WithEntry(SoundEntry("enca", 2, Esds(0x40, 128000, std::string("\x12\x10", 2))), "M4B "); },
+        {"M4B with enca",
+         [] { return WithEntry(SoundEntry("enca", 2, Esds(0x40, 128000, std::string("\x12\x10", 2))), "M4B "); },
          FILETYPE_M4B, false, XFILE_ERROR_DRM, FILETYPE_M4P, "File %s is in unsupported format (Apple DRM file)"},
         {"zero tracks", [noTracks] { return noTracks; }, FILETYPE_M4A, false, XFILE_ERROR_NO_MUSIC, FILETYPE_M4A,
          "File %s contains no tracks"},
@@ -160,7 +167,8 @@ TEST_F(M4aReaderTest, StreamValues) {
     EXPECT_EQ(Music().channels, 3);
     // No configuration: the sample entry's count, for versions 0, 1 and 2.
     for (int version : {0, 1, 2}) {
-        Mp4Spec entry = WithEntry(SoundEntry("mp4a", 1, Esds(0x40, 0, std::string("\x12\x08\x56\xE5\x00", 5)), version));
+        Mp4Spec entry =
+            WithEntry(SoundEntry("mp4a", 1, Esds(0x40, 0, std::string("\x12\x08\x56\xE5\x00", 5)), version));
         ASSERT_TRUE(Parse(entry)) << version << log.Dump();
         EXPECT_EQ(Music().channels, 1) << version;
     }
@@ -180,11 +188,27 @@ TEST_F(M4aReaderTest, StreamValues) {
 
 TEST_F(M4aReaderTest, Tags) {
     Mp4Spec spec = WithEntry(AacEntry());
-    spec.ilst = Item("\xA9nam", "Name") + Item("\xA9" "alb", "Album") + Item("\xA9" "ART", "Artist") +
-                Item("aART", "Album Artist") + Item("\xA9wrt", "Writer") + Item("\xA9" "cmt", "Comment") +
-                Item("\xA9" "day", "2004-05-01") + Item("tmpo", Be16(120), 21) +
-                Item("trkn", Be16(0) + Be16(3) + Be16(12) + Be16(0), 0) + Item("disk", Be16(0) + Be16(1) + Be16(2), 0) +
-                Item("cpil", std::string(1, '\x01'), 21) + Item("gnre", Be16(18), 0) + Item("\xA9gen", "Ignored");
+    spec.ilst = Item("\xA9nam", "Name") +
+                Item(
+                    "\xA9"
+                    "alb",
+                    "Album") +
+                Item(
+                    "\xA9"
+                    "ART",
+                    "Artist") +
+                Item("aART", "Album Artist") + Item("\xA9wrt", "Writer") +
+                Item(
+                    "\xA9"
+                    "cmt",
+                    "Comment") +
+                Item(
+                    "\xA9"
+                    "day",
+                    "2004-05-01") +
+                Item("tmpo", Be16(120), 21) + Item("trkn", Be16(0) + Be16(3) + Be16(12) + Be16(0), 0) +
+                Item("disk", Be16(0) + Be16(1) + Be16(2), 0) + Item("cpil", std::string(1, '\x01'), 21) +
+                Item("gnre", Be16(18), 0) + Item("\xA9gen", "Ignored");
     ASSERT_TRUE(Parse(spec)) << log.Dump();
     EXPECT_EQ(Music().name, "Name");
     EXPECT_EQ(Music().album, "Album");
@@ -370,8 +394,9 @@ TEST_F(M4aReaderTest, RealFilesMadeByFfmpeg) {
 
         // Every packet that ffprobe lists is the reader's sample n, at the same place.
         const std::string packets = folder / "packets.txt";
-        ASSERT_TRUE(mediatest::Run("ffprobe -v error -select_streams a:0 -show_entries packet=pts,size,pos -of csv=p=0 -o " +
-                                   Quoted(packets) + " " + Quoted(file)));
+        ASSERT_TRUE(
+            mediatest::Run("ffprobe -v error -select_streams a:0 -show_entries packet=pts,size,pos -of csv=p=0 -o " +
+                           Quoted(packets) + " " + Quoted(file)));
         Mp4File mp4;
         ASSERT_TRUE(mp4.Open(PathOf(file), file));
         const std::string bytes = ReadBytes(file);
@@ -379,7 +404,8 @@ TEST_F(M4aReaderTest, RealFilesMadeByFfmpeg) {
         std::string line;
         uint32_t n = 0;
         while (std::getline(lines, line)) {
-            if (line.empty()) continue;
+            if (line.empty())
+                continue;
             ++n;
             long long pts = 0, size = 0, pos = 0;
             ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld", &pts, &size, &pos), 3) << line;
@@ -434,7 +460,8 @@ TEST_F(M4aReaderTest, FaultyTreesAreRefused) {
         EXPECT_FALSE(Parse(row.bytes)) << log.Dump();
         EXPECT_EQ(reason, XFILE_ERROR_NO_MUSIC);
         EXPECT_EQ(log.CountContaining(row.line), 1u) << log.Dump();
-        EXPECT_EQ(log.Count(TRACE_WARNING, "Error, file " + path + " does not seem to have a valid MPEG-4 container"), 1u);
+        EXPECT_EQ(log.Count(TRACE_WARNING, "Error, file " + path + " does not seem to have a valid MPEG-4 container"),
+                  1u);
     }
 }
 

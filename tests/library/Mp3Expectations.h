@@ -19,8 +19,8 @@ namespace mediatest {
 // ffprobe's duration of the file in milliseconds; -1 when it cannot tell.
 inline double FfprobeMilliseconds(const std::string& path) {
     std::string out;
-    if (tooltest::RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, &out) !=
-            0 ||
+    if (tooltest::RunTool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path},
+                          &out) != 0 ||
         out.empty()) {
         return -1;
     }

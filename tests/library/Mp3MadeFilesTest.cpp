@@ -30,7 +30,8 @@ std::string ApeTag(const std::string& title) {
         }
         return out;
     };
-    const std::string item = le32(static_cast<uint32_t>(title.size())) + le32(0) + "Title" + std::string(1, '\0') + title;
+    const std::string item =
+        le32(static_cast<uint32_t>(title.size())) + le32(0) + "Title" + std::string(1, '\0') + title;
     return item + "APETAGEX" + le32(2000) + le32(static_cast<uint32_t>(item.size() + 32)) + le32(1) + le32(0) +
            std::string(8, '\0');
 }
@@ -70,8 +71,8 @@ const std::vector<MadeFile>& MadeFiles() {
              const std::string plain = m + ".plain.mp3";
              return Lame({"-t"}, w, plain) &&
                     tooltest::RunTool({"ffmpeg", "-v", "error", "-y", "-i", plain, "-c", "copy", "-id3v2_version", "4",
-                                       "-metadata", "title=Ħéllo 世界 🎶", "-metadata", "artist=Zoë",
-                                       "-metadata", "album=Ōkami", m}) == 0;
+                                       "-metadata", "title=Ħéllo 世界 🎶", "-metadata", "artist=Zoë", "-metadata",
+                                       "album=Ōkami", m}) == 0;
          },
          "Ħéllo 世界 🎶", "Zoë", "Ōkami", false},
         {"ID3v2.2 before lame's audio",
@@ -93,25 +94,43 @@ const std::vector<MadeFile>& MadeFiles() {
              return Lame({"--id3v1-only", "--tt", "Old Title", "--ta", "Old Artist", "--tl", "Old Album"}, w, m);
          },
          "Old Title", "Old Artist", "Old Album", true},
-        {"CBR 32 kbps", [](const std::string& w, const std::string& m) { return Lame({"-b", "32", "--cbr", "--tt", "C32"}, w, m); },
+        {"CBR 32 kbps",
+         [](const std::string& w, const std::string& m) {
+             return Lame({"-b", "32", "--cbr", "--tt", "C32"}, w, m);
+         },
          "C32", "", "", true},
-        {"CBR 96 kbps", [](const std::string& w, const std::string& m) { return Lame({"-b", "96", "--cbr", "--tt", "C96"}, w, m); },
+        {"CBR 96 kbps",
+         [](const std::string& w, const std::string& m) {
+             return Lame({"-b", "96", "--cbr", "--tt", "C96"}, w, m);
+         },
          "C96", "", "", true},
-        {"CBR 112 kbps", [](const std::string& w, const std::string& m) { return Lame({"-b", "112", "--cbr", "--tt", "C112"}, w, m); },
+        {"CBR 112 kbps",
+         [](const std::string& w, const std::string& m) {
+             return Lame({"-b", "112", "--cbr", "--tt", "C112"}, w, m);
+         },
          "C112", "", "", true},
-        {"CBR 160 kbps", [](const std::string& w, const std::string& m) { return Lame({"-b", "160", "--cbr", "--tt", "C160"}, w, m); },
+        {"CBR 160 kbps",
+         [](const std::string& w, const std::string& m) {
+             return Lame({"-b", "160", "--cbr", "--tt", "C160"}, w, m);
+         },
          "C160", "", "", true},
         {"CBR 112 kbps without an Info frame",
-         [](const std::string& w, const std::string& m) { return Lame({"-b", "112", "--cbr", "-t"}, w, m); }, "", "", "",
-         false},
-        {"VBR", [](const std::string& w, const std::string& m) { return Lame({"-V", "2", "--tt", "Variable"}, w, m); },
+         [](const std::string& w, const std::string& m) {
+             return Lame({"-b", "112", "--cbr", "-t"}, w, m);
+         },
+         "", "", "", false},
+        {"VBR",
+         [](const std::string& w, const std::string& m) {
+             return Lame({"-V", "2", "--tt", "Variable"}, w, m);
+         },
          "Variable", "", "", true},
         {"an APE tag after the audio, then ID3v1",
          [](const std::string& w, const std::string& m) {
              if (!Lame({"-b", "128", "-t"}, w, m)) {
                  return false;
              }
-             WriteBytes(m, ReadBytes(m) + ApeTag("Ape Title") + Id3v1Tag("V1 Title", "V1 Artist", "V1 Album", "2001", 1, 17));
+             WriteBytes(
+                 m, ReadBytes(m) + ApeTag("Ape Title") + Id3v1Tag("V1 Title", "V1 Artist", "V1 Album", "2001", 1, 17));
              return true;
          },
          "V1 Title", "V1 Artist", "V1 Album", true},
@@ -152,8 +171,8 @@ TEST_F(Mp3MadeFilesTest, CompressedFrameBehindABadIdIsRefusedCleanly) {
     XFileErrorReason reason{};
     EXPECT_FALSE(MediaFileParser::ParseMp3(record, PathOf(path), reason));
     EXPECT_EQ(reason, XFILE_ERROR_INVALID_MP3);
-    EXPECT_EQ(log.Count(TRACE_WARNING, "MP3 error. Malformed ID3v2 tag (frame id is not alphanumeric) in file: " + path),
-              1u)
+    EXPECT_EQ(
+        log.Count(TRACE_WARNING, "MP3 error. Malformed ID3v2 tag (frame id is not alphanumeric) in file: " + path), 1u)
         << log.Dump();
     ParsedAlbumArt art;
     EXPECT_FALSE(MediaFileParser::ReadAlbumArt(PathOf(path), XFILE_USAGE_ID3_ALBUM_ART, art));

@@ -50,44 +50,78 @@ protected:
 // What a frame set must give; the same for 2.2, 2.3 and 2.4.
 struct FrameCase {
     const char* what;
-    std::vector<std::pair<std::string, std::string>> texts;  // frame id (2.3 name), Latin-1 text
+    std::vector<std::pair<std::string, std::string>> texts;     // frame id (2.3 name), Latin-1 text
     std::vector<std::pair<std::string, std::string>> comments;  // description, text
-    std::map<std::string, std::string> expected;  // field name -> value
+    std::map<std::string, std::string> expected;                // field name -> value
 };
 
 std::string Field(const XMusic& m, const std::string& name) {
-    if (name == "name") return m.name;
-    if (name == "album") return m.album;
-    if (name == "artist") return m.artist;
-    if (name == "albumartist") return m.albumartist;
-    if (name == "composer") return m.composer;
-    if (name == "comment") return m.comment;
-    if (name == "genre") return m.genre;
-    if (name == "year") return std::to_string(m.year);
-    if (name == "track") return std::to_string(m.tracknumber) + "/" + std::to_string(m.trackcount);
-    if (name == "disc") return std::to_string(m.discnumber) + "/" + std::to_string(m.disccount);
-    if (name == "bpm") return std::to_string(m.bpm);
-    if (name == "compilation") return std::to_string(m.compilation);
+    if (name == "name")
+        return m.name;
+    if (name == "album")
+        return m.album;
+    if (name == "artist")
+        return m.artist;
+    if (name == "albumartist")
+        return m.albumartist;
+    if (name == "composer")
+        return m.composer;
+    if (name == "comment")
+        return m.comment;
+    if (name == "genre")
+        return m.genre;
+    if (name == "year")
+        return std::to_string(m.year);
+    if (name == "track")
+        return std::to_string(m.tracknumber) + "/" + std::to_string(m.trackcount);
+    if (name == "disc")
+        return std::to_string(m.discnumber) + "/" + std::to_string(m.disccount);
+    if (name == "bpm")
+        return std::to_string(m.bpm);
+    if (name == "compilation")
+        return std::to_string(m.compilation);
     return "?";
 }
 
 const std::vector<FrameCase>& FrameCases() {
     static const std::vector<FrameCase> cases = {
         {"every text frame",
-         {{"TIT2", "Title"}, {"TALB", "Album"}, {"TPE1", "Lead"}, {"TPE2", "Band"}, {"TCOM", "Writer"},
-          {"TCON", "Jazz"}, {"TYER", "1999"}, {"TRCK", "3/12"}, {"TPOS", "2/3"}, {"TBPM", "128"}},
+         {{"TIT2", "Title"},
+          {"TALB", "Album"},
+          {"TPE1", "Lead"},
+          {"TPE2", "Band"},
+          {"TCOM", "Writer"},
+          {"TCON", "Jazz"},
+          {"TYER", "1999"},
+          {"TRCK", "3/12"},
+          {"TPOS", "2/3"},
+          {"TBPM", "128"}},
          {},
-         {{"name", "Title"}, {"album", "Album"}, {"artist", "Lead"}, {"albumartist", "Band"},
-          {"composer", "Writer"}, {"genre", "Jazz"}, {"year", "1999"}, {"track", "3/12"}, {"disc", "2/3"},
-          {"bpm", "128"}, {"compilation", "0"}}},
-        {"band alone fills artist and album artist", {{"TPE2", "Band"}}, {},
+         {{"name", "Title"},
+          {"album", "Album"},
+          {"artist", "Lead"},
+          {"albumartist", "Band"},
+          {"composer", "Writer"},
+          {"genre", "Jazz"},
+          {"year", "1999"},
+          {"track", "3/12"},
+          {"disc", "2/3"},
+          {"bpm", "128"},
+          {"compilation", "0"}}},
+        {"band alone fills artist and album artist",
+         {{"TPE2", "Band"}},
+         {},
          {{"artist", "Band"}, {"albumartist", "Band"}}},
-        {"conductor before composer", {{"TPE3", "Conductor"}, {"TCOM", "Writer"}}, {},
+        {"conductor before composer",
+         {{"TPE3", "Conductor"}, {"TCOM", "Writer"}},
+         {},
          {{"artist", "Conductor"}, {"composer", "Writer"}, {"albumartist", ""}}},
         {"composer as the last artist", {{"TCOM", "Writer"}}, {}, {{"artist", "Writer"}}},
         {"an empty lead artist is not taken", {{"TPE1", ""}, {"TPE2", "Band"}}, {}, {{"artist", ""}}},
         {"track without a count", {{"TRCK", "3"}, {"TPOS", "1"}}, {}, {{"track", "3/0"}, {"disc", "1/0"}}},
-        {"negative numbers are not kept", {{"TRCK", "-4/9"}, {"TBPM", "-1"}, {"TYER", "-5"}}, {},
+        {"negative numbers are not kept",
+         {{"TRCK", "-4/9"}, {"TBPM", "-1"}, {"TYER", "-5"}},
+         {},
          {{"track", "0/9"}, {"bpm", "0"}, {"year", "0"}}},
         {"numeric genre", {{"TCON", "(17)"}}, {}, {{"genre", "Rock"}}},
         {"compilation present", {{"TCMP", "1"}}, {}, {{"compilation", "1"}}},
@@ -201,8 +235,7 @@ TEST_F(Mp3ReaderTest, InvalidUtf8GivesAnEmptyText) {
 TEST_F(Mp3ReaderTest, ExtendedHeaderUnsynchronisationAndDataLengthIndicator) {
     for (int version : {3, 4}) {
         SCOPED_TRACE(version);
-        ASSERT_TRUE(Parse(Id3TagBuilder(version).ExtendedHeader().Text("TIT2", "Behind the extension").Build() +
-                          audio))
+        ASSERT_TRUE(Parse(Id3TagBuilder(version).ExtendedHeader().Text("TIT2", "Behind the extension").Build() + audio))
             << log.Dump();
         EXPECT_EQ(Music().name, "Behind the extension");
     }
@@ -251,8 +284,8 @@ TEST_F(Mp3ReaderTest, StoreFrames) {
     EXPECT_EQ(Music().musiclength, 0u);
 
     for (int version : {3, 4}) {
-        ASSERT_TRUE(Parse(Id3TagBuilder(version).Private("Vantor/StoreId", "").Private("Vantor/PromoId", "Ppromo").Build() +
-                          audio));
+        ASSERT_TRUE(Parse(
+            Id3TagBuilder(version).Private("Vantor/StoreId", "").Private("Vantor/PromoId", "Ppromo").Build() + audio));
         EXPECT_EQ(Music().storeType, XFILE_STORE_PROMO_FILE) << version;
         EXPECT_EQ(Music().md5hash, "Ppromo");
         EXPECT_EQ(Music().labelcode, "");
@@ -386,8 +419,8 @@ TEST_F(Mp3ReaderTest, PicturesThatDoNotStandInTheFileHaveNoPosition) {
 TEST_F(Mp3ReaderTest, TagsWrittenByTheTaggingTool) {
     path = folder / "04 tool.mp3";
     WriteBytes(path, audio);
-    ASSERT_TRUE(mediatest::Run("id3v2 -t 'Tool Title' -a 'Tool Artist' -A 'Tool Album' -T 4/9 -g 17 -y 2003 -c 'A note' " +
-                    Quoted(path)));
+    ASSERT_TRUE(mediatest::Run(
+        "id3v2 -t 'Tool Title' -a 'Tool Artist' -A 'Tool Album' -T 4/9 -g 17 -y 2003 -c 'A note' " + Quoted(path)));
     XFile record;
     ScannedRecord(record, path, FILETYPE_MP3);
     XFileErrorReason why{};
@@ -411,13 +444,14 @@ TEST_F(Mp3ReaderTest, Version24WithAFrontCoverWrittenByFfmpeg) {
     const std::string cover = folder / "cover.jpg";
     path = folder / "tagged.mp3";
     WriteBytes(source, audio);
-    ASSERT_TRUE(mediatest::Run("ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=160x120:duration=1 -frames:v 1 " +
-                    Quoted(cover)));
-    ASSERT_TRUE(mediatest::Run("ffmpeg -nostdin -loglevel error -i " + Quoted(source) + " -i " + Quoted(cover) +
-                    " -map 0 -map 1 -c copy -id3v2_version 4 -metadata title='Tïtle 4' -metadata artist=Artist4"
-                    " -metadata album=Album4 -metadata track=3/12 -metadata date=2004-05-01 -metadata genre=Jazz"
-                    " -metadata:s:v comment='Cover (front)' " +
-                    Quoted(path)));
+    ASSERT_TRUE(mediatest::Run(
+        "ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=size=160x120:duration=1 -frames:v 1 " + Quoted(cover)));
+    ASSERT_TRUE(
+        mediatest::Run("ffmpeg -nostdin -loglevel error -i " + Quoted(source) + " -i " + Quoted(cover) +
+                       " -map 0 -map 1 -c copy -id3v2_version 4 -metadata title='Tïtle 4' -metadata artist=Artist4"
+                       " -metadata album=Album4 -metadata track=3/12 -metadata date=2004-05-01 -metadata genre=Jazz"
+                       " -metadata:s:v comment='Cover (front)' " +
+                       Quoted(path)));
     XFile record;
     ScannedRecord(record, path, FILETYPE_MP3);
     XFileErrorReason why{};
@@ -458,7 +492,8 @@ TEST(Mp3AudioRange, TagsCoveringTheWholeFileLeaveNoAudio) {
     EXPECT_TRUE(Mp3Rules::AudioRange(1000, 100, 128, start, length));
     EXPECT_EQ(start, 100u);
     EXPECT_EQ(length, 772u);
-    for (auto [prepended, appended] : {std::pair{872, 128}, std::pair{1000, 0}, std::pair{900, 128}, std::pair{0, 1000}}) {
+    for (auto [prepended, appended] :
+         {std::pair{872, 128}, std::pair{1000, 0}, std::pair{900, 128}, std::pair{0, 1000}}) {
         EXPECT_FALSE(Mp3Rules::AudioRange(1000, prepended, appended, start, length)) << prepended << "+" << appended;
     }
 }
@@ -479,7 +514,8 @@ TEST_F(Mp3ReaderTest, MalformedTagsStopAtTheGate) {
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"tag size runs past the end of the file", good.substr(0, good.size() - 20)},  // a cut inside the tag
-        {"tag size runs past the end of the file", Id3TagBuilder(3).SizeOverride(Synchsafe(1 << 20)).Build() + audio.substr(0, 1000)},
+        {"tag size runs past the end of the file",
+         Id3TagBuilder(3).SizeOverride(Synchsafe(1 << 20)).Build() + audio.substr(0, 1000)},
         {"tag size is not synchsafe", Id3TagBuilder(3).SizeOverride(std::string("\0\0\x80\x10", 4)).Build() + audio},
         {"frame runs past the tag", Id3TagBuilder(3).Add(pastTag).Build() + audio},
         {"frame size is not synchsafe", notSynchsafe + audio},
@@ -510,8 +546,8 @@ TEST_F(Mp3ReaderTest, OtherBadInputFailsCleanly) {
     // A text frame over 1 MiB is not read; the rest of the file is.
     log.Clear();
     for (int version : {3, 4}) {
-        ASSERT_TRUE(Parse(Id3TagBuilder(version).Text("TIT2", std::string(2 << 20, 'a')).Text("TALB", "Kept").Build() +
-                          audio))
+        ASSERT_TRUE(
+            Parse(Id3TagBuilder(version).Text("TIT2", std::string(2 << 20, 'a')).Text("TALB", "Kept").Build() + audio))
             << log.Dump();
         EXPECT_EQ(Music().name, "song.mp3");
         EXPECT_EQ(Music().album, "Kept");

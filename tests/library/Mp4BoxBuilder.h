@@ -33,7 +33,8 @@ inline std::string Esds(int objectType, uint32_t avgBitrate, const std::string& 
     if (!decoderInfo.empty()) {
         config += Descriptor(0x05, decoderInfo);
     }
-    std::string es = Be16(1) + std::string(1, '\0') + Descriptor(0x04, config) + Descriptor(0x06, std::string(1, '\x02'));
+    std::string es =
+        Be16(1) + std::string(1, '\0') + Descriptor(0x04, config) + Descriptor(0x06, std::string(1, '\x02'));
     return FullBox("esds", 0, 0, Descriptor(0x03, es));
 }
 
@@ -53,7 +54,7 @@ inline std::string SoundEntry(const std::string& type, int channels, const std::
 
 struct Mp4Track {
     std::string handler = "soun";
-    std::string entry;                // the whole first sample entry
+    std::string entry;  // the whole first sample entry
     int mdhdVersion = 0;
     uint32_t timeScale = 44100;
     uint64_t duration = 44100 * 3;
@@ -67,14 +68,16 @@ struct Mp4Track {
 struct Mp4Spec {
     std::string brand = "M4A ";
     std::vector<Mp4Track> tracks = {Mp4Track{}};
-    std::string ilst;          // the items, as built by Item()
+    std::string ilst;  // the items, as built by Item()
     bool metaFullBox = true;
     bool mdatFirst = false;    // mdat before moov
     std::string beforeMdat;    // bytes (a "free" box) right before the mdat box
     uint64_t mdatPayload = 0;  // payload bytes beyond the samples
 };
 
-inline std::string DataBox(uint32_t type, const std::string& value) { return Box("data", Be32(type) + Be32(0) + value); }
+inline std::string DataBox(uint32_t type, const std::string& value) {
+    return Box("data", Be32(type) + Be32(0) + value);
+}
 inline std::string Item(const std::string& name, const std::string& value, uint32_t type = 1) {
     return Box(name, DataBox(type, value));
 }
@@ -91,7 +94,8 @@ inline std::string SampleTable(const Mp4Track& t, uint64_t firstSample) {
     std::string stts = FullBox("stts", 0, 0, Be32(1) + Be32(count) + Be32(t.sampleDelta));
     std::string stsc = FullBox("stsc", 0, 0, Be32(1) + Be32(1) + Be32(t.samplesPerChunk) + Be32(1));
     std::string sizes;
-    for (uint32_t s : t.sampleSizes) sizes += Be32(s);
+    for (uint32_t s : t.sampleSizes)
+        sizes += Be32(s);
     std::string stsz = FullBox("stsz", 0, 0, Be32(0) + Be32(count) + sizes);
     std::string offsets;
     uint32_t chunks = 0;
@@ -107,17 +111,19 @@ inline std::string SampleTable(const Mp4Track& t, uint64_t firstSample) {
     std::string stss;
     if (!t.syncSamples.empty()) {
         std::string list;
-        for (uint32_t s : t.syncSamples) list += Be32(s);
+        for (uint32_t s : t.syncSamples)
+            list += Be32(s);
         stss = FullBox("stss", 0, 0, Be32(static_cast<uint32_t>(t.syncSamples.size())) + list);
     }
     return Box("stbl", stsd + stts + stsc + stsz + stco + stss);
 }
 
 inline std::string Trak(const Mp4Track& t, uint64_t firstSample) {
-    std::string mdhd = t.mdhdVersion == 1
-                           ? FullBox("mdhd", 1, 0, Be64(0) + Be64(0) + Be32(t.timeScale) + Be64(t.duration) + Be32(0))
-                           : FullBox("mdhd", 0, 0, Be32(0) + Be32(0) + Be32(t.timeScale) +
-                                                       Be32(static_cast<uint32_t>(t.duration)) + Be32(0));
+    std::string mdhd =
+        t.mdhdVersion == 1
+            ? FullBox("mdhd", 1, 0, Be64(0) + Be64(0) + Be32(t.timeScale) + Be64(t.duration) + Be32(0))
+            : FullBox("mdhd", 0, 0,
+                      Be32(0) + Be32(0) + Be32(t.timeScale) + Be32(static_cast<uint32_t>(t.duration)) + Be32(0));
     std::string hdlr = FullBox("hdlr", 0, 0, Be32(0) + t.handler + std::string(12, '\0') + "h" + std::string(1, '\0'));
     std::string minf = Box("minf", SampleTable(t, firstSample));
     return Box("trak", Box("mdia", mdhd + hdlr + minf));
@@ -134,7 +140,8 @@ inline std::string Samples(const Mp4Track& t) {
 inline std::string BuildMp4(const Mp4Spec& spec) {
     std::string ftyp = Box("ftyp", spec.brand + Be32(0) + spec.brand + "isom");
     std::string payload;
-    for (const Mp4Track& t : spec.tracks) payload += Samples(t);
+    for (const Mp4Track& t : spec.tracks)
+        payload += Samples(t);
     payload += std::string(spec.mdatPayload, 'z');
     auto moovFor = [&](uint64_t mdatStart) {
         std::string traks;

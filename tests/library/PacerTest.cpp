@@ -27,11 +27,9 @@ TEST_F(PacerTest, SleepKeepsTheShareOfWallTime) {
         uint64_t ran;
         unsigned sleep;
     } cases[] = {
-        {10, 50, 450},    // the documented example: 50 ms of work, then 450 ms of rest
-        {20, 50, 200},
-        {90, 50, 5},      // 5000 / 90 = 55 (integer division) - 50
-        {100, 80, 0},
-        {10, 200, 1000},  // 1800 would be due; no single sleep is longer than a second
+        {10, 50, 450},                      // the documented example: 50 ms of work, then 450 ms of rest
+        {20, 50, 200},    {90, 50, 5},      // 5000 / 90 = 55 (integer division) - 50
+        {100, 80, 0},     {10, 200, 1000},  // 1800 would be due; no single sleep is longer than a second
         {1, 40000, 1000},
     };
     for (const Case& c : cases) {

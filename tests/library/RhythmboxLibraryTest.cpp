@@ -138,7 +138,7 @@ TEST_F(RhythmboxLibraryTest, StopCheckEndsTheRead) {
     int asked = 0;
     auto stopOnThird = [&asked] { return ++asked == 3; };
     EXPECT_EQ(library.ReadSongs(onSong, stopOnThird), RhythmboxLibrary::Result::Stopped);
-    EXPECT_EQ(asked, 3);        // at the start, at entry 100 and at entry 200
+    EXPECT_EQ(asked, 3);            // at the start, at entry 100 and at entry 200
     EXPECT_EQ(songs.size(), 199u);  // the 200th entry is not delivered
 
     asked = 0;
@@ -181,13 +181,15 @@ TEST_F(RhythmboxLibraryTest, EntityDeclarationsAreRefused) {
             entities += "\">";
         }
         Write("rhythmdb.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE rhythmdb [" + entities +
-                                  "]>\n<rhythmdb version=\"2.0\"><entry type=\"song\"><album>&" + std::string(1, c.last) +
+                                  "]>\n<rhythmdb version=\"2.0\"><entry type=\"song\"><album>&" +
+                                  std::string(1, c.last) +
                                   ";</album><location>file:///m/a.mp3</location></entry></rhythmdb>\n");
         log.Clear();
         EXPECT_EQ(library.ReadSongs(onSong), RhythmboxLibrary::Result::Failed);
         EXPECT_TRUE(songs.empty());
-        EXPECT_EQ(1u, log.Count(TRACE_ERROR, "XML file declares the entity <a>: a file that declares entities is not "
-                                             "read, nothing is imported"))
+        EXPECT_EQ(1u, log.Count(TRACE_ERROR,
+                                "XML file declares the entity <a>: a file that declares entities is not "
+                                "read, nothing is imported"))
             << log.Dump();
         size_t errors = 0;
         for (const auto& line : log.Lines()) {

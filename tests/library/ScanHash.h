@@ -10,8 +10,7 @@
 namespace librarytest {
 
 // The hash, or "(not read)" when the reader does not take the file.
-inline std::string ScanHash(const std::string& path)
-{
+inline std::string ScanHash(const std::string& path) {
     XFile record;
     record.fileType = FILETYPE_MP3;
     XFileErrorReason reason = XFILE_ERROR_NO_MUSIC;

@@ -43,9 +43,7 @@ protected:
         }
         return handle.Execute(SqlFormat("create table STEP%d (x)", to), DB_HERE);
     }
-    bool InitializeTables(DatabaseHandle& handle) override {
-        return handle.Execute("create table DATA (x)", DB_HERE);
-    }
+    bool InitializeTables(DatabaseHandle& handle) override { return handle.Execute("create table DATA (x)", DB_HERE); }
     bool PostInitializationProcessing(DatabaseHandle&, bool isNew) override {
         postCalls.push_back(isNew);
         return true;
@@ -108,8 +106,9 @@ TEST(SqliteDatabaseTest, InitializeDatabaseDecidesKeepUpgradeOrRebuild) {
         if (c.start != Start::Missing) {
             std::string sql = "create table MARKER (x);";
             if (c.start != Start::NoSchemaTable) {
-                sql += "create table SCHEMA ( SchemaVersion integer primary key not null, Signature integer, "
-                       "CreationDate integer, MaintenanceDate integer );";
+                sql +=
+                    "create table SCHEMA ( SchemaVersion integer primary key not null, Signature integer, "
+                    "CreationDate integer, MaintenanceDate integer );";
             }
             if (c.start == Start::Version) {
                 sql += "insert into SCHEMA values (" + std::to_string(c.version) + ", 77, 1234, 1234);";

@@ -130,8 +130,8 @@ TEST_F(SqliteUtilsTest, FormattedValuesRoundTrip) {
     DatabaseHandle h(database);
     ASSERT_TRUE(h.Execute("create table T (Id integer, Name text, Other text)", DB_HERE));
     const char* awkward = "It's 100% 'quoted' %d %q";
-    ASSERT_TRUE(h.Execute(SqlFormat("insert into T values (%d, '%q', %Q)", 7, awkward, static_cast<const char*>(nullptr)),
-                          DB_HERE));
+    ASSERT_TRUE(h.Execute(
+        SqlFormat("insert into T values (%d, '%q', %Q)", 7, awkward, static_cast<const char*>(nullptr)), DB_HERE));
     ASSERT_TRUE(h.Query(SqlFormat("select * from T where Name = '%q' and Id = %lld", awkward, 7LL)));
     ASSERT_TRUE(h.NextRow(DB_HERE));
     EXPECT_EQ(awkward, h.GetString("Name"));
@@ -174,7 +174,8 @@ TEST_F(SqliteUtilsTest, ReturnCodesAreLoggedWithTheCallersPlace) {
         const char* file;
         std::string message;
     } cases[] = {
-        {SQLITE_IOERR, 12, "a.cpp", "Database Error: disk I/O error occurred - Try running with extended_result_codes.(a.cpp:12)"},
+        {SQLITE_IOERR, 12, "a.cpp",
+         "Database Error: disk I/O error occurred - Try running with extended_result_codes.(a.cpp:12)"},
         {SQLITE_IOERR_READ, 13, "b.cpp", "Database Error: disk I/O error occurred, extended code: 266. (b.cpp:13)"},
         {SQLITE_MISUSE, 14, nullptr, "Database Error: database misuse (???:14)"},
         {SQLITE_FULL, 0, nullptr, "Database Error: unknown return code 13  (???:0)"},

@@ -25,8 +25,9 @@ TEST(VorbisCommentsTest, KeyMatching) {
         bool matches;
     };
     const std::vector<Case> cases = {
-        {"TITLE=x", "TITLE", true},    {"title=x", "TITLE", true},   {"TiTlE=", "TITLE", true},
-        {"TITLEX=x", "TITLE", false},  {"TITL=x", "TITLE", false},   {"TITLE", "TITLE", false},
+        {"TITLE=x", "TITLE", true},    {"title=x", "TITLE", true},
+        {"TiTlE=", "TITLE", true},     {"TITLEX=x", "TITLE", false},
+        {"TITL=x", "TITLE", false},    {"TITLE", "TITLE", false},
         {"TITLE x=x", "TITLE", false}, {"ALBUM ARTIST=y", "ALBUM ARTIST", true},
         {"=x", "TITLE", false},        {"", "TITLE", false},
     };
@@ -91,14 +92,18 @@ TEST_F(VorbisCommentMappingTest, BothReaders) {
          {"TITLE=Tïtle", "ARTIST=Artist", "ALBUM=Album", "ALBUMARTIST=Band", "COMMENT=Nice", "COMPOSER=Writer",
           "GENRE=Jazz", "DATE=2004-05-01", "TRACKNUMBER=4/10", "DISCNUMBER=2/3"},
          {"Tïtle", "Artist", "Album", "Band", "Nice", "Writer", "Jazz", 2004, 4, 10, 2, 3}},
-        {"ALBUM ARTIST as the fallback", {"TITLE=T", "ALBUM ARTIST=Fallback"},
+        {"ALBUM ARTIST as the fallback",
+         {"TITLE=T", "ALBUM ARTIST=Fallback"},
          {"T", "", "", "Fallback", "", "", "", 0, 0, 0, 0, 0}},
-        {"ALBUMARTIST wins over ALBUM ARTIST", {"TITLE=T", "ALBUM ARTIST=Fallback", "ALBUMARTIST=Main"},
+        {"ALBUMARTIST wins over ALBUM ARTIST",
+         {"TITLE=T", "ALBUM ARTIST=Fallback", "ALBUMARTIST=Main"},
          {"T", "", "", "Main", "", "", "", 0, 0, 0, 0, 0}},
-        {"lower-case keys", {"title=Low", "artist=a", "tracknumber=4", "date=1987"},
+        {"lower-case keys",
+         {"title=Low", "artist=a", "tracknumber=4", "date=1987"},
          {"Low", "a", "", "", "", "", "", 1987, 4, 0, 0, 0}},
         {"first of two wins", {"TITLE=One", "TITLE=Two"}, {"One", "", "", "", "", "", "", 0, 0, 0, 0, 0}},
-        {"no number in DATE or TRACKNUMBER", {"TITLE=T", "DATE=May 2004", "TRACKNUMBER=x/5"},
+        {"no number in DATE or TRACKNUMBER",
+         {"TITLE=T", "DATE=May 2004", "TRACKNUMBER=x/5"},
          {"T", "", "", "", "", "", "", 0, 0, 5, 0, 0}},
         {"no title: the file name", {"ARTIST=A"}, {"", "A", "", "", "", "", "", 0, 0, 0, 0, 0}},
     };

@@ -48,10 +48,21 @@ protected:
 
 TEST_F(WmaReaderTest, RealWmav2File) {
     const std::string path = folder / "Real.wma";
-    ASSERT_EQ(RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ac", "2",
-                       "-c:a", "wmav2", "-b:a", "64k", "-metadata", "title=Song Tïtle", "-metadata", "artist=The Artist",
-                       "-metadata", "album=An Album", "-metadata", "genre=Rock", "-metadata", "track=4/12",
-                       "-metadata", "WM/Year=2004", "-metadata", "album_artist=Band", "-metadata", "composer=Writer",
+    ASSERT_EQ(RunTool({"ffmpeg",    "-v",
+                       "error",     "-y",
+                       "-f",        "lavfi",
+                       "-i",        "sine=frequency=440:duration=3",
+                       "-ac",       "2",
+                       "-c:a",      "wmav2",
+                       "-b:a",      "64k",
+                       "-metadata", "title=Song Tïtle",
+                       "-metadata", "artist=The Artist",
+                       "-metadata", "album=An Album",
+                       "-metadata", "genre=Rock",
+                       "-metadata", "track=4/12",
+                       "-metadata", "WM/Year=2004",
+                       "-metadata", "album_artist=Band",
+                       "-metadata", "composer=Writer",
                        path}),
               0);
     ASSERT_TRUE(Read(path)) << log.Dump();
@@ -74,7 +85,8 @@ TEST_F(WmaReaderTest, RealWmav2File) {
     // The hash covers the Data Object, which starts right after the header and is the rest of
     // this file.
     const std::string bytes = ReadFile(path);
-    const uint64_t headerSize = uint8_t(bytes[16]) | (uint64_t(uint8_t(bytes[17])) << 8) | (uint64_t(uint8_t(bytes[18])) << 16);
+    const uint64_t headerSize =
+        uint8_t(bytes[16]) | (uint64_t(uint8_t(bytes[17])) << 8) | (uint64_t(uint8_t(bytes[18])) << 16);
     EXPECT_EQ(music.musicstart, headerSize);
     EXPECT_GT(music.musiclength, 0u);
     EXPECT_EQ(music.md5hash, Md5Text(bytes.substr(music.musicstart, music.musiclength)));
@@ -133,10 +145,10 @@ TEST_F(WmaReaderTest, AlbumAndTrackNumberRules) {
     cases.push_back({"track number as a boolean is passed over",
                      base().Extended({{u"WM/TrackNumber", 2, Le32(1), {}, {}}, Dword(u"WM/TrackNumber", 8)}), "x.wma",
                      "", 8});
-    cases.push_back({"track number of type 4 gives nothing",
-                     base().Extended({{u"WM/TrackNumber", 4, Le64(6), {}, {}}}), "x.wma", "", 0});
-    cases.push_back({"track from the file name when there is an album",
-                     base().Extended({Text(u"WM/AlbumTitle", u"A")}), "05 Song.wma", "A", 5});
+    cases.push_back({"track number of type 4 gives nothing", base().Extended({{u"WM/TrackNumber", 4, Le64(6), {}, {}}}),
+                     "x.wma", "", 0});
+    cases.push_back({"track from the file name when there is an album", base().Extended({Text(u"WM/AlbumTitle", u"A")}),
+                     "05 Song.wma", "A", 5});
     for (const Case& c : cases) {
         ASSERT_TRUE(Read(Write(c.builder.Build(), c.name))) << c.what << "\n" << log.Dump();
         EXPECT_EQ(record->Music().album, c.album) << c.what;
@@ -193,18 +205,29 @@ TEST_F(WmaReaderTest, Refusals) {
     const std::vector<Case> cases = {
         {"encryption object",
          AsfFileBuilder().FileProperties(20000000, 1).AudioStream().Object(kContentEncryptionId, "drm").Build(),
-         XFILE_ERROR_DRM, {"WMA warning. DRM file skipped: %s", refused}},
-        {"video only", AsfFileBuilder().FileProperties(20000000, 1).Stream(VideoMediaGuid(), 0, 0).Build(),
-         XFILE_ERROR_DRM, {refused}},
+         XFILE_ERROR_DRM,
+         {"WMA warning. DRM file skipped: %s", refused}},
+        {"video only",
+         AsfFileBuilder().FileProperties(20000000, 1).Stream(VideoMediaGuid(), 0, 0).Build(),
+         XFILE_ERROR_DRM,
+         {refused}},
         {"empty file", "", XFILE_ERROR_DRM, {"Cannot parse empty file %s", refused}},
-        {"truncated file", AsfFileBuilder().FileProperties(20000000, 1).AudioStream().Build().substr(0, 25),
-         XFILE_ERROR_DRM, {"EOF while reading asf header for %s, broken/incomplete file?", refused}},
-        {"no duration", AsfFileBuilder().FileProperties(9999, 1).AudioStream().Build(), XFILE_ERROR_NO_MUSIC,
+        {"truncated file",
+         AsfFileBuilder().FileProperties(20000000, 1).AudioStream().Build().substr(0, 25),
+         XFILE_ERROR_DRM,
+         {"EOF while reading asf header for %s, broken/incomplete file?", refused}},
+        {"no duration",
+         AsfFileBuilder().FileProperties(9999, 1).AudioStream().Build(),
+         XFILE_ERROR_NO_MUSIC,
          {"WMA error. No music in file: %s"}},
-        {"no file properties", AsfFileBuilder().AudioStream().Build(), XFILE_ERROR_NO_MUSIC,
+        {"no file properties",
+         AsfFileBuilder().AudioStream().Build(),
+         XFILE_ERROR_NO_MUSIC,
          {"WMA error. No music in file: %s"}},
-        {"empty data object", AsfFileBuilder().FileProperties(20000000, 1).AudioStream().Build(""),
-         XFILE_ERROR_NO_MUSIC, {"Audio hash could not be computed for %s"}},
+        {"empty data object",
+         AsfFileBuilder().FileProperties(20000000, 1).AudioStream().Build(""),
+         XFILE_ERROR_NO_MUSIC,
+         {"Audio hash could not be computed for %s"}},
     };
     for (const Case& c : cases) {
         log.Clear();

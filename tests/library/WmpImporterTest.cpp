@@ -116,18 +116,17 @@ protected:
 };
 
 TEST_F(WmpImporterTest, TakesLocalSongFiles) {
-    Write("rhythmdb.xml",
-          Database(Song("file:///home/u/Music/a%20b.mp3") +                   // 0
-                   Entry("iradio", "<location>http://radio.invalid/</location>") +
-                   Song("file:///home/u/M%C3%BCsic/c.ogg") +                   // 1
-                   Entry("podcast-post", "<location>file:///home/u/pod.mp3</location>") +
-                   Entry("ignore", "<location>file:///home/u/cover.jpg</location>") +
-                   Song("file:///home/u/lost.mp3", "<hidden>1</hidden>") +
-                   Song("file://localhost/home/u/d.flac") +                    // 2
-                   Song("http://shop.invalid/e.mp3") + Song("smb://server/share/f.mp3") +
-                   Song("file:Music/g.mp3") + Song("file:///home/u/100%zz.mp3") +
-                   Song("file:///home/u/h%00.mp3") + Song("file:///home/u/%FF.mp3") +
-                   Song("file:///home/u/last.mp3")));                         // 3
+    Write(
+        "rhythmdb.xml",
+        Database(Song("file:///home/u/Music/a%20b.mp3") +  // 0
+                 Entry("iradio", "<location>http://radio.invalid/</location>") +
+                 Song("file:///home/u/M%C3%BCsic/c.ogg") +  // 1
+                 Entry("podcast-post", "<location>file:///home/u/pod.mp3</location>") +
+                 Entry("ignore", "<location>file:///home/u/cover.jpg</location>") +
+                 Song("file:///home/u/lost.mp3", "<hidden>1</hidden>") + Song("file://localhost/home/u/d.flac") +  // 2
+                 Song("http://shop.invalid/e.mp3") + Song("smb://server/share/f.mp3") + Song("file:Music/g.mp3") +
+                 Song("file:///home/u/100%zz.mp3") + Song("file:///home/u/h%00.mp3") + Song("file:///home/u/%FF.mp3") +
+                 Song("file:///home/u/last.mp3")));  // 3
     ASSERT_TRUE(Import()) << log.Dump();
     std::vector<std::string> locations;
     int expectedId = 0;
@@ -141,10 +140,10 @@ TEST_F(WmpImporterTest, TakesLocalSongFiles) {
         EXPECT_EQ(log.Count(TRACE_INFO, std::string("Skipping library entry ") + uri + ": not a local file"), 1u)
             << uri << log.Dump();
     }
-    for (const char* uri : {"file:Music/g.mp3", "file:///home/u/100%zz.mp3", "file:///home/u/h%00.mp3",
-                            "file:///home/u/%FF.mp3"}) {
-        EXPECT_EQ(log.Count(TRACE_WARNING, std::string("Skipping library entry ") + uri +
-                                               ": its location is no local file name"),
+    for (const char* uri :
+         {"file:Music/g.mp3", "file:///home/u/100%zz.mp3", "file:///home/u/h%00.mp3", "file:///home/u/%FF.mp3"}) {
+        EXPECT_EQ(log.Count(TRACE_WARNING,
+                            std::string("Skipping library entry ") + uri + ": its location is no local file name"),
                   1u)
             << uri << log.Dump();
     }
@@ -212,12 +211,10 @@ TEST_F(WmpImporterTest, SelectionFollowsTheFirstScanAndManualSync) {
 }
 
 TEST_F(WmpImporterTest, StaticPlaylistsMatchTracksByLocation) {
-    Write("rhythmdb.xml",
-          Database(Song("file:///m/a.mp3") + Song("file:///m/b.mp3") + Song("file:///m/c.mp3") +
-                   Entry("iradio", "<location>http://radio.invalid/</location>")));
+    Write("rhythmdb.xml", Database(Song("file:///m/a.mp3") + Song("file:///m/b.mp3") + Song("file:///m/c.mp3") +
+                                   Entry("iradio", "<location>http://radio.invalid/</location>")));
     Write("playlists.xml",
-          Playlists(Playlist("My Top Rated", "automatic", {}) +
-                    Playlist("Play Queue", "queue", {"file:///m/c.mp3"}) +
+          Playlists(Playlist("My Top Rated", "automatic", {}) + Playlist("Play Queue", "queue", {"file:///m/c.mp3"}) +
                     Playlist("Road", "static", {"file:///m/b.mp3", "http://radio.invalid/", "file:///m/b.mp3"}) +
                     Playlist("Empty", "static", {"file:///m/gone.mp3"}) +
                     Playlist("Road", "static", {"file:///m/a.mp3"})));

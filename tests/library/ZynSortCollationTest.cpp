@@ -52,7 +52,9 @@ TEST(CanonizeTextTest, CanonicalForms) {
         {"\xE6\x97\xA5\xE6\x9C\xAC", false, ""},
         {"Caf\xC3", false, ""},
         {"Bad \xC3\x28 byte", false, ""},
-        {"\xC5\x81\xC3\xB3" "d\xC5\xBA", false, ""},
+        {"\xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         false, ""},
     };
     for (const CanonizeCase& c : cases) {
         std::string out;
@@ -96,11 +98,11 @@ TEST(ZynSortCompareTest, OrdersByCanonicalFormWithinLengths) {
         {"Track 9", "Track 10", -1},
         {"The Beatles", "Beatles, The", 0},
         {"Abba", "Beatles", -1},
-        {"Zappa", "\xE6\x97\xA5", -1},           // Latin-1 before the rest
+        {"Zappa", "\xE6\x97\xA5", -1},  // Latin-1 before the rest
         {"\xE6\x97\xA5", "Zappa", 1},
         {"\xE6\x97\xA5", "\xE6\x97\xA5\xE6\x9C\xAC", -1},  // neither canonized: bytes, prefix first
         {"\xE6\x9C\xAC", "\xE6\x97\xA5", 1},
-        {std::string("ab\0zz", 5), "ab", 0},     // a zero byte ends the text
+        {std::string("ab\0zz", 5), "ab", 0},  // a zero byte ends the text
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.sign, Sign(Compare(c.a, c.b))) << "'" << c.a << "' vs '" << c.b << "'";
@@ -132,8 +134,8 @@ TEST_F(SqlExtensionsTest, CanonizeFunction) {
 TEST_F(SqlExtensionsTest, CollationOrder) {
     DatabaseHandle handle(database);
     ASSERT_TRUE(handle.Execute("create table T (Title text)", DB_HERE));
-    const char* titles[] = {"Track 10", "\xE6\x9C\xAC", "Beatles, The", "", "Track 9",
-                            "\xE6\x97\xA5", "the beatles", "Abba"};
+    const char* titles[] = {"Track 10", "\xE6\x9C\xAC", "Beatles, The", "",
+                            "Track 9",  "\xE6\x97\xA5", "the beatles",  "Abba"};
     for (const char* title : titles) {
         ASSERT_TRUE(handle.Execute(SqlFormat("insert into T values ('%q')", title), DB_HERE));
     }

@@ -219,8 +219,8 @@ TEST(CrashChild, Crash) {
     if (kind == nullptr) {
         GTEST_SKIP() << "only in a crash child";
     }
-    if (!CrashHandler::Install(CrashHandler::Settings{std::getenv("TUNEPOST_CRASH_DUMPS"),
-                                                      std::getenv("TUNEPOST_CRASH_SENDER"), "Mobiro_Music", kVersion})) {
+    if (!CrashHandler::Install(CrashHandler::Settings{
+            std::getenv("TUNEPOST_CRASH_DUMPS"), std::getenv("TUNEPOST_CRASH_SENDER"), "Mobiro_Music", kVersion})) {
         _exit(3);
     }
     const std::string which = kind;

@@ -82,13 +82,9 @@ protected:
 
 TEST_P(PreferenceStoreRoundTrip, ValuesReadBackAsWritten) {
     const PreferenceValue cases[] = {
-        Text(u"12"),
-        Text(u"-9223372036854775808"),
-        Text(u"Gr\u00fc\u00dfe \U0001F3B5 \u6771\u4eac"),
+        Text(u"12"),       Text(u"-9223372036854775808"), Text(u"Gr\u00fc\u00dfe \U0001F3B5 \u6771\u4eac"),
         List({}),  // a single zero unit
-        List({u"/"}),
-        List({u"/a", u"/bb"}),
-        List({u"a", u"", u"b"}),
+        List({u"/"}),      List({u"/a", u"/bb"}),         List({u"a", u"", u"b"}),
         List({u"a", u""}),
     };
     for (const PreferenceValue& value : cases) {
@@ -203,7 +199,7 @@ void WriteText(const std::string& path, const std::string& text) {
 TEST_F(PreferenceFileTest, FileThatDoesNotParseIsKeptAsideUnderANewNameEachTime) {
     const std::string damaged[] = {
         "{\"SOFTWARE\\\\Vantor\\\\Tunepost\": {\"A\": \"1\", \"B\": \"2\",}}",  // trailing comma
-        "{\"SOFTWARE\\\\Vantor\\\\Tunepost\": {\"A\": \"1\"",                     // cut short
+        "{\"SOFTWARE\\\\Vantor\\\\Tunepost\": {\"A\": \"1\"",                   // cut short
         "[1, 2]",
         "",
     };
@@ -247,10 +243,11 @@ TEST_F(PreferenceFileTest, FileThatDoesNotParseIsKeptAsideUnderANewNameEachTime)
 // an object) reads as absent with one WARN line naming it, and stays in the file until it is
 // written again.
 TEST_F(PreferenceFileTest, ValueOfTheWrongShapeReadsAsAbsentAndTheRestStays) {
-    WriteText(path, "{\"SOFTWARE\\\\Vantor\\\\Tunepost\": {\"Number\": 5, \"Good\": \"x\", \"Mixed\": [\"/a\", 3],"
-                    " \"Lone\": \"a\\ud800b\", \"LoneLow\": \"\\udc00\", \"Pair\": \"\\ud83c\\udfb5\","
-                    " \"Bytes\": \"\xff\", \"Folders\": [\"/m\"], \"Object\": {}},"
-                    " \"Other\": 7}");
+    WriteText(path,
+              "{\"SOFTWARE\\\\Vantor\\\\Tunepost\": {\"Number\": 5, \"Good\": \"x\", \"Mixed\": [\"/a\", 3],"
+              " \"Lone\": \"a\\ud800b\", \"LoneLow\": \"\\udc00\", \"Pair\": \"\\ud83c\\udfb5\","
+              " \"Bytes\": \"\xff\", \"Folders\": [\"/m\"], \"Object\": {}},"
+              " \"Other\": 7}");
     testsupport::LogCapture log;
     PreferenceValue read;
     for (int round = 0; round < 2; ++round) {
@@ -270,10 +267,12 @@ TEST_F(PreferenceFileTest, ValueOfTheWrongShapeReadsAsAbsentAndTheRestStays) {
         EXPECT_EQ(log.Count(TRACE_WARNING, "Preference file " + path + ": value " + name +
                                                " has a form that cannot be read; its default applies"),
                   1u)
-            << name << "\n" << log.Dump();
+            << name << "\n"
+            << log.Dump();
     }
-    EXPECT_EQ(log.Count(TRACE_WARNING, "Preference file " + path + ": key Other is not an object; its values read as absent"),
-              1u)
+    EXPECT_EQ(
+        log.Count(TRACE_WARNING, "Preference file " + path + ": key Other is not an object; its values read as absent"),
+        1u)
         << log.Dump();
     EXPECT_EQ(log.Lines().size(), 7u) << log.Dump();
     EXPECT_TRUE(KeptCopies(path).empty());

@@ -47,7 +47,7 @@ TEST(ProcessListerTest, ListsTheNumericEntriesOfAProcFolder) {
     process("12", std::string("/usr/bin/cfp.exe\0-x\0", 20), "cfp.exe\n");
     process("345", "", "kthreadd\n");
     process("self", std::string("/bin/other\0", 11), "other\n");  // not a process entry
-    ASSERT_EQ(0, mkdir((proc / "678").c_str(), 0755));               // ended while listed: no files
+    ASSERT_EQ(0, mkdir((proc / "678").c_str(), 0755));            // ended while listed: no files
     std::ofstream(proc / "uptime") << "1.0 2.0\n";
 
     ProcProcessLister lister(proc.Path());

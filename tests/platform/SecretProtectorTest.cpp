@@ -19,7 +19,9 @@ using testsupport::ScratchFolder;
 
 namespace {
 
-std::vector<unsigned char> Bytes(const std::string& text) { return std::vector<unsigned char>(text.begin(), text.end()); }
+std::vector<unsigned char> Bytes(const std::string& text) {
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
 
 class SecretProtectorTest : public ::testing::Test {
 protected:
@@ -50,7 +52,10 @@ protected:
 };
 
 TEST_F(SecretProtectorTest, RoundTrip) {
-    const std::string secrets[] = {"", "p", std::string("pass\0word\0", 10), "gr\xc3\xbc\xc3\x9f" "e", std::string(5000, 'k')};
+    const std::string secrets[] = {"", "p", std::string("pass\0word\0", 10),
+                                   "gr\xc3\xbc\xc3\x9f"
+                                   "e",
+                                   std::string(5000, 'k')};
     for (const std::string& secret : secrets) {
         std::vector<unsigned char> blob;
         ASSERT_TRUE(Protect(protector, secret, blob));
@@ -100,7 +105,8 @@ TEST_F(SecretProtectorTest, TamperedOrForeignBlobFails) {
     const struct {
         size_t index;
         int error;
-    } changes[] = {{0, EINVAL}, {1, EBADMSG}, {12, EBADMSG}, {13, EBADMSG}, {22, EBADMSG}, {23, EBADMSG}, {38, EBADMSG}};
+    } changes[] = {{0, EINVAL},   {1, EBADMSG},  {12, EBADMSG}, {13, EBADMSG},
+                   {22, EBADMSG}, {23, EBADMSG}, {38, EBADMSG}};
     for (const auto& change : changes) {
         std::vector<unsigned char> tampered = blob;
         tampered[change.index] ^= 0x01;

@@ -51,8 +51,8 @@ TEST_F(ShellFoldersTest, CreatesPrivateFoldersBelowTheDataHome) {
     std::string path;
     ASSERT_EQ(ShellFolderPath(ShellFolder::LocalAppData, "Vantor/Tunepost", true, path), 0);
     EXPECT_EQ(path, scratch / "home/.local/share/Vantor/Tunepost");
-    for (const char* folder : {"home/.local", "home/.local/share", "home/.local/share/Vantor",
-                               "home/.local/share/Vantor/Tunepost"}) {
+    for (const char* folder :
+         {"home/.local", "home/.local/share", "home/.local/share/Vantor", "home/.local/share/Vantor/Tunepost"}) {
         EXPECT_EQ(ModeOf(scratch / folder), 0700u) << folder;
     }
 

@@ -61,9 +61,7 @@ private:
     uint16_t _port = 0;
 };
 
-std::string Endpoint(uint16_t port) {
-    return "127.0.0.1:" + std::to_string(port);
-}
+std::string Endpoint(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 class SocketUtilitiesTest : public LogCaptureTest {
 protected:
@@ -105,12 +103,11 @@ TEST_F(SocketUtilitiesTest, ClosedPortFailsAtOnceWithItsLogLines) {
     errno = 0;
     EXPECT_EQ(SocketUtilities::TcpConnect(kLoopback, closed.port(), 30, local), SocketUtilities::INVALID_SOCKET);
     EXPECT_EQ(errno, ECONNREFUSED);
-    EXPECT_EQ(log.CountContaining("ConnectWithTimeout(): Connection failed ( " + Endpoint(closed.port()) +
-                                  " socket="),
+    EXPECT_EQ(log.CountContaining("ConnectWithTimeout(): Connection failed ( " + Endpoint(closed.port()) + " socket="),
               1u)
         << log.Dump();
-    EXPECT_EQ(log.Count(TRACE_ERROR, "Connection to " + Endpoint(closed.port()) + " failed. Error: " +
-                                         std::to_string(ECONNREFUSED)),
+    EXPECT_EQ(log.Count(TRACE_ERROR,
+                        "Connection to " + Endpoint(closed.port()) + " failed. Error: " + std::to_string(ECONNREFUSED)),
               1u)
         << log.Dump();
     // It did not wait a single step.
@@ -281,9 +278,9 @@ TEST_F(SocketUtilitiesTest, HostGivenAsDottedAddress) {
         uint32_t localAddress;
     } cases[] = {
         {"127.0.0.1", listener.port(), true, kLoopback, kLoopback},
-        {"127.0.0.1", 0, true, kLoopback, kLoopback},           // no connection test
-        {"127.0.0.1", closed.port(), false, kLoopback, 0},      // reached, but the port is closed
-        {"999.1.1.1", 80, false, INADDR_NONE, 0},               // not an address: no route
+        {"127.0.0.1", 0, true, kLoopback, kLoopback},       // no connection test
+        {"127.0.0.1", closed.port(), false, kLoopback, 0},  // reached, but the port is closed
+        {"999.1.1.1", 80, false, INADDR_NONE, 0},           // not an address: no route
         {"", 80, false, INADDR_NONE, 0},
     };
     for (const auto& c : cases) {
@@ -397,7 +394,8 @@ TEST_F(SocketUtilitiesTest, GetSocketAndOrName) {
 
     // A port already taken: the bind fails and the new socket is not handed out.
     int second = SocketUtilities::INVALID_SOCKET;
-    EXPECT_FALSE(SocketUtilities::GetSocketAndOrName(second, static_cast<int>(kLoopback), ntohs(local.sin_port), again));
+    EXPECT_FALSE(
+        SocketUtilities::GetSocketAndOrName(second, static_cast<int>(kLoopback), ntohs(local.sin_port), again));
     EXPECT_EQ(second, SocketUtilities::INVALID_SOCKET);
     EXPECT_EQ(log.CountContaining(" at address " + Endpoint(ntohs(local.sin_port)) + " with error " +
                                   std::to_string(EADDRINUSE)),
@@ -414,7 +412,8 @@ TEST_F(SocketUtilitiesTest, ConcurrentInterfaceLookUps) {
             for (int round = 0; round < 20; ++round) {
                 uint32_t local = 0;
                 std::string link;
-                answers[i] += SocketUtilities::GetLocalInterfaceToReachHost(kLoopback, local, link) && local == kLoopback;
+                answers[i] +=
+                    SocketUtilities::GetLocalInterfaceToReachHost(kLoopback, local, link) && local == kLoopback;
             }
         });
     }

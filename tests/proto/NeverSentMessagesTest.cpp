@@ -64,10 +64,10 @@ void FillUits(wmb::UitsMetadata* uits) {
 struct NeverSentCase {
     const char* name;
     std::function<std::unique_ptr<Message>()> make;
-    const char* missingWhenEmpty;                   // "" when an empty message is complete
-    std::function<void(const Message&)> defaults;   // reads of an empty message
-    std::function<void(Message&)> fill;             // makes a complete message
-    std::function<void(Message&)> breakDeep;        // then makes a nested part incomplete, or null
+    const char* missingWhenEmpty;                  // "" when an empty message is complete
+    std::function<void(const Message&)> defaults;  // reads of an empty message
+    std::function<void(Message&)> fill;            // makes a complete message
+    std::function<void(Message&)> breakDeep;       // then makes a nested part incomplete, or null
     const char* missingDeep;
 };
 
@@ -75,7 +75,7 @@ template <class M>
 NeverSentCase Row(const char* name, const char* missingWhenEmpty, std::function<void(const M&)> defaults,
                   std::function<void(M&)> fill, std::function<void(M&)> breakDeep = nullptr,
                   const char* missingDeep = "") {
-    NeverSentCase c{name, [] { return std::make_unique<M>(); }, missingWhenEmpty, nullptr, nullptr, nullptr,
+    NeverSentCase c{name,       [] { return std::make_unique<M>(); }, missingWhenEmpty, nullptr, nullptr, nullptr,
                     missingDeep};
     if (defaults) {
         c.defaults = [defaults](const Message& m) { defaults(static_cast<const M&>(m)); };
@@ -204,14 +204,16 @@ const NeverSentCase kCases[] = {
         }),
 
     // Lookup and mutation.
-    Row<wmb::LookupTrackRequest>("LookupTrackRequest", "", nullptr, [](auto& m) {
-        m.set_id("i");
-        m.set_client_id("c");
-    }),
-    Row<wmb::LookupPlaylistEntryRequest>("LookupPlaylistEntryRequest", "", nullptr, [](auto& m) {
-        m.set_id("i");
-        m.set_client_id("c");
-    }),
+    Row<wmb::LookupTrackRequest>("LookupTrackRequest", "", nullptr,
+                                 [](auto& m) {
+                                     m.set_id("i");
+                                     m.set_client_id("c");
+                                 }),
+    Row<wmb::LookupPlaylistEntryRequest>("LookupPlaylistEntryRequest", "", nullptr,
+                                         [](auto& m) {
+                                             m.set_id("i");
+                                             m.set_client_id("c");
+                                         }),
     Row<wmb::LookupPlaylistRequest>("LookupPlaylistRequest", "", nullptr, [](auto& m) { m.set_client_id("c"); }),
     Row<wmb::BatchLookupRequest>(
         "BatchLookupRequest", "nivo_id",
@@ -283,10 +285,11 @@ const NeverSentCase kCases[] = {
         },
         [](auto& m) { BreakTrack(m.mutable_track_mutation(0)->mutable_create_track()); },
         "track_mutation[0].create_track.audio_ref[0].ref"),
-    Row<wmb::BatchMutateTracksResponse>("BatchMutateTracksResponse", "", nullptr, [](auto& m) {
-        m.add_response_code(wmb::BatchMutateTracksResponse::CONFLICT);
-        m.add_mutate_response()->set_id("i");
-    }),
+    Row<wmb::BatchMutateTracksResponse>("BatchMutateTracksResponse", "", nullptr,
+                                        [](auto& m) {
+                                            m.add_response_code(wmb::BatchMutateTracksResponse::CONFLICT);
+                                            m.add_mutate_response()->set_id("i");
+                                        }),
     Row<wmb::MutatePlaylistRequest>(
         "MutatePlaylistRequest", "", [](const auto& m) { EXPECT_TRUE(m.update_last_modified()); },
         [](auto& m) {
@@ -312,10 +315,11 @@ const NeverSentCase kCases[] = {
         },
         [](auto& m) { BreakTrack(m.mutable_playlist_mutation(0)->mutable_playlist_entry(0)->mutable_track()); },
         "playlist_mutation[0].playlist_entry[0].track.audio_ref[0].ref"),
-    Row<wmb::BatchMutatePlaylistsResponse>("BatchMutatePlaylistsResponse", "", nullptr, [](auto& m) {
-        m.add_response_code(wmb::BatchMutatePlaylistsResponse::OK);
-        m.add_mutate_response()->set_error_message("");
-    }),
+    Row<wmb::BatchMutatePlaylistsResponse>("BatchMutatePlaylistsResponse", "", nullptr,
+                                           [](auto& m) {
+                                               m.add_response_code(wmb::BatchMutatePlaylistsResponse::OK);
+                                               m.add_mutate_response()->set_error_message("");
+                                           }),
     Row<wmb::MutatePlaylistEntryRequest>(
         "MutatePlaylistEntryRequest", "", [](const auto& m) { EXPECT_TRUE(m.update_last_modified()); },
         [](auto& m) {
@@ -342,9 +346,9 @@ const NeverSentCase kCases[] = {
             BreakTrack(m.mutable_playlist_entry_mutation(0)->mutable_create_playlist_entry()->mutable_track());
         },
         "playlist_entry_mutation[0].create_playlist_entry.track.audio_ref[0].ref"),
-    Row<wmb::BatchMutatePlaylistEntriesResponse>("BatchMutatePlaylistEntriesResponse", "", nullptr, [](auto& m) {
-        m.add_response_code(wmb::BatchMutatePlaylistEntriesResponse::CONFLICT);
-    }),
+    Row<wmb::BatchMutatePlaylistEntriesResponse>(
+        "BatchMutatePlaylistEntriesResponse", "", nullptr,
+        [](auto& m) { m.add_response_code(wmb::BatchMutatePlaylistEntriesResponse::CONFLICT); }),
 
     // Magic playlists, flush and notification.
     Row<wmb::MagicPlaylistSeed>(
@@ -389,20 +393,22 @@ const NeverSentCase kCases[] = {
             m.set_remove_image_binaries(false);
             m.set_notify_fine_grained_updates(false);
         }),
-    Row<wmb::FlushLockerResponse>("FlushLockerResponse", "", nullptr, [](auto& m) {
-        m.set_tracks_removed(10);
-        m.set_entries_removed(0);
-        m.set_playlists_removed(2);
-        m.set_success_reset_subscription_type(true);
-    }),
-    Row<wmb::LockerNotification>("LockerNotification", "nivo_id", nullptr, [](auto& m) {
-        m.set_nivo_id(1);
-        std::string payload;
-        for (int b = 0; b < 256; ++b) {
-            payload.push_back(static_cast<char>(b));
-        }
-        m.set_payload(payload);
-    }),
+    Row<wmb::FlushLockerResponse>("FlushLockerResponse", "", nullptr,
+                                  [](auto& m) {
+                                      m.set_tracks_removed(10);
+                                      m.set_entries_removed(0);
+                                      m.set_playlists_removed(2);
+                                      m.set_success_reset_subscription_type(true);
+                                  }),
+    Row<wmb::LockerNotification>("LockerNotification", "nivo_id", nullptr,
+                                 [](auto& m) {
+                                     m.set_nivo_id(1);
+                                     std::string payload;
+                                     for (int b = 0; b < 256; ++b) {
+                                         payload.push_back(static_cast<char>(b));
+                                     }
+                                     m.set_payload(payload);
+                                 }),
 
     // Albums, artists, genres and dynamic playlists.
     Row<wmb::Album>(
@@ -421,37 +427,42 @@ const NeverSentCase kCases[] = {
             EXPECT_FALSE(m.descending());
         },
         [](auto& m) { m.set_attribute(wmb::AlbumSortOrder::CREATION_TIME); }),
-    Row<wmb::GetAlbumsRequest>("GetAlbumsRequest", "nivo_id", nullptr, [](auto& m) {
-        m.set_nivo_id(1);
-        m.mutable_sort_order()->set_descending(true);
-        m.set_max_results(5);
-    }),
+    Row<wmb::GetAlbumsRequest>("GetAlbumsRequest", "nivo_id", nullptr,
+                               [](auto& m) {
+                                   m.set_nivo_id(1);
+                                   m.mutable_sort_order()->set_descending(true);
+                                   m.set_max_results(5);
+                               }),
     Row<wmb::GetAlbumsResponse>("GetAlbumsResponse", "", nullptr, [](auto& m) { m.add_album()->set_name("a"); }),
-    Row<wmb::Artist>("Artist", "", nullptr, [](auto& m) {
-        m.set_name("x");
-        m.set_total_track_count(3);
-        m.add_album()->set_name("a");
-    }),
+    Row<wmb::Artist>("Artist", "", nullptr,
+                     [](auto& m) {
+                         m.set_name("x");
+                         m.set_total_track_count(3);
+                         m.add_album()->set_name("a");
+                     }),
     Row<wmb::ArtistSortOrder>(
         "ArtistSortOrder", "", [](const auto& m) { EXPECT_FALSE(m.descending()); },
         [](auto& m) { m.set_descending(true); }),
-    Row<wmb::GetArtistsRequest>("GetArtistsRequest", "nivo_id", nullptr, [](auto& m) {
-        m.set_nivo_id(1);
-        m.mutable_sort_order();
-    }),
+    Row<wmb::GetArtistsRequest>("GetArtistsRequest", "nivo_id", nullptr,
+                                [](auto& m) {
+                                    m.set_nivo_id(1);
+                                    m.mutable_sort_order();
+                                }),
     Row<wmb::GetArtistsResponse>("GetArtistsResponse", "", nullptr,
                                  [](auto& m) { m.add_artist()->add_album()->set_name("a"); }),
-    Row<wmb::MusicGenre>("MusicGenre", "", nullptr, [](auto& m) {
-        m.set_name("g");
-        m.add_album();
-    }),
+    Row<wmb::MusicGenre>("MusicGenre", "", nullptr,
+                         [](auto& m) {
+                             m.set_name("g");
+                             m.add_album();
+                         }),
     Row<wmb::GenreSortOrder>(
         "GenreSortOrder", "", [](const auto& m) { EXPECT_FALSE(m.descending()); },
         [](auto& m) { m.set_descending(false); }),
-    Row<wmb::GetGenresRequest>("GetGenresRequest", "nivo_id", nullptr, [](auto& m) {
-        m.set_nivo_id(1);
-        m.set_max_results(0);
-    }),
+    Row<wmb::GetGenresRequest>("GetGenresRequest", "nivo_id", nullptr,
+                               [](auto& m) {
+                                   m.set_nivo_id(1);
+                                   m.set_max_results(0);
+                               }),
     Row<wmb::GetGenresResponse>("GetGenresResponse", "", nullptr, [](auto& m) { m.add_genre()->set_name("g"); }),
     Row<wmb::GetDynamicPlaylistEntriesRequest>(
         "GetDynamicPlaylistEntriesRequest", "nivo_id, playlist_entries_type",
@@ -500,24 +511,26 @@ const NeverSentCase kCases[] = {
     Row<wmb::GetAggregationsByAvailabilityStatusResponse>(
         "GetAggregationsByAvailabilityStatusResponse", "", nullptr,
         [](auto& m) { m.add_availability_status_aggregate()->set_count(2); }),
-    Row<wmb::AddPromoTracksRequest>("AddPromoTracksRequest", "nivo_id", nullptr, [](auto& m) {
-        m.set_nivo_id(1);
-        m.add_genre("rock");
-        m.add_genre("");
-    }),
+    Row<wmb::AddPromoTracksRequest>("AddPromoTracksRequest", "nivo_id", nullptr,
+                                    [](auto& m) {
+                                        m.set_nivo_id(1);
+                                        m.add_genre("rock");
+                                        m.add_genre("");
+                                    }),
     Row<wmb::AddPromoTracksResponse>(
         "AddPromoTracksResponse", "", nullptr, [](auto& m) { FillTrack(m.add_track()); },
         [](auto& m) { BreakTrack(m.mutable_track(0)); }, "track[0].audio_ref[0].ref"),
     Row<wmb::GetPlaylistAggregationsRequest>(
         "GetPlaylistAggregationsRequest", "nivo_id", [](const auto& m) { EXPECT_EQ(m.max_results(), 14); },
         [](auto& m) { m.set_nivo_id(1); }),
-    Row<wmb::PlaylistAggregate>("PlaylistAggregate", "", nullptr, [](auto& m) {
-        m.set_playlist_id("p");
-        m.set_name("n");
-        m.mutable_album_art()->set_width(1);
-        m.set_track_count(5000000000LL);
-        m.set_last_time_played(1);
-    }),
+    Row<wmb::PlaylistAggregate>("PlaylistAggregate", "", nullptr,
+                                [](auto& m) {
+                                    m.set_playlist_id("p");
+                                    m.set_name("n");
+                                    m.mutable_album_art()->set_width(1);
+                                    m.set_track_count(5000000000LL);
+                                    m.set_last_time_played(1);
+                                }),
     Row<wmb::GetPlaylistAggregationsResponse>("GetPlaylistAggregationsResponse", "", nullptr,
                                               [](auto& m) { m.add_playlist_aggregate()->set_name("n"); }),
     Row<wmb::RemoteControlCommandRequest>("RemoteControlCommandRequest", "", nullptr,
@@ -570,10 +583,11 @@ const NeverSentCase kCases[] = {
     Row<wmb::CopyrightStatus>(
         "CopyrightStatus", "type", [](const auto& m) { EXPECT_EQ(m.type(), wmb::CopyrightStatus::UNSPECIFIED); },
         [](auto& m) { m.set_type(wmb::CopyrightStatus::ALLRIGHTSRESERVED); }),
-    Row<wmb::Extra>("Extra", "type, value", nullptr, [](auto& m) {
-        m.set_type("t");
-        m.set_value("");
-    }),
+    Row<wmb::Extra>("Extra", "type, value", nullptr,
+                    [](auto& m) {
+                        m.set_type("t");
+                        m.set_value("");
+                    }),
     Row<wmb::UitsMetadata>(
         "UitsMetadata", "nonce, distributor_id, transaction_date, product_id, asset_id, transaction_id, media_id",
         [](const auto& m) {

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(UploadResponse, ReplyCompletenessTest, ::testing::Value
 
 TEST(ReplyParsing, ExportReplyNeedsADeclaredStatus) {
     wmb::GetTracksToExportResponse reply;
-    EXPECT_FALSE(reply.ParseFromString(Hex("12 02 0a 00")));     // no status
+    EXPECT_FALSE(reply.ParseFromString(Hex("12 02 0a 00")));        // no status
     EXPECT_FALSE(reply.ParseFromString(Hex("08 07 12 02 0a 00")));  // status 7: unknown field only
     EXPECT_TRUE(reply.ParsePartialFromString(Hex("08 07")));
     EXPECT_FALSE(reply.has_status());
@@ -157,9 +157,8 @@ const UnknownCase kUnknownCases[] = {
      }),
      "10 04 08 00"},
     {"RemoteControlResponse5", Make<wmb::RemoteControlCommandResponse>(), "08 05",
-     Check<wmb::RemoteControlCommandResponse>([](const auto& m) {
-         EXPECT_EQ(m.response_code(), wmb::RemoteControlCommandResponse::OK);
-     }),
+     Check<wmb::RemoteControlCommandResponse>(
+         [](const auto& m) { EXPECT_EQ(m.response_code(), wmb::RemoteControlCommandResponse::OK); }),
      "08 05"},
     {"NegativeEnumValue", Make<wmb::UploadResponse>(), "58 ff ff ff ff ff ff ff ff ff 01",
      Check<wmb::UploadResponse>([](const auto& m) { EXPECT_FALSE(m.has_auth_status()); }),

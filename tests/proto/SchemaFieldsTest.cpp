@@ -36,12 +36,12 @@ std::string LocalName(const std::string& fullName) {
 
 const char* LabelName(FieldDescriptor::Label label) {
     switch (label) {
-    case FieldDescriptor::LABEL_OPTIONAL:
-        return "optional";
-    case FieldDescriptor::LABEL_REQUIRED:
-        return "required";
-    case FieldDescriptor::LABEL_REPEATED:
-        return "repeated";
+        case FieldDescriptor::LABEL_OPTIONAL:
+            return "optional";
+        case FieldDescriptor::LABEL_REQUIRED:
+            return "required";
+        case FieldDescriptor::LABEL_REPEATED:
+            return "repeated";
     }
     return "?";
 }
@@ -49,36 +49,36 @@ const char* LabelName(FieldDescriptor::Label label) {
 std::string DefaultText(const FieldDescriptor* field) {
     std::ostringstream out;
     switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-        out << field->default_value_int32();
-        break;
-    case FieldDescriptor::CPPTYPE_INT64:
-        out << field->default_value_int64();
-        break;
-    case FieldDescriptor::CPPTYPE_UINT32:
-        out << field->default_value_uint32();
-        break;
-    case FieldDescriptor::CPPTYPE_UINT64:
-        out << field->default_value_uint64();
-        break;
-    case FieldDescriptor::CPPTYPE_DOUBLE:
-        out << field->default_value_double();
-        break;
-    case FieldDescriptor::CPPTYPE_FLOAT:
-        out << field->default_value_float();
-        break;
-    case FieldDescriptor::CPPTYPE_BOOL:
-        out << (field->default_value_bool() ? "true" : "false");
-        break;
-    case FieldDescriptor::CPPTYPE_ENUM:
-        out << field->default_value_enum()->name();
-        break;
-    case FieldDescriptor::CPPTYPE_STRING:
-        out << '"' << field->default_value_string() << '"';
-        break;
-    case FieldDescriptor::CPPTYPE_MESSAGE:
-        out << "?";
-        break;
+        case FieldDescriptor::CPPTYPE_INT32:
+            out << field->default_value_int32();
+            break;
+        case FieldDescriptor::CPPTYPE_INT64:
+            out << field->default_value_int64();
+            break;
+        case FieldDescriptor::CPPTYPE_UINT32:
+            out << field->default_value_uint32();
+            break;
+        case FieldDescriptor::CPPTYPE_UINT64:
+            out << field->default_value_uint64();
+            break;
+        case FieldDescriptor::CPPTYPE_DOUBLE:
+            out << field->default_value_double();
+            break;
+        case FieldDescriptor::CPPTYPE_FLOAT:
+            out << field->default_value_float();
+            break;
+        case FieldDescriptor::CPPTYPE_BOOL:
+            out << (field->default_value_bool() ? "true" : "false");
+            break;
+        case FieldDescriptor::CPPTYPE_ENUM:
+            out << field->default_value_enum()->name();
+            break;
+        case FieldDescriptor::CPPTYPE_STRING:
+            out << '"' << field->default_value_string() << '"';
+            break;
+        case FieldDescriptor::CPPTYPE_MESSAGE:
+            out << "?";
+            break;
     }
     return out.str();
 }
@@ -179,10 +179,9 @@ TEST(SchemaFields, RegisteredSchemaMatchesTheTableLineForLine) {
 
     const std::string onlyInTable = Difference(expected.lines, actual.lines);
     const std::string onlyInSchema = Difference(actual.lines, expected.lines);
-    EXPECT_TRUE(onlyInTable.empty() && onlyInSchema.empty())
-        << "in the table but not in the schema:\n"
-        << onlyInTable << "in the schema but not in the table:\n"
-        << onlyInSchema;
+    EXPECT_TRUE(onlyInTable.empty() && onlyInSchema.empty()) << "in the table but not in the schema:\n"
+                                                             << onlyInTable << "in the schema but not in the table:\n"
+                                                             << onlyInSchema;
     EXPECT_EQ(actual.messages, expected.messages);
     EXPECT_EQ(actual.enums, expected.enums);
     EXPECT_EQ(actual.fields, expected.fields);

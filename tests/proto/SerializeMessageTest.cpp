@@ -30,9 +30,8 @@ struct IncompleteCase {
 
 const IncompleteCase kIncompleteCases[] = {
     {"GetJobsRequestWithoutUploaderId", Build<wmb::GetJobsRequest>([](auto&) {}), "uploader_id", ""},
-    {"PlaylistRequestWithoutOperationAndUploader", Build<wmb::UploadPlaylistRequest>([](auto& m) {
-         m.add_playlist()->set_name("n");
-     }),
+    {"PlaylistRequestWithoutOperationAndUploader",
+     Build<wmb::UploadPlaylistRequest>([](auto& m) { m.add_playlist()->set_name("n"); }),
      "upload_operation, uploader_id", "12 03 32 01 6e"},
     {"PlaylistRequestWithEmptyOperation", Build<wmb::UploadPlaylistRequest>([](auto& m) {
          m.mutable_upload_operation();
@@ -44,9 +43,7 @@ const IncompleteCase kIncompleteCases[] = {
          m.mutable_signed_challenge_info()->set_signature("s");
      }),
      "sample, signed_challenge_info.challenge_info", "0a 03 12 01 63 12 03 12 01 73"},
-    {"ExportRequestWithoutClientId", Build<wmb::GetTracksToExportRequest>([](auto& m) {
-         m.set_updated_min(1);
-     }),
+    {"ExportRequestWithoutClientId", Build<wmb::GetTracksToExportRequest>([](auto& m) { m.set_updated_min(1); }),
      "client_id", "28 01"},
 };
 

@@ -92,8 +92,17 @@ std::map<int, Field> Decode(const wmb::Track& track) {
 
 // The fields of the base record as the metadata upload sends them.
 std::map<int, Field> BaseExpectation() {
-    auto text = [](const std::string& s) { Field f; f.bytes = s; return f; };
-    auto number = [](uint64_t v) { Field f; f.isVarint = true; f.varint = v; return f; };
+    auto text = [](const std::string& s) {
+        Field f;
+        f.bytes = s;
+        return f;
+    };
+    auto number = [](uint64_t v) {
+        Field f;
+        f.isVarint = true;
+        f.varint = v;
+        return f;
+    };
     return {
         {2, text("0123456789abcdef0123456789abcdef")},
         {3, number(1300000000)},
@@ -155,41 +164,93 @@ void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
 const std::vector<TrackCase>& Cases() {
     static const std::vector<TrackCase> cases = {
         {"FullMp3Record", [](XFile&) {}, TrackPurpose::MetadataUpload, {}, {}, 0},
-        {"EmptyComposerIsPresentAndEmpty", [](XFile& f) { f.Music().composer.clear(); },
-         TrackPurpose::MetadataUpload, {{8, Text("")}}, {}, 0},
-        {"EmptyTitleFallsBackToDisplayName", [](XFile& f) { f.Music().name.clear(); },
-         TrackPurpose::MetadataUpload, {{6, Text("file name.mp3")}}, {}, 0},
-        {"RatingZeroIsNotRated", [](XFile& f) { f.Music().rating = 0; }, TrackPurpose::MetadataUpload,
-         {{31, Number(1)}}, {}, 0},
-        {"RatingFiveIsFiveStars", [](XFile& f) { f.Music().rating = 5; }, TrackPurpose::MetadataUpload,
-         {{31, Number(6)}}, {}, 0},
-        {"RatingSixIsSentUnchecked", [](XFile& f) { f.Music().rating = 6; }, TrackPurpose::MetadataUpload,
-         {{31, Number(7)}}, {}, 0},
-        {"RatingMinusTwoIsSentAsMinusOne", [](XFile& f) { f.Music().rating = -2; },
-         TrackPurpose::MetadataUpload, {{31, Number(kMinusOneAsVarint)}}, {}, 0},
-        {"WavHasNoContentType", [](XFile& f) { f.fileType = FILETYPE_WAV; }, TrackPurpose::MetadataUpload,
-         {}, {61}, 1},
-        {"M4pHasNoContentType", [](XFile& f) { f.fileType = FILETYPE_M4P; }, TrackPurpose::MetadataUpload,
-         {}, {61}, 1},
-        {"FlacIsFlac", [](XFile& f) { f.fileType = FILETYPE_FLAC; }, TrackPurpose::MetadataUpload,
-         {{61, Number(4)}}, {}, 0},
-        {"AlacIsAlac", [](XFile& f) { f.fileType = FILETYPE_ALAC; }, TrackPurpose::MetadataUpload,
-         {{61, Number(7)}}, {}, 0},
-        {"OggIsOgg", [](XFile& f) { f.fileType = FILETYPE_OGGVORBIS; }, TrackPurpose::MetadataUpload,
-         {{61, Number(5)}}, {}, 0},
+        {"EmptyComposerIsPresentAndEmpty",
+         [](XFile& f) { f.Music().composer.clear(); },
+         TrackPurpose::MetadataUpload,
+         {{8, Text("")}},
+         {},
+         0},
+        {"EmptyTitleFallsBackToDisplayName",
+         [](XFile& f) { f.Music().name.clear(); },
+         TrackPurpose::MetadataUpload,
+         {{6, Text("file name.mp3")}},
+         {},
+         0},
+        {"RatingZeroIsNotRated",
+         [](XFile& f) { f.Music().rating = 0; },
+         TrackPurpose::MetadataUpload,
+         {{31, Number(1)}},
+         {},
+         0},
+        {"RatingFiveIsFiveStars",
+         [](XFile& f) { f.Music().rating = 5; },
+         TrackPurpose::MetadataUpload,
+         {{31, Number(6)}},
+         {},
+         0},
+        {"RatingSixIsSentUnchecked",
+         [](XFile& f) { f.Music().rating = 6; },
+         TrackPurpose::MetadataUpload,
+         {{31, Number(7)}},
+         {},
+         0},
+        {"RatingMinusTwoIsSentAsMinusOne",
+         [](XFile& f) { f.Music().rating = -2; },
+         TrackPurpose::MetadataUpload,
+         {{31, Number(kMinusOneAsVarint)}},
+         {},
+         0},
+        {"WavHasNoContentType", [](XFile& f) { f.fileType = FILETYPE_WAV; }, TrackPurpose::MetadataUpload, {}, {61}, 1},
+        {"M4pHasNoContentType", [](XFile& f) { f.fileType = FILETYPE_M4P; }, TrackPurpose::MetadataUpload, {}, {61}, 1},
+        {"FlacIsFlac",
+         [](XFile& f) { f.fileType = FILETYPE_FLAC; },
+         TrackPurpose::MetadataUpload,
+         {{61, Number(4)}},
+         {},
+         0},
+        {"AlacIsAlac",
+         [](XFile& f) { f.fileType = FILETYPE_ALAC; },
+         TrackPurpose::MetadataUpload,
+         {{61, Number(7)}},
+         {},
+         0},
+        {"OggIsOgg",
+         [](XFile& f) { f.fileType = FILETYPE_OGGVORBIS; },
+         TrackPurpose::MetadataUpload,
+         {{61, Number(5)}},
+         {},
+         0},
         {"PurchasedFileCarriesStoreId",
-         [](XFile& f) { f.Music().storeType = XFILE_STORE_PURCHASED_FILE; }, TrackPurpose::MetadataUpload,
-         {{33, Text("0123456789abcdef0123456789abcdef")}}, {}, 0},
-        {"PromoFileHasNoStoreId", [](XFile& f) { f.Music().storeType = XFILE_STORE_PROMO_FILE; },
-         TrackPurpose::MetadataUpload, {}, {}, 0},
+         [](XFile& f) { f.Music().storeType = XFILE_STORE_PURCHASED_FILE; },
+         TrackPurpose::MetadataUpload,
+         {{33, Text("0123456789abcdef0123456789abcdef")}},
+         {},
+         0},
+        {"PromoFileHasNoStoreId",
+         [](XFile& f) { f.Music().storeType = XFILE_STORE_PROMO_FILE; },
+         TrackPurpose::MetadataUpload,
+         {},
+         {},
+         0},
         // An MP3 and a FLAC file have a content type on the metadata path; the sample still omits it.
         {"Mp3SampleOmitsStoreIdLabelAndContentType",
-         [](XFile& f) { f.Music().storeType = XFILE_STORE_PURCHASED_FILE; }, TrackPurpose::Sample, {},
-         {60, 61}, 0},
-        {"FlacSampleOmitsContentType", [](XFile& f) { f.fileType = FILETYPE_FLAC; }, TrackPurpose::Sample, {},
-         {60, 61}, 0},
-        {"WavSampleLogsNoAssertion", [](XFile& f) { f.fileType = FILETYPE_WAV; }, TrackPurpose::Sample, {},
-         {60, 61}, 0},
+         [](XFile& f) { f.Music().storeType = XFILE_STORE_PURCHASED_FILE; },
+         TrackPurpose::Sample,
+         {},
+         {60, 61},
+         0},
+        {"FlacSampleOmitsContentType",
+         [](XFile& f) { f.fileType = FILETYPE_FLAC; },
+         TrackPurpose::Sample,
+         {},
+         {60, 61},
+         0},
+        {"WavSampleLogsNoAssertion",
+         [](XFile& f) { f.fileType = FILETYPE_WAV; },
+         TrackPurpose::Sample,
+         {},
+         {60, 61},
+         0},
         {"LargeUnsignedValuesStayPositive",
          [](XFile& f) {
              f.dateCreated = 0xFFFFFFFFu;
@@ -203,12 +264,23 @@ const std::vector<TrackCase>& Cases() {
              f.Music().bitrate = 0xFFFF;
          },
          TrackPurpose::MetadataUpload,
-         {{3, Number(4294967295u)}, {4, Number(2147483648u)}, {32, Number(4294967295u)},
-          {15, Number(4294967295u)}, {37, Number(4294967295u)}, {38, Number(2147483648u)},
-          {11, Number(65535)}, {13, Number(65535)}, {44, Number(65535)}},
-         {}, 0},
-        {"NegativePlayCountIsSentSigned", [](XFile& f) { f.Music().playCount = -1; },
-         TrackPurpose::MetadataUpload, {{20, Number(kMinusOneAsVarint)}}, {}, 0},
+         {{3, Number(4294967295u)},
+          {4, Number(2147483648u)},
+          {32, Number(4294967295u)},
+          {15, Number(4294967295u)},
+          {37, Number(4294967295u)},
+          {38, Number(2147483648u)},
+          {11, Number(65535)},
+          {13, Number(65535)},
+          {44, Number(65535)}},
+         {},
+         0},
+        {"NegativePlayCountIsSentSigned",
+         [](XFile& f) { f.Music().playCount = -1; },
+         TrackPurpose::MetadataUpload,
+         {{20, Number(kMinusOneAsVarint)}},
+         {},
+         0},
     };
     return cases;
 }
@@ -245,12 +317,15 @@ TEST_P(TrackBuilderTest, RecordBecomesTheseFields) {
 
     const std::map<int, Field> actual = Decode(track);
     std::set<int> expectedNumbers, actualNumbers;
-    for (const auto& entry : expected) expectedNumbers.insert(entry.first);
-    for (const auto& entry : actual) actualNumbers.insert(entry.first);
+    for (const auto& entry : expected)
+        expectedNumbers.insert(entry.first);
+    for (const auto& entry : actual)
+        actualNumbers.insert(entry.first);
     EXPECT_EQ(actualNumbers, expectedNumbers);
     for (const auto& [number, want] : expected) {
         auto found = actual.find(number);
-        if (found == actual.end()) continue;
+        if (found == actual.end())
+            continue;
         EXPECT_EQ(found->second.isVarint, want.isVarint) << "field " << number;
         EXPECT_EQ(found->second.varint, want.varint) << "field " << number;
         EXPECT_EQ(found->second.bytes, want.bytes) << "field " << number;
@@ -273,19 +348,18 @@ TEST(TrackBuilderBytes, EncodingsOfWidenedDatesEmptyTextsAndTheContentType) {
     ASSERT_TRUE(SerializeMessage(track, body));
     const std::string hex = ToHex(body);
     EXPECT_NE(hex.find("18 ff ff ff ff 0f 20"), std::string::npos) << hex;  // 5 bytes, not 10
-    EXPECT_NE(hex.find(" 42 00 4a"), std::string::npos) << hex;            // composer, present and empty
+    EXPECT_NE(hex.find(" 42 00 4a"), std::string::npos) << hex;             // composer, present and empty
     EXPECT_EQ(hex.substr(hex.size() - 8), "e8 03 01") << hex;               // field 61, two-byte tag
 }
 
 TEST(TrackBuilderContentTypes, OnlySixFileTypesHaveOne) {
     const std::map<XFileType, wmb::Track_ContentType> mapped = {
-        {FILETYPE_ALAC, wmb::Track::ALAC}, {FILETYPE_FLAC, wmb::Track::FLAC},
-        {FILETYPE_M4A, wmb::Track::M4A},   {FILETYPE_MP3, wmb::Track::MP3},
-        {FILETYPE_OGGVORBIS, wmb::Track::OGG}, {FILETYPE_WMA, wmb::Track::WMA},
+        {FILETYPE_ALAC, wmb::Track::ALAC}, {FILETYPE_FLAC, wmb::Track::FLAC},     {FILETYPE_M4A, wmb::Track::M4A},
+        {FILETYPE_MP3, wmb::Track::MP3},   {FILETYPE_OGGVORBIS, wmb::Track::OGG}, {FILETYPE_WMA, wmb::Track::WMA},
     };
     for (XFileType type : {FILETYPE_INVALID, FILETYPE_UNKNOWN, FILETYPE_FOLDER, FILETYPE_PCM, FILETYPE_ALAC,
-                           FILETYPE_FLAC, FILETYPE_M4A, FILETYPE_M4B, FILETYPE_M4P, FILETYPE_MP3,
-                           FILETYPE_OGGVORBIS, FILETYPE_WAV, FILETYPE_WMA, FILETYPE_JPEG, FILETYPE_AVI}) {
+                           FILETYPE_FLAC, FILETYPE_M4A, FILETYPE_M4B, FILETYPE_M4P, FILETYPE_MP3, FILETYPE_OGGVORBIS,
+                           FILETYPE_WAV, FILETYPE_WMA, FILETYPE_JPEG, FILETYPE_AVI}) {
         wmb::Track_ContentType contentType = wmb::Track::AAC;
         const bool has = OriginalContentTypeOf(type, &contentType);
         auto it = mapped.find(type);

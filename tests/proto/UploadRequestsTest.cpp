@@ -39,8 +39,7 @@ std::string Body(const Message& message) {
 
 const std::vector<RequestCase>& Cases() {
     static const std::vector<RequestCase> cases = {
-        {"UpAuthWithComputerName", [] { return Body(MakeUpAuthRequest("m1", "pc")); },
-         "0a 02 6d 31 12 02 70 63"},
+        {"UpAuthWithComputerName", [] { return Body(MakeUpAuthRequest("m1", "pc")); }, "0a 02 6d 31 12 02 70 63"},
         {"UpAuthWithoutComputerNameSendsTheIdTwice", [] { return Body(MakeUpAuthRequest("m1", "")); },
          "0a 02 6d 31 12 02 6d 31"},
         {"ClientStateFromTokenZeroAsksFromOne", [] { return Body(MakeClientStateRequest("m1", 0)); },
@@ -52,7 +51,8 @@ const std::vector<RequestCase>& Cases() {
         {"ClientStateFromTheLargestTokenKeepsIt",
          [] { return Body(MakeClientStateRequest("m1", std::numeric_limits<int64_t>::max())); },
          "0a 02 6d 31 10 ff ff ff ff ff ff ff ff 7f"},
-        {"UploadStateStart", [] { return Body(MakeUpdateUploadStateRequest("m1", wmb::UpdateUploadStateRequest::START)); },
+        {"UploadStateStart",
+         [] { return Body(MakeUpdateUploadStateRequest("m1", wmb::UpdateUploadStateRequest::START)); },
          "08 01 12 02 6d 31"},
         {"UploadStateStopped",
          [] { return Body(MakeUpdateUploadStateRequest("m1", wmb::UpdateUploadStateRequest::STOPPED)); },

@@ -148,10 +148,8 @@ const WireCase kWireCases[] = {
          m.add_response_code(wmb::BatchMutateTracksResponse::OK);
      }),
      "08 01 08 02 08 01"},
-    {"PlaylistAggregationsRequestDefaultNotWritten", Build<wmb::GetPlaylistAggregationsRequest>([](auto& m) {
-         m.set_nivo_id(1);
-     }),
-     "08 01"},
+    {"PlaylistAggregationsRequestDefaultNotWritten",
+     Build<wmb::GetPlaylistAggregationsRequest>([](auto& m) { m.set_nivo_id(1); }), "08 01"},
     {"PlaylistAggregationsRequestDefaultSetExplicitly", Build<wmb::GetPlaylistAggregationsRequest>([](auto& m) {
          m.set_nivo_id(1);
          m.set_max_results(14);
@@ -168,9 +166,7 @@ const WireCase kWireCases[] = {
          m.set_payload("", 0);
      }),
      "08 02 12 00"},
-    {"FlushLockerResponseNegativeInt32", Build<wmb::FlushLockerResponse>([](auto& m) {
-         m.set_tracks_removed(-1);
-     }),
+    {"FlushLockerResponseNegativeInt32", Build<wmb::FlushLockerResponse>([](auto& m) { m.set_tracks_removed(-1); }),
      "08 ff ff ff ff ff ff ff ff ff 01"},
     {"MutateTrackRequestFalseDefault", Build<wmb::MutateTrackRequest>([](auto& m) {
          m.set_update_last_modified(false);

@@ -131,8 +131,7 @@ protected:
     std::unique_ptr<TestSession> session;
 };
 
-TEST_F(AccountSessionTest, FullSignInStoresTokensAndLimits)
-{
+TEST_F(AccountSessionTest, FullSignInStoresTokensAndLimits) {
     testsupport::LogCapture log;
     config.SetDownloadPurchasedIncrementalServerToken(41);
     EXPECT_EQ(SignIn(), std::make_pair(AccountSessionSignals::LOGIN_OK, false));
@@ -164,8 +163,7 @@ TEST_F(AccountSessionTest, FullSignInStoresTokensAndLimits)
     EXPECT_EQ(log.Count(TRACE_ERROR, "Failed to retrieve the ARP address"), 1u);
 }
 
-TEST_F(AccountSessionTest, NoSecretInAnyLogLineOrInThePreferenceFile)
-{
+TEST_F(AccountSessionTest, NoSecretInAnyLogLineOrInThePreferenceFile) {
     // A preference file in the scratch folder instead of the memory store.
     const std::string file = folder / "preferences.json";
     config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
@@ -199,8 +197,7 @@ TEST_F(AccountSessionTest, NoSecretInAnyLogLineOrInThePreferenceFile)
     }
 }
 
-TEST_F(AccountSessionTest, AuthorisationAnswersGiveTheirResults)
-{
+TEST_F(AccountSessionTest, AuthorisationAnswersGiveTheirResults) {
     struct Case {
         std::function<void(UploadResponse&)> fill;
         Result expected;
@@ -234,8 +231,7 @@ TEST_F(AccountSessionTest, AuthorisationAnswersGiveTheirResults)
     EXPECT_EQ(fake->RequestCount("/upqv/clientstate"), 0u);
 }
 
-TEST_F(AccountSessionTest, PolicyAbortAndBandwidthCaps)
-{
+TEST_F(AccountSessionTest, PolicyAbortAndBandwidthCaps) {
     fake->Script("POST", "/upqv/upauth", UpAuth([](UploadResponse& response) {
                      response.set_auth_status(UploadResponse::OK);
                      response.mutable_policy()->set_abort(true);
@@ -254,8 +250,7 @@ TEST_F(AccountSessionTest, PolicyAbortAndBandwidthCaps)
     EXPECT_EQ(config.GetPolicyDownloadBandwidthKbps(), 7000);
 }
 
-TEST_F(AccountSessionTest, ClientStateFailureGivesTheDefaultsAndMissingTotalTheSongsInTheLibrary)
-{
+TEST_F(AccountSessionTest, ClientStateFailureGivesTheDefaultsAndMissingTotalTheSongsInTheLibrary) {
     config.SetMusicFilesUploaded(77);
     ScriptedReply garbage = Status(200);
     garbage.body = "\x08";
@@ -276,8 +271,7 @@ TEST_F(AccountSessionTest, ClientStateFailureGivesTheDefaultsAndMissingTotalTheS
     EXPECT_EQ(config.GetTotalTrackCount(), 120);
 }
 
-TEST_F(AccountSessionTest, NoMachineIdentifierSendsNothingAndSchedulesNothing)
-{
+TEST_F(AccountSessionTest, NoMachineIdentifierSendsNothingAndSchedulesNothing) {
     config._machineIdentifier = ZynUtf8String();
     EXPECT_EQ(SignIn(false), std::make_pair(AccountSessionSignals::LOGIN_NO_MACHINE_IDENTIFIER, false));
     EXPECT_TRUE(fake->Requests().empty());
@@ -287,8 +281,7 @@ TEST_F(AccountSessionTest, NoMachineIdentifierSendsNothingAndSchedulesNothing)
     });
 }
 
-TEST_F(AccountSessionTest, RetryTable)
-{
+TEST_F(AccountSessionTest, RetryTable) {
     struct Case {
         bool interactive;
         Result reason;
@@ -320,8 +313,7 @@ TEST_F(AccountSessionTest, RetryTable)
     EXPECT_EQ(SignIn(false), std::make_pair(AccountSessionSignals::LOGIN_BAD_CREDENTIALS, false));
 }
 
-TEST_F(AccountSessionTest, BackOffSequenceOfAutomaticAttempts)
-{
+TEST_F(AccountSessionTest, BackOffSequenceOfAutomaticAttempts) {
     config._configXml.ServerConfig.ClientLoginUrl = ZynUtf8String("https://127.0.0.1:1/accounts/ClientLogin");
     EXPECT_EQ(SignIn(false), std::make_pair(AccountSessionSignals::LOGIN_CONNECTION_FAILED, true));
     // With the largest random part (5) every time: each delay is twice the last plus 5, until one
@@ -348,8 +340,7 @@ TEST_F(AccountSessionTest, BackOffSequenceOfAutomaticAttempts)
     }
 }
 
-TEST_F(AccountSessionTest, RetryAfterAuthorisationFailureSendsNoSecondSignIn)
-{
+TEST_F(AccountSessionTest, RetryAfterAuthorisationFailureSendsNoSecondSignIn) {
     testsupport::LogCapture log;
     fake->Script("POST", "/upqv/upauth", Status(500));
     EXPECT_EQ(SignIn(false), std::make_pair(AccountSessionSignals::LOGIN_SERVER_RETRY, true));
@@ -362,8 +353,7 @@ TEST_F(AccountSessionTest, RetryAfterAuthorisationFailureSendsNoSecondSignIn)
     EXPECT_EQ(fake->RequestCount("/upqv/upauth"), 2u);
 }
 
-TEST_F(AccountSessionTest, OneReSignInPerAuthenticationError)
-{
+TEST_F(AccountSessionTest, OneReSignInPerAuthenticationError) {
     ASSERT_EQ(SignIn().first, AccountSessionSignals::LOGIN_OK);
     // Within 30 s of signing in: nothing.
     Advance(29000);
@@ -389,16 +379,14 @@ TEST_F(AccountSessionTest, OneReSignInPerAuthenticationError)
     EXPECT_EQ(fake->RequestCount("/accounts/ClientLogin"), 2u);
 }
 
-TEST_F(AccountSessionTest, AuthTokenThatCannotBeStoredGivesTwelveWithoutRetry)
-{
+TEST_F(AccountSessionTest, AuthTokenThatCannotBeStoredGivesTwelveWithoutRetry) {
     store->refuseWrites = true;
     EXPECT_EQ(SignIn(false), std::make_pair(AccountSessionSignals::LOGIN_CANNOT_SAVE_CREDENTIALS, false));
     EXPECT_EQ(fake->RequestCount("/upqv/upauth"), 0u);
     OnSession([&] { EXPECT_FALSE(session->hasReloginTimer()); });
 }
 
-TEST_F(AccountSessionTest, NewSourcePathDoesNotDisturbAWaitingAttempt)
-{
+TEST_F(AccountSessionTest, NewSourcePathDoesNotDisturbAWaitingAttempt) {
     fake->Script("POST", "/upqv/upauth", Status(500));
     EXPECT_EQ(SignIn(false), std::make_pair(AccountSessionSignals::LOGIN_SERVER_RETRY, true));
 
@@ -417,8 +405,7 @@ TEST_F(AccountSessionTest, NewSourcePathDoesNotDisturbAWaitingAttempt)
     EXPECT_EQ(fake->RequestCount("/upqv/clientstate"), 2u);
 }
 
-TEST_F(AccountSessionTest, DeletionIsBoundedByItsDeadline)
-{
+TEST_F(AccountSessionTest, DeletionIsBoundedByItsDeadline) {
     ASSERT_EQ(SignIn().first, AccountSessionSignals::LOGIN_OK);
     fake->Route("POST", "/upqv/deleteuploadrequested", [](const fakeservice::RecordedRequest&) {
         return fakeservice::Reply{500, {}, "busy", "text/plain"};
@@ -451,8 +438,7 @@ TEST_F(AccountSessionTest, DeletionIsBoundedByItsDeadline)
     fake->ReleaseStalls();
 }
 
-TEST_F(AccountSessionTest, ResultIsDeliveredOnceWhenTheSessionShutsDownMidRequest)
-{
+TEST_F(AccountSessionTest, ResultIsDeliveredOnceWhenTheSessionShutsDownMidRequest) {
     ASSERT_EQ(SignIn().first, AccountSessionSignals::LOGIN_OK);
     ScriptedReply stall = Status(200);
     stall.stall = true;

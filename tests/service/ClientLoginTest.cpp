@@ -29,8 +29,7 @@ protected:
     const char* email = "listener@example.com";
 };
 
-TEST_F(ClientLoginTest, PasswordArrivesUnchangedWhateverItHolds)
-{
+TEST_F(ClientLoginTest, PasswordArrivesUnchangedWhateverItHolds) {
     const char* passwords[] = {"a&b=c", "plus+sign", "100%", " blanks  inside ", "Grüße-密码", "&=+%? #;/"};
     for (const char* password : passwords) {
         SCOPED_TRACE(password);
@@ -51,8 +50,7 @@ TEST_F(ClientLoginTest, PasswordArrivesUnchangedWhateverItHolds)
     EXPECT_EQ(requests.back().Header("Content-Type"), "application/x-www-form-urlencoded");
 }
 
-TEST_F(ClientLoginTest, RefusalsAreClassified)
-{
+TEST_F(ClientLoginTest, RefusalsAreClassified) {
     testsupport::LogCapture log;
     struct Case {
         const char* body;
@@ -76,8 +74,7 @@ TEST_F(ClientLoginTest, RefusalsAreClassified)
     EXPECT_EQ(log.Count("Login failed with error BadAuthentication, Info InvalidSecondFactor"), 1u);
 }
 
-TEST_F(ClientLoginTest, OtherStatusesAreConnectionFailuresWithoutRetry)
-{
+TEST_F(ClientLoginTest, OtherStatusesAreConnectionFailuresWithoutRetry) {
     for (int status : {500, 302, 401, 503}) {
         fake->ClearRequests();
         fake->Script("POST", "/accounts/ClientLogin", Status(status));
@@ -87,8 +84,7 @@ TEST_F(ClientLoginTest, OtherStatusesAreConnectionFailuresWithoutRetry)
     }
 }
 
-TEST_F(ClientLoginTest, ASecondAttemptStartsWithEmptyStrings)
-{
+TEST_F(ClientLoginTest, ASecondAttemptStartsWithEmptyStrings) {
     ClientLogin login;
     ScriptedReply first = Status(200);
     first.body = "SID=s1\nLSID=l1\nAuth=a1\n";
@@ -109,8 +105,7 @@ TEST_F(ClientLoginTest, ASecondAttemptStartsWithEmptyStrings)
     EXPECT_EQ(login.info(), "");
 }
 
-TEST_F(ClientLoginTest, PasswordGoesOnlyToAnHttpsUrl)
-{
+TEST_F(ClientLoginTest, PasswordGoesOnlyToAnHttpsUrl) {
     testsupport::LogCapture log;
     config._configXml.ServerConfig.ClientLoginUrl = ZynUtf8String(fake->HttpUrl("/accounts/ClientLogin").c_str());
     ClientLogin login;
@@ -119,8 +114,7 @@ TEST_F(ClientLoginTest, PasswordGoesOnlyToAnHttpsUrl)
     EXPECT_EQ(log.CountContaining("not https"), 1u);
 }
 
-TEST_F(ClientLoginTest, StalledSignInEndsByTheLowSpeedLimitOrAtOnceOnShutdown)
-{
+TEST_F(ClientLoginTest, StalledSignInEndsByTheLowSpeedLimitOrAtOnceOnShutdown) {
     CurlHttpClient::SetLowSpeedTimeSeconds(1);
     ScriptedReply stall = Status(200);
     stall.stall = true;
@@ -150,8 +144,7 @@ TEST_F(ClientLoginTest, StalledSignInEndsByTheLowSpeedLimitOrAtOnceOnShutdown)
     EXPECT_EQ(fake->RequestCount("/accounts/ClientLogin"), 2u);
 }
 
-TEST_F(ClientLoginTest, ConnectivityTest)
-{
+TEST_F(ClientLoginTest, ConnectivityTest) {
     {
         TestConnectivityClient client;
         EXPECT_TRUE(client.Execute());

@@ -15,7 +15,6 @@ public:
     void TearDown() override { curl_global_cleanup(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 }  // namespace

@@ -36,8 +36,7 @@ protected:
     }
 };
 
-TEST_F(CurlHttpClientTest, StatusTableWithAndWithoutRetries)
-{
+TEST_F(CurlHttpClientTest, StatusTableWithAndWithoutRetries) {
     struct Case {
         int status;
         bool retry;
@@ -79,8 +78,7 @@ TEST_F(CurlHttpClientTest, StatusTableWithAndWithoutRetries)
     EXPECT_TRUE(config.GetCommunicationProblems());
 }
 
-TEST_F(CurlHttpClientTest, ForbiddenWithoutTheSignalWhenTheClientClearedIt)
-{
+TEST_F(CurlHttpClientTest, ForbiddenWithoutTheSignalWhenTheClientClearedIt) {
     AuthErrorCounter signals;
     ScriptGet(Status(403));
     TestHttpClient client;
@@ -89,8 +87,7 @@ TEST_F(CurlHttpClientTest, ForbiddenWithoutTheSignalWhenTheClientClearedIt)
     EXPECT_EQ(signals.Count(), 0);
 }
 
-TEST_F(CurlHttpClientTest, UnauthorisedSignalsOnEveryAttemptAndRetries)
-{
+TEST_F(CurlHttpClientTest, UnauthorisedSignalsOnEveryAttemptAndRetries) {
     AuthErrorCounter signals;
     ScriptGet(Status(401));
     ScriptGet(Status(401));
@@ -104,8 +101,7 @@ TEST_F(CurlHttpClientTest, UnauthorisedSignalsOnEveryAttemptAndRetries)
     EXPECT_EQ(client.body, "probe");  // the failed attempts' bodies are gone
 }
 
-TEST_F(CurlHttpClientTest, StalledReplyEndsByTheLowSpeedLimitAndLeavesTheFlag)
-{
+TEST_F(CurlHttpClientTest, StalledReplyEndsByTheLowSpeedLimitAndLeavesTheFlag) {
     CurlHttpClient::SetLowSpeedTimeSeconds(1);
     for (bool before : {false, true}) {
         config.SetCommunicationProblems(before);
@@ -119,8 +115,7 @@ TEST_F(CurlHttpClientTest, StalledReplyEndsByTheLowSpeedLimitAndLeavesTheFlag)
     }
 }
 
-TEST_F(CurlHttpClientTest, BackOffDoublesTheWaitedValueWithJitterUpToTheCeiling)
-{
+TEST_F(CurlHttpClientTest, BackOffDoublesTheWaitedValueWithJitterUpToTheCeiling) {
     SetRetryDelays(5, 40);
     for (int i = 0; i < 6; ++i) {
         ScriptGet(Status(i % 2 == 0 ? 500 : 502));
@@ -148,20 +143,16 @@ TEST_F(CurlHttpClientTest, BackOffDoublesTheWaitedValueWithJitterUpToTheCeiling)
     EXPECT_EQ(largest.waits, (std::vector<int>{7, 21, 60, 60, 60}));
 }
 
-TEST_F(CurlHttpClientTest, RetryAfterTable)
-{
+TEST_F(CurlHttpClientTest, RetryAfterTable) {
     struct Case {
         const char* name;
         const char* value;
         std::vector<int> waits;  // for a 503 with the header, then a 503 without, then 200
     };
     const Case cases[] = {
-        {"Retry-After", "120", {120, 240}},
-        {"retry-after", "120", {5, 10}},
-        {"Retry-After", "0", {5, 10}},
-        {"Retry-After", "abc", {5, 10}},
-        {nullptr, nullptr, {5, 10}},
-        {"Retry-After", "99999999999", {INT_MAX, 7200}},
+        {"Retry-After", "120", {120, 240}}, {"retry-after", "120", {5, 10}},
+        {"Retry-After", "0", {5, 10}},      {"Retry-After", "abc", {5, 10}},
+        {nullptr, nullptr, {5, 10}},        {"Retry-After", "99999999999", {INT_MAX, 7200}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "(none)");
@@ -174,8 +165,7 @@ TEST_F(CurlHttpClientTest, RetryAfterTable)
     }
 }
 
-TEST_F(CurlHttpClientTest, StartDelayOfOneHasNoJitter)
-{
+TEST_F(CurlHttpClientTest, StartDelayOfOneHasNoJitter) {
     testsupport::LogCapture log;
     SetRetryDelays(1, 7200);
     ScriptGet(Status(500));
@@ -185,8 +175,7 @@ TEST_F(CurlHttpClientTest, StartDelayOfOneHasNoJitter)
     EXPECT_EQ(log.CountContaining("Assertion failure"), 0u) << log.Dump();
 }
 
-TEST_F(CurlHttpClientTest, ShutdownDuringAWaitEndsWith42)
-{
+TEST_F(CurlHttpClientTest, ShutdownDuringAWaitEndsWith42) {
     ScriptGet(Status(500));
     TestHttpClient client;
     client.abortAfterWaits = 1;
@@ -195,8 +184,7 @@ TEST_F(CurlHttpClientTest, ShutdownDuringAWaitEndsWith42)
     EXPECT_EQ(fake->RequestCount("/probe"), 1u);
 }
 
-TEST_F(CurlHttpClientTest, ShutdownDuringAStalledReplyEndsAtOnce)
-{
+TEST_F(CurlHttpClientTest, ShutdownDuringAStalledReplyEndsAtOnce) {
     // The low-speed limit stays at 120 s: only the abort check can end this in time.
     ScriptedReply stall = Status(200);
     stall.stall = true;
@@ -212,8 +200,7 @@ TEST_F(CurlHttpClientTest, ShutdownDuringAStalledReplyEndsAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
-TEST_F(CurlHttpClientTest, PausedOrStaleClientAbortsInItsCallbackAndRetries)
-{
+TEST_F(CurlHttpClientTest, PausedOrStaleClientAbortsInItsCallbackAndRetries) {
     for (bool pause : {true, false}) {
         SCOPED_TRACE(pause ? "paused" : "stale");
         TestHttpClient client;
@@ -224,8 +211,7 @@ TEST_F(CurlHttpClientTest, PausedOrStaleClientAbortsInItsCallbackAndRetries)
     }
 }
 
-TEST_F(CurlHttpClientTest, DeadlineEndsAnOwnerlessClientWith42)
-{
+TEST_F(CurlHttpClientTest, DeadlineEndsAnOwnerlessClientWith42) {
     fake->Route("GET", "/always500", [](const fakeservice::RecordedRequest&) {
         return fakeservice::Reply{500, {}, "busy", "text/plain"};
     });
@@ -237,8 +223,7 @@ TEST_F(CurlHttpClientTest, DeadlineEndsAnOwnerlessClientWith42)
     EXPECT_EQ(client.waits, (std::vector<int>{7, 21, 2}));
 }
 
-TEST_F(CurlHttpClientTest, ResponseHeadersKeepTheServersSpellingAndTheLastValueWins)
-{
+TEST_F(CurlHttpClientTest, ResponseHeadersKeepTheServersSpellingAndTheLastValueWins) {
     ScriptGet(Status(200, {{"X-Thing", "first"}, {"X-Thing", "second"}, {"x-thing", "lower"}, {"Spaced", "  v  "}}));
     TestHttpClient client;
     ASSERT_EQ(client.Get(Url(), false), CURLE_OK);
@@ -254,8 +239,7 @@ TEST_F(CurlHttpClientTest, ResponseHeadersKeepTheServersSpellingAndTheLastValueW
     EXPECT_EQ(requests[0].Header("User-Agent"), "Tunepost (1, 0, 37, 252 - Windows)");
 }
 
-TEST_F(CurlHttpClientTest, EmptyHeaderValueSendsNoSuchHeader)
-{
+TEST_F(CurlHttpClientTest, EmptyHeaderValueSendsNoSuchHeader) {
     TestHttpClient client;
     client.addHeader("Expect", "");
     client.addHeader("X-Kept", "yes");
@@ -269,8 +253,7 @@ TEST_F(CurlHttpClientTest, EmptyHeaderValueSendsNoSuchHeader)
     EXPECT_EQ(requests[0].body.size(), 70000u);
 }
 
-TEST_F(CurlHttpClientTest, TrustStore)
-{
+TEST_F(CurlHttpClientTest, TrustStore) {
     testsupport::LogCapture log;
     {
         TestHttpClient client;
@@ -302,8 +285,7 @@ TEST_F(CurlHttpClientTest, TrustStore)
     EXPECT_EQ(fake->Requests().size(), 1u);
 }
 
-TEST(CurlProxyMapping, ProxyToLibcurlOptions)
-{
+TEST(CurlProxyMapping, ProxyToLibcurlOptions) {
     struct Case {
         int type;
         bool mapped;
@@ -350,13 +332,9 @@ private:
 };
 
 // A port on which nothing listens (nothing here binds below 1024).
-int DeadPort()
-{
-    return 1;
-}
+int DeadPort() { return 1; }
 
-TEST_F(CurlHttpClientTest, EnvironmentProxiesAreIgnoredWithoutAResolver)
-{
+TEST_F(CurlHttpClientTest, EnvironmentProxiesAreIgnoredWithoutAResolver) {
     testsupport::ScopedEnvironment environment;
     const std::string dead = "http://127.0.0.1:" + std::to_string(DeadPort());
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
@@ -371,8 +349,7 @@ TEST_F(CurlHttpClientTest, EnvironmentProxiesAreIgnoredWithoutAResolver)
     EXPECT_TRUE(plain.Execute());
 }
 
-TEST_F(CurlHttpClientTest, UnsupportedProxyTypeGoesDirectAndIsLoggedOnlyWhenAsked)
-{
+TEST_F(CurlHttpClientTest, UnsupportedProxyTypeGoesDirectAndIsLoggedOnlyWhenAsked) {
     testsupport::LogCapture log;
     Proxy proxy;
     proxy.type_ = 9;
@@ -393,8 +370,7 @@ TEST_F(CurlHttpClientTest, UnsupportedProxyTypeGoesDirectAndIsLoggedOnlyWhenAske
     ProxyResolver::Install(nullptr);
 }
 
-TEST(CurlRetryableCodes, TransientSet)
-{
+TEST(CurlRetryableCodes, TransientSet) {
     for (int code = 0; code < 100; ++code) {
         const bool expected = code == 6 || code == 7 || code == 18 || code == 23 || code == 28 || code == 42 ||
                               code == 52 || code == 55 || code == 56;

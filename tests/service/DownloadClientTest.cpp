@@ -17,27 +17,22 @@
 #include "service/ExportTrackClient.h"
 
 using fakeservice::ScriptedReply;
-using servicetest::ServiceTest;
 using librarytest::ScanHash;
+using servicetest::ServiceTest;
 using servicetest::Status;
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-std::vector<std::string> FilesIn(const std::string& folder)
-{
+std::vector<std::string> FilesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());
@@ -112,8 +107,7 @@ protected:
     std::vector<int> waits;
 };
 
-TEST_F(DownloadClientTest, HashEqualsWhatAScanOfTheSameFileStores)
-{
+TEST_F(DownloadClientTest, HashEqualsWhatAScanOfTheSameFileStores) {
     const Mp3Fixtures& fixtures = Mp3Fixtures::Get();
     ASSERT_TRUE(fixtures.ok) << "sox and lame make the fixtures";
     for (const char* kind : {"v2", "v1", "both", "neither"}) {
@@ -142,8 +136,7 @@ TEST_F(DownloadClientTest, HashEqualsWhatAScanOfTheSameFileStores)
     EXPECT_TRUE(FilesIn(databaseFolder).empty());
 }
 
-TEST_F(DownloadClientTest, ExportRequestCookieAndSongId)
-{
+TEST_F(DownloadClientTest, ExportRequestCookieAndSongId) {
     {
         auto lock = fake->library().Lock();
         fake->library().downloadCookie = "a=b";
@@ -165,8 +158,7 @@ TEST_F(DownloadClientTest, ExportRequestCookieAndSongId)
     EXPECT_EQ(ReadFile(destination + "/Song.mp3"), "bytes of the song");
 }
 
-TEST_F(DownloadClientTest, DownloadFailuresLeaveNoTemporaryFile)
-{
+TEST_F(DownloadClientTest, DownloadFailuresLeaveNoTemporaryFile) {
     struct Case {
         ScriptedReply reply;
         bool retry;
@@ -175,10 +167,8 @@ TEST_F(DownloadClientTest, DownloadFailuresLeaveNoTemporaryFile)
     truncated.body = std::string(100000, 'a');
     truncated.dropAfterResponseBytes = 5000;
     const Case cases[] = {
-        {Status(403), true},
-        {Status(500), true},
-        {truncated, true},
-        {Status(302, {{"Location", "https://127.0.0.1:1/elsewhere"}}), false},
+        {Status(403), true},  {Status(500), true},
+        {truncated, true},    {Status(302, {{"Location", "https://127.0.0.1:1/elsewhere"}}), false},
         {Status(404), false},
     };
     for (const Case& c : cases) {
@@ -192,8 +182,7 @@ TEST_F(DownloadClientTest, DownloadFailuresLeaveNoTemporaryFile)
     EXPECT_FALSE(std::filesystem::exists(destination + "/Song.mp3"));
 }
 
-TEST_F(DownloadClientTest, ExportAnswersWithoutAUsableUrlFail)
-{
+TEST_F(DownloadClientTest, ExportAnswersWithoutAUsableUrlFail) {
     for (const char* body : {"{}", "not json", "{\"url\": 7}"}) {
         SCOPED_TRACE(body);
         ScriptedReply reply = Status(200);
@@ -212,8 +201,7 @@ TEST_F(DownloadClientTest, ExportAnswersWithoutAUsableUrlFail)
     EXPECT_EQ(waits, std::vector<int>{30});
 }
 
-TEST_F(DownloadClientTest, UnsafeDownloadsAreRefusedWithoutARequest)
-{
+TEST_F(DownloadClientTest, UnsafeDownloadsAreRefusedWithoutARequest) {
     testsupport::LogCapture log;
     {
         auto lock = fake->library().Lock();
@@ -236,8 +224,7 @@ TEST_F(DownloadClientTest, UnsafeDownloadsAreRefusedWithoutARequest)
     EXPECT_FALSE(std::filesystem::exists(folder / "Music/Artist/escape.mp3"));
 }
 
-TEST_F(DownloadClientTest, LongNamesKeepTheirFullNameAndATemporaryNameWithinTheLimit)
-{
+TEST_F(DownloadClientTest, LongNamesKeepTheirFullNameAndATemporaryNameWithinTheLimit) {
     // 247 to 255 bytes once failed: "<name>.download" went over the 255-byte name limit.
     const std::string umlauts = [] {
         std::string text;
@@ -260,8 +247,7 @@ TEST_F(DownloadClientTest, LongNamesKeepTheirFullNameAndATemporaryNameWithinTheL
     }
 }
 
-TEST_F(DownloadClientTest, BodyIsBoundByTheTrackSizeTheExportGave)
-{
+TEST_F(DownloadClientTest, BodyIsBoundByTheTrackSizeTheExportGave) {
     const std::string bytes(300000, 'b');
     Seed("song-1", bytes);
     EXPECT_EQ(DownloadFileClient::ReplyLimitFor(4000000), 4000000 + 1000000 + DownloadFileClient::kReplyMarginBytes);
@@ -279,8 +265,7 @@ TEST_F(DownloadClientTest, BodyIsBoundByTheTrackSizeTheExportGave)
     EXPECT_EQ(ReadFile(finalPath), bytes);
 }
 
-TEST_F(DownloadClientTest, TakenNamesGetTheNextNumber)
-{
+TEST_F(DownloadClientTest, TakenNamesGetTheNextNumber) {
     struct Case {
         const char* name;
         std::vector<std::string> expected;  // after three downloads
@@ -301,8 +286,7 @@ TEST_F(DownloadClientTest, TakenNamesGetTheNextNumber)
     }
 }
 
-TEST_F(DownloadClientTest, NameTakenBeforeTheMoveIsNeverOverwritten)
-{
+TEST_F(DownloadClientTest, NameTakenBeforeTheMoveIsNeverOverwritten) {
     // Someone creates the chosen name between the check and the move.
     auto raced = std::make_shared<bool>(false);
     DownloadFileClient::SetMoveFunction([raced](const std::string& from, const std::string& to) {
@@ -321,8 +305,7 @@ TEST_F(DownloadClientTest, NameTakenBeforeTheMoveIsNeverOverwritten)
     EXPECT_TRUE(FilesIn(databaseFolder).empty());
 }
 
-TEST_F(DownloadClientTest, MoveAcrossFileSystemsCopiesTheFile)
-{
+TEST_F(DownloadClientTest, MoveAcrossFileSystemsCopiesTheFile) {
     DownloadFileClient::SetMoveFunction([](const std::string&, const std::string&) { return EXDEV; });
     std::filesystem::create_directories(destination);
     WriteFile(destination + "/Song.mp3", "older");
@@ -337,8 +320,7 @@ TEST_F(DownloadClientTest, MoveAcrossFileSystemsCopiesTheFile)
 
 // The temporary file is private while it fills; the finished file gets 0666 masked by the umask,
 // after a move within the file system and after a copy across file systems alike.
-TEST_F(DownloadClientTest, FinishedFileHasTheModeOfTheUsersNewFiles)
-{
+TEST_F(DownloadClientTest, FinishedFileHasTheModeOfTheUsersNewFiles) {
     struct Case {
         mode_t umask;
         mode_t expected;
@@ -346,16 +328,16 @@ TEST_F(DownloadClientTest, FinishedFileHasTheModeOfTheUsersNewFiles)
     const Case cases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {002, 0664}};
     for (const bool acrossFileSystems : {false, true}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask
-                                            << (acrossFileSystems ? " copy" : " move"));
+            SCOPED_TRACE(testing::Message()
+                         << "umask 0" << std::oct << c.umask << (acrossFileSystems ? " copy" : " move"));
             std::filesystem::remove_all(destination);
             auto temporaryModes = std::make_shared<std::vector<mode_t>>();
-            DownloadFileClient::SetMoveFunction([temporaryModes, acrossFileSystems](const std::string& from,
-                                                                                    const std::string& to) {
-                struct stat info;
-                temporaryModes->push_back(stat(from.c_str(), &info) == 0 ? (info.st_mode & 07777) : 01);
-                return acrossFileSystems ? EXDEV : DownloadFileClient::RenameWithoutReplacing(from, to);
-            });
+            DownloadFileClient::SetMoveFunction(
+                [temporaryModes, acrossFileSystems](const std::string& from, const std::string& to) {
+                    struct stat info;
+                    temporaryModes->push_back(stat(from.c_str(), &info) == 0 ? (info.st_mode & 07777) : 01);
+                    return acrossFileSystems ? EXDEV : DownloadFileClient::RenameWithoutReplacing(from, to);
+                });
             const mode_t previous = umask(c.umask);
             bool retry = true;
             std::string finalPath;

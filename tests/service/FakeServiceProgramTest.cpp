@@ -16,8 +16,7 @@
 
 namespace {
 
-TEST(FakeServiceProgram, PrintsTheConfigurationItWroteAndStopsOnSigterm)
-{
+TEST(FakeServiceProgram, PrintsTheConfigurationItWroteAndStopsOnSigterm) {
     testsupport::ScratchFolder folder;
     int output[2];
     ASSERT_EQ(pipe(output), 0);
@@ -27,8 +26,8 @@ TEST(FakeServiceProgram, PrintsTheConfigurationItWroteAndStopsOnSigterm)
         dup2(output[1], STDOUT_FILENO);
         close(output[0]);
         close(output[1]);
-        execl(TUNEPOST_FAKESERVICE_PROGRAM, TUNEPOST_FAKESERVICE_PROGRAM, "--folder", folder.Path().c_str(),
-              "--email", "someone@example.com", static_cast<char*>(nullptr));
+        execl(TUNEPOST_FAKESERVICE_PROGRAM, TUNEPOST_FAKESERVICE_PROGRAM, "--folder", folder.Path().c_str(), "--email",
+              "someone@example.com", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(output[1]);
@@ -43,7 +42,8 @@ TEST(FakeServiceProgram, PrintsTheConfigurationItWroteAndStopsOnSigterm)
     }
 
     std::smatch port;
-    ASSERT_TRUE(std::regex_search(printed, port, std::regex("Fake service on https://127\\.0\\.0\\.1:([0-9]+)/"))) << printed;
+    ASSERT_TRUE(std::regex_search(printed, port, std::regex("Fake service on https://127\\.0\\.0\\.1:([0-9]+)/")))
+        << printed;
     std::smatch digest;
     ASSERT_TRUE(std::regex_search(printed, digest, std::regex("TUNEPOST_CONFIG_KEY_SHA1=([0-9a-f]{40})"))) << printed;
     EXPECT_NE(printed.find("Generated key: "), std::string::npos);
@@ -69,7 +69,8 @@ TEST(FakeServiceProgram, PrintsTheConfigurationItWroteAndStopsOnSigterm)
     const std::string plain = "http://127.0.0.1:" + httpPort[1].str() + "/upqv/getjobs";
     curl_easy_setopt(handle, CURLOPT_URL, plain.c_str());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    curl_easy_setopt(
+        handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
     EXPECT_EQ(curl_easy_perform(handle), CURLE_OK);
     long refusedStatus = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &refusedStatus);
@@ -79,7 +80,8 @@ TEST(FakeServiceProgram, PrintsTheConfigurationItWroteAndStopsOnSigterm)
     // A hang check: the line comes at once.
     ASSERT_EQ(poll(&readable, 1, 30000), 1) << "no line for the refused request";
     ASSERT_NE(fgets(line, sizeof line, stream), nullptr);
-    EXPECT_EQ(std::string(line), "Refused: POST /upqv/getjobs (http) refused 400: /upqv/getjobs is served over https only\n");
+    EXPECT_EQ(std::string(line),
+              "Refused: POST /upqv/getjobs (http) refused 400: /upqv/getjobs is served over https only\n");
 
     kill(child, SIGTERM);
     int status = 0;

@@ -40,10 +40,7 @@ struct WireRequest {
     }
 };
 
-size_t Discard(char*, size_t size, size_t count, void*)
-{
-    return size * count;
-}
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // A variant of a route's correct request and what the fake must answer.
 struct Case {
@@ -141,51 +138,57 @@ protected:
     static constexpr const char* kProtobuf = "application/x-vantor-protobuf";
 };
 
-TEST_F(FakeServiceRulesTest, SignInTakesTheFormOverHttps)
-{
+TEST_F(FakeServiceRulesTest, SignInTakesTheFormOverHttps) {
     WireRequest correct;
     correct.url = Https("/accounts/ClientLogin");
     correct.Set("Content-Type", "application/x-www-form-urlencoded");
     correct.body = "Email=listener%40example.com&Passwd=pw&service=qv&accountType=VANTOR";
-    Check(correct, {
-        {"correct", nullptr, 200, ""},
-        {"plain http", [&](WireRequest& r) { r.url = Http("/accounts/ClientLogin"); }, 400, "over https only"},
-        {"other content type", Header("Content-Type", "text/plain"), 400, "Content-Type application/x-www-form-urlencoded"},
-        {"fields in another order",
-         [](WireRequest& r) { r.body = "Passwd=pw&Email=listener%40example.com&service=qv&accountType=VANTOR"; }, 400,
-         "in this order, not Passwd,Email,service,accountType"},
-        {"a field more", [](WireRequest& r) { r.body += "&source=x"; }, 400, "in this order"},
-    });
+    Check(correct,
+          {
+              {"correct", nullptr, 200, ""},
+              {"plain http", [&](WireRequest& r) { r.url = Http("/accounts/ClientLogin"); }, 400, "over https only"},
+              {"other content type", Header("Content-Type", "text/plain"), 400,
+               "Content-Type application/x-www-form-urlencoded"},
+              {"fields in another order",
+               [](WireRequest& r) { r.body = "Passwd=pw&Email=listener%40example.com&service=qv&accountType=VANTOR"; },
+               400, "in this order, not Passwd,Email,service,accountType"},
+              {"a field more", [](WireRequest& r) { r.body += "&source=x"; }, 400, "in this order"},
+          });
 }
 
-TEST_F(FakeServiceRulesTest, ProtobufRoutesTakeTheCurrentSidTheirTypeAndNoExpect)
-{
+TEST_F(FakeServiceRulesTest, ProtobufRoutesTakeTheCurrentSidTheirTypeAndNoExpect) {
     wireless_mobiro_brisko::GetJobsRequest jobs;
     jobs.set_uploader_id("machine-1");
     WireRequest correct;
     correct.url = Https("/upqv/getjobs");
     correct.Set("Content-Type", kProtobuf).Set("Cookie", kCookie);
     correct.body = Protobuf(jobs);
-    Check(correct, {
-        {"correct", nullptr, 200, ""},
-        {"plain http", [&](WireRequest& r) { r.url = Http("/upqv/getjobs"); }, 400, "over https only"},
-        {"no cookie", Header("Cookie", ""), 401, "no SID cookie"},
-        {"an old SID", Header("Cookie", "SID=sid-before domain=.127.0.0.1 path=/"), 401, "not the current one"},
-        {"form content type", Header("Content-Type", "application/x-www-form-urlencoded"), 400,
-         "takes Content-Type application/x-vantor-protobuf"},
-        {"Expect", Header("Expect", "100-continue"), 400, "no Expect header"},
-    });
+    Check(correct,
+          {
+              {"correct", nullptr, 200, ""},
+              {"plain http", [&](WireRequest& r) { r.url = Http("/upqv/getjobs"); }, 400, "over https only"},
+              {"no cookie", Header("Cookie", ""), 401, "no SID cookie"},
+              {"an old SID", Header("Cookie", "SID=sid-before domain=.127.0.0.1 path=/"), 401, "not the current one"},
+              {"form content type", Header("Content-Type", "application/x-www-form-urlencoded"), 400,
+               "takes Content-Type application/x-vantor-protobuf"},
+              {"Expect", Header("Expect", "100-continue"), 400, "no Expect header"},
+          });
 }
 
-TEST_F(FakeServiceRulesTest, EveryUploadServiceRouteRefusesAMissingOrOldSid)
-{
+TEST_F(FakeServiceRulesTest, EveryUploadServiceRouteRefusesAMissingOrOldSid) {
     SeedUploadSession("s1", -1);
-    const std::vector<std::pair<std::string, std::string>> routes = {
-        {"POST", "/upqv/upauth"},           {"POST", "/upqv/clientstate"}, {"POST", "/upqv/deleteuploadrequested"},
-        {"POST", "/upqv/metadata"},         {"POST", "/upqv/playlists"},   {"POST", "/upqv/playlistentries"},
-        {"POST", "/upqv/sample"},           {"POST", "/upqv/getjobs"},     {"POST", "/upqv/uploadstate"},
-        {"POST", "/uploadqv/pelta"},        {"PUT", "/uploadqv/pelta/control/s1"},
-        {"PUT", "/uploadqv/pelta/put/s1"}};
+    const std::vector<std::pair<std::string, std::string>> routes = {{"POST", "/upqv/upauth"},
+                                                                     {"POST", "/upqv/clientstate"},
+                                                                     {"POST", "/upqv/deleteuploadrequested"},
+                                                                     {"POST", "/upqv/metadata"},
+                                                                     {"POST", "/upqv/playlists"},
+                                                                     {"POST", "/upqv/playlistentries"},
+                                                                     {"POST", "/upqv/sample"},
+                                                                     {"POST", "/upqv/getjobs"},
+                                                                     {"POST", "/upqv/uploadstate"},
+                                                                     {"POST", "/uploadqv/pelta"},
+                                                                     {"PUT", "/uploadqv/pelta/control/s1"},
+                                                                     {"PUT", "/uploadqv/pelta/put/s1"}};
     for (const auto& [method, path] : routes) {
         WireRequest request;
         request.method = method;
@@ -196,10 +199,11 @@ TEST_F(FakeServiceRulesTest, EveryUploadServiceRouteRefusesAMissingOrOldSid)
         }
         // With the SID the route is reached (whatever it makes of the empty body).
         Check(request, {
-            {"no cookie", nullptr, 401, "no SID cookie"},
-            {"an old SID", Header("Cookie", "SID=sid-before domain=.127.0.0.1 path=/"), 401, "not the current one"},
-            {"a cookie without a SID", Header("Cookie", "LSID=sid-now"), 401, "no SID cookie"},
-        });
+                           {"no cookie", nullptr, 401, "no SID cookie"},
+                           {"an old SID", Header("Cookie", "SID=sid-before domain=.127.0.0.1 path=/"), 401,
+                            "not the current one"},
+                           {"a cookie without a SID", Header("Cookie", "LSID=sid-now"), 401, "no SID cookie"},
+                       });
         request.Set("Cookie", kCookie);
         fake->Script(method, path, servicetest::Status(200));
         EXPECT_EQ(Send(request), 200) << path;
@@ -207,16 +211,18 @@ TEST_F(FakeServiceRulesTest, EveryUploadServiceRouteRefusesAMissingOrOldSid)
     }
 }
 
-TEST_F(FakeServiceRulesTest, SessionRequestKeepsItsFieldOrder)
-{
-    auto field = [](const std::string& kind, const std::string& members) { return "{\"" + kind + "\":{" + members + "}}"; };
+TEST_F(FakeServiceRulesTest, SessionRequestKeepsItsFieldOrder) {
+    auto field = [](const std::string& kind, const std::string& members) {
+        return "{\"" + kind + "\":{" + members + "}}";
+    };
     auto inlined = [&](const std::string& name, const std::string& content) {
         return field("inlined", "\"content\":\"" + content + "\",\"name\":\"" + name + "\"");
     };
     const std::string title =
         field("inlined", "\"content\":\"quillow-uploader-title-8\",\"contentType\":\"text/plain\",\"name\":\"title\"");
-    const std::string file = field(
-        "external", "\"contentType\":\"audio/mpeg\",\"filename\":\"a.mp3\",\"name\":\"/m/a.mp3\",\"put\":{},\"size\":10");
+    const std::string file =
+        field("external",
+              "\"contentType\":\"audio/mpeg\",\"filename\":\"a.mp3\",\"name\":\"/m/a.mp3\",\"put\":{},\"size\":10");
     auto body = [](const std::string& fields) {
         return "{\"clientId\":\"Quillow Uploader\",\"createSessionRequest\":{\"fields\":[" + fields +
                "]},\"protocolVersion\":\"0.8\"}\n";
@@ -226,33 +232,43 @@ TEST_F(FakeServiceRulesTest, SessionRequestKeepsItsFieldOrder)
     correct.Set("Cookie", kCookie).Set("Content-Type", "");
     correct.body = body(title + "," + file + "," + inlined("AlbumArt", "QUJD") + "," + inlined("ClientId", "h") + "," +
                         inlined("ServerId", "track-1"));
-    Check(correct, {
-        {"correct", nullptr, 200, ""},
-        {"no album art", [&](WireRequest& r) { r.body = body(title + "," + file + "," + inlined("ClientId", "h")); }, 200, ""},
-        {"plain http", [&](WireRequest& r) { r.url = Http("/uploadqv/pelta"); }, 400, "over https only"},
-        {"no cookie", Header("Cookie", ""), 401, "no SID cookie"},
-        {"top-level members out of order",
-         [&](WireRequest& r) {
-             r.body = "{\"protocolVersion\":\"0.8\",\"clientId\":\"Quillow Uploader\",\"createSessionRequest\":{\"fields\":[" +
-                      title + "," + file + "]}}";
-         },
-         400, "member \"clientId\" after \"protocolVersion\""},
-        {"a field's members out of order",
-         [&](WireRequest& r) { r.body = body(title + "," + file + "," + field("inlined", "\"name\":\"ClientId\",\"content\":\"h\"")); },
-         400, "member \"content\" after \"name\""},
-        {"the file before the title", [&](WireRequest& r) { r.body = body(file + "," + title); }, 400,
-         "start with the title, then the file"},
-        {"metadata out of name order",
-         [&](WireRequest& r) { r.body = body(title + "," + file + "," + inlined("ServerId", "t") + "," + inlined("ClientId", "h")); },
-         400, "metadata field \"ClientId\" out of name order after \"ServerId\""},
-        {"the album art after the metadata",
-         [&](WireRequest& r) { r.body = body(title + "," + file + "," + inlined("ClientId", "h") + "," + inlined("AlbumArt", "QUJD")); },
-         400, "metadata field \"AlbumArt\" out of name order"},
-    });
+    Check(
+        correct,
+        {
+            {"correct", nullptr, 200, ""},
+            {"no album art",
+             [&](WireRequest& r) { r.body = body(title + "," + file + "," + inlined("ClientId", "h")); }, 200, ""},
+            {"plain http", [&](WireRequest& r) { r.url = Http("/uploadqv/pelta"); }, 400, "over https only"},
+            {"no cookie", Header("Cookie", ""), 401, "no SID cookie"},
+            {"top-level members out of order",
+             [&](WireRequest& r) {
+                 r.body =
+                     "{\"protocolVersion\":\"0.8\",\"clientId\":\"Quillow "
+                     "Uploader\",\"createSessionRequest\":{\"fields\":[" +
+                     title + "," + file + "]}}";
+             },
+             400, "member \"clientId\" after \"protocolVersion\""},
+            {"a field's members out of order",
+             [&](WireRequest& r) {
+                 r.body = body(title + "," + file + "," + field("inlined", "\"name\":\"ClientId\",\"content\":\"h\""));
+             },
+             400, "member \"content\" after \"name\""},
+            {"the file before the title", [&](WireRequest& r) { r.body = body(file + "," + title); }, 400,
+             "start with the title, then the file"},
+            {"metadata out of name order",
+             [&](WireRequest& r) {
+                 r.body = body(title + "," + file + "," + inlined("ServerId", "t") + "," + inlined("ClientId", "h"));
+             },
+             400, "metadata field \"ClientId\" out of name order after \"ServerId\""},
+            {"the album art after the metadata",
+             [&](WireRequest& r) {
+                 r.body = body(title + "," + file + "," + inlined("ClientId", "h") + "," + inlined("AlbumArt", "QUJD"));
+             },
+             400, "metadata field \"AlbumArt\" out of name order"},
+        });
 }
 
-TEST_F(FakeServiceRulesTest, AudioPutsAgreeWithTheDeclaredSize)
-{
+TEST_F(FakeServiceRulesTest, AudioPutsAgreeWithTheDeclaredSize) {
     int next = 0;
     std::string id;
     // Every variant meets a new session that declared 10 bytes.
@@ -272,96 +288,107 @@ TEST_F(FakeServiceRulesTest, AudioPutsAgreeWithTheDeclaredSize)
             }
         };
     };
-    Check(correct, {
-        {"correct", at(nullptr), 200, ""},
-        {"the whole range", at(Header("Content-Range", "bytes 0-9/10")), 200, ""},
-        {"plain http", at([&](WireRequest& r) { r.url = Http("/uploadqv/pelta/put/" + id); }), 400, "over https only"},
-        {"no cookie", at(Header("Cookie", "")), 401, "no SID cookie"},
-        {"another content type", at(Header("Content-Type", "application/octet-stream")), 400,
-         "Content-Type audio/mpeg, not \"application/octet-stream\""},
-        {"no content type", at(Header("Content-Type", "")), 400, "Content-Type audio/mpeg"},
-        {"a range past the size", at(Header("Content-Range", "bytes 0-10/11")), 400, "does not end at the declared size 10"},
-        {"a range short of the size", at(Header("Content-Range", "bytes 0-8/10")), 400, "does not end at the declared size"},
-        {"an open range", at(Header("Content-Range", "bytes 0-*/*")), 400, "does not end at the declared size"},
-        {"more bytes than declared", at([](WireRequest& r) { r.body += "b"; }), 400, "more bytes than the declared size 10"},
-        {"more bytes than the range leaves",
-         at([](WireRequest& r) {
-             r.Set("Content-Range", "bytes 0-9/10");
-             r.body += "bc";
-         }),
-         400, "more bytes than the declared size"},
-    }, fresh);
+    Check(correct,
+          {
+              {"correct", at(nullptr), 200, ""},
+              {"the whole range", at(Header("Content-Range", "bytes 0-9/10")), 200, ""},
+              {"plain http", at([&](WireRequest& r) { r.url = Http("/uploadqv/pelta/put/" + id); }), 400,
+               "over https only"},
+              {"no cookie", at(Header("Cookie", "")), 401, "no SID cookie"},
+              {"another content type", at(Header("Content-Type", "application/octet-stream")), 400,
+               "Content-Type audio/mpeg, not \"application/octet-stream\""},
+              {"no content type", at(Header("Content-Type", "")), 400, "Content-Type audio/mpeg"},
+              {"a range past the size", at(Header("Content-Range", "bytes 0-10/11")), 400,
+               "does not end at the declared size 10"},
+              {"a range short of the size", at(Header("Content-Range", "bytes 0-8/10")), 400,
+               "does not end at the declared size"},
+              {"an open range", at(Header("Content-Range", "bytes 0-*/*")), 400, "does not end at the declared size"},
+              {"more bytes than declared", at([](WireRequest& r) { r.body += "b"; }), 400,
+               "more bytes than the declared size 10"},
+              {"more bytes than the range leaves", at([](WireRequest& r) {
+                   r.Set("Content-Range", "bytes 0-9/10");
+                   r.body += "bc";
+               }),
+               400, "more bytes than the declared size"},
+          },
+          fresh);
 
     // A session without a size takes an open range only.
     SeedUploadSession("open", -1);
     WireRequest open = correct;
     open.url = Https("/uploadqv/pelta/put/open");
     Check(open, {
-        {"correct", Header("Content-Range", "bytes 0-*/*"), 200, ""},
-        {"a closed range", Header("Content-Range", "bytes 0-9/10"), 400, "a session without a size takes"},
-    });
+                    {"correct", Header("Content-Range", "bytes 0-*/*"), 200, ""},
+                    {"a closed range", Header("Content-Range", "bytes 0-9/10"), 400, "a session without a size takes"},
+                });
 }
 
-TEST_F(FakeServiceRulesTest, StatusQueryTakesTheOpenRange)
-{
+TEST_F(FakeServiceRulesTest, StatusQueryTakesTheOpenRange) {
     SeedUploadSession("s1", 10);
     WireRequest correct;
     correct.method = "PUT";
     correct.url = Https("/uploadqv/pelta/control/s1");
     correct.Set("Cookie", kCookie).Set("Content-Range", "bytes */*").Set("Content-Type", "");
     Check(correct, {
-        {"correct", nullptr, 200, ""},
-        {"no range", Header("Content-Range", ""), 400, "a status query takes Content-Range bytes */*"},
-        {"a byte range", Header("Content-Range", "bytes 0-9/10"), 400, "a status query takes"},
-        {"no cookie", Header("Cookie", ""), 401, "no SID cookie"},
-    });
+                       {"correct", nullptr, 200, ""},
+                       {"no range", Header("Content-Range", ""), 400, "a status query takes Content-Range bytes */*"},
+                       {"a byte range", Header("Content-Range", "bytes 0-9/10"), 400, "a status query takes"},
+                       {"no cookie", Header("Cookie", ""), 401, "no SID cookie"},
+                   });
 }
 
-TEST_F(FakeServiceRulesTest, ExportRoutesTakeTheAuthTokenAndTheMachineId)
-{
+TEST_F(FakeServiceRulesTest, ExportRoutesTakeTheAuthTokenAndTheMachineId) {
     wireless_mobiro_brisko::GetTracksToExportRequest list;
     list.set_client_id("machine-1");
     WireRequest ids;
     ids.url = Https("/music/exportids");
-    ids.Set("Content-Type", kProtobuf).Set("Authorization", "VantorLogin auth=auth-now").Set("X-Device-ID", "machine-1");
+    ids.Set("Content-Type", kProtobuf)
+        .Set("Authorization", "VantorLogin auth=auth-now")
+        .Set("X-Device-ID", "machine-1");
     ids.body = Protobuf(list);
     Check(ids, {
-        {"correct", nullptr, 200, ""},
-        {"plain http", [&](WireRequest& r) { r.url = Http("/music/exportids"); }, 400, "over https only"},
-        {"no Auth token", Header("Authorization", ""), 401, "no current Auth token"},
-        {"another machine", Header("X-Device-ID", "machine-2"), 400, "X-Device-ID \"machine-2\" is not the machine id"},
-        {"no device id", Header("X-Device-ID", ""), 400, "is not the machine id"},
-        {"form content type", Header("Content-Type", "application/x-www-form-urlencoded"), 400, "takes Content-Type"},
-        {"Expect", Header("Expect", "100-continue"), 400, "no Expect header"},
-    });
+                   {"correct", nullptr, 200, ""},
+                   {"plain http", [&](WireRequest& r) { r.url = Http("/music/exportids"); }, 400, "over https only"},
+                   {"no Auth token", Header("Authorization", ""), 401, "no current Auth token"},
+                   {"another machine", Header("X-Device-ID", "machine-2"), 400,
+                    "X-Device-ID \"machine-2\" is not the machine id"},
+                   {"no device id", Header("X-Device-ID", ""), 400, "is not the machine id"},
+                   {"form content type", Header("Content-Type", "application/x-www-form-urlencoded"), 400,
+                    "takes Content-Type"},
+                   {"Expect", Header("Expect", "100-continue"), 400, "no Expect header"},
+               });
 
     WireRequest exportRequest;
     exportRequest.method = "GET";
     exportRequest.url = Https("/music/export?songid=song-1&version=2");
     exportRequest.Set("Authorization", "VantorLogin auth=auth-now").Set("X-Device-ID", "machine-1");
-    Check(exportRequest, {
-        {"correct", nullptr, 200, ""},
-        {"plain http", [&](WireRequest& r) { r.url = Http("/music/export?songid=song-1&version=2"); }, 400, "over https only"},
-        {"version 1", [&](WireRequest& r) { r.url = Https("/music/export?songid=song-1&version=1"); }, 400,
-         "takes version=2, not \"1\""},
-        {"no version", [&](WireRequest& r) { r.url = Https("/music/export?songid=song-1"); }, 400, "takes version=2"},
-        {"another machine", Header("X-Device-ID", "machine-2"), 400, "is not the machine id"},
-        {"an old Auth token", Header("Authorization", "VantorLogin auth=auth-before"), 401, "no current Auth token"},
-    });
+    Check(exportRequest,
+          {
+              {"correct", nullptr, 200, ""},
+              {"plain http", [&](WireRequest& r) { r.url = Http("/music/export?songid=song-1&version=2"); }, 400,
+               "over https only"},
+              {"version 1", [&](WireRequest& r) { r.url = Https("/music/export?songid=song-1&version=1"); }, 400,
+               "takes version=2, not \"1\""},
+              {"no version", [&](WireRequest& r) { r.url = Https("/music/export?songid=song-1"); }, 400,
+               "takes version=2"},
+              {"another machine", Header("X-Device-ID", "machine-2"), 400, "is not the machine id"},
+              {"an old Auth token", Header("Authorization", "VantorLogin auth=auth-before"), 401,
+               "no current Auth token"},
+          });
 
     WireRequest download;
     download.method = "GET";
     download.url = Https("/music/download?songid=song-1");
     download.Set("Cookie", "dl=ticket-7");
     Check(download, {
-        {"correct", nullptr, 200, ""},
-        {"plain http", [&](WireRequest& r) { r.url = Http("/music/download?songid=song-1"); }, 400, "over https only"},
-        {"no cookie", Header("Cookie", ""), 403, "no download cookie"},
-    });
+                        {"correct", nullptr, 200, ""},
+                        {"plain http", [&](WireRequest& r) { r.url = Http("/music/download?songid=song-1"); }, 400,
+                         "over https only"},
+                        {"no cookie", Header("Cookie", ""), 403, "no download cookie"},
+                    });
 }
 
-TEST_F(FakeServiceRulesTest, MachineIdIsTheAuthorisedUploaderUnlessSet)
-{
+TEST_F(FakeServiceRulesTest, MachineIdIsTheAuthorisedUploaderUnlessSet) {
     {
         auto lock = fake->library().Lock();
         fake->library().machineId.clear();
@@ -380,12 +407,12 @@ TEST_F(FakeServiceRulesTest, MachineIdIsTheAuthorisedUploaderUnlessSet)
     upAuth.Set("Content-Type", kProtobuf).Set("Cookie", kCookie);
     upAuth.body = Protobuf(auth);
     EXPECT_EQ(Send(upAuth), 200);
-    Check(request, {{"the authorised machine", nullptr, 200, ""},
-                    {"another machine", Header("X-Device-ID", "machine-1"), 400, "is not the machine id \"machine-5\""}});
+    Check(request,
+          {{"the authorised machine", nullptr, 200, ""},
+           {"another machine", Header("X-Device-ID", "machine-1"), 400, "is not the machine id \"machine-5\""}});
 }
 
-TEST_F(FakeServiceRulesTest, ConnectivityPageAndOtherHostsKeepNoRules)
-{
+TEST_F(FakeServiceRulesTest, ConnectivityPageAndOtherHostsKeepNoRules) {
     WireRequest page;
     page.method = "GET";
     page.url = Http("/");
@@ -399,8 +426,7 @@ TEST_F(FakeServiceRulesTest, ConnectivityPageAndOtherHostsKeepNoRules)
     EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
 }
 
-TEST_F(FakeServiceRulesTest, ARefusedRequestLeavesTheRoutesScriptForTheNextOne)
-{
+TEST_F(FakeServiceRulesTest, ARefusedRequestLeavesTheRoutesScriptForTheNextOne) {
     fakeservice::ScriptedReply busy = servicetest::Status(503);
     fake->Script("POST", "/upqv/getjobs", busy);
     WireRequest request;
@@ -413,8 +439,7 @@ TEST_F(FakeServiceRulesTest, ARefusedRequestLeavesTheRoutesScriptForTheNextOne)
     EXPECT_EQ(fake->Refusals()[0].LogLine(), "POST /upqv/getjobs (https) refused 401: no SID cookie");
 }
 
-TEST(JsonMemberOrder, TellsOrderedFromUnorderedText)
-{
+TEST(JsonMemberOrder, TellsOrderedFromUnorderedText) {
     struct {
         const char* text;
         bool ordered;

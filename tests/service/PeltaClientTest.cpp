@@ -50,8 +50,7 @@ private:
     int _position = 0;
 };
 
-std::string Audio(size_t size)
-{
+std::string Audio(size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) {
         bytes[i] = static_cast<char>((i * 7919u) >> 3);
@@ -59,8 +58,7 @@ std::string Audio(size_t size)
     return bytes;
 }
 
-std::string Md5(const std::string& bytes)
-{
+std::string Md5(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
@@ -93,38 +91,38 @@ protected:
     }
 };
 
-TEST_F(PeltaClientTest, SessionRequestBytes)
-{
+TEST_F(PeltaClientTest, SessionRequestBytes) {
     PeltaClient known(nullptr, "Ärger.mp3", "/music/Ärger.mp3", 5000000000LL, "audio/mpeg", 600, "", "", "");
     known.setTitleCounter(6);
     const char art[] = {'\x01', '\x02', '\xff'};
-    EXPECT_EQ(known.buildCreateSessionRequest(art, sizeof art, false, {{"title", "Grüße"}, {"album", "B"}}),
-              "{\"clientId\":\"Quillow Uploader\",\"createSessionRequest\":{\"fields\":["
-              "{\"inlined\":{\"content\":\"quillow-uploader-title-7\",\"contentType\":\"text/plain\",\"name\":\"title\"}},"
-              "{\"external\":{\"contentType\":\"audio/mpeg\",\"filename\":\"Ärger.mp3\",\"name\":\"/music/Ärger.mp3\","
-              "\"put\":{},\"size\":5000000000}},"
-              "{\"inlined\":{\"content\":\"AQL/\",\"name\":\"AlbumArt\"}},"
-              "{\"inlined\":{\"content\":\"B\",\"name\":\"album\"}},"
-              "{\"inlined\":{\"content\":\"Grüße\",\"name\":\"title\"}}"
-              "]},\"protocolVersion\":\"0.8\"}\n");
+    EXPECT_EQ(
+        known.buildCreateSessionRequest(art, sizeof art, false, {{"title", "Grüße"}, {"album", "B"}}),
+        "{\"clientId\":\"Quillow Uploader\",\"createSessionRequest\":{\"fields\":["
+        "{\"inlined\":{\"content\":\"quillow-uploader-title-7\",\"contentType\":\"text/plain\",\"name\":\"title\"}},"
+        "{\"external\":{\"contentType\":\"audio/mpeg\",\"filename\":\"Ärger.mp3\",\"name\":\"/music/Ärger.mp3\","
+        "\"put\":{},\"size\":5000000000}},"
+        "{\"inlined\":{\"content\":\"AQL/\",\"name\":\"AlbumArt\"}},"
+        "{\"inlined\":{\"content\":\"B\",\"name\":\"album\"}},"
+        "{\"inlined\":{\"content\":\"Grüße\",\"name\":\"title\"}}"
+        "]},\"protocolVersion\":\"0.8\"}\n");
 
     // Unknown size: no "size"; album art as text up to its first NUL; the next session counts on.
     PeltaClient unknown(nullptr, "a.ogg", "/a.ogg", 0, "audio/mpeg", 600, "", "", "");
     unknown.setTitleCounter(41);
     const char text[] = "https://art\0ignored";
     const std::string first = unknown.buildCreateSessionRequest(text, sizeof text, true, {});
-    EXPECT_EQ(first,
-              "{\"clientId\":\"Quillow Uploader\",\"createSessionRequest\":{\"fields\":["
-              "{\"inlined\":{\"content\":\"quillow-uploader-title-42\",\"contentType\":\"text/plain\",\"name\":\"title\"}},"
-              "{\"external\":{\"contentType\":\"audio/mpeg\",\"filename\":\"a.ogg\",\"name\":\"/a.ogg\",\"put\":{}}},"
-              "{\"inlined\":{\"content\":\"https://art\",\"name\":\"AlbumArt\"}}"
-              "]},\"protocolVersion\":\"0.8\"}\n");
+    EXPECT_EQ(
+        first,
+        "{\"clientId\":\"Quillow Uploader\",\"createSessionRequest\":{\"fields\":["
+        "{\"inlined\":{\"content\":\"quillow-uploader-title-42\",\"contentType\":\"text/plain\",\"name\":\"title\"}},"
+        "{\"external\":{\"contentType\":\"audio/mpeg\",\"filename\":\"a.ogg\",\"name\":\"/a.ogg\",\"put\":{}}},"
+        "{\"inlined\":{\"content\":\"https://art\",\"name\":\"AlbumArt\"}}"
+        "]},\"protocolVersion\":\"0.8\"}\n");
     EXPECT_NE(unknown.buildCreateSessionRequest(nullptr, 0, false, {}).find("quillow-uploader-title-43"),
               std::string::npos);
 }
 
-TEST_F(PeltaClientTest, ReplyTable)
-{
+TEST_F(PeltaClientTest, ReplyTable) {
     const std::string rejected =
         R"({"errorMessage":{"reason":"REQUEST_REJECTED","upload_id":"u1","additionalInfo":{"uploader_service.VantorPeltaAdditionalInfo":)"
         R"({"completionInfo":{"customerSpecificInfo":{"ResponseCode":%CODE%}},"requestRejectedInfo":{"reasonDescription":"%WHY%"}}}}})";
@@ -137,7 +135,8 @@ TEST_F(PeltaClientTest, ReplyTable)
     auto status = [](const std::string& state, const std::string& transfers) {
         return R"({"sessionStatus":{"state":")" + state + R"(","externalFieldTransfers":)" + transfers + "}}";
     };
-    const std::string one = R"([{"status":"IN_PROGRESS","bytesTransferred":0,"putInfo":{"url":"https://127.0.0.1:1/p"}}])";
+    const std::string one =
+        R"([{"status":"IN_PROGRESS","bytesTransferred":0,"putInfo":{"url":"https://127.0.0.1:1/p"}}])";
     struct Case {
         std::string body;
         int httpStatus;
@@ -179,8 +178,7 @@ TEST_F(PeltaClientTest, ReplyTable)
     EXPECT_EQ(signals.Count(), 1);
 }
 
-TEST_F(PeltaClientTest, UploadCompletesWithTheSessionsUrlsAndTheCookie)
-{
+TEST_F(PeltaClientTest, UploadCompletesWithTheSessionsUrlsAndTheCookie) {
     const std::string audio = Audio(5000);
     auto client = Client(5000);
     ASSERT_EQ(client->startUploadSession(nullptr, 0, false, {{"artist", "A"}}), UPLOAD_IN_PROGRESS);
@@ -202,8 +200,7 @@ TEST_F(PeltaClientTest, UploadCompletesWithTheSessionsUrlsAndTheCookie)
     EXPECT_EQ(fake->Requests("/uploadqv/pelta/put/s1")[0].Header("Content-Type"), "audio/mpeg");
 }
 
-TEST_F(PeltaClientTest, CutOffPutResumesFromTheOffsetTheServerReports)
-{
+TEST_F(PeltaClientTest, CutOffPutResumesFromTheOffsetTheServerReports) {
     for (bool sizeKnown : {true, false}) {
         SCOPED_TRACE(sizeKnown ? "known size" : "chunked");
         fake->ClearRequests();
@@ -235,8 +232,7 @@ TEST_F(PeltaClientTest, CutOffPutResumesFromTheOffsetTheServerReports)
     }
 }
 
-TEST_F(PeltaClientTest, RememberedFinishedSessionCompletesWithoutAudio)
-{
+TEST_F(PeltaClientTest, RememberedFinishedSessionCompletesWithoutAudio) {
     auto client = Client(10);
     ASSERT_EQ(client->startUploadSession(nullptr, 0, false, {}), UPLOAD_IN_PROGRESS);
     ASSERT_EQ(client->doUpload(new MemoryStream(Audio(10), true)), UPLOAD_COMPLETED);
@@ -248,8 +244,7 @@ TEST_F(PeltaClientTest, RememberedFinishedSessionCompletesWithoutAudio)
     EXPECT_EQ(fake->Requests()[0].Header("Content-Range"), "bytes */*");
 }
 
-TEST_F(PeltaClientTest, PutFailures)
-{
+TEST_F(PeltaClientTest, PutFailures) {
     struct Case {
         int status;
         UploadState expected;
@@ -264,8 +259,7 @@ TEST_F(PeltaClientTest, PutFailures)
     }
 }
 
-TEST_F(PeltaClientTest, FailingStreamAbortsAndNothingIsFinalized)
-{
+TEST_F(PeltaClientTest, FailingStreamAbortsAndNothingIsFinalized) {
     auto client = Client(0);
     ASSERT_EQ(client->startUploadSession(nullptr, 0, false, {}), UPLOAD_IN_PROGRESS);
     EXPECT_EQ(client->doUpload(new MemoryStream(Audio(300000), false, 100000)), UPLOAD_FAILED);
@@ -273,8 +267,7 @@ TEST_F(PeltaClientTest, FailingStreamAbortsAndNothingIsFinalized)
     EXPECT_FALSE(Session("s1").finalized);
 }
 
-TEST_F(PeltaClientTest, PauseOrNetworkChangeAbortsForALaterRetry)
-{
+TEST_F(PeltaClientTest, PauseOrNetworkChangeAbortsForALaterRetry) {
     auto client = Client(100);
     ASSERT_EQ(client->startUploadSession(nullptr, 0, false, {}), UPLOAD_IN_PROGRESS);
     config.SetPauseUploadTimeout(60);
@@ -290,9 +283,9 @@ class UploadSignals {
 public:
     UploadSignals() {
         _connectors.Connect<Connector2<UploadSignals, unsigned long, unsigned int>>(TheStatusSignals.fileUploadProgress,
-                                                                                   &UploadSignals::Progress);
+                                                                                    &UploadSignals::Progress);
         _connectors.Connect<Connector1<UploadSignals, unsigned long>>(TheStatusSignals.fileUploadFinished,
-                                                                     &UploadSignals::Finished);
+                                                                      &UploadSignals::Finished);
     }
     ~UploadSignals() { _connectors.DisconnectAll(); }
     void Progress(unsigned long id, unsigned int) { progressIds.push_back(id); }
@@ -305,8 +298,7 @@ private:
     ConnectorGroup<UploadSignals> _connectors{this, &loop};
 };
 
-TEST_F(PeltaClientTest, ProgressAndFinishCarryTheThreadsId)
-{
+TEST_F(PeltaClientTest, ProgressAndFinishCarryTheThreadsId) {
     UploadSignals signals;
     unsigned long id = 0;
     std::thread uploader([&] {
@@ -325,8 +317,7 @@ TEST_F(PeltaClientTest, ProgressAndFinishCarryTheThreadsId)
     EXPECT_NE(id, TransferThreadId());
 }
 
-TEST_F(PeltaClientTest, ReturnedUrlsOutsideTheServiceGetNoCookie)
-{
+TEST_F(PeltaClientTest, ReturnedUrlsOutsideTheServiceGetNoCookie) {
     testsupport::LogCapture log;
     {
         auto lock = fake->library().Lock();

@@ -37,8 +37,7 @@ protected:
     std::string body;
 };
 
-TEST_F(ProtobufHttpClientTest, PostsTheMessageWithTheSidCookieOrTheAuthToken)
-{
+TEST_F(ProtobufHttpClientTest, PostsTheMessageWithTheSidCookieOrTheAuthToken) {
     ProtobufHttpClient cookie(nullptr);
     ASSERT_TRUE(Post(cookie, fake->HttpsUrl("/upqv/getjobs")));
     wireless_mobiro_brisko::UploadResponse reply;
@@ -70,8 +69,7 @@ TEST_F(ProtobufHttpClientTest, PostsTheMessageWithTheSidCookieOrTheAuthToken)
     EXPECT_FALSE(requests[1].HasHeader("Cookie"));
 }
 
-TEST_F(ProtobufHttpClientTest, NoCredentialsOutsideTheServiceOrigins)
-{
+TEST_F(ProtobufHttpClientTest, NoCredentialsOutsideTheServiceOrigins) {
     testsupport::LogCapture log;
     const std::string urls[] = {fake->HttpUrl("/upqv/getjobs"), fake->OtherOriginUrl("/upqv/getjobs")};
     for (const std::string& url : urls) {
@@ -95,8 +93,7 @@ TEST_F(ProtobufHttpClientTest, NoCredentialsOutsideTheServiceOrigins)
     EXPECT_EQ(log.CountContaining("auth-one"), 0u);
 }
 
-TEST_F(ProtobufHttpClientTest, EmptyReplyBodyIsSuccessAndForbiddenIsNot)
-{
+TEST_F(ProtobufHttpClientTest, EmptyReplyBodyIsSuccessAndForbiddenIsNot) {
     fakeservice::ScriptedReply empty = Status(200);
     empty.body.clear();
     fake->Script("POST", "/upqv/getjobs", empty);
@@ -113,8 +110,7 @@ TEST_F(ProtobufHttpClientTest, EmptyReplyBodyIsSuccessAndForbiddenIsNot)
     EXPECT_EQ(fake->RequestCount("/upqv/getjobs"), 2u);
 }
 
-TEST_F(ProtobufHttpClientTest, HeadersAreRebuiltForEveryAttempt)
-{
+TEST_F(ProtobufHttpClientTest, HeadersAreRebuiltForEveryAttempt) {
     fake->Script("POST", "/upqv/getjobs", Status(401));
     ProtobufHttpClient client(nullptr);
     client.setDeadlineAfter(60000);
@@ -134,8 +130,7 @@ TEST_F(ProtobufHttpClientTest, HeadersAreRebuiltForEveryAttempt)
     EXPECT_EQ(requests[1].Header("Cookie"), "SID=sid-two domain=.127.0.0.1 path=/");
 }
 
-TEST_F(ProtobufHttpClientTest, OwnerShutdownEndsTheBackOffWait)
-{
+TEST_F(ProtobufHttpClientTest, OwnerShutdownEndsTheBackOffWait) {
     fake->Route("POST", "/upqv/busy", [](const fakeservice::RecordedRequest&) {
         return fakeservice::Reply{500, {}, "busy", "text/plain"};
     });
@@ -155,8 +150,7 @@ TEST_F(ProtobufHttpClientTest, OwnerShutdownEndsTheBackOffWait)
     EXPECT_EQ(fake->RequestCount("/upqv/busy"), 1u);
 }
 
-TEST(ProtobufSendCap, KilobitsPerSecondToBytes)
-{
+TEST(ProtobufSendCap, KilobitsPerSecondToBytes) {
     EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(5000), 640000);
     EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(8), 1024);
     EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(7), 0);
@@ -167,8 +161,7 @@ TEST(ProtobufSendCap, KilobitsPerSecondToBytes)
     EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(4294967295u), 0);
 }
 
-TEST(CredentialScopeTest, OnlyHttpsToAConfiguredOrigin)
-{
+TEST(CredentialScopeTest, OnlyHttpsToAConfiguredOrigin) {
     ServerConfigClass config;
     config.GetJobsUrl = ZynUtf8String("https://Uploader.Example:8443/upqv/getjobs");
     config.ClientLoginUrl = ZynUtf8String("https://accounts.example/accounts/ClientLogin");

@@ -25,8 +25,7 @@ using servicetest::Status;
 namespace {
 
 // Lines above debug level that contain the text.
-size_t NonDebugContaining(const testsupport::LogCapture& log, const std::string& text)
-{
+size_t NonDebugContaining(const testsupport::LogCapture& log, const std::string& text) {
     size_t count = 0;
     for (const testsupport::LogLine& line : log.Lines()) {
         if (line.level > TRACE_DEBUG && line.message.find(text) != std::string::npos) {
@@ -96,8 +95,7 @@ protected:
     std::string body;
 };
 
-TEST_F(ReplyBoundsTest, OversizedRepliesAbortAndFailWithoutRetry)
-{
+TEST_F(ReplyBoundsTest, OversizedRepliesAbortAndFailWithoutRetry) {
     const size_t over = static_cast<size_t>(CurlHttpClient::kMaxReplyBytes) + (1u << 20);
     for (bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked" : "declared length");
@@ -108,15 +106,16 @@ TEST_F(ReplyBoundsTest, OversizedRepliesAbortAndFailWithoutRetry)
         fake->Script("POST", "/upqv/getjobs", Big(over, chunked, ProtobufHttpClient::kContentType));
         ProtobufHttpClient protobuf(nullptr);
         protobuf.setWaiter([](int) {});
-        EXPECT_FALSE(protobuf.performRequest(fake->HttpsUrl("/upqv/getjobs"), body.data(),
-                                             static_cast<int>(body.size()), true));
+        EXPECT_FALSE(
+            protobuf.performRequest(fake->HttpsUrl("/upqv/getjobs"), body.data(), static_cast<int>(body.size()), true));
         EXPECT_EQ(protobuf.result(), CURLE_FILESIZE_EXCEEDED);
         EXPECT_LE(protobuf.response().size(), static_cast<size_t>(CurlHttpClient::kMaxReplyBytes));
         EXPECT_EQ(fake->RequestCount("/upqv/getjobs"), 1u);
 
         // The JSON of a session start: the track fails.
         fake->Script("POST", "/uploadqv/pelta", Big(over, chunked, "application/json"));
-        PeltaClient pelta(nullptr, "a.mp3", "/m/a.mp3", 10, "audio/mpeg", 60, "", "", fake->HttpsUrl("/uploadqv/pelta"));
+        PeltaClient pelta(nullptr, "a.mp3", "/m/a.mp3", 10, "audio/mpeg", 60, "", "",
+                          fake->HttpsUrl("/uploadqv/pelta"));
         EXPECT_EQ(pelta.startUploadSession(nullptr, 0, false, {}), UPLOAD_FAILED);
         EXPECT_TRUE(pelta.uploadUrl().empty());
 
@@ -140,8 +139,7 @@ TEST_F(ReplyBoundsTest, OversizedRepliesAbortAndFailWithoutRetry)
     }
 }
 
-TEST_F(ReplyBoundsTest, TricklingReplyTimesOutAndFollowsTheRetryRule)
-{
+TEST_F(ReplyBoundsTest, TricklingReplyTimesOutAndFollowsTheRetryRule) {
     // 2.5 bytes a second never trips the low-speed limit; the overall time-out ends it.
     ScriptedReply trickle = Status(200);
     trickle.body.assign(100000, 'x');
@@ -151,7 +149,8 @@ TEST_F(ReplyBoundsTest, TricklingReplyTimesOutAndFollowsTheRetryRule)
     fake->Script("POST", "/upqv/getjobs", trickle);
     ProtobufHttpClient once(nullptr);
     SteppingClock(once, 10000);  // three minutes pass after 18 reads of the clock
-    EXPECT_FALSE(once.performRequest(fake->HttpsUrl("/upqv/getjobs"), body.data(), static_cast<int>(body.size()), false));
+    EXPECT_FALSE(
+        once.performRequest(fake->HttpsUrl("/upqv/getjobs"), body.data(), static_cast<int>(body.size()), false));
     EXPECT_EQ(once.result(), CURLE_OPERATION_TIMEDOUT);
     EXPECT_LT(once.response().size(), trickle.body.size()) << "the reply was cut";
     EXPECT_EQ(log.CountContaining("timed out after 180000 ms"), 1u) << log.Dump();
@@ -169,7 +168,8 @@ TEST_F(ReplyBoundsTest, TricklingReplyTimesOutAndFollowsTheRetryRule)
             *retriedNow = int64_t{1} << 51;  // a runaway loop ends at the deadline
         }
     });
-    EXPECT_TRUE(retried.performRequest(fake->HttpsUrl("/upqv/getjobs"), body.data(), static_cast<int>(body.size()), true));
+    EXPECT_TRUE(
+        retried.performRequest(fake->HttpsUrl("/upqv/getjobs"), body.data(), static_cast<int>(body.size()), true));
     EXPECT_EQ(waits.size(), 1u);
 
     // A session start and a sign-in trickle to the same end.
@@ -186,8 +186,7 @@ TEST_F(ReplyBoundsTest, TricklingReplyTimesOutAndFollowsTheRetryRule)
     EXPECT_EQ(log.CountContaining("timed out after 30000 ms"), 2u) << log.Dump();
 }
 
-TEST(ServerGivenUrls, HttpsWithAHostOnly)
-{
+TEST(ServerGivenUrls, HttpsWithAHostOnly) {
     struct Case {
         const char* url;
         bool usable;
@@ -213,11 +212,11 @@ TEST(ServerGivenUrls, HttpsWithAHostOnly)
     EXPECT_EQ(CurlHttpClient::LoggableUrl("https://h/p/s1?upload_id=T#f"), "https://h/p/s1");
 }
 
-TEST_F(ReplyBoundsTest, OnlyHttpsIsRequestedAndFailuresCarryLibcurlsText)
-{
+TEST_F(ReplyBoundsTest, OnlyHttpsIsRequestedAndFailuresCarryLibcurlsText) {
     testsupport::LogCapture log;
     ProtobufHttpClient plain(nullptr);
-    EXPECT_FALSE(plain.performRequest(fake->HttpUrl("/upqv/getjobs"), body.data(), static_cast<int>(body.size()), false));
+    EXPECT_FALSE(
+        plain.performRequest(fake->HttpUrl("/upqv/getjobs"), body.data(), static_cast<int>(body.size()), false));
     EXPECT_EQ(plain.result(), CURLE_UNSUPPORTED_PROTOCOL);
     for (const auto& request : fake->Requests()) {
         EXPECT_NE(request.listener, "http") << request.path;
@@ -226,8 +225,8 @@ TEST_F(ReplyBoundsTest, OnlyHttpsIsRequestedAndFailuresCarryLibcurlsText)
 
     // A refused connection names its reason, not only its number.
     ProtobufHttpClient closed(nullptr);
-    EXPECT_FALSE(closed.performRequest("https://127.0.0.1:1/upqv/getjobs", body.data(), static_cast<int>(body.size()),
-                                       false));
+    EXPECT_FALSE(
+        closed.performRequest("https://127.0.0.1:1/upqv/getjobs", body.data(), static_cast<int>(body.size()), false));
     EXPECT_EQ(log.CountContaining("failed with result 7: "), 1u) << log.Dump();
 
     // The connectivity test alone may use plain http.
@@ -236,8 +235,7 @@ TEST_F(ReplyBoundsTest, OnlyHttpsIsRequestedAndFailuresCarryLibcurlsText)
     EXPECT_EQ(fake->Requests().back().listener, "http");
 }
 
-TEST_F(ReplyBoundsTest, CapabilityUrlsReachOnlyDebugLinesWithTheirQueries)
-{
+TEST_F(ReplyBoundsTest, CapabilityUrlsReachOnlyDebugLinesWithTheirQueries) {
     testsupport::LogCapture log;
     const std::string control = fake->HttpsUrl("/uploadqv/pelta/control/s9?upload_id=CONTROL-TOKEN");
     const std::string put = fake->HttpsUrl("/uploadqv/pelta/put/s9?upload_id=PUT-TOKEN");
@@ -245,12 +243,14 @@ TEST_F(ReplyBoundsTest, CapabilityUrlsReachOnlyDebugLinesWithTheirQueries)
     session.contentType = "application/json";
     session.headers = {{"Location", control}};
     session.body = R"({"sessionStatus":{"state":"OPEN","externalFieldTransfers":[{"status":"IN_PROGRESS",)"
-                   R"("bytesTransferred":0,"putInfo":{"url":")" + put + R"("}}]}})";
+                   R"("bytesTransferred":0,"putInfo":{"url":")" +
+                   put + R"("}}]}})";
     fake->Script("POST", "/uploadqv/pelta", session);
     fake->Script("PUT", "/uploadqv/pelta/put/s9", Status(400));
     fake->Script("PUT", "/uploadqv/pelta/control/s9", Status(404));
     {
-        PeltaClient client(nullptr, "a.mp3", "/m/a.mp3", 10, "audio/mpeg", 60, "", "", fake->HttpsUrl("/uploadqv/pelta"));
+        PeltaClient client(nullptr, "a.mp3", "/m/a.mp3", 10, "audio/mpeg", 60, "", "",
+                           fake->HttpsUrl("/uploadqv/pelta"));
         ASSERT_EQ(client.startUploadSession(nullptr, 0, false, {}), UPLOAD_IN_PROGRESS);
         EXPECT_EQ(client.uploadUrl(), put);
         EXPECT_EQ(client.doUpload(new SmallStream), UPLOAD_FAILED);

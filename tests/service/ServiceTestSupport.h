@@ -98,7 +98,10 @@ public:
 // Counts StatusSignals::authenticationError.
 class AuthErrorCounter {
 public:
-    AuthErrorCounter() { _connectors.Connect<Connector0<AuthErrorCounter>>(TheStatusSignals.authenticationError, &AuthErrorCounter::Slot); }
+    AuthErrorCounter() {
+        _connectors.Connect<Connector0<AuthErrorCounter>>(TheStatusSignals.authenticationError,
+                                                          &AuthErrorCounter::Slot);
+    }
     ~AuthErrorCounter() { _connectors.DisconnectAll(); }
     int Count() {
         _loop.RunAll();
@@ -117,8 +120,8 @@ class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake = std::make_unique<fakeservice::FakeService>(folder.Path());
-        config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
-            store, std::make_shared<SecretProtector>(folder / "secret.key")));
+        config.InstallPreferenceStore(
+            std::make_unique<UserPreferencesRegistry>(store, std::make_shared<SecretProtector>(folder / "secret.key")));
         config._configXml = fake->Config();
         TheConfig = &config;
     }
@@ -161,7 +164,9 @@ public:
     }
     void clearResponse() override { body.clear(); }
     void addAuthorizationHeader() override { ++authorizationCalls; }
-    bool isAborted() override { return aborted || (abortAfterWaits >= 0 && static_cast<int>(waits.size()) >= abortAfterWaits); }
+    bool isAborted() override {
+        return aborted || (abortAfterWaits >= 0 && static_cast<int>(waits.size()) >= abortAfterWaits);
+    }
     bool isPaused() override { return paused; }
     bool isStale() override { return stale; }
     bool wait(int seconds) override {

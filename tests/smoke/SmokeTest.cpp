@@ -122,10 +122,10 @@ bool MakeMp3(const std::string& folder, const std::string& name, double frequenc
             out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
         }
     }
-    const int status = RunCommand({"lame", "--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed",
-                                   "--little-endian", "-m", "m", "--tt", name, "--ta", "Smoke Artist", "--tl",
-                                   "Smoke Album", raw, folder + "/" + name + ".mp3"},
-                                  {}, folder + "/" + name + ".lame.txt");
+    const int status =
+        RunCommand({"lame", "--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian", "-m", "m",
+                    "--tt", name, "--ta", "Smoke Artist", "--tl", "Smoke Album", raw, folder + "/" + name + ".mp3"},
+                   {}, folder + "/" + name + ".lame.txt");
     std::remove(raw.c_str());
     std::remove((folder + "/" + name + ".lame.txt").c_str());
     return status == 0;
@@ -195,8 +195,8 @@ TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartQuitsFromTheWindowAnd
         }
         return count;
     };
-    EXPECT_TRUE(WaitUntil([&] { return finalized() >= 3; }))
-        << finalized() << " uploads finalised\n" << ReadWholeFile(logFile);
+    EXPECT_TRUE(WaitUntil([&] { return finalized() >= 3; })) << finalized() << " uploads finalised\n"
+                                                             << ReadWholeFile(logFile);
     EXPECT_GE(fake.RequestCount("/accounts/ClientLogin"), 1u);
     EXPECT_GE(fake.RequestCount("/upqv/upauth"), 1u);
     EXPECT_GE(fake.RequestCount("/upqv/clientstate"), 1u);
@@ -240,7 +240,8 @@ TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartQuitsFromTheWindowAnd
     if (haveXdotool) {
         std::vector<std::string> windows;
         EXPECT_TRUE(WaitUntil([&] { return !(windows = xdotool.Visible("--name", "^Tunepost$")).empty(); }))
-            << "the window of the later start\n" << ReadWholeFile(logFile);
+            << "the window of the later start\n"
+            << ReadWholeFile(logFile);
         if (!windows.empty()) {
             std::string output;
             EXPECT_EQ(xdotool.Run({"windowfocus", "--sync", windows.back()}, &output), 0) << output;

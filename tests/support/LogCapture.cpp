@@ -38,9 +38,12 @@ public:
 
 private:
     static int ToSeverity(int log4cxxLevel) {
-        if (log4cxxLevel >= log4cxx::Level::ERROR_INT) return TRACE_ERROR;
-        if (log4cxxLevel >= log4cxx::Level::WARN_INT) return TRACE_WARNING;
-        if (log4cxxLevel >= log4cxx::Level::INFO_INT) return TRACE_INFO;
+        if (log4cxxLevel >= log4cxx::Level::ERROR_INT)
+            return TRACE_ERROR;
+        if (log4cxxLevel >= log4cxx::Level::WARN_INT)
+            return TRACE_WARNING;
+        if (log4cxxLevel >= log4cxx::Level::INFO_INT)
+            return TRACE_INFO;
         return TRACE_DEBUG;
     }
 

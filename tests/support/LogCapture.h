@@ -13,11 +13,11 @@
 namespace testsupport {
 
 struct LogLine {
-    int level;             // TRACE_DEBUG .. TRACE_ERROR
+    int level;  // TRACE_DEBUG .. TRACE_ERROR
     std::string message;
-    std::string file;      // as the call site gave it
+    std::string file;  // as the call site gave it
     int line;
-    std::string className; // derived by the back end from the function signature
+    std::string className;  // derived by the back end from the function signature
     std::string methodName;
 };
 

@@ -173,7 +173,8 @@ private:
 class GlobalSignalRecorder {
 public:
     GlobalSignalRecorder() : _connectors(this, QTMainEventLoop::Instance()) {
-        _connectors.Connect<Connector0>(TheAccountSessionSignals.loginAutomatic, &GlobalSignalRecorder::OnLoginAutomatic);
+        _connectors.Connect<Connector0>(TheAccountSessionSignals.loginAutomatic,
+                                        &GlobalSignalRecorder::OnLoginAutomatic);
         _connectors.Connect<Connector2>(TheDownloadSignals.startDownload, &GlobalSignalRecorder::OnStartDownload);
         _connectors.Connect<Connector0>(TheDownloadSignals.cancelDownload, &GlobalSignalRecorder::OnCancelDownload);
     }

@@ -19,14 +19,14 @@
 namespace uitest {
 
 struct PromptLog {
-    std::vector<QString> boxTexts;      // the text of each box run
-    std::vector<QString> boxTitles;     // the window title of each box run
-    std::vector<QWidget*> boxParents;   // the window each box is centred over (null: the screen)
-    std::deque<int> answers;            // StandardButton values, first first
-    std::deque<QString> clicks;         // button texts to click, first first; used before answers
+    std::vector<QString> boxTexts;            // the text of each box run
+    std::vector<QString> boxTitles;           // the window title of each box run
+    std::vector<QWidget*> boxParents;         // the window each box is centred over (null: the screen)
+    std::deque<int> answers;                  // StandardButton values, first first
+    std::deque<QString> clicks;               // button texts to click, first first; used before answers
     int defaultAnswer = QMessageBox::Cancel;  // once the queue is empty
-    QString chosenFolder;               // the folder chooser's answer ("" cancels)
-    std::vector<QString> folderAsks;    // "<caption>|<start folder>" of each folder chooser
+    QString chosenFolder;                     // the folder chooser's answer ("" cancels)
+    std::vector<QString> folderAsks;          // "<caption>|<start folder>" of each folder chooser
 };
 
 class ScriptedPrompts : public Prompts {

@@ -37,7 +37,8 @@ public:
 class FakeCore {
 public:
     enum class Answer { AtOnce, Later };
-    explicit FakeCore(Answer answer = Answer::AtOnce) : _answer(answer), _connectors(this, QTMainEventLoop::Instance()) {
+    explicit FakeCore(Answer answer = Answer::AtOnce)
+        : _answer(answer), _connectors(this, QTMainEventLoop::Instance()) {
         _connectors.Connect<Connector1>(TheStatusSignals.failureReportRequest, &FakeCore::OnRequest);
     }
     ~FakeCore() { StatusSignals::FailureReportParameters::Release(held); }

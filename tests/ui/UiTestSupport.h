@@ -69,8 +69,8 @@ public:
 class ConfigTest : public testsupport::LogCaptureTest {
 protected:
     ConfigTest() {
-        config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
-            store, std::make_shared<SecretProtector>(folder / "secret.key")));
+        config.InstallPreferenceStore(
+            std::make_unique<UserPreferencesRegistry>(store, std::make_shared<SecretProtector>(folder / "secret.key")));
         TheConfig = &config;
     }
     ~ConfigTest() override { TheConfig = nullptr; }

@@ -71,9 +71,7 @@ CallableQEvent::~CallableQEvent() {
     delete _callable.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-Callable* CallableQEvent::GetCallable() const {
-    return _callable.load(std::memory_order_acquire);
-}
+Callable* CallableQEvent::GetCallable() const { return _callable.load(std::memory_order_acquire); }
 
 // ---- QTMainEventLoop ----
 
@@ -175,8 +173,7 @@ void QTMainEventLoop::timerEvent(QTimerEvent* event) {
         timer->Fire();
         // The callback may have removed or deleted the timer, and started others.
         const auto after = _timers.find(timerId);
-        if (after != _timers.end() && after->second.timer && after->second.serial == serial &&
-            !timer->IsPeriodic()) {
+        if (after != _timers.end() && after->second.timer && after->second.serial == serial && !timer->IsPeriodic()) {
             killTimer(timerId);
             _timers.erase(after);
             QtTimerId* idObj = static_cast<QtTimerId*>(timer->GetAdditionalData());

@@ -85,8 +85,8 @@ char* LameEncoder::ConvertedBufferNew(const int16_t* pcm, int count, int& size) 
     auto* out = reinterpret_cast<unsigned char*>(buffer);
     int bufferUsedBytes;
     if (stereo) {
-        bufferUsedBytes = lame_encode_buffer_interleaved(_lame, const_cast<short*>(pcm), samplesPerChannel, out,
-                                                         bufferSize);
+        bufferUsedBytes =
+            lame_encode_buffer_interleaved(_lame, const_cast<short*>(pcm), samplesPerChannel, out, bufferSize);
     } else {
         bufferUsedBytes = lame_encode_buffer(_lame, pcm, pcm, samplesPerChannel, out, bufferSize);
     }
@@ -113,6 +113,4 @@ char* LameEncoder::FlushBufferNew(int& size) {
     return buffer;
 }
 
-int LameEncoder::OutputBitRateKbps() const {
-    return _initialised ? lame_get_brate(_lame) : 0;
-}
+int LameEncoder::OutputBitRateKbps() const { return _initialised ? lame_get_brate(_lame) : 0; }

@@ -70,8 +70,8 @@ MusicTranscoderImpl::MusicTranscoderImpl(const ZynFilePath& sourcePath, XFileTyp
                         (endOfRangeInSeconds <= sourceDurationInSeconds) &&
                         (startOfRangeInSeconds <= sourceDurationInSeconds))
                      : true);
-    _sampleLimit = RangeSampleLimit(_startOfRangeInSeconds, _endOfRangeInSeconds, _sourceNumberOfChannels,
-                                    _sourceSamplingInHertz);
+    _sampleLimit =
+        RangeSampleLimit(_startOfRangeInSeconds, _endOfRangeInSeconds, _sourceNumberOfChannels, _sourceSamplingInHertz);
 }
 
 MusicTranscoderImpl::~MusicTranscoderImpl() = default;
@@ -80,29 +80,29 @@ std::unique_ptr<PcmDecoder> MusicTranscoderImpl::CreateDecoder() {
     PcmDecoder* decoder = nullptr;
     switch (_sourceFileType) {
         case FILETYPE_WMA:
-            decoder = new (std::nothrow) PcmDecoderWma(_sourcePath, _sourceDurationInSeconds, _sourceNumberOfChannels,
-                                                       _sourceSamplingInHertz, _startOfRangeInSeconds,
-                                                       _endOfRangeInSeconds);
+            decoder =
+                new (std::nothrow) PcmDecoderWma(_sourcePath, _sourceDurationInSeconds, _sourceNumberOfChannels,
+                                                 _sourceSamplingInHertz, _startOfRangeInSeconds, _endOfRangeInSeconds);
             break;
         case FILETYPE_MP3:
-            decoder = new (std::nothrow) PcmDecoderMp3(_sourcePath, _sourceDurationInSeconds, _sourceNumberOfChannels,
-                                                       _sourceSamplingInHertz, _startOfRangeInSeconds,
-                                                       _endOfRangeInSeconds);
+            decoder =
+                new (std::nothrow) PcmDecoderMp3(_sourcePath, _sourceDurationInSeconds, _sourceNumberOfChannels,
+                                                 _sourceSamplingInHertz, _startOfRangeInSeconds, _endOfRangeInSeconds);
             break;
         case FILETYPE_M4A:
-            decoder = new (std::nothrow) PcmDecoderAac(_sourcePath, _sourceDurationInSeconds, _sourceNumberOfChannels,
-                                                       _sourceSamplingInHertz, _startOfRangeInSeconds,
-                                                       _endOfRangeInSeconds);
+            decoder =
+                new (std::nothrow) PcmDecoderAac(_sourcePath, _sourceDurationInSeconds, _sourceNumberOfChannels,
+                                                 _sourceSamplingInHertz, _startOfRangeInSeconds, _endOfRangeInSeconds);
             break;
         case FILETYPE_FLAC:
-            decoder = new (std::nothrow) PcmDecoderFlac(_sourcePath, _sourceDurationInSeconds,
-                                                        _sourceNumberOfChannels, _sourceSamplingInHertz,
-                                                        _startOfRangeInSeconds, _endOfRangeInSeconds);
+            decoder =
+                new (std::nothrow) PcmDecoderFlac(_sourcePath, _sourceDurationInSeconds, _sourceNumberOfChannels,
+                                                  _sourceSamplingInHertz, _startOfRangeInSeconds, _endOfRangeInSeconds);
             break;
         case FILETYPE_OGGVORBIS:
-            decoder = new (std::nothrow) PcmDecoderOgg(_sourcePath, _sourceDurationInSeconds, _sourceNumberOfChannels,
-                                                       _sourceSamplingInHertz, _startOfRangeInSeconds,
-                                                       _endOfRangeInSeconds);
+            decoder =
+                new (std::nothrow) PcmDecoderOgg(_sourcePath, _sourceDurationInSeconds, _sourceNumberOfChannels,
+                                                 _sourceSamplingInHertz, _startOfRangeInSeconds, _endOfRangeInSeconds);
             break;
         default:
             break;

@@ -5,11 +5,11 @@
 #include "base/Trace.h"
 #include "library/Mp4File.h"
 
-PcmDecoderAac::PcmDecoderAac(const ZynFilePath& path, unsigned sourceDurationInSeconds,
-                             uint16_t sourceNumberOfChannels, unsigned sourceSamplingInHertz,
-                             unsigned startOfRangeInSeconds, unsigned endOfRangeInSeconds)
-    : PcmDecoder(path, sourceDurationInSeconds, sourceNumberOfChannels, sourceSamplingInHertz,
-                 startOfRangeInSeconds, endOfRangeInSeconds) {}
+PcmDecoderAac::PcmDecoderAac(const ZynFilePath& path, unsigned sourceDurationInSeconds, uint16_t sourceNumberOfChannels,
+                             unsigned sourceSamplingInHertz, unsigned startOfRangeInSeconds,
+                             unsigned endOfRangeInSeconds)
+    : PcmDecoder(path, sourceDurationInSeconds, sourceNumberOfChannels, sourceSamplingInHertz, startOfRangeInSeconds,
+                 endOfRangeInSeconds) {}
 
 PcmDecoderAac::~PcmDecoderAac() {
     if (_faad != nullptr) {

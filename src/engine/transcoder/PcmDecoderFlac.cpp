@@ -9,8 +9,8 @@
 PcmDecoderFlac::PcmDecoderFlac(const ZynFilePath& path, unsigned sourceDurationInSeconds,
                                uint16_t sourceNumberOfChannels, unsigned sourceSamplingInHertz,
                                unsigned startOfRangeInSeconds, unsigned endOfRangeInSeconds)
-    : PcmDecoder(path, sourceDurationInSeconds, sourceNumberOfChannels, sourceSamplingInHertz,
-                 startOfRangeInSeconds, endOfRangeInSeconds) {}
+    : PcmDecoder(path, sourceDurationInSeconds, sourceNumberOfChannels, sourceSamplingInHertz, startOfRangeInSeconds,
+                 endOfRangeInSeconds) {}
 
 PcmDecoderFlac::~PcmDecoderFlac() {
     if (_decoder != nullptr) {
@@ -74,8 +74,7 @@ bool PcmDecoderFlac::Init(long, int) {
     return true;
 }
 
-void PcmDecoderFlac::MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata,
-                                      void* client) {
+void PcmDecoderFlac::MetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client) {
     auto* self = static_cast<PcmDecoderFlac*>(client);
     if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO) {
         TRACE_ASSERT(false);

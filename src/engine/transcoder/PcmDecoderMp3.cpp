@@ -17,11 +17,11 @@ constexpr int64_t kAnnouncedLengthTolerance = 4 * 1152;
 
 }  // namespace
 
-PcmDecoderMp3::PcmDecoderMp3(const ZynFilePath& path, unsigned sourceDurationInSeconds,
-                             uint16_t sourceNumberOfChannels, unsigned sourceSamplingInHertz,
-                             unsigned startOfRangeInSeconds, unsigned endOfRangeInSeconds)
-    : PcmDecoder(path, sourceDurationInSeconds, sourceNumberOfChannels, sourceSamplingInHertz,
-                 startOfRangeInSeconds, endOfRangeInSeconds),
+PcmDecoderMp3::PcmDecoderMp3(const ZynFilePath& path, unsigned sourceDurationInSeconds, uint16_t sourceNumberOfChannels,
+                             unsigned sourceSamplingInHertz, unsigned startOfRangeInSeconds,
+                             unsigned endOfRangeInSeconds)
+    : PcmDecoder(path, sourceDurationInSeconds, sourceNumberOfChannels, sourceSamplingInHertz, startOfRangeInSeconds,
+                 endOfRangeInSeconds),
       _input(kReadSize),
       _output(kOutputBufferSize) {
     int error = MPG123_OK;
@@ -70,8 +70,8 @@ bool PcmDecoderMp3::Init(long musicStart, int bitRateKbps) {
     if (_startOfRangeInSeconds == 0) {
         return true;
     }
-    const long long target = static_cast<long long>(musicStart) +
-                             static_cast<long long>(bitRateKbps) * 1024 / 8 * _startOfRangeInSeconds;
+    const long long target =
+        static_cast<long long>(musicStart) + static_cast<long long>(bitRateKbps) * 1024 / 8 * _startOfRangeInSeconds;
     if (musicStart < 0 || bitRateKbps < 0 || fseeko(_file, static_cast<off_t>(target), SEEK_SET) != 0) {
         ZYN_TRACE(TRACE_ERROR, "Unable to seek in file: %s to byte %ld", ZynUtf8String(_path).c_str(),
                   static_cast<long>(target));
@@ -111,10 +111,11 @@ int PcmDecoderMp3::WaitForUpdate() {
             mpg123_getformat(_handle, &rate, &channels, &encoding);
             if (channels != _sourceNumberOfChannels || rate != static_cast<long>(_sourceSamplingInHertz) ||
                 encoding != MPG123_ENC_SIGNED_16) {
-                ZYN_TRACE(TRACE_ERROR,
-                          "Unsupported change of format from  %ld Hz to %ld Hz and %d channels to %d (encoding value %d)",
-                          static_cast<long>(_sourceSamplingInHertz), rate, static_cast<int>(_sourceNumberOfChannels),
-                          channels, encoding);
+                ZYN_TRACE(
+                    TRACE_ERROR,
+                    "Unsupported change of format from  %ld Hz to %ld Hz and %d channels to %d (encoding value %d)",
+                    static_cast<long>(_sourceSamplingInHertz), rate, static_cast<int>(_sourceNumberOfChannels),
+                    channels, encoding);
                 return Fail();
             }
             continue;

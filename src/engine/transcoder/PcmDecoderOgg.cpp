@@ -22,11 +22,11 @@ long TellCallback(void* source) { return static_cast<long>(ftello(static_cast<FI
 
 }  // namespace
 
-PcmDecoderOgg::PcmDecoderOgg(const ZynFilePath& path, unsigned sourceDurationInSeconds,
-                             uint16_t sourceNumberOfChannels, unsigned sourceSamplingInHertz,
-                             unsigned startOfRangeInSeconds, unsigned endOfRangeInSeconds)
-    : PcmDecoder(path, sourceDurationInSeconds, sourceNumberOfChannels, sourceSamplingInHertz,
-                 startOfRangeInSeconds, endOfRangeInSeconds),
+PcmDecoderOgg::PcmDecoderOgg(const ZynFilePath& path, unsigned sourceDurationInSeconds, uint16_t sourceNumberOfChannels,
+                             unsigned sourceSamplingInHertz, unsigned startOfRangeInSeconds,
+                             unsigned endOfRangeInSeconds)
+    : PcmDecoder(path, sourceDurationInSeconds, sourceNumberOfChannels, sourceSamplingInHertz, startOfRangeInSeconds,
+                 endOfRangeInSeconds),
       _buffer(kReadSize / sizeof(int16_t)) {}
 
 PcmDecoderOgg::~PcmDecoderOgg() {

@@ -29,11 +29,11 @@ bool IsWmaCodec(AVCodecID id) {
 
 }  // namespace
 
-PcmDecoderWma::PcmDecoderWma(const ZynFilePath& path, unsigned sourceDurationInSeconds,
-                             uint16_t sourceNumberOfChannels, unsigned sourceSamplingInHertz,
-                             unsigned startOfRangeInSeconds, unsigned endOfRangeInSeconds)
-    : PcmDecoder(path, sourceDurationInSeconds, sourceNumberOfChannels, sourceSamplingInHertz,
-                 startOfRangeInSeconds, endOfRangeInSeconds) {}
+PcmDecoderWma::PcmDecoderWma(const ZynFilePath& path, unsigned sourceDurationInSeconds, uint16_t sourceNumberOfChannels,
+                             unsigned sourceSamplingInHertz, unsigned startOfRangeInSeconds,
+                             unsigned endOfRangeInSeconds)
+    : PcmDecoder(path, sourceDurationInSeconds, sourceNumberOfChannels, sourceSamplingInHertz, startOfRangeInSeconds,
+                 endOfRangeInSeconds) {}
 
 PcmDecoderWma::~PcmDecoderWma() {
     av_frame_free(&_frame);
@@ -98,8 +98,8 @@ bool PcmDecoderWma::Init(long, int) {
 
     AVStream* stream = _format->streams[_streamIndex];
     if (_startOfRangeInSeconds != 0) {
-        const int64_t target = av_rescale_q(static_cast<int64_t>(_startOfRangeInSeconds) * AV_TIME_BASE,
-                                            AV_TIME_BASE_Q, stream->time_base);
+        const int64_t target = av_rescale_q(static_cast<int64_t>(_startOfRangeInSeconds) * AV_TIME_BASE, AV_TIME_BASE_Q,
+                                            stream->time_base);
         const int result = av_seek_frame(_format, _streamIndex, target, AVSEEK_FLAG_BACKWARD);
         if (result < 0) {
             ZYN_TRACE(TRACE_ERROR, "Failed with error %ld", static_cast<long>(result));
@@ -238,8 +238,7 @@ bool PcmDecoderWma::TakeFrame() {
     std::vector<uint8_t>& converted = _converted;
     converted.resize(static_cast<size_t>(samples) * _bytesPerSampleFrame);
     uint8_t* out = converted.data();
-    const int got = swr_convert(_resampler, &out, samples, const_cast<const uint8_t**>(_frame->extended_data),
-                                samples);
+    const int got = swr_convert(_resampler, &out, samples, const_cast<const uint8_t**>(_frame->extended_data), samples);
     if (got < 0) {
         Fail(got);
         return false;

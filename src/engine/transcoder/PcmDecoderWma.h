@@ -51,12 +51,12 @@ private:
     int _bytesPerSampleFrame = 0;
     int64_t _declaredSamples = 0;  // per channel, from the header; 0 when unknown
     int64_t _samplesDecoded = 0;   // per channel
-    int64_t _samplesToDrop = 0;  // per channel, before the range start
-    bool _inputDone = false;     // the demuxer has no more packets, the decoder was told so
-    bool _decoderDone = false;   // the decoder has given its last frame
+    int64_t _samplesToDrop = 0;    // per channel, before the range start
+    bool _inputDone = false;       // the demuxer has no more packets, the decoder was told so
+    bool _decoderDone = false;     // the decoder has given its last frame
     std::vector<uint8_t> _block;
     int _blockBytes = 0;
     std::vector<uint8_t> _converted;  // one decoded frame as 16-bit interleaved PCM
-    std::vector<uint8_t> _carry;  // converted bytes that did not fit in the last block
+    std::vector<uint8_t> _carry;      // converted bytes that did not fit in the last block
     bool _failed = false;
 };

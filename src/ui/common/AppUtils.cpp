@@ -96,7 +96,8 @@ void ShowAndPositionInCenter(QWidget* widget) {
 }
 
 bool loadTranslation(const QString& suffix, const QString& code, QTranslator& translator) {
-    const QString folder = TheConfig != nullptr ? QString::fromStdU16String(TheConfig->_applicationFolder.str()) : QString();
+    const QString folder =
+        TheConfig != nullptr ? QString::fromStdU16String(TheConfig->_applicationFolder.str()) : QString();
     const QString path = folder + QStringLiteral("/lang.%1.qm").arg(suffix);
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
@@ -229,9 +230,9 @@ void RemoveNestedMargins(QWidget* widget, bool includingSelf) {
         return;
     }
     const auto* frame = qobject_cast<QFrame*>(widget);
-    const bool plain = qobject_cast<QGroupBox*>(widget) == nullptr && qobject_cast<QAbstractScrollArea*>(widget) == nullptr &&
-                       qobject_cast<QTabWidget*>(widget) == nullptr &&
-                       (frame == nullptr || frame->frameShape() == QFrame::NoFrame);
+    const bool plain =
+        qobject_cast<QGroupBox*>(widget) == nullptr && qobject_cast<QAbstractScrollArea*>(widget) == nullptr &&
+        qobject_cast<QTabWidget*>(widget) == nullptr && (frame == nullptr || frame->frameShape() == QFrame::NoFrame);
     if (includingSelf && !plain) {
         return;
     }

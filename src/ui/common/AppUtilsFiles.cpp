@@ -92,7 +92,8 @@ bool SetUiAutoStart(bool enable) {
     std::string folder;
     const int folderError = ShellFolderPath(ShellFolder::RoamingAppData, kAutoStartFolder, enable, folder);
     if (folderError != 0 && !(folderError == ENOENT && !enable)) {
-        ZYN_TRACE(TRACE_ERROR, "RegOpenKeyEx failed with error %ld for key SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+        ZYN_TRACE(TRACE_ERROR,
+                  "RegOpenKeyEx failed with error %ld for key SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
                   static_cast<long>(folderError));
         return false;
     }
@@ -108,8 +109,8 @@ bool SetUiAutoStart(bool enable) {
                       ZynNativePath::Display(executable).c_str());
             return false;
         }
-        const std::string entry = "[Desktop Entry]\nType=Application\nName=Tunepost\nExec=" + exec + " " +
-                                  kLoginAutostartArgument + "\n";
+        const std::string entry =
+            "[Desktop Entry]\nType=Application\nName=Tunepost\nExec=" + exec + " " + kLoginAutostartArgument + "\n";
         error = WriteFileAtomically(folder + "/" + kAutoStartFile, entry, 0600);
     } else if (folderError == 0 && unlink((folder + "/" + kAutoStartFile).c_str()) != 0 && errno != ENOENT) {
         // An entry that is not there is switched off already.
@@ -125,8 +126,9 @@ bool SetUiAutoStart(bool enable) {
 
 bool DeleteDatabaseFiles() {
     static const char* const kNames[] = {
-        "ClientContent.db",          "ClientContent.db-journal",          "ClientDatabase.db",
-        "ClientDatabase.db-journal", "ServerDatabase.db",                 "ServerDatabase.db-journal",
+        "ClientContent.db",          "ClientContent.db-journal",
+        "ClientDatabase.db",         "ClientDatabase.db-journal",
+        "ServerDatabase.db",         "ServerDatabase.db-journal",
         "ServerAlbumArtDatabase.db", "ServerAlbumArtDatabase.db-journal",
     };
     bool removed = true;
@@ -136,8 +138,8 @@ bool DeleteDatabaseFiles() {
         const ZynNativePath native(path);
         if (!native.ok() || (unlink(native.c_str()) != 0 && errno != ENOENT)) {
             const int error = native.ok() ? errno : native.error();
-            ZYN_TRACE(TRACE_WARNING, "Could not delete database file %s: error %d", ZynNativePath::Display(path).c_str(),
-                      error);
+            ZYN_TRACE(TRACE_WARNING, "Could not delete database file %s: error %d",
+                      ZynNativePath::Display(path).c_str(), error);
             removed = false;
         }
     }

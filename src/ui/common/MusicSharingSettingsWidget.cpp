@@ -55,10 +55,12 @@ MusicSharingSettingsWidget::SourcesPresent MusicSharingSettingsWidget::ProbeSour
 }
 
 MusicSharingSettingsWidget::MusicSharingSettingsWidget(QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::MusicSharingSettingsWidget>()), _connectors(this, QTMainEventLoop::Instance()) {
+    : QWidget(parent),
+      ui(std::make_unique<Ui::MusicSharingSettingsWidget>()),
+      _connectors(this, QTMainEventLoop::Instance()) {
     ui->setupUi(this);
-    for (QRadioButton* radio : {ui->ui_shareITunesButton, ui->ui_shareWmpButton, ui->ui_shareMyMusicButton,
-                                ui->ui_selectFoldersButton}) {
+    for (QRadioButton* radio :
+         {ui->ui_shareITunesButton, ui->ui_shareWmpButton, ui->ui_shareMyMusicButton, ui->ui_selectFoldersButton}) {
         connect(radio, &QRadioButton::clicked, this, &MusicSharingSettingsWidget::sourceClicked);
     }
 
@@ -66,18 +68,18 @@ MusicSharingSettingsWidget::MusicSharingSettingsWidget(QWidget* parent)
     // Not chosen yet, or no upload source so far: the first source that exists here.
     const int shown = stored == -1 || stored == 1 ? PreselectedType(ProbeSources()) : stored;
     switch (shown) {
-    case kAppleLibrary:
-        ui->ui_shareITunesButton->click();
-        break;
-    case kMediaPlayerLibrary:
-        ui->ui_shareWmpButton->click();
-        break;
-    case kMyMusic:
-        ui->ui_shareMyMusicButton->click();
-        break;
-    default:
-        ui->ui_selectFoldersButton->click();
-        break;
+        case kAppleLibrary:
+            ui->ui_shareITunesButton->click();
+            break;
+        case kMediaPlayerLibrary:
+            ui->ui_shareWmpButton->click();
+            break;
+        case kMyMusic:
+            ui->ui_shareMyMusicButton->click();
+            break;
+        default:
+            ui->ui_selectFoldersButton->click();
+            break;
     }
 
     std::vector<ZynFilePath> folders;

@@ -63,24 +63,24 @@ QVariant PlaylistSelectionWidgetModel::data(const QModelIndex& index, int role) 
     }
     const PlaylistRow& row = rows[static_cast<size_t>(index.row())];
     switch (index.column()) {
-    case 0:
-        if (role == Qt::CheckStateRole) {
-            return row.selected ? Qt::Checked : Qt::Unchecked;
-        }
-        break;
-    case 1:
-        if (role == Qt::DisplayRole) {
-            return ToQString(row.name);
-        }
-        break;
-    case 2:
-        if (role == Qt::DisplayRole) {
-            const UploadStatus::LabelCount* entry = countEntry(row);
-            return entry ? entry->label : QString();
-        }
-        break;
-    default:
-        break;
+        case 0:
+            if (role == Qt::CheckStateRole) {
+                return row.selected ? Qt::Checked : Qt::Unchecked;
+            }
+            break;
+        case 1:
+            if (role == Qt::DisplayRole) {
+                return ToQString(row.name);
+            }
+            break;
+        case 2:
+            if (role == Qt::DisplayRole) {
+                const UploadStatus::LabelCount* entry = countEntry(row);
+                return entry ? entry->label : QString();
+            }
+            break;
+        default:
+            break;
     }
     return {};
 }

@@ -35,9 +35,8 @@ bool QtProxyResolver::systemProxyForUrl(const std::string& url, Proxy& proxy, bo
         secure = true;
     } else if (protocol != QLatin1String("http")) {
         // A URL that carries credentials is logged without them.
-        const std::string shown = requestUrl.userInfo().isEmpty()
-                                      ? url
-                                      : requestUrl.toString(QUrl::RemoveUserInfo).toUtf8().toStdString();
+        const std::string shown =
+            requestUrl.userInfo().isEmpty() ? url : requestUrl.toString(QUrl::RemoveUserInfo).toUtf8().toStdString();
         ZYN_TRACE(TRACE_DEBUG, "%s: unsupported protocol for url=%s", kFunction, shown.c_str());
         return false;
     }

@@ -46,7 +46,8 @@ void QuickFileCounterManager::startNextBatch() {
     if (_countingFolders.empty()) {
         return;
     }
-    _thread = new QuickFileCounterThread(this, 0, std::vector<ZynFilePath>(_countingFolders.begin(), _countingFolders.end()));
+    _thread =
+        new QuickFileCounterThread(this, 0, std::vector<ZynFilePath>(_countingFolders.begin(), _countingFolders.end()));
     connect(_thread, &QuickFileCounterThread::FolderCount, this, &QuickFileCounterManager::FolderCount);
     connect(_thread, &QThread::finished, this, &QuickFileCounterManager::onCountFinished);
     _thread->start(QThread::InheritPriority);

@@ -147,7 +147,8 @@ void QuickFileCounterThread::scanDirectory(const ZynFilePath& directory, FileTyp
         }
         ZynFilePath component;
         if (!ZynNativePath::ToFilePath(name, std::strlen(name), component)) {
-            ZYN_TRACE(TRACE_WARNING, "Skipping a name that is not UTF-8 in %s", ZynNativePath::Display(directory).c_str());
+            ZYN_TRACE(TRACE_WARNING, "Skipping a name that is not UTF-8 in %s",
+                      ZynNativePath::Display(directory).c_str());
             continue;
         }
         struct stat info;

@@ -134,8 +134,7 @@ bool SelectFoldersWidget::setFolders(const QString& defaultFolderPath, const std
 
     connect(table, &DropFileWidget::itemsDropped, this, &SelectFoldersWidget::processPathsAndAddToList,
             Qt::UniqueConnection);
-    connect(ui->ui_addFolderButton, &QPushButton::clicked, this, &SelectFoldersWidget::addFolder,
-            Qt::UniqueConnection);
+    connect(ui->ui_addFolderButton, &QPushButton::clicked, this, &SelectFoldersWidget::addFolder, Qt::UniqueConnection);
     connect(ui->ui_removeFolderButton, &QPushButton::clicked, this, &SelectFoldersWidget::removeFolder,
             Qt::UniqueConnection);
 

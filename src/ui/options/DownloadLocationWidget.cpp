@@ -104,14 +104,17 @@ bool DownloadLocationWidget::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void DownloadLocationWidget::setAutoDownload(bool autoDownload) { ui->ui_autoDownloadCheckbox->setChecked(autoDownload); }
+void DownloadLocationWidget::setAutoDownload(bool autoDownload) {
+    ui->ui_autoDownloadCheckbox->setChecked(autoDownload);
+}
 
 void DownloadLocationWidget::setAutoDownloadText(const QString& text) { ui->ui_autoDownloadText->setText(text); }
 
 QString DownloadLocationWidget::autoDownloadText() const { return ui->ui_autoDownloadText->text(); }
 
 void DownloadLocationWidget::loadFolderPath() {
-    _folderPath = Preference(_purchases ? &ConfigManager::GetDownloadPurchasedLastPath : &ConfigManager::GetDownloadAllLastPath);
+    _folderPath =
+        Preference(_purchases ? &ConfigManager::GetDownloadPurchasedLastPath : &ConfigManager::GetDownloadAllLastPath);
     refreshLabels();
 }
 
@@ -136,21 +139,21 @@ void DownloadLocationWidget::loadRadioButtonsFromConfig() {
     ui->ui_iTunesRadio->setVisible(iTunesKnown);
     const int kind = _purchases ? TheConfig->GetDownloadPurchasedLocation() : TheConfig->GetDownloadAllLocation();
     switch (kind) {
-    case kNotChosen:
-        (iTunesKnown ? ui->ui_iTunesRadio : ui->ui_musicFolderRadio)->setChecked(true);
-        break;
-    case kITunesAutoAdd:
-        ui->ui_iTunesRadio->setChecked(true);
-        break;
-    case kMyMusic:
-        ui->ui_musicFolderRadio->setChecked(true);
-        break;
-    case kSelectedFolder:
-        ui->ui_selectFolderRadio->setChecked(true);
-        break;
-    default:
-        ZYN_TRACE(TRACE_ERROR, "Unknown download location: %i", kind);
-        break;
+        case kNotChosen:
+            (iTunesKnown ? ui->ui_iTunesRadio : ui->ui_musicFolderRadio)->setChecked(true);
+            break;
+        case kITunesAutoAdd:
+            ui->ui_iTunesRadio->setChecked(true);
+            break;
+        case kMyMusic:
+            ui->ui_musicFolderRadio->setChecked(true);
+            break;
+        case kSelectedFolder:
+            ui->ui_selectFolderRadio->setChecked(true);
+            break;
+        default:
+            ZYN_TRACE(TRACE_ERROR, "Unknown download location: %i", kind);
+            break;
     }
 }
 
@@ -218,31 +221,32 @@ void DownloadLocationWidget::saveToPurchasedAndAll() {
 QString DownloadLocationWidget::getComputedDownloadLocation(bool purchases) {
     const int kind = purchases ? TheConfig->GetDownloadPurchasedLocation() : TheConfig->GetDownloadAllLocation();
     switch (kind) {
-    case kITunesAutoAdd: {
-        const QString folder = Preference(&ConfigManager::GetITunesMusicFolderPath);
-        for (const auto& [code, name] : kAutoAddFolderNames) {
-            const QString candidate = JoinPath(folder, QString::fromUtf8(name));
-            if (QFileInfo::exists(candidate)) {
-                ZYN_TRACE(TRACE_INFO, "Found iTunes directory for %s", code);
-                return candidate;
+        case kITunesAutoAdd: {
+            const QString folder = Preference(&ConfigManager::GetITunesMusicFolderPath);
+            for (const auto& [code, name] : kAutoAddFolderNames) {
+                const QString candidate = JoinPath(folder, QString::fromUtf8(name));
+                if (QFileInfo::exists(candidate)) {
+                    ZYN_TRACE(TRACE_INFO, "Found iTunes directory for %s", code);
+                    return candidate;
+                }
             }
+            ZYN_TRACE(TRACE_INFO, "Could not find iTunes autoadd directory, assuming English");
+            return JoinPath(folder, QString::fromUtf8(kAutoAddFolderNames[2].second));
         }
-        ZYN_TRACE(TRACE_INFO, "Could not find iTunes autoadd directory, assuming English");
-        return JoinPath(folder, QString::fromUtf8(kAutoAddFolderNames[2].second));
-    }
-    case kMyMusic: {
-        QString reason;
-        const QString folder = MyMusicDownloadFolder(&reason);
-        if (folder.isEmpty()) {
-            ZYN_TRACE(TRACE_ERROR, "No music folder to download into: %s", reason.toUtf8().constData());
+        case kMyMusic: {
+            QString reason;
+            const QString folder = MyMusicDownloadFolder(&reason);
+            if (folder.isEmpty()) {
+                ZYN_TRACE(TRACE_ERROR, "No music folder to download into: %s", reason.toUtf8().constData());
+            }
+            return folder;
         }
-        return folder;
-    }
-    case kSelectedFolder:
-        return Preference(purchases ? &ConfigManager::GetDownloadPurchasedLastPath : &ConfigManager::GetDownloadAllLastPath);
-    default:
-        ZYN_TRACE(TRACE_ERROR, "Unknown download location: %i", kind);
-        return QString();
+        case kSelectedFolder:
+            return Preference(purchases ? &ConfigManager::GetDownloadPurchasedLastPath
+                                        : &ConfigManager::GetDownloadAllLastPath);
+        default:
+            ZYN_TRACE(TRACE_ERROR, "Unknown download location: %i", kind);
+            return QString();
     }
 }
 

@@ -31,9 +31,12 @@ DownloadWidget::DownloadWidget(QWidget* parent) : QWidget(parent), ui(std::make_
     ui->ui_downloadPurchasedAutoLabel->hide();
 
     connect(ui->ui_downloadAllButton, &QPushButton::clicked, this, &DownloadWidget::downloadAllButtonClicked);
-    connect(ui->ui_downloadPurchasedButton, &QPushButton::clicked, this, &DownloadWidget::downloadPurchasedButtonClicked);
-    connect(ui->ui_autoDownloadPurchased, &QCheckBox::clicked, this, &DownloadWidget::downloadPurchasedAutoCheckboxClicked);
-    connect(ui->ui_downloadPurchasedAutoLabel, &QLabel::linkActivated, this, &DownloadWidget::downloadPurchasedChangeClicked);
+    connect(ui->ui_downloadPurchasedButton, &QPushButton::clicked, this,
+            &DownloadWidget::downloadPurchasedButtonClicked);
+    connect(ui->ui_autoDownloadPurchased, &QCheckBox::clicked, this,
+            &DownloadWidget::downloadPurchasedAutoCheckboxClicked);
+    connect(ui->ui_downloadPurchasedAutoLabel, &QLabel::linkActivated, this,
+            &DownloadWidget::downloadPurchasedChangeClicked);
 
     connect(ui->ui_downloadStatus, &StatusWidget::statusUpdated, this, &DownloadWidget::downloadStatusUpdated);
     connect(ui->ui_downloadStatus, &StatusWidget::openStatusLink, this, &DownloadWidget::openStatusLink);
@@ -70,8 +73,9 @@ void DownloadWidget::downloadStatusUpdated(Status& status) {
     ui->ui_downloadAllButtons->setEnabled(idle && total != 0);
     const auto clamp = [](int64_t value) { return static_cast<int>(std::min<int64_t>(value, INT_MAX)); };
     ui->ui_purchasedCountLabel->setText(
-        purchased < 0 ? QString()
-                      : getSongCountLabel(clamp(purchased), TheConfig->GetDownloadPurchasedIncrementalServerToken() != 0));
+        purchased < 0
+            ? QString()
+            : getSongCountLabel(clamp(purchased), TheConfig->GetDownloadPurchasedIncrementalServerToken() != 0));
     ui->ui_allCountLabel->setText(total < 0 ? QString() : getSongCountLabel(clamp(total), false));
 }
 

@@ -345,6 +345,8 @@ void OptionsDlg::signOutButtonClicked() {
     emit signOut(true);
 }
 
-void OptionsDlg::crashReportHelpClicked() { AppUtils::OpenInBrowser(AppUtils::GetHelpUrl(AppUtils::kHelpCrashReports)); }
+void OptionsDlg::crashReportHelpClicked() {
+    AppUtils::OpenInBrowser(AppUtils::GetHelpUrl(AppUtils::kHelpCrashReports));
+}
 
 void OptionsDlg::changeSourceLinkClicked() { emit rerunUploadSetupWizard(); }

@@ -51,10 +51,10 @@ MainWindow::MainWindow(AppObject* app, std::unique_ptr<MainWindowParts> parts)
     if (app != nullptr) {
         app->setMainWindow(this);
         if (!app->InitFromMainWindow()) {
-            QMessageBox box(QMessageBox::Critical, DisplayNames::ApplicationName(),
-                            tr("Application initialization failed.",
-                               "There is something fundamentally wrong with the application"),
-                            QMessageBox::Close);
+            QMessageBox box(
+                QMessageBox::Critical, DisplayNames::ApplicationName(),
+                tr("Application initialization failed.", "There is something fundamentally wrong with the application"),
+                QMessageBox::Close);
             Prompts::Current().execMessageBox(box);
             ZYN_TRACE(TRACE_INFO, "Exiting app");
             _parts->quit();
@@ -171,8 +171,8 @@ void MainWindow::createTrayMenu() {
          "actionOptions", QAction::PreferencesRole, qOverload<>(&MainWindow::changeOptions), false},
         {tr("Go to music player", "This is the menu action which launches the user's browser to the Brisko website."),
          "actionGoToCloud", QAction::ApplicationSpecificRole, &MainWindow::showBrisko, true},
-        {tr("Run troubleshooter", "This is a menu action which launch the troubleshooting tool"),
-         "actionTroubleshoot", QAction::ApplicationSpecificRole, &MainWindow::troubleshootTool, false},
+        {tr("Run troubleshooter", "This is a menu action which launch the troubleshooting tool"), "actionTroubleshoot",
+         QAction::ApplicationSpecificRole, &MainWindow::troubleshootTool, false},
         {tr("Help", "This is a menu action which links to the on line help"), "actionFAQ",
          QAction::ApplicationSpecificRole, &MainWindow::ShowFaq, true},
         {tr("Quit", "This is a menu action to shutdown the app"), "actionQuit", QAction::QuitRole,
@@ -321,7 +321,7 @@ void MainWindow::changeOptions(int tabIndex) {
     connect(dialog, SIGNAL(restartPeer(bool)), this, SLOT(optionsRestartPeer(bool)));
     connect(dialog, SIGNAL(signOut(bool)), this, SLOT(signOut(bool)));
     connect(dialog, SIGNAL(showBrisko()), this, SLOT(showBrisko()));
-    connect(dialog, SIGNAL(startDownload(bool,bool)), this, SLOT(startDownload(bool,bool)));
+    connect(dialog, SIGNAL(startDownload(bool, bool)), this, SLOT(startDownload(bool, bool)));
     connect(dialog, SIGNAL(openStatusLink(QString)), this, SLOT(openStatusLink(QString)));
     connect(dialog, SIGNAL(rerunUploadSetupWizard()), this, SLOT(rerunUploadSetupWizard()));
     connect(this, &MainWindow::CloseOptions, dialog, &QDialog::reject);
@@ -441,8 +441,8 @@ QPushButton* MainWindow::prepareNewSourceQuestion(QMessageBox& box) {
     const QString name = DisplayNames::ApplicationName();
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(name);
-    box.setText(tr("If you proceed to choose a new location, your current %1 settings will be immediately lost.")
-                    .arg(name));
+    box.setText(
+        tr("If you proceed to choose a new location, your current %1 settings will be immediately lost.").arg(name));
     box.setStandardButtons(QMessageBox::Cancel);
     QPushButton* proceed = box.addButton(tr("Continue"), QMessageBox::AcceptRole);
     box.setDefaultButton(QMessageBox::Cancel);

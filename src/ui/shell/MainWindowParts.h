@@ -55,7 +55,8 @@ public:
     // Whether this start is the login autostart (quiet without a tray) rather than one a person
     // made (which opens the program's window when there is no tray).
     virtual bool startedAtLogin() { return false; }
-    virtual void showTrayMessage(QSystemTrayIcon& tray, const QString& title, const QString& text, int milliseconds) = 0;
+    virtual void showTrayMessage(QSystemTrayIcon& tray, const QString& title, const QString& text,
+                                 int milliseconds) = 0;
 
     // The dialogs, built with the given parent (the options dialog has none). Null when the
     // dialog cannot be built; the window logs it and goes on.

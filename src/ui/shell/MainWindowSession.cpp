@@ -195,8 +195,9 @@ void MainWindow::startDownload(bool purchasesOnly, bool incremental) {
     }
     ConfigManager& config = *TheConfig;
     config.SetDownloadInProgressPurchasesOnly(purchasesOnly);
-    config.SetDownloadInProgressIncrementalServerToken(purchasesOnly ? config.GetDownloadPurchasedIncrementalServerToken()
-                                                                     : config.GetDownloadAllIncrementalServerToken());
+    config.SetDownloadInProgressIncrementalServerToken(purchasesOnly
+                                                           ? config.GetDownloadPurchasedIncrementalServerToken()
+                                                           : config.GetDownloadAllIncrementalServerToken());
     config.SetDownloadInProgressLastDownloadTime(purchasesOnly ? config.GetDownloadPurchasedLastDownloadTime()
                                                                : config.GetDownloadAllLastDownloadTime());
     config.SetDownloadPath(ZynUtf8String(location.toUtf8().constData()));

@@ -32,13 +32,9 @@ PeerInterface* theInstance = nullptr;
 
 }  // namespace
 
-void PeerCallback::Started() {
-    ZYN_TRACE(TRACE_DEBUG, "%s", "PeerCallback::Started()");
-}
+void PeerCallback::Started() { ZYN_TRACE(TRACE_DEBUG, "%s", "PeerCallback::Started()"); }
 
-void PeerCallback::Stopped() {
-    ZYN_TRACE(TRACE_DEBUG, "%s", "PeerCallback::Stopped()");
-}
+void PeerCallback::Stopped() { ZYN_TRACE(TRACE_DEBUG, "%s", "PeerCallback::Stopped()"); }
 
 PeerCallback& PeerCallback::Instance() {
     static PeerCallback callback;

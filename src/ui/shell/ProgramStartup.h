@@ -37,8 +37,8 @@ void StoreComputerNameAndMusicFolder();
 
 // What the teardown does; the waits answer whether what they waited for ended in time.
 struct TeardownActions {
-    std::function<bool()> stopPeerThread;  // the core stopped and the peer thread ended
-    std::function<bool()> stopSession;     // the sign-in session's thread ended
+    std::function<bool()> stopPeerThread;      // the core stopped and the peer thread ended
+    std::function<bool()> stopSession;         // the sign-in session's thread ended
     std::function<void()> stopBackgroundWork;  // troubleshooting tools and file counts ended
     std::function<void()> destroyMainWindow;   // with its dialogs
     std::function<void()> destroyStatusSingletons;

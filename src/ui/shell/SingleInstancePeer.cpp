@@ -61,8 +61,8 @@ SingleInstancePeer::Locations SingleInstancePeer::DefaultLocations() {
 SingleInstancePeer::SingleInstancePeer(const QString& applicationId, Locations locations, QObject* parent)
     : QObject(parent), _applicationId(applicationId), _locations(std::move(locations)), _peerUid(&PeerUidFromSocket) {
     const QString userFolder = QDir::cleanPath(_locations.userFolder);
-    const QString digest = QString::fromLatin1(
-        QCryptographicHash::hash(userFolder.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(userFolder.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
     const QString name = QStringLiteral("%1-%2-%3").arg(_applicationId).arg(getuid()).arg(digest);
     const QString socketFolder =
         _locations.runtimeFolder.isEmpty() ? userFolder : QDir::cleanPath(_locations.runtimeFolder);

@@ -14,7 +14,9 @@
 namespace {
 
 // Drops whatever a click of the button did so far (another panel's action, the owner's handling).
-void DropClickConnections(QPushButton* button) { QObject::disconnect(button, &QAbstractButton::clicked, nullptr, nullptr); }
+void DropClickConnections(QPushButton* button) {
+    QObject::disconnect(button, &QAbstractButton::clicked, nullptr, nullptr);
+}
 
 }  // namespace
 
@@ -63,9 +65,11 @@ DisconnectBasicTextDlg::DisconnectBasicTextDlg(const QString& text, const QStrin
     connect(label, &QLabel::linkActivated, this, [](const QString& link) { AppUtils::OpenInBrowser(QUrl(link)); });
 }
 
-DisconnectNotOnServiceDlg::DisconnectNotOnServiceDlg(QWidget* parent, QPushButton* retryButton, QPushButton* extraButton)
+DisconnectNotOnServiceDlg::DisconnectNotOnServiceDlg(QWidget* parent, QPushButton* retryButton,
+                                                     QPushButton* extraButton)
     : DisconnectDlg(parent,
-                    //: Title of the panel for an account that has not signed in to the web music player yet; %1 is the service name
+                    //: Title of the panel for an account that has not signed in to the web music player yet; %1 is the
+                    //: service name
                     tr("Please visit the %1 music player").arg(DisplayNames::ServiceName()), retryButton) {
     //: %1 is the service name, %2 the application name
     addTextLabel(tr("Please sign in to the %1 music player on the web before using %2.")
@@ -93,7 +97,9 @@ DisconnectTooManyAccountsDlg::DisconnectTooManyAccountsDlg(QWidget* parent, QPus
     connect(help, &QLabel::linkActivated, this, &DisconnectTooManyAccountsDlg::showHelp);
 }
 
-void DisconnectTooManyAccountsDlg::showHelp() { AppUtils::OpenInBrowser(AppUtils::GetHelpUrl(AppUtils::kHelpTooManyAccounts)); }
+void DisconnectTooManyAccountsDlg::showHelp() {
+    AppUtils::OpenInBrowser(AppUtils::GetHelpUrl(AppUtils::kHelpTooManyAccounts));
+}
 
 DisconnectTooManyMachinesDlg::DisconnectTooManyMachinesDlg(QWidget* parent, QPushButton* retryButton,
                                                            QPushButton* extraButton)

@@ -32,9 +32,10 @@ int TextFittingWidth(const QPushButton* button) {
     const QFontMetrics metrics = button->fontMetrics();
     // Wide enough to lie past any minimum width, so that only the padding is added to it.
     constexpr int kWide = 1000;
-    const int padding =
-        button->style()->sizeFromContents(QStyle::CT_PushButton, &option, QSize(kWide, metrics.height()), button).width() -
-        kWide;
+    const int padding = button->style()
+                            ->sizeFromContents(QStyle::CT_PushButton, &option, QSize(kWide, metrics.height()), button)
+                            .width() -
+                        kWide;
     const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
     return metrics.size(Qt::TextShowMnemonic, button->text()).width() + icon + padding;
 }
@@ -88,7 +89,8 @@ void LoginDlgClientLogin::resetButtons() {
     }
     //: This is the button a user would push when they want to quite the application
     cancel->setText(tr("Quit"));
-    //: This is the button a user would push when they have provided their username and password at the start of the application
+    //: This is the button a user would push when they have provided their username and password at the start of the
+    //: application
     ok->setText(tr("Sign in"));
     LoginWidgetClientLogin* widget = _ui->ui_loginWidget;
     ok->setEnabled(!widget->checkDone());

@@ -32,7 +32,9 @@ constexpr int kAutologonUndecided = 0;
 constexpr int kAutologonOn = 1;
 constexpr int kAutologonOff = 2;
 
-QString FromUtf8(const ZynUtf8String& text) { return QString::fromUtf8(text.c_str(), static_cast<qsizetype>(text.length())); }
+QString FromUtf8(const ZynUtf8String& text) {
+    return QString::fromUtf8(text.c_str(), static_cast<qsizetype>(text.length()));
+}
 ZynUtf8String ToUtf8(const QString& text) { return ZynUtf8String(text.toUtf8().toStdString()); }
 
 void StoreAutologon(bool stay) {
@@ -45,7 +47,9 @@ void StoreAutologon(bool stay) {
 }  // namespace
 
 LoginWidgetClientLogin::LoginWidgetClientLogin(QWidget* parent)
-    : QWidget(parent), _ui(std::make_unique<Ui::LoginWidgetClientLogin>()), _connectors(this, QTMainEventLoop::Instance()) {
+    : QWidget(parent),
+      _ui(std::make_unique<Ui::LoginWidgetClientLogin>()),
+      _connectors(this, QTMainEventLoop::Instance()) {
     _ui->setupUi(this);
     //: Prompt above the sign-in form
     _ui->ui_promptLabel->setText(tr("Sign in with your Vantor Account"));
@@ -56,7 +60,8 @@ LoginWidgetClientLogin::LoginWidgetClientLogin(QWidget* parent)
     //: Text of the check box that keeps the user signed in across starts
     _ui->ui_automaticSigninLabel->setText(tr("Stay signed in"));
     //: Text of the check box that allows crash reports; the link opens the help page about them
-    _ui->ui_allowCrashReportLabel->setText(tr("Automatically send crash reports to Vantor - <a href=\"#help\">Learn more</a>"));
+    _ui->ui_allowCrashReportLabel->setText(
+        tr("Automatically send crash reports to Vantor - <a href=\"#help\">Learn more</a>"));
     //: Link below the sign-in form to the account recovery page
     _ui->ui_accountHelpText->setText(tr("<a href=\"#help\">Can't access your account?</a>"));
     _ui->ui_stackedWidget->setCurrentWidget(_ui->ui_loginPage);
@@ -181,7 +186,9 @@ void LoginWidgetClientLogin::accountSigningHelp() {
     AppUtils::OpenInBrowser(AppUtils::GetHelpUrl(AppUtils::kHelpAccountRecovery));
 }
 
-void LoginWidgetClientLogin::crashReportHelp() { AppUtils::OpenInBrowser(AppUtils::GetHelpUrl(AppUtils::kHelpCrashReports)); }
+void LoginWidgetClientLogin::crashReportHelp() {
+    AppUtils::OpenInBrowser(AppUtils::GetHelpUrl(AppUtils::kHelpCrashReports));
+}
 
 void LoginWidgetClientLogin::startLogin() {
     if (checkDone()) {
@@ -249,7 +256,8 @@ DisconnectDlg* LoginWidgetClientLogin::makePanel(AccountSessionSignals::LoginRes
             return basic(tr("Incorrect email or password."), loginFailed);
         case Signals::LOGIN_ERROR:
             //: %1 is the number of the sign-in result
-            return basic(tr("Connection to server failed with error code %1.").arg(static_cast<int>(result)), loginFailed);
+            return basic(tr("Connection to server failed with error code %1.").arg(static_cast<int>(result)),
+                         loginFailed);
         case Signals::LOGIN_CAPTCHA_REQUIRED:
             //: The link opens the account page that unlocks the account
             return basic(tr("<a href=\"%1\">Click here</a> then try again."),

@@ -23,23 +23,24 @@ QString DownloadStatus::getAutoSettingsDescription() {
     QString location;
     const int kind = TheConfig->GetDownloadPurchasedLocation();
     switch (kind) {
-    case 1:
-        //: Automatic download location: the music player's automatic-add folder
-        location = QObject::tr("Save to iTunes");
-        break;
-    case 2:
-        //: Automatic download location: the user's music folder
-        location = QObject::tr("Save to My Music folder");
-        break;
-    case 3:
-        //: Automatic download location; %1 is the folder's name
-        location = QObject::tr("Save to %1").arg(AppUtils::GetFolderDisplayName(PurchasedLastPath()));
-        break;
-    default:
-        ZYN_TRACE(TRACE_ERROR, "Unknown download location: %i", kind);
-        break;
+        case 1:
+            //: Automatic download location: the music player's automatic-add folder
+            location = QObject::tr("Save to iTunes");
+            break;
+        case 2:
+            //: Automatic download location: the user's music folder
+            location = QObject::tr("Save to My Music folder");
+            break;
+        case 3:
+            //: Automatic download location; %1 is the folder's name
+            location = QObject::tr("Save to %1").arg(AppUtils::GetFolderDisplayName(PurchasedLastPath()));
+            break;
+        default:
+            ZYN_TRACE(TRACE_ERROR, "Unknown download location: %i", kind);
+            break;
     }
-    return QStringLiteral("%1<br/>&bull; %2<br/>&bull; %3<br/><a style=\"text-decoration: none\" href=\"#change\">%4</a>")
+    return QStringLiteral(
+               "%1<br/>&bull; %2<br/>&bull; %3<br/><a style=\"text-decoration: none\" href=\"#change\">%4</a>")
         //: Heading of the automatic download settings
         .arg(QObject::tr("Free and purchased music set to:"),
              //: Automatic download settings: the mode

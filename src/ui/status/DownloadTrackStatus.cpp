@@ -52,8 +52,9 @@ void DownloadTrackStatus::fileDownloadProgress(unsigned long thread, const Statu
 QStringList DownloadTrackStatus::getProgressLines() const {
     QStringList lines;
     for (const auto& [thread, entry] : _tracks) {
-        lines << QStringLiteral("%1% - %2").arg(QString::number(TransferPercent(entry.downloaded, entry.total)),
-                                                QString::fromStdString(entry.name));
+        lines << QStringLiteral("%1% - %2")
+                     .arg(QString::number(TransferPercent(entry.downloaded, entry.total)),
+                          QString::fromStdString(entry.name));
     }
     return lines;
 }

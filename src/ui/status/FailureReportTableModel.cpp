@@ -48,7 +48,8 @@ const StatusSignals::FailureReportParameters::Entry* FailureReportTableModel::en
 
 QVariant FailureReportTableModel::data(const QModelIndex& index, int role) const {
     const std::map<int, ZynUtf8String>* labels = nullptr;
-    const StatusSignals::FailureReportParameters::Entry* entry = index.isValid() ? entryAt(index.row(), &labels) : nullptr;
+    const StatusSignals::FailureReportParameters::Entry* entry =
+        index.isValid() ? entryAt(index.row(), &labels) : nullptr;
     if (entry == nullptr) {
         return QVariant();
     }

@@ -14,7 +14,8 @@ StatusWidget::StatusWidget(QWidget* parent) : QWidget(parent), ui(std::make_uniq
     ui->ui_statusProgressBar->setValue(0);
     // The bottom lines are wrapped and shortened to the width the layout gives the label, so its
     // width must not follow its text; they are fitted again each time that width changes.
-    ui->ui_bottomStatusLabel->setSizePolicy(QSizePolicy::Ignored, ui->ui_bottomStatusLabel->sizePolicy().verticalPolicy());
+    ui->ui_bottomStatusLabel->setSizePolicy(QSizePolicy::Ignored,
+                                            ui->ui_bottomStatusLabel->sizePolicy().verticalPolicy());
     ui->ui_bottomStatusLabel->installEventFilter(this);
     _pollTimer.setSingleShot(true);
     connect(&_pollTimer, &QTimer::timeout, this, &StatusWidget::updateStatus);

@@ -66,8 +66,9 @@ void TrackStatus::addSkipBytes(unsigned long thread, unsigned int bytes) {
 QStringList TrackStatus::getProgressLines() const {
     QStringList lines;
     for (const auto& [thread, entry] : _tracks) {
-        lines << QStringLiteral("%1% - %2").arg(QString::number(TransferPercent(entry.skipped + entry.sent, entry.size)),
-                                                QString::fromStdString(entry.name));
+        lines << QStringLiteral("%1% - %2")
+                     .arg(QString::number(TransferPercent(entry.skipped + entry.sent, entry.size)),
+                          QString::fromStdString(entry.name));
     }
     return lines;
 }

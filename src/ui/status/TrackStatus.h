@@ -16,9 +16,9 @@ class TrackStatus {
 public:
     struct Entry {
         std::string name;
-        double sent = 0;        // bytes sent in this session (a total)
-        unsigned size = 0;      // bytes the upload sends
-        unsigned skipped = 0;   // bytes that a resumed upload does not send again
+        double sent = 0;       // bytes sent in this session (a total)
+        unsigned size = 0;     // bytes the upload sends
+        unsigned skipped = 0;  // bytes that a resumed upload does not send again
     };
 
     // GUI thread, after the application object exists.

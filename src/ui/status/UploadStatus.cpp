@@ -85,8 +85,8 @@ void UploadStatus::refresh() {
     if (uploaded == estimate) {
         progress = 100;
         //: Status line when the last upload run is complete; a song count follows on the next line
-        statusText = QStringLiteral("%1<br/>%2").arg(QObject::tr("Last upload complete:"),
-                                                     getSongCountLabel(uploaded, false));
+        statusText =
+            QStringLiteral("%1<br/>%2").arg(QObject::tr("Last upload complete:"), getSongCountLabel(uploaded, false));
         //: Short status in the tray menu; %L1 is the number of songs uploaded
         shortStatusText = QObject::tr("%L1 songs uploaded").arg(uploaded);
     } else {
@@ -134,8 +134,9 @@ QString UploadStatus::getBottomText(const QFont& font, int width) {
     }
     if (TheConfig->_trackLimitExceeded) {
         //: Warning under the upload status; %L1 is the online library's song limit
-        const QString limitLine = QObject::tr("You have more than the %L1 maximum songs allowed. Not all of your "
-                                              "songs will be added.")
+        const QString limitLine = QObject::tr(
+                                      "You have more than the %L1 maximum songs allowed. Not all of your "
+                                      "songs will be added.")
                                       .arg(static_cast<qlonglong>(TheConfig->GetLockerTrackLimit()));
         text += AppUtils::WrapText(font, limitLine, width, QStringLiteral("<br/>")) + QStringLiteral("<br/>");
     }
@@ -261,8 +262,9 @@ QString UploadStatus::getEducationText() {
     //: Heading of the upload education text
     const QString heading = QObject::tr("Listen to your music collection anywhere, for free");
     //: Upload education text; %L1 is the online library's song limit, %2 the service name
-    const QString body = QObject::tr("Store up to %L1 songs on %2, and listen to them from any web browser or "
-                                     "mobile device")
+    const QString body = QObject::tr(
+                             "Store up to %L1 songs on %2, and listen to them from any web browser or "
+                             "mobile device")
                              .arg(static_cast<qlonglong>(TheConfig->GetLockerTrackLimit()))
                              .arg(DisplayNames::ServiceName());
     return QStringLiteral("<b>%1</b><p>%2").arg(heading, body);

@@ -9,7 +9,8 @@
 
 TroubleshootingItemWidget::TroubleshootingItemWidget(TroubleshootingToolDlg* parent,
                                                      TroubleshootingTool::TroubleshootingType type,
-                                                     const QString& userText, const QString& reportText, QWidget* widget)
+                                                     const QString& userText, const QString& reportText,
+                                                     QWidget* widget)
     : QWidget(parent), _ui(std::make_unique<Ui::TroubleshootingItemWidget>()), _reportText(reportText) {
     TRACE_ASSERT(parent != NULL);
     _ui->setupUi(this);

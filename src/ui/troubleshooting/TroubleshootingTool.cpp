@@ -49,7 +49,9 @@ const std::vector<SecurityProduct>& SecurityProducts() {
          QT_TRANSLATE_NOOP("TroubleshootingTool",
                            "Kaspersky Anti-Virus may be blocking the application. Please refer to <a href=\"%1\">this "
                            "page</a> for further instructions."),
-         "Kaspersky avp.exe detected, %1", "Kaspersky not found, avp.exe not running, %1", false},
+         "Kaspersky avp.exe detected, %1",
+         "Kaspersky not found, avp.exe not running, %1",
+         false},
         {{"avgamsvr.exe", "avgcc.exe", "avgemc.exe", "avgfwsrv.exe", "avgrssvc.exe", "avgrsx.exe", "avgtray.exe",
           "avgupsvc.exe", "avgwdsvc.exe"},
          QT_TRANSLATE_NOOP("TroubleshootingTool",
@@ -57,39 +59,53 @@ const std::vector<SecurityProduct>& SecurityProducts() {
                            "connecting. Please launch the main AVG application (often called the AVG Tray). Then "
                            "relaunch this application. You should see an AVG warning screen for %1, please click "
                            "Allow All."),
-         "AVG detected, %1", "AVG not found, %1", true},
+         "AVG detected, %1",
+         "AVG not found, %1",
+         true},
         {{"egui.exe", "nod32.exe", "nod32krn.exe", "nod32kui.exe"},
          QT_TRANSLATE_NOOP("TroubleshootingTool",
                            "ESET Anti-Virus may be blocking the application. Please refer to <a href=\"%1\">this "
                            "page</a> for further instructions."),
-         "ESET detected, %1", "ESET not found, %1", false},
+         "ESET detected, %1",
+         "ESET not found, %1",
+         false},
         {{"CCSVCHST.EXE"},
          QT_TRANSLATE_NOOP("TroubleshootingTool",
                            "Norton may be blocking the application. Please refer to <a href=\"%1\">this page</a> for "
                            "further instructions."),
-         "Norton detected, %1", "Norton not found, %1", false},
+         "Norton detected, %1",
+         "Norton not found, %1",
+         false},
         {{"cfp.exe"},
          QT_TRANSLATE_NOOP("TroubleshootingTool",
                            "Comodo may be blocking the application. Please refer to <a href=\"%1\">this page</a> for "
                            "further instructions."),
-         "Comodo detected, %1", "Comodo not found, %1", false},
+         "Comodo detected, %1",
+         "Comodo not found, %1",
+         false},
         {{"pg2.exe"},
          QT_TRANSLATE_NOOP("TroubleshootingTool",
                            "Peer Guardian may be blocking the application. Please refer to <a href=\"%1\">this "
                            "page</a> for further instructions."),
-         "Peer Guardian detected, %1", "Peer Guardian not found, %1", false},
+         "Peer Guardian detected, %1",
+         "Peer Guardian not found, %1",
+         false},
         {{"ZoneAlarm.exe", "Zlclient.exe"},
          QT_TRANSLATE_NOOP("TroubleshootingTool",
                            "ZoneAlarm may be blocking the application. Please refer to <a href=\"%1\">this page</a> "
                            "for further instructions."),
-         "ZoneAlarm detected, %1", "ZoneAlarm not found, %1", false},
-        {{"FAMEH32.exe", "FCH32.exe", "fsaua.exe", "FSAV32.exe", "Fsaw.exe", "Fsbwsys.exe", "fsdfwd.exe",
-          "Fsdfwd.exe", "Fsgk32st.exe", "FSGKHS", "fsguidll.exe", "Fsguiexe.exe", "Fshttps.exe", "fsm32",
-          "FSMA32.EXE", "fsorsp.exe", "FSQH.exe", "FSRW.exe", "Fssm32.exe", "FSSW.exe", "Fsus.exe"},
+         "ZoneAlarm detected, %1",
+         "ZoneAlarm not found, %1",
+         false},
+        {{"FAMEH32.exe", "FCH32.exe",    "fsaua.exe", "FSAV32.exe",   "Fsaw.exe",     "Fsbwsys.exe", "fsdfwd.exe",
+          "Fsdfwd.exe",  "Fsgk32st.exe", "FSGKHS",    "fsguidll.exe", "Fsguiexe.exe", "Fshttps.exe", "fsm32",
+          "FSMA32.EXE",  "fsorsp.exe",   "FSQH.exe",  "FSRW.exe",     "Fssm32.exe",   "FSSW.exe",    "Fsus.exe"},
          QT_TRANSLATE_NOOP("TroubleshootingTool",
                            "F-Secure may be blocking the application.  Please refer to <a href=\"%1\">this page</a> "
                            "for further instructions."),
-         "F-Secure detected, %1", "F-Secure not found, %1", false},
+         "F-Secure detected, %1",
+         "F-Secure not found, %1",
+         false},
     };
     return products;
 }
@@ -171,11 +187,16 @@ void TroubleshootingTool::run() {
     _source = TheConfig != nullptr ? TheConfig->GetMusicFilesSharing() : 0;
     using Check = void (TroubleshootingTool::*)();
     static constexpr Check kChecks[] = {
-        &TroubleshootingTool::checkDate,          &TroubleshootingTool::checkPlayerLibrary,
-        &TroubleshootingTool::checkInternet,      &TroubleshootingTool::checkCommunication,
-        &TroubleshootingTool::checkAutomaticUpload, &TroubleshootingTool::checkSecuritySoftware,
-        &TroubleshootingTool::checkFirstScan,     &TroubleshootingTool::checkForUploadFailures,
-        &TroubleshootingTool::checkUploadPause,   &TroubleshootingTool::checkDownloadPause,
+        &TroubleshootingTool::checkDate,
+        &TroubleshootingTool::checkPlayerLibrary,
+        &TroubleshootingTool::checkInternet,
+        &TroubleshootingTool::checkCommunication,
+        &TroubleshootingTool::checkAutomaticUpload,
+        &TroubleshootingTool::checkSecuritySoftware,
+        &TroubleshootingTool::checkFirstScan,
+        &TroubleshootingTool::checkForUploadFailures,
+        &TroubleshootingTool::checkUploadPause,
+        &TroubleshootingTool::checkDownloadPause,
         &TroubleshootingTool::checkMissingFolders,
     };
     for (Check check : kChecks) {
@@ -198,8 +219,8 @@ void TroubleshootingTool::checkDate() {
     const QString buildText = QString::number(build);
     const QString nowText = QString::number(now);
     if (build == 0 || !clockRead) {
-        ZYN_TRACE(TRACE_ERROR, "MAJOR ERROR with either: build Time: %ld or current clock %ld", static_cast<long>(build),
-                  static_cast<long>(now));
+        ZYN_TRACE(TRACE_ERROR, "MAJOR ERROR with either: build Time: %ld or current clock %ld",
+                  static_cast<long>(build), static_cast<long>(now));
         //: Troubleshooting result when the clock or the build time cannot be read
         emitEvent(Failure, tr("Computer clock error. This can cause multiple problems and prevent a successful login."),
                   QStringLiteral("Build time: %1, current: %2 ").arg(buildText, nowText));
@@ -214,15 +235,17 @@ void TroubleshootingTool::checkDate() {
         ZYN_TRACE(TRACE_ERROR, "Build Time: %ld is more than 2 year old, according to current clock %ld",
                   static_cast<long>(build), static_cast<long>(now));
         //: Troubleshooting result when the clock is more than two years after the build
-        emitEvent(Failure,
-                  tr("Your computer clock is either set incorrectly or you are using an outdated version. This can "
-                     "cause multiple problems, and prevent successful login."),
-                  QStringLiteral("Computer clock (%2) set more than 2 years after build time (%1)").arg(buildText, nowText));
+        emitEvent(
+            Failure,
+            tr("Your computer clock is either set incorrectly or you are using an outdated version. This can "
+               "cause multiple problems, and prevent successful login."),
+            QStringLiteral("Computer clock (%2) set more than 2 years after build time (%1)").arg(buildText, nowText));
     } else if (now > build + kOneYear) {
         ZYN_TRACE(TRACE_WARNING, "Build Time: %ld is between 1 and 2 years old according, to current clock %ld",
                   static_cast<long>(build), static_cast<long>(now));
         //: Troubleshooting result when the clock is one to two years after the build
-        emitEvent(Warning, tr("Double check your computer clock and make sure to use the latest version of the software."),
+        emitEvent(Warning,
+                  tr("Double check your computer clock and make sure to use the latest version of the software."),
                   QStringLiteral("Computer clock (%2) is set between 1 and 2 year after build time (%1).")
                       .arg(buildText, nowText));
     } else {
@@ -337,7 +360,8 @@ void TroubleshootingTool::checkSecuritySoftware() {
             }
         }
         if (running) {
-            const QString warning = tr(product.warning).arg(product.warningNamesApplication ? _applicationName : helpLink);
+            const QString warning =
+                tr(product.warning).arg(product.warningNamesApplication ? _applicationName : helpLink);
             emitEvent(Warning, warning, QString::fromLatin1(product.detected).arg(lines));
         } else {
             emitEvent(Hidden, QString(), QString::fromLatin1(product.notFound).arg(lines));

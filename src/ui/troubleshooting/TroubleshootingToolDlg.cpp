@@ -34,7 +34,8 @@ const QString kItemRule = QStringLiteral("\n") + QString(47, QLatin1Char('-')) +
 
 }  // namespace
 
-TroubleshootingToolDlg::TroubleshootingToolDlg(QWidget* parent, PeerInterface* peer, TroubleshootingTool::Options options)
+TroubleshootingToolDlg::TroubleshootingToolDlg(QWidget* parent, PeerInterface* peer,
+                                               TroubleshootingTool::Options options)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       _ui(std::make_unique<Ui::TroubleshootingToolDlg>()),
       _parent(parent) {
@@ -117,7 +118,8 @@ bool TroubleshootingToolDlg::WaitForTools(unsigned long timeoutMs) {
     return allEnded;
 }
 
-void TroubleshootingToolDlg::createTroubleshootingEvent(int type, QString userText, QString reportText, QWidget* widget) {
+void TroubleshootingToolDlg::createTroubleshootingEvent(int type, QString userText, QString reportText,
+                                                        QWidget* widget) {
     switch (type) {
         case TroubleshootingTool::Success:
             ++_successCount;
@@ -174,8 +176,8 @@ void TroubleshootingToolDlg::hideEvents() {
         }
     }
     //: Summary of the troubleshooting dialog: no, one and %1 successful results
-    _ui->ui_numberSuccess->setText(CountText(_successCount, tr("No successful tests"), tr("1 successful test"),
-                                             tr("%1 successful tests")));
+    _ui->ui_numberSuccess->setText(
+        CountText(_successCount, tr("No successful tests"), tr("1 successful test"), tr("%1 successful tests")));
     //: Summary of the troubleshooting dialog: no, one and %1 warnings
     _ui->ui_numberWarnings->setText(CountText(_warningCount, tr("No warnings"), tr("1 warning"), tr("%1 warnings")));
     //: Summary of the troubleshooting dialog: no, one and %1 failures
@@ -195,7 +197,8 @@ void TroubleshootingToolDlg::receivedAllEvents() {
             createTroubleshootingEvent(TroubleshootingTool::Info, text, text);
         } else {
             //: Troubleshooting result when no check gave a result
-            createTroubleshootingEvent(TroubleshootingTool::Info, tr("None of the diagnostic tests were run on your system."),
+            createTroubleshootingEvent(TroubleshootingTool::Info,
+                                       tr("None of the diagnostic tests were run on your system."),
                                        QStringLiteral("No test run on the user system"));
         }
     }
@@ -208,7 +211,9 @@ void TroubleshootingToolDlg::receivedAllEvents() {
     }
 }
 
-void TroubleshootingToolDlg::onViewFaqClicked() { AppUtils::OpenInBrowser(AppUtils::GetHelpUrl(AppUtils::kHelpTroubleshooting)); }
+void TroubleshootingToolDlg::onViewFaqClicked() {
+    AppUtils::OpenInBrowser(AppUtils::GetHelpUrl(AppUtils::kHelpTroubleshooting));
+}
 
 void TroubleshootingToolDlg::onLinkClicked(const QString& link) { AppUtils::OpenInBrowser(QUrl(link)); }
 

@@ -38,7 +38,8 @@ PageDownloadContent::PageDownloadContent(SetupWizard* wizard)
     const qsizetype close = note.indexOf(QLatin1String("</a>"), open);
     const qsizetype textStart = open < 0 ? -1 : note.indexOf(QLatin1Char('>'), open) + 1;
     if (open >= 0 && close > textStart && textStart > 0) {
-        note.replace(textStart, close - textStart, note.mid(textStart, close - textStart).replace(QLatin1Char(' '), QChar(0x00A0)));
+        note.replace(textStart, close - textStart,
+                     note.mid(textStart, close - textStart).replace(QLatin1Char(' '), QChar(0x00A0)));
     }
     ui->ui_noteLabel->setText(note);
     connect(ui->ui_noteLabel, &QLabel::linkActivated, this, &PageDownloadContent::openLearnMore);
@@ -59,8 +60,8 @@ void PageDownloadContent::enterPage() {
 
     const int64_t purchased = TheConfig->GetUserPurchasedTracksSince();
     //: Download choice; %1 is a song count such as "12 songs"
-    ui->ui_purchasedRadio->setText(tr("Download all my free and purchased music (%1)")
-                                       .arg(getSongCountLabel(ClampToInt(purchased), false)));
+    ui->ui_purchasedRadio->setText(
+        tr("Download all my free and purchased music (%1)").arg(getSongCountLabel(ClampToInt(purchased), false)));
     ui->ui_purchasedRadio->setEnabled(purchased != 0);
 
     // A choice that an earlier visit left selected and that is no longer offered gives way to the

@@ -17,8 +17,8 @@ PageDownloadLocation::PageDownloadLocation(SetupWizard* wizard)
     _location = new DownloadLocationWidget(form, TheConfig->GetDownloadPurchasedAuto());
     _location->setObjectName(QStringLiteral("ui_locationWidget"));
     //: Automatic download of purchases; %1 is the service name
-    _location->setAutoDownloadText(tr("Automatically download music I purchase from %1 in the future")
-                                       .arg(DisplayNames::ServiceName()));
+    _location->setAutoDownloadText(
+        tr("Automatically download music I purchase from %1 in the future").arg(DisplayNames::ServiceName()));
     ui->ui_formLayout->insertWidget(0, _location);
 }
 

@@ -55,58 +55,60 @@ void PageScanResults::enterPage() {
     QString foundText;
     const bool small = found < kSmallLibrary;
     switch (source) {
-    case 2:
-        if (small) {
-            //: Scan results title for the Apple music player's library
-            foundText = tr("Less than 10 songs found in iTunes.");
-        } else if (playlists == 0) {
-            //: Scan results title; %L1 is the number of songs
-            foundText = tr("%L1 songs and no playlists found in iTunes.").arg(found);
-        } else if (playlists == 1) {
-            //: Scan results title; %L1 is the number of songs
-            foundText = tr("%L1 songs and 1 playlist found in iTunes.").arg(found);
-        } else {
-            //: Scan results title; %L1 is the number of songs, %L2 the number of playlists
-            foundText = tr("%L1 songs and %L2 playlists found in iTunes.").arg(found).arg(playlists);
-        }
-        showSelection = true;
-        showPodcasts = true;
-        break;
-    case 3:
-        if (small) {
-            //: Scan results title for the Rhythmbox library
-            foundText = tr("Less than 10 songs found in Rhythmbox.");
-        } else if (playlists == 0) {
-            //: Scan results title; %L1 is the number of songs
-            foundText = tr("%L1 songs and no playlists found in Rhythmbox.").arg(found);
-        } else if (playlists == 1) {
-            //: Scan results title; %L1 is the number of songs
-            foundText = tr("%L1 songs and 1 playlist found in Rhythmbox.").arg(found);
-        } else {
-            //: Scan results title; %L1 is the number of songs, %L2 the number of playlists
-            foundText = tr("%L1 songs and %L2 playlists found in Rhythmbox.").arg(found).arg(playlists);
-        }
-        showSelection = true;
-        break;
-    case 4:
-        //: Scan results title for the user's music folder
-        foundText = small ? tr("Less than 10 songs found in the My Music folder.")
-                          //: Scan results title; %L1 is the number of songs
-                          : tr("%L1 songs found in the My Music folder.").arg(found);
-        if (remaining < found) {
-            //: Scan results page for the music folder when the online library cannot take every song; %L1 and %L2 are both the number of songs it can still take
-            limitText = tr("You have space remaining to upload %L1 songs.  Click \"Next\" to upload the first %L2 songs "
-                           "in the My Music folder, or \"Back\" to choose a different music location.")
-                            .arg(remaining)
-                            .arg(remaining);
-        }
-        break;
-    default:
-        //: Scan results title for the folders the user chose
-        foundText = small ? tr("Less than 10 songs found in the selected folders.")
-                          //: Scan results title; %L1 is the number of songs
-                          : tr("%L1 songs found in the selected folders.").arg(found);
-        break;
+        case 2:
+            if (small) {
+                //: Scan results title for the Apple music player's library
+                foundText = tr("Less than 10 songs found in iTunes.");
+            } else if (playlists == 0) {
+                //: Scan results title; %L1 is the number of songs
+                foundText = tr("%L1 songs and no playlists found in iTunes.").arg(found);
+            } else if (playlists == 1) {
+                //: Scan results title; %L1 is the number of songs
+                foundText = tr("%L1 songs and 1 playlist found in iTunes.").arg(found);
+            } else {
+                //: Scan results title; %L1 is the number of songs, %L2 the number of playlists
+                foundText = tr("%L1 songs and %L2 playlists found in iTunes.").arg(found).arg(playlists);
+            }
+            showSelection = true;
+            showPodcasts = true;
+            break;
+        case 3:
+            if (small) {
+                //: Scan results title for the Rhythmbox library
+                foundText = tr("Less than 10 songs found in Rhythmbox.");
+            } else if (playlists == 0) {
+                //: Scan results title; %L1 is the number of songs
+                foundText = tr("%L1 songs and no playlists found in Rhythmbox.").arg(found);
+            } else if (playlists == 1) {
+                //: Scan results title; %L1 is the number of songs
+                foundText = tr("%L1 songs and 1 playlist found in Rhythmbox.").arg(found);
+            } else {
+                //: Scan results title; %L1 is the number of songs, %L2 the number of playlists
+                foundText = tr("%L1 songs and %L2 playlists found in Rhythmbox.").arg(found).arg(playlists);
+            }
+            showSelection = true;
+            break;
+        case 4:
+            //: Scan results title for the user's music folder
+            foundText = small ? tr("Less than 10 songs found in the My Music folder.")
+                              //: Scan results title; %L1 is the number of songs
+                              : tr("%L1 songs found in the My Music folder.").arg(found);
+            if (remaining < found) {
+                //: Scan results page for the music folder when the online library cannot take every song; %L1 and %L2
+                //: are both the number of songs it can still take
+                limitText =
+                    tr("You have space remaining to upload %L1 songs.  Click \"Next\" to upload the first %L2 songs "
+                       "in the My Music folder, or \"Back\" to choose a different music location.")
+                        .arg(remaining)
+                        .arg(remaining);
+            }
+            break;
+        default:
+            //: Scan results title for the folders the user chose
+            foundText = small ? tr("Less than 10 songs found in the selected folders.")
+                              //: Scan results title; %L1 is the number of songs
+                              : tr("%L1 songs found in the selected folders.").arg(found);
+            break;
     }
 
     if (remaining < 1) {
@@ -121,11 +123,12 @@ void PageScanResults::enterPage() {
 
     setTitle(foundText);
     ui->ui_limitWarning->setText(limitText);
-    ui->ui_allRadio->setText(remaining < found
-                                 //: Choice on the scan results page; %L1 is the number of songs the online library can still take
-                                 ? tr("Automatically select %L1 of my songs to upload").arg(remaining)
-                                 //: Choice on the scan results page
-                                 : tr("Upload all songs and playlists"));
+    ui->ui_allRadio->setText(
+        remaining < found
+            //: Choice on the scan results page; %L1 is the number of songs the online library can still take
+            ? tr("Automatically select %L1 of my songs to upload").arg(remaining)
+            //: Choice on the scan results page
+            : tr("Upload all songs and playlists"));
     if (small) {
         ui->ui_smallLibraryWarning->setText(
             //: Scan results page when fewer than 10 songs were found

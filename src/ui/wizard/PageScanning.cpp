@@ -34,22 +34,22 @@ void PageScanning::enterPage() {
 
     const int source = TheConfig->GetMusicFilesSharing();
     switch (source) {
-    case 2:
-        //: Shown while the wizard counts the songs of the Apple music player's library
-        label()->setText(tr("Scanning iTunes..."));
-        break;
-    case 3:
-        //: Shown while the wizard counts the songs of the Rhythmbox library
-        label()->setText(tr("Scanning Rhythmbox..."));
-        break;
-    case 4:
-        //: Shown while the wizard counts the songs of the user's music folder
-        label()->setText(tr("Scanning the My Music folder..."));
-        break;
-    default:
-        //: Shown while the wizard counts the songs of the folders the user chose
-        label()->setText(tr("Scanning your selected folders..."));
-        break;
+        case 2:
+            //: Shown while the wizard counts the songs of the Apple music player's library
+            label()->setText(tr("Scanning iTunes..."));
+            break;
+        case 3:
+            //: Shown while the wizard counts the songs of the Rhythmbox library
+            label()->setText(tr("Scanning Rhythmbox..."));
+            break;
+        case 4:
+            //: Shown while the wizard counts the songs of the user's music folder
+            label()->setText(tr("Scanning the My Music folder..."));
+            break;
+        default:
+            //: Shown while the wizard counts the songs of the folders the user chose
+            label()->setText(tr("Scanning your selected folders..."));
+            break;
     }
     explanation()->clear();
 

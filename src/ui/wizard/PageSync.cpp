@@ -22,22 +22,24 @@ void PageSync::enterPage() {
     nextButton()->setText(tr("Yes"));
     nextButton()->setDefault(true);
     switch (TheConfig->GetMusicFilesSharing()) {
-    case 2:
-        //: Question of the automatic updates page for the Apple music player's library
-        setTitle(tr("Do you want to automatically upload songs that you add to iTunes in the future?"));
-        break;
-    case 3:
-        //: Question of the automatic updates page for the Rhythmbox library
-        setTitle(tr("Do you want to automatically upload songs that you add to Rhythmbox in the future?"));
-        break;
-    case 4:
-        //: Question of the automatic updates page for the user's music folder
-        setTitle(tr("Do you want to automatically upload songs that you add to the My Music folder in the future?"));
-        break;
-    default:
-        //: Question of the automatic updates page for the folders the user chose
-        setTitle(tr("Do you want to automatically upload songs that you add to your selected folders in the future?"));
-        break;
+        case 2:
+            //: Question of the automatic updates page for the Apple music player's library
+            setTitle(tr("Do you want to automatically upload songs that you add to iTunes in the future?"));
+            break;
+        case 3:
+            //: Question of the automatic updates page for the Rhythmbox library
+            setTitle(tr("Do you want to automatically upload songs that you add to Rhythmbox in the future?"));
+            break;
+        case 4:
+            //: Question of the automatic updates page for the user's music folder
+            setTitle(
+                tr("Do you want to automatically upload songs that you add to the My Music folder in the future?"));
+            break;
+        default:
+            //: Question of the automatic updates page for the folders the user chose
+            setTitle(
+                tr("Do you want to automatically upload songs that you add to your selected folders in the future?"));
+            break;
     }
 }
 

@@ -117,8 +117,8 @@ void PageUploading::incrementProgress() {
         label()->setText(tr("<b>Unable to add more music.</b>"));
         //: %L1 is the song limit of the online library, %2 the service name
         explanation()->setText(tr("You've reached the %L1 song maximum in your %2 library.")
-                                        .arg(static_cast<qlonglong>(TheConfig->GetLockerTrackLimit()))
-                                        .arg(DisplayNames::ServiceName()));
+                                   .arg(static_cast<qlonglong>(TheConfig->GetLockerTrackLimit()))
+                                   .arg(DisplayNames::ServiceName()));
     } else if (estimate != 0) {
         nextButton()->click();
     } else {

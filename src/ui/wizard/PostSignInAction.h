@@ -4,9 +4,9 @@
 
 enum PostSignInAction : int {
     kPostSignInNothing = 0,
-    kPostSignInUploadSetupDone = 1,        // first-run balloon after 100 ms
-    kPostSignInDownloadPurchased = 2,      // balloon after 5 s, download the free and purchased music
-    kPostSignInDownloadWholeLibrary = 3,   // balloon after 5 s, download the whole library
+    kPostSignInUploadSetupDone = 1,       // first-run balloon after 100 ms
+    kPostSignInDownloadPurchased = 2,     // balloon after 5 s, download the free and purchased music
+    kPostSignInDownloadWholeLibrary = 3,  // balloon after 5 s, download the whole library
 };
 
 enum RestartPurpose : int {

@@ -121,7 +121,8 @@ QWidget* WizardPage::firstInput() const {
         }
         if (auto* radio = qobject_cast<QRadioButton*>(widget); radio != nullptr && !radio->isChecked()) {
             // Tab reaches an exclusive group at its checked button.
-            for (QRadioButton* sibling : radio->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
+            for (QRadioButton* sibling :
+                 radio->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly)) {
                 if (sibling->isChecked() && sibling->autoExclusive() && sibling->isVisibleTo(this) &&
                     sibling->isEnabled()) {
                     return sibling;

@@ -196,8 +196,7 @@ TEST_F(QtLoopTest, IntervalAboveTheLargestSigned32BitValueIsClampedWithAWarning)
         TimerOwner owner(loop);
         owner.Arm(c.interval);
 
-        const std::string warning =
-            "This timer interval cannot be handled by QT timers. " + std::to_string(c.interval);
+        const std::string warning = "This timer interval cannot be handled by QT timers. " + std::to_string(c.interval);
         EXPECT_EQ(c.warned ? 1u : 0u, log.Count(TRACE_WARNING, warning)) << log.Dump();
         const auto timers = QAbstractEventDispatcher::instance()->registeredTimers(loop);
         ASSERT_EQ(1, timers.size());

@@ -41,18 +41,37 @@ TEST_F(PowerAndSessionTest, PowerNoticesGiveTheirSignalsAndLogLines) {
         bool consumed;  // of the last notice
     };
     const std::vector<Case> cases = {
-        {"sleep then wake-up", true, {{4, true}, {7, true}}, {"systemStartSleep", "systemWakeUp"},
+        {"sleep then wake-up",
+         true,
+         {{4, true}, {7, true}},
+         {"systemStartSleep", "systemWakeUp"},
          {{TRACE_INFO, "Received system suspension (sleep) event"}, {TRACE_INFO, "Received system wake-up event 7"}},
          false},
-        {"critical resume", true, {{6, true}}, {"systemWakeUp"}, {{TRACE_INFO, "Received system wake-up event 6"}},
+        {"critical resume",
+         true,
+         {{6, true}},
+         {"systemWakeUp"},
+         {{TRACE_INFO, "Received system wake-up event 6"}},
          false},
-        {"automatic resume alone", true, {{18, true}}, {},
-         {{TRACE_INFO, "Received system wake-up event 18 - Ignored"}}, false},
+        {"automatic resume alone",
+         true,
+         {{18, true}},
+         {},
+         {{TRACE_INFO, "Received system wake-up event 18 - Ignored"}},
+         false},
         {"request to sleep", true, {{0, true}}, {}, {{TRACE_WARNING, "system request to sleep"}}, false},
-        {"for another window", true, {{4, false}}, {},
-         {{TRACE_DEBUG, "Ignored the power message as it was not for the main window."}}, true},
-        {"before the main window is known", false, {{4, false}}, {"systemStartSleep"},
-         {{TRACE_INFO, "Received system suspension (sleep) event"}}, false},
+        {"for another window",
+         true,
+         {{4, false}},
+         {},
+         {{TRACE_DEBUG, "Ignored the power message as it was not for the main window."}},
+         true},
+        {"before the main window is known",
+         false,
+         {{4, false}},
+         {"systemStartSleep"},
+         {{TRACE_INFO, "Received system suspension (sleep) event"}},
+         false},
         {"unknown code", true, {{99, true}}, {}, {}, false},
     };
     QWidget mainWindow;
@@ -106,7 +125,8 @@ TEST_F(PowerAndSessionTest, EachTerminationSignalEndsTheProgramOnceAndTheOldHand
         ASSERT_EQ(0, kill(getpid(), signalNumber));
         ++expected;
         ASSERT_TRUE(apptest::RunUntil([&] { return static_cast<int>(emitted.size()) == expected; })) << log.Dump();
-        EXPECT_EQ(1u, log.Count(TRACE_INFO, "Received signal " + std::to_string(signalNumber) + ": ending the program"));
+        EXPECT_EQ(1u,
+                  log.Count(TRACE_INFO, "Received signal " + std::to_string(signalNumber) + ": ending the program"));
     }
     // Two at once give two.
     raise(SIGTERM);
@@ -146,7 +166,9 @@ TEST_F(PowerAndSessionTest, InitialisingTwiceArmsOneTimerAndOneWatch) {
     EXPECT_EQ(0u, log.CountContaining("not available")) << log.Dump();
 
     // The status singletons exist from here on: what the core reports now is kept.
-    std::thread core([] { EmitSignal2(TheStatusSignals.fileUploadStarted, 3ul, StatusSignals::TrackDesc{"Song", 10}); });
+    std::thread core([] {
+        EmitSignal2(TheStatusSignals.fileUploadStarted, 3ul, StatusSignals::TrackDesc{"Song", 10});
+    });
     core.join();
     uitest::DeliverQueued();
     EXPECT_EQ(1u, TrackStatus::Instance()->entries().size());
@@ -168,9 +190,9 @@ protected:
         return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QString::fromLatin1(name));
     }
     static void Notice(QDBusConnection bus, const char* member, bool value) {
-        QDBusMessage message = QDBusMessage::createSignal(QString::fromLatin1(LogindWatch::kPath),
-                                                          QString::fromLatin1(LogindWatch::kInterface),
-                                                          QString::fromLatin1(member));
+        QDBusMessage message =
+            QDBusMessage::createSignal(QString::fromLatin1(LogindWatch::kPath),
+                                       QString::fromLatin1(LogindWatch::kInterface), QString::fromLatin1(member));
         message << value;
         ASSERT_TRUE(bus.send(message));
     }

@@ -71,7 +71,8 @@ TEST_F(AppUtilsTest, HelpPagesCarryTheCurrentLanguage) {
         EXPECT_EQ(expected, url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority));
     }
     TheConfig = nullptr;  // no configuration, no current language
-    EXPECT_EQ(QString("/accounts/recovery"), AppUtils::GetHelpUrl(1).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority));
+    EXPECT_EQ(QString("/accounts/recovery"),
+              AppUtils::GetHelpUrl(1).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority));
     EXPECT_EQ(QString("q=en"), AppUtils::GetLocalizedWendlowUrl("q=%1"));
     EXPECT_EQ(QString("/intl/en/x"), AppUtils::GetLocalizedVantorPageUrl("/%1/x"));
     EXPECT_EQ(2u, log.AssertionCount("currentLanguage != NULL"));
@@ -82,7 +83,8 @@ TEST_F(AppUtilsTest, MusicPlayerLinks) {
     config.SetUsername(ZynUtf8String("ann+x@example.invalid"));
     const QUrl settings = AppUtils::GetMusicPlayerUrl(1);
     EXPECT_EQ(QString("https://music.example.invalid/music/listen?hl=en-GB#settings_pl"), settings.toString());
-    EXPECT_EQ(QString("https://music.example.invalid/music/listen?hl=en-GB"), AppUtils::GetMusicPlayerUrl(0).toString());
+    EXPECT_EQ(QString("https://music.example.invalid/music/listen?hl=en-GB"),
+              AppUtils::GetMusicPlayerUrl(0).toString());
 
     std::vector<QUrl> opened;
     AppUtils::SetBrowserOpener([&opened](const QUrl& url) {
@@ -104,7 +106,8 @@ TEST_F(AppUtilsTest, MusicPlayerLinks) {
 TEST_F(AppUtilsTest, TranslationFiles) {
     QTranslator translator;
     EXPECT_FALSE(AppUtils::SetApplicationLocale(translator));
-    EXPECT_EQ(1u, log.Count(TRACE_DEBUG, "Translation: unable to find or open file <" + folder.Path() + "> for locale <en>"));
+    EXPECT_EQ(
+        1u, log.Count(TRACE_DEBUG, "Translation: unable to find or open file <" + folder.Path() + "> for locale <en>"));
     EXPECT_EQ(1u, log.Count(TRACE_WARNING, "Translation not found, using native strings"));
 
     // The catalogue magic alone: an empty catalogue.
@@ -119,7 +122,8 @@ TEST_F(AppUtilsTest, TranslationFiles) {
 
     std::ofstream(folder / "lang.de.qm") << "not a catalogue";
     EXPECT_FALSE(AppUtils::loadTranslation("de", "de", translator));
-    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Translation: failed to load file <" + (folder / "lang.de.qm") + "> for locale <de>"));
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR,
+                            "Translation: failed to load file <" + (folder / "lang.de.qm") + "> for locale <de>"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
@@ -131,9 +135,10 @@ TEST_F(AppUtilsTest, AutostartEntryQuotesTheProgramPath) {
     EXPECT_TRUE(config.GetEnableUiAutoStart());
     const std::string path = folder / "config/autostart/Tunepost.desktop";
     EXPECT_EQ(QString::fromStdString(path), AppUtils::GetAutoStartFilePath());
-    EXPECT_EQ("[Desktop Entry]\nType=Application\nName=Tunepost\n"
-              "Exec=\"/opt/My \\\\\"App\\\\\" \\\\$HOME 100%%/tunepost\" --autostart\n",
-              ReadFile(path));
+    EXPECT_EQ(
+        "[Desktop Entry]\nType=Application\nName=Tunepost\n"
+        "Exec=\"/opt/My \\\\\"App\\\\\" \\\\$HOME 100%%/tunepost\" --autostart\n",
+        ReadFile(path));
 
     std::string exec;
     EXPECT_TRUE(AppUtils::MakeDesktopExec("/a\\b`c", exec));

@@ -27,7 +27,9 @@ protected:
         environment.Set("XDG_MUSIC_DIR", folder / "Music");
         prompts = uitest::ScriptedPrompts::Install();
         // The Apple library is there unless a test looks at this computer itself.
-        MusicSharingSettingsWidget::SetSourcesProbe([] { return MusicSharingSettingsWidget::SourcesPresent{true, true}; });
+        MusicSharingSettingsWidget::SetSourcesProbe([] {
+            return MusicSharingSettingsWidget::SourcesPresent{true, true};
+        });
     }
     ~MusicSharingSettingsWidgetTest() override {
         MusicSharingSettingsWidget::SetSourcesProbe(nullptr);
@@ -83,9 +85,8 @@ TEST_F(MusicSharingSettingsWidgetTest, OpensWithTheStoredSource) {
         bool chooserShown;
     };
     const Case cases[] = {
-        {-1, "ui_shareITunesButton", false}, {1, "ui_shareITunesButton", false},
-        {2, "ui_shareITunesButton", false},  {3, "ui_shareWmpButton", false},
-        {4, "ui_shareMyMusicButton", false}, {0, "ui_selectFoldersButton", true},
+        {-1, "ui_shareITunesButton", false}, {1, "ui_shareITunesButton", false},  {2, "ui_shareITunesButton", false},
+        {3, "ui_shareWmpButton", false},     {4, "ui_shareMyMusicButton", false}, {0, "ui_selectFoldersButton", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -236,10 +237,14 @@ TEST_F(MusicSharingSettingsWidgetTest, RefusesAChoiceWithoutAUsableFolder) {
         const char* text;
     };
     const Case cases[] = {
-        {"no music folder", "ui_shareMyMusicButton", {kept},
+        {"no music folder",
+         "ui_shareMyMusicButton",
+         {kept},
          "Default music folder not found. Please choose at least one folder to share."},
         {"empty list", "ui_selectFoldersButton", {}, " Please choose at least one folder to share."},
-        {"vanished folder", "ui_selectFoldersButton", {kept, gone},
+        {"vanished folder",
+         "ui_selectFoldersButton",
+         {kept, gone},
          "Selected folder(s) not found. Please choose at least one folder to share."},
     };
     for (const Case& c : cases) {

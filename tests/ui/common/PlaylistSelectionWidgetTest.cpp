@@ -39,9 +39,7 @@ protected:
     // Three playlists; "Empty" has no tracks.
     void SetThree() { SetPlaylists({u"Rock", u"Empty", u"Jazz"}, {u"R1", u"E1", u"J1"}, {10, 0, 5}); }
 
-    static QTableView* Table(PlaylistSelectionWidget& widget) {
-        return widget.findChild<QTableView*>("ui_table");
-    }
+    static QTableView* Table(PlaylistSelectionWidget& widget) { return widget.findChild<QTableView*>("ui_table"); }
     static std::vector<QString> Column(QTableView* table, int column) {
         std::vector<QString> texts;
         for (int row = 0; row < table->model()->rowCount(); ++row) {
@@ -104,9 +102,9 @@ TEST_F(PlaylistSelectionWidgetTest, PreselectionFollowsFiltering) {
         int count;
     };
     const Case cases[] = {
-        {true, {}, {false, false, false}, 0},           // first pass through the wizard
-        {true, {u"J1"}, {false, true, false}, 5},       // the stored choice
-        {false, {}, {true, true, true}, 15},            // without filtering every playlist counts
+        {true, {}, {false, false, false}, 0},      // first pass through the wizard
+        {true, {u"J1"}, {false, true, false}, 5},  // the stored choice
+        {false, {}, {true, true, true}, 15},       // without filtering every playlist counts
         {false, {u"J1"}, {true, true, true}, 15},
     };
     for (const Case& c : cases) {
@@ -164,8 +162,9 @@ TEST_F(PlaylistSelectionWidgetTest, SavesOnlyAfterAUserChange) {
         PlaylistSelectionWidgetModel model(nullptr, {}, false);
         auto counts = Record(&model, &PlaylistSelectionWidgetModel::selectedTrackCountChanged);
         std::vector<std::pair<QModelIndex, QModelIndex>> changed;
-        QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                         [&changed](const QModelIndex& from, const QModelIndex& to) { changed.emplace_back(from, to); });
+        QObject::connect(
+            &model, &QAbstractItemModel::dataChanged,
+            [&changed](const QModelIndex& from, const QModelIndex& to) { changed.emplace_back(from, to); });
         model.unselectAll();
         EXPECT_EQ(*counts, std::vector<int>{0});
         ASSERT_EQ(changed.size(), 1u);

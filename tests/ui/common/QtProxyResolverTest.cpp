@@ -44,9 +44,21 @@ TEST_F(QtProxyResolverTest, WalksTheAnswerByRequestKind) {
         int port;
     };
     const Case cases[] = {
-        {"secure: SOCKS5 then HTTP gives the HTTP proxy", "https://a.invalid/x", {kSocks, kHttp}, true, 2, "web.proxy", 3128},
+        {"secure: SOCKS5 then HTTP gives the HTTP proxy",
+         "https://a.invalid/x",
+         {kSocks, kHttp},
+         true,
+         2,
+         "web.proxy",
+         3128},
         {"secure: HTTP then SOCKS5 stops at HTTP", "https://a.invalid/x", {kHttp, kSocks}, true, 2, "web.proxy", 3128},
-        {"secure: caching proxies are skipped", "https://a.invalid/x", {kCaching, kSocks}, true, 3, "socks.proxy", 1080},
+        {"secure: caching proxies are skipped",
+         "https://a.invalid/x",
+         {kCaching, kSocks},
+         true,
+         3,
+         "socks.proxy",
+         1080},
         {"plain: HTTP then SOCKS5 gives SOCKS5", "http://a.invalid/x", {kHttp, kSocks}, true, 3, "socks.proxy", 1080},
         {"plain: SOCKS5 then HTTP keeps SOCKS5", "http://a.invalid/x", {kSocks, kHttp}, true, 3, "socks.proxy", 1080},
         {"plain: a lone HTTP proxy is a tunnel", "http://a.invalid/x", {kNone, kHttp}, true, 2, "web.proxy", 3128},
@@ -87,8 +99,9 @@ TEST_F(QtProxyResolverTest, UnsupportedSchemeGivesFalseWithOneDebugLine) {
     EXPECT_EQ("untouched", proxy.host_);
     EXPECT_EQ(0, proxy.type_);
     ASSERT_EQ(1u, log.Lines().size());
-    EXPECT_EQ(1u, log.Count(TRACE_DEBUG,
-                            "QtProxyResolver::systemProxyForUrl: unsupported protocol for url=ftp://files.invalid/a.mp3"));
+    EXPECT_EQ(1u,
+              log.Count(TRACE_DEBUG,
+                        "QtProxyResolver::systemProxyForUrl: unsupported protocol for url=ftp://files.invalid/a.mp3"));
 
     log.Clear();
     EXPECT_FALSE(resolver.systemProxyForUrl("ftp://user:pw@files.invalid/", proxy, true));
@@ -100,7 +113,8 @@ TEST_F(QtProxyResolverTest, LogFlagListsTheAnswerAndTheProxyUsedWithoutCredentia
     ASSERT_TRUE(Answering({kHttp, kSocks}).systemProxyForUrl("http://a.invalid/", proxy, true));
     EXPECT_EQ(1u, log.Count(TRACE_INFO, "QtProxyResolver::systemProxyForUrl: QNetworkProxy(web.proxy:3128) type=3"));
     EXPECT_EQ(1u, log.Count(TRACE_INFO, "QtProxyResolver::systemProxyForUrl: QNetworkProxy(socks.proxy:1080) type=1"));
-    EXPECT_EQ(1u, log.Count(TRACE_INFO, "QtProxyResolver::systemProxyForUrl: Using proxy (socks.proxy:1080) type=SOCKS5"));
+    EXPECT_EQ(1u,
+              log.Count(TRACE_INFO, "QtProxyResolver::systemProxyForUrl: Using proxy (socks.proxy:1080) type=SOCKS5"));
     EXPECT_EQ(3u, log.Lines().size());
     EXPECT_EQ(0u, log.CountContaining("s3cret-pass"));
     EXPECT_EQ(0u, log.CountContaining("sam"));

@@ -36,18 +36,27 @@ struct Reports {
     std::vector<std::pair<std::string, unsigned>> folders;
 
     void Watch(QuickFileCounterThread* thread) {
-        QObject::connect(thread, &QuickFileCounterThread::ProgressCount, thread, [this](uint count) {
-            std::lock_guard<std::mutex> lock(mutex);
-            progress.push_back(count);
-        }, Qt::DirectConnection);
-        QObject::connect(thread, &QuickFileCounterThread::FinalCount, thread, [this](uint count) {
-            std::lock_guard<std::mutex> lock(mutex);
-            finals.push_back(count);
-        }, Qt::DirectConnection);
-        QObject::connect(thread, &QuickFileCounterThread::FolderCount, thread, [this](const QString& folder, uint count) {
-            std::lock_guard<std::mutex> lock(mutex);
-            folders.emplace_back(folder.toStdString(), count);
-        }, Qt::DirectConnection);
+        QObject::connect(
+            thread, &QuickFileCounterThread::ProgressCount, thread,
+            [this](uint count) {
+                std::lock_guard<std::mutex> lock(mutex);
+                progress.push_back(count);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            thread, &QuickFileCounterThread::FinalCount, thread,
+            [this](uint count) {
+                std::lock_guard<std::mutex> lock(mutex);
+                finals.push_back(count);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            thread, &QuickFileCounterThread::FolderCount, thread,
+            [this](const QString& folder, uint count) {
+                std::lock_guard<std::mutex> lock(mutex);
+                folders.emplace_back(folder.toStdString(), count);
+            },
+            Qt::DirectConnection);
     }
 };
 
@@ -140,7 +149,8 @@ TEST_F(QuickFileCounterTest, CountsVisibleMusicFilesByExtensionPerTopFolder) {
 
     EXPECT_EQ(1u, log.Count(TRACE_INFO, "Skipping file(.hidden.mp3) because of attributes (0x2)"));
     EXPECT_EQ(1u, log.Count(TRACE_INFO, "Skipping file(.secret) because of attributes (0x2)"));
-    EXPECT_EQ(1u, log.Count(TRACE_INFO, "Skipping file " + (folder / "one/sub/f.abcdefghijk") + " of unsupported type"));
+    EXPECT_EQ(1u,
+              log.Count(TRACE_INFO, "Skipping file " + (folder / "one/sub/f.abcdefghijk") + " of unsupported type"));
     EXPECT_EQ(1u, log.Count(TRACE_INFO, "Skipping file " + (folder / "one/sub/notes.txt") + " of unsupported type"));
     EXPECT_EQ(1u, log.Count(TRACE_WARNING, "Skipping a name that is not UTF-8 in " + (folder / "one")));
     EXPECT_EQ(0u, log.CountContaining(folder / "missing"));
@@ -176,15 +186,18 @@ TEST_F(QuickFileCounterTest, DestroyingTheOwnerStopsAWalkMidway) {
     std::promise<void> reached;
     std::atomic<bool> released{false};
     // The walk holds at its first hundred until the owner's teardown asks it to stop.
-    QObject::connect(thread, &QuickFileCounterThread::ProgressCount, thread, [&](uint count) {
-        if (count == 100) {
-            reached.set_value();
-            while (!QThread::currentThread()->isInterruptionRequested()) {
-                std::this_thread::yield();
+    QObject::connect(
+        thread, &QuickFileCounterThread::ProgressCount, thread,
+        [&](uint count) {
+            if (count == 100) {
+                reached.set_value();
+                while (!QThread::currentThread()->isInterruptionRequested()) {
+                    std::this_thread::yield();
+                }
+                released = true;
             }
-            released = true;
-        }
-    }, Qt::DirectConnection);
+        },
+        Qt::DirectConnection);
     thread->start();
     reached.get_future().wait();
 
@@ -203,8 +216,8 @@ TEST_F(QuickFileCounterTest, LibraryModesCountTheImportAndSaveItsPlaylists) {
         bool result;
     };
     const Case cases[] = {
-        {2, 0, {}, false},         // a failed import delivers nothing: the playlists are emptied
-        {3, 2, {"P1"}, false},     // whatever it delivered counts, even with a failure
+        {2, 0, {}, false},      // a failed import delivers nothing: the playlists are emptied
+        {3, 2, {"P1"}, false},  // whatever it delivered counts, even with a failure
         {2, 4, {"P1", "P2"}, true},
     };
     for (const Case& c : cases) {

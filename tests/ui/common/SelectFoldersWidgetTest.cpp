@@ -70,8 +70,8 @@ TEST_F(SelectFoldersWidgetTest, MergeDropsDuplicatesAndNestedFoldersOnly) {
         {{"/b/Zeta", "/a/Alpha"}, {"/c/Mid"}, {"/a/Alpha", "/c/Mid", "/b/Zeta"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Merge(c.listed, c.added), c.expected) << c.listed.join(",").toStdString() << " + "
-                                                         << c.added.join(",").toStdString();
+        EXPECT_EQ(Merge(c.listed, c.added), c.expected)
+            << c.listed.join(",").toStdString() << " + " << c.added.join(",").toStdString();
     }
 }
 
@@ -182,7 +182,8 @@ TEST_F(SelectFoldersWidgetTest, DropTakesLocalFoldersAndRefusesOtherUrls) {
     QStringList single;
     std::vector<QStringList> batches;
     QObject::connect(list, &DropFileWidget::itemDropped, [&single](const QString& item) { single.append(item); });
-    QObject::connect(list, &DropFileWidget::itemsDropped, [&batches](const QStringList& items) { batches.push_back(items); });
+    QObject::connect(list, &DropFileWidget::itemsDropped,
+                     [&batches](const QStringList& items) { batches.push_back(items); });
 
     QMimeData refused;
     refused.setUrls({QUrl::fromLocalFile(music), QUrl("smb://server/share/Music"), QUrl::fromLocalFile(more)});

@@ -34,9 +34,12 @@ protected:
     }
     // Which radio is checked: "iTunes", "music", "select" or "" for none.
     static std::string Checked(DownloadLocationWidget& widget) {
-        if (Radio(widget, "ui_iTunesRadio")->isChecked()) return "iTunes";
-        if (Radio(widget, "ui_musicFolderRadio")->isChecked()) return "music";
-        if (Radio(widget, "ui_selectFolderRadio")->isChecked()) return "select";
+        if (Radio(widget, "ui_iTunesRadio")->isChecked())
+            return "iTunes";
+        if (Radio(widget, "ui_musicFolderRadio")->isChecked())
+            return "music";
+        if (Radio(widget, "ui_selectFolderRadio")->isChecked())
+            return "select";
         return "";
     }
     std::shared_ptr<uitest::PromptLog> prompts;

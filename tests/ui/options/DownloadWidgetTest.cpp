@@ -65,8 +65,9 @@ protected:
 
 TEST_F(DownloadWidgetTest, EnablingAndCountLabels) {
     DownloadWidget widget;
-    EXPECT_EQ(Child<QLabel>(widget, "ui_educationLabel")->text(),
-              QString::fromUtf8("To download a specific song, visit the music player \u2013 <a href=\"#\">Learn More</a>"));
+    EXPECT_EQ(
+        Child<QLabel>(widget, "ui_educationLabel")->text(),
+        QString::fromUtf8("To download a specific song, visit the music player \u2013 <a href=\"#\">Learn More</a>"));
     EXPECT_TRUE(Child<QCheckBox>(widget, "ui_autoDownloadPurchased")->isHidden());
     struct Case {
         bool downloading;
@@ -106,8 +107,9 @@ TEST_F(DownloadWidgetTest, LocationDialogSavesAndStartsOrCancels) {
     config.SetUserPurchasedTracksSince(5);
     DownloadWidget widget;
     std::vector<std::pair<bool, bool>> starts;
-    QObject::connect(&widget, &DownloadWidget::startDownload,
-                     [&starts](bool purchasesOnly, bool incremental) { starts.emplace_back(purchasesOnly, incremental); });
+    QObject::connect(&widget, &DownloadWidget::startDownload, [&starts](bool purchasesOnly, bool incremental) {
+        starts.emplace_back(purchasesOnly, incremental);
+    });
 
     // Whole library: accepted.
     Child<QPushButton>(widget, "ui_downloadAllButton")->click();

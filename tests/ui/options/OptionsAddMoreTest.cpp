@@ -19,8 +19,8 @@
 namespace {
 
 using uitest::Child;
-using uitest::SetSelection;
 using uitest::Record;
+using uitest::SetSelection;
 
 class OptionsAddMoreFoldersTest : public uitest::OptionsTest {
 protected:
@@ -230,7 +230,12 @@ TEST_F(OptionsAddMorePlayerTest, ChoicesCountSendAndClear) {
 }
 
 TEST_F(OptionsAddMorePlayerTest, PlaylistChoiceShowsTheChooserAndSendsItsIdsInRowOrder) {
-    SetSelection(0, 0, {{"R1", 10}, {"C\xc3\xa9" "1", 4}, {"J1", 5}});
+    SetSelection(0, 0,
+                 {{"R1", 10},
+                  {"C\xc3\xa9"
+                   "1",
+                   4},
+                  {"J1", 5}});
     OptionsAddMorePlayer panel;
     Refresh(panel);
     auto* chooser = Child<PlaylistSelectionWidget>(panel, "ui_playlistSelection");
@@ -248,12 +253,19 @@ TEST_F(OptionsAddMorePlayerTest, PlaylistChoiceShowsTheChooserAndSendsItsIdsInRo
     EXPECT_EQ(counts->back(), 14);
     // A status refresh with other counts rebuilds the chooser's table; the user's ticks stay and
     // still count as the user's change.
-    SetSelection(0, 0, {{"R1", 11}, {"C\xc3\xa9" "1", 4}, {"J1", 5}});
+    SetSelection(0, 0,
+                 {{"R1", 11},
+                  {"C\xc3\xa9"
+                   "1",
+                   4},
+                  {"J1", 5}});
     Refresh(panel);
 
     panel.apply();
     ASSERT_EQ(spy.playlists.size(), 1u);
-    EXPECT_EQ(spy.playlists[0], (std::vector<std::string>{"C\xc3\xa9" "1", "R1"}));
+    EXPECT_EQ(spy.playlists[0], (std::vector<std::string>{"C\xc3\xa9"
+                                                          "1",
+                                                          "R1"}));
     std::vector<ZynFilePath> stored;
     config.GetSelectedPlaylists(stored);
     std::sort(stored.begin(), stored.end());

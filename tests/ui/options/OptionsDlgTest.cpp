@@ -63,7 +63,8 @@ struct DialogSignals {
 // A dialog whose one tab reports a changed preference key, or refuses to apply.
 class ReportingDlg : public OptionsDlg {
 public:
-    ReportingDlg(TabName tab, std::string key, bool refuse) : OptionsDlg(StatusTab), _tab(tab), _key(std::move(key)), _refuse(refuse) {}
+    ReportingDlg(TabName tab, std::string key, bool refuse)
+        : OptionsDlg(StatusTab), _tab(tab), _key(std::move(key)), _refuse(refuse) {}
 
 protected:
     bool getTabChangedPreferences(TabName tab, std::set<std::string>& keys) override {
@@ -285,7 +286,7 @@ TEST_F(OptionsDlgTest, BandwidthSelectionAndWriting) {
         QString selected;
     };
     const Case cases[] = {
-        {300, "256 kbps (Slow)"},  {100, "Fastest possible"}, {2147483647, "Fastest possible"},
+        {300, "256 kbps (Slow)"},   {100, "Fastest possible"},   {2147483647, "Fastest possible"},
         {1024, "1024 kbps (Fast)"}, {128, "128 kbps (Slowest)"}, {1023, "512 kbps (Medium)"},
     };
     for (const Case& c : cases) {
@@ -376,8 +377,9 @@ TEST_F(OptionsDlgTest, FailingAutostartWarnsAndAppliesTheRest) {
 
     ASSERT_EQ(prompts->boxTexts.size(), 1u);
     EXPECT_EQ(prompts->boxTitles[0], DisplayNames::ApplicationName());
-    EXPECT_EQ(prompts->boxTexts[0], "Could not update the \"start automatically\" preference.  Temporarily disable any "
-                             "security software and try again.");
+    EXPECT_EQ(prompts->boxTexts[0],
+              "Could not update the \"start automatically\" preference.  Temporarily disable any "
+              "security software and try again.");
     EXPECT_FALSE(config.GetEnableUiAutoStart());
     EXPECT_TRUE(config.GetEnableCrashReporting());
     EXPECT_FALSE(config.GetFilterOutPodcasts());
@@ -443,7 +445,8 @@ TEST_F(OptionsDlgTest, LanguageChangeAsksBeforeRestartingTheInterface) {
         Child<QCheckBox>(dialog, "ui_autoUploadCheckbox")->click();
         BoxButton(dialog, QDialogButtonBox::Ok)->click();
         ASSERT_EQ(prompts->boxTexts.size(), 1u);
-        EXPECT_EQ(prompts->boxTexts[0], "The application will restart itself to apply this change. Do you want to proceed?");
+        EXPECT_EQ(prompts->boxTexts[0],
+                  "The application will restart itself to apply this change. Do you want to proceed?");
         EXPECT_EQ(config.GetManualSync(), c.applied) << c.answer.toStdString();
         EXPECT_EQ(seen.seen, c.applied ? std::vector<std::string>{"restartUi(false)"} : std::vector<std::string>{});
         EXPECT_EQ(dialog.isVisible(), !c.applied);
@@ -489,7 +492,8 @@ TEST_F(OptionsDlgTest, ProxyPageForm) {
     auto* box = Child<QGroupBox>(page, "ui_proxyBox");
     EXPECT_EQ(box->title(), "Proxy Server Settings");
     EXPECT_EQ(box->layout()->objectName(), "gridLayout");
-    EXPECT_EQ(Child<ClickableLabel>(page, "ui_enableProxyText")->text(), "Enable proxy support to connect to the Internet");
+    EXPECT_EQ(Child<ClickableLabel>(page, "ui_enableProxyText")->text(),
+              "Enable proxy support to connect to the Internet");
     EXPECT_EQ(Child<QLabel>(page, "ui_proxyTypeLabel")->text(), "Type:");
     EXPECT_EQ(Child<QRadioButton>(page, "ui_WebProxyRadioButton")->text(), "Web Proxy");
     EXPECT_EQ(Child<QRadioButton>(page, "ui_Socks5ProxyRadioButton")->text(), "SOCKS 5");

@@ -110,8 +110,9 @@ TEST_F(UploadWidgetTest, PendingFoldersAskOnceOnClose) {
         EXPECT_TRUE(tab.confirmClose());  // closing is never refused
         ASSERT_EQ(prompts->boxTexts.size(), 1u);
         EXPECT_EQ(prompts->boxTitles[0], DisplayNames::ApplicationName());
-        EXPECT_EQ(prompts->boxTexts[0], "New folders not yet uploaded.  If you close Options now, the new folders you just "
-                                 "added will not be uploaded.");
+        EXPECT_EQ(prompts->boxTexts[0],
+                  "New folders not yet uploaded.  If you close Options now, the new folders you just "
+                  "added will not be uploaded.");
         EXPECT_EQ(spy.commands, c.commands) << c.answer.toStdString();
         EXPECT_EQ(tab.addMoreWidget()->hasPendingItems(), c.commands.empty());
     }

@@ -156,21 +156,21 @@ TEST_P(MainWindowStartTest, ChoosesTheStartMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MainWindowStartTest,
-    ::testing::Values(
-        StartCase{"UsernameOfOneByte", "a", 0, false, 0, 1, "wizard", 0, 0, nullptr},
-        StartCase{"NoMusicSourceChosen", "someone@example.com", -1, false, 0, 1, "wizard", 0, 0, nullptr},
-        StartCase{"UpdateWinsOverPurpose", "someone@example.com", 0, true, 3, 0, "automatic", 3, 0,
-                  "Restarting after update or setup"},
-        StartCase{"SignInThenSetup", "someone@example.com", 0, false, 1, 0, "automatic", 1, 0, nullptr},
-        StartCase{"SetupDone", "someone@example.com", 0, false, 2, 0, "automatic", 0, kPostSignInUploadSetupDone, nullptr},
-        StartCase{"DownloadAll", "someone@example.com", 0, false, 3, 0, "automatic", 0, kPostSignInDownloadWholeLibrary,
-                  nullptr},
-        StartCase{"DownloadPurchased", "someone@example.com", 0, false, 4, 0, "automatic", 0,
-                  kPostSignInDownloadPurchased, nullptr},
-        StartCase{"UnknownPurpose", "someone@example.com", 0, false, 9, 0, "automatic", 0, 0,
-                  "Unexpected restart purpose: 9"},
-        StartCase{"StaySignedIn", "someone@example.com", 0, false, 0, 1, "automatic", 0, 0, nullptr},
-        StartCase{"AskForPassword", "someone@example.com", 0, false, 0, 2, "dialog", 0, 0, nullptr}),
+    ::testing::Values(StartCase{"UsernameOfOneByte", "a", 0, false, 0, 1, "wizard", 0, 0, nullptr},
+                      StartCase{"NoMusicSourceChosen", "someone@example.com", -1, false, 0, 1, "wizard", 0, 0, nullptr},
+                      StartCase{"UpdateWinsOverPurpose", "someone@example.com", 0, true, 3, 0, "automatic", 3, 0,
+                                "Restarting after update or setup"},
+                      StartCase{"SignInThenSetup", "someone@example.com", 0, false, 1, 0, "automatic", 1, 0, nullptr},
+                      StartCase{"SetupDone", "someone@example.com", 0, false, 2, 0, "automatic", 0,
+                                kPostSignInUploadSetupDone, nullptr},
+                      StartCase{"DownloadAll", "someone@example.com", 0, false, 3, 0, "automatic", 0,
+                                kPostSignInDownloadWholeLibrary, nullptr},
+                      StartCase{"DownloadPurchased", "someone@example.com", 0, false, 4, 0, "automatic", 0,
+                                kPostSignInDownloadPurchased, nullptr},
+                      StartCase{"UnknownPurpose", "someone@example.com", 0, false, 9, 0, "automatic", 0, 0,
+                                "Unexpected restart purpose: 9"},
+                      StartCase{"StaySignedIn", "someone@example.com", 0, false, 0, 1, "automatic", 0, 0, nullptr},
+                      StartCase{"AskForPassword", "someone@example.com", 0, false, 0, 2, "dialog", 0, 0, nullptr}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, ACancelledWizardForgetsTheAccountAndShutsDown) {
@@ -210,7 +210,10 @@ TEST_P(MainWindowPeerStartedTest, ActsOnThePostSignInAction) {
     const PeerStartedCase& c = GetParam();
     ChooseDownloadFolders();
     config.SetAccountAutologon(1);
-    SetPurpose(c.action == 0 ? 0 : c.action == kPostSignInUploadSetupDone ? 2 : c.action == kPostSignInDownloadPurchased ? 4 : 3);
+    SetPurpose(c.action == 0                              ? 0
+               : c.action == kPostSignInUploadSetupDone   ? 2
+               : c.action == kPostSignInDownloadPurchased ? 4
+                                                          : 3);
     Make();
     EXPECT_EQ(window->trayIcon()->contextMenu(), nullptr) << "no menu before the core runs";
 
@@ -239,8 +242,7 @@ TEST_P(MainWindowPeerStartedTest, ActsOnThePostSignInAction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MainWindowPeerStartedTest,
-                         ::testing::Values(PeerStartedCase{0, {}, {}, {}},
-                                           PeerStartedCase{1, {100}, {}, {}},
+                         ::testing::Values(PeerStartedCase{0, {}, {}, {}}, PeerStartedCase{1, {100}, {}, {}},
                                            PeerStartedCase{2, {5000}, {"startDownload 10"}, {105}},
                                            PeerStartedCase{3, {5000}, {"startDownload 00"}, {105}}),
                          [](const ::testing::TestParamInfo<PeerStartedCase>& info) {
@@ -484,10 +486,15 @@ TEST_F(MainWindowTest, StartingADownloadWritesItsPreferencesInOrder) {
 
     window->startDownload(true, true);
 
-    const std::vector<std::string> expected = {
-        "DownloadInProgressPurchasesOnly", "DownloadInProgressIncrementalServerToken",
-        "DownloadInProgressLastDownloadTime", "DownloadPath", "MusicTotalFilesToDownload", "MusicFilesDownloaded",
-        "ExportMusic", "DownloadMusic", "DownloadPurchasedLastDownloadTime"};
+    const std::vector<std::string> expected = {"DownloadInProgressPurchasesOnly",
+                                               "DownloadInProgressIncrementalServerToken",
+                                               "DownloadInProgressLastDownloadTime",
+                                               "DownloadPath",
+                                               "MusicTotalFilesToDownload",
+                                               "MusicFilesDownloaded",
+                                               "ExportMusic",
+                                               "DownloadMusic",
+                                               "DownloadPurchasedLastDownloadTime"};
     EXPECT_EQ(store->written, expected);
     EXPECT_EQ(config.GetDownloadInProgressIncrementalServerToken(), 77);
     EXPECT_EQ(config.GetDownloadInProgressLastDownloadTime(), 88);
@@ -660,9 +667,11 @@ TEST_F(MainWindowTest, RerunningTheSetupWithoutUploadSourceNeitherAsksNorResets)
 
 TEST_F(MainWindowTest, TheMenuHasItsEntriesAndHidesTheStatusWithoutUploads) {
     Make();
-    const std::vector<std::pair<QString, QString>> expected = {
-        {"actionOptions", "Options..."}, {"actionGoToCloud", "Go to music player"},
-        {"actionTroubleshoot", "Run troubleshooter"}, {"actionFAQ", "Help"}, {"actionQuit", "Quit"}};
+    const std::vector<std::pair<QString, QString>> expected = {{"actionOptions", "Options..."},
+                                                               {"actionGoToCloud", "Go to music player"},
+                                                               {"actionTroubleshoot", "Run troubleshooter"},
+                                                               {"actionFAQ", "Help"},
+                                                               {"actionQuit", "Quit"}};
     std::vector<std::pair<QString, QString>> named;
     int separators = 0;
     for (QAction* action : window->trayMenu()->actions()) {

@@ -67,10 +67,12 @@ protected:
         PeerApi::Install(std::make_unique<FakePeerApi>(calls));
         config._databaseFolder = ZynFilePath(ZynUtf8String(folder.Path()));
         // The answers, recorded on the thread that emits them.
-        QObject::connect(&bridge, &PeerInterface::peerStarted, &bridge,
-                         [this](bool ok) { Answer(ok ? "started" : "start failed"); }, Qt::DirectConnection);
-        QObject::connect(&bridge, &PeerInterface::peerStopped, &bridge,
-                         [this](bool ok) { Answer(ok ? "stopped" : "stop failed"); }, Qt::DirectConnection);
+        QObject::connect(
+            &bridge, &PeerInterface::peerStarted, &bridge, [this](bool ok) { Answer(ok ? "started" : "start failed"); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &bridge, &PeerInterface::peerStopped, &bridge, [this](bool ok) { Answer(ok ? "stopped" : "stop failed"); },
+            Qt::DirectConnection);
     }
     ~PeerInterfaceTest() override {
         bridge.finish();
@@ -153,7 +155,8 @@ TEST_F(PeerInterfaceTest, StartResults) {
 TEST_F(PeerInterfaceTest, TheEngineItselfRefusesToStartWithoutAnAccount) {
     PeerApi::Install(nullptr);
     EXPECT_FALSE(bridge.StartPeer());
-    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Screen Name and machineIdentifier are required settings for the Peer to start"));
+    EXPECT_EQ(1u,
+              log.Count(TRACE_ERROR, "Screen Name and machineIdentifier are required settings for the Peer to start"));
     EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Thread creation failed with error -1"));
     EXPECT_TRUE(bridge.StopPeer(false)) << "the engine only warns that no core runs";
 }

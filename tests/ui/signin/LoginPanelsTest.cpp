@@ -51,7 +51,8 @@ TEST_F(LoginPanelsTest, EachResultShowsItsPanel) {
         const char* text;
     };
     const Case cases[] = {
-        {Result::LOGIN_CONNECTION_FAILED, "Connection to service failed", "Check your Internet connection and try again."},
+        {Result::LOGIN_CONNECTION_FAILED, "Connection to service failed",
+         "Check your Internet connection and try again."},
         {Result::LOGIN_BAD_CREDENTIALS, "Login failed", "Incorrect email or password."},
         {Result::LOGIN_ERROR, "Login failed", "Connection to server failed with error code 5."},
         {Result::LOGIN_CAPTCHA_REQUIRED, "You must verify your account", "\">Click here</a> then try again."},
@@ -66,7 +67,8 @@ TEST_F(LoginPanelsTest, EachResultShowsItsPanel) {
         {Result::LOGIN_TOO_MANY_MACHINES, "Unable to authorize this computer",
          "Orvella allows you to authorize ten devices for use with your music library and you've reached this limit.  "
          "To authorize this computer, please deauthorize one of your other devices."},
-        {Result::LOGIN_SERVER_RETRY, "Login failed", "There was a temporary server error.  Please try logging in again."},
+        {Result::LOGIN_SERVER_RETRY, "Login failed",
+         "There was a temporary server error.  Please try logging in again."},
         {Result::LOGIN_CANNOT_SAVE_CREDENTIALS, "Login failed", "Could not securely save your user information."},
         {Result::LOGIN_SERVER_UNAVAILABLE, "Connection to service failed",
          "The server is currently unavailable. Please try logging in again at a later time."},

@@ -21,7 +21,9 @@ namespace {
 
 class LoginWidgetTest : public uitest::LoginTest {
 protected:
-    static QLineEdit* Field(LoginWidgetClientLogin& widget, const char* name) { return widget.findChild<QLineEdit*>(name); }
+    static QLineEdit* Field(LoginWidgetClientLogin& widget, const char* name) {
+        return widget.findChild<QLineEdit*>(name);
+    }
     // Replaces the field's text as typing would (textEdited is emitted).
     static void Type(QLineEdit* field, const QString& text) {
         field->selectAll();
@@ -142,7 +144,8 @@ TEST_F(LoginWidgetTest, APasswordThatCannotBeStoredSecurelyStartsNoAttempt) {
     widget.startLogin();
     EXPECT_EQ(0, requests.Count());
     ASSERT_NE(nullptr, widget.disconnectPanel());
-    EXPECT_EQ(static_cast<QWidget*>(widget.disconnectPanel()), widget.findChild<QStackedWidget*>("ui_stackedWidget")->currentWidget());
+    EXPECT_EQ(static_cast<QWidget*>(widget.disconnectPanel()),
+              widget.findChild<QStackedWidget*>("ui_stackedWidget")->currentWidget());
     EXPECT_EQ(QString("Could not securely save your user information."), Body(widget.disconnectPanel()));
     EXPECT_EQ(0, log.CountContaining("hunter2")) << log.Dump();
 }
@@ -178,7 +181,8 @@ TEST_F(LoginWidgetTest, CrashReportChoiceAppearsOnRequestAndClicksOnTheTextsTogg
     EXPECT_EQ((std::vector<QUrl>{AppUtils::GetHelpUrl(AppUtils::kHelpCrashReports),
                                  AppUtils::GetHelpUrl(AppUtils::kHelpAccountRecovery)}),
               opened);
-    EXPECT_EQ(QString("Automatically send crash reports to Vantor - <a href=\"#help\">Learn more</a>"), crashLabel->text());
+    EXPECT_EQ(QString("Automatically send crash reports to Vantor - <a href=\"#help\">Learn more</a>"),
+              crashLabel->text());
     EXPECT_EQ(QString("Stay signed in"), stayLabel->text());
 }
 

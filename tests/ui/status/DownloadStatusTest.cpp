@@ -86,7 +86,8 @@ TEST_F(DownloadStatusTest, BottomTextFollowsTheFailureLineWithElidedTrackLines) 
     DownloadTrackStatus::Instance()->fileDownloadProgress(2, {30, 60});
     DownloadStatus status;
     const QString bottom = status.getBottomText(font, 150);
-    EXPECT_TRUE(bottom.startsWith("1 song couldn't be downloaded<br/>0% - Short<br/>50% - A download")) << bottom.toStdString();
+    EXPECT_TRUE(bottom.startsWith("1 song couldn't be downloaded<br/>0% - Short<br/>50% - A download"))
+        << bottom.toStdString();
     EXPECT_TRUE(bottom.endsWith("..."));
 }
 

@@ -89,7 +89,8 @@ TEST_F(StatusSingletonsTest, ProgressForAnUnregisteredThreadIsLoggedAndChangesNo
 
     status->reportProgress(1, 20);  // after its finish
     status->addSkipBytes(1, 20);
-    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Attempting to update a track status for a thread which has not been registered."));
+    EXPECT_EQ(
+        1u, log.Count(TRACE_ERROR, "Attempting to update a track status for a thread which has not been registered."));
     EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Attempting to add skip bytes for a thread which has not been registered."));
     ASSERT_EQ(1u, status->entries().size());
     EXPECT_EQ(0, status->entries().at(5).sent);

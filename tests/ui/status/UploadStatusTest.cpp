@@ -117,8 +117,8 @@ TEST_F(UploadStatusTest, SongCountLabels) {
         bool newSongs;
         const char* label;
     };
-    const Case cases[] = {{0, true, "0 new songs"}, {1, true, "1 new song"},   {1234, true, "1,234 new songs"},
-                          {0, false, "0 songs"},    {1, false, "1 song"},      {2, false, "2 songs"}};
+    const Case cases[] = {{0, true, "0 new songs"}, {1, true, "1 new song"}, {1234, true, "1,234 new songs"},
+                          {0, false, "0 songs"},    {1, false, "1 song"},    {2, false, "2 songs"}};
     for (const Case& c : cases) {
         EXPECT_EQ(QString(c.label), getSongCountLabel(c.count, c.newSongs));
     }

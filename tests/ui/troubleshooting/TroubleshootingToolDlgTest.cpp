@@ -109,7 +109,8 @@ TEST_F(TroubleshootingToolDlgTest, AWholeRunNewestFirstWithSuccessesHidden) {
     EXPECT_EQ(nullptr, QApplication::overrideCursor()) << "the wait cursor goes with the last event";
     EXPECT_TRUE(Child<QPushButton>("ui_viewFaqButton")->isEnabled());
     EXPECT_TRUE(Child<QCheckBox>("ui_hideWarningCheckBox")->isEnabled());
-    EXPECT_TRUE(Child<QLabel>("ui_label")->text().startsWith("The Troubleshooting tool has completed basic diagnostic"));
+    EXPECT_TRUE(
+        Child<QLabel>("ui_label")->text().startsWith("The Troubleshooting tool has completed basic diagnostic"));
     // Clock, internet, communication, automatic upload and no upload failures pass; the security
     // products and the pauses are hidden; then the closing note comes on top.
     EXPECT_EQ(QString("5 successful tests"), Summary("ui_numberSuccess"));
@@ -160,7 +161,8 @@ TEST_F(TroubleshootingToolDlgTest, SummariesAndTheClosingNote) {
     EXPECT_EQ(nullptr, QApplication::overrideCursor());
     ASSERT_EQ(3u, dialog->items().size());
     EXPECT_EQ(QString("Info"), dialog->items().front()->windowTitle());
-    EXPECT_EQ(QString("None of the diagnostic tests were run on your system."), dialog->items().front()->label()->text());
+    EXPECT_EQ(QString("None of the diagnostic tests were run on your system."),
+              dialog->items().front()->label()->text());
     EXPECT_EQ(QString("No test run on the user system"), dialog->items().front()->reportText());
 
     struct Step {
@@ -271,7 +273,8 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : _rows; }
     int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 2; }
     QVariant data(const QModelIndex& index, int role) const override {
-        return role == Qt::DisplayRole ? QVariant(QStringLiteral("%1-%2").arg(index.row()).arg(index.column())) : QVariant();
+        return role == Qt::DisplayRole ? QVariant(QStringLiteral("%1-%2").arg(index.row()).arg(index.column()))
+                                       : QVariant();
     }
 
 private:
@@ -311,9 +314,9 @@ TEST_F(TroubleshootingToolDlgTest, TextReportListsTheItemsInListOrder) {
     dialog->appendTextReport(text);
     const QString equals(47, '=');
     const QString dashes(47, '-');
-    EXPECT_EQ("before\n" + equals + "\nTroubleshooting Tool output\n" + equals + "\n" + "Hidden: Second line\n" + dashes +
-                  "\n" + "Success: First line\n" + dashes + "\n" + "\n" + equals + "\nEnd Troubleshooting Tool output\n" +
-                  equals + "\n",
+    EXPECT_EQ("before\n" + equals + "\nTroubleshooting Tool output\n" + equals + "\n" + "Hidden: Second line\n" +
+                  dashes + "\n" + "Success: First line\n" + dashes + "\n" + "\n" + equals +
+                  "\nEnd Troubleshooting Tool output\n" + equals + "\n",
               text);
     Finish();
 }

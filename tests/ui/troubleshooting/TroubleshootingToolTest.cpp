@@ -62,8 +62,9 @@ TEST_F(TroubleshootingToolTest, ClockAgainstTheBuildTime) {
         EXPECT_EQ(c.type, event.type);
         EXPECT_TRUE(event.reportText.startsWith(c.report)) << event.reportText.toStdString();
     }
-    EXPECT_EQ(1u, log.Count(TRACE_WARNING, "Build Time: 1700000000 is between 1 and 2 years old according, to current "
-                                           "clock 1731536001"));
+    EXPECT_EQ(1u, log.Count(TRACE_WARNING,
+                            "Build Time: 1700000000 is between 1 and 2 years old according, to current "
+                            "clock 1731536001"));
     EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Build Time: 1700000000 > current clock 1699913599"));
 
     // A good clock names the local time and the date.
@@ -103,7 +104,7 @@ TEST_F(TroubleshootingToolTest, ChecksRunByMusicSource) {
         int folderChecks;
     };
     const Case cases[] = {
-        {0, true, 0, 1, 1}, {1, true, 0, 0, 0}, {2, true, 0, 1, 0},
+        {0, true, 0, 1, 1}, {1, true, 0, 0, 0},  {2, true, 0, 1, 0},
         {3, true, 1, 1, 0}, {3, false, 1, 1, 0}, {4, true, 0, 1, 1},
     };
     for (const Case& c : cases) {
@@ -189,8 +190,8 @@ TEST_F(TroubleshootingToolTest, MissingFoldersAreListedAsTextNotMarkup) {
     const std::string aFile = folder / "a-file";
     ASSERT_TRUE(std::ofstream(aFile).good());
     config.SetMusicFilesSharing(0);
-    config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String(present)), ZynFilePath(ZynUtf8String(planted)),
-                                  ZynFilePath(ZynUtf8String(aFile))});
+    config.SetSharedMusicFolders(
+        {ZynFilePath(ZynUtf8String(present)), ZynFilePath(ZynUtf8String(planted)), ZynFilePath(ZynUtf8String(aFile))});
     ASSERT_TRUE(RunTool());
     const std::vector<ToolEvent> missing = collector.WithReport("Missing roots");
     ASSERT_EQ(1u, missing.size());
@@ -214,11 +215,13 @@ TEST_F(TroubleshootingToolTest, SecuritySoftwareByProcessName) {
     ASSERT_TRUE(RunTool());
     const std::vector<ToolEvent> notFound = collector.WithReport("Kaspersky not found");
     ASSERT_EQ(1u, notFound.size());
-    EXPECT_EQ(QString("Kaspersky not found, avp.exe not running, \navp.exe is not running"), notFound.front().reportText);
+    EXPECT_EQ(QString("Kaspersky not found, avp.exe not running, \navp.exe is not running"),
+              notFound.front().reportText);
     EXPECT_TRUE(notFound.front().userText.isEmpty());
     int hiddenProducts = 0;
     for (const ToolEvent& event : collector.events) {
-        hiddenProducts += event.type == TroubleshootingTool::Hidden && event.reportText.contains(" not found, ") ? 1 : 0;
+        hiddenProducts +=
+            event.type == TroubleshootingTool::Hidden && event.reportText.contains(" not found, ") ? 1 : 0;
     }
     EXPECT_EQ(8, hiddenProducts);
     EXPECT_EQ(1, collector.CountOfType(TroubleshootingTool::Warning)) << "the first scan's only";
@@ -241,8 +244,9 @@ TEST_F(TroubleshootingToolTest, SecuritySoftwareByProcessName) {
     // The search stops at the first name that runs; the lines before it say what was not running.
     const std::vector<ToolEvent> avg = collector.WithReport("AVG detected");
     ASSERT_EQ(1u, avg.size());
-    EXPECT_TRUE(avg.front().reportText.startsWith("AVG detected, \navgamsvr.exe is not running\navgcc.exe is not "
-                                                  "running"));
+    EXPECT_TRUE(
+        avg.front().reportText.startsWith("AVG detected, \navgamsvr.exe is not running\navgcc.exe is not "
+                                          "running"));
     EXPECT_TRUE(avg.front().reportText.endsWith("\navgrsx.exe is not running\n2 instances of avgtray.exe are running"))
         << avg.front().reportText.toStdString();
     EXPECT_TRUE(avg.front().userText.contains("You should see an AVG warning screen for Tunepost, please click"));
@@ -254,7 +258,8 @@ TEST_F(TroubleshootingToolTest, SecuritySoftwareByProcessName) {
     const std::vector<ToolEvent> peerGuardian = collector.WithReport("Peer Guardian not found");
     ASSERT_EQ(1u, peerGuardian.size());
     EXPECT_EQ(TroubleshootingTool::Hidden, peerGuardian.front().type);
-    EXPECT_EQ(QString("Peer Guardian not found, \nProcess32First failed with error 13"), peerGuardian.front().reportText);
+    EXPECT_EQ(QString("Peer Guardian not found, \nProcess32First failed with error 13"),
+              peerGuardian.front().reportText);
 }
 
 // What the core fills in: counts per failure kind and the failed files.
@@ -278,7 +283,8 @@ TEST_F(TroubleshootingToolTest, UploadFailuresAnsweredByTheCore) {
     const Case cases[] = {
         {false, false, {"No upload failures found"}},
         {true, false, {"Errors during previous uploads: Error uploading file: 2\n"}},
-        {true, true,
+        {true,
+         true,
          {"Errors during previous uploads: Error uploading file: 2\n",
           "Errors during last upload: No music in file: 1\nToo many files in account: 1\n"}},
     };
@@ -293,7 +299,8 @@ TEST_F(TroubleshootingToolTest, UploadFailuresAnsweredByTheCore) {
                       report.errorReasonLabels.at(XFILE_ERROR_UNSUPPORTED_ALAC_TYPE).str());
             EXPECT_EQ("Folder not available; its files are kept until it is back",
                       report.errorReasonLabels.at(XFILE_ERROR_FOLDER_UNAVAILABLE).str());
-            EXPECT_EQ("File name is not valid UTF-8 text", report.errorReasonLabels.at(XFILE_ERROR_NAME_NOT_UTF8).str());
+            EXPECT_EQ("File name is not valid UTF-8 text",
+                      report.errorReasonLabels.at(XFILE_ERROR_NAME_NOT_UTF8).str());
             EXPECT_EQ(10u, report.errorReasonLabels.size());
             if (c.previous) {
                 FillPrevious(report);
@@ -325,9 +332,10 @@ TEST_F(TroubleshootingToolTest, UploadFailuresAnsweredByTheCore) {
         EXPECT_EQ(2, exchange[0].model->rowCount());
         EXPECT_EQ(exchange[0].model->thread(), QThread::currentThread());
         if (c.last) {
-            EXPECT_EQ(QString("Some upload failures were found during last upload:<br/>No music in file: 1<br/>Too many "
-                              "files in account: 1<br/>"),
-                      exchange[1].userText);
+            EXPECT_EQ(
+                QString("Some upload failures were found during last upload:<br/>No music in file: 1<br/>Too many "
+                        "files in account: 1<br/>"),
+                exchange[1].userText);
             EXPECT_EQ(2, exchange[1].model->rowCount());
         }
     }
@@ -374,8 +382,9 @@ TEST_F(TroubleshootingToolTest, NoRecordNoExchange) {
     TroubleshootingTool::Options options = Options();
     options.createFailureReport = [] { return nullptr; };
     ASSERT_TRUE(RunTool(options));
-    EXPECT_EQ(1u, log.Count(TRACE_WARNING, "TroubleshootingTool::checkForUploadFailures(): Failed to allocate memory. "
-                                           "Will not check for upload failures."));
+    EXPECT_EQ(1u, log.Count(TRACE_WARNING,
+                            "TroubleshootingTool::checkForUploadFailures(): Failed to allocate memory. "
+                            "Will not check for upload failures."));
     EXPECT_EQ(0, core->requests);
     EXPECT_TRUE(collector.WithReport("No upload failures").empty());
     EXPECT_TRUE(collector.WithReport("Timed out").empty());

@@ -107,7 +107,14 @@ TEST_F(SetupWizardTest, WalksTheRoadsOfThePageGraph) {
     };
     const Case cases[] = {
         {"upload road", 0, {}, false, "NNNNNNNNNN", {0, 1, 2, 5, 7, 8, 11, 9, 10, 12}, 1, 0},
-        {"upload road with playlists", 0, {false, true}, false, "NNNNNNNNNNN", {0, 1, 2, 5, 7, 8, 6, 11, 9, 10, 12}, 1, 0},
+        {"upload road with playlists",
+         0,
+         {false, true},
+         false,
+         "NNNNNNNNNNN",
+         {0, 1, 2, 5, 7, 8, 6, 11, 9, 10, 12},
+         1,
+         0},
         {"download road", 0, {true, false}, false, "NNNNN", {0, 1, 2, 3, 4}, 1, 3},
         {"back along the download road", 0, {true, false}, false, "NNNNBBNNN", {0, 1, 2, 3, 4, 3, 2, 3, 4}, 1, 3},
         {"back through the upload road", 0, {false, true}, false, "NNNNNNBBN", {0, 1, 2, 5, 7, 8, 6, 8, 5, 7}, 0, 0},
@@ -162,8 +169,17 @@ TEST_F(SetupWizardTest, EnterMovesForwardAfterBackWasClickedOnEveryPage) {
         int page;
         Choices choices;
     };
-    const Case cases[] = {{1, {}}, {2, {}}, {3, {true, false}}, {4, {true, false}}, {5, {}},  {6, {false, true}},
-                          {7, {}}, {8, {}}, {9, {}},            {10, {}},           {11, {}}};
+    const Case cases[] = {{1, {}},
+                          {2, {}},
+                          {3, {true, false}},
+                          {4, {true, false}},
+                          {5, {}},
+                          {6, {false, true}},
+                          {7, {}},
+                          {8, {}},
+                          {9, {}},
+                          {10, {}},
+                          {11, {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         choices = c.choices;

@@ -87,7 +87,8 @@ TEST_F(WizardDownloadRoadTest, TaskChoiceLeadsToUploadOrDownload) {
         ScriptedPageRunner scripted;
         SetupWizard wizard(nullptr, SetupWizard::TaskPage);
         WizardPage* page = wizard.page(SetupWizard::TaskPage);
-        EXPECT_EQ(Child<QRadioButton>(page, "ui_uploadRadio")->text(), "Upload songs to " + DisplayNames::ServiceName());
+        EXPECT_EQ(Child<QRadioButton>(page, "ui_uploadRadio")->text(),
+                  "Upload songs to " + DisplayNames::ServiceName());
         EXPECT_EQ(Child<QRadioButton>(page, "ui_downloadRadio")->text(),
                   "Download songs from " + DisplayNames::ServiceName() + " to my computer");
         scripted.then(Click(c.radio)).play("N").then([](WizardPage& shown) { shown.closeWithoutQuestion(); });
@@ -174,7 +175,8 @@ TEST_F(WizardDownloadRoadTest, ContentChoicesFollowTheAccountsCounts) {
     const Case cases[] = {
         {-1, 3, "Download my library", true, "Download all my free and purchased music (3 songs)", true},
         {0, 1, "Download my library (0 songs)", false, "Download all my free and purchased music (1 song)", true},
-        {1234, 0, "Download my library (1,234 songs)", true, "Download all my free and purchased music (0 songs)", false},
+        {1234, 0, "Download my library (1,234 songs)", true, "Download all my free and purchased music (0 songs)",
+         false},
     };
     SetupWizard wizard(nullptr, SetupWizard::DownloadContentPage);
     WizardPage* page = wizard.page(SetupWizard::DownloadContentPage);

@@ -108,23 +108,25 @@ TEST_F(WizardMusicSourceTest, TheUploadRoadWithPlaylists) {
     uitest::FixedCounters counters(500);
     uitest::ManualTimers timers;
     ScriptedPageRunner runner;
-    runner.play("N")                                  // 5: the Apple library, as preselected
-        .then(uitest::FinishCount())                  // 7
-        .then(Choose("ui_selectRadio")).play("N")     // 8: by playlist
-        .then([](WizardPage& page) {                  // 6: none ticked yet; tick "Jazz"
+    runner
+        .play("N")                    // 5: the Apple library, as preselected
+        .then(uitest::FinishCount())  // 7
+        .then(Choose("ui_selectRadio"))
+        .play("N")                    // 8: by playlist
+        .then([](WizardPage& page) {  // 6: none ticked yet; tick "Jazz"
             auto* model = page.findChild<QAbstractItemView*>("ui_table")->model();
             EXPECT_FALSE(page.nextButton()->isEnabled());
             model->setData(model->index(0, 0), Qt::Checked, Qt::CheckStateRole);
         })
         .play("N")
-        .play("X")                                    // 11: no automatic updates
-        .play("N")                                    // 9
-        .then([&timers, this](WizardPage&) {          // 10: the engine uploads a first song
+        .play("X")                            // 11: no automatic updates
+        .play("N")                            // 9
+        .then([&timers, this](WizardPage&) {  // 10: the engine uploads a first song
             timers.run(5);
             config.SetMusicFilesUploaded(1);
             timers.run();
         })
-        .play("N");                                   // 12: go to the music player
+        .play("N");  // 12: go to the music player
     SetupWizard wizard(nullptr, SetupWizard::MusicSharingPage);
     EXPECT_EQ(wizard.exec(), 1);
     EXPECT_EQ(wizard.postSignInAction(), 1);

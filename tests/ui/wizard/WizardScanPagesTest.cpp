@@ -273,8 +273,9 @@ TEST_F(WizardScanResultsTest, TheRoomLeftInTheOnlineLibrary) {
         bool choices;  // the selection frame for a player library
     };
     const QString fullText =
-        QString("Sorry, %1 is unable to upload music to your library because you've already reached the 20,000 song "
-                "maximum.")
+        QString(
+            "Sorry, %1 is unable to upload music to your library because you've already reached the 20,000 song "
+            "maximum.")
             .arg(app);
     const Case cases[] = {
         {2, 25000, 20000, 0, "You have space remaining to upload 20,000 songs.",
@@ -334,7 +335,7 @@ TEST_F(WizardScanResultsTest, LeavingStoresTheFiltersAndChoosesThePlaylistsPageO
         {2, false, false, SetupWizard::SyncPage, true},
         {3, true, true, SetupWizard::PlaylistsPage, true},  // the box is hidden: counts as unticked
         {3, false, false, SetupWizard::SyncPage, true},
-        {4, true, true, SetupWizard::SyncPage, true},        // a playlist choice left from a library visit
+        {4, true, true, SetupWizard::SyncPage, true},  // a playlist choice left from a library visit
         {0, true, false, SetupWizard::SyncPage, true},
         {-1, true, false, SetupWizard::SyncPage, true},
     };
@@ -342,7 +343,8 @@ TEST_F(WizardScanResultsTest, LeavingStoresTheFiltersAndChoosesThePlaylistsPageO
         SCOPED_TRACE(std::to_string(c.source) + (c.playlistRadio ? " by playlist" : " all"));
         SetScan(c.source, 500, 3);
         page.enterPage();
-        (c.playlistRadio ? Child<QRadioButton>("ui_selectRadio") : Child<QRadioButton>("ui_allRadio"))->setChecked(true);
+        (c.playlistRadio ? Child<QRadioButton>("ui_selectRadio") : Child<QRadioButton>("ui_allRadio"))
+            ->setChecked(true);
         Child<QCheckBox>("ui_podcastCheckbox")->setChecked(c.podcastBox);
         config.SetPlaylistFiltering(!(c.next == SetupWizard::PlaylistsPage));
         EXPECT_EQ(page.nextPage(), c.next);

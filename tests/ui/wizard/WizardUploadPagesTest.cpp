@@ -338,7 +338,8 @@ TEST_F(WizardUploadPagesTest, EveryWayOutOfTheFinalPageCompletesTheWizard) {
         EXPECT_TRUE(prompts->boxTexts.empty());  // no exit question
         if (c.opensPlayer) {
             ASSERT_EQ(opened.size(), 1u);
-            EXPECT_EQ(opened[0].adjusted(QUrl::RemoveQuery), AppUtils::GetMusicPlayerUrl(0).adjusted(QUrl::RemoveQuery));
+            EXPECT_EQ(opened[0].adjusted(QUrl::RemoveQuery),
+                      AppUtils::GetMusicPlayerUrl(0).adjusted(QUrl::RemoveQuery));
         } else {
             EXPECT_TRUE(opened.empty());
         }
