@@ -34,10 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ConfigXmlReader::Read(std::string_view(reinterpret_cast<const char*>(data), size), read)) {
         return 0;
     }
-    // What was read, written and read again, must write the same text.
-    const std::string written = ConfigXmlWriter::Write(read);
-    ConfigXml again;
+    // What was read must write a file that reads back. A deployment value equal to its default
+    // is left out of a written file, and a raw read of a ServerConfig without it leaves it unset
+    // (the program reads through Load, which merges over the defaults), so the text is stable
+    // from the second writing on: written, read and written again, it must not change.
     std::string error;
+    ConfigXml once;
+    if (!ConfigXmlReader::Read(ConfigXmlWriter::Write(read), once, &error)) {
+        fuzzsupport::Fail(("a written config.xml does not read back: " + error).c_str());
+    }
+    const std::string written = ConfigXmlWriter::Write(once);
+    ConfigXml again;
     if (!ConfigXmlReader::Read(written, again, &error)) {
         fuzzsupport::Fail(("a written config.xml does not read back: " + error).c_str());
     }
