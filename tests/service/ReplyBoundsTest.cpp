@@ -64,6 +64,7 @@ protected:
         fake->library().account.password = "pw";
         fake->library().account.sid = "sid-b";
         fake->library().account.auth = "auth-b";
+        fake->library().machineId = "machine-b";
         SerializeMessage(MakeGetJobsRequest("machine-b"), body);
     }
     void TearDown() override {
