@@ -109,7 +109,10 @@ public:
     bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) override {
         return _db.InsertScanFailure(path, std::move(record), reason);
     }
-    bool IsAlreadyDownloaded(const char* md5hash) override { return _db.IsAlreadyDownloaded(md5hash); }
+    bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
+                          const char* md5hash) override {
+        return _db.IsDownloadedCopy(rootId, path, fullPath, md5hash);
+    }
     bool OpenRevisionHasChanges() override { return _db.OpenRevisionHasChanges(); }
     bool MustShutdown() override { return false; }
     void BeforeSleep() override { _db.CommitPendingWrites(); }
