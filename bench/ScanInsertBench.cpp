@@ -51,7 +51,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 struct Tree {
     Tree() {
         const char* base = std::getenv("TUNEPOST_BENCH_DIR");
-        std::string pattern = (std::filesystem::path(base != nullptr ? base : "/var/tmp") / "tunepost-scanbench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::path(base != nullptr ? base : "/var/tmp") / "tunepost-scanbench-XXXXXX").string();
         folder = mkdtemp(pattern.data());
         music = folder + "/music";
         const std::string body(200, 'x');  // above the scanner's 128-byte floor
@@ -99,8 +100,8 @@ public:
 class ScanView : public ScannerDatabase {
 public:
     explicit ScanView(FileDatabase& db) : _db(db) {}
-    bool IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path, int64_t time, uint32_t size,
-                                      bool isFolder) override {
+    bool IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path, int64_t time,
+                                      uint32_t size, bool isFolder) override {
         return _db.IsFileToBeScannedAndInserted(rootId, newRoot, path, time, size, isFolder);
     }
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
@@ -228,8 +229,7 @@ double BareWalkAndInsert(const std::string& music, const std::string& dbFile) {
 
 // A fresh library database in its own folder.
 struct Library {
-    Library(const std::string& folder, const std::string& music)
-        : db(owner, ZynFilePath(ZynUtf8String(folder)), 32) {
+    Library(const std::string& folder, const std::string& music) : db(owner, ZynFilePath(ZynUtf8String(folder)), 32) {
         std::filesystem::create_directories(folder);
         db.Initialize();
         bool undeleted = false;
@@ -251,9 +251,7 @@ void BM_LibraryScan(benchmark::State& state) {
         ++round;
         const std::string dbFolder = tree.folder + "/db" + std::to_string(round);
         // The baseline writes into a file made with the library's schema.
-        {
-            Library schema(dbFolder + "-bare", tree.music);
-        }
+        { Library schema(dbFolder + "-bare", tree.music); }
         bare = BareWalkAndInsert(tree.music, dbFolder + "-bare/ServerDatabase.db");
 
         Library library(dbFolder, tree.music);

@@ -26,8 +26,8 @@ int Read(int dirFd, const char* name, int flags, ZynFileTimes& times) {
     if (statx(dirFd, name, flags, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &stx) == 0) {
         times.modified = WholeSeconds(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
         times.createdIsBirthTime = (stx.stx_mask & STATX_BTIME) != 0;
-        times.created = times.createdIsBirthTime ? WholeSeconds(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec)
-                                                 : times.modified;
+        times.created =
+            times.createdIsBirthTime ? WholeSeconds(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec) : times.modified;
         times.size = static_cast<int64_t>(stx.stx_size);
         times.isDirectory = S_ISDIR(stx.stx_mode);
         times.isRegularFile = S_ISREG(stx.stx_mode);

@@ -8,7 +8,7 @@
 struct ZynFileTimes {
     int64_t created = 0;
     int64_t modified = 0;
-    int64_t size = 0;                 // bytes
+    int64_t size = 0;  // bytes
     bool isDirectory = false;
     bool isRegularFile = false;
     uint32_t mode = 0;                // type and permission bits, as stat's st_mode

@@ -60,7 +60,7 @@ bool FileDatabase::AddAlreadyDownloaded(const char* md5hash, const char* locatio
     std::string description;
     bool known = false;
     if (handle.Query(SqlFormat("select Description as Description from FILESALREADYDOWNLOADED where MD5Hash = '%q'",
-                                         hash.c_str()))) {
+                               hash.c_str()))) {
         if (handle.NextRow(DB_HERE)) {
             known = true;
             description = handle.GetString("Description");
@@ -100,7 +100,7 @@ bool FileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, co
     bool known = false;
     std::string description;
     if (handle.Query(SqlFormat("select Description as Description from FILESALREADYDOWNLOADED where MD5Hash = '%q'",
-                                         hash.c_str()))) {
+                               hash.c_str()))) {
         if (handle.NextRow(DB_HERE)) {
             known = true;
             description = handle.GetString("Description");

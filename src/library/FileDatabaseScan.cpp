@@ -187,10 +187,11 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error on BEGIN TRANSACTION", kName);
         return false;
     }
-    SqlText record = SqlFormat("insert into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) select "
-                               "Id, RevisionAdded, %d, (case when MusicName is not null then %d else %d end) from "
-                               "XFILES where RootId = %d and RevisionDeleted is null ",
-                               open, 1, 0, id);
+    SqlText record = SqlFormat(
+        "insert into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) select "
+        "Id, RevisionAdded, %d, (case when MusicName is not null then %d else %d end) from "
+        "XFILES where RootId = %d and RevisionDeleted is null ",
+        open, 1, 0, id);
     ZYN_TRACE(TRACE_DEBUG, "%s: sql=%s", kName, record.c_str());
     if (!handle.Execute(record, DB_HERE) ||
         !handle.Execute(SqlFormat("update XFILES set RevisionDeleted = %d where RootId == %d and RevisionDeleted is "
@@ -204,14 +205,16 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
     const int deletionCount = handle.GetChangedRowCount();
     TRACE_ASSERT(deletionCount > 0);
     if (!handle.Execute(
-            SqlFormat("delete from FILESTOUPLOAD where XFileId in (select Id from XFILES where RevisionDeleted = %d)", open),
+            SqlFormat("delete from FILESTOUPLOAD where XFileId in (select Id from XFILES where RevisionDeleted = %d)",
+                      open),
             DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
         handle.RollbackTransaction();
         return false;
     }
     if (!handle.Execute(
-            SqlFormat("delete from LISTITEMS where XFileId in (select Id from XFILES where RevisionDeleted = %d)", open),
+            SqlFormat("delete from LISTITEMS where XFileId in (select Id from XFILES where RevisionDeleted = %d)",
+                      open),
             DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error when updating playlist items", kName);
         handle.RollbackTransaction();
@@ -244,14 +247,16 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
 
 bool FileDatabase::RecordDeletions(int revision, bool ignoreExisting) {
     SqlText sql = ignoreExisting
-                      ? SqlFormat("insert or ignore into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, "
-                                  "MediaType) select Id, RevisionAdded, RevisionDeleted, (case when MusicName is not "
-                                  "null then %d else %d end) from XFILES where RevisionDeleted = %d",
-                                  1, 0, revision)
-                      : SqlFormat("insert into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) "
-                                  "select Id, RevisionAdded, RevisionDeleted, (case when MusicName is not null then %d "
-                                  "else %d end) from XFILES where RevisionDeleted = %d",
-                                  1, 0, revision);
+                      ? SqlFormat(
+                            "insert or ignore into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, "
+                            "MediaType) select Id, RevisionAdded, RevisionDeleted, (case when MusicName is not "
+                            "null then %d else %d end) from XFILES where RevisionDeleted = %d",
+                            1, 0, revision)
+                      : SqlFormat(
+                            "insert into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) "
+                            "select Id, RevisionAdded, RevisionDeleted, (case when MusicName is not null then %d "
+                            "else %d end) from XFILES where RevisionDeleted = %d",
+                            1, 0, revision);
     ZYN_TRACE(TRACE_DEBUG, "%s: sql=%s", "FileDatabase::EndFullUpdate()", sql.c_str());
     return _updateDatabaseHandle->Execute(sql, DB_HERE);
 }
@@ -354,9 +359,10 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, c
     }
     ScanStatements& statements = *_scanStatements;
     DatabaseQuery& lookup =
-        UpdateQuery(statements.lookup, "select Id, RevisionAdded, RevisionDeleted, IsFolder, Size, DateModified, (case "
-                                       "when MusicName is not null then 1 else 0 end)  as MediaType from XFILES where  "
-                                       "RootId == ?1 and FileHandle == ?2 ");
+        UpdateQuery(statements.lookup,
+                    "select Id, RevisionAdded, RevisionDeleted, IsFolder, Size, DateModified, (case "
+                    "when MusicName is not null then 1 else 0 end)  as MediaType from XFILES where  "
+                    "RootId == ?1 and FileHandle == ?2 ");
     if (!lookup.IsPrepared() || !lookup.BindInteger(1, static_cast<int>(rootId)) || !lookup.BindText(2, stored)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
         return false;
@@ -386,11 +392,12 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, c
         // The file came back: its row lives again under a new id in the open revision.
         DatabaseStatement& bump =
             UpdateStatement(statements.bumpSequence, "update sqlite_sequence set seq = seq + 1 where name = 'XFILES' ");
-        DatabaseStatement& revive = UpdateStatement(
-            statements.revive, "update XFILES set  Id = (select seq from sqlite_sequence where name = 'XFILES'),  "
-                               "RevisionAdded = ?1,  RevisionDeleted = null  where Id == ?2 ");
-        DatabaseStatement& uncount = UpdateStatement(
-            statements.uncount, "update REVISIONS set Additions = Additions - 1 where Revision == ?1 ");
+        DatabaseStatement& revive =
+            UpdateStatement(statements.revive,
+                            "update XFILES set  Id = (select seq from sqlite_sequence where name = 'XFILES'),  "
+                            "RevisionAdded = ?1,  RevisionDeleted = null  where Id == ?2 ");
+        DatabaseStatement& uncount =
+            UpdateStatement(statements.uncount, "update REVISIONS set Additions = Additions - 1 where Revision == ?1 ");
         if (!RunOnce(bump, DB_HERE) || !revive.IsPrepared() || !revive.BindInteger(1, open) ||
             !revive.BindInteger(2, id) || !RunOnce(revive, DB_HERE) || !uncount.IsPrepared() ||
             !uncount.BindInteger(1, revisionAdded) || !RunOnce(uncount, DB_HERE)) {
@@ -435,8 +442,8 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, c
     return true;
 }
 
-unsigned FileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path,
-                                  std::unique_ptr<XFile> record, bool selected) {
+unsigned FileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
+                                  bool selected) {
     FileDatabaseLock::Holder hold(_lock);
     TRACE_ASSERT(_isInitialized);
     TRACE_ASSERT(_updateDatabaseHandle.get() != NULL);
@@ -468,8 +475,8 @@ bool FileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XF
     }
     if (_updateDatabaseHandle) {
         // During a scan the failure joins the update's batch.
-        DatabaseStatement& insert = UpdateStatement(
-            _scanStatements->scanFailure, "insert into SCANFAILURES (FilePath, ErrorReason) values (?1, ?2)");
+        DatabaseStatement& insert = UpdateStatement(_scanStatements->scanFailure,
+                                                    "insert into SCANFAILURES (FilePath, ErrorReason) values (?1, ?2)");
         if (!OpenBatch() || !insert.IsPrepared() || !insert.BindText(1, stored) ||
             !insert.BindInteger(2, static_cast<int>(reason)) || !RunOnce(insert, DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "InsertScanFailure(): SQL error");
@@ -510,7 +517,8 @@ bool FileDatabase::EndFullUpdate() {
         auto stampStatement = [&]() {
             return std::make_unique<DatabaseStatement>(
                 handle,
-                SqlFormat("update XFILES set RevisionDeleted = %d where Id = ?", static_cast<int>(_revision + 1)).c_str());
+                SqlFormat("update XFILES set RevisionDeleted = %d where Id = ?", static_cast<int>(_revision + 1))
+                    .c_str());
         };
         std::unique_ptr<DatabaseStatement> stamp = stampStatement();
         DatabaseStatement unqueue(handle, "delete FROM FILESTOUPLOAD where XfileId = ?");

@@ -25,7 +25,8 @@ constexpr unsigned kBackgroundPercent = 10;
 constexpr unsigned kBusyPercent = 90;
 constexpr unsigned kFullPercent = 100;
 constexpr uint32_t kSmallestFile = 128;
-constexpr uint32_t kSkipMask = FileScanner::ATTRIBUTE_OFFLINE | FileScanner::ATTRIBUTE_SYSTEM | FileScanner::ATTRIBUTE_HIDDEN;
+constexpr uint32_t kSkipMask =
+    FileScanner::ATTRIBUTE_OFFLINE | FileScanner::ATTRIBUTE_SYSTEM | FileScanner::ATTRIBUTE_HIDDEN;
 
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
@@ -163,23 +164,22 @@ bool FileScanner::Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPat
                        const std::string& rootName, bool rescan, int64_t& lockedFileSkipTime) {
     FileTypeUtils::MediaClass mediaClass;
     switch (rootType) {
-    case ROOT_TYPE_MUSIC:
-        mediaClass = FileTypeUtils::MEDIA_CLASS_MUSIC;
-        break;
-    case ROOT_TYPE_PHOTO:
-        mediaClass = static_cast<FileTypeUtils::MediaClass>(2);
-        break;
-    case ROOT_TYPE_VIDEO:
-        mediaClass = static_cast<FileTypeUtils::MediaClass>(3);
-        break;
-    default:
-        ZYN_TRACE(TRACE_ERROR, "Invalid type %d for root: abs:<%s> - rel:<%s>", rootType,
-                  Utf8(rootPath).c_str(), "");
-        PublishCounts();
-        return false;
+        case ROOT_TYPE_MUSIC:
+            mediaClass = FileTypeUtils::MEDIA_CLASS_MUSIC;
+            break;
+        case ROOT_TYPE_PHOTO:
+            mediaClass = static_cast<FileTypeUtils::MediaClass>(2);
+            break;
+        case ROOT_TYPE_VIDEO:
+            mediaClass = static_cast<FileTypeUtils::MediaClass>(3);
+            break;
+        default:
+            ZYN_TRACE(TRACE_ERROR, "Invalid type %d for root: abs:<%s> - rel:<%s>", rootType, Utf8(rootPath).c_str(),
+                      "");
+            PublishCounts();
+            return false;
     }
-    ZYN_TRACE(TRACE_INFO, "Scan root type %d: abs:<%s> - rel:<%s>", rootType, Utf8(rootPath).c_str(),
-              "");
+    ZYN_TRACE(TRACE_INFO, "Scan root type %d: abs:<%s> - rel:<%s>", rootType, Utf8(rootPath).c_str(), "");
     const std::vector<std::string> displayPath{rootName};
     if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, ZynFilePath(), 0, 0, true)) {
         auto folder = std::make_unique<XFile>(std::vector<std::string>(), rootName, 0, 0, 0, true);
@@ -192,8 +192,8 @@ bool FileScanner::Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPat
         PublishCounts();
         return false;
     }
-    bool result = scanDirectory(rootId, newRoot, rootPath, mediaClass, ZynFilePath(), displayPath, rescan,
-                                lockedFileSkipTime);
+    bool result =
+        scanDirectory(rootId, newRoot, rootPath, mediaClass, ZynFilePath(), displayPath, rescan, lockedFileSkipTime);
     PublishCounts();
     return result;
 }
@@ -237,9 +237,8 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             const ZynFilePath shown = Joined(directory, ZynFilePath(ZynUtf8String(ShownName(name))));
             struct stat info {};
             if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                (S_ISDIR(info.st_mode) ||
-                 (S_ISREG(info.st_mode) &&
-                  FileTypeUtils::GetSupportedMediaTypeFromExtension(shown, mediaClass) != FILETYPE_UNKNOWN))) {
+                (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && FileTypeUtils::GetSupportedMediaTypeFromExtension(
+                                                                        shown, mediaClass) != FILETYPE_UNKNOWN))) {
                 _database.InsertScanFailure(shown, nullptr, XFILE_ERROR_NAME_NOT_UTF8);
             }
             continue;
@@ -380,10 +379,10 @@ bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, 
 
 bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track,
                                          XFileErrorReason& reason, const std::string* head) {
-    const bool probed =
-        head != nullptr ? FileTypeUtils::ProbeFileTypeOfHead(reinterpret_cast<const unsigned char*>(head->data()),
-                                                             head->size(), xfile.fileType)
-                        : FileTypeUtils::ProbeFileType(path, xfile.fileType);
+    const bool probed = head != nullptr
+                            ? FileTypeUtils::ProbeFileTypeOfHead(reinterpret_cast<const unsigned char*>(head->data()),
+                                                                 head->size(), xfile.fileType)
+                            : FileTypeUtils::ProbeFileType(path, xfile.fileType);
     if (!probed) {
         xfile.fileType = FileTypeUtils::GetSupportedMediaTypeFromExtension(path, FileTypeUtils::MEDIA_CLASS_ANY);
     }
@@ -402,41 +401,41 @@ bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, 
     };
     bool ok = false;
     switch (xfile.fileType) {
-    case FILETYPE_UNKNOWN:
-        ZYN_TRACE(TRACE_WARNING, "addFileTypeInfo: Unknown file type for <%s>", display.c_str());
-        reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
-        break;
-    case FILETYPE_FLAC:
-        ok = run("ParseFLAC", _readers.flac);
-        break;
-    case FILETYPE_M4A:
-    case FILETYPE_M4B:
-    case FILETYPE_M4P:
-        ok = run("ParseM4x", _readers.m4x);
-        break;
-    case FILETYPE_MP3:
-        ok = run("ParseMp3", _readers.mp3);
-        break;
-    case FILETYPE_OGGVORBIS:
-        ok = run("ParseOggVorbis", _readers.ogg);
-        break;
-    case FILETYPE_WAV:
-        ZYN_TRACE(TRACE_INFO, "addFileTypeInformation returned %s for <%s>", "false", display.c_str());
-        reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
-        break;
-    case FILETYPE_WMA:
-        ok = run("ParseSfa", _readers.wma);
-        break;
-    case FILETYPE_INVALID:
-        ZYN_TRACE(TRACE_ERROR, "addFileTypeInfo: got an FILETYPE_INVALID for <%s>", display.c_str());
-        reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
-        break;
-    default:
-        ZYN_TRACE(TRACE_ERROR, "addFileTypeInfo: unhandled file type %d for <%s>", static_cast<int>(xfile.fileType),
-                  display.c_str());
-        TRACE_ASSERT(false);
-        reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
-        break;
+        case FILETYPE_UNKNOWN:
+            ZYN_TRACE(TRACE_WARNING, "addFileTypeInfo: Unknown file type for <%s>", display.c_str());
+            reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
+            break;
+        case FILETYPE_FLAC:
+            ok = run("ParseFLAC", _readers.flac);
+            break;
+        case FILETYPE_M4A:
+        case FILETYPE_M4B:
+        case FILETYPE_M4P:
+            ok = run("ParseM4x", _readers.m4x);
+            break;
+        case FILETYPE_MP3:
+            ok = run("ParseMp3", _readers.mp3);
+            break;
+        case FILETYPE_OGGVORBIS:
+            ok = run("ParseOggVorbis", _readers.ogg);
+            break;
+        case FILETYPE_WAV:
+            ZYN_TRACE(TRACE_INFO, "addFileTypeInformation returned %s for <%s>", "false", display.c_str());
+            reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
+            break;
+        case FILETYPE_WMA:
+            ok = run("ParseSfa", _readers.wma);
+            break;
+        case FILETYPE_INVALID:
+            ZYN_TRACE(TRACE_ERROR, "addFileTypeInfo: got an FILETYPE_INVALID for <%s>", display.c_str());
+            reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
+            break;
+        default:
+            ZYN_TRACE(TRACE_ERROR, "addFileTypeInfo: unhandled file type %d for <%s>", static_cast<int>(xfile.fileType),
+                      display.c_str());
+            TRACE_ASSERT(false);
+            reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
+            break;
     }
     if (xfile.GetMediaType() == XMEDIA_TYPE_MUSIC) {
         XMusic& music = xfile.Music();

@@ -90,7 +90,8 @@ public:
     bool processScannedFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
                             const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
                             int64_t modified, uint32_t size, const TrackInfo& track);
-    bool addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track, XFileErrorReason& reason);
+    bool addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track,
+                                XFileErrorReason& reason);
 
     unsigned ExaminedCount() const { return _examinedCount; }
     unsigned FailedCount() const { return _failedCount; }

@@ -113,7 +113,8 @@ sqlite3* Database::Open() {
                                        nullptr);
     }
     if (code != SQLITE_OK) {
-        ZYN_TRACE(TRACE_ERROR, "SqliteDatabase: GetHandle() failed to create collation - %s", sqlite3_errmsg(connection));
+        ZYN_TRACE(TRACE_ERROR, "SqliteDatabase: GetHandle() failed to create collation - %s",
+                  sqlite3_errmsg(connection));
         sqlite3_close(connection);
         return nullptr;
     }
@@ -312,31 +313,32 @@ void DatabaseHandle::TraceReturnCode(int code, unsigned line, const char* file) 
     int errorCode = _handle != nullptr ? sqlite3_errcode(_handle) : code;
     const char* errorMessage = _handle != nullptr ? sqlite3_errmsg(_handle) : sqlite3_errstr(code);
     switch (primary) {
-    case SQLITE_ERROR:
-        ZYN_TRACE(TRACE_ERROR, "Database Error: sql error %d: <%s> (%s:%d)", errorCode, errorMessage, where, lineNumber);
-        break;
-    case SQLITE_BUSY:
-        ZYN_TRACE(TRACE_ERROR, "Database Error: database busy (%s:%d)", where, lineNumber);
-        break;
-    case SQLITE_IOERR:
-        if (code == SQLITE_IOERR) {
-            ZYN_TRACE(TRACE_ERROR,
-                      "Database Error: disk I/O error occurred - Try running with extended_result_codes.(%s:%d)", where,
+        case SQLITE_ERROR:
+            ZYN_TRACE(TRACE_ERROR, "Database Error: sql error %d: <%s> (%s:%d)", errorCode, errorMessage, where,
                       lineNumber);
-        } else {
-            ZYN_TRACE(TRACE_ERROR, "Database Error: disk I/O error occurred, extended code: %d. (%s:%d)", code, where,
-                      lineNumber);
-        }
-        break;
-    case SQLITE_CONSTRAINT:
-        ZYN_TRACE(TRACE_ERROR, "Database Error: Constraint Violation (%s:%d)", where, lineNumber);
-        break;
-    case SQLITE_MISUSE:
-        ZYN_TRACE(TRACE_ERROR, "Database Error: database misuse (%s:%d)", where, lineNumber);
-        break;
-    default:
-        ZYN_TRACE(TRACE_ERROR, "Database Error: unknown return code %d  (%s:%d)", code, where, lineNumber);
-        break;
+            break;
+        case SQLITE_BUSY:
+            ZYN_TRACE(TRACE_ERROR, "Database Error: database busy (%s:%d)", where, lineNumber);
+            break;
+        case SQLITE_IOERR:
+            if (code == SQLITE_IOERR) {
+                ZYN_TRACE(TRACE_ERROR,
+                          "Database Error: disk I/O error occurred - Try running with extended_result_codes.(%s:%d)",
+                          where, lineNumber);
+            } else {
+                ZYN_TRACE(TRACE_ERROR, "Database Error: disk I/O error occurred, extended code: %d. (%s:%d)", code,
+                          where, lineNumber);
+            }
+            break;
+        case SQLITE_CONSTRAINT:
+            ZYN_TRACE(TRACE_ERROR, "Database Error: Constraint Violation (%s:%d)", where, lineNumber);
+            break;
+        case SQLITE_MISUSE:
+            ZYN_TRACE(TRACE_ERROR, "Database Error: database misuse (%s:%d)", where, lineNumber);
+            break;
+        default:
+            ZYN_TRACE(TRACE_ERROR, "Database Error: unknown return code %d  (%s:%d)", code, where, lineNumber);
+            break;
     }
     ZYN_TRACE(TRACE_DEBUG, "Database Error Detail: sql error %d: <%s>", errorCode, errorMessage);
 }

@@ -39,13 +39,15 @@ public:
         offered.push_back(ZynNativePath::Display(path));
         return unchanged.count(ZynNativePath::Display(path)) == 0;
     }
-    unsigned InsertFile(unsigned, bool, const ZynFilePath& path, std::unique_ptr<XFile> record, bool selected) override {
+    unsigned InsertFile(unsigned, bool, const ZynFilePath& path, std::unique_ptr<XFile> record,
+                        bool selected) override {
         const std::string text = ZynNativePath::Display(path);
         if (refuse.count(text)) {
             return 0;
         }
         std::string display;
-        for (const std::string& part : record->displayPath) display += (display.empty() ? "" : "/") + part;
+        for (const std::string& part : record->displayPath)
+            display += (display.empty() ? "" : "/") + part;
         rows.push_back({text, display, record->displayName, record->isFolder, selected, record->fileType});
         if (shutdownAfterInserts > 0 && --shutdownAfterInserts == 0) {
             shutdown = true;
@@ -64,7 +66,8 @@ public:
 
     const Row* Find(const std::string& path) const {
         for (const Row& row : rows) {
-            if (row.path == path) return &row;
+            if (row.path == path)
+                return &row;
         }
         return nullptr;
     }
@@ -222,8 +225,10 @@ TEST_F(FileScannerTest, AttributeSeamShowsTheTemporaryAndSystemPaths) {
     auto scanner = Scanner();
     scanner->SetAttributeMapper([](const std::string& name, mode_t mode) {
         uint32_t attributes = FileScanner::DefaultAttributes(name, mode);
-        if (name == "notes.txt") attributes |= FileScanner::ATTRIBUTE_TEMPORARY;
-        if (name == "system.mp3") attributes |= FileScanner::ATTRIBUTE_SYSTEM;
+        if (name == "notes.txt")
+            attributes |= FileScanner::ATTRIBUTE_TEMPORARY;
+        if (name == "system.mp3")
+            attributes |= FileScanner::ATTRIBUTE_SYSTEM;
         return attributes;
     });
     ASSERT_TRUE(ScanRoot(*scanner));
@@ -294,8 +299,8 @@ TEST_F(FileScannerTest, PacingShares) {
         bool initialScan, rescan, hasChanges;
         unsigned sleep;  // after each 50 ms slice: 50 × 100 / share − 50
     };
-    for (const Case& c : std::vector<Case>{{false, false, false, 450}, {false, true, false, 5}, {false, false, true, 5},
-                                           {true, true, true, 0}}) {
+    for (const Case& c : std::vector<Case>{
+             {false, false, false, 450}, {false, true, false, 5}, {false, false, true, 5}, {true, true, true, 0}}) {
         sleeps.clear();
         db.hasChanges = c.hasChanges;
         auto scanner = Scanner(c.initialScan);
@@ -314,8 +319,9 @@ TEST_F(FileScannerTest, FailedInsertsStopTheWalk) {
     auto scanner = Scanner();
     EXPECT_FALSE(ScanRoot(*scanner));
     EXPECT_EQ(db.Find("sub/inner.mp3"), nullptr) << "no recursion below a folder that was not inserted";
-    EXPECT_EQ(log.Count(TRACE_INFO, "A fatal error occurred while scanning directory <" + Root() + ">. Scanning stopped."),
-              1u);
+    EXPECT_EQ(
+        log.Count(TRACE_INFO, "A fatal error occurred while scanning directory <" + Root() + ">. Scanning stopped."),
+        1u);
 
     db.refuse = {"top.mp3"};
     db.rows.clear();
@@ -360,15 +366,28 @@ TEST_F(FileScannerTest, DispatchByType) {
         {"thing.xyz", std::string(500, 'x'), false, FILETYPE_UNKNOWN, {"addFileTypeInfo: Unknown file type for <%s>"}},
         {"noise.wav", std::string(500, 'w'), false, FILETYPE_WAV, {"addFileTypeInformation returned false for <%s>"}},
         {"song.mp3", audio, true, FILETYPE_MP3, {"Calling ParseMp3 <%s>", "ParseMp3 returned true for <%s>"}},
-        {"broken.mp3", std::string(500, 'x'), false, FILETYPE_MP3,
+        {"broken.mp3",
+         std::string(500, 'x'),
+         false,
+         FILETYPE_MP3,
          {"Calling ParseMp3 <%s>", "ParseMp3 returned false for <%s>"}},
         {"song.m4a", m4a, true, FILETYPE_M4A, {"Calling ParseM4x <%s>", "ParseM4x returned true for <%s>"}},
         {"disguised.mp3", m4a, true, FILETYPE_M4A, {"Calling ParseM4x <%s>", "ParseM4x returned true for <%s>"}},
-        {"song.flac", std::string(500, 'f'), true, FILETYPE_FLAC,
+        {"song.flac",
+         std::string(500, 'f'),
+         true,
+         FILETYPE_FLAC,
          {"Calling ParseFLAC <%s>", "ParseFLAC returned true for <%s>"}},
-        {"song.ogg", std::string(500, 'o'), true, FILETYPE_OGGVORBIS,
+        {"song.ogg",
+         std::string(500, 'o'),
+         true,
+         FILETYPE_OGGVORBIS,
          {"Calling ParseOggVorbis <%s>", "ParseOggVorbis returned true for <%s>"}},
-        {"song.wma", std::string(500, 'w'), true, FILETYPE_WMA, {"Calling ParseSfa <%s>", "ParseSfa returned true for <%s>"}},
+        {"song.wma",
+         std::string(500, 'w'),
+         true,
+         FILETYPE_WMA,
+         {"Calling ParseSfa <%s>", "ParseSfa returned true for <%s>"}},
     };
     // Readers that only fill a music part stand in for the FLAC, Ogg and WMA ones.
     FileScanner::Readers readers = FileScanner::DefaultReaders();
@@ -476,7 +495,7 @@ TEST(TrackPriorityComparator, ScoresAndOrder) {
     const std::vector<Case> cases = {
         {now - day, now - 14 * day, true, 10, 5, 3 + 1 + 3 + 3 + 3},  // the score-13 example
         {0, 0, false, 0, 0, 0},
-        {now - 7 * day, now - 30 * day, false, 8, 2, 1 + 0 + 2},       // exactly a week or a month: the lower band
+        {now - 7 * day, now - 30 * day, false, 8, 2, 1 + 0 + 2},  // exactly a week or a month: the lower band
         {now - 7 * day + 1, now - 30 * day + 1, false, 9, 3, 3 + 1 + 3 + 1},
         {0, 0, false, 5, 4, 1 + 2},
         {0, 0, false, 6, 0, 2},

@@ -151,12 +151,14 @@ TEST_F(LocalFileDatabaseTest, NewDatabaseRecordsItsSettings) {
     EXPECT_TRUE(db->IsNewDatabase());
     const std::string user = "someone@example.invalid";
     EXPECT_EQ((Rows{{"0", "1", "1", "1", StringUtils::HashString(user.data(), static_cast<int>(user.size()))}}),
-              DbReader(DatabaseFile()).Rows("select MusicFileSharingType, PlaylistSharingType, PhotoFileSharingType, "
-                                            "VideoFileSharingType, UserId from CONFIGS"));
+              DbReader(DatabaseFile())
+                  .Rows("select MusicFileSharingType, PlaylistSharingType, PhotoFileSharingType, "
+                        "VideoFileSharingType, UserId from CONFIGS"));
     EXPECT_EQ(0, config.config.GetMusicFilesUploaded());
     EXPECT_FALSE(config.config.GetFirstScanComplete());
-    EXPECT_EQ(1u, log.Count(TRACE_INFO, "Local File Database initialized with scanInterval=30 and rootCheckInterval=5 "
-                                        "and importInterval=30 and maxChangePerDelta=32"));
+    EXPECT_EQ(1u, log.Count(TRACE_INFO,
+                            "Local File Database initialized with scanInterval=30 and rootCheckInterval=5 "
+                            "and importInterval=30 and maxChangePerDelta=32"));
 }
 
 TEST_F(LocalFileDatabaseTest, ResetDecision) {
@@ -168,10 +170,8 @@ TEST_F(LocalFileDatabaseTest, ResetDecision) {
         bool rebuilt;
         int sourceAfter;
     } cases[] = {
-        {1, "someone@example.invalid", true, 3, false, 3},
-        {0, "someone@example.invalid", true, 2, true, 2},
-        {0, "other@example.invalid", true, 0, true, 0},
-        {0, "someone@example.invalid", false, 0, true, 0},
+        {1, "someone@example.invalid", true, 3, false, 3}, {0, "someone@example.invalid", true, 2, true, 2},
+        {0, "other@example.invalid", true, 0, true, 0},    {0, "someone@example.invalid", false, 0, true, 0},
         {4, "someone@example.invalid", true, 4, false, 4},
     };
     for (const Case& c : cases) {
@@ -474,15 +474,17 @@ protected:
     std::string music() const { return folder / "music"; }
     Rows Files() {
         return DbReader(DatabaseFile())
-            .Rows("select FileHandle, RevisionDeleted is null, length(MD5Hash) from XFILES where IsFolder = 0 "
-                  "order by FileHandle, Id");
+            .Rows(
+                "select FileHandle, RevisionDeleted is null, length(MD5Hash) from XFILES where IsFolder = 0 "
+                "order by FileHandle, Id");
     }
 };
 
 TEST_F(RealScannerTest, FolderScannedRescannedChangedAndDeleted) {
     const std::string m = music();
     const std::string wav = folder / "tone.wav";
-    ASSERT_TRUE(Run("mkdir -p '" + m + "' && sox -n -r 44100 -c 2 -b 16 -e signed-integer '" + wav + "' synth 4 sine 440"));
+    ASSERT_TRUE(
+        Run("mkdir -p '" + m + "' && sox -n -r 44100 -c 2 -b 16 -e signed-integer '" + wav + "' synth 4 sine 440"));
     ASSERT_TRUE(Run("lame --quiet -b 64 --tt One '" + wav + "' '" + m + "/a.mp3'"));
     ASSERT_TRUE(Run("flac --silent -T TITLE=Two -o '" + m + "/b.flac' '" + wav + "'"));
     ASSERT_TRUE(Run("oggenc --quiet -t Three -o '" + m + "/c.ogg' '" + wav + "'"));
@@ -522,7 +524,8 @@ TEST_F(RealScannerTest, FolderScannedRescannedChangedAndDeleted) {
 TEST_F(RealScannerTest, UnchangedFileOpenForWritingStaysOnARescan) {
     const std::string m = music();
     const std::string wav = folder / "tone.wav";
-    ASSERT_TRUE(Run("mkdir -p '" + m + "' && sox -n -r 44100 -c 1 -b 16 -e signed-integer '" + wav + "' synth 2 sine 440"));
+    ASSERT_TRUE(
+        Run("mkdir -p '" + m + "' && sox -n -r 44100 -c 1 -b 16 -e signed-integer '" + wav + "' synth 2 sine 440"));
     ASSERT_TRUE(Run("lame --quiet -b 64 --tt One '" + wav + "' '" + m + "/a.mp3'"));
     Folders({m});
     OpenReal();
@@ -553,7 +556,8 @@ TEST_F(RealScannerTest, UnreadableRootKeepsItsFiles) {
     const std::string wav = folder / "tone.wav";
     const std::string wav2 = folder / "tone2.wav";
     ASSERT_TRUE(Run("mkdir -p '" + m + "' '" + other + "' && sox -n -r 44100 -c 1 -b 16 -e signed-integer '" + wav +
-                    "' synth 2 sine 440 && sox -n -r 44100 -c 1 -b 16 -e signed-integer '" + wav2 + "' synth 2 sine 660"));
+                    "' synth 2 sine 440 && sox -n -r 44100 -c 1 -b 16 -e signed-integer '" + wav2 +
+                    "' synth 2 sine 660"));
     ASSERT_TRUE(Run("lame --quiet -b 64 --tt One '" + wav + "' '" + m + "/a.mp3'"));
     ASSERT_TRUE(Run("lame --quiet -b 64 --tt Two '" + wav2 + "' '" + m + "/b.mp3'"));
     ASSERT_TRUE(Run("lame --quiet -b 64 --tt Three '" + wav + "' '" + other + "/c.mp3'"));

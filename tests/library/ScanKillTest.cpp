@@ -48,8 +48,8 @@ const char kChildVariable[] = "TUNEPOST_SCAN_KILL_CHILD";
 class View : public ScannerDatabase {
 public:
     explicit View(FileDatabase& db) : _db(db) {}
-    bool IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path, int64_t time, uint32_t size,
-                                      bool isFolder) override {
+    bool IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path, int64_t time,
+                                      uint32_t size, bool isFolder) override {
         return _db.IsFileToBeScannedAndInserted(rootId, newRoot, path, time, size, isFolder);
     }
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
@@ -73,7 +73,7 @@ private:
 
 // What the stand-in reader does at the chosen file (child only).
 struct StopPoint {
-    int atRead = 0;          // 0: never stop
+    int atRead = 0;            // 0: never stop
     bool commitFirst = false;  // commit the open batch first, as another thread's access would
     int pipeFd = -1;
     FileDatabase* db = nullptr;
@@ -308,12 +308,15 @@ TEST_F(ScanKillTest, AKilledFirstScanLeavesASoundFileAndTheNextScanCompletesIt) 
         const std::vector<std::string> storedFolders = Rows(raw, "select FileHandle from XFILES where IsFolder = 1");
         EXPECT_EQ(folders, std::set<std::string>(storedFolders.begin(), storedFolders.end()));
         EXPECT_EQ(folders.size(), storedFolders.size()) << "a folder stored twice";
-        EXPECT_EQ(std::vector<std::string>{"0"}, Rows(raw, "select count(*) from XFILES where RevisionDeleted is not null"));
+        EXPECT_EQ(std::vector<std::string>{"0"},
+                  Rows(raw, "select count(*) from XFILES where RevisionDeleted is not null"));
         // Each revision holds exactly the rows stamped with it, at most the cap; none is left open.
         EXPECT_EQ(std::vector<std::string>{},
-                  Rows(raw, "select Revision, Additions, (select count(*) from XFILES where RevisionAdded = Revision) "
-                            "from REVISIONS where Additions != (select count(*) from XFILES where RevisionAdded = "
-                            "Revision) or Deletions != 0 or Additions > " + std::to_string(kCap)));
+                  Rows(raw,
+                       "select Revision, Additions, (select count(*) from XFILES where RevisionAdded = Revision) "
+                       "from REVISIONS where Additions != (select count(*) from XFILES where RevisionAdded = "
+                       "Revision) or Deletions != 0 or Additions > " +
+                           std::to_string(kCap)));
         EXPECT_EQ(std::vector<std::string>{"0"},
                   Rows(raw, "select count(*) from XFILES where RevisionAdded not in (select Revision from REVISIONS)"));
         EXPECT_EQ(std::vector<std::string>{"0"}, Rows(raw, "select count(*) from XFILEDELETIONS"));
