@@ -5,9 +5,10 @@
 //   same XFILES rows into a file of the same schema with one prepared statement in one transaction
 //   (counter first_scan_over_bare);
 // - a rescan with nothing changed, against a bare stat walk of the tree (rescan_over_walk), and
-//   against the same walk plus the scanner's lock test of every file, which the scanner's rules
-//   make for unchanged files too (rescan_over_walk_and_lock_test; the first scan is also set
-//   against the bare insert plus that lock test: first_scan_over_bare_and_lock_test);
+//   against the same walk plus a lock test of every file (rescan_over_walk_and_lock_test; the
+//   first scan is also set against the bare insert plus that lock test:
+//   first_scan_over_bare_and_lock_test). The scanner lock tests only the files it reads, at the
+//   one open that also reads the type probe's bytes; the lock-test figures show that open's cost;
 // - a rescan after every file's modification time changed (changed_rescan_over_bare).
 #include <dirent.h>
 #include <sys/stat.h>

@@ -18,11 +18,12 @@ void FromStat(const struct stat& st, ZynFileTimes& times) {
     times.size = st.st_size;
     times.isDirectory = S_ISDIR(st.st_mode);
     times.isRegularFile = S_ISREG(st.st_mode);
+    times.mode = st.st_mode;
 }
 
 int Read(int dirFd, const char* name, int flags, ZynFileTimes& times) {
     struct statx stx;
-    if (statx(dirFd, name, flags, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &stx) == 0) {
+    if (statx(dirFd, name, flags, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &stx) == 0) {
         times.modified = WholeSeconds(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
         times.createdIsBirthTime = (stx.stx_mask & STATX_BTIME) != 0;
         times.created =
@@ -30,6 +31,7 @@ int Read(int dirFd, const char* name, int flags, ZynFileTimes& times) {
         times.size = static_cast<int64_t>(stx.stx_size);
         times.isDirectory = S_ISDIR(stx.stx_mode);
         times.isRegularFile = S_ISREG(stx.stx_mode);
+        times.mode = stx.stx_mode;
         return 0;
     }
     const int error = errno;

@@ -11,6 +11,7 @@ struct ZynFileTimes {
     int64_t size = 0;  // bytes
     bool isDirectory = false;
     bool isRegularFile = false;
+    uint32_t mode = 0;                // type and permission bits, as stat's st_mode
     bool createdIsBirthTime = false;  // false: `created` is the modification time
 };
 

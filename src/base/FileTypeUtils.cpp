@@ -35,7 +35,6 @@ const SupportedFormat kSupportedFormats[] = {
 constexpr size_t kMaxExtensionLength = 10;
 
 // How much of a file the probe reads.
-constexpr size_t kProbeBytes = 189;
 
 }  // namespace
 
@@ -85,10 +84,15 @@ bool FileTypeUtils::ProbeFileType(const ZynFilePath& path, XFileType& type) {
     unsigned char bytes[kProbeBytes];
     const size_t count = std::fread(bytes, 1, sizeof(bytes), file);
     std::fclose(file);
+    return ProbeFileTypeOfHead(bytes, count, type);
+}
+
+bool FileTypeUtils::ProbeFileTypeOfHead(const unsigned char* bytes, size_t count, XFileType& type) {
     if (count == 0) {
         type = FILETYPE_UNKNOWN;
         return false;
     }
+    count = count < kProbeBytes ? count : kProbeBytes;
 
     const std::string_view head(reinterpret_cast<const char*>(bytes), count);
     const bool isFileTypeBox = count >= 8 && head.substr(4, 4) == "ftyp";

@@ -2,6 +2,8 @@
 // supported formats, and for MP4-family content by the first bytes of the file.
 #pragma once
 
+#include <cstddef>
+
 #include "base/XFileType.h"
 
 class ZynFilePath;
@@ -24,4 +26,8 @@ public:
     // container of the audio kind. False otherwise: an empty file sets FILETYPE_UNKNOWN, a file that
     // cannot be opened logs an error, and other content leaves the type as it was.
     static bool ProbeFileType(const ZynFilePath& path, XFileType& type);
+    // The same decision from the file's first bytes, read by the caller (up to kProbeBytes are
+    // looked at; none read counts as an empty file).
+    static constexpr size_t kProbeBytes = 189;
+    static bool ProbeFileTypeOfHead(const unsigned char* bytes, size_t count, XFileType& type);
 };

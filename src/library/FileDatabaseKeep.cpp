@@ -91,6 +91,11 @@ bool FileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, co
     if (stored.ok() && _replacedFiles.count({rootId, stored.str()}) != 0) {
         return false;  // a library file changed in place: the user's own
     }
+    // Nearly every file's audio was never downloaded: that answer comes from the update's own
+    // prepared statement, inside its open batch (another handle would commit the batch first).
+    if (!IsAlreadyDownloaded(hash.c_str())) {
+        return false;
+    }
     DatabaseHandle handle(GetDatabase());
     bool known = false;
     std::string description;

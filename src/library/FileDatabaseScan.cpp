@@ -60,7 +60,7 @@ bool FileDatabase::OpenBatch() {
             return false;
         }
     }
-    if (!handle.BeginTransaction()) {
+    if (!handle.BeginTransaction(true)) {
         return false;
     }
     _batchStart = PThreadMonotonicMilliseconds();
@@ -351,6 +351,12 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, c
     if (!StoredPath(path, stored, kName)) {
         return false;
     }
+    // The look-up runs inside the batch too: a rescan of unchanged files then reads under one
+    // lock for the batch's time instead of taking and releasing it for every file.
+    if (!OpenBatch()) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+        return false;
+    }
     ScanStatements& statements = *_scanStatements;
     DatabaseQuery& lookup =
         UpdateQuery(statements.lookup,
@@ -380,10 +386,6 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, c
     const int open = static_cast<int>(_revision + 1);
     if (unchanged && live) {
         _unseenFiles.erase(static_cast<unsigned>(id));
-        return false;
-    }
-    if (!OpenBatch()) {
-        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
         return false;
     }
     if (unchanged) {

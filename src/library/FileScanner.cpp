@@ -92,7 +92,8 @@ FileScanner::FileScanner(ScannerDatabase& database, bool initialScan, int64_t la
       _pacer(std::make_unique<Pacer>(kBackgroundPercent, kTimeSlice)),
       _lastScanTime(lastScanTime),
       _attributes(DefaultAttributes),
-      _readers(DefaultReaders()) {
+      _readers(DefaultReaders()),
+      _lockTest([](int fd) { return IsLockedForWriting(fd); }) {
     TheConfig->SetScanAddedCount(0);
     SetPacer(std::move(_pacer));
 }
@@ -133,10 +134,10 @@ void FileScanner::PublishCounts() {
 
 bool FileScanner::IsLockedForWriting(const ZynFilePath& path) {
     std::unique_ptr<FILE, FileCloser> file(_Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
-    if (!file) {
-        return true;
-    }
-    const int fd = fileno(file.get());
+    return !file || IsLockedForWriting(fileno(file.get()));
+}
+
+bool FileScanner::IsLockedForWriting(int fd) {
     // A read lease cannot be taken while any descriptor has the file open for writing. The lease
     // is let go at once; should its break notice ever be sent, it is SIGURG, whose action is to be
     // ignored (the default SIGIO would end the process).
@@ -244,19 +245,18 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         }
         const ZynFilePath relativePath = Joined(relativeDir, component);
         const ZynFilePath fullPath = Joined(rootPath, relativePath);
-        struct stat info {};
+        // The one look at the entry the walk makes: an unchanged file is known from it alone.
         ZynFileTimes times;
-        if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            ReadFileTimesAt(dirFd, name.c_str(), times, false) != 0) {
+        if (ReadFileTimesAt(dirFd, name.c_str(), times, false) != 0) {
             continue;  // gone meanwhile
         }
-        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+        if (!times.isDirectory && !times.isRegularFile) {
             // Links are not followed below a root; FIFOs, sockets and devices are no music.
             ZYN_TRACE(TRACE_INFO, "Skipping %s (in folder %s): not a regular file or folder", name.c_str(),
                       Utf8(relativeDir).c_str());
             continue;
         }
-        const uint32_t attributes = _attributes(name, info.st_mode);
+        const uint32_t attributes = _attributes(name, static_cast<mode_t>(times.mode));
         if (attributes & ATTRIBUTE_TEMPORARY) {
             _database.InsertScanFailure(fullPath, nullptr, XFILE_ERROR_TEMPORARY_FILE);
             continue;
@@ -265,7 +265,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             ZYN_TRACE(TRACE_INFO, "Skipping file(%s) because of attributes (0x%X)", name.c_str(), attributes);
             continue;
         }
-        const bool isFolder = S_ISDIR(info.st_mode);
+        const bool isFolder = times.isDirectory;
         if (!isFolder && FileTypeUtils::GetSupportedMediaTypeFromExtension(component, mediaClass) == FILETYPE_UNKNOWN) {
             ZYN_TRACE(TRACE_INFO, "Skipping file %s (in folder %s), unsupported file type", name.c_str(),
                       Utf8(relativeDir).c_str());
@@ -293,15 +293,10 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         }
         TrackInfo track;
         track.selected = newRoot || !TheConfig->GetManualSync();
-        if (!(attributes & ATTRIBUTE_READONLY) && IsLockedForWriting(fullPath)) {
-            ZYN_TRACE(TRACE_WARNING,
-                      "FileScanner::scanDirectory(): Skipping file %s as we failed to open it with exclusive lock.",
-                      Utf8(fullPath).c_str());
-            lockedFileSkipTime = Now();
-            continue;
-        }
-        result = processScannedFile(rootId, newRoot, fullPath, relativePath, displayPath, name, times.created,
-                                    times.modified, size, track);
+        // A read-only file cannot be held open for writing: it gets no lock test.
+        const LockTestFor lockTest = (attributes & ATTRIBUTE_READONLY) ? LockTestFor::Nothing : LockTestFor::FolderWalk;
+        result = processFile(rootId, newRoot, fullPath, relativePath, displayPath, name, times.created, times.modified,
+                             size, track, lockTest, std::string(), lockedFileSkipTime);
         ZYN_TRACE(TRACE_DEBUG, "Processing file(%s) attributes (0x%X)", Utf8(relativePath).c_str(), attributes);
     }
     if (!result) {
@@ -315,14 +310,49 @@ bool FileScanner::processScannedFile(unsigned rootId, bool newRoot, const ZynFil
                                      const ZynFilePath& relativePath, const std::vector<std::string>& displayPath,
                                      const std::string& name, int64_t created, int64_t modified, uint32_t size,
                                      const TrackInfo& track) {
+    int64_t lockedFileSkipTime = 0;
+    return processFile(rootId, newRoot, fullPath, relativePath, displayPath, name, created, modified, size, track,
+                       LockTestFor::Nothing, std::string(), lockedFileSkipTime);
+}
+
+bool FileScanner::processFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath,
+                              const ZynFilePath& relativePath, const std::vector<std::string>& displayPath,
+                              const std::string& name, int64_t created, int64_t modified, uint32_t size,
+                              const TrackInfo& track, LockTestFor lockTest, const std::string& shownName,
+                              int64_t& lockedFileSkipTime) {
     if (size == 0) {
         ZYN_TRACE(TRACE_INFO, "Skipping file <%s> with size = 0.", Utf8(fullPath).c_str());
         return true;
     }
+    // An unchanged file is known from its size and time alone: it is neither opened nor lock
+    // tested, so a file that another program keeps open for writing (a player updating its
+    // play counts) stays in the library unchanged.
     if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, relativePath, modified, size, false)) {
+        // The one open before the reader's: the lock test, and the first bytes for the type probe.
+        std::unique_ptr<FILE, FileCloser> file(_Port_fopen(fullPath, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
+        if (lockTest != LockTestFor::Nothing && (!file || _lockTest(fileno(file.get())))) {
+            if (lockTest == LockTestFor::FolderWalk) {
+                ZYN_TRACE(TRACE_WARNING,
+                          "FileScanner::scanDirectory(): Skipping file %s as we failed to open it with exclusive lock.",
+                          Utf8(fullPath).c_str());
+            } else {
+                ZYN_TRACE(TRACE_WARNING, "Skipping file %s as we failed to open it with exclusive lock.",
+                          shownName.c_str());
+            }
+            lockedFileSkipTime = Now();
+            return true;  // neither read nor counted; the skip time brings a rescan
+        }
+        const bool opened = file != nullptr;
+        std::string head;
+        if (opened) {
+            head.resize(FileTypeUtils::kProbeBytes);
+            head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+            file.reset();
+        }
         auto record = std::make_unique<XFile>(displayPath, name, created, modified, size, false);
         XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
-        if (!addFileTypeInformation(*record, fullPath, track, reason)) {
+        // A file that would not open is probed again by name, which logs why.
+        if (!addFileTypeInformation(*record, fullPath, track, reason, opened ? &head : nullptr)) {
             _database.InsertScanFailure(fullPath, std::move(record), reason);
             ++_failedCount;
             return true;
@@ -344,7 +374,16 @@ bool FileScanner::processScannedFile(unsigned rootId, bool newRoot, const ZynFil
 
 bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track,
                                          XFileErrorReason& reason) {
-    if (!FileTypeUtils::ProbeFileType(path, xfile.fileType)) {
+    return addFileTypeInformation(xfile, path, track, reason, nullptr);
+}
+
+bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track,
+                                         XFileErrorReason& reason, const std::string* head) {
+    const bool probed = head != nullptr
+                            ? FileTypeUtils::ProbeFileTypeOfHead(reinterpret_cast<const unsigned char*>(head->data()),
+                                                                 head->size(), xfile.fileType)
+                            : FileTypeUtils::ProbeFileType(path, xfile.fileType);
+    if (!probed) {
         xfile.fileType = FileTypeUtils::GetSupportedMediaTypeFromExtension(path, FileTypeUtils::MEDIA_CLASS_ANY);
     }
     TRACE_ASSERT(xfile.fileType != FILETYPE_ALAC);
@@ -435,14 +474,9 @@ bool FileScanner::Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int6
         }
         ZynFilePath folder, file;
         ZynPathUtils::SplitPath(path, &folder, &file);
-        if (IsLockedForWriting(path)) {
-            ZYN_TRACE(TRACE_WARNING, "Skipping file %s as we failed to open it with exclusive lock.",
-                      track->location.c_str());
-            lockedFileSkipTime = Now();
-            continue;
-        }
-        if (!processScannedFile(0, false, path, path, std::vector<std::string>(), Utf8(file), created, modified,
-                                static_cast<uint32_t>(size), *track)) {
+        if (!processFile(0, false, path, path, std::vector<std::string>(), Utf8(file), created, modified,
+                         static_cast<uint32_t>(size), *track, LockTestFor::TrackList, track->location,
+                         lockedFileSkipTime)) {
             PublishCounts();
             return false;
         }

@@ -44,6 +44,10 @@ public:
     // Wall-clock seconds since 1970 (the locked-file skip time).
     using WallClock = std::function<int64_t()>;
 
+    // Whether another process holds the file open for writing, asked of a descriptor the scanner
+    // has just opened on it for reading (the lock test).
+    using LockTest = std::function<bool(int fd)>;
+
     // The reader of one file type (MediaFileParser's contract); null: no reader for the type.
     using Reader = bool (*)(XFile&, const ZynFilePath&, XFileErrorReason&);
     struct Readers {
@@ -98,12 +102,27 @@ public:
     void SetWallClock(WallClock clock) { _clock = std::move(clock); }
     void SetAttributeMapper(AttributeMapper mapper) { _attributes = std::move(mapper); }
     void SetReaders(const Readers& readers) { _readers = readers; }
+    void SetLockTest(LockTest test) { _lockTest = std::move(test); }
 
     // Whether another process holds the file open for writing (the lock test). A file that cannot
     // be opened for reading counts as locked.
     static bool IsLockedForWriting(const ZynFilePath& path);
+    // The same test of a descriptor open for reading (the default LockTest).
+    static bool IsLockedForWriting(int fd);
 
 private:
+    // Which lock test a file gets before it is read: none (a read-only file of a folder walk), or
+    // the folder walk's or the track list's, which differ in their log line.
+    enum class LockTestFor { Nothing, FolderWalk, TrackList };
+    // processScannedFile, with the lock test made at the one open that also reads the file's
+    // first bytes for the type probe, and only for a file the database asks to be read.
+    bool processFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
+                     const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
+                     int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
+                     const std::string& shownName, int64_t& lockedFileSkipTime);
+    // addFileTypeInformation with the probe's bytes already read (null: the probe opens the file).
+    bool addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track, XFileErrorReason& reason,
+                                const std::string* head);
     void Pace(bool rescan);
     void PublishCounts();
     int64_t Now() const;
@@ -117,6 +136,7 @@ private:
     WallClock _clock;
     AttributeMapper _attributes;
     Readers _readers;
+    LockTest _lockTest;
 };
 
 // The order of the track-list scan: higher scores first, equal scores by album text (bytes).

@@ -258,12 +258,12 @@ bool DatabaseHandle::Execute(const char* sql, unsigned line, const char* file) {
     return statement.Execute(line, file);
 }
 
-bool DatabaseHandle::BeginTransaction() {
+bool DatabaseHandle::BeginTransaction(bool immediate) {
     if (_inTransaction) {
         ZYN_TRACE(TRACE_ERROR, "BeginTransaction(): nested transaction error");
         return false;
     }
-    if (!Execute("BEGIN TRANSACTION", DB_HERE)) {
+    if (!Execute(immediate ? "BEGIN IMMEDIATE TRANSACTION" : "BEGIN TRANSACTION", DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "BeginTransaction(): SQL error on BEGIN TRANSACTION");
         return false;
     }

@@ -84,7 +84,9 @@ public:
     bool Execute(const char* sql, unsigned line, const char* file);
     bool Execute(const SqlText& sql, unsigned line, const char* file) { return Execute(sql.c_str(), line, file); }
 
-    bool BeginTransaction();
+    // `immediate` takes the write lock at once, so a transaction that reads before it writes is
+    // never refused its first write because another connection wrote meanwhile.
+    bool BeginTransaction(bool immediate = false);
     bool CommitTransaction();
     void RollbackTransaction();
     bool InTransaction() const { return _inTransaction; }

@@ -37,7 +37,7 @@ public:
     };
     bool IsFileToBeScannedAndInserted(unsigned, bool, const ZynFilePath& path, int64_t, uint32_t, bool) override {
         offered.push_back(ZynNativePath::Display(path));
-        return true;
+        return unchanged.count(ZynNativePath::Display(path)) == 0;
     }
     unsigned InsertFile(unsigned, bool, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected) override {
@@ -77,6 +77,7 @@ public:
     std::vector<std::pair<std::string, XFileErrorReason>> failures;
     std::set<std::string> refuse;
     std::set<std::string> downloaded;
+    std::set<std::string> unchanged;  // paths the database already holds as they are
     bool hasChanges = false;
     bool shutdown = false;
     int shutdownAfterInserts = 0;
@@ -262,6 +263,33 @@ TEST_F(FileScannerTest, FilesOpenForWritingElsewhereAreSkipped) {
     EXPECT_EQ(skipTime, 0);
     close(writer);
     EXPECT_FALSE(FileScanner::IsLockedForWriting(PathOf(busy)));
+}
+
+// The lock test (and any open) is only for a file the database asks to be read: an unchanged file
+// is counted from the walk alone, even while another program holds it open for writing.
+TEST_F(FileScannerTest, OnlyFilesToBeReadAreOpenedAndLockTested) {
+    Write("old.mp3", audio);
+    Write("new.mp3", audio);
+    Write("busy.mp3", audio);
+    Write("readonly.mp3", audio);
+    ASSERT_EQ(chmod((Root() + "/readonly.mp3").c_str(), 0444), 0);
+    db.unchanged = {"old.mp3"};
+    std::vector<std::string> tested;
+    auto scanner = Scanner();
+    scanner->SetLockTest([&tested](int fd) {
+        const std::filesystem::path opened = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+        tested.push_back(opened.filename().string());
+        return tested.back() == "busy.mp3";
+    });
+    ASSERT_TRUE(ScanRoot(*scanner, false));
+    std::sort(tested.begin(), tested.end());
+    EXPECT_EQ(tested, (std::vector<std::string>{"busy.mp3", "new.mp3"})) << "not the unchanged or the read-only file";
+    EXPECT_NE(db.Find("new.mp3"), nullptr);
+    EXPECT_NE(db.Find("readonly.mp3"), nullptr);
+    EXPECT_EQ(db.Find("busy.mp3"), nullptr);
+    EXPECT_EQ(skipTime, now);
+    EXPECT_EQ(scanner->ExaminedCount(), 3u) << "old, new and read-only; the skipped file is not counted";
+    EXPECT_EQ(log.CountContaining("old.mp3>"), 0u) << "no reader ran for the unchanged file\n" << log.Dump();
 }
 
 TEST_F(FileScannerTest, PacingShares) {

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -513,6 +516,35 @@ TEST_F(RealScannerTest, FolderScannedRescannedChangedAndDeleted) {
     EXPECT_EQ(0, Value("select count(*) from XFILES where FileHandle = 'c.ogg' and RevisionDeleted is null"));
     EXPECT_EQ(1, Value("select count(*) from XFILES where FileHandle = 'c.ogg' and RevisionDeleted is not null"));
     EXPECT_GT(Value("select count(*) from REVISIONS"), revisions);
+}
+
+// A player that keeps a file open for writing (to update its play counts) does not make the scan
+// lose it: an unchanged file is known from the walk alone, so the rescan neither deletes it nor
+// stamps a revision.
+TEST_F(RealScannerTest, UnchangedFileOpenForWritingStaysOnARescan) {
+    const std::string m = music();
+    const std::string wav = folder / "tone.wav";
+    ASSERT_TRUE(
+        Run("mkdir -p '" + m + "' && sox -n -r 44100 -c 1 -b 16 -e signed-integer '" + wav + "' synth 2 sine 440"));
+    ASSERT_TRUE(Run("lame --quiet -b 64 --tt One '" + wav + "' '" + m + "/a.mp3'"));
+    Folders({m});
+    OpenReal();
+    db->Scan();
+    ASSERT_EQ((Rows{{"a.mp3", "1", "22"}}), Files());
+    const long long id = Value("select Id from XFILES where FileHandle = 'a.mp3'");
+    const long long revisions = Value("select count(*) from REVISIONS");
+
+    const int writer = open((m + "/a.mp3").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        clock.now += 10;
+        monitor->changed = {PathOf(m)};
+        db->Scan();
+        EXPECT_EQ((Rows{{"a.mp3", "1", "22"}}), Files()) << "pass " << pass;
+        EXPECT_EQ(id, Value("select Id from XFILES where FileHandle = 'a.mp3'"));
+        EXPECT_EQ(revisions, Value("select count(*) from REVISIONS"));
+    }
+    close(writer);
 }
 
 // A root folder that cannot be read (moved away, as an unmounted disk is) is left out of the pass:
