@@ -289,7 +289,7 @@ def config_seeds(s):
     numbers = {"MaxScanDelta": 2000, "MaxTestClients": 10, "DatabaseResetIntervalInDays": 30,
                "SampleUploadBatchSize": 10, "ExponentialRetryStartSeconds": 5, "MusicUploadThreads": 2,
                "MaxUploadBandwidthKbps": 0, "TickleIncrement": 60}
-    texts = {"MusicUploadUrl": "https://upload.example/upsj", "MetadataUploadUrl": "https://up.example/metadata",
+    texts = {"MusicUploadUrl": "https://upload.example/uploadqv/pelta", "MetadataUploadUrl": "https://up.example/metadata",
              "ClientLoginService": "qv", "ClientLoginUrl": "https://accounts.example/ClientLogin",
              "TrustedCaFile": "/etc/ssl/a&amp;b.pem"}
     server = "".join(f"<{k}>{v}</{k}>" for k, v in numbers.items())
