@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "ScannerDatabaseView.h"
 #include "base/FileTimes.h"
 #include "base/Processor.h"
 #include "base/ZynNativePath.h"
@@ -96,32 +97,7 @@ public:
     Owner() : Processor("FileServer", 1) {}
 };
 
-// The scanner's view of a FileDatabase.
-class ScanView : public ScannerDatabase {
-public:
-    explicit ScanView(FileDatabase& db) : _db(db) {}
-    bool IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path, int64_t time,
-                                      uint32_t size, bool isFolder) override {
-        return _db.IsFileToBeScannedAndInserted(rootId, newRoot, path, time, size, isFolder);
-    }
-    unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
-                        bool selected) override {
-        return _db.InsertFile(rootId, newRoot, path, std::move(record), selected);
-    }
-    bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) override {
-        return _db.InsertScanFailure(path, std::move(record), reason);
-    }
-    bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
-                          const char* md5hash) override {
-        return _db.IsDownloadedCopy(rootId, path, fullPath, md5hash);
-    }
-    bool OpenRevisionHasChanges() override { return _db.OpenRevisionHasChanges(); }
-    bool MustShutdown() override { return false; }
-    void BeforeSleep() override { _db.CommitPendingWrites(); }
-
-private:
-    FileDatabase& _db;
-};
+using ScanView = ScannerDatabaseView;
 
 // The stand-in tag reader: a music record named after the file, with a hash of its own.
 bool StubReader(XFile& xfile, const ZynFilePath& path, XFileErrorReason&) {

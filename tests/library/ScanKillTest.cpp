@@ -23,6 +23,7 @@
 #include <sqlite3.h>
 
 #include "LibraryTestSupport.h"
+#include "ScannerDatabaseView.h"
 #include "ScratchFolder.h"
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
@@ -44,32 +45,7 @@ constexpr int kFilesPerFolder = 50;
 constexpr int kFiles = kFolders * kFilesPerFolder;
 const char kChildVariable[] = "TUNEPOST_SCAN_KILL_CHILD";
 
-// The scanner's view of a FileDatabase.
-class View : public ScannerDatabase {
-public:
-    explicit View(FileDatabase& db) : _db(db) {}
-    bool IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path, int64_t time,
-                                      uint32_t size, bool isFolder) override {
-        return _db.IsFileToBeScannedAndInserted(rootId, newRoot, path, time, size, isFolder);
-    }
-    unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
-                        bool selected) override {
-        return _db.InsertFile(rootId, newRoot, path, std::move(record), selected);
-    }
-    bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) override {
-        return _db.InsertScanFailure(path, std::move(record), reason);
-    }
-    bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
-                          const char* md5hash) override {
-        return _db.IsDownloadedCopy(rootId, path, fullPath, md5hash);
-    }
-    bool OpenRevisionHasChanges() override { return _db.OpenRevisionHasChanges(); }
-    bool MustShutdown() override { return false; }
-    void BeforeSleep() override { _db.CommitPendingWrites(); }
-
-private:
-    FileDatabase& _db;
-};
+using View = ScannerDatabaseView;
 
 // What the stand-in reader does at the chosen file (child only).
 struct StopPoint {
