@@ -42,6 +42,21 @@ std::string Resolved(const std::string& path) {
     return path;
 }
 
+// The description of a downloaded hash; false when the hash was never downloaded.
+bool ReadDownloadDescription(DatabaseHandle& handle, const std::string& hash, std::string& description) {
+    description.clear();
+    bool known = false;
+    if (handle.Query(SqlFormat("select Description as Description from FILESALREADYDOWNLOADED where MD5Hash = '%q'",
+                               hash.c_str()))) {
+        if (handle.NextRow(DB_HERE)) {
+            known = true;
+            description = handle.GetString("Description");
+        }
+        handle.EndQuery();
+    }
+    return known;
+}
+
 bool Exists(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
@@ -58,15 +73,7 @@ bool FileDatabase::AddAlreadyDownloaded(const char* md5hash, const char* locatio
     }
     DatabaseHandle handle(GetDatabase());
     std::string description;
-    bool known = false;
-    if (handle.Query(SqlFormat("select Description as Description from FILESALREADYDOWNLOADED where MD5Hash = '%q'",
-                               hash.c_str()))) {
-        if (handle.NextRow(DB_HERE)) {
-            known = true;
-            description = handle.GetString("Description");
-        }
-        handle.EndQuery();
-    }
+    const bool known = ReadDownloadDescription(handle, hash, description);
     if (!known) {
         return handle.Execute(SqlFormat("insert or ignore into FILESALREADYDOWNLOADED (MD5Hash, Description) "
                                         "values('%q', '%q')",
@@ -97,16 +104,8 @@ bool FileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, co
         return false;
     }
     DatabaseHandle handle(GetDatabase());
-    bool known = false;
     std::string description;
-    if (handle.Query(SqlFormat("select Description as Description from FILESALREADYDOWNLOADED where MD5Hash = '%q'",
-                               hash.c_str()))) {
-        if (handle.NextRow(DB_HERE)) {
-            known = true;
-            description = handle.GetString("Description");
-        }
-        handle.EndQuery();
-    }
+    const bool known = ReadDownloadDescription(handle, hash, description);
     if (!known) {
         return false;
     }
