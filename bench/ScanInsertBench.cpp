@@ -10,6 +10,8 @@
 //   first_scan_over_bare_and_lock_test). The scanner lock tests only the files it reads, at the
 //   one open that also reads the type probe's bytes; the lock-test figures show that open's cost;
 // - a rescan after every file's modification time changed (changed_rescan_over_bare).
+// The log stands at the program's default level (INFO) without an appender: lines are formatted,
+// not written.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -28,6 +30,7 @@
 #include "ScannerDatabaseView.h"
 #include "base/FileTimes.h"
 #include "base/Processor.h"
+#include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
 #include "config/UserPreferencesRegistry.h"
@@ -219,6 +222,8 @@ struct Library {
 };
 
 void BM_LibraryScan(benchmark::State& state) {
+    // The log at the program's own default level (INFO), with nowhere to write to.
+    SetLoggerLevel(TRACE_INFO);
     Tree tree;
     Config config(tree.folder);
     int round = 0;

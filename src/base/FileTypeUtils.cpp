@@ -43,7 +43,13 @@ XFileType FileTypeUtils::GetSupportedMediaTypeFromExtension(const ZynFilePath& p
         return FILETYPE_UNKNOWN;
     }
     const ZynUtf8String utf8(path);
-    const std::string_view text(utf8.c_str(), utf8.length());
+    return GetSupportedMediaTypeFromExtension(std::string_view(utf8.c_str(), utf8.length()), mediaClass);
+}
+
+XFileType FileTypeUtils::GetSupportedMediaTypeFromExtension(std::string_view text, MediaClass mediaClass) {
+    if (mediaClass == MEDIA_CLASS_NONE) {
+        return FILETYPE_UNKNOWN;
+    }
     const size_t dot = text.rfind('.');
     if (dot == std::string_view::npos) {
         return FILETYPE_UNKNOWN;

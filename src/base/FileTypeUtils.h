@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "base/XFileType.h"
 
@@ -21,6 +22,8 @@ public:
     // the case of A to Z; FILETYPE_UNKNOWN when there is none, it is longer than 10 characters or
     // no row of the class has it.
     static XFileType GetSupportedMediaTypeFromExtension(const ZynFilePath& path, MediaClass mediaClass);
+    // The same of a UTF-8 name or path.
+    static XFileType GetSupportedMediaTypeFromExtension(std::string_view utf8, MediaClass mediaClass);
 
     // Looks at the first bytes of the file. True, with the type set to FILETYPE_M4A, for an MP4
     // container of the audio kind. False otherwise: an empty file sets FILETYPE_UNKNOWN, a file that

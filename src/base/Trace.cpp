@@ -36,6 +36,14 @@ const log4cxx::LevelPtr* LevelHandle(int level) {
     }
 }
 
+// The root logger, taken once: the repository keeps the same root for the program's life (a reset
+// of the configuration changes its level and appenders, not the object). Never destroyed, so a
+// line logged from a static destructor still finds it.
+const log4cxx::LoggerPtr& RootLogger() {
+    static const log4cxx::LoggerPtr* const root = new log4cxx::LoggerPtr(log4cxx::Logger::getRootLogger());
+    return *root;
+}
+
 const char* ShortFileName(const char* file) {
     const char* shortName = file;
     for (const char* p = file; *p != '\0'; ++p) {
@@ -102,12 +110,12 @@ void ForcedLog(const log4cxx::LevelPtr& handle, const char* file, int line, cons
     const char* fileName = file != nullptr ? file : "";
     const log4cxx::spi::LocationInfo location(fileName, ShortFileName(fileName), function != nullptr ? function : "",
                                               line);
-    if (!log4cxx::Logger::getRootLogger()->isEnabledFor(handle)) {
+    if (!RootLogger()->isEnabledFor(handle)) {
         return;
     }
     // The message is UTF-8 already and goes in as it is: the std::string overload would decode it
     // in the C library's locale, which turns every non-ASCII character into "?" when none is set.
-    log4cxx::Logger::getRootLogger()->forcedLogLS(handle, message, location);
+    RootLogger()->forcedLogLS(handle, message, location);
 }
 
 }  // namespace
@@ -171,13 +179,29 @@ void TraceMessageV(int level, const char* file, int line, const char* function, 
     }
 }
 
+bool TraceEnabled(int level) {
+    const log4cxx::LevelPtr* handle = LevelHandle(level);
+    if (handle == nullptr) {
+        return false;
+    }
+    if (g_holding.load(std::memory_order_acquire) ||
+        (level >= TRACE_WARNING && g_copyToStandardError.load(std::memory_order_relaxed))) {
+        return true;
+    }
+    try {
+        return RootLogger()->isEnabledFor(*handle);
+    } catch (...) {
+        return false;
+    }
+}
+
 void SetLoggerLevel(int level) {
     const log4cxx::LevelPtr* handle = LevelHandle(level);
     if (handle == nullptr) {
         return;
     }
     try {
-        log4cxx::Logger::getRootLogger()->setLevel(*handle);
+        RootLogger()->setLevel(*handle);
     } catch (...) {
     }
 }

@@ -40,8 +40,19 @@ void _Port_Trace(int level, const char* file, int line, const char* function, co
     ZYN_PRINTF_FORMAT(5, 6);
 }
 
-// Logs at the given level with the call site's location.
-#define ZYN_TRACE(level, ...) TraceMessage((level), __FILE__, __LINE__, __PRETTY_FUNCTION__, __VA_ARGS__)
+// True when a line of this level would be written or kept: lines are being held, the level is
+// copied to standard error, or the root logger is enabled for it. Cheap; no formatting.
+bool TraceEnabled(int level);
+
+// Logs at the given level with the call site's location. The arguments are evaluated (and the
+// line formatted) only when the level is enabled: a DEBUG line costs nothing in a quiet log.
+#define ZYN_TRACE(level, ...)                                                                   \
+    do {                                                                                        \
+        const int zynTraceLevel_ = (level);                                                     \
+        if (TraceEnabled(zynTraceLevel_)) {                                                     \
+            TraceMessage(zynTraceLevel_, __FILE__, __LINE__, __PRETTY_FUNCTION__, __VA_ARGS__); \
+        }                                                                                       \
+    } while (0)
 
 // Logs "Assertion failure <condition>" at ERROR level when the condition is false, then goes on.
 #define TRACE_ASSERT(condition)                                                                                       \

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -147,10 +149,12 @@ public:
     void UpdateUploadCounters();
 
     // Roots and the full update of a scan. Between two calls no statement stays open on the update's
-    // handle. The update writes in batches (transactions on its handle): a batch commits with each
-    // revision row it closes, within kBatchMilliseconds in any case, before the pacer sleeps
-    // (CommitPendingWrites) and whenever any other operation borrows a connection, so a revision
-    // row commits with the last rows of its revision and other connections never meet an open batch.
+    // handle. The update writes in batches (transactions on its handle, each holding any number of
+    // revisions): a batch commits within kBatchMilliseconds, before the pacer sleeps
+    // (CommitPendingWrites), at the update's end and whenever any other operation borrows a
+    // connection, so other connections never meet an open batch. A revision row commits with the
+    // last rows of its revision, and the revision is announced (updatedRevision, revisionClosed,
+    // the "Database REVISION updated" line) once its batch has committed.
     // The id of the live ROOTS row of the root, 0 when there is none.
     unsigned GetRootIdByDirectory(const RootDirectory& root);
     // Adds the root, or revives a removed one (undeleted then true).
@@ -292,8 +296,27 @@ protected:
         std::unique_ptr<DatabaseQuery> downloaded;
     };
     std::unique_ptr<ScanStatements> _scanStatements;
-    uint64_t _batchStart = 0;  // monotonic milliseconds when the open batch began
-    bool _batchLost = false;   // a batch failed to commit: the update must not end successfully
+    uint64_t _batchStart = 0;            // monotonic milliseconds when the open batch began
+    unsigned _revisionAtBatchStart = 0;  // the revision a lost batch goes back to
+    // Revisions closed in the open batch, announced when it commits.
+    struct ClosedRevision {
+        int revision;
+        int added;
+        int deleted;
+        bool newRoot;
+    };
+    std::vector<ClosedRevision> _closedRevisions;
+    // The live rows of each root the update looked up, read at its first look-up: stored path to
+    // what tells an unchanged file. An entry goes when its path is met (a path met again, or
+    // anything but an unchanged file, is asked of the database).
+    struct KnownFile {
+        unsigned id;
+        bool isFolder;
+        uint32_t size;
+        uint32_t modified;
+    };
+    std::map<unsigned, std::unordered_map<std::string, KnownFile>> _knownFiles;
+    bool _batchLost = false;  // a batch failed to commit: the update must not end successfully
     std::set<unsigned> _unseenFiles;
     bool _emptyDatabase = false;
     // (root id, stored path) of the library files that the update found changed and read again.
@@ -319,6 +342,10 @@ private:
     bool RecordDeletions(int revision, bool ignoreExisting);
     // Makes sure a batch is open on the update's handle, committing one that has run too long.
     bool OpenBatch();
+    // Announces the revisions of the batch just committed.
+    void AnnounceClosedRevisions();
+    // Reads the live rows of the root into _knownFiles; false on an SQL error.
+    bool LoadKnownFiles(unsigned rootId);
     // Commits the open batch and lets go of the update's statements and handle.
     void CloseFullUpdate();
     // A statement of the update prepared once (created on first use).

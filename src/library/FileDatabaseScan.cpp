@@ -64,6 +64,7 @@ bool FileDatabase::OpenBatch() {
         return false;
     }
     _batchStart = PThreadMonotonicMilliseconds();
+    _revisionAtBatchStart = _revision;
     return true;
 }
 
@@ -73,12 +74,31 @@ bool FileDatabase::CommitPendingWrites() {
         return true;
     }
     if (!_updateDatabaseHandle->CommitTransaction()) {
-        // The batch is rolled back: the counts of the open revision no longer match the file.
+        // The batch is rolled back: the counts of the open revision no longer match the file, and
+        // the revisions it closed are not in it.
         ZYN_TRACE(TRACE_ERROR, "FileDatabase: the full update's batch could not be committed");
         _batchLost = true;
+        _revision = _revisionAtBatchStart;
+        _closedRevisions.clear();
         return false;
     }
+    AnnounceClosedRevisions();
     return true;
+}
+
+void FileDatabase::AnnounceClosedRevisions() {
+    // Emitting only queues the signal to its listeners' threads: this may run on any thread that
+    // committed the batch, in the order the revisions were closed.
+    std::vector<ClosedRevision> closed;
+    closed.swap(_closedRevisions);
+    for (const ClosedRevision& revision : closed) {
+        ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d: xfile: +%d -%d newRoot: %s", revision.revision,
+                  revision.added, revision.deleted, revision.newRoot ? "true" : "false");
+        EmitSignal2(TheDatabaseSignals.updatedRevision, revision.revision, revision.newRoot);
+        if (!TheConfig->GetManualSync() && static_cast<unsigned>(revision.revision) == _firstRevisionOfScan) {
+            EmitSignal1(TheDatabaseSignals.revisionClosed, revision.revision);
+        }
+    }
 }
 
 Database& FileDatabase::GetDatabase() {
@@ -91,6 +111,28 @@ void FileDatabase::CloseFullUpdate() {
     CommitPendingWrites();
     _scanStatements.reset();
     _updateDatabaseHandle.reset();
+    _knownFiles.clear();
+}
+
+bool FileDatabase::LoadKnownFiles(unsigned rootId) {
+    std::unordered_map<std::string, KnownFile>& known = _knownFiles[rootId];
+    known.reserve(_unseenFiles.size());  // the live music files of every root: about right
+    // One pass over the table, not a look-up of each row through the path index.
+    DatabaseQuery query(
+        *_updateDatabaseHandle,
+        "select FileHandle, Id, IsFolder, Size, DateModified from XFILES not indexed where RootId == ?1 "
+        "and RevisionDeleted is null");
+    if (!query.IsPrepared() || !query.BindInteger(1, static_cast<int>(rootId))) {
+        return false;
+    }
+    while (query.NextRow(DB_HERE)) {
+        known.emplace(
+            query.GetString(0),
+            KnownFile{static_cast<unsigned>(query.GetInteger(1)), query.GetInteger(2) != 0,
+                      static_cast<uint32_t>(query.GetInteger64(3)), static_cast<uint32_t>(query.GetInteger64(4))});
+    }
+    query.Rewind();
+    return true;
 }
 
 void FileDatabase::CheckNoOpenStatement() {
@@ -239,6 +281,8 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
         return false;
     }
     _revision = static_cast<unsigned>(open);
+    // The rows read for the update's look-ups no longer tell what is live.
+    _knownFiles.clear();
     ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d after root deletion: xfile +0 -%d", open, deletionCount);
     UpdateUploadCounters();
     EmitSignal2(TheDatabaseSignals.updatedRevision, open, false);
@@ -351,8 +395,28 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, c
     if (!StoredPath(path, stored, kName)) {
         return false;
     }
-    // The look-up runs inside the batch too: a rescan of unchanged files then reads under one
-    // lock for the batch's time instead of taking and releasing it for every file.
+    // An unchanged live file is known from the root's rows read at its first look-up; any other
+    // answer (a file new, changed or come back) comes from the database itself.
+    auto root = _knownFiles.find(rootId);
+    if (root == _knownFiles.end()) {
+        if (!LoadKnownFiles(rootId)) {
+            ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+            return false;
+        }
+        root = _knownFiles.find(rootId);
+    }
+    if (root != _knownFiles.end()) {
+        const auto known = root->second.find(stored);
+        if (known != root->second.end()) {
+            const KnownFile file = known->second;
+            root->second.erase(known);  // each path is met once; a second meeting asks the database
+            if (file.isFolder == isFolder && file.size == size &&
+                file.modified == static_cast<uint32_t>(modificationTime)) {
+                _unseenFiles.erase(file.id);
+                return false;
+            }
+        }
+    }
     if (!OpenBatch()) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
         return false;
@@ -644,18 +708,11 @@ bool FileDatabase::closePendingRevision(bool newRoot) {
         ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
         return false;
     }
-    // The revision row commits with the last rows of its revision, before anyone hears of it.
-    if (!CommitPendingWrites()) {
-        ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
-        return false;
-    }
+    // The revision row commits with the batch that holds the last rows of its revision; the
+    // revision is announced once that batch has committed, before anyone hears of it.
     _revision = static_cast<unsigned>(open);
-    ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d: xfile: +%d -%d newRoot: %s", open,
-              static_cast<int>(_pendingAdded), static_cast<int>(_pendingDeleted), newRoot ? "true" : "false");
-    EmitSignal2(TheDatabaseSignals.updatedRevision, open, newRoot);
-    if (!TheConfig->GetManualSync() && static_cast<unsigned>(open) == _firstRevisionOfScan) {
-        EmitSignal1(TheDatabaseSignals.revisionClosed, open);
-    }
+    _closedRevisions.push_back(
+        ClosedRevision{open, static_cast<int>(_pendingAdded), static_cast<int>(_pendingDeleted), newRoot});
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;

@@ -31,9 +31,33 @@ constexpr uint32_t kSkipMask =
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
+
+// A descriptor closed when it goes.
+struct Descriptor {
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    ~Descriptor() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    bool ok() const { return fd >= 0; }
+    const int fd;
 };
+
+// Opens a file for the lock test and the type probe. A file met in a folder walk is opened by its
+// name in the folder already open (no second walk of its path from the root), and a link put in its
+// place meanwhile is not followed, as the walk follows none; a track-list file is opened by its full
+// path. The open never waits (a FIFO has no writer to wait for).
+int OpenForProbe(int dirFd, const std::string& name, const ZynFilePath& fullPath) {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (dirFd >= 0) {
+        return openat(dirFd, name.c_str(), kFlags | O_NOFOLLOW);
+    }
+    const ZynNativePath native(fullPath);
+    return native.ok() ? open(native.c_str(), kFlags) : -1;
+}
 
 ZynFilePath Joined(const ZynFilePath& path, const ZynFilePath& component) {
     ZynFilePath joined = path;
@@ -93,7 +117,7 @@ FileScanner::FileScanner(ScannerDatabase& database, bool initialScan, int64_t la
       _lastScanTime(lastScanTime),
       _attributes(DefaultAttributes),
       _readers(DefaultReaders()),
-      _lockTest([](int fd) { return IsLockedForWriting(fd); }) {
+      _lockTest([](int fd) { return !LeaseForReading(fd); }) {
     TheConfig->SetScanAddedCount(0);
     SetPacer(std::move(_pacer));
 }
@@ -133,20 +157,28 @@ void FileScanner::PublishCounts() {
 }
 
 bool FileScanner::IsLockedForWriting(const ZynFilePath& path) {
-    std::unique_ptr<FILE, FileCloser> file(_Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
-    return !file || IsLockedForWriting(fileno(file.get()));
+    const Descriptor file(OpenForProbe(-1, std::string(), path));
+    return !file.ok() || IsLockedForWriting(file.fd);
 }
 
 bool FileScanner::IsLockedForWriting(int fd) {
-    // A read lease cannot be taken while any descriptor has the file open for writing. The lease
-    // is let go at once; should its break notice ever be sent, it is SIGURG, whose action is to be
-    // ignored (the default SIGIO would end the process).
-    fcntl(fd, F_SETSIG, SIGURG);
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    if (LeaseForReading(fd)) {
         fcntl(fd, F_SETLEASE, F_UNLCK);
         return false;
     }
-    return errno == EAGAIN;  // EACCES (not the owner) or EINVAL (no leases here): not locked
+    return true;
+}
+
+bool FileScanner::LeaseForReading(int fd) {
+    // A read lease cannot be taken while any descriptor has the file open for writing. Should its
+    // break notice ever be sent (a writer opening the file while the lease is held), it is SIGURG,
+    // whose action is to be ignored (the default SIGIO would end the process); the writer waits
+    // only until the lease is let go or its descriptor closed.
+    fcntl(fd, F_SETSIG, SIGURG);
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        return true;
+    }
+    return errno != EAGAIN;  // EACCES (not the owner) or EINVAL (no leases here): not locked
 }
 
 bool FileScanner::CanReadRoot(const ZynFilePath& folder, int& error) {
@@ -208,6 +240,8 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         return true;  // a folder that is gone or cannot be read is an empty walk
     }
     const int dirFd = dirfd(dir.get());
+    // Read once for the folder: it is the same for all of its files.
+    const bool manualSync = TheConfig->GetManualSync();
     bool result = true;
     while (result) {
         if (_database.MustShutdown()) {
@@ -266,7 +300,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             continue;
         }
         const bool isFolder = times.isDirectory;
-        if (!isFolder && FileTypeUtils::GetSupportedMediaTypeFromExtension(component, mediaClass) == FILETYPE_UNKNOWN) {
+        if (!isFolder && FileTypeUtils::GetSupportedMediaTypeFromExtension(name, mediaClass) == FILETYPE_UNKNOWN) {
             ZYN_TRACE(TRACE_INFO, "Skipping file %s (in folder %s), unsupported file type", name.c_str(),
                       Utf8(relativeDir).c_str());
             continue;
@@ -274,8 +308,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         if (isFolder) {
             if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, relativePath, 0, 0, true)) {
                 auto folder = std::make_unique<XFile>(displayPath, name, 0, 0, 0, true);
-                if (_database.InsertFile(rootId, newRoot, relativePath, std::move(folder),
-                                         !TheConfig->GetManualSync()) == 0) {
+                if (_database.InsertFile(rootId, newRoot, relativePath, std::move(folder), !manualSync) == 0) {
                     result = false;  // and no recursion: a failed insert stops the walk
                 }
             }
@@ -292,11 +325,11 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             continue;
         }
         TrackInfo track;
-        track.selected = newRoot || !TheConfig->GetManualSync();
+        track.selected = newRoot || !manualSync;
         // A read-only file cannot be held open for writing: it gets no lock test.
         const LockTestFor lockTest = (attributes & ATTRIBUTE_READONLY) ? LockTestFor::Nothing : LockTestFor::FolderWalk;
         result = processFile(rootId, newRoot, fullPath, relativePath, displayPath, name, times.created, times.modified,
-                             size, track, lockTest, std::string(), lockedFileSkipTime);
+                             size, track, lockTest, std::string(), dirFd, lockedFileSkipTime);
         ZYN_TRACE(TRACE_DEBUG, "Processing file(%s) attributes (0x%X)", Utf8(relativePath).c_str(), attributes);
     }
     if (!result) {
@@ -312,13 +345,13 @@ bool FileScanner::processScannedFile(unsigned rootId, bool newRoot, const ZynFil
                                      const TrackInfo& track) {
     int64_t lockedFileSkipTime = 0;
     return processFile(rootId, newRoot, fullPath, relativePath, displayPath, name, created, modified, size, track,
-                       LockTestFor::Nothing, std::string(), lockedFileSkipTime);
+                       LockTestFor::Nothing, std::string(), -1, lockedFileSkipTime);
 }
 
 bool FileScanner::processFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath,
                               const ZynFilePath& relativePath, const std::vector<std::string>& displayPath,
                               const std::string& name, int64_t created, int64_t modified, uint32_t size,
-                              const TrackInfo& track, LockTestFor lockTest, const std::string& shownName,
+                              const TrackInfo& track, LockTestFor lockTest, const std::string& shownName, int dirFd,
                               int64_t& lockedFileSkipTime) {
     if (size == 0) {
         ZYN_TRACE(TRACE_INFO, "Skipping file <%s> with size = 0.", Utf8(fullPath).c_str());
@@ -329,8 +362,8 @@ bool FileScanner::processFile(unsigned rootId, bool newRoot, const ZynFilePath& 
     // play counts) stays in the library unchanged.
     if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, relativePath, modified, size, false)) {
         // The one open before the reader's: the lock test, and the first bytes for the type probe.
-        std::unique_ptr<FILE, FileCloser> file(_Port_fopen(fullPath, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
-        if (lockTest != LockTestFor::Nothing && (!file || _lockTest(fileno(file.get())))) {
+        const Descriptor file(OpenForProbe(dirFd, name, fullPath));
+        if (lockTest != LockTestFor::Nothing && (!file.ok() || _lockTest(file.fd))) {
             if (lockTest == LockTestFor::FolderWalk) {
                 ZYN_TRACE(TRACE_WARNING,
                           "FileScanner::scanDirectory(): Skipping file %s as we failed to open it with exclusive lock.",
@@ -342,12 +375,13 @@ bool FileScanner::processFile(unsigned rootId, bool newRoot, const ZynFilePath& 
             lockedFileSkipTime = Now();
             return true;  // neither read nor counted; the skip time brings a rescan
         }
-        const bool opened = file != nullptr;
         std::string head;
+        bool opened = file.ok();
         if (opened) {
             head.resize(FileTypeUtils::kProbeBytes);
-            head.resize(std::fread(head.data(), 1, head.size(), file.get()));
-            file.reset();
+            const ssize_t count = pread(file.fd, head.data(), head.size(), 0);
+            opened = count >= 0;  // a FIFO or folder put in the file's place meanwhile cannot be read
+            head.resize(opened ? static_cast<size_t>(count) : 0);
         }
         auto record = std::make_unique<XFile>(displayPath, name, created, modified, size, false);
         XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
@@ -475,7 +509,7 @@ bool FileScanner::Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int6
         ZynFilePath folder, file;
         ZynPathUtils::SplitPath(path, &folder, &file);
         if (!processFile(0, false, path, path, std::vector<std::string>(), Utf8(file), created, modified,
-                         static_cast<uint32_t>(size), *track, LockTestFor::TrackList, track->location,
+                         static_cast<uint32_t>(size), *track, LockTestFor::TrackList, track->location, -1,
                          lockedFileSkipTime)) {
             PublishCounts();
             return false;

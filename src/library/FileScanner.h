@@ -107,19 +107,26 @@ public:
     // Whether another process holds the file open for writing (the lock test). A file that cannot
     // be opened for reading counts as locked.
     static bool IsLockedForWriting(const ZynFilePath& path);
-    // The same test of a descriptor open for reading (the default LockTest).
+    // The same test of a descriptor open for reading.
     static bool IsLockedForWriting(int fd);
+    // The test as the scan makes it (the default LockTest, negated): true when the file may be
+    // read, no other descriptor holding it open for writing. The read lease then taken (where the
+    // file system has leases) is held until the descriptor closes, which the caller does as soon
+    // as it has read what it needs.
+    static bool LeaseForReading(int fd);
 
 private:
     // Which lock test a file gets before it is read: none (a read-only file of a folder walk), or
     // the folder walk's or the track list's, which differ in their log line.
     enum class LockTestFor { Nothing, FolderWalk, TrackList };
     // processScannedFile, with the lock test made at the one open that also reads the file's
-    // first bytes for the type probe, and only for a file the database asks to be read.
+    // first bytes for the type probe, and only for a file the database asks to be read. `dirFd`
+    // is the open folder of a folder walk, in which the file is opened by `name`; -1 opens the
+    // full path.
     bool processFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
                      const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
                      int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
-                     const std::string& shownName, int64_t& lockedFileSkipTime);
+                     const std::string& shownName, int dirFd, int64_t& lockedFileSkipTime);
     // addFileTypeInformation with the probe's bytes already read (null: the probe opens the file).
     bool addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track, XFileErrorReason& reason,
                                 const std::string* head);

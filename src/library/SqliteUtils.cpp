@@ -490,8 +490,11 @@ std::string DatabaseQuery::GetString(const char* column) {
     if (!CanRead()) {
         return std::string();
     }
-    int index = getColumnIndex(column);
-    if (index < 0) {
+    return GetString(getColumnIndex(column));
+}
+
+std::string DatabaseQuery::GetString(int index) {
+    if (!CanRead() || index < 0) {
         return std::string();
     }
     const unsigned char* text = sqlite3_column_text(_stmt, index);

@@ -144,6 +144,7 @@ public:
 
     bool NextRow(unsigned line, const char* file);
     std::string GetString(const char* column);
+    std::string GetString(int index);
     int GetInteger(const char* column);
     int GetInteger(int index);
     long long GetInteger64(const char* column);

@@ -70,6 +70,23 @@ TEST_F(TraceTest, ThresholdFiltersLowerLevels) {
     EXPECT_EQ(log.Lines()[1].message, "error");
 }
 
+// A line below the threshold is not formatted: its arguments (a path conversion, say) are not even
+// evaluated. Held lines are kept whatever their level.
+TEST_F(TraceTest, ArgumentsOfADroppedLineAreNotEvaluated) {
+    int evaluated = 0;
+    auto argument = [&evaluated] { return ++evaluated; };
+    SetLoggerLevel(TRACE_INFO);
+    EXPECT_FALSE(TraceEnabled(TRACE_DEBUG));
+    EXPECT_TRUE(TraceEnabled(TRACE_INFO));
+    EXPECT_FALSE(TraceEnabled(7));
+    ZYN_TRACE(TRACE_DEBUG, "debug %d", argument());
+    EXPECT_EQ(evaluated, 0);
+    ZYN_TRACE(TRACE_INFO, "info %d", argument());
+    EXPECT_EQ(evaluated, 1);
+    ASSERT_EQ(log.Lines().size(), 1u) << log.Dump();
+    EXPECT_EQ(log.Lines()[0].message, "info 1");
+}
+
 TEST_F(TraceTest, PortTraceDropsDebugOnly) {
     _Port_Trace(TRACE_DEBUG, __FILE__, __LINE__, __PRETTY_FUNCTION__, "port %d", 1);
     _Port_Trace(TRACE_ERROR, __FILE__, __LINE__, __PRETTY_FUNCTION__, "port %d", 2);

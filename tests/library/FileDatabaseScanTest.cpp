@@ -111,7 +111,16 @@ TEST_F(FileDatabaseScanTest, NewRootIsCutIntoCappedRevisions) {
         // A new, empty database: every file goes in without a lookup, even a path just inserted.
         ASSERT_EQ(100, Walk(rootId, true, Files(100)));
         EXPECT_TRUE(db->IsFileToBeScannedAndInserted(rootId, false, PathOf("song0.mp3"), 1600000000, 1000, false));
+        // The closed revisions wait in the open batch: no other connection sees them and nobody has
+        // heard of them, until the batch commits.
+        EXPECT_TRUE(Revisions().empty());
+        signals.RunAll();
+        EXPECT_TRUE(signals.updatedRevisions.empty());
+        EXPECT_EQ(4u, db->GetCurrentRevision());
+        ASSERT_TRUE(db->CommitPendingWrites());
         EXPECT_EQ((Rows{{"2", "32", "0"}, {"3", "32", "0"}, {"4", "32", "0"}}), Revisions());
+        signals.RunAll();
+        EXPECT_EQ((std::vector<std::pair<int, bool>>{{2, true}, {3, true}, {4, true}}), signals.updatedRevisions);
         ASSERT_TRUE(CloseRoot(true));
         ASSERT_TRUE(db->EndFullUpdate());
         EXPECT_EQ((Rows{{"2", "32", "0"}, {"3", "32", "0"}, {"4", "32", "0"}, {"5", "4", "0"}}), Revisions());
@@ -252,6 +261,7 @@ TEST_F(FileDatabaseScanTest, EndFullUpdateDeletesUnseenFilesAndResumesAfterShutd
     ASSERT_TRUE(Begin());
     EXPECT_EQ(0, Walk(rootId, false, Files(10)));
     ASSERT_TRUE(CloseRoot(false));
+    ASSERT_TRUE(db->CommitPendingWrites());
     EXPECT_EQ((Rows{{"2", "32", "0"}, {"3", "32", "0"}, {"4", "16", "0"}, {"5", "0", "32"}, {"6", "0", "8"}}),
               Revisions());
     ASSERT_TRUE(db->EndFullUpdate());
@@ -348,6 +358,7 @@ TEST_F(FileDatabaseScanTest, UpdateStateErrors) {
     EXPECT_TRUE(db->OpenRevisionHasChanges());
     ASSERT_TRUE(Sql("delete from REVISIONS"));
     EXPECT_TRUE(CloseRoot(true));
+    ASSERT_TRUE(db->CommitPendingWrites());
     EXPECT_EQ((Rows{{"2", "3", "0"}}), Revisions());
     EXPECT_TRUE(db->EndFullUpdate());
 }

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -290,6 +292,20 @@ TEST_F(FileScannerTest, OnlyFilesToBeReadAreOpenedAndLockTested) {
     EXPECT_EQ(skipTime, now);
     EXPECT_EQ(scanner->ExaminedCount(), 3u) << "old, new and read-only; the skipped file is not counted";
     EXPECT_EQ(log.CountContaining("old.mp3>"), 0u) << "no reader ran for the unchanged file\n" << log.Dump();
+}
+
+// The scan's lock test holds a read lease only while its descriptor is open: once the file is read,
+// a writer opens it at once (a lease left behind would make it wait or, without waiting, refuse it).
+TEST_F(FileScannerTest, NoLeaseOutlivesTheScan) {
+    Write("new.mp3", audio);
+    auto scanner = Scanner();
+    ASSERT_TRUE(ScanRoot(*scanner, false));
+    ASSERT_NE(db.Find("new.mp3"), nullptr);
+    const int writer = open((Root() + "/new.mp3").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(writer, 0) << std::strerror(errno);
+    if (writer >= 0) {
+        close(writer);
+    }
 }
 
 TEST_F(FileScannerTest, PacingShares) {
