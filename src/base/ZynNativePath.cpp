@@ -72,6 +72,16 @@ bool ZynNativePath::ToFilePath(const char* name, size_t length, ZynFilePath& pat
     return true;
 }
 
+bool ZynNativePath::IsLossless(const std::string& name) {
+    for (const char c : name) {
+        if (c == '\0' || (static_cast<unsigned char>(c) & 0x80) != 0) {
+            ZynFilePath path;
+            return ToFilePath(name, path);
+        }
+    }
+    return true;
+}
+
 std::string ZynNativePath::Display(const ZynUtf16String& path) {
     const ZynNativePath native(path);
     if (native.ok()) {

@@ -31,6 +31,10 @@ public:
         return ToFilePath(name.data(), name.size(), path);
     }
 
+    // Whether ToFilePath takes the name: plain ASCII without a zero byte is checked in place, any
+    // other name by the conversion itself.
+    static bool IsLossless(const std::string& name);
+
     // UTF-8 text of a path for log lines: as the OS name where there is one, else with U+FFFD in
     // place of each unpaired surrogate and each zero unit.
     static std::string Display(const ZynUtf16String& path);

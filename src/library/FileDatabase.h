@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/PThreadUtils.h"
 #include "base/ZynString.h"
 #include "library/LibraryEnumerations.h"
 #include "base/StatusSignals.h"
@@ -165,6 +167,9 @@ public:
     // True when the scanner must read the file and insert it.
     bool IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path, int64_t modificationTime,
                                       uint32_t size, bool isFolder);
+    // The same with the path below the root in its stored form (its OS name).
+    bool IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& storedPath,
+                                            int64_t modificationTime, uint32_t size, bool isFolder);
     // Inserts the scanned record in the open revision; the id of the new row, 0 on failure.
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected);
@@ -240,6 +245,8 @@ public:
     Database& GetDatabase();
     // The longest a batch of the full update stays open while rows are added to it.
     static constexpr unsigned kBatchMilliseconds = 250;
+    // Seam for tests: the monotonic milliseconds the batches are timed with.
+    void SetBatchClock(std::function<uint64_t()> clock) { _batchClock = std::move(clock); }
 
     // Row writer and reader. The path is stored in its lossless OS form; a path without one is
     // refused (0). Returns the new row's id, 0 on failure.
@@ -296,6 +303,8 @@ protected:
         std::unique_ptr<DatabaseQuery> downloaded;
     };
     std::unique_ptr<ScanStatements> _scanStatements;
+    uint64_t BatchClock() const { return _batchClock ? _batchClock() : PThreadMonotonicMilliseconds(); }
+    std::function<uint64_t()> _batchClock;
     uint64_t _batchStart = 0;            // monotonic milliseconds when the open batch began
     unsigned _revisionAtBatchStart = 0;  // the revision a lost batch goes back to
     // Revisions closed in the open batch, announced when it commits.
@@ -316,6 +325,8 @@ protected:
         uint32_t modified;
     };
     std::map<unsigned, std::unordered_map<std::string, KnownFile>> _knownFiles;
+    // Every root's live rows were read when the update began: a root not in _knownFiles has none.
+    bool _knownFilesComplete = false;
     bool _batchLost = false;  // a batch failed to commit: the update must not end successfully
     std::set<unsigned> _unseenFiles;
     bool _emptyDatabase = false;

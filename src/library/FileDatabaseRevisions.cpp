@@ -309,6 +309,23 @@ int FileDatabase::GetFilesWithErrorsCount() {
 
 void FileDatabase::UpdateUploadCounters() {
     FileDatabaseLock::Holder hold(_lock);
-    TheConfig->SetMusicFilesUploaded(GetUploadedFilesCount());
-    TheConfig->SetMusicFilesWithErrors(GetFilesWithErrorsCount());
+    // Both counts of one pass over the files, as GetUploadedFilesCount and GetFilesWithErrorsCount
+    // give them (a count of distinct values leaves the nulls out).
+    DatabaseHandle handle(GetDatabase());
+    int uploaded = 0;
+    int failed = 0;
+    if (handle.Query(
+            SqlFormat("select count(distinct(case when MusicUploadStatus in (%d, %d, %d) then md5hash end)) as "
+                      "Uploaded, count(distinct(case when MusicUploadStatus not in (%d, %d, %d, %d) then "
+                      "md5hash end)) as Failed from XFILES where RevisionDeleted is null and isFolder = 0 and "
+                      "RevisionAdded >= %d",
+                      1, 2, 5, 1, 2, 5, 0, TheConfig->GetCurrentBatchRevision()))) {
+        if (handle.NextRow(DB_HERE)) {
+            uploaded = handle.GetInteger("Uploaded");
+            failed = handle.GetInteger("Failed");
+        }
+        handle.EndQuery();
+    }
+    TheConfig->SetMusicFilesUploaded(uploaded);
+    TheConfig->SetMusicFilesWithErrors(failed);
 }

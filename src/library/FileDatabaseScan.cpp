@@ -53,7 +53,7 @@ bool FileDatabase::OpenBatch() {
     }
     DatabaseHandle& handle = *_updateDatabaseHandle;
     if (handle.InTransaction()) {
-        if (PThreadMonotonicMilliseconds() - _batchStart < kBatchMilliseconds) {
+        if (BatchClock() - _batchStart < kBatchMilliseconds) {
             return true;
         }
         if (!CommitPendingWrites()) {
@@ -63,7 +63,7 @@ bool FileDatabase::OpenBatch() {
     if (!handle.BeginTransaction(true)) {
         return false;
     }
-    _batchStart = PThreadMonotonicMilliseconds();
+    _batchStart = BatchClock();
     _revisionAtBatchStart = _revision;
     return true;
 }
@@ -112,6 +112,7 @@ void FileDatabase::CloseFullUpdate() {
     _scanStatements.reset();
     _updateDatabaseHandle.reset();
     _knownFiles.clear();
+    _knownFilesComplete = false;
 }
 
 bool FileDatabase::LoadKnownFiles(unsigned rootId) {
@@ -283,6 +284,7 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
     _revision = static_cast<unsigned>(open);
     // The rows read for the update's look-ups no longer tell what is live.
     _knownFiles.clear();
+    _knownFilesComplete = false;
     ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d after root deletion: xfile +0 -%d", open, deletionCount);
     UpdateUploadCounters();
     EmitSignal2(TheDatabaseSignals.updatedRevision, open, false);
@@ -335,29 +337,51 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     // Rows an aborted or interrupted update left in the open revision belong to it: the deletion
     // records of rows stamped deleted are completed, and the rows added and the deletions recorded
     // (stamped rows and replaced files alike) are counted, so the next close takes them along.
+    // One pass over XFILES counts them and reads what the update needs of the rows there: the live
+    // music files to watch for deletion (only music is ever scanned; without a kind there is
+    // nothing to watch), and every live row for the look-ups of unchanged files.
     const int open = static_cast<int>(_revision + 1);
-    if (!RecordDeletions(open, true)) {
-        ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
-        AbortFullUpdate();
-        return false;
-    }
-    _pendingAdded = static_cast<unsigned>(
-        handle.QueryInteger(SqlFormat("select count(*) from XFILES where RevisionAdded = %d", open)));
-    _pendingDeleted = static_cast<unsigned>(
-        handle.QueryInteger(SqlFormat("select count(*) from XFILEDELETIONS where RevisionDeleted = %d", open)));
-    _openRevisionHasChanges = _pendingAdded + _pendingDeleted > 0;
-
-    // Only music is ever scanned; without a kind there is nothing to watch for deletion.
-    if (music) {
-        if (!handle.Query("select Id from XFILES where RevisionDeleted is null and (MusicName is not null)")) {
+    bool stampedInOpen = false;
+    {
+        DatabaseQuery rows(handle,
+                           "select Id, RootId, FileHandle, IsFolder, Size, DateModified, RevisionAdded, "
+                           "RevisionDeleted, MusicName is not null from XFILES");
+        if (!rows.IsPrepared()) {
             ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
             AbortFullUpdate();
             return false;
         }
-        while (handle.NextRow(DB_HERE)) {
-            _unseenFiles.insert(static_cast<unsigned>(handle.GetInteger("Id")));
+        while (rows.NextRow(DB_HERE)) {
+            const unsigned id = static_cast<unsigned>(rows.GetInteger(0));
+            if (rows.GetInteger(6) == open) {
+                ++_pendingAdded;
+            }
+            if (!rows.IsNull(7)) {
+                stampedInOpen = stampedInOpen || rows.GetInteger(7) == open;
+                continue;
+            }
+            if (music && rows.GetInteger(8) != 0) {
+                _unseenFiles.insert(_unseenFiles.end(), id);  // in id order
+            }
+            _knownFiles[static_cast<unsigned>(rows.GetInteger(1))].emplace(
+                rows.GetString(2), KnownFile{id, rows.GetInteger(3) != 0, static_cast<uint32_t>(rows.GetInteger64(4)),
+                                             static_cast<uint32_t>(rows.GetInteger64(5))});
         }
-        handle.EndQuery();
+    }
+    _knownFilesComplete = true;
+    if (stampedInOpen && !RecordDeletions(open, true)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
+        AbortFullUpdate();
+        return false;
+    }
+    _pendingDeleted = static_cast<unsigned>(
+        handle.QueryInteger(SqlFormat("select count(*) from XFILEDELETIONS where RevisionDeleted = %d", open)));
+    _openRevisionHasChanges = _pendingAdded + _pendingDeleted > 0;
+    // An open revision that an interrupted update left full is closed before anything joins it.
+    if (!CloseWhenFull(false)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
+        AbortFullUpdate();
+        return false;
     }
     emptyDatabase = _emptyDatabase;
     CheckNoOpenStatement();
@@ -373,6 +397,18 @@ bool FileDatabase::CloseWhenFull(bool newRoot) {
 
 bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path,
                                                 int64_t modificationTime, uint32_t size, bool isFolder) {
+    FileDatabaseLock::Holder hold(_lock);
+    // The stored form is made only when the answer needs a look-up.
+    std::string stored;
+    const bool lookUp = _updateDatabaseHandle && (isFolder || size != 0) && !_emptyDatabase && !newRoot;
+    if (lookUp && !StoredPath(path, stored, "FileDatabase::IsFileToBeScannedAndInserted()")) {
+        return false;
+    }
+    return IsStoredFileToBeScannedAndInserted(rootId, newRoot, stored, modificationTime, size, isFolder);
+}
+
+bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& stored,
+                                                      int64_t modificationTime, uint32_t size, bool isFolder) {
     FileDatabaseLock::Holder hold(_lock);
     static const char kName[] = "FileDatabase::IsFileToBeScannedAndInserted()";
     TRACE_ASSERT(_isInitialized);
@@ -391,14 +427,10 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, c
         modificationTime = 0;
         size = 0;
     }
-    std::string stored;
-    if (!StoredPath(path, stored, kName)) {
-        return false;
-    }
     // An unchanged live file is known from the root's rows read at its first look-up; any other
     // answer (a file new, changed or come back) comes from the database itself.
     auto root = _knownFiles.find(rootId);
-    if (root == _knownFiles.end()) {
+    if (root == _knownFiles.end() && !_knownFilesComplete) {
         if (!LoadKnownFiles(rootId)) {
             ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
             return false;
@@ -686,7 +718,9 @@ bool FileDatabase::closePendingRevision(bool newRoot) {
         return true;
     }
     DatabaseHandle& handle = *_updateDatabaseHandle;
-    if (!OpenBatch()) {
+    // The revision row joins the batch that holds the revision's last rows, however old it is: a
+    // commit between them would leave a whole revision's rows without their revision row.
+    if (!handle.InTransaction() && !OpenBatch()) {
         ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
         return false;
     }

@@ -35,15 +35,17 @@ struct DirCloser {
 // A descriptor closed when it goes.
 struct Descriptor {
     explicit Descriptor(int descriptor) : fd(descriptor) {}
-    ~Descriptor() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
+    ~Descriptor() { Close(); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     bool ok() const { return fd >= 0; }
-    const int fd;
+    void Close() {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    int fd;
 };
 
 // Opens a file for the lock test and the type probe. A file met in a folder walk is opened by its
@@ -233,6 +235,15 @@ bool FileScanner::Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPat
 bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath,
                                 FileTypeUtils::MediaClass mediaClass, const ZynFilePath& relativeDir,
                                 const std::vector<std::string>& displayPath, bool rescan, int64_t& lockedFileSkipTime) {
+    const ZynNativePath relativeDirName(relativeDir);
+    return relativeDirName.ok() && scanDirectory(rootId, newRoot, rootPath, mediaClass, relativeDir,
+                                                 relativeDirName.str(), displayPath, rescan, lockedFileSkipTime);
+}
+
+bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath,
+                                FileTypeUtils::MediaClass mediaClass, const ZynFilePath& relativeDir,
+                                const std::string& relativeDirName, const std::vector<std::string>& displayPath,
+                                bool rescan, int64_t& lockedFileSkipTime) {
     const ZynFilePath directory = Joined(rootPath, relativeDir);
     const ZynNativePath directoryName(directory);
     std::unique_ptr<DIR, DirCloser> dir(directoryName.ok() ? opendir(directoryName.c_str()) : nullptr);
@@ -263,8 +274,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         if (name == "." || name == "..") {
             continue;
         }
-        ZynFilePath component;
-        if (!ZynNativePath::ToFilePath(name, component)) {
+        if (!ZynNativePath::IsLossless(name)) {
             ZYN_TRACE(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder %s", Utf8(directory).c_str());
             // A folder, or a file that looks like music, is listed in the failure report under a name
             // shown with its bad bytes replaced.
@@ -277,8 +287,14 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             }
             continue;
         }
-        const ZynFilePath relativePath = Joined(relativeDir, component);
-        const ZynFilePath fullPath = Joined(rootPath, relativePath);
+        // Paths are made as they are needed: an unchanged file is asked about by its stored name
+        // (the OS name below the root) and needs no other form.
+        const std::string relativeName = relativeDirName.empty() ? name : relativeDirName + '/' + name;
+        auto relativePath = [&] {
+            ZynFilePath component;
+            ZynNativePath::ToFilePath(name, component);  // lossless, as checked above
+            return Joined(relativeDir, component);
+        };
         // The one look at the entry the walk makes: an unchanged file is known from it alone.
         ZynFileTimes times;
         if (ReadFileTimesAt(dirFd, name.c_str(), times, false) != 0) {
@@ -292,7 +308,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         }
         const uint32_t attributes = _attributes(name, static_cast<mode_t>(times.mode));
         if (attributes & ATTRIBUTE_TEMPORARY) {
-            _database.InsertScanFailure(fullPath, nullptr, XFILE_ERROR_TEMPORARY_FILE);
+            _database.InsertScanFailure(Joined(rootPath, relativePath()), nullptr, XFILE_ERROR_TEMPORARY_FILE);
             continue;
         }
         if (attributes & kSkipMask) {
@@ -306,16 +322,17 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             continue;
         }
         if (isFolder) {
-            if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, relativePath, 0, 0, true)) {
+            const ZynFilePath folderPath = relativePath();
+            if (_database.IsStoredFileToBeScannedAndInserted(rootId, newRoot, relativeName, 0, 0, true)) {
                 auto folder = std::make_unique<XFile>(displayPath, name, 0, 0, 0, true);
-                if (_database.InsertFile(rootId, newRoot, relativePath, std::move(folder), !manualSync) == 0) {
+                if (_database.InsertFile(rootId, newRoot, folderPath, std::move(folder), !manualSync) == 0) {
                     result = false;  // and no recursion: a failed insert stops the walk
                 }
             }
             if (result && !_database.MustShutdown()) {
                 std::vector<std::string> inner = displayPath;
                 inner.push_back(name);
-                result = scanDirectory(rootId, newRoot, rootPath, mediaClass, relativePath, inner, rescan,
+                result = scanDirectory(rootId, newRoot, rootPath, mediaClass, folderPath, relativeName, inner, rescan,
                                        lockedFileSkipTime);
             }
             continue;
@@ -324,13 +341,19 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         if (size < kSmallestFile) {
             continue;
         }
-        TrackInfo track;
-        track.selected = newRoot || !manualSync;
-        // A read-only file cannot be held open for writing: it gets no lock test.
-        const LockTestFor lockTest = (attributes & ATTRIBUTE_READONLY) ? LockTestFor::Nothing : LockTestFor::FolderWalk;
-        result = processFile(rootId, newRoot, fullPath, relativePath, displayPath, name, times.created, times.modified,
-                             size, track, lockTest, std::string(), dirFd, lockedFileSkipTime);
-        ZYN_TRACE(TRACE_DEBUG, "Processing file(%s) attributes (0x%X)", Utf8(relativePath).c_str(), attributes);
+        if (_database.IsStoredFileToBeScannedAndInserted(rootId, newRoot, relativeName, times.modified, size, false)) {
+            TrackInfo track;
+            track.selected = newRoot || !manualSync;
+            // A read-only file cannot be held open for writing: it gets no lock test.
+            const LockTestFor lockTest =
+                (attributes & ATTRIBUTE_READONLY) ? LockTestFor::Nothing : LockTestFor::FolderWalk;
+            const ZynFilePath filePath = relativePath();
+            result = readFile(rootId, newRoot, Joined(rootPath, filePath), filePath, displayPath, name, times.created,
+                              times.modified, size, track, lockTest, std::string(), dirFd, lockedFileSkipTime);
+        } else {
+            CountExamined();
+        }
+        ZYN_TRACE(TRACE_DEBUG, "Processing file(%s) attributes (0x%X)", relativeName.c_str(), attributes);
     }
     if (!result) {
         ZYN_TRACE(TRACE_INFO, "A fatal error occurred while scanning directory <%s>. Scanning stopped.",
@@ -361,48 +384,63 @@ bool FileScanner::processFile(unsigned rootId, bool newRoot, const ZynFilePath& 
     // tested, so a file that another program keeps open for writing (a player updating its
     // play counts) stays in the library unchanged.
     if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, relativePath, modified, size, false)) {
-        // The one open before the reader's: the lock test, and the first bytes for the type probe.
-        const Descriptor file(OpenForProbe(dirFd, name, fullPath));
-        if (lockTest != LockTestFor::Nothing && (!file.ok() || _lockTest(file.fd))) {
-            if (lockTest == LockTestFor::FolderWalk) {
-                ZYN_TRACE(TRACE_WARNING,
-                          "FileScanner::scanDirectory(): Skipping file %s as we failed to open it with exclusive lock.",
-                          Utf8(fullPath).c_str());
-            } else {
-                ZYN_TRACE(TRACE_WARNING, "Skipping file %s as we failed to open it with exclusive lock.",
-                          shownName.c_str());
-            }
-            lockedFileSkipTime = Now();
-            return true;  // neither read nor counted; the skip time brings a rescan
-        }
-        std::string head;
-        bool opened = file.ok();
-        if (opened) {
-            head.resize(FileTypeUtils::kProbeBytes);
-            const ssize_t count = pread(file.fd, head.data(), head.size(), 0);
-            opened = count >= 0;  // a FIFO or folder put in the file's place meanwhile cannot be read
-            head.resize(opened ? static_cast<size_t>(count) : 0);
-        }
-        auto record = std::make_unique<XFile>(displayPath, name, created, modified, size, false);
-        XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
-        // A file that would not open is probed again by name, which logs why.
-        if (!addFileTypeInformation(*record, fullPath, track, reason, opened ? &head : nullptr)) {
-            _database.InsertScanFailure(fullPath, std::move(record), reason);
-            ++_failedCount;
-            return true;
-        }
-        if (_database.IsDownloadedCopy(rootId, relativePath, fullPath, record->Music().md5hash.c_str())) {
-            ZYN_TRACE(TRACE_DEBUG, "Leaving out <%s>: a copy this program downloaded", Utf8(fullPath).c_str());
-            _database.InsertScanFailure(fullPath, std::move(record), XFILE_ERROR_DOWNLOADED_FILE);
-            return true;
-        }
-        if (_database.InsertFile(rootId, newRoot, relativePath, std::move(record), track.selected) == 0) {
-            return false;
-        }
-        ZYN_TRACE(TRACE_DEBUG, "File <%s> was added.", Utf8(fullPath).c_str());
+        return readFile(rootId, newRoot, fullPath, relativePath, displayPath, name, created, modified, size, track,
+                        lockTest, shownName, dirFd, lockedFileSkipTime);
     }
+    CountExamined();
+    return true;
+}
+
+void FileScanner::CountExamined() {
     ++_examinedCount;
     TheConfig->SetScanAddedCount(static_cast<int>(_examinedCount));
+}
+
+bool FileScanner::readFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
+                           const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
+                           int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
+                           const std::string& shownName, int dirFd, int64_t& lockedFileSkipTime) {
+    // The one open before the reader's: the lock test, and the first bytes for the type probe.
+    Descriptor file(OpenForProbe(dirFd, name, fullPath));
+    if (lockTest != LockTestFor::Nothing && (!file.ok() || _lockTest(file.fd))) {
+        if (lockTest == LockTestFor::FolderWalk) {
+            ZYN_TRACE(TRACE_WARNING,
+                      "FileScanner::scanDirectory(): Skipping file %s as we failed to open it with exclusive lock.",
+                      Utf8(fullPath).c_str());
+        } else {
+            ZYN_TRACE(TRACE_WARNING, "Skipping file %s as we failed to open it with exclusive lock.",
+                      shownName.c_str());
+        }
+        lockedFileSkipTime = Now();
+        return true;  // neither read nor counted; the skip time brings a rescan
+    }
+    std::string head;
+    bool opened = file.ok();
+    if (opened) {
+        head.resize(FileTypeUtils::kProbeBytes);
+        const ssize_t count = pread(file.fd, head.data(), head.size(), 0);
+        opened = count >= 0;  // a FIFO or folder put in the file's place meanwhile cannot be read
+        head.resize(opened ? static_cast<size_t>(count) : 0);
+    }
+    file.Close();  // lets the lease go: a writer never waits on the reader's work
+    auto record = std::make_unique<XFile>(displayPath, name, created, modified, size, false);
+    XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
+    // A file that would not open is probed again by name, which logs why.
+    if (!addFileTypeInformation(*record, fullPath, track, reason, opened ? &head : nullptr)) {
+        _database.InsertScanFailure(fullPath, std::move(record), reason);
+        ++_failedCount;
+        return true;
+    }
+    if (_database.IsDownloadedCopy(rootId, relativePath, fullPath, record->Music().md5hash.c_str())) {
+        ZYN_TRACE(TRACE_DEBUG, "Leaving out <%s>: a copy this program downloaded", Utf8(fullPath).c_str());
+        _database.InsertScanFailure(fullPath, std::move(record), XFILE_ERROR_DOWNLOADED_FILE);
+        return true;
+    }
+    if (_database.InsertFile(rootId, newRoot, relativePath, std::move(record), track.selected) == 0) {
+        return false;
+    }
+    ZYN_TRACE(TRACE_DEBUG, "File <%s> was added.", Utf8(fullPath).c_str());
+    CountExamined();
     return true;
 }
 

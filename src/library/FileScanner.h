@@ -127,6 +127,18 @@ private:
                      const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
                      int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
                      const std::string& shownName, int dirFd, int64_t& lockedFileSkipTime);
+    // The walk of one folder, with the folder's path below the root also in its stored form (the
+    // OS name), in which its files are asked about.
+    bool scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, FileTypeUtils::MediaClass mediaClass,
+                       const ZynFilePath& relativeDir, const std::string& relativeDirName,
+                       const std::vector<std::string>& displayPath, bool rescan, int64_t& lockedFileSkipTime);
+    // Reads a file the database asked to be read and inserts it (processFile once asked).
+    bool readFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
+                  const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
+                  int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
+                  const std::string& shownName, int dirFd, int64_t& lockedFileSkipTime);
+    // One more file examined (unchanged, or read and inserted), published as the scan-added count.
+    void CountExamined();
     // addFileTypeInformation with the probe's bytes already read (null: the probe opens the file).
     bool addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track, XFileErrorReason& reason,
                                 const std::string* head);

@@ -168,6 +168,11 @@ bool LocalFileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRo
                                                      int64_t modificationTime, uint32_t size, bool isFolder) {
     return FileDatabase::IsFileToBeScannedAndInserted(rootId, newRoot, path, modificationTime, size, isFolder);
 }
+bool LocalFileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& storedPath,
+                                                           int64_t modificationTime, uint32_t size, bool isFolder) {
+    return FileDatabase::IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedPath, modificationTime, size,
+                                                            isFolder);
+}
 unsigned LocalFileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path,
                                        std::unique_ptr<XFile> record, bool selected) {
     return FileDatabase::InsertFile(rootId, newRoot, path, std::move(record), selected);

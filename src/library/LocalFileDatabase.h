@@ -69,6 +69,8 @@ public:
     // The scanner's view.
     bool IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path, int64_t modificationTime,
                                       uint32_t size, bool isFolder) override;
+    bool IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& storedPath,
+                                            int64_t modificationTime, uint32_t size, bool isFolder) override;
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected) override;
     bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) override;

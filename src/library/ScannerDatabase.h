@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/ZynNativePath.h"
 #include "base/ZynString.h"
 #include "config/SchemaEnumerations.h"
 #include "config/XFile.h"
@@ -17,6 +18,14 @@ public:
     virtual ~ScannerDatabase() = default;
     virtual bool IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path,
                                               int64_t modificationTime, uint32_t size, bool isFolder) = 0;
+    // The same question with the path below the root in its stored form (its OS name), as a folder
+    // walk has it at hand; by default the name is made a path and asked as above.
+    virtual bool IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& storedPath,
+                                                    int64_t modificationTime, uint32_t size, bool isFolder) {
+        ZynFilePath path;
+        return ZynNativePath::ToFilePath(storedPath, path) &&
+               IsFileToBeScannedAndInserted(rootId, newRoot, path, modificationTime, size, isFolder);
+    }
     virtual unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                                 bool selected) = 0;
     virtual bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) = 0;

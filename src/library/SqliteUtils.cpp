@@ -538,6 +538,9 @@ bool DatabaseQuery::IsNull(const char* column) {
     if (!CanRead()) {
         return true;
     }
-    int index = getColumnIndex(column);
-    return index < 0 || sqlite3_column_type(_stmt, index) == SQLITE_NULL;
+    return IsNull(getColumnIndex(column));
+}
+
+bool DatabaseQuery::IsNull(int index) {
+    return !CanRead() || index < 0 || sqlite3_column_type(_stmt, index) == SQLITE_NULL;
 }

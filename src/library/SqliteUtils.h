@@ -150,6 +150,7 @@ public:
     long long GetInteger64(const char* column);
     long long GetInteger64(int index);
     bool IsNull(const char* column);
+    bool IsNull(int index);
     int getColumnIndex(const char* column);
 
 private:

@@ -132,6 +132,52 @@ TEST_F(FileDatabaseScanTest, NewRootIsCutIntoCappedRevisions) {
     }
 }
 
+// A revision's row commits in the same batch as its last rows, however long that batch has been
+// open: what a kill leaves behind never holds a whole revision's rows without their revision row.
+TEST_F(FileDatabaseScanTest, AFullRevisionNeverCommitsWithoutItsRow) {
+    uint64_t now = 0;
+    db->SetBatchClock([&now] { return now += 300; });  // every batch is past its time at the next call
+    const unsigned rootId = AddRoot("Rock");
+    ASSERT_TRUE(Begin());
+    for (const ScanFile& file : Files(32)) {
+        ASSERT_TRUE(db->IsFileToBeScannedAndInserted(rootId, true, PathOf(file.path), file.time, file.size, false));
+        ASSERT_NE(0u,
+                  db->InsertFile(rootId, true, PathOf(file.path), MusicRecord(file.path, "md5-" + file.path), true));
+        // The committed state, as a kill would leave it.
+        const long long rows = Value("select count(*) from XFILES where RevisionAdded = 2");
+        const long long revisionRows = Value("select count(*) from REVISIONS where Revision = 2");
+        EXPECT_TRUE(rows < 32 || revisionRows == 1) << file.path << ": " << rows << " rows";
+    }
+    ASSERT_TRUE(db->EndFullUpdate());
+    EXPECT_EQ((Rows{{"2", "32", "0"}}), Revisions());
+}
+
+// An open revision an interrupted update left full (its rows committed, its row not) is closed when
+// the next update begins, so no revision ever holds more than the cap.
+TEST_F(FileDatabaseScanTest, AFullOpenRevisionIsClosedWhenTheNextUpdateBegins) {
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+    ASSERT_TRUE(
+        Sql("with recursive n(i) as (select 1 union all select i + 1 from n where i < 32) "
+            "insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
+            "FileType, Usage, DateCreated, DateModified, MusicName) "
+            "select 1, 'left' || (i - 1) || '.mp3', 3, 'left', 'Rock', 0, 1000, 1, 0, 0, 1600000000, 'left' from n"));
+    Reopen();
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(db->CommitPendingWrites());
+    EXPECT_EQ((Rows{{"2", "3", "0"}, {"3", "32", "0"}}), Revisions());
+    const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
+    ASSERT_EQ(1u, rootId);
+    std::vector<ScanFile> files = Files(3);
+    for (const auto& more : {Files(32, "left"), Files(1, "new")}) {
+        files.insert(files.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(1, Walk(rootId, false, files));
+    ASSERT_TRUE(CloseRoot(false));
+    ASSERT_TRUE(db->EndFullUpdate());
+    EXPECT_EQ((Rows{{"2", "3", "0"}, {"3", "32", "0"}, {"4", "1", "0"}}), Revisions());
+    EXPECT_EQ(1, Value("select count(*) from XFILES where RevisionAdded = 4"));
+}
+
 TEST_F(FileDatabaseScanTest, PerFileOutcomes) {
     config.config.SetMusicFilesSharing(0);
     std::vector<ScanFile> first = {

@@ -294,18 +294,36 @@ TEST_F(FileScannerTest, OnlyFilesToBeReadAreOpenedAndLockTested) {
     EXPECT_EQ(log.CountContaining("old.mp3>"), 0u) << "no reader ran for the unchanged file\n" << log.Dump();
 }
 
-// The scan's lock test holds a read lease only while its descriptor is open: once the file is read,
-// a writer opens it at once (a lease left behind would make it wait or, without waiting, refuse it).
-TEST_F(FileScannerTest, NoLeaseOutlivesTheScan) {
+// A writer that opens a file while the reader works, or after the scan, gets it at once: without
+// waiting, an open for writing is refused only while a read lease is held.
+bool OpensForWritingAtOnce(const std::string& path) {
+    const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) {
+        return false;
+    }
+    close(writer);
+    return true;
+}
+
+int g_writableWhileRead = -1;
+
+// The scan's lock test holds a read lease only while its own descriptor is open, which it closes
+// before the reader runs.
+TEST_F(FileScannerTest, NoLeaseOutlivesTheScansOwnOpen) {
     Write("new.mp3", audio);
     auto scanner = Scanner();
+    FileScanner::Readers readers;
+    readers.mp3 = [](XFile& xfile, const ZynFilePath& path, XFileErrorReason&) {
+        g_writableWhileRead = OpensForWritingAtOnce(ZynNativePath(path).str()) ? 1 : 0;
+        xfile.SetMediaType();
+        xfile.Music().md5hash = "hash";
+        return true;
+    };
+    scanner->SetReaders(readers);
     ASSERT_TRUE(ScanRoot(*scanner, false));
     ASSERT_NE(db.Find("new.mp3"), nullptr);
-    const int writer = open((Root() + "/new.mp3").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(writer, 0) << std::strerror(errno);
-    if (writer >= 0) {
-        close(writer);
-    }
+    EXPECT_EQ(g_writableWhileRead, 1) << "the lease was still held while the reader ran";
+    EXPECT_TRUE(OpensForWritingAtOnce(Root() + "/new.mp3")) << std::strerror(errno);
 }
 
 TEST_F(FileScannerTest, PacingShares) {

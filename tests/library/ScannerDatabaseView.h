@@ -16,6 +16,10 @@ public:
                                       uint32_t size, bool isFolder) override {
         return _db.IsFileToBeScannedAndInserted(rootId, newRoot, path, time, size, isFolder);
     }
+    bool IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& storedPath, int64_t time,
+                                            uint32_t size, bool isFolder) override {
+        return _db.IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedPath, time, size, isFolder);
+    }
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected) override {
         return _db.InsertFile(rootId, newRoot, path, std::move(record), selected);
