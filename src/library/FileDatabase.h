@@ -149,6 +149,10 @@ public:
     int GetFilesWithErrorsCount();
     // Stores both counts in the preferences.
     void UpdateUploadCounters();
+    // The same when the counts may have changed since they were last stored: files changed
+    // (`filesChanged`), an upload status or a file's revision was written since, or the current
+    // batch moved.
+    void RefreshUploadCounters(bool filesChanged);
 
     // Roots and the full update of a scan. Between two calls no statement stays open on the update's
     // handle. The update writes in batches (transactions on its handle, each holding any number of
@@ -327,7 +331,12 @@ protected:
     std::map<unsigned, std::unordered_map<std::string, KnownFile>> _knownFiles;
     // Every root's live rows were read when the update began: a root not in _knownFiles has none.
     bool _knownFilesComplete = false;
-    bool _batchLost = false;  // a batch failed to commit: the update must not end successfully
+    bool _batchLost = false;              // a batch failed to commit: the update must not end successfully
+    bool _updateClosedRevisions = false;  // the running update closed a revision
+    // The stored upload counters may be out of date (see RefreshUploadCounters); the batch they
+    // were counted from.
+    bool _uploadCountersStale = true;
+    int _uploadCountersBatch = -1;
     std::set<unsigned> _unseenFiles;
     bool _emptyDatabase = false;
     // (root id, stored path) of the library files that the update found changed and read again.

@@ -217,6 +217,7 @@ void FileDatabase::AddToUpload(const char* md5hash, int revision) {
 void FileDatabase::UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
+    _uploadCountersStale = true;
     if (!handle.Execute(SqlFormat("update XFILES set ServerId = '%q', MusicUploadStatus=%d where md5hash = '%q'",
                                   serverId, static_cast<int>(status), md5hash),
                         DB_HERE)) {
@@ -307,8 +308,16 @@ int FileDatabase::GetFilesWithErrorsCount() {
                   1, 2, 5, 0, TheConfig->GetCurrentBatchRevision()));
 }
 
+void FileDatabase::RefreshUploadCounters(bool filesChanged) {
+    FileDatabaseLock::Holder hold(_lock);
+    if (filesChanged || _uploadCountersStale || _uploadCountersBatch != TheConfig->GetCurrentBatchRevision()) {
+        UpdateUploadCounters();
+    }
+}
+
 void FileDatabase::UpdateUploadCounters() {
     FileDatabaseLock::Holder hold(_lock);
+    const int batch = TheConfig->GetCurrentBatchRevision();
     // Both counts of one pass over the files, as GetUploadedFilesCount and GetFilesWithErrorsCount
     // give them (a count of distinct values leaves the nulls out).
     DatabaseHandle handle(GetDatabase());
@@ -319,10 +328,12 @@ void FileDatabase::UpdateUploadCounters() {
                       "Uploaded, count(distinct(case when MusicUploadStatus not in (%d, %d, %d, %d) then "
                       "md5hash end)) as Failed from XFILES where RevisionDeleted is null and isFolder = 0 and "
                       "RevisionAdded >= %d",
-                      1, 2, 5, 1, 2, 5, 0, TheConfig->GetCurrentBatchRevision()))) {
+                      1, 2, 5, 1, 2, 5, 0, batch))) {
         if (handle.NextRow(DB_HERE)) {
             uploaded = handle.GetInteger("Uploaded");
             failed = handle.GetInteger("Failed");
+            _uploadCountersStale = false;
+            _uploadCountersBatch = batch;
         }
         handle.EndQuery();
     }

@@ -322,6 +322,7 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _updateDatabaseHandle = std::make_unique<DatabaseHandle>(GetDatabase());
     _scanStatements = std::make_unique<ScanStatements>();
     _batchLost = false;
+    _updateClosedRevisions = false;
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
@@ -609,6 +610,7 @@ bool FileDatabase::EndFullUpdate() {
     DatabaseHandle& handle = *_updateDatabaseHandle;
     bool ok = OpenBatch();
     bool shuttingDown = false;
+    const bool filesChanged = _updateClosedRevisions || _openRevisionHasChanges || !_unseenFiles.empty();
     {
         auto stampStatement = [&]() {
             return std::make_unique<DatabaseStatement>(
@@ -684,7 +686,8 @@ bool FileDatabase::EndFullUpdate() {
     _openRevisionHasChanges = false;
     _unseenFiles.clear();
     _replacedFiles.clear();
-    UpdateUploadCounters();
+    // An update that changed no file leaves the counters' inputs as they were.
+    RefreshUploadCounters(filesChanged);
     return ok;
 }
 
@@ -745,6 +748,7 @@ bool FileDatabase::closePendingRevision(bool newRoot) {
     // The revision row commits with the batch that holds the last rows of its revision; the
     // revision is announced once that batch has committed, before anyone hears of it.
     _revision = static_cast<unsigned>(open);
+    _updateClosedRevisions = true;
     _closedRevisions.push_back(
         ClosedRevision{open, static_cast<int>(_pendingAdded), static_cast<int>(_pendingDeleted), newRoot});
     _pendingAdded = 0;

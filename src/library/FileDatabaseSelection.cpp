@@ -68,6 +68,7 @@ bool FileDatabase::UpdateXFiles(DatabaseHandle& handle, const char* select) {
         handle.EndQuery();
     }
     unsigned count = 0;
+    _uploadCountersStale = _uploadCountersStale || !ids.empty();  // files move into the current batch
     for (int id : ids) {
         if (!handle.Execute(SqlFormat("update XFILES set MusicUploadSelected = 1, RevisionAdded = %d where Id = %d",
                                       static_cast<int>(_revision + 1), id),

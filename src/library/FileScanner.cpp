@@ -143,14 +143,12 @@ LibraryScannerFactory FileScanner::Factory() {
 int64_t FileScanner::Now() const { return _clock ? _clock() : static_cast<int64_t>(std::time(nullptr)); }
 
 void FileScanner::Pace(bool rescan) {
-    unsigned percent = kBackgroundPercent;
-    if (_initialScan) {
-        percent = kFullPercent;
-    } else if (rescan || _database.OpenRevisionHasChanges()) {
-        percent = kBusyPercent;
-    }
-    _pacer->SetPercent(percent);
-    _pacer->Pace();
+    _pacer->Pace([this, rescan] {
+        if (_initialScan) {
+            return kFullPercent;
+        }
+        return rescan || _database.OpenRevisionHasChanges() ? kBusyPercent : kBackgroundPercent;
+    });
 }
 
 void FileScanner::PublishCounts() {

@@ -50,9 +50,12 @@ uint32_t Pacer::Now() const { return static_cast<uint32_t>(_clock()); }
 
 void Pacer::Pace() {
     const uint32_t elapsed = Now() - _sliceStart;
-    if (elapsed < _timeSlice) {
-        return;
+    if (elapsed >= _timeSlice) {
+        Sleep(elapsed);
     }
+}
+
+void Pacer::Sleep(uint32_t elapsed) {
     // 64-bit product: a slice that ran for more than about twelve hours must not wrap.
     const uint64_t sleep = static_cast<uint64_t>(elapsed) * 100u / _percent - elapsed;
     if (sleep > 0 && _beforeSleep) {

@@ -34,12 +34,24 @@ public:
     // running time is the share of slice plus sleep (at most 1000 ms at once), then starts a new
     // slice. Otherwise returns at once.
     void Pace();
+    // The same with the share asked of `share` only when a sleep is due (the share then stays set):
+    // a caller whose share takes work to find pays for it once a slice, not at every element.
+    template <typename Share>
+    void Pace(Share share) {
+        const uint32_t elapsed = Now() - _sliceStart;
+        if (elapsed >= _timeSlice) {
+            SetPercent(share());
+            Sleep(elapsed);
+        }
+    }
 
     // The longest single sleep of Pace().
     static constexpr unsigned kMaxSleepMs = 1000;
 
 private:
     void StorePercent(unsigned percent);
+    // The sleep of a slice that has run `elapsed` milliseconds, and the start of the next one.
+    void Sleep(uint32_t elapsed);
     uint32_t Now() const;
 
     unsigned _percent;

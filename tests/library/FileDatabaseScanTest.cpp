@@ -178,6 +178,27 @@ TEST_F(FileDatabaseScanTest, AFullOpenRevisionIsClosedWhenTheNextUpdateBegins) {
     EXPECT_EQ(1, Value("select count(*) from XFILES where RevisionAdded = 4"));
 }
 
+// The end of an update stores the upload counters whenever they may have changed since they were
+// last counted: a status the engine wrote, the current batch moving, or the update's own changes.
+TEST_F(FileDatabaseScanTest, UploadCountersFollowEveryChangeBetweenUpdates) {
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+    EXPECT_EQ(0, config.config.GetMusicFilesUploaded());
+    db->UpdateServerId("md5-song0.mp3", "server-0", XFILE_UPLOAD_UPLOADED);
+    db->UpdateServerId("md5-song1.mp3", "server-1", XFILE_UPLOAD_ERROR);
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));  // nothing changed on disk
+    EXPECT_EQ(1, config.config.GetMusicFilesUploaded());
+    EXPECT_EQ(1, config.config.GetMusicFilesWithErrors());
+    config.config.SetCurrentBatchRevision(3);  // after the files' revision
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+    EXPECT_EQ(0, config.config.GetMusicFilesUploaded());
+    EXPECT_EQ(0, config.config.GetMusicFilesWithErrors());
+    config.config.SetCurrentBatchRevision(0);
+    ASSERT_TRUE(ScanRoot("Rock", Files(2)));  // song2 goes
+    EXPECT_EQ(1, config.config.GetMusicFilesUploaded());
+    ASSERT_TRUE(ScanRoot("Rock", Files(1)));  // song1, the failed one, goes
+    EXPECT_EQ(0, config.config.GetMusicFilesWithErrors());
+}
+
 TEST_F(FileDatabaseScanTest, PerFileOutcomes) {
     config.config.SetMusicFilesSharing(0);
     std::vector<ScanFile> first = {
