@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "library/LibraryEnumerations.h"
 #include "base/StatusSignals.h"
 #include "config/SchemaEnumerations.h"
+#include "library/SortedIdSet.h"
 #include "library/SqliteDatabase.h"
 #include "library/UploadInfo.h"
 
@@ -328,7 +330,11 @@ protected:
         uint32_t size;
         uint32_t modified;
     };
-    std::map<unsigned, std::unordered_map<std::string, KnownFile>> _knownFiles;
+    std::map<unsigned, std::unordered_map<std::string_view, KnownFile>> _knownFiles;
+    // The stored paths the known files are keyed by, in blocks that never move.
+    std::vector<std::unique_ptr<char[]>> _knownFileNames;
+    size_t _knownFileNamesLeft = 0;  // bytes free at the end of the last block
+    std::string_view KeepKnownFileName(std::string_view name);
     // Every root's live rows were read when the update began: a root not in _knownFiles has none.
     bool _knownFilesComplete = false;
     bool _batchLost = false;              // a batch failed to commit: the update must not end successfully
@@ -337,7 +343,7 @@ protected:
     // were counted from.
     bool _uploadCountersStale = true;
     int _uploadCountersBatch = -1;
-    std::set<unsigned> _unseenFiles;
+    SortedIdSet _unseenFiles;
     bool _emptyDatabase = false;
     // (root id, stored path) of the library files that the update found changed and read again.
     std::set<std::pair<unsigned, std::string>> _replacedFiles;

@@ -141,7 +141,7 @@ bool FileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, co
         handle.EndQuery();
     }
     for (const Candidate& candidate : candidates) {
-        if (_unseenFiles.count(candidate.id) != 0 && !Exists(candidate.location)) {
+        if (_unseenFiles.Contains(candidate.id) && !Exists(candidate.location)) {
             return false;
         }
     }
@@ -157,7 +157,7 @@ void FileDatabase::KeepRootFiles(unsigned rootId) {
     if (handle.Query(SqlFormat("select Id from XFILES where RootId = %d and RevisionDeleted is null",
                                static_cast<int>(rootId)))) {
         while (handle.NextRow(DB_HERE)) {
-            _unseenFiles.erase(static_cast<unsigned>(handle.GetInteger("Id")));
+            _unseenFiles.Remove(static_cast<unsigned>(handle.GetInteger("Id")));
         }
         handle.EndQuery();
     }

@@ -112,12 +112,35 @@ void FileDatabase::CloseFullUpdate() {
     _scanStatements.reset();
     _updateDatabaseHandle.reset();
     _knownFiles.clear();
+    _knownFileNames.clear();
+    _knownFileNamesLeft = 0;
     _knownFilesComplete = false;
 }
 
+std::string_view FileDatabase::KeepKnownFileName(std::string_view name) {
+    constexpr size_t kBlock = 65536;
+    if (name.empty()) {
+        return std::string_view();  // the root folder's own row
+    }
+    char* at = nullptr;
+    if (name.size() > kBlock) {
+        _knownFileNames.insert(_knownFileNames.begin(), std::make_unique<char[]>(name.size()));  // its own
+        at = _knownFileNames.front().get();
+    } else {
+        if (name.size() > _knownFileNamesLeft) {
+            _knownFileNames.push_back(std::make_unique<char[]>(kBlock));
+            _knownFileNamesLeft = kBlock;
+        }
+        at = _knownFileNames.back().get() + (kBlock - _knownFileNamesLeft);
+        _knownFileNamesLeft -= name.size();
+    }
+    std::copy(name.begin(), name.end(), at);
+    return std::string_view(at, name.size());
+}
+
 bool FileDatabase::LoadKnownFiles(unsigned rootId) {
-    std::unordered_map<std::string, KnownFile>& known = _knownFiles[rootId];
-    known.reserve(_unseenFiles.size());  // the live music files of every root: about right
+    std::unordered_map<std::string_view, KnownFile>& known = _knownFiles[rootId];
+    known.reserve(_unseenFiles.Size());  // the live music files of every root: about right
     // One pass over the table, not a look-up of each row through the path index.
     DatabaseQuery query(
         *_updateDatabaseHandle,
@@ -128,7 +151,7 @@ bool FileDatabase::LoadKnownFiles(unsigned rootId) {
     }
     while (query.NextRow(DB_HERE)) {
         known.emplace(
-            query.GetString(0),
+            KeepKnownFileName(query.GetText(0)),
             KnownFile{static_cast<unsigned>(query.GetInteger(1)), query.GetInteger(2) != 0,
                       static_cast<uint32_t>(query.GetInteger64(3)), static_cast<uint32_t>(query.GetInteger64(4))});
     }
@@ -326,7 +349,7 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
-    _unseenFiles.clear();
+    _unseenFiles.Clear();
     _replacedFiles.clear();
     _emptyDatabase = false;
     DatabaseHandle& handle = *_updateDatabaseHandle;
@@ -362,13 +385,15 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
                 continue;
             }
             if (music && rows.GetInteger(8) != 0) {
-                _unseenFiles.insert(_unseenFiles.end(), id);  // in id order
+                _unseenFiles.Add(id);
             }
             _knownFiles[static_cast<unsigned>(rows.GetInteger(1))].emplace(
-                rows.GetString(2), KnownFile{id, rows.GetInteger(3) != 0, static_cast<uint32_t>(rows.GetInteger64(4)),
-                                             static_cast<uint32_t>(rows.GetInteger64(5))});
+                KeepKnownFileName(rows.GetText(2)),
+                KnownFile{id, rows.GetInteger(3) != 0, static_cast<uint32_t>(rows.GetInteger64(4)),
+                          static_cast<uint32_t>(rows.GetInteger64(5))});
         }
     }
+    _unseenFiles.Seal();
     _knownFilesComplete = true;
     if (stampedInOpen && !RecordDeletions(open, true)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
@@ -445,7 +470,7 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
             root->second.erase(known);  // each path is met once; a second meeting asks the database
             if (file.isFolder == isFolder && file.size == size &&
                 file.modified == static_cast<uint32_t>(modificationTime)) {
-                _unseenFiles.erase(file.id);
+                _unseenFiles.Remove(file.id);
                 return false;
             }
         }
@@ -482,7 +507,7 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
         storedFolder == isFolder && storedSize == size && storedTime == static_cast<uint32_t>(modificationTime);
     const int open = static_cast<int>(_revision + 1);
     if (unchanged && live) {
-        _unseenFiles.erase(static_cast<unsigned>(id));
+        _unseenFiles.Remove(static_cast<unsigned>(id));
         return false;
     }
     if (unchanged) {
@@ -520,7 +545,7 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
         }
         ++_pendingDeleted;
         _openRevisionHasChanges = true;
-        _unseenFiles.erase(static_cast<unsigned>(id));
+        _unseenFiles.Remove(static_cast<unsigned>(id));
         _replacedFiles.insert({rootId, stored});
     }
     DatabaseStatement& deleteRow = UpdateStatement(statements.deleteRow, "delete from XFILES where Id = ?1");
@@ -610,7 +635,7 @@ bool FileDatabase::EndFullUpdate() {
     DatabaseHandle& handle = *_updateDatabaseHandle;
     bool ok = OpenBatch();
     bool shuttingDown = false;
-    const bool filesChanged = _updateClosedRevisions || _openRevisionHasChanges || !_unseenFiles.empty();
+    const bool filesChanged = _updateClosedRevisions || _openRevisionHasChanges || !_unseenFiles.Empty();
     {
         auto stampStatement = [&]() {
             return std::make_unique<DatabaseStatement>(
@@ -624,7 +649,8 @@ bool FileDatabase::EndFullUpdate() {
             ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
             ok = false;
         }
-        for (auto it = _unseenFiles.begin(); ok && it != _unseenFiles.end(); ++it) {
+        const std::vector<unsigned> unseen = _unseenFiles.Remaining();
+        for (auto it = unseen.begin(); ok && it != unseen.end(); ++it) {
             if (_owner.MustShutdown()) {
                 shuttingDown = true;
                 break;
@@ -684,7 +710,7 @@ bool FileDatabase::EndFullUpdate() {
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
-    _unseenFiles.clear();
+    _unseenFiles.Clear();
     _replacedFiles.clear();
     // An update that changed no file leaves the counters' inputs as they were.
     RefreshUploadCounters(filesChanged);
@@ -697,7 +723,7 @@ void FileDatabase::AbortFullUpdate() {
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
-    _unseenFiles.clear();
+    _unseenFiles.Clear();
     _replacedFiles.clear();
 }
 

@@ -251,6 +251,8 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
     const int dirFd = dirfd(dir.get());
     // Read once for the folder: it is the same for all of its files.
     const bool manualSync = TheConfig->GetManualSync();
+    std::string name;          // of the entry; with its path below the root in stored form:
+    std::string relativeName;  // both reused from entry to entry
     bool result = true;
     while (result) {
         if (_database.MustShutdown()) {
@@ -268,7 +270,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             }
             break;
         }
-        const std::string name = entry->d_name;
+        name.assign(entry->d_name);
         if (name == "." || name == "..") {
             continue;
         }
@@ -287,7 +289,11 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         }
         // Paths are made as they are needed: an unchanged file is asked about by its stored name
         // (the OS name below the root) and needs no other form.
-        const std::string relativeName = relativeDirName.empty() ? name : relativeDirName + '/' + name;
+        relativeName.assign(relativeDirName);
+        if (!relativeName.empty()) {
+            relativeName += '/';
+        }
+        relativeName += name;
         auto relativePath = [&] {
             ZynFilePath component;
             ZynNativePath::ToFilePath(name, component);  // lossless, as checked above

@@ -493,6 +493,18 @@ std::string DatabaseQuery::GetString(const char* column) {
     return GetString(getColumnIndex(column));
 }
 
+std::string_view DatabaseQuery::GetText(int index) {
+    if (!CanRead() || index < 0) {
+        return std::string_view();
+    }
+    const unsigned char* text = sqlite3_column_text(_stmt, index);
+    if (text == nullptr) {
+        return std::string_view();
+    }
+    return std::string_view(reinterpret_cast<const char*>(text),
+                            static_cast<size_t>(sqlite3_column_bytes(_stmt, index)));
+}
+
 std::string DatabaseQuery::GetString(int index) {
     if (!CanRead() || index < 0) {
         return std::string();

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/PThreadUtils.h"
 #include "base/ZynString.h"
@@ -145,6 +146,8 @@ public:
     bool NextRow(unsigned line, const char* file);
     std::string GetString(const char* column);
     std::string GetString(int index);
+    // The text of a column of the current row without a copy: valid until the next step or reset.
+    std::string_view GetText(int index);
     int GetInteger(const char* column);
     int GetInteger(int index);
     long long GetInteger64(const char* column);

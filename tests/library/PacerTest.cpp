@@ -21,6 +21,26 @@ struct FakeTime {
 
 class PacerTest : public testsupport::LogCaptureTest {};
 
+// The share is asked only when a slice has run its time, and the sleep follows that answer.
+TEST_F(PacerTest, ShareIsAskedOnlyWhenASleepIsDue) {
+    FakeTime time;
+    Pacer pacer = time.Make(100);
+    int asked = 0;
+    auto share = [&asked] {
+        ++asked;
+        return 20u;
+    };
+    time.now += 49;
+    pacer.Pace(share);
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(time.sleeps.empty());
+    time.now += 1;
+    pacer.Pace(share);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(time.sleeps, std::vector<unsigned>{200});
+    EXPECT_EQ(pacer.GetPercent(), 20u);
+}
+
 TEST_F(PacerTest, SleepKeepsTheShareOfWallTime) {
     struct Case {
         unsigned percent;
