@@ -94,14 +94,14 @@ bool FileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, co
                                     const char* md5hash) {
     FileDatabaseLock::Holder hold(_lock);
     const std::string hash = md5hash != nullptr ? md5hash : "";
+    // Nearly every file's audio was never downloaded: that answer comes first, from the update's
+    // own prepared statement, inside its open batch (another handle would commit the batch first).
+    if (!IsAlreadyDownloaded(hash.c_str())) {
+        return false;
+    }
     const ZynNativePath stored(path);
     if (stored.ok() && _replacedFiles.count({rootId, stored.str()}) != 0) {
         return false;  // a library file changed in place: the user's own
-    }
-    // Nearly every file's audio was never downloaded: that answer comes from the update's own
-    // prepared statement, inside its open batch (another handle would commit the batch first).
-    if (!IsAlreadyDownloaded(hash.c_str())) {
-        return false;
     }
     DatabaseHandle handle(GetDatabase());
     std::string description;
