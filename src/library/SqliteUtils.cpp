@@ -94,8 +94,10 @@ sqlite3* Database::Open() {
         return nullptr;
     }
     // A new file holds paths, tags and upload addresses: only its owner may read it. SQLite gives
-    // its journal the same mode.
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // its journal the same mode. Only a missing file is made here: closing a descriptor of an
+    // existing one would drop every lock this process's open connections hold on it, and another
+    // process could then take the file, and delete its write-ahead log, from under them.
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ::close(fd);
     }

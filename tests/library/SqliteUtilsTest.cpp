@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -53,6 +56,37 @@ TEST_F(SqliteUtilsTest, NewFileIsPrivateAndEveryConnectionIsSetUp) {
     struct stat st {};
     ASSERT_EQ(0, stat(file.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+
+// Whether another process finds a lock of this one on SQLite's lock bytes of the file (asked from a
+// child process, which sees its parent's record locks as any other process would).
+bool LockedForOtherProcesses(const std::string& file) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000000;  // the pending, reserved and shared bytes
+        lock.l_len = 512;
+        _exit(fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// Closing any descriptor of a file drops every record lock the process holds on it: a new
+// connection must not open the file outside SQLite while others hold their locks, or another
+// process could take the file (and delete the write-ahead log) under them.
+TEST_F(SqliteUtilsTest, ANewConnectionKeepsTheLocksOfTheOthers) {
+    DatabaseHandle first(database);
+    ASSERT_TRUE(first.Execute("create table T (a)", DB_HERE));
+    ASSERT_EQ(0, first.QueryInteger("select count(*) from T"));
+    ASSERT_TRUE(LockedForOtherProcesses(file)) << "an open connection in write-ahead-log mode holds a lock";
+    DatabaseHandle second(database);
+    ASSERT_NE(nullptr, second.Connection());
+    EXPECT_TRUE(LockedForOtherProcesses(file)) << "the second connection's open dropped the first one's lock";
 }
 
 TEST_F(SqliteUtilsTest, PoolLimitIsLoggedNotEnforced) {

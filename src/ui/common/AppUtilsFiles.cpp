@@ -125,22 +125,23 @@ bool SetUiAutoStart(bool enable) {
 }
 
 bool DeleteDatabaseFiles() {
-    static const char* const kNames[] = {
-        "ClientContent.db",          "ClientContent.db-journal",
-        "ClientDatabase.db",         "ClientDatabase.db-journal",
-        "ServerDatabase.db",         "ServerDatabase.db-journal",
-        "ServerAlbumArtDatabase.db", "ServerAlbumArtDatabase.db-journal",
-    };
+    static const char* const kNames[] = {"ClientContent.db", "ClientDatabase.db", "ServerDatabase.db",
+                                         "ServerAlbumArtDatabase.db"};
+    // With each file its rollback journal, and its write-ahead log and index: a log left behind
+    // would be replayed into the next file of that name, bringing the old rows back.
+    static const char* const kCompanions[] = {"", "-journal", "-wal", "-shm"};
     bool removed = true;
     for (const char* name : kNames) {
-        ZynFilePath path = TheConfig->_databaseFolder;
-        path.AppendPath(ZynFilePath(ZynUtf8String(name)));
-        const ZynNativePath native(path);
-        if (!native.ok() || (unlink(native.c_str()) != 0 && errno != ENOENT)) {
-            const int error = native.ok() ? errno : native.error();
-            ZYN_TRACE(TRACE_WARNING, "Could not delete database file %s: error %d",
-                      ZynNativePath::Display(path).c_str(), error);
-            removed = false;
+        for (const char* companion : kCompanions) {
+            ZynFilePath path = TheConfig->_databaseFolder;
+            path.AppendPath(ZynFilePath(ZynUtf8String(std::string(name) + companion)));
+            const ZynNativePath native(path);
+            if (!native.ok() || (unlink(native.c_str()) != 0 && errno != ENOENT)) {
+                const int error = native.ok() ? errno : native.error();
+                ZYN_TRACE(TRACE_WARNING, "Could not delete database file %s: error %d",
+                          ZynNativePath::Display(path).c_str(), error);
+                removed = false;
+            }
         }
     }
     return removed;

@@ -108,10 +108,13 @@ TEST_F(PeerInterfaceTest, StopWithResetClearsTheCountersWithoutDatabaseFiles) {
 }
 
 TEST_F(PeerInterfaceTest, DeletingDatabaseFilesTriesEveryFile) {
-    const std::vector<std::string> names = {"ClientContent.db",          "ClientContent.db-journal",
-                                            "ClientDatabase.db",         "ClientDatabase.db-journal",
-                                            "ServerDatabase.db",         "ServerDatabase.db-journal",
-                                            "ServerAlbumArtDatabase.db", "ServerAlbumArtDatabase.db-journal"};
+    std::vector<std::string> names;
+    for (const char* base :
+         {"ClientContent.db", "ClientDatabase.db", "ServerDatabase.db", "ServerAlbumArtDatabase.db"}) {
+        for (const char* companion : {"", "-journal", "-wal", "-shm"}) {
+            names.push_back(std::string(base) + companion);  // a write-ahead log left would come back
+        }
+    }
     for (const std::string& name : names) {
         std::ofstream(folder / name) << "data";
     }
