@@ -507,16 +507,7 @@ std::string_view DatabaseQuery::GetText(int index) {
                             static_cast<size_t>(sqlite3_column_bytes(_stmt, index)));
 }
 
-std::string DatabaseQuery::GetString(int index) {
-    if (!CanRead() || index < 0) {
-        return std::string();
-    }
-    const unsigned char* text = sqlite3_column_text(_stmt, index);
-    if (text == nullptr) {
-        return std::string();
-    }
-    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(_stmt, index)));
-}
+std::string DatabaseQuery::GetString(int index) { return std::string(GetText(index)); }
 
 int DatabaseQuery::GetInteger(const char* column) {
     if (!CanRead()) {
