@@ -321,9 +321,9 @@ protected:
         bool newRoot;
     };
     std::vector<ClosedRevision> _closedRevisions;
-    // The live rows of each root the update looked up, read at its first look-up: stored path to
-    // what tells an unchanged file. An entry goes when its path is met (a path met again, or
-    // anything but an unchanged file, is asked of the database).
+    // The live rows of every root, read when the update begins: stored path to what tells an
+    // unchanged file. An entry goes when its path is met (a path met again, or anything but an
+    // unchanged file, is asked of the database).
     struct KnownFile {
         unsigned id;
         bool isFolder;
@@ -335,8 +335,9 @@ protected:
     std::vector<std::unique_ptr<char[]>> _knownFileNames;
     size_t _knownFileNamesLeft = 0;  // bytes free at the end of the last block
     std::string_view KeepKnownFileName(std::string_view name);
-    // Every root's live rows were read when the update began: a root not in _knownFiles has none.
-    bool _knownFilesComplete = false;
+    // Every root's live rows were read when the update began (a root not in _knownFiles has none),
+    // and nothing but the update has changed them since.
+    bool _knownFilesValid = false;
     bool _batchLost = false;              // a batch failed to commit: the update must not end successfully
     bool _updateClosedRevisions = false;  // the running update closed a revision
     // The stored upload counters may be out of date (see RefreshUploadCounters); the batch they
@@ -370,8 +371,6 @@ private:
     bool OpenBatch();
     // Announces the revisions of the batch just committed.
     void AnnounceClosedRevisions();
-    // Reads the live rows of the root into _knownFiles; false on an SQL error.
-    bool LoadKnownFiles(unsigned rootId);
     // Commits the open batch and lets go of the update's statements and handle.
     void CloseFullUpdate();
     // A statement of the update prepared once (created on first use).

@@ -114,7 +114,7 @@ void FileDatabase::CloseFullUpdate() {
     _knownFiles.clear();
     _knownFileNames.clear();
     _knownFileNamesLeft = 0;
-    _knownFilesComplete = false;
+    _knownFilesValid = false;
 }
 
 std::string_view FileDatabase::KeepKnownFileName(std::string_view name) {
@@ -136,27 +136,6 @@ std::string_view FileDatabase::KeepKnownFileName(std::string_view name) {
     }
     std::copy(name.begin(), name.end(), at);
     return std::string_view(at, name.size());
-}
-
-bool FileDatabase::LoadKnownFiles(unsigned rootId) {
-    std::unordered_map<std::string_view, KnownFile>& known = _knownFiles[rootId];
-    known.reserve(_unseenFiles.Size());  // the live music files of every root: about right
-    // One pass over the table, not a look-up of each row through the path index.
-    DatabaseQuery query(
-        *_updateDatabaseHandle,
-        "select FileHandle, Id, IsFolder, Size, DateModified from XFILES not indexed where RootId == ?1 "
-        "and RevisionDeleted is null");
-    if (!query.IsPrepared() || !query.BindInteger(1, static_cast<int>(rootId))) {
-        return false;
-    }
-    while (query.NextRow(DB_HERE)) {
-        known.emplace(
-            KeepKnownFileName(query.GetText(0)),
-            KnownFile{static_cast<unsigned>(query.GetInteger(1)), query.GetInteger(2) != 0,
-                      static_cast<uint32_t>(query.GetInteger64(3)), static_cast<uint32_t>(query.GetInteger64(4))});
-    }
-    query.Rewind();
-    return true;
 }
 
 void FileDatabase::CheckNoOpenStatement() {
@@ -305,9 +284,10 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
         return false;
     }
     _revision = static_cast<unsigned>(open);
-    // The rows read for the update's look-ups no longer tell what is live.
+    // The rows read for the update's look-ups no longer tell what is live: the rest of the update
+    // asks the database.
     _knownFiles.clear();
-    _knownFilesComplete = false;
+    _knownFilesValid = false;
     ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d after root deletion: xfile +0 -%d", open, deletionCount);
     UpdateUploadCounters();
     EmitSignal2(TheDatabaseSignals.updatedRevision, open, false);
@@ -394,7 +374,7 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
         }
     }
     _unseenFiles.Seal();
-    _knownFilesComplete = true;
+    _knownFilesValid = true;
     if (stampedInOpen && !RecordDeletions(open, true)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
         AbortFullUpdate();
@@ -453,16 +433,9 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
         modificationTime = 0;
         size = 0;
     }
-    // An unchanged live file is known from the root's rows read at its first look-up; any other
-    // answer (a file new, changed or come back) comes from the database itself.
-    auto root = _knownFiles.find(rootId);
-    if (root == _knownFiles.end() && !_knownFilesComplete) {
-        if (!LoadKnownFiles(rootId)) {
-            ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-            return false;
-        }
-        root = _knownFiles.find(rootId);
-    }
+    // An unchanged live file is known from the rows read when the update began; any other answer
+    // (a file new, changed or come back) comes from the database itself.
+    const auto root = _knownFilesValid ? _knownFiles.find(rootId) : _knownFiles.end();
     if (root != _knownFiles.end()) {
         const auto known = root->second.find(stored);
         if (known != root->second.end()) {

@@ -199,6 +199,20 @@ TEST_F(FileDatabaseScanTest, UploadCountersFollowEveryChangeBetweenUpdates) {
     EXPECT_EQ(0, config.config.GetMusicFilesWithErrors());
 }
 
+// Rows read when an update began no longer answer once a root was removed meanwhile: a file of it
+// met again comes back from the database's own rows.
+TEST_F(FileDatabaseScanTest, ARootRemovedDuringAnUpdateIsAskedOfTheDatabase) {
+    ASSERT_TRUE(ScanRoot("Jazz", Files(2)));
+    const unsigned rootId = db->GetRootIdByDirectory(Root("Jazz"));
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(db->RootDeletionUpdate(Root("Jazz")));
+    EXPECT_FALSE(db->IsFileToBeScannedAndInserted(rootId, false, PathOf("song0.mp3"), 1600000000, 1000, false));
+    ASSERT_TRUE(CloseRoot(false));
+    ASSERT_TRUE(db->EndFullUpdate());
+    EXPECT_EQ(1, Value("select count(*) from XFILES where RevisionDeleted is null"))
+        << "song0 came back in the update; song1 stays removed";
+}
+
 TEST_F(FileDatabaseScanTest, PerFileOutcomes) {
     config.config.SetMusicFilesSharing(0);
     std::vector<ScanFile> first = {
