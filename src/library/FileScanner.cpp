@@ -372,13 +372,13 @@ bool FileScanner::processScannedFile(unsigned rootId, bool newRoot, const ZynFil
                                      const TrackInfo& track) {
     int64_t lockedFileSkipTime = 0;
     return processFile(rootId, newRoot, fullPath, relativePath, displayPath, name, created, modified, size, track,
-                       LockTestFor::Nothing, std::string(), -1, lockedFileSkipTime);
+                       LockTestFor::Nothing, std::string(), lockedFileSkipTime);
 }
 
 bool FileScanner::processFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath,
                               const ZynFilePath& relativePath, const std::vector<std::string>& displayPath,
                               const std::string& name, int64_t created, int64_t modified, uint32_t size,
-                              const TrackInfo& track, LockTestFor lockTest, const std::string& shownName, int dirFd,
+                              const TrackInfo& track, LockTestFor lockTest, const std::string& shownName,
                               int64_t& lockedFileSkipTime) {
     if (size == 0) {
         ZYN_TRACE(TRACE_INFO, "Skipping file <%s> with size = 0.", Utf8(fullPath).c_str());
@@ -389,7 +389,7 @@ bool FileScanner::processFile(unsigned rootId, bool newRoot, const ZynFilePath& 
     // play counts) stays in the library unchanged.
     if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, relativePath, modified, size, false)) {
         return readFile(rootId, newRoot, fullPath, relativePath, displayPath, name, created, modified, size, track,
-                        lockTest, shownName, dirFd, lockedFileSkipTime);
+                        lockTest, shownName, -1, lockedFileSkipTime);
     }
     CountExamined();
     return true;
@@ -551,7 +551,7 @@ bool FileScanner::Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int6
         ZynFilePath folder, file;
         ZynPathUtils::SplitPath(path, &folder, &file);
         if (!processFile(0, false, path, path, std::vector<std::string>(), Utf8(file), created, modified,
-                         static_cast<uint32_t>(size), *track, LockTestFor::TrackList, track->location, -1,
+                         static_cast<uint32_t>(size), *track, LockTestFor::TrackList, track->location,
                          lockedFileSkipTime)) {
             PublishCounts();
             return false;

@@ -120,19 +120,20 @@ private:
     // the folder walk's or the track list's, which differ in their log line.
     enum class LockTestFor { Nothing, FolderWalk, TrackList };
     // processScannedFile, with the lock test made at the one open that also reads the file's
-    // first bytes for the type probe, and only for a file the database asks to be read. `dirFd`
-    // is the open folder of a folder walk, in which the file is opened by `name`; -1 opens the
-    // full path.
+    // first bytes for the type probe, and only for a file the database asks to be read (opened by
+    // its full path).
     bool processFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
                      const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
                      int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
-                     const std::string& shownName, int dirFd, int64_t& lockedFileSkipTime);
+                     const std::string& shownName, int64_t& lockedFileSkipTime);
     // The walk of one folder, with the folder's path below the root also in its stored form (the
     // OS name), in which its files are asked about.
     bool scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, FileTypeUtils::MediaClass mediaClass,
                        const ZynFilePath& relativeDir, const std::string& relativeDirName,
                        const std::vector<std::string>& displayPath, bool rescan, int64_t& lockedFileSkipTime);
-    // Reads a file the database asked to be read and inserts it (processFile once asked).
+    // Reads a file the database asked to be read and inserts it (processFile once asked). `dirFd`
+    // is the open folder of a folder walk, in which the file is opened by `name`; -1 opens the full
+    // path.
     bool readFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
                   const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
                   int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
