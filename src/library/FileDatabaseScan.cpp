@@ -334,18 +334,16 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _emptyDatabase = false;
     DatabaseHandle& handle = *_updateDatabaseHandle;
 
-    if (IsNewDatabase()) {
-        _emptyDatabase = handle.QueryInteger("select count(*) from XFILES") == 0;
-    }
-
     // Rows an aborted or interrupted update left in the open revision belong to it: the deletion
     // records of rows stamped deleted are completed, and the rows added and the deletions recorded
     // (stamped rows and replaced files alike) are counted, so the next close takes them along.
     // One pass over XFILES counts them and reads what the update needs of the rows there: the live
     // music files to watch for deletion (only music is ever scanned; without a kind there is
-    // nothing to watch), and every live row for the look-ups of unchanged files.
+    // nothing to watch), every live row for the look-ups of unchanged files, and whether a new
+    // database file holds any row at all.
     const int open = static_cast<int>(_revision + 1);
     bool stampedInOpen = false;
+    bool anyRow = false;
     {
         DatabaseQuery rows(handle,
                            "select Id, RootId, FileHandle, IsFolder, Size, DateModified, RevisionAdded, "
@@ -356,6 +354,7 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
             return false;
         }
         while (rows.NextRow(DB_HERE)) {
+            anyRow = true;
             const unsigned id = static_cast<unsigned>(rows.GetInteger(0));
             if (rows.GetInteger(6) == open) {
                 ++_pendingAdded;
@@ -375,6 +374,7 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     }
     _unseenFiles.Seal();
     _knownFilesValid = true;
+    _emptyDatabase = IsNewDatabase() && !anyRow;
     if (stampedInOpen && !RecordDeletions(open, true)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
         AbortFullUpdate();
