@@ -25,6 +25,9 @@ constexpr unsigned kBackgroundPercent = 10;
 constexpr unsigned kBusyPercent = 90;
 constexpr unsigned kFullPercent = 100;
 constexpr uint32_t kSmallestFile = 128;
+// A folder's files are probed ahead on a first scan from this many on, at most this far ahead.
+constexpr size_t kReadAheadFloor = 4;
+constexpr size_t kReadAheadDepth = 64;
 constexpr uint32_t kSkipMask =
     FileScanner::ATTRIBUTE_OFFLINE | FileScanner::ATTRIBUTE_SYSTEM | FileScanner::ATTRIBUTE_HIDDEN;
 
@@ -60,6 +63,41 @@ int OpenForProbe(int dirFd, const std::string& name, const ZynFilePath& fullPath
     const ZynNativePath native(fullPath);
     return native.ok() ? open(native.c_str(), kFlags) : -1;
 }
+
+// The one open of a file before its reader runs: the lock test when `lockTest`, then the type
+// probe's first bytes. The file is closed before this returns, which lets any lease go: a writer
+// never waits on the reader's work.
+FileProbe ProbeOnce(int dirFd, const std::string& name, const ZynFilePath& fullPath, bool lockTest,
+                    const FileScanner::LockTest& isLocked) {
+    FileProbe probe;
+    Descriptor file(OpenForProbe(dirFd, name, fullPath));
+    if (lockTest && (!file.ok() || isLocked(file.fd))) {
+        probe.locked = true;
+        return probe;
+    }
+    if (file.ok()) {
+        probe.head.resize(FileTypeUtils::kProbeBytes);
+        const ssize_t count = pread(file.fd, probe.head.data(), probe.head.size(), 0);
+        probe.opened = count >= 0;  // a FIFO or folder put in the file's place meanwhile cannot be read
+        probe.head.resize(probe.opened ? static_cast<size_t>(count) : 0);
+    }
+    return probe;
+}
+
+// Finishes a folder's read-ahead when the walk leaves the folder, early or not.
+struct ReadAheadFolder {
+    ReadAheadFolder() = default;
+    ReadAheadFolder(const ReadAheadFolder&) = delete;
+    ReadAheadFolder& operator=(const ReadAheadFolder&) = delete;
+    ~ReadAheadFolder() { Finish(); }
+    void Finish() {
+        if (readAhead != nullptr) {
+            readAhead->Finish();
+            readAhead = nullptr;
+        }
+    }
+    ProbeReadAhead* readAhead = nullptr;
+};
 
 ZynFilePath Joined(const ZynFilePath& path, const ZynFilePath& component) {
     ZynFilePath joined = path;
@@ -251,10 +289,67 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
     const int dirFd = dirfd(dir.get());
     // Read once for the folder: it is the same for all of its files.
     const bool manualSync = TheConfig->GetManualSync();
-    std::string name;          // of the entry; with its path below the root in stored form:
-    std::string relativeName;  // both reused from entry to entry
+    // The folder's own files first, then its folders, each in the order the folder lists them.
+    std::vector<Entry> files;
+    std::vector<Entry> folders;
+    if (!listDirectory(dir.get(), directory, relativeDir, mediaClass, rootPath, rescan, files, folders)) {
+        return true;  // shutting down
+    }
+    std::string relativeName;  // the entry's path below the root in stored form, reused
+    auto storedName = [&](const Entry& entry) -> const std::string& {
+        relativeName.assign(relativeDirName);
+        if (!relativeName.empty()) {
+            relativeName += '/';
+        }
+        relativeName += entry.name;
+        return relativeName;
+    };
+    // Paths are made as they are needed: an unchanged file is asked about by its stored name
+    // (the OS name below the root) and needs no other form.
+    auto relativePath = [&](const Entry& entry) {
+        ZynFilePath component;
+        ZynNativePath::ToFilePath(entry.name, component);  // lossless, as the listing checked
+        return Joined(relativeDir, component);
+    };
+    auto toBeRead = [&](const Entry& entry) {
+        return _database.IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedName(entry), entry.times.modified,
+                                                            static_cast<uint32_t>(entry.times.size), false);
+    };
+    // A read-only file cannot be held open for writing: it gets no lock test.
+    auto lockTestOf = [](const Entry& entry) {
+        return (entry.attributes & ATTRIBUTE_READONLY) ? LockTestFor::Nothing : LockTestFor::FolderWalk;
+    };
+
+    // At the full share (a first scan), the files the database asks to be read are opened and
+    // probed on a second thread ahead of the reading and inserting here. The database is asked
+    // about all of the folder's files first: on a first scan that changes nothing in it.
+    std::vector<bool> readAhead;
+    ReadAheadFolder probes;
+    if (_initialScan && files.size() >= kReadAheadFloor) {
+        std::vector<ProbeReadAhead::Request> requests;
+        readAhead.reserve(files.size());
+        for (const Entry& entry : files) {
+            if (_database.MustShutdown()) {
+                return true;
+            }
+            readAhead.push_back(toBeRead(entry));
+            if (readAhead.back()) {
+                requests.push_back({entry.name, lockTestOf(entry) != LockTestFor::Nothing});
+            }
+        }
+        if (!_readAhead) {
+            _readAhead = std::make_unique<ProbeReadAhead>(
+                [this](int fd, const std::string& name, bool lockTest) {
+                    return ProbeOnce(fd, name, ZynFilePath(), lockTest, _lockTest);
+                },
+                kReadAheadDepth);
+        }
+        _readAhead->Start(dirFd, std::move(requests));
+        probes.readAhead = _readAhead.get();
+    }
+
     bool result = true;
-    while (result) {
+    for (size_t i = 0; result && i < files.size(); ++i) {
         if (_database.MustShutdown()) {
             break;
         }
@@ -262,13 +357,70 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         if (_database.MustShutdown()) {
             break;
         }
+        const Entry& entry = files[i];
+        const bool read = readAhead.empty() ? toBeRead(entry) : bool(readAhead[i]);
+        if (read) {
+            const FileProbe probe = readAhead.empty() ? FileProbe() : _readAhead->Take();
+            TrackInfo track;
+            track.selected = newRoot || !manualSync;
+            const ZynFilePath filePath = relativePath(entry);
+            result = readFile(rootId, newRoot, Joined(rootPath, filePath), filePath, displayPath, entry.name,
+                              entry.times.created, entry.times.modified, static_cast<uint32_t>(entry.times.size), track,
+                              lockTestOf(entry), std::string(), dirFd, readAhead.empty() ? nullptr : &probe,
+                              lockedFileSkipTime);
+        } else {
+            CountExamined();
+        }
+        ZYN_TRACE(TRACE_DEBUG, "Processing file(%s) attributes (0x%X)", storedName(entry).c_str(), entry.attributes);
+    }
+    probes.Finish();
+
+    for (size_t i = 0; result && i < folders.size(); ++i) {
+        if (_database.MustShutdown()) {
+            break;
+        }
+        const Entry& entry = folders[i];
+        const ZynFilePath folderPath = relativePath(entry);
+        if (_database.IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedName(entry), 0, 0, true)) {
+            auto folder = std::make_unique<XFile>(displayPath, entry.name, 0, 0, 0, true);
+            if (_database.InsertFile(rootId, newRoot, folderPath, std::move(folder), !manualSync) == 0) {
+                result = false;  // and no recursion: a failed insert stops the walk
+            }
+        }
+        if (result && !_database.MustShutdown()) {
+            std::vector<std::string> inner = displayPath;
+            inner.push_back(entry.name);
+            result = scanDirectory(rootId, newRoot, rootPath, mediaClass, folderPath, storedName(entry), inner, rescan,
+                                   lockedFileSkipTime);
+        }
+    }
+    if (!result) {
+        ZYN_TRACE(TRACE_INFO, "A fatal error occurred while scanning directory <%s>. Scanning stopped.",
+                  Utf8(directory).c_str());
+    }
+    return result;
+}
+
+bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const ZynFilePath& relativeDir,
+                                FileTypeUtils::MediaClass mediaClass, const ZynFilePath& rootPath, bool rescan,
+                                std::vector<Entry>& files, std::vector<Entry>& folders) {
+    const int dirFd = dirfd(dir);
+    std::string name;  // reused from entry to entry
+    for (;;) {
+        if (_database.MustShutdown()) {
+            return false;
+        }
+        Pace(rescan);
+        if (_database.MustShutdown()) {
+            return false;
+        }
         errno = 0;
-        const dirent* entry = readdir(dir.get());
+        const dirent* entry = readdir(dir);
         if (entry == nullptr) {
             if (errno != 0) {
                 ZYN_TRACE(TRACE_ERROR, "FindNextFile: Unexpected error %d", errno);
             }
-            break;
+            return true;
         }
         name.assign(entry->d_name);
         if (name == "." || name == "..") {
@@ -287,18 +439,6 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             }
             continue;
         }
-        // Paths are made as they are needed: an unchanged file is asked about by its stored name
-        // (the OS name below the root) and needs no other form.
-        relativeName.assign(relativeDirName);
-        if (!relativeName.empty()) {
-            relativeName += '/';
-        }
-        relativeName += name;
-        auto relativePath = [&] {
-            ZynFilePath component;
-            ZynNativePath::ToFilePath(name, component);  // lossless, as checked above
-            return Joined(relativeDir, component);
-        };
         // The one look at the entry the walk makes: an unchanged file is known from it alone.
         ZynFileTimes times;
         if (ReadFileTimesAt(dirFd, name.c_str(), times, false) != 0) {
@@ -312,58 +452,30 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         }
         const uint32_t attributes = _attributes(name, static_cast<mode_t>(times.mode));
         if (attributes & ATTRIBUTE_TEMPORARY) {
-            _database.InsertScanFailure(Joined(rootPath, relativePath()), nullptr, XFILE_ERROR_TEMPORARY_FILE);
+            ZynFilePath component;
+            ZynNativePath::ToFilePath(name, component);
+            _database.InsertScanFailure(Joined(rootPath, Joined(relativeDir, component)), nullptr,
+                                        XFILE_ERROR_TEMPORARY_FILE);
             continue;
         }
         if (attributes & kSkipMask) {
             ZYN_TRACE(TRACE_INFO, "Skipping file(%s) because of attributes (0x%X)", name.c_str(), attributes);
             continue;
         }
-        const bool isFolder = times.isDirectory;
-        if (!isFolder && FileTypeUtils::GetSupportedMediaTypeFromExtension(name, mediaClass) == FILETYPE_UNKNOWN) {
+        if (times.isDirectory) {
+            folders.push_back({name, times, attributes});
+            continue;
+        }
+        if (FileTypeUtils::GetSupportedMediaTypeFromExtension(name, mediaClass) == FILETYPE_UNKNOWN) {
             ZYN_TRACE(TRACE_INFO, "Skipping file %s (in folder %s), unsupported file type", name.c_str(),
                       Utf8(relativeDir).c_str());
             continue;
         }
-        if (isFolder) {
-            const ZynFilePath folderPath = relativePath();
-            if (_database.IsStoredFileToBeScannedAndInserted(rootId, newRoot, relativeName, 0, 0, true)) {
-                auto folder = std::make_unique<XFile>(displayPath, name, 0, 0, 0, true);
-                if (_database.InsertFile(rootId, newRoot, folderPath, std::move(folder), !manualSync) == 0) {
-                    result = false;  // and no recursion: a failed insert stops the walk
-                }
-            }
-            if (result && !_database.MustShutdown()) {
-                std::vector<std::string> inner = displayPath;
-                inner.push_back(name);
-                result = scanDirectory(rootId, newRoot, rootPath, mediaClass, folderPath, relativeName, inner, rescan,
-                                       lockedFileSkipTime);
-            }
+        if (static_cast<uint32_t>(times.size) < kSmallestFile) {  // the low 32 bits, as stored
             continue;
         }
-        const uint32_t size = static_cast<uint32_t>(times.size);  // the low 32 bits
-        if (size < kSmallestFile) {
-            continue;
-        }
-        if (_database.IsStoredFileToBeScannedAndInserted(rootId, newRoot, relativeName, times.modified, size, false)) {
-            TrackInfo track;
-            track.selected = newRoot || !manualSync;
-            // A read-only file cannot be held open for writing: it gets no lock test.
-            const LockTestFor lockTest =
-                (attributes & ATTRIBUTE_READONLY) ? LockTestFor::Nothing : LockTestFor::FolderWalk;
-            const ZynFilePath filePath = relativePath();
-            result = readFile(rootId, newRoot, Joined(rootPath, filePath), filePath, displayPath, name, times.created,
-                              times.modified, size, track, lockTest, std::string(), dirFd, lockedFileSkipTime);
-        } else {
-            CountExamined();
-        }
-        ZYN_TRACE(TRACE_DEBUG, "Processing file(%s) attributes (0x%X)", relativeName.c_str(), attributes);
+        files.push_back({name, times, attributes});
     }
-    if (!result) {
-        ZYN_TRACE(TRACE_INFO, "A fatal error occurred while scanning directory <%s>. Scanning stopped.",
-                  Utf8(directory).c_str());
-    }
-    return result;
 }
 
 bool FileScanner::processScannedFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath,
@@ -389,7 +501,7 @@ bool FileScanner::processFile(unsigned rootId, bool newRoot, const ZynFilePath& 
     // play counts) stays in the library unchanged.
     if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, relativePath, modified, size, false)) {
         return readFile(rootId, newRoot, fullPath, relativePath, displayPath, name, created, modified, size, track,
-                        lockTest, shownName, -1, lockedFileSkipTime);
+                        lockTest, shownName, -1, nullptr, lockedFileSkipTime);
     }
     CountExamined();
     return true;
@@ -403,10 +515,12 @@ void FileScanner::CountExamined() {
 bool FileScanner::readFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
                            const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
                            int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
-                           const std::string& shownName, int dirFd, int64_t& lockedFileSkipTime) {
+                           const std::string& shownName, int dirFd, const FileProbe* probed,
+                           int64_t& lockedFileSkipTime) {
     // The one open before the reader's: the lock test, and the first bytes for the type probe.
-    Descriptor file(OpenForProbe(dirFd, name, fullPath));
-    if (lockTest != LockTestFor::Nothing && (!file.ok() || _lockTest(file.fd))) {
+    const FileProbe probe =
+        probed != nullptr ? *probed : ProbeOnce(dirFd, name, fullPath, lockTest != LockTestFor::Nothing, _lockTest);
+    if (probe.locked) {
         if (lockTest == LockTestFor::FolderWalk) {
             ZYN_TRACE(TRACE_WARNING,
                       "FileScanner::scanDirectory(): Skipping file %s as we failed to open it with exclusive lock.",
@@ -418,19 +532,10 @@ bool FileScanner::readFile(unsigned rootId, bool newRoot, const ZynFilePath& ful
         lockedFileSkipTime = Now();
         return true;  // neither read nor counted; the skip time brings a rescan
     }
-    std::string head;
-    bool opened = file.ok();
-    if (opened) {
-        head.resize(FileTypeUtils::kProbeBytes);
-        const ssize_t count = pread(file.fd, head.data(), head.size(), 0);
-        opened = count >= 0;  // a FIFO or folder put in the file's place meanwhile cannot be read
-        head.resize(opened ? static_cast<size_t>(count) : 0);
-    }
-    file.Close();  // lets the lease go: a writer never waits on the reader's work
     auto record = std::make_unique<XFile>(displayPath, name, created, modified, size, false);
     XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
     // A file that would not open is probed again by name, which logs why.
-    if (!addFileTypeInformation(*record, fullPath, track, reason, opened ? &head : nullptr)) {
+    if (!addFileTypeInformation(*record, fullPath, track, reason, probe.opened ? &probe.head : nullptr)) {
         _database.InsertScanFailure(fullPath, std::move(record), reason);
         ++_failedCount;
         return true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <dirent.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "base/FileTimes.h"
 #include "base/FileTypeUtils.h"
 #include "base/ZynString.h"
 #include "config/SchemaEnumerations.h"
@@ -20,6 +22,7 @@
 #include "library/LibraryEnumerations.h"
 #include "library/MusicImporter.h"
 #include "library/Pacer.h"
+#include "library/ProbeReadAhead.h"
 #include "library/ScannerDatabase.h"
 
 class FileScanner : public LibraryScanner {
@@ -131,13 +134,24 @@ private:
     bool scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, FileTypeUtils::MediaClass mediaClass,
                        const ZynFilePath& relativeDir, const std::string& relativeDirName,
                        const std::vector<std::string>& displayPath, bool rescan, int64_t& lockedFileSkipTime);
+    // A folder entry the walk keeps: a folder, or a file that may be music.
+    struct Entry {
+        std::string name;  // the OS name, valid UTF-8
+        ZynFileTimes times;
+        uint32_t attributes;
+    };
+    // Reads the rest of the open folder `dir` into its folders and its candidate files, logging and
+    // recording what it passes over. False: the owner must shut down.
+    bool listDirectory(DIR* dir, const ZynFilePath& directory, const ZynFilePath& relativeDir,
+                       FileTypeUtils::MediaClass mediaClass, const ZynFilePath& rootPath, bool rescan,
+                       std::vector<Entry>& files, std::vector<Entry>& folders);
     // Reads a file the database asked to be read and inserts it (processFile once asked). `dirFd`
     // is the open folder of a folder walk, in which the file is opened by `name`; -1 opens the full
-    // path.
+    // path. `probed`, when given, is that open already made (read ahead).
     bool readFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
                   const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
                   int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
-                  const std::string& shownName, int dirFd, int64_t& lockedFileSkipTime);
+                  const std::string& shownName, int dirFd, const FileProbe* probed, int64_t& lockedFileSkipTime);
     // One more file examined (unchanged, or read and inserted), published as the scan-added count.
     void CountExamined();
     // addFileTypeInformation with the probe's bytes already read (null: the probe opens the file).
@@ -157,6 +171,9 @@ private:
     AttributeMapper _attributes;
     Readers _readers;
     LockTest _lockTest;
+    // The first scan's read-ahead of the files' opens, made when first needed; its thread calls
+    // _lockTest. Declared last: it goes first.
+    std::unique_ptr<ProbeReadAhead> _readAhead;
 };
 
 // The order of the track-list scan: higher scores first, equal scores by album text (bytes).

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -372,17 +374,108 @@ TEST_F(FileScannerTest, ShutdownEndsTheWalkWithinOneFile) {
         Write("f" + std::to_string(i) + ".mp3", audio);
     }
     Write("bad.wav", std::string(500, 'w'));
-    db.shutdownAfterInserts = 2;  // the root folder and one file
-    auto scanner = Scanner();
-    settings.config.SetScanFailureCount(77);
-    EXPECT_TRUE(ScanRoot(*scanner)) << "a shutdown inside the walk ends it with true";
-    EXPECT_EQ(db.rows.size(), 2u);
-    EXPECT_EQ(settings.config.GetScanFailureCount(), static_cast<int>(scanner->FailedCount()))
-        << "the counts are published";
+    for (bool initialScan : {false, true}) {  // a first scan opens the files ahead on a second thread
+        SCOPED_TRACE(initialScan);
+        db.rows.clear();
+        db.shutdown = false;
+        db.shutdownAfterInserts = 2;  // the root folder and one file
+        auto scanner = Scanner(initialScan);
+        settings.config.SetScanFailureCount(77);
+        EXPECT_TRUE(ScanRoot(*scanner)) << "a shutdown inside the walk ends it with true";
+        EXPECT_EQ(db.rows.size(), 2u);
+        EXPECT_EQ(settings.config.GetScanFailureCount(), static_cast<int>(scanner->FailedCount()))
+            << "the counts are published";
+    }
 
     db.shutdown = true;
     auto stopped = Scanner();
     EXPECT_FALSE(ScanRoot(*stopped)) << "a shutdown before the walk";
+}
+
+// A first scan makes the one open of each file (lock test and type probe) on a second thread,
+// ahead of the reading and inserting; what the scan finds is the same as when each file is opened
+// in turn, and files the database does not ask to be read are still neither opened nor tested.
+TEST_F(FileScannerTest, AFirstScanOpensFilesAheadWithTheSameOutcome) {
+    for (const std::string& dir : {std::string(), std::string("sub/")}) {
+        for (int i = 0; i < 5; ++i) {
+            Write(dir + "new" + std::to_string(i) + ".mp3", audio);
+        }
+        Write(dir + "old.mp3", audio);
+        Write(dir + "broken.mp3", std::string(500, 'x'));
+        Write(dir + "busy.mp3", audio);
+        Write(dir + "readonly.mp3", audio);
+        ASSERT_EQ(chmod((Root() + "/" + dir + "readonly.mp3").c_str(), 0444), 0);
+    }
+    std::vector<int> writers;
+    for (const char* name : {"/busy.mp3", "/sub/busy.mp3", "/readonly.mp3"}) {
+        writers.push_back(open((Root() + name).c_str(), O_WRONLY));
+        ASSERT_GE(writers.back(), 0);
+    }
+    db.unchanged = {"old.mp3", "sub/old.mp3"};
+
+    struct Outcome {
+        std::vector<std::pair<std::string, XFileType>> rows;
+        std::vector<std::pair<std::string, XFileErrorReason>> failures;
+        std::vector<std::string> tested;
+        int64_t skipTime;
+        unsigned examined, failed;
+        size_t lockedLines;
+        bool testedElsewhere;
+    };
+    auto scan = [&](bool initialScan) {
+        db.rows.clear();
+        db.failures.clear();
+        skipTime = 0;
+        log.Clear();
+        Outcome outcome{};
+        std::mutex mutex;
+        const std::thread::id scanning = std::this_thread::get_id();
+        auto scanner = Scanner(initialScan);
+        scanner->SetLockTest([&](int fd) {
+            std::lock_guard<std::mutex> lock(mutex);
+            const std::filesystem::path opened = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+            outcome.tested.push_back(opened.parent_path().filename().string() + "/" + opened.filename().string());
+            outcome.testedElsewhere = std::this_thread::get_id() != scanning;
+            return FileScanner::IsLockedForWriting(fd);
+        });
+        EXPECT_TRUE(ScanRoot(*scanner)) << log.Dump();
+        for (const auto& row : db.rows) {
+            outcome.rows.emplace_back(row.path, row.type);
+        }
+        std::sort(outcome.rows.begin(), outcome.rows.end());
+        outcome.failures = db.failures;
+        std::sort(outcome.failures.begin(), outcome.failures.end());
+        std::sort(outcome.tested.begin(), outcome.tested.end());
+        outcome.skipTime = skipTime;
+        outcome.examined = scanner->ExaminedCount();
+        outcome.failed = scanner->FailedCount();
+        outcome.lockedLines = log.CountContaining("as we failed to open it with exclusive lock.");
+        return outcome;
+    };
+    const Outcome inTurn = scan(false);
+    const Outcome ahead = scan(true);
+    EXPECT_FALSE(inTurn.testedElsewhere);
+    EXPECT_TRUE(ahead.testedElsewhere) << "the first scan opened its files ahead";
+
+    EXPECT_EQ(inTurn.rows.size(), 1u + 1u + 2u * 6u) << "root, sub, five new and the read-only file in each";
+    EXPECT_EQ(ahead.rows, inTurn.rows);
+    EXPECT_EQ(inTurn.failures.size(), 2u) << "the broken files";
+    EXPECT_EQ(ahead.failures, inTurn.failures);
+    const std::vector<std::string> tested = {"root/broken.mp3", "root/busy.mp3", "root/new0.mp3", "root/new1.mp3",
+                                             "root/new2.mp3",   "root/new3.mp3", "root/new4.mp3", "sub/broken.mp3",
+                                             "sub/busy.mp3",    "sub/new0.mp3",  "sub/new1.mp3",  "sub/new2.mp3",
+                                             "sub/new3.mp3",    "sub/new4.mp3"};
+    EXPECT_EQ(inTurn.tested, tested) << "neither the unchanged nor the read-only files";
+    EXPECT_EQ(ahead.tested, tested);
+    for (const Outcome* outcome : {&inTurn, &ahead}) {
+        EXPECT_EQ(outcome->skipTime, now);
+        EXPECT_EQ(outcome->lockedLines, 2u);
+        EXPECT_EQ(outcome->examined, 2u * 7u) << "new, read-only and unchanged; not the busy or broken ones";
+        EXPECT_EQ(outcome->failed, 2u);
+    }
+    for (int writer : writers) {
+        close(writer);
+    }
 }
 
 TEST_F(FileScannerTest, DispatchByType) {

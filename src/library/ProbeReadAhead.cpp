@@ -1,0 +1,82 @@
+#include "library/ProbeReadAhead.h"
+
+#include <utility>
+
+ProbeReadAhead::ProbeReadAhead(Probe probe, size_t depth)
+    : _probe(std::move(probe)), _depth(depth < 2 ? 2 : depth), _thread([this] { Run(); }) {}
+
+ProbeReadAhead::~ProbeReadAhead() {
+    Finish();
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stop = true;
+    }
+    _work.notify_one();
+    _thread.join();
+}
+
+void ProbeReadAhead::Start(int dirFd, std::vector<Request> files) {
+    Finish();
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _dirFd = dirFd;
+        _files = std::move(files);
+        _next = 0;
+    }
+    _work.notify_one();
+}
+
+FileProbe ProbeReadAhead::Take() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _ready.wait(lock, [this] { return !_results.empty() || (_next >= _files.size() && !_probing); });
+    if (_results.empty()) {
+        return FileProbe();  // asked for more than was given
+    }
+    FileProbe result = std::move(_results.front());
+    _results.pop_front();
+    // The thread, stopped for want of room, goes on once half of it is free again: one wake-up
+    // for many files, not one for each.
+    const bool wake = _idle && _next < _files.size() && _results.size() == _depth / 2;
+    lock.unlock();
+    if (wake) {
+        _work.notify_one();
+    }
+    return result;
+}
+
+void ProbeReadAhead::Finish() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _next = _files.size();
+    _ready.wait(lock, [this] { return !_probing; });
+    _files.clear();
+    _next = 0;
+    _results.clear();
+    _dirFd = -1;
+}
+
+void ProbeReadAhead::Run() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        _idle = true;
+        _work.wait(lock, [this] {
+            return _stop || (_next < _files.size() && _results.size() < (_idle ? _depth / 2 + 1 : _depth));
+        });
+        _idle = false;
+        if (_stop) {
+            return;
+        }
+        while (!_stop && _next < _files.size() && _results.size() < _depth) {
+            const Request& request = _files[_next++];
+            const int dirFd = _dirFd;
+            const std::string name = request.name;
+            const bool lockTest = request.lockTest;
+            _probing = true;
+            lock.unlock();
+            FileProbe result = _probe(dirFd, name, lockTest);
+            lock.lock();
+            _probing = false;
+            _results.push_back(std::move(result));
+            _ready.notify_one();
+        }
+    }
+}
