@@ -11,7 +11,8 @@
 //   one open that also reads the type probe's bytes; the lock-test figures show that open's cost;
 // - a rescan after every file's modification time changed (changed_rescan_over_bare).
 // The log stands at the program's default level (INFO) without an appender: lines are formatted,
-// not written.
+// not written. All times are wall times: a first scan makes its files' opens on a second thread
+// ahead of its inserts (the scanner's read-ahead), the baselines work on one.
 #include <dirent.h>
 #include <sys/stat.h>
 

@@ -27,7 +27,7 @@ constexpr unsigned kFullPercent = 100;
 constexpr uint32_t kSmallestFile = 128;
 // A folder's files are probed ahead on a first scan from this many on, at most this far ahead.
 constexpr size_t kReadAheadFloor = 4;
-constexpr size_t kReadAheadDepth = 64;
+constexpr size_t kReadAheadDepth = 16;
 constexpr uint32_t kSkipMask =
     FileScanner::ATTRIBUTE_OFFLINE | FileScanner::ATTRIBUTE_SYSTEM | FileScanner::ATTRIBUTE_HIDDEN;
 
