@@ -76,10 +76,9 @@ FileProbe ProbeOnce(int dirFd, const std::string& name, const ZynFilePath& fullP
         return probe;
     }
     if (file.ok()) {
-        probe.head.resize(FileTypeUtils::kProbeBytes);
         const ssize_t count = pread(file.fd, probe.head.data(), probe.head.size(), 0);
         probe.opened = count >= 0;  // a FIFO or folder put in the file's place meanwhile cannot be read
-        probe.head.resize(probe.opened ? static_cast<size_t>(count) : 0);
+        probe.headSize = probe.opened ? static_cast<size_t>(count) : 0;
     }
     return probe;
 }
@@ -535,7 +534,7 @@ bool FileScanner::readFile(unsigned rootId, bool newRoot, const ZynFilePath& ful
     auto record = std::make_unique<XFile>(displayPath, name, created, modified, size, false);
     XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
     // A file that would not open is probed again by name, which logs why.
-    if (!addFileTypeInformation(*record, fullPath, track, reason, probe.opened ? &probe.head : nullptr)) {
+    if (!addFileTypeInformation(*record, fullPath, track, reason, probe.opened ? &probe : nullptr)) {
         _database.InsertScanFailure(fullPath, std::move(record), reason);
         ++_failedCount;
         return true;
@@ -559,10 +558,9 @@ bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, 
 }
 
 bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track,
-                                         XFileErrorReason& reason, const std::string* head) {
-    const bool probed = head != nullptr
-                            ? FileTypeUtils::ProbeFileTypeOfHead(reinterpret_cast<const unsigned char*>(head->data()),
-                                                                 head->size(), xfile.fileType)
+                                         XFileErrorReason& reason, const FileProbe* probe) {
+    const bool probed = probe != nullptr
+                            ? FileTypeUtils::ProbeFileTypeOfHead(probe->head.data(), probe->headSize, xfile.fileType)
                             : FileTypeUtils::ProbeFileType(path, xfile.fileType);
     if (!probed) {
         xfile.fileType = FileTypeUtils::GetSupportedMediaTypeFromExtension(path, FileTypeUtils::MEDIA_CLASS_ANY);

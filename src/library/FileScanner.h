@@ -156,7 +156,7 @@ private:
     void CountExamined();
     // addFileTypeInformation with the probe's bytes already read (null: the probe opens the file).
     bool addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track, XFileErrorReason& reason,
-                                const std::string* head);
+                                const FileProbe* probe);
     void Pace(bool rescan);
     void PublishCounts();
     int64_t Now() const;

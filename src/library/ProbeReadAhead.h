@@ -3,20 +3,24 @@
 // writes the rows of the files before them.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-// What the one open of a file found.
+#include "base/FileTypeUtils.h"
+
+// What the one open of a file found. Held by value, with no allocation, as it passes between
+// threads.
 struct FileProbe {
     bool opened = false;  // opened and its first bytes read
     bool locked = false;  // the lock test was due and failed (or the file would not open for it)
-    std::string head;     // the first bytes, for the type probe
+    size_t headSize = 0;  // of the first bytes, for the type probe:
+    std::array<unsigned char, FileTypeUtils::kProbeBytes> head;
 };
 
 class ProbeReadAhead {
@@ -54,7 +58,10 @@ private:
     int _dirFd = -1;
     std::vector<Request> _files;
     size_t _next = 0;  // the next file to probe
-    std::deque<FileProbe> _results;
+    // The probes made and not taken yet: a ring of `_depth` slots from `_first`.
+    std::vector<FileProbe> _results;
+    size_t _first = 0;
+    size_t _count = 0;
     bool _probing = false;  // the thread is inside a probe, outside the lock
     bool _idle = false;     // the thread waits for work
     bool _stop = false;

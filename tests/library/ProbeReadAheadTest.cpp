@@ -11,6 +11,16 @@
 
 namespace {
 
+// A probe whose first bytes are `text`, and back.
+FileProbe WithHead(const std::string& text) {
+    FileProbe probe;
+    probe.headSize = text.copy(reinterpret_cast<char*>(probe.head.data()), probe.head.size());
+    return probe;
+}
+std::string HeadOf(const FileProbe& probe) {
+    return std::string(reinterpret_cast<const char*>(probe.head.data()), probe.headSize);
+}
+
 std::vector<ProbeReadAhead::Request> Files(int count) {
     std::vector<ProbeReadAhead::Request> files;
     for (int i = 0; i < count; ++i) {
@@ -26,10 +36,9 @@ TEST(ProbeReadAheadTest, ResultsKeepTheOrderGivenAcrossFolders) {
     ProbeReadAhead readAhead(
         [&](int dirFd, const std::string& name, bool lockTest) {
             lastFolder = dirFd;
-            FileProbe probe;
+            FileProbe probe = WithHead(std::to_string(dirFd) + ":" + name);
             probe.opened = true;
             probe.locked = lockTest;
-            probe.head = std::to_string(dirFd) + ":" + name;
             return probe;
         },
         4);
@@ -37,7 +46,7 @@ TEST(ProbeReadAheadTest, ResultsKeepTheOrderGivenAcrossFolders) {
         readAhead.Start(folder, Files(50));
         for (int i = 0; i < 50; ++i) {
             const FileProbe probe = readAhead.Take();
-            EXPECT_EQ(probe.head, std::to_string(folder) + ":f" + std::to_string(i));
+            EXPECT_EQ(HeadOf(probe), std::to_string(folder) + ":f" + std::to_string(i));
             EXPECT_EQ(probe.locked, i % 2 == 0);
         }
         EXPECT_FALSE(readAhead.Take().opened) << "nothing more than was given";
@@ -64,9 +73,7 @@ TEST(ProbeReadAheadTest, FinishWaitsForTheProbeUnderWayAndDropsTheRest) {
                 changed.wait(lock, [&] { return release; });
                 inProbe = false;
             }
-            FileProbe probe;
-            probe.head = name;
-            return probe;
+            return WithHead(name);
         },
         8);
     readAhead.Start(1, Files(20));
@@ -93,8 +100,8 @@ TEST(ProbeReadAheadTest, FinishWaitsForTheProbeUnderWayAndDropsTheRest) {
     EXPECT_TRUE(finished);
 
     readAhead.Start(2, Files(2));
-    EXPECT_EQ(readAhead.Take().head, "f0") << "no result of the folder left behind";
-    EXPECT_EQ(readAhead.Take().head, "f1");
+    EXPECT_EQ(HeadOf(readAhead.Take()), "f0") << "no result of the folder left behind";
+    EXPECT_EQ(HeadOf(readAhead.Take()), "f1");
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(probed.front(), "1:f0");
     EXPECT_LE(probed.size(), 1u + 8u + 2u) << "the dropped files were not probed";
