@@ -279,6 +279,13 @@ void BM_LibraryScan(benchmark::State& state) {
     state.counters["changed_rescan_s"] = changed;
     state.counters["changed_rescan_over_bare"] = bare > 0 ? changed / bare : 0;
 }
-BENCHMARK(BM_LibraryScan)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// Each repetition builds its own tree and databases; the median of the repetitions stands, as
+// single runs vary with the host (two threads are at work in a first scan).
+BENCHMARK(BM_LibraryScan)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 }  // namespace
