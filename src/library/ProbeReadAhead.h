@@ -20,7 +20,7 @@ struct FileProbe {
     bool opened = false;  // opened and its first bytes read
     bool locked = false;  // the lock test was due and failed (or the file would not open for it)
     size_t headSize = 0;  // of the first bytes, for the type probe:
-    std::array<unsigned char, FileTypeUtils::kProbeBytes> head;
+    std::array<unsigned char, FileTypeUtils::kProbeBytes> head{};
 };
 
 class ProbeReadAhead {
