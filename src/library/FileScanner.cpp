@@ -104,6 +104,13 @@ ZynFilePath Joined(const ZynFilePath& path, const ZynFilePath& component) {
     return joined;
 }
 
+// The path of the entry `name` (an OS name, valid UTF-8) in the folder `folder`.
+ZynFilePath Child(const ZynFilePath& folder, const std::string& name) {
+    ZynFilePath component;
+    ZynNativePath::ToFilePath(name, component);  // lossless, as the listing checked
+    return Joined(folder, component);
+}
+
 std::string Utf8(const ZynUtf16String& text) { return ZynNativePath::Display(text); }
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
@@ -305,11 +312,6 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
     };
     // Paths are made as they are needed: an unchanged file is asked about by its stored name
     // (the OS name below the root) and needs no other form.
-    auto relativePath = [&](const Entry& entry) {
-        ZynFilePath component;
-        ZynNativePath::ToFilePath(entry.name, component);  // lossless, as the listing checked
-        return Joined(relativeDir, component);
-    };
     auto toBeRead = [&](const Entry& entry) {
         return _database.IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedName(entry), entry.times.modified,
                                                             static_cast<uint32_t>(entry.times.size), false);
@@ -322,7 +324,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
     // At the full share (a first scan), the files the database asks to be read are opened and
     // probed on a second thread ahead of the reading and inserting here. The database is asked
     // about all of the folder's files first: on a first scan that changes nothing in it.
-    std::vector<bool> readAhead;
+    std::vector<bool> readAhead;  // the database's answers, when the folder is read ahead
     ReadAheadFolder probes;
     if (_initialScan && files.size() >= kReadAheadFloor) {
         std::vector<ProbeReadAhead::Request> requests;
@@ -357,16 +359,15 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             break;
         }
         const Entry& entry = files[i];
-        const bool read = readAhead.empty() ? toBeRead(entry) : bool(readAhead[i]);
-        if (read) {
-            const FileProbe probe = readAhead.empty() ? FileProbe() : _readAhead->Take();
+        const bool ahead = probes.readAhead != nullptr;
+        if (ahead ? bool(readAhead[i]) : toBeRead(entry)) {
+            const FileProbe probe = ahead ? probes.readAhead->Take() : FileProbe();
             TrackInfo track;
             track.selected = newRoot || !manualSync;
-            const ZynFilePath filePath = relativePath(entry);
+            const ZynFilePath filePath = Child(relativeDir, entry.name);
             result = readFile(rootId, newRoot, Joined(rootPath, filePath), filePath, displayPath, entry.name,
                               entry.times.created, entry.times.modified, static_cast<uint32_t>(entry.times.size), track,
-                              lockTestOf(entry), std::string(), dirFd, readAhead.empty() ? nullptr : &probe,
-                              lockedFileSkipTime);
+                              lockTestOf(entry), std::string(), dirFd, ahead ? &probe : nullptr, lockedFileSkipTime);
         } else {
             CountExamined();
         }
@@ -379,7 +380,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             break;
         }
         const Entry& entry = folders[i];
-        const ZynFilePath folderPath = relativePath(entry);
+        const ZynFilePath folderPath = Child(relativeDir, entry.name);
         if (_database.IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedName(entry), 0, 0, true)) {
             auto folder = std::make_unique<XFile>(displayPath, entry.name, 0, 0, 0, true);
             if (_database.InsertFile(rootId, newRoot, folderPath, std::move(folder), !manualSync) == 0) {
@@ -451,9 +452,7 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
         }
         const uint32_t attributes = _attributes(name, static_cast<mode_t>(times.mode));
         if (attributes & ATTRIBUTE_TEMPORARY) {
-            ZynFilePath component;
-            ZynNativePath::ToFilePath(name, component);
-            _database.InsertScanFailure(Joined(rootPath, Joined(relativeDir, component)), nullptr,
+            _database.InsertScanFailure(Joined(rootPath, Child(relativeDir, name)), nullptr,
                                         XFILE_ERROR_TEMPORARY_FILE);
             continue;
         }
