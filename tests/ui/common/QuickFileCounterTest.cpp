@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -243,17 +244,27 @@ TEST_F(QuickFileCounterTest, LibraryModesCountTheImportAndSaveItsPlaylists) {
 }
 
 TEST_F(QuickFileCounterTest, BackgroundCountsDeleteThemselvesOrAreStoppedAtTeardown) {
-    QuickFileCounterThread::SetImporterFactory(
-        [](int) { return std::make_unique<FakeImporter>(1, std::vector<std::string>{}, true); });
+    // Each count's thread object reports its own deletion: the factory runs on that thread and
+    // watches it (directly, so no event loop is needed for the report).
+    auto deleted = std::make_shared<std::atomic<int>>(0);
+    QuickFileCounterThread::SetImporterFactory([deleted](int) {
+        QObject::connect(QThread::currentThread(), &QObject::destroyed, [deleted] { ++*deleted; });
+        return std::make_unique<FakeImporter>(1, std::vector<std::string>{}, true);
+    });
     QuickFileCounterThread::StartBackgroundCount(2);
     EXPECT_EQ(1u, QuickFileCounterThread::BackgroundCountsAlive());
     RunUntil([] { return QuickFileCounterThread::BackgroundCountsAlive() == 0; });
+    EXPECT_EQ(1, deleted->load());
 
+    // The teardown's stop deletes both counts itself, whether or not they have run yet; the GUI
+    // loop does not run in between, so no deferred delete can do it for the stop.
     QuickFileCounterThread::StartBackgroundCount(2);
     QuickFileCounterThread::StartBackgroundCount(2);
     QuickFileCounterThread::StopBackgroundCounts();
+    EXPECT_EQ(3, deleted->load());
     EXPECT_EQ(0u, QuickFileCounterThread::BackgroundCountsAlive());
     uitest::DeliverQueued();  // nothing left to run for the deleted counts
+    EXPECT_EQ(3, deleted->load());
 }
 
 TEST_F(QuickFileCounterTest, ManagerCountsEachFolderOncePerBatch) {
