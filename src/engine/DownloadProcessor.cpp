@@ -8,10 +8,13 @@
 #include "base/SignalSlot.h"
 #include "base/Trace.h"
 #include "base/TransferThreadId.h"
+#include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
+#include "config/XFile.h"
 #include "engine/DownloadTasks.h"
 #include "engine/DownloadWaits.h"
 #include "library/FileDatabase.h"
+#include "library/MediaFileParser.h"
 #include "service/ExportTrackClient.h"
 
 namespace {
@@ -48,6 +51,19 @@ int DownloadProcessor::TargetKbpsFromSpeed(double bytesPerSecond) {
     return kbps >= static_cast<double>(INT_MAX) ? INT_MAX : ClampKbps(static_cast<int64_t>(kbps));
 }
 
+std::string DownloadProcessor::DownloadedFileHash(const std::string& path) {
+    XFile record;
+    record.fileType = FILETYPE_MP3;
+    XFileErrorReason reason = XFILE_ERROR_NO_MUSIC;
+    ZynFilePath filePath;
+    if (ZynNativePath::ToFilePath(path, filePath) && MediaFileParser::ParseMp3(record, filePath, reason)) {
+        ZYN_TRACE(TRACE_DEBUG, "Downloaded file %s has the hash %s", path.c_str(), record.Music().md5hash.c_str());
+        return record.Music().md5hash.c_str();
+    }
+    ZYN_TRACE(TRACE_WARNING, "No audio hash for the downloaded file %s", path.c_str());
+    return std::string();
+}
+
 void DownloadProcessor::ProcessTask(TaskState* task) {
     std::unique_ptr<TaskState> owned(task);
     auto* request = dynamic_cast<DownloadRequest*>(task);
@@ -77,8 +93,9 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
     client.setRandomSource([this](int min, int max) { return _timing->Random(min, max); });
     bool retry = false;
     if (client.Execute(static_cast<long>(std::min<int64_t>(timeout, LONG_MAX)), targetKbps, retry)) {
-        if (!client.hash().empty()) {
-            _database->AddAlreadyDownloaded(client.hash().c_str(), client.finalPath().c_str());
+        const std::string hash = DownloadedFileHash(client.finalPath());
+        if (!hash.empty()) {
+            _database->AddAlreadyDownloaded(hash.c_str(), client.finalPath().c_str());
         } else {
             ZYN_TRACE(TRACE_ERROR, "Empty hash, could not save to prevent dupes.");
         }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/ProcessorWithTaskQueue.h"
 #include "engine/EngineTiming.h"
@@ -37,6 +38,9 @@ public:
     static int64_t TransferTimeoutSeconds(int64_t trackSizeBytes, int targetKbps);
     // The target bit rate that a measured speed in bytes per second gives (never below the least).
     static int TargetKbpsFromSpeed(double bytesPerSecond);
+    // The audio hash that a scan of the stored MP3 file computes, so that the scanner knows the
+    // download as one of ours later; "" (and a warning) when the reader does not take the file.
+    static std::string DownloadedFileHash(const std::string& path);
 
 private:
     void processDownloadRequest(const DownloadRequest& request);

@@ -19,8 +19,6 @@
 #include "base/ZynNativePath.h"
 #include "base/ZynPathUtils.h"
 #include "config/ConfigManager.h"
-#include "config/XFile.h"
-#include "library/MediaFileParser.h"
 
 namespace {
 
@@ -271,16 +269,6 @@ bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, b
         return false;
     }
 
-    // The identity a scan of this file computes.
-    XFile record;
-    record.fileType = FILETYPE_MP3;
-    XFileErrorReason reason = XFILE_ERROR_NO_MUSIC;
-    ZynFilePath path;
-    if (ZynNativePath::ToFilePath(finalPath_, path) && MediaFileParser::ParseMp3(record, path, reason)) {
-        hash_ = record.Music().md5hash.c_str();
-    } else {
-        ZYN_TRACE(TRACE_WARNING, "No audio hash for the downloaded file %s", finalPath_.c_str());
-    }
     return true;
 }
 
@@ -394,7 +382,6 @@ void DownloadFileClient::clearResponse() {
             ZYN_TRACE(TRACE_WARNING, "Could not empty %s", temporaryPath_.c_str());
         }
     }
-    hash_.clear();
 }
 
 bool DownloadFileClient::isPaused() { return TheConfig != nullptr && TheConfig->GetPauseDownloadTimeout() > 0; }

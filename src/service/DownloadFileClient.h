@@ -1,6 +1,5 @@
 // Fetches one track from a download URL into a temporary file in the database folder, then moves
-// it to a free name in the destination folder and computes its audio hash exactly as a scan of
-// that file would, so that the scanner recognises the downloaded file later.
+// it to a free name in the destination folder (the caller computes the stored file's identity).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +25,6 @@ public:
     // again later.
     bool Execute(long transferTimeoutSeconds, long targetKbps, bool& retry);
 
-    const std::string& hash() const { return hash_; }
     const std::string& finalPath() const { return finalPath_; }
 
     // A path that does not name anything yet: the path itself, else the stem followed by "(N)"
@@ -73,6 +71,5 @@ private:
     std::string destinationFolder_;
     std::string temporaryPath_;
     FILE* file_ = nullptr;
-    std::string hash_;
     std::string finalPath_;
 };

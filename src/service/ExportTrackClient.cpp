@@ -63,13 +63,11 @@ bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bo
     DownloadFileClient download(owner_, downloadUrl, cookie, fileName_, destinationFolder_);
     download.setExpectedSize(expectedSize_);
     const bool downloaded = download.Execute(transferTimeoutSeconds, targetKbps, retry);
-    hash_ = download.hash();
     if (downloaded) {
         downloadSpeed_ = download.getDownloadSpeed();
         finalPath_ = download.finalPath();
     }
-    ZYN_TRACE(TRACE_DEBUG, "downloadFile result=%d, hash=%s, speed=%lfB/s", downloaded ? 1 : 0, hash_.c_str(),
-              downloadSpeed_);
+    ZYN_TRACE(TRACE_DEBUG, "downloadFile result=%d, speed=%lfB/s", downloaded ? 1 : 0, downloadSpeed_);
     return downloaded;
 }
 

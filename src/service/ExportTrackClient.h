@@ -27,7 +27,6 @@ public:
     // The track's size as the export list gave it (0: unknown); it bounds the download's body.
     void setExpectedSize(int64_t trackSizeBytes) { expectedSize_ = trackSizeBytes; }
 
-    const std::string& hash() const { return hash_; }
     double downloadSpeed() const { return downloadSpeed_; }
     const std::string& finalPath() const { return finalPath_; }
 
@@ -46,7 +45,6 @@ private:
     std::string songId_;
     std::string fileName_;
     std::string destinationFolder_;
-    std::string hash_;
     std::string response_;
     double downloadSpeed_ = 0;
     int64_t expectedSize_ = 0;

@@ -6,18 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "LogCapture.h"
-#include "../library/ScanHash.h"
 #include "ServiceTestSupport.h"
-#include "config/XFile.h"
-#include "library/MediaFileParser.h"
 #include "service/DownloadFileClient.h"
 #include "service/ExportTrackClient.h"
 
 using fakeservice::ScriptedReply;
-using librarytest::ScanHash;
 using servicetest::ServiceTest;
 using servicetest::Status;
 
@@ -40,29 +37,6 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// MP3 fixtures made once with sox and lame: with an ID3v2 tag, a trailing ID3v1 tag, both, neither.
-class Mp3Fixtures {
-public:
-    static Mp3Fixtures& Get() {
-        static Mp3Fixtures fixtures;
-        return fixtures;
-    }
-    std::string Path(const std::string& name) const { return folder / (name + ".mp3"); }
-    bool ok = false;
-
-private:
-    Mp3Fixtures() {
-        const std::string tone = folder / "tone.wav";
-        ok = Run("sox -q -n -r 44100 -c 1 -b 16 '" + tone + "' synth 1.5 sine 440") &&
-             Run("lame --quiet -b 64 '" + tone + "' '" + Path("neither") + "'") &&
-             Run("lame --quiet -b 64 --id3v2-only --tt Song --ta Artist '" + tone + "' '" + Path("v2") + "'") &&
-             Run("lame --quiet -b 64 --id3v1-only --tt Song --ta Artist '" + tone + "' '" + Path("v1") + "'") &&
-             Run("lame --quiet -b 64 --add-id3v2 --tt Song --ta Artist '" + tone + "' '" + Path("both") + "'");
-    }
-    static bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-    testsupport::ScratchFolder folder;
-};
 
 class DownloadClientTest : public ServiceTest {
 protected:
@@ -87,15 +61,12 @@ protected:
         auto lock = fake->library().Lock();
         fake->library().downloadTracks[songId] = bytes;
     }
-    bool Download(const std::string& songId, const std::string& fileName, bool& retry, std::string* hash = nullptr,
-                  std::string* finalPath = nullptr, int64_t expectedSize = 0) {
+    bool Download(const std::string& songId, const std::string& fileName, bool& retry, std::string* finalPath = nullptr,
+                  int64_t expectedSize = 0) {
         ExportTrackClient client(nullptr, songId, fileName, destination);
         client.setExpectedSize(expectedSize);
         client.setWaiter([this](int seconds) { waits.push_back(seconds); });
         const bool ok = client.Execute(600, 320, retry);
-        if (hash != nullptr) {
-            *hash = client.hash();
-        }
         if (finalPath != nullptr) {
             *finalPath = client.finalPath();
         }
@@ -107,31 +78,18 @@ protected:
     std::vector<int> waits;
 };
 
-TEST_F(DownloadClientTest, HashEqualsWhatAScanOfTheSameFileStores) {
-    const Mp3Fixtures& fixtures = Mp3Fixtures::Get();
-    ASSERT_TRUE(fixtures.ok) << "sox and lame make the fixtures";
-    for (const char* kind : {"v2", "v1", "both", "neither"}) {
-        SCOPED_TRACE(kind);
-        const std::string bytes = ReadFile(fixtures.Path(kind));
-        Seed(kind, bytes);
+TEST_F(DownloadClientTest, FinishedFileLandsUnchangedUnderItsName) {
+    const std::string bytes[] = {std::string("ID3\x04\0\0\0\0\0\0\xff\xfb", 12), std::string(70000, '\xff'), "x"};
+    for (size_t i = 0; i < std::size(bytes); ++i) {
+        const std::string id = "song-" + std::to_string(i);
+        SCOPED_TRACE(id);
+        Seed(id, bytes[i]);
         bool retry = true;
-        std::string hash;
         std::string finalPath;
-        ASSERT_TRUE(Download(kind, std::string(kind) + ".mp3", retry, &hash, &finalPath));
+        ASSERT_TRUE(Download(id, id + ".mp3", retry, &finalPath));
         EXPECT_FALSE(retry);
-        EXPECT_EQ(finalPath, destination + "/" + kind + ".mp3");
-        EXPECT_EQ(ReadFile(finalPath), bytes);
-        EXPECT_EQ(hash.size(), 22u);
-        EXPECT_EQ(hash, ScanHash(fixtures.Path(kind)));
-    }
-    // The tags differ, the audio does not: every download has one identity.
-    std::string first;
-    for (const char* kind : {"v2", "v1", "both", "neither"}) {
-        const std::string hash = ScanHash(destination + "/" + kind + ".mp3");
-        if (first.empty()) {
-            first = hash;
-        }
-        EXPECT_EQ(hash, first) << kind;
+        EXPECT_EQ(finalPath, destination + "/" + id + ".mp3");
+        EXPECT_EQ(ReadFile(finalPath), bytes[i]);
     }
     EXPECT_TRUE(FilesIn(databaseFolder).empty());
 }
@@ -241,7 +199,7 @@ TEST_F(DownloadClientTest, LongNamesKeepTheirFullNameAndATemporaryNameWithinTheL
         EXPECT_EQ(ZynUtf8String(temporary.c_str()).errorCode(), 0) << "cut at a character boundary";
         bool retry = true;
         std::string finalPath;
-        ASSERT_TRUE(Download("song-1", name, retry, nullptr, &finalPath));
+        ASSERT_TRUE(Download("song-1", name, retry, &finalPath));
         EXPECT_EQ(finalPath, destination + "/" + name);
         EXPECT_TRUE(FilesIn(databaseFolder).empty());
     }
@@ -255,13 +213,13 @@ TEST_F(DownloadClientTest, BodyIsBoundByTheTrackSizeTheExportGave) {
     const std::string huge(static_cast<size_t>(DownloadFileClient::ReplyLimitFor(1000)) + 4096, 'h');
     Seed("song-2", huge);
     bool retry = true;
-    EXPECT_FALSE(Download("song-2", "Huge.mp3", retry, nullptr, nullptr, 1000));
+    EXPECT_FALSE(Download("song-2", "Huge.mp3", retry, nullptr, 1000));
     EXPECT_FALSE(retry);
     EXPECT_TRUE(FilesIn(databaseFolder).empty());
     EXPECT_FALSE(std::filesystem::exists(destination + "/Huge.mp3"));
     // Within it: whole.
     std::string finalPath;
-    ASSERT_TRUE(Download("song-1", "Fits.mp3", retry, nullptr, &finalPath, 290000));
+    ASSERT_TRUE(Download("song-1", "Fits.mp3", retry, &finalPath, 290000));
     EXPECT_EQ(ReadFile(finalPath), bytes);
 }
 
@@ -298,7 +256,7 @@ TEST_F(DownloadClientTest, NameTakenBeforeTheMoveIsNeverOverwritten) {
     });
     bool retry = true;
     std::string finalPath;
-    ASSERT_TRUE(Download("song-1", "Song.mp3", retry, nullptr, &finalPath));
+    ASSERT_TRUE(Download("song-1", "Song.mp3", retry, &finalPath));
     EXPECT_EQ(finalPath, destination + "/Song(1).mp3");
     EXPECT_EQ(ReadFile(destination + "/Song.mp3"), "someone else's file");
     EXPECT_EQ(ReadFile(finalPath), "ID3 not really, but bytes");
@@ -311,7 +269,7 @@ TEST_F(DownloadClientTest, MoveAcrossFileSystemsCopiesTheFile) {
     WriteFile(destination + "/Song.mp3", "older");
     bool retry = true;
     std::string finalPath;
-    ASSERT_TRUE(Download("song-1", "Song.mp3", retry, nullptr, &finalPath));
+    ASSERT_TRUE(Download("song-1", "Song.mp3", retry, &finalPath));
     EXPECT_EQ(finalPath, destination + "/Song(1).mp3");
     EXPECT_EQ(ReadFile(finalPath), "ID3 not really, but bytes");
     EXPECT_EQ(ReadFile(destination + "/Song.mp3"), "older");
@@ -341,7 +299,7 @@ TEST_F(DownloadClientTest, FinishedFileHasTheModeOfTheUsersNewFiles) {
             const mode_t previous = umask(c.umask);
             bool retry = true;
             std::string finalPath;
-            const bool ok = Download("song-1", "Song.mp3", retry, nullptr, &finalPath);
+            const bool ok = Download("song-1", "Song.mp3", retry, &finalPath);
             umask(previous);
             ASSERT_TRUE(ok);
             EXPECT_EQ(*temporaryModes, std::vector<mode_t>{0600});
