@@ -7,7 +7,7 @@
 #include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
-#include "engine/Peer.h"
+#include "engine/PeerCallback.h"
 
 namespace {
 

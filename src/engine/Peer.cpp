@@ -18,8 +18,6 @@ AppProcessor* TheAppProcessor = nullptr;
 
 namespace {
 
-PeerCallbackInterface* theCallback = nullptr;  // guarded by ThePeerCallbackMutex
-
 // The picture library's one message handler: the album-art decoder running on this thread (if
 // any) learns that its decode went wrong, and the message is logged.
 void FreeImageMessage(FREE_IMAGE_FORMAT format, const char* message) {
@@ -28,8 +26,6 @@ void FreeImageMessage(FREE_IMAGE_FORMAT format, const char* message) {
 }
 
 }  // namespace
-
-PeerCallbackInterface* PeerGetCallbackLocked() { return theCallback; }
 
 void zynFreeImageErrorHandler(int format, const char* message) {
     const char* text = message != nullptr ? message : "";
@@ -60,13 +56,6 @@ bool PeerInit(int argc, const char* argv[]) {
     return result;
 }
 
-bool PeerSetCallback(PeerCallbackInterface* callback) {
-    ZYN_TRACE(TRACE_DEBUG, "%s", "PeerSetCallback()");
-    PThreadMutexLock lock(ThePeerCallbackMutex);
-    theCallback = callback;
-    return true;
-}
-
 int PeerStart() {
     ZYN_TRACE(TRACE_INFO, "%s", "PeerStart()");
     PThreadMutexLock lock(ThePeerMutex);
@@ -94,8 +83,8 @@ int PeerStart() {
     TheAppProcessor = app;
     ZYN_TRACE(TRACE_INFO, "%s", ">>>>>>> App processor started up <<<<<<");
     PThreadMutexLock callbackLock(ThePeerCallbackMutex);
-    if (theCallback != nullptr) {
-        theCallback->Started();
+    if (PeerCallbackInterface* callback = PeerGetCallbackLocked(); callback != nullptr) {
+        callback->Started();
         app->MarkStarted();
     } else {
         ZYN_TRACE(TRACE_DEBUG, "%s", "PeerCallback is NULL");

@@ -6,23 +6,13 @@
 // after the last PeerShutdown.
 #pragma once
 
-// Hears when the core has started and stopped. Both run on the thread that called PeerStart or
-// PeerShutdown, under the callback mutex: they must not call back into the entry points.
-class PeerCallbackInterface {
-public:
-    virtual void Started() = 0;
-    virtual void Stopped() = 0;
-    virtual ~PeerCallbackInterface() = default;
-};
+#include "engine/PeerCallback.h"  // PeerSetCallback and the callback's interface
 
 // Seeds the C random generator, loads the TLS library's tables, creates TheConfig and runs its
 // start-up with the command line (which may end the process: -v, -h, -w, a missing option value),
 // then initialises the picture library with zynFreeImageErrorHandler as its message handler.
 // Returns the start-up's result: false when the program's own folder cannot be determined.
 bool PeerInit(int argc, const char* argv[]);
-
-// Registers the callback (null removes it). Always true.
-bool PeerSetCallback(PeerCallbackInterface* callback);
 
 // Creates and starts the processor tree: 0 when it runs (also when it already ran), -1 when it
 // cannot start. A failed start leaves nothing running and nothing behind; a later call tries afresh.
@@ -38,9 +28,6 @@ void PeerCleanup();
 
 // The picture library's message handler: logs the message at error level with the format's name.
 void zynFreeImageErrorHandler(int format, const char* message);
-
-// The registered callback; the caller holds ThePeerCallbackMutex.
-PeerCallbackInterface* PeerGetCallbackLocked();
 
 class AppProcessor;
 // The running core, or null (read under ThePeerMutex).
