@@ -303,6 +303,14 @@ bool ServerProcessorMusicUpload::HandleUploadResult(const std::string& path, int
         case UPLOAD_FAILED:
         default:
             ZYN_TRACE(TRACE_ERROR, "Failed to upload %s", path.c_str());
+            if (client.serverUrlRefused()) {
+                // The service's fault, and perhaps a passing one: the file is tried again at the next
+                // start, not in this run.
+                if (!_database->FailUploadUntilNextStart(file.id, file.Music().md5hash.c_str())) {
+                    ZYN_TRACE(TRACE_ERROR, "Failed to delete upload item %s", path.c_str());
+                }
+                return false;
+            }
             // A transcoding that stopped part-way is the file's fault, not the service's.
             removeFromUpload(file, client.streamFailed() ? XFILE_TRANSCODE_ERROR : XFILE_UPLOAD_ERROR, path);
             return false;

@@ -206,7 +206,11 @@ public:
     bool RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status);
     // True while the file (not deleted) still waits for its audio upload (status XFILE_TO_UPLOAD).
     bool IsWaitingForUpload(unsigned xfileId);
-    // Start-up repair: rows of deleted files go, handed-over rows are queued again (addresses kept).
+    // Gives every copy of the file's audio XFILE_UPLOAD_ERROR but keeps its queue row, without
+    // addresses, for the next start: the service gave an unusable URL for it this time.
+    bool FailUploadUntilNextStart(unsigned xfileId, const char* md5hash);
+    // Start-up repair: rows of deleted files go, handed-over rows are queued again (addresses kept),
+    // and files failed until this start are waiting for their upload again.
     bool ResetUploadQueue();
     // The full path of a live file that exists on disk; type may be null.
     bool GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType* type);
@@ -361,6 +365,8 @@ protected:
 
 private:
     bool addRevision(DatabaseHandle& handle, unsigned additions, unsigned playlistAdditions, unsigned entryAdditions);
+    // The start's part of FailUploadUntilNextStart: those files wait for their upload again.
+    bool requeueFailedUntilStart(DatabaseHandle& handle);
     // Closes the open revision when the pending changes reach the cap.
     bool CloseWhenFull(bool newRoot);
     // Debug builds check that no statement is left stepping on the update's handle.

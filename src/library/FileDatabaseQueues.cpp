@@ -44,10 +44,13 @@ void FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
     if (read == 0) {
         return;
     }
-    SqlText handOver = revision > 0
-                           ? SqlFormat("update FILESTOUPLOAD set Status=%d where Revision=%d",
-                                       static_cast<int>(UPLOAD_QUEUE_HANDED_OUT), revision)
-                           : SqlFormat("update FILESTOUPLOAD set Status=%d", static_cast<int>(UPLOAD_QUEUE_HANDED_OUT));
+    // Rows waiting for the next start stay as they are.
+    SqlText handOver =
+        revision > 0 ? SqlFormat("update FILESTOUPLOAD set Status=%d where Revision=%d and Status<>%d",
+                                 static_cast<int>(UPLOAD_QUEUE_HANDED_OUT), revision,
+                                 static_cast<int>(UPLOAD_QUEUE_NEXT_START))
+                     : SqlFormat("update FILESTOUPLOAD set Status=%d where Status<>%d",
+                                 static_cast<int>(UPLOAD_QUEUE_HANDED_OUT), static_cast<int>(UPLOAD_QUEUE_NEXT_START));
     if (!handle.Execute(handOver, DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "%s: FAILED to update FILESTOUPLAOD table", "LocalFileDatabase::QueueUploads");
     }
@@ -89,6 +92,25 @@ bool FileDatabase::RemoveFromUpload(unsigned xfileId, const char* md5hash, XFile
     return true;
 }
 
+bool FileDatabase::FailUploadUntilNextStart(unsigned xfileId, const char* md5hash) {
+    FileDatabaseLock::Holder hold(_lock);
+    {
+        DatabaseHandle handle(GetDatabase());
+        if (!handle.Execute(SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='', UploadUrl='' where XFileId=%d",
+                                      static_cast<int>(UPLOAD_QUEUE_NEXT_START), static_cast<int>(xfileId)),
+                            DB_HERE)) {
+            return false;
+        }
+        if (!handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q'",
+                                      static_cast<int>(XFILE_UPLOAD_ERROR), md5hash != nullptr ? md5hash : ""),
+                            DB_HERE)) {
+            return false;
+        }
+    }
+    UpdateUploadCounters();
+    return true;
+}
+
 bool FileDatabase::IsWaitingForUpload(unsigned xfileId) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
@@ -106,7 +128,29 @@ bool FileDatabase::ResetUploadQueue() {
                DB_HERE) &&
            handle.Execute(SqlFormat("update FILESTOUPLOAD set Status=%d where Status=%d",
                                     static_cast<int>(UPLOAD_QUEUE_QUEUED), static_cast<int>(UPLOAD_QUEUE_HANDED_OUT)),
-                          DB_HERE);
+                          DB_HERE) &&
+           requeueFailedUntilStart(handle);
+}
+
+bool FileDatabase::requeueFailedUntilStart(DatabaseHandle& handle) {
+    const int waiting = handle.QueryInteger(SqlFormat("select count(*) from FILESTOUPLOAD where Status=%d",
+                                                      static_cast<int>(UPLOAD_QUEUE_NEXT_START)));
+    if (waiting <= 0) {
+        return true;
+    }
+    // Once per start: a file that fails again the same way waits for the start after.
+    if (!handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where MusicUploadStatus = %d and Id in "
+                                  "(select XFileId from FILESTOUPLOAD where Status=%d)",
+                                  static_cast<int>(XFILE_TO_UPLOAD), static_cast<int>(XFILE_UPLOAD_ERROR),
+                                  static_cast<int>(UPLOAD_QUEUE_NEXT_START)),
+                        DB_HERE) ||
+        !handle.Execute(SqlFormat("update FILESTOUPLOAD set Status=%d where Status=%d",
+                                  static_cast<int>(UPLOAD_QUEUE_QUEUED), static_cast<int>(UPLOAD_QUEUE_NEXT_START)),
+                        DB_HERE)) {
+        return false;
+    }
+    ZYN_TRACE(TRACE_INFO, "%d uploads refused for an unusable service URL are queued again", waiting);
+    return true;
 }
 
 bool FileDatabase::GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType* type) {

@@ -12,6 +12,9 @@ enum RootType {
 enum UploadQueueStatus {
     UPLOAD_QUEUE_QUEUED = 0,
     UPLOAD_QUEUE_HANDED_OUT = 1,  // handed to the uploader, or its upload session is open
+    // Refused for an unusable URL that the service gave (the file's status is XFILE_UPLOAD_ERROR);
+    // queued again once at the next start.
+    UPLOAD_QUEUE_NEXT_START = 2,
 };
 
 // FILESTODOWNLOAD.Status.

@@ -502,6 +502,12 @@ bool CurlHttpClient::IsHttpsWithHost(const std::string& url, std::string* scheme
          text[0] != '\0';
     curl_free(text);
     curl_url_cleanup(handle);
+    // libcurl also takes one or three slashes after the scheme and then reads the first path
+    // segment as the host ("https:///upload" goes to the host "upload"): the authority must follow
+    // "//" as written.
+    const size_t colon = url.find(':');
+    ok = ok && colon != std::string::npos && url.compare(colon, 3, "://") == 0 && colon + 3 < url.size() &&
+         url[colon + 3] != '/' && url[colon + 3] != '\\';
     if (scheme != nullptr) {
         *scheme = found;
     }

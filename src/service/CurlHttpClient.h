@@ -150,8 +150,9 @@ public:
     // A URL for info and error log lines: without its query and fragment, which may carry tokens
     // (upload, session and download URLs are capabilities). The whole URL goes to debug lines only.
     static std::string LoggableUrl(const std::string& url);
-    // True for an https URL with a host. Otherwise false, with the URL's scheme (or "unparsable")
-    // in scheme when given.
+    // True for an https URL with a host: libcurl's parser finds the scheme https and a host that is
+    // not empty, and the host follows "https://" as written. Otherwise false, with the URL's scheme
+    // (or "unparsable") in scheme when given.
     static bool IsHttpsWithHost(const std::string& url, std::string* scheme = nullptr);
     // The schemes every service request may use ("https"), and those of the connectivity test.
     static constexpr const char* kServiceProtocols = "https";

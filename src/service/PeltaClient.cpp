@@ -136,6 +136,7 @@ void PeltaClient::resetRequest() {
 
 UploadState PeltaClient::startUploadSession(const char* albumArt, size_t albumArtLength, bool albumArtIsText,
                                             const std::map<std::string, std::string>& metadata) {
+    serverUrlRefused_ = false;
     requestBody_ = buildCreateSessionRequest(albumArt, albumArtLength, albumArtIsText, metadata);
     resetRequest();
     addHeader("Expect", "");
@@ -183,6 +184,7 @@ bool PeltaClient::acceptServerUrl(const std::string& url, const char* what) {
               scheme.c_str(), localPath_.c_str());
     session_control_url_.clear();
     upload_url_.clear();
+    serverUrlRefused_ = true;
     return false;
 }
 
@@ -269,6 +271,7 @@ UploadState PeltaClient::parseResponseBody(const char* expectedState, const char
 }
 
 bool PeltaClient::querySessionStatus() {
+    serverUrlRefused_ = false;
     TRACE_ASSERT(session_control_url_.size() > 0);
     if (session_control_url_.empty()) {
         ZYN_TRACE(TRACE_ERROR, "Failed - call startUploadSession first");
@@ -305,6 +308,7 @@ UploadState PeltaClient::doUpload(PeltaClientInputStream* stream) {
     TRACE_ASSERT(upload_url_.size() > 0);
     input_stream_.reset(stream);
     streamFailed_ = false;
+    serverUrlRefused_ = false;
     if (upload_url_.empty()) {
         ZYN_TRACE(TRACE_ERROR, "Failed - call startUploadSession first");
         return UPLOAD_FAILED;

@@ -54,6 +54,9 @@ public:
     // True when the last doUpload ended because the stream reported an error: the caller records
     // a transcoding failure.
     bool streamFailed() const { return streamFailed_; }
+    // True when the last step failed because the server handed back (or had handed back earlier) a
+    // URL that is not https with a host: the caller tries the file again at the next start.
+    bool serverUrlRefused() const { return serverUrlRefused_; }
 
     // Test seams: the title counter (random at construction), and the wait between retries.
     void setTitleCounter(int value) { titleCounter_ = value; }
@@ -100,6 +103,7 @@ private:
     int64_t bytesSent_ = 0;
     std::unique_ptr<PeltaClientInputStream> input_stream_;
     bool streamFailed_ = false;
+    bool serverUrlRefused_ = false;
     std::function<void(int)> waiter_;
     // The last progress signal: the count it carried and when (steady milliseconds; -1: none yet).
     static constexpr int64_t kProgressIntervalMs = 100;

@@ -524,12 +524,17 @@ TEST_F(MusicUploadTest, TwoThreadsUploadEveryFileAndReportStoppedOnce) {
 
 TEST_F(MusicUploadTest, SessionUrlsThatAreNotHttpsRefuseTheTrackOnce) {
     // A session start that hands back a control URL (Location) or an upload URL (putInfo.url) of
-    // another scheme: nothing is sent there, nothing is stored, the track fails once.
+    // another scheme or without a host: nothing is sent there, no URL is stored, the track fails
+    // in this run.
     const std::string target = folder / "victim.bin";
     const std::string good = fake->HttpsUrl("/uploadqv/pelta/put/s1");
     const std::string goodControl = fake->HttpsUrl("/uploadqv/pelta/control/s1");
-    const std::string bad[] = {"file://" + target, "ftp://127.0.0.1:" + std::to_string(fake->httpPort()) + "/x",
-                               fake->HttpUrl("/uploadqv/pelta/put/s1")};
+    const std::string bad[] = {"file://" + target,
+                               "ftp://127.0.0.1:" + std::to_string(fake->httpPort()) + "/x",
+                               fake->HttpUrl("/uploadqv/pelta/put/s1"),
+                               "https:///uploadqv/pelta/put/s1",
+                               "https://:" + std::to_string(fake->httpsPort()) + "/uploadqv/pelta/put/s1",
+                               "https://@/uploadqv/pelta/put/s1"};
     struct Case {
         std::string control;
         std::string put;
@@ -563,18 +568,66 @@ TEST_F(MusicUploadTest, SessionUrlsThatAreNotHttpsRefuseTheTrackOnce) {
     }
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].control + " " + cases[i].put);
-        EXPECT_EQ("4", Status(hashes[i])) << "refused for good";
-        EXPECT_EQ("none", QueueRow(ids[i])) << "no URL stored, no retry queued";
+        EXPECT_EQ("4", Status(hashes[i])) << "refused in this run";
+        EXPECT_EQ("2||", QueueRow(ids[i])) << "no URL stored, waiting for the next start";
     }
     EXPECT_NE(0, access(target.c_str(), F_OK));
     for (const char* scheme : {"file", "ftp", "http"}) {
         EXPECT_EQ(2u, log.CountContaining(std::string("with the scheme ") + scheme + ", not https")) << log.Dump();
     }
+    EXPECT_EQ(2u, log.CountContaining("with the scheme https, not https with a host")) << log.Dump();
+    EXPECT_EQ(4u, log.CountContaining("with the scheme unparsable, not https")) << log.Dump();
+    EXPECT_TRUE(Requests().empty()) << "nothing more in this run";
     for (const testsupport::LogLine& line : log.Lines()) {
         if (line.level > TRACE_DEBUG) {
             EXPECT_EQ(std::string::npos, line.message.find(target)) << line.message;
         }
     }
+}
+
+// A track refused for a bad server-given URL is tried again once at each start: after a restart
+// against a service that gives usable URLs it is uploaded; while the service keeps giving bad ones
+// it fails once per start.
+TEST_F(MusicUploadTest, ATrackRefusedForABadServerUrlIsTriedAgainAtTheNextStart) {
+    const std::string bytes = Bytes(4000, 9);
+    const unsigned id = QueueTrack("again", WriteFile("again.mp3", bytes));
+    const unsigned other = QueueTrack("broken", WriteFile("broken.mp3", Bytes(10, 1)));
+    ASSERT_TRUE(db->RemoveFromUpload(other, "broken", XFILE_UPLOAD_ERROR));  // failed otherwise: stays failed
+    const auto scriptBadPut = [this] {
+        fakeservice::ScriptedReply reply;
+        reply.contentType = "application/json";
+        reply.body = R"({"sessionStatus":{"state":"OPEN","externalFieldTransfers":[{"status":"IN_PROGRESS",)"
+                     R"("bytesTransferred":0,"putInfo":{"url":"https:///uploadqv/pelta/put/x"}}]}})";
+        fake->Script("POST", "/uploadqv/pelta", reply);
+    };
+    const auto restart = [this] {
+        StopMusic();
+        Reopen();
+        ASSERT_TRUE(db->ResetUploadQueue());  // what the library does at each start
+        music = std::make_unique<ServerProcessorMusicUpload>(db.get(), &uploadState, 1, timing);
+    };
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        scriptBadPut();
+        RunUploads();
+        EXPECT_EQ("4", Status("again"));
+        EXPECT_EQ("2||", QueueRow(id));
+        EXPECT_TRUE(Requests().empty()) << "once per start";
+        testsupport::LogCapture log;
+        restart();
+        EXPECT_EQ("0", Status("again"));
+        EXPECT_EQ("0||", QueueRow(id));
+        EXPECT_TRUE(log.Contains("1 uploads refused for an unusable service URL are queued again")) << log.Dump();
+    }
+    EXPECT_EQ(2u, fake->RequestCount("/uploadqv/pelta"));
+
+    // The service gives usable URLs again.
+    RunUploads();
+    EXPECT_EQ("2", Status("again"));
+    EXPECT_EQ("none", QueueRow(id));
+    EXPECT_EQ(bytes, Session("s1").bytes);
+    EXPECT_EQ("4", Status("broken")) << "other failures are not retried";
 }
 
 }  // namespace

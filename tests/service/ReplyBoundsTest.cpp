@@ -201,6 +201,13 @@ TEST(ServerGivenUrls, HttpsWithAHostOnly) {
         {"ftp://upload.example/x", false, "ftp"},
         {"gopher://upload.example/x", false, "gopher"},
         {"https://:443/x", false, "unparsable"},
+        {"https://@/x", false, "unparsable"},
+        {"https://a@/x", false, "unparsable"},
+        // libcurl reads these as the host "x": the authority is missing as written.
+        {"https:///x", false, "https"},
+        {"https:/x", false, "https"},
+        {"https:x", false, "unparsable"},
+        {"https://user@upload.example:443/x", true, "https"},
         {"/relative/path", false, "unparsable"},
         {"", false, "unparsable"},
     };
