@@ -209,6 +209,10 @@ void LoginWidgetClientLogin::startLogin() {
 void LoginWidgetClientLogin::restartLogin() {
     showLoginPage();
     emit resetButtons();
+    // A sign-in fails most often for a changed password: what is typed now replaces the one that
+    // failed, and Enter or a space cannot send it again unchanged.
+    _ui->ui_accountPassword->setFocus(Qt::OtherFocusReason);
+    _ui->ui_accountPassword->selectAll();
 }
 
 void LoginWidgetClientLogin::showDisconnectPanel(DisconnectDlg* panel) {

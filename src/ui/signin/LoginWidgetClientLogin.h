@@ -80,7 +80,8 @@ public slots:
     void crashReportHelp();
     // Stores the input, asks the session for an interactive sign-in and shows the spinner.
     void startLogin();
-    // Back to the form after an error panel.
+    // Back to the form after an error panel, with the keyboard in the password field and its text
+    // selected.
     void restartLogin();
 
 private:

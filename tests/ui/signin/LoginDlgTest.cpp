@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -153,6 +154,36 @@ TEST_F(LoginDlgTest, RetryBringsTheFormBackAndStartsExactlyOneAttempt) {
     password->selectAll();
     QTest::keyClick(password, Qt::Key_Backspace);
     EXPECT_FALSE(ok->isEnabled());
+}
+
+// The stored password failed (it was changed elsewhere): after Retry the keyboard is in the
+// password field with its text selected, so the new password replaces it and Enter sends that one.
+TEST_F(LoginDlgTest, AfterRetryTypingReplacesThePasswordAndEnterSendsIt) {
+    LoginDlgClientLogin dialog;
+    uitest::DeliverQueued();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QPushButton* ok = Button(dialog, QDialogButtonBox::Ok);
+    auto* password = dialog.findChild<QLineEdit*>("ui_accountPassword");
+    QTest::mouseClick(ok, Qt::LeftButton);
+    Answer(Result::LOGIN_BAD_CREDENTIALS);
+    ASSERT_EQ(QString("Retry"), ok->text());
+    QTest::mouseClick(ok, Qt::LeftButton);
+
+    EXPECT_EQ(QApplication::focusWidget(), password);
+    EXPECT_EQ(password->selectedText(), LoginWidgetClientLogin::PlaceholderPassword());
+    QTest::keyClicks(QApplication::focusWidget(), "new secret");
+    EXPECT_EQ(password->text(), "new secret");
+    EXPECT_EQ(1, requests.Count()) << "a space typed there is no click of Sign in";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(2, requests.Count());
+    EXPECT_EQ(StoredPassword(), "new secret");
+
+    // The same after a panel that took the extra button over.
+    Answer(Result::LOGIN_TOO_MANY_MACHINES);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), password);
+    EXPECT_EQ(password->selectedText(), "new secret");
 }
 
 TEST_F(LoginDlgTest, ASuccessfulSignInAcceptsTheDialog) {

@@ -151,8 +151,17 @@ TEST_F(WizardSignInPageTest, AnErrorPanelsRetryBringsBackNext) {
         EXPECT_TRUE(shown.nextButton()->isEnabled());
         EXPECT_TRUE(shown.bonusButton()->isHidden());
         EXPECT_EQ(requests.Count(), 1);
+        // The keyboard is in the password field, its text selected: typing replaces it.
+        auto* password = shown.findChild<QLineEdit*>("ui_accountPassword");
+        EXPECT_EQ(shown.focusWidget(), password);
+        EXPECT_EQ(password->selectedText(), "secret");
+        QTest::keyClicks(shown.focusWidget(), "changed");
+        EXPECT_EQ(password->text(), "changed");
     });
-    runner.play("N").then([this](WizardPage&) { EXPECT_EQ(requests.Count(), 2); });
+    runner.play("N").then([this](WizardPage&) {
+        EXPECT_EQ(requests.Count(), 2);
+        EXPECT_EQ(StoredPassword(), "changed");
+    });
     runner.then(Answers(AccountSessionSignals::LOGIN_OK));
     runner.then(CloseWithoutQuestion());
     EXPECT_EQ(wizard.exec(), 0);
