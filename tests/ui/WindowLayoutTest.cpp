@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -10,8 +11,12 @@
 #include "LayoutCheck.h"
 #include "LoginTestSupport.h"
 #include "WizardPagesTestSupport.h"
+#include "ui/signin/DisconnectDlg.h"
 #include "ui/signin/LoginDlgClientLogin.h"
 #include "ui/signin/LoginWidgetClientLogin.h"
+#include "library/MusicImporter.h"
+#include "ui/common/QuickFileCounterThread.h"
+#include "ui/wizard/PageClientLogin.h"
 #include "ui/wizard/SetupWizard.h"
 #include "ui/wizard/WizardPage.h"
 
@@ -70,6 +75,31 @@ TEST_F(SignInLayoutTest, EveryPanelFitsTheFixedDialog) {
     }
 }
 
+// The left edge of a widget in the window's coordinates.
+int LeftIn(const QWidget* window, const QWidget* widget) { return widget->mapTo(window, QPoint(0, 0)).x(); }
+
+// The dialog's title, its form and every error panel start at the same content margin.
+TEST_F(SignInLayoutTest, TitleFormAndPanelsShareOneMargin) {
+    for (const Result result : {Result::LOGIN_BAD_CREDENTIALS, Result::LOGIN_NOT_ON_SERVICE,
+                                Result::LOGIN_TOO_MANY_ACCOUNTS, Result::LOGIN_TOO_MANY_MACHINES}) {
+        SCOPED_TRACE(static_cast<int>(result));
+        LoginDlgClientLogin dialog;
+        uitest::DeliverQueued();
+        const int margin = LeftIn(&dialog, dialog.findChild<QLabel*>("ui_appNameText"));
+        EXPECT_GT(margin, 0);
+        EXPECT_EQ(margin, LeftIn(&dialog, dialog.findChild<QLabel*>("ui_promptLabel")));
+        EXPECT_EQ(margin, LeftIn(&dialog, dialog.findChild<QWidget*>("ui_screenNameLabel")));
+        Answer(result);
+        uitest::DeliverQueued();
+        const QWidget* panel = dialog.loginWidget()->disconnectPanel();
+        ASSERT_NE(nullptr, panel);
+        EXPECT_EQ(margin, LeftIn(&dialog, panel->findChild<QLabel*>("ui_titleText")));
+        for (const QLabel* body : panel->findChildren<QLabel*>()) {
+            EXPECT_EQ(margin, LeftIn(&dialog, body)) << body->text().toStdString();
+        }
+    }
+}
+
 class SpinnerLayoutTest : public uitest::ConfigTest {
 protected:
     SpinnerLayoutTest() {
@@ -117,6 +147,54 @@ TEST_F(SpinnerLayoutTest, ALongTitleKeepsClearOfTheBanner) {
     const QStringList faults = uitest::LayoutFaults(page);
     EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
     page->hide();
+}
+
+// Every page of the wizard starts its content where its title starts: one content margin, also for
+// the sign-in page's error panel.
+TEST_F(SpinnerLayoutTest, EveryWizardPageIndentsItsContentLikeItsTitle) {
+    const uitest::FixedCounters counters(50);
+    const uitest::ManualTimers timers;
+    QuickFileCounterThread::SetImporterFactory([](int) { return std::unique_ptr<MusicImporter>(); });
+    config.SetParsedPlaylistNames({ZynFilePath(ZynUtf8String("Road trip"))});
+    config.SetParsedPlaylistExternalIds({ZynFilePath(ZynUtf8String("1001"))});
+    config.SetParsedPlaylistCounts({12});
+    for (int id = 0; id < SetupWizard::kPageCount; ++id) {
+        SCOPED_TRACE(id);
+        SetupWizard wizard(nullptr, id);
+        WizardPage* page = wizard.page(id);
+        ASSERT_NE(nullptr, page);
+        page->enterPage();
+        page->show();
+        if (id == SetupWizard::ClientLoginPage) {
+            static_cast<PageClientLogin*>(page)->loginWidget()->onLoginAttemptComplete(
+                Result::LOGIN_TOO_MANY_MACHINES, false);
+        }
+        uitest::DeliverQueued();
+        const int margin = LeftIn(page, page->findChild<QLabel*>("ui_titleText"));
+        EXPECT_GT(margin, 0);
+        // The left-most of what the page shows between its title and its buttons.
+        int content = page->width();
+        for (QWidget* widget : page->findChildren<QWidget*>()) {
+            const QString name = widget->objectName();
+            if (!widget->isVisibleTo(page) || name == "ui_topWidget" || name == "ui_titleText" || name == "ui_line" ||
+                name.startsWith("qt_") || page->findChild<QWidget*>("ui_wizardButtonBox")->isAncestorOf(widget) ||
+                name == "ui_wizardButtonBox" || widget->layout() != nullptr) {
+                continue;
+            }
+            content = std::min(content, LeftIn(page, widget));
+        }
+        if (content < page->width()) {  // the final page without uploads shows its title alone
+            EXPECT_EQ(margin, content);
+        }
+        if (id == SetupWizard::ClientLoginPage) {
+            const QWidget* panel = static_cast<PageClientLogin*>(page)->loginWidget()->disconnectPanel();
+            ASSERT_NE(nullptr, panel);
+            EXPECT_EQ(margin, LeftIn(page, panel->findChild<QLabel*>("ui_titleText")));
+        }
+        page->hide();
+    }
+    QuickFileCounterThread::StopBackgroundCounts();
+    QuickFileCounterThread::SetImporterFactory(nullptr);
 }
 
 }  // namespace
