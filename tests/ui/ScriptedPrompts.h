@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct PromptLog {
     int defaultAnswer = QMessageBox::Cancel;  // once the queue is empty
     QString chosenFolder;                     // the folder chooser's answer ("" cancels)
     std::vector<QString> folderAsks;          // "<caption>|<start folder>" of each folder chooser
+    // Runs while a box is open, before it is answered (what happens meanwhile, e.g. a reply that
+    // arrives); nothing when empty.
+    std::function<void(QMessageBox&)> whileOpen;
 };
 
 class ScriptedPrompts : public Prompts {
@@ -36,6 +40,9 @@ public:
         _log->boxTexts.push_back(box.text());
         _log->boxTitles.push_back(box.windowTitle());
         _log->boxParents.push_back(box.parentWidget());
+        if (_log->whileOpen) {
+            _log->whileOpen(box);
+        }
         if (!_log->clicks.empty()) {
             const QString text = _log->clicks.front();
             _log->clicks.pop_front();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
@@ -23,7 +24,6 @@
 class AppObject;
 class QAction;
 class QMenu;
-class QMessageBox;
 class QPushButton;
 class QTimer;
 
@@ -52,6 +52,7 @@ public:
     QMenu* trayMenu() const { return _trayMenu; }
     QAction* statusAction() const { return _statusAction; }
     QDialog* loginDialog() const { return _loginDialog; }
+    QMessageBox* exitQuestion() const { return _exitQuestion; }
     QDialog* optionsDialog() const { return _optionsDialog; }
     QDialog* troubleshootingDialog() const { return _troubleshootingDialog; }
     SetupWizardRun* wizard() const { return _wizard.get(); }
@@ -140,6 +141,8 @@ private:
     void offerTrayMenuIn(QDialog* dialog);
     // Without a tray, a start made by a person ends in the program's window once the core runs.
     void openWindowOnceRunningWithoutTray();
+    // Brings the open exit question forward.
+    void raiseExitQuestion();
 
     std::unique_ptr<MainWindowParts> _parts;
     std::unique_ptr<SetupWizardRun> _wizard;
@@ -165,5 +168,7 @@ private:
     QPointer<QDialog> _optionsDialog;
     QPointer<QDialog> _troubleshootingDialog;
     QPointer<QDialog> _loginDialog;
+    // The exit question of the sign-in dialog's Quit while it is open (the dialog waits hidden).
+    QPointer<QMessageBox> _exitQuestion;
     int _postSignInAction = 0;
 };

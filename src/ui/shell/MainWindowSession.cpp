@@ -19,7 +19,15 @@
 // ---------------------------------------------------------------------------------------------
 
 void MainWindow::createLoginWindow(bool show) {
+    if (_exitQuestion != nullptr) {
+        // The dialog comes back (or the program ends) once the question is answered.
+        raiseExitQuestion();
+        return;
+    }
     if (_loginDialog != nullptr) {
+        if (show && !_loginDialog->isVisible()) {
+            AppUtils::ShowAndPositionInCenter(_loginDialog);
+        }
         _loginDialog->raise();
         _loginDialog->activateWindow();
         return;
@@ -46,18 +54,41 @@ void MainWindow::loginWindowAccepted() {
 }
 
 void MainWindow::loginWindowRejected() {
-    if (_loginDialog != nullptr) {
-        _loginDialog->deleteLater();
-        _loginDialog = nullptr;
+    if (_exitQuestion != nullptr) {
+        return;
     }
+    // The dialog stays, hidden, while the question is open: a sign-in answer that arrives meanwhile
+    // goes to it, and it is the one dialog that comes back on Cancel. Nothing that stays on top is
+    // shown over the question.
     AppUtils::ShowAndPositionInCenter(this);
     hide();
     QMessageBox box(this);
     prepareExitQuestion(box);
-    if (Prompts::Current().execMessageBox(box) == QMessageBox::Ok) {
+    _exitQuestion = &box;
+    const int answer = Prompts::Current().execMessageBox(box);
+    _exitQuestion = nullptr;
+    if (_shuttingDown) {
+        return;  // a shutdown came first; it closed the question
+    }
+    if (answer == QMessageBox::Ok) {
+        if (_loginDialog != nullptr) {
+            _loginDialog->disconnect(this);
+            _loginDialog->deleteLater();
+            _loginDialog = nullptr;
+        }
         shutdownApp();
-    } else {
+    } else if (!_signedIn) {
         createLoginWindow(true);
+    }
+}
+
+void MainWindow::raiseExitQuestion() {
+    if (_exitQuestion != nullptr) {
+        if (_exitQuestion->isMinimized()) {
+            _exitQuestion->showNormal();
+        }
+        _exitQuestion->raise();
+        _exitQuestion->activateWindow();
     }
 }
 
@@ -293,6 +324,9 @@ void MainWindow::shutdownApp() {
     }
     if (_exitOnPeerStopped) {
         return;  // already waiting for the core
+    }
+    if (_exitQuestion != nullptr) {
+        _exitQuestion->reject();  // the program goes anyway
     }
     hide();
     _trayIcon->hide();

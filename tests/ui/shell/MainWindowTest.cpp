@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -343,13 +344,14 @@ TEST_F(MainWindowTest, QuittingFromTheSignInDialogAsksFirst) {
     Make();
     ASSERT_EQ(parts.loginDialogs.size(), 1U);
 
-    // Cancel brings a new dialog back.
+    // Cancel brings the dialog back.
     prompts->answers = {QMessageBox::Cancel};
     parts.loginDialogs.back()->reject();
     EXPECT_EQ(prompts->boxTexts, std::vector<QString>{"Do you really want to exit?"});
     EXPECT_EQ(prompts->boxTitles.back(), "Tunepost");
-    ASSERT_EQ(parts.loginDialogs.size(), 2U);
+    ASSERT_EQ(parts.loginDialogs.size(), 1U);
     EXPECT_EQ(window->loginDialog(), parts.loginDialogs.back());
+    EXPECT_TRUE(window->loginDialog()->isVisible());
     EXPECT_TRUE(stopSpy->isEmpty());
 
     // OK shuts down.
@@ -358,6 +360,100 @@ TEST_F(MainWindowTest, QuittingFromTheSignInDialogAsksFirst) {
     EXPECT_EQ(window->loginDialog(), nullptr);
     EXPECT_TRUE(window->isShuttingDown());
     EXPECT_EQ(StopArguments(), std::vector<bool>{false});
+}
+
+// The user quits the sign-in dialog while a sign-in is under way and its answer arrives while
+// "Do you really want to exit?" is open: the answer waits for the question. OK quits without
+// showing anything more; Cancel brings back the one dialog, now showing the answer.
+TEST_F(MainWindowTest, ASignInAnswerDuringTheExitQuestionWaitsForIt) {
+    for (const int answer : {QMessageBox::Cancel, QMessageBox::Ok}) {
+        SCOPED_TRACE(answer);
+        parts.loginDialogs.clear();
+        parts.makeLoginDialog = [](QWidget* parent) { return new LoginDlgClientLogin(parent); };
+        config.SetAccountSettings(ZynUtf8String("old password"));
+        config.SetAccountAutologon(1);
+        Make();
+        // The automatic sign-in fails; the dialog shows why; the user presses Retry, then Sign in.
+        window->onLoginAttemptComplete(AccountSessionSignals::LOGIN_BAD_CREDENTIALS, false);
+        ASSERT_EQ(parts.loginDialogs.size(), 1U);
+        auto* dialog = static_cast<LoginDlgClientLogin*>(parts.loginDialogs[0]);
+        uitest::DeliverQueued();
+        ASSERT_TRUE(dialog->isVisible());
+        QPushButton* signIn = dialog->loginWidget()->signInButton();
+        QTest::mouseClick(signIn, Qt::LeftButton);  // Retry
+        QTest::mouseClick(signIn, Qt::LeftButton);  // Sign in: the spinner while the reply is held
+
+        // Escape while the reply is held; the reply arrives while the question is open.
+        bool onTopWhileAsked = true;
+        prompts->answers = {answer};
+        prompts->whileOpen = [&](QMessageBox& box) {
+            EXPECT_EQ(window->exitQuestion(), &box);
+            EmitSignal2(TheAccountSessionSignals.loginAttemptComplete, AccountSessionSignals::LOGIN_BAD_CREDENTIALS,
+                        false);
+            uitest::DeliverQueued();
+            EXPECT_EQ(parts.loginDialogs.size(), 1U) << "never a second sign-in dialog";
+            onTopWhileAsked = false;
+            for (QWidget* shown : QApplication::topLevelWidgets()) {
+                onTopWhileAsked = onTopWhileAsked || (shown->isVisible() &&
+                                                      (shown->windowFlags() & Qt::WindowStaysOnTopHint) != 0);
+            }
+            // A second start or the tray icon meanwhile brings the question forward, not the dialog.
+            window->reopenApp();
+            window->trayIconActivated(QSystemTrayIcon::Trigger);
+            EXPECT_FALSE(dialog->isVisible());
+        };
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        prompts->whileOpen = nullptr;
+        EXPECT_FALSE(onTopWhileAsked) << "nothing stays on top of the question";
+        EXPECT_EQ(prompts->boxTexts.back(), "Do you really want to exit?");
+        EXPECT_EQ(window->exitQuestion(), nullptr);
+        EXPECT_EQ(parts.loginDialogs.size(), 1U);
+        if (answer == QMessageBox::Ok) {
+            EXPECT_TRUE(window->isShuttingDown());
+            EXPECT_EQ(window->loginDialog(), nullptr);
+            EXPECT_FALSE(dialog->isVisible());
+        } else {
+            ASSERT_EQ(window->loginDialog(), dialog);
+            EXPECT_TRUE(dialog->isVisible());
+            ASSERT_NE(dialog->loginWidget()->disconnectPanel(), nullptr);
+            EXPECT_TRUE(dialog->loginWidget()->disconnectPanel()->isVisible());
+            EXPECT_EQ(signIn->text(), "Retry");
+            EXPECT_TRUE(signIn->isEnabled());
+            EXPECT_FALSE(window->isShuttingDown());
+        }
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A sign-in that succeeds while the question is open: Cancel leaves the program running with no
+// dialog; a shutdown meanwhile (a log-off) closes the question and asks nothing more.
+TEST_F(MainWindowTest, TheExitQuestionAfterASuccessOrAShutdownBringsNoDialogBack) {
+    config.SetAccountAutologon(2);
+    parts.makeLoginDialog = [](QWidget* parent) { return new LoginDlgClientLogin(parent); };
+    Make();
+    prompts->answers = {QMessageBox::Cancel};
+    prompts->whileOpen = [this](QMessageBox&) {
+        EmitSignal2(TheAccountSessionSignals.loginAttemptComplete, AccountSessionSignals::LOGIN_OK, false);
+        uitest::DeliverQueued();
+    };
+    parts.loginDialogs[0]->reject();
+    EXPECT_EQ(window->loginDialog(), nullptr);
+    EXPECT_TRUE(window->isSignedIn());
+    EXPECT_EQ(startSpy->count(), 1);
+    EXPECT_EQ(parts.loginDialogs.size(), 1U);
+
+    window->signOut(true);
+    ASSERT_EQ(parts.loginDialogs.size(), 2U);
+    prompts->whileOpen = [this](QMessageBox& box) {
+        window->shutdownApp();
+        EXPECT_TRUE(box.isHidden());
+    };
+    parts.loginDialogs[1]->reject();
+    EXPECT_TRUE(window->isShuttingDown());
+    EXPECT_EQ(parts.loginDialogs.size(), 2U);
+    EXPECT_FALSE(parts.loginDialogs[1]->isVisible());
+    prompts->whileOpen = nullptr;
 }
 
 TEST_F(MainWindowTest, AnAcceptedSignInDialogGoesAway) {
