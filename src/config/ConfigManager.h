@@ -245,6 +245,11 @@ public:
     int GetScanFailureCount();
     void SetScanFailureCount(int value);
 
+    // Why the library database cannot be opened, in words; empty while it is open or not yet tried
+    // (run-state mutex). The troubleshooting tool shows it.
+    std::string GetLibraryOpenProblem();
+    void SetLibraryOpenProblem(const std::string& problem);
+
     // Seconds for which the service paused uploads; above 0 means paused (run-state mutex).
     int GetPauseUploadTimeout();
     bool SetPauseUploadTimeout(int seconds);
@@ -350,6 +355,7 @@ public:
     std::atomic<bool> _trackLimitExceeded{false};
     int _pauseUploadTimeout = 0;    // seconds
     int _networkReachableTime = 0;  // seconds since 1970
+    std::string _libraryOpenProblem;
     std::recursive_mutex _countersMutex;
     std::recursive_mutex _runStateMutex;
     std::recursive_mutex _serverStateMutex;

@@ -50,6 +50,16 @@ void ConfigManager::SetScanFailureCount(int value) {
 // Run state
 // ---------------------------------------------------------------------------------------------
 
+std::string ConfigManager::GetLibraryOpenProblem() {
+    std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
+    return _libraryOpenProblem;
+}
+
+void ConfigManager::SetLibraryOpenProblem(const std::string& problem) {
+    std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
+    _libraryOpenProblem = problem;
+}
+
 int ConfigManager::GetPauseUploadTimeout() {
     std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
     return _pauseUploadTimeout;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/FunctionCallable.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "engine/DownloadProcessor.h"
@@ -145,7 +146,10 @@ ServerProcessor::~ServerProcessor() {
     _fileServer.reset();
 }
 
-FileDatabase* ServerProcessor::GetDatabase() { return _fileServer ? _fileServer->GetDatabase() : nullptr; }
+FileDatabase* ServerProcessor::GetDatabase() {
+    // A database that has not opened yet is nobody's to use.
+    return _fileServer && _fileServer->IsDatabaseOpen() ? _fileServer->GetDatabase() : nullptr;
+}
 
 EngineTree ServerProcessor::tree() {
     EngineTree result;
@@ -191,7 +195,7 @@ void ServerProcessor::stopChild(std::unique_ptr<ProcessorWithTaskQueue>& child) 
     child.reset();
 }
 
-void ServerProcessor::stopChildren() {
+void ServerProcessor::stopTransfers() {
     stopChild(_downloadQueue);
     stopChild(_download);
     stopChild(_export);
@@ -201,6 +205,10 @@ void ServerProcessor::stopChildren() {
     stopChild(_musicUpload);
     stopChild(_uploadState);
     stopChild(_samples);
+}
+
+void ServerProcessor::stopChildren() {
+    stopTransfers();
     if (_fileServer) {
         RemoveSubprocessor(_fileServer.get());
         if (_fileServer->IsInitialized()) {
@@ -220,6 +228,8 @@ bool ServerProcessor::Initialize() {
     _fileServer =
         std::make_unique<FileServer>(TheConfig->_databaseFolder, _options.scanInterval, server.MaxScanDelta,
                                      _options.fileServerParts ? _options.fileServerParts() : LocalFileDatabaseParts());
+    // A database that opens only later starts the transfers then, on this loop.
+    _fileServer->SetDatabaseOpened([this] { QueueCallable(new FunctionCallable([this] { OnDatabaseOpened(); })); });
     if (!_fileServer->Startup()) {
         ZYN_TRACE(TRACE_ERROR, "ServerProcessor::Initialize(): FAILED to Startup() FileServer");
         _fileServer.reset();
@@ -229,6 +239,29 @@ bool ServerProcessor::Initialize() {
 
     logStageSizing();
 
+    if (_fileServer->IsDatabaseOpen()) {
+        if (!startTransfers()) {
+            stopChildren();
+            return false;
+        }
+    } else {
+        ZYN_TRACE(TRACE_INFO, "ServerProcessor: uploads and downloads start once the library database opens");
+    }
+    ZYN_TRACE(TRACE_INFO, "Done");
+    return Processor::Initialize();
+}
+
+void ServerProcessor::OnDatabaseOpened() {
+    if (_transfersStarted || MustShutdown()) {
+        return;
+    }
+    if (!startTransfers()) {
+        ZYN_TRACE(TRACE_ERROR, "ServerProcessor: the transfers could not be started after the library database opened");
+        stopTransfers();
+    }
+}
+
+bool ServerProcessor::startTransfers() {
     struct Step {
         ChildFactory* factory;
         std::unique_ptr<ProcessorWithTaskQueue>* slot;
@@ -245,21 +278,18 @@ bool ServerProcessor::Initialize() {
     for (const Step& step : steps) {
         std::unique_ptr<ProcessorWithTaskQueue> child = *step.factory ? (*step.factory)(tree()) : nullptr;
         if (!startChild(std::move(child), *step.slot, step.className)) {
-            stopChildren();
             return false;
         }
     }
     // At start a downloader that cannot start fails the start as a whole, so that nothing of a
     // half-built tree keeps running; after a cancel it only leaves downloads unavailable.
     if (!InitializeDownloader()) {
-        stopChildren();
         return false;
     }
-
+    _transfersStarted = true;
     queueSelectedFiles(0);
     armStatusTimer(_options.firstStatusMs);
-    ZYN_TRACE(TRACE_INFO, "Done");
-    return Processor::Initialize();
+    return true;
 }
 
 bool ServerProcessor::InitializeDownloader() {
@@ -433,6 +463,8 @@ void ServerProcessor::OnFailureReportRequest(StatusSignals::FailureReportParamet
     }
     if (FileDatabase* database = GetDatabase()) {
         database->PrepareFailureReportInFile(parameters);
+    } else if (_fileServer) {
+        FileDatabase::PrepareUnopenedFailureReport(parameters, TheConfig->GetLibraryOpenProblem());
     }
     parameters->answered.increment();
     StatusSignals::FailureReportParameters::Release(parameters);

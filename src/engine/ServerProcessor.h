@@ -113,6 +113,13 @@ private:
                     const char* className);
     // Shuts down, waits for and deletes every child (the downloader's too), last started first.
     void stopChildren();
+    // The same for every child but the file server.
+    void stopTransfers();
+    // Starts the children after the file server (the database is open), queues the revisions not
+    // yet uploaded and arms the status timer.
+    bool startTransfers();
+    // The database, which could not be opened at start, opened (on this loop).
+    void OnDatabaseOpened();
     void stopChild(std::unique_ptr<ProcessorWithTaskQueue>& child);
     void logStageSizing();
     // Queues with waiting, first in first out; a task that is not taken is deleted.
@@ -147,5 +154,6 @@ private:
     std::unique_ptr<ZynTimer<ServerProcessor>> _statusTimer;
     int64_t _lastBatchTime = 0;
     bool _revisionRefused = false;  // a full queue refused a revision since the last status check
+    bool _transfersStarted = false;
     ConnectorGroup<ServerProcessor> _connectors{this, this};
 };

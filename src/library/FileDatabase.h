@@ -100,6 +100,8 @@ public:
     // Opens (creating, upgrading or rebuilding) the file and loads the revision state. Once only.
     virtual bool Initialize();
     bool IsInitialized();
+    // The database file ("ServerDatabase.db" in the database folder).
+    const ZynFilePath& DatabaseFile() const { return _databaseFile; }
 
     unsigned GetMaxChangePerDelta() const { return _maxChangePerDelta; }
     Processor& Owner() { return _owner; }
@@ -243,6 +245,9 @@ public:
     void GetFileSelectionInfo(StatusSignals::FileSelectionDesc* desc);
     // Writes the failure report file and fills the record's result fields.
     void PrepareFailureReportInFile(StatusSignals::FailureReportParameters* params);
+    // The report while the database cannot be opened: one line that says so, with the cause.
+    static void PrepareUnopenedFailureReport(StatusSignals::FailureReportParameters* params,
+                                             const std::string& problem);
 
     // The lock every operation holds; callers that combine operations hold it around them.
     FileDatabaseLock& Lock() { return _lock; }

@@ -300,6 +300,24 @@ int FileDatabase::writeUploadFailures(DatabaseHandle& handle, FILE* file, int st
     return WriteGroup(handle, file, "FileHandle", status, label, entries);
 }
 
+void FileDatabase::PrepareUnopenedFailureReport(StatusSignals::FailureReportParameters* params,
+                                                const std::string& problem) {
+    if (params == nullptr) {
+        return;
+    }
+    const std::string line =
+        "The music library cannot be opened (" + (problem.empty() ? std::string("not yet tried") : problem) + ")";
+    if (FILE* file = _Port_fopen(params->reportPath, ZYN_FOPEN_WRITE, ZYN_FILE_TEXT)) {
+        std::fprintf(file, "%s\nNothing is scanned or uploaded until it opens.\n", line.c_str());
+        std::fclose(file);
+    } else {
+        ZYN_TRACE(TRACE_ERROR, "Major ERROR: could not open file %s with error: %d",
+                  ZynNativePath::Display(params->reportPath).c_str(), errno);
+    }
+    params->lastErrors = ZynUtf8String(line + ": 1\n");
+    params->previousErrors = ZynUtf8String();
+}
+
 void FileDatabase::PrepareFailureReportInFile(StatusSignals::FailureReportParameters* params) {
     if (params == nullptr) {
         return;

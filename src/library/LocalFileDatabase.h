@@ -35,6 +35,15 @@ struct LocalFileDatabaseParts {
     // Called between the track lookups of a playlist import (the pacing hook); empty: a Pacer at 25
     // percent.
     std::function<void()> importPacer;
+    // A database file that cannot be opened at start is tried again after openRetryFirstSeconds,
+    // the wait doubling up to openRetryMaxSeconds. `openRetryWait` waits that many seconds on the
+    // file server's thread and answers whether it must shut down; empty: the file server's own
+    // interruptible wait. The check of an existing file waits startBusyTimeoutMs for another
+    // connection's lock first.
+    int64_t openRetryFirstSeconds = 5;
+    int64_t openRetryMaxSeconds = 300;
+    std::function<bool(int64_t seconds)> openRetryWait;
+    int startBusyTimeoutMs = 5000;
 };
 
 // A root set: ordered by type, then by path (ZynUtf16String::Compare).

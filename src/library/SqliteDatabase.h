@@ -1,12 +1,15 @@
 // A versioned SQLite database: one file with a one-row SCHEMA table (schema version, signature,
 // creation and maintenance dates). A missing file is created; an older one is upgraded step by
-// step through UpgradeSchema; one that cannot be used (unreadable, newer, failed upgrade, or
-// refused by NeedToResetDatabase) is deleted and rebuilt.
+// step through UpgradeSchema; one that cannot be used (damaged or not a database, newer, failed
+// upgrade, or refused by NeedToResetDatabase) is deleted and rebuilt. A file that cannot be read
+// this time (busy, locked, an I/O error, a full disk, a folder it cannot be opened in) is never
+// deleted: InitializeDatabase fails, names the cause (OpenFailure) and may be called again.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/ZynString.h"
 #include "library/SqliteUtils.h"
@@ -22,8 +25,14 @@ public:
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
-    // Opens, creates, upgrades or rebuilds the file for the code's schema version.
+    // Opens, creates, upgrades or rebuilds the file for the code's schema version. False leaves an
+    // existing file as it was (unless it was found damaged, or of a kind to be rebuilt, and could
+    // not be deleted); it may be called again.
     bool InitializeDatabase(const ZynFilePath& path, int codeSchemaVersion);
+    // Why the last InitializeDatabase failed, in words; empty after a success.
+    const std::string& OpenFailure() const { return _openFailure; }
+    // How long the check of an existing file waits for another connection's lock (milliseconds).
+    void SetStartBusyTimeout(int milliseconds) { _startBusyTimeoutMs = milliseconds; }
 
     Database& GetDatabase();
     bool IsNewDatabase() const { return _isNewDatabase; }
@@ -61,8 +70,18 @@ protected:
     std::unique_ptr<Database> _database;
 
 private:
-    // True when the existing file must be deleted; runs NeedToResetDatabase and the upgrades.
-    bool ExistingFileMustGo();
+    enum class ExistingFile { Keep, Remove, Unreadable };
+    // Whether the existing file is kept (current, or upgraded now), must be deleted (a finding: it
+    // is damaged, of another version, refused by NeedToResetDatabase), or could not be read (the
+    // cause is in _openFailure). Runs NeedToResetDatabase and the upgrades.
+    ExistingFile CheckExistingFile();
+    // Records a failure to open or read the file with SQLite's result (in words and by name).
+    void NoteFailure(const char* what, int code);
+    bool RemoveFile();
+    bool CreateNewFile();
+    bool OpenKeptFile();
 
     WallClock _clock;
+    std::string _openFailure;
+    int _startBusyTimeoutMs = 5000;
 };

@@ -103,8 +103,12 @@ sqlite3* Database::Open() {
     }
     sqlite3* connection = nullptr;
     int code = sqlite3_open_v2(name.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    _lastOpenError = code;
     if (code != SQLITE_OK) {
-        ZYN_TRACE(TRACE_ERROR, "SqliteDatabase: GetHandle() failed to connect - %s",
+        if (connection != nullptr) {
+            _lastOpenError = sqlite3_extended_errcode(connection);
+        }
+        ZYN_TRACE(_quiet ? TRACE_DEBUG : TRACE_ERROR, "SqliteDatabase: GetHandle() failed to connect - %s",
                   connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(code));
         sqlite3_close(connection);
         return nullptr;
@@ -122,8 +126,11 @@ sqlite3* Database::Open() {
     }
     // The write-ahead log is a property of the file: the first connection switches it, later ones
     // find it set. With it, synchronous=1 (NORMAL) syncs at checkpoints, not at every commit.
-    executeSimpleStatement(connection, "PRAGMA journal_mode=WAL");
-    executeSimpleStatement(connection, "PRAGMA synchronous=1");
+    if (_busyTimeoutMs > 0) {
+        sqlite3_busy_timeout(connection, _busyTimeoutMs);
+    }
+    executeSimpleStatement(connection, "PRAGMA journal_mode=WAL", _quiet);
+    executeSimpleStatement(connection, "PRAGMA synchronous=1", _quiet);
     return connection;
 }
 
@@ -162,17 +169,96 @@ bool Database::ReleaseHandle(sqlite3*& adoptedHandleIfNoError) {
 // ---------------------------------------------------------------------------------------------
 // executeSimpleStatement
 
-bool executeSimpleStatement(sqlite3* connection, const char* sql) {
+bool executeSimpleStatement(sqlite3* connection, const char* sql, bool quiet) {
     sqlite3_stmt* stmt = nullptr;
     int code = sqlite3_prepare_v2(connection, sql, -1, &stmt, nullptr);
     if (code != SQLITE_OK) {
-        ZYN_TRACE(TRACE_ERROR, "SqliteDatabase: <%s> failed. Error: %d", sql, code);
+        ZYN_TRACE(quiet ? TRACE_DEBUG : TRACE_ERROR, "SqliteDatabase: <%s> failed. Error: %d (%s)", sql, code,
+                  sqlite3_errstr(code));
         return false;
     }
     while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
     }
     sqlite3_finalize(stmt);
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Result names
+
+const char* ExtendedName(int code) {
+    switch (code) {
+#define ZYN_SQLITE_CODE(name) \
+    case name:                \
+        return #name;
+        ZYN_SQLITE_CODE(SQLITE_OK)
+        ZYN_SQLITE_CODE(SQLITE_ERROR)
+        ZYN_SQLITE_CODE(SQLITE_PERM)
+        ZYN_SQLITE_CODE(SQLITE_BUSY)
+        ZYN_SQLITE_CODE(SQLITE_BUSY_SNAPSHOT)
+        ZYN_SQLITE_CODE(SQLITE_BUSY_RECOVERY)
+        ZYN_SQLITE_CODE(SQLITE_LOCKED)
+        ZYN_SQLITE_CODE(SQLITE_NOMEM)
+        ZYN_SQLITE_CODE(SQLITE_READONLY)
+        ZYN_SQLITE_CODE(SQLITE_READONLY_DBMOVED)
+        ZYN_SQLITE_CODE(SQLITE_READONLY_CANTINIT)
+        ZYN_SQLITE_CODE(SQLITE_READONLY_DIRECTORY)
+        ZYN_SQLITE_CODE(SQLITE_IOERR)
+        ZYN_SQLITE_CODE(SQLITE_IOERR_READ)
+        ZYN_SQLITE_CODE(SQLITE_IOERR_SHORT_READ)
+        ZYN_SQLITE_CODE(SQLITE_IOERR_WRITE)
+        ZYN_SQLITE_CODE(SQLITE_IOERR_FSYNC)
+        ZYN_SQLITE_CODE(SQLITE_IOERR_TRUNCATE)
+        ZYN_SQLITE_CODE(SQLITE_IOERR_FSTAT)
+        ZYN_SQLITE_CODE(SQLITE_IOERR_LOCK)
+        ZYN_SQLITE_CODE(SQLITE_IOERR_ACCESS)
+        ZYN_SQLITE_CODE(SQLITE_IOERR_SHMOPEN)
+        ZYN_SQLITE_CODE(SQLITE_IOERR_SHMSIZE)
+        ZYN_SQLITE_CODE(SQLITE_IOERR_SHMLOCK)
+        ZYN_SQLITE_CODE(SQLITE_IOERR_SHMMAP)
+        ZYN_SQLITE_CODE(SQLITE_IOERR_NOMEM)
+        ZYN_SQLITE_CODE(SQLITE_CORRUPT)
+        ZYN_SQLITE_CODE(SQLITE_FULL)
+        ZYN_SQLITE_CODE(SQLITE_CANTOPEN)
+        ZYN_SQLITE_CODE(SQLITE_CANTOPEN_ISDIR)
+        ZYN_SQLITE_CODE(SQLITE_CANTOPEN_FULLPATH)
+        ZYN_SQLITE_CODE(SQLITE_PROTOCOL)
+        ZYN_SQLITE_CODE(SQLITE_CONSTRAINT)
+        ZYN_SQLITE_CODE(SQLITE_CONSTRAINT_UNIQUE)
+        ZYN_SQLITE_CODE(SQLITE_CONSTRAINT_PRIMARYKEY)
+        ZYN_SQLITE_CODE(SQLITE_CONSTRAINT_NOTNULL)
+        ZYN_SQLITE_CODE(SQLITE_MISUSE)
+        ZYN_SQLITE_CODE(SQLITE_NOTADB)
+        ZYN_SQLITE_CODE(SQLITE_ROW)
+        ZYN_SQLITE_CODE(SQLITE_DONE)
+#undef ZYN_SQLITE_CODE
+        default:
+            break;
+    }
+    return "SQLITE_?";
+}
+
+const char* ResultName(int code) { return sqlite3_errstr(code); }
+
+bool IsReadFailure(int code) {
+    switch (code & 0xFF) {
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE:
+        case SQLITE_ERROR:  // the statement was read and refused (no such table or column): a finding
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISUSE:
+            return false;
+        default:
+            return true;  // busy, locked, I/O, full, cannot open, read-only, out of memory, ...
+    }
+}
+
+bool IsCorruptFile(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -314,32 +400,34 @@ void DatabaseHandle::TraceReturnCode(int code, unsigned line, const char* file) 
     int lineNumber = static_cast<int>(line);
     int errorCode = _handle != nullptr ? sqlite3_errcode(_handle) : code;
     const char* errorMessage = _handle != nullptr ? sqlite3_errmsg(_handle) : sqlite3_errstr(code);
+    // While the file is being checked at start-up a failure is the caller's to report, in words.
+    const int level = _database.Quiet() ? TRACE_DEBUG : TRACE_ERROR;
     switch (primary) {
         case SQLITE_ERROR:
-            ZYN_TRACE(TRACE_ERROR, "Database Error: sql error %d: <%s> (%s:%d)", errorCode, errorMessage, where,
-                      lineNumber);
+            ZYN_TRACE(level, "Database Error: sql error %d: <%s> (%s:%d)", errorCode, errorMessage, where, lineNumber);
             break;
         case SQLITE_BUSY:
-            ZYN_TRACE(TRACE_ERROR, "Database Error: database busy (%s:%d)", where, lineNumber);
+            ZYN_TRACE(level, "Database Error: database busy (%s:%d)", where, lineNumber);
             break;
         case SQLITE_IOERR:
             if (code == SQLITE_IOERR) {
-                ZYN_TRACE(TRACE_ERROR,
+                ZYN_TRACE(level,
                           "Database Error: disk I/O error occurred - Try running with extended_result_codes.(%s:%d)",
                           where, lineNumber);
             } else {
-                ZYN_TRACE(TRACE_ERROR, "Database Error: disk I/O error occurred, extended code: %d. (%s:%d)", code,
-                          where, lineNumber);
+                ZYN_TRACE(level, "Database Error: disk I/O error occurred, extended code: %d (%s). (%s:%d)", code,
+                          ExtendedName(code), where, lineNumber);
             }
             break;
         case SQLITE_CONSTRAINT:
-            ZYN_TRACE(TRACE_ERROR, "Database Error: Constraint Violation (%s:%d)", where, lineNumber);
+            ZYN_TRACE(level, "Database Error: Constraint Violation (%s:%d)", where, lineNumber);
             break;
         case SQLITE_MISUSE:
-            ZYN_TRACE(TRACE_ERROR, "Database Error: database misuse (%s:%d)", where, lineNumber);
+            ZYN_TRACE(level, "Database Error: database misuse (%s:%d)", where, lineNumber);
             break;
         default:
-            ZYN_TRACE(TRACE_ERROR, "Database Error: unknown return code %d  (%s:%d)", code, where, lineNumber);
+            ZYN_TRACE(level, "Database Error: %s, code %d (%s)  (%s:%d)", sqlite3_errstr(code), code,
+                      ExtendedName(code), where, lineNumber);
             break;
     }
     ZYN_TRACE(TRACE_DEBUG, "Database Error Detail: sql error %d: <%s>", errorCode, errorMessage);
@@ -376,7 +464,9 @@ DatabaseStatement::DatabaseStatement(DatabaseHandle& owner, const char* sql) : _
             ZYN_TRACE(TRACE_DEBUG, "SqliteDatabase: Query(): prepare query <%s> failed or is empty", sql);
         }
     }
-    TRACE_ASSERT(_stmt);
+    if (!owner.Quiet()) {
+        TRACE_ASSERT(_stmt);
+    }
 }
 
 DatabaseStatement::~DatabaseStatement() { sqlite3_finalize(_stmt); }

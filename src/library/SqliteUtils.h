@@ -12,6 +12,7 @@
 // connection writes, and a process killed at any moment leaves the last committed state.
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -42,11 +43,23 @@ public:
     bool ReleaseHandle(sqlite3*& adoptedHandleIfNoError);
 
     const ZynFilePath& Path() const { return _path; }
+    // Connections opened from now on wait up to this long for another connection's lock (0: they
+    // do not wait). Only the check of an existing file at start-up waits.
+    void SetBusyTimeout(int milliseconds) { _busyTimeoutMs = milliseconds; }
+    // Quiet: failed results are logged at DEBUG only (the file is being checked, and its caller
+    // names the cause once).
+    void SetQuiet(bool quiet) { _quiet = quiet; }
+    bool Quiet() const { return _quiet; }
+    // The result of the last attempt to open a connection (SQLITE_OK when it opened).
+    int LastOpenError() const { return _lastOpenError; }
 
 private:
     sqlite3* Open();
 
     ZynFilePath _path;
+    int _busyTimeoutMs = 0;
+    std::atomic<bool> _quiet{false};
+    std::atomic<int> _lastOpenError{0};
     unsigned _maxHandles = 32;
     PThreadMutex _mutex;
     std::list<sqlite3*> _usedHandles;
@@ -102,6 +115,8 @@ public:
     bool HasActiveStatement() const;
 
     sqlite3* Connection() const { return _handle; }
+    // Its pool is quiet (see Database::SetQuiet).
+    bool Quiet() const { return _database.Quiet(); }
 
 private:
     Database& _database;
@@ -165,4 +180,15 @@ private:
 };
 
 // Prepares and steps the text until it yields no more rows; false only when it cannot be prepared.
-bool executeSimpleStatement(sqlite3* connection, const char* sql);
+// Quiet: a failure is logged at DEBUG only.
+bool executeSimpleStatement(sqlite3* connection, const char* sql, bool quiet = false);
+
+// SQLite's name of a result in words ("database or disk is full"), and the constant's name of an
+// extended result ("SQLITE_IOERR_SHMSIZE"; "SQLITE_?" for one not listed).
+const char* ResultName(int code);
+const char* ExtendedName(int code);
+// The file could not be read this time (busy, locked, an I/O error, a full disk, a folder it
+// cannot be opened in, no memory): nothing is known about its contents.
+bool IsReadFailure(int code);
+// SQLite found the file damaged or not a database at all.
+bool IsCorruptFile(int code);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "../base/LoopTestSupport.h"
 #include "EngineTestSupport.h"
@@ -366,6 +370,74 @@ TEST_F(HubTest, CancelClearsWhatAnExportStoredWhileItWasStopped) {
     EXPECT_FALSE(config.config.GetExportMusic());
     EXPECT_FALSE(config.config.GetDownloadMusic());
     EXPECT_EQ(0, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTODOWNLOAD"));
+}
+
+// A library database that another program holds at start: the hub starts, but no child is made and
+// nothing is queued until the file server opens the file; the failure report says why meanwhile.
+TEST_F(HubTest, TransfersWaitForTheLibraryDatabaseToOpen) {
+    Track("a1", "");
+    CloseRevisionsUpTo(2);
+    Build();
+    ASSERT_TRUE(journal->WaitFor(1)) << Dump();
+    const size_t tasksWhenOpen = journal->Tasks().size();
+    Stop();
+    journal = std::make_shared<TaskJournal>();
+    db.reset();
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &holder));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr,
+                                      nullptr, nullptr));
+    std::mutex mutex;
+    std::condition_variable retry;
+    bool release = false;
+    ServerProcessor::Options options;
+    options.timing = timing;
+    options.uploadState = Recording(kUploadState, journal);
+    options.musicUpload = Recording(kMusicUpload, journal);
+    options.uploadRequests = Recording(kUploadRequests, journal);
+    options.revisionUpload = Recording(kRevisionUpload, journal);
+    options.requestJobs = Recording(kRequestJobs, journal, 1);
+    options.fileServerParts = [&] {
+        LocalFileDatabaseParts parts;
+        parts.startBusyTimeoutMs = 0;
+        parts.openRetryWait = [&](int64_t) {
+            std::unique_lock<std::mutex> lock(mutex);
+            retry.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+            return false;
+        };
+        return parts;
+    };
+    testsupport::LogCapture log;
+    hub = std::make_unique<ServerProcessor>(std::move(options));
+    ASSERT_TRUE(hub->Startup());
+    EXPECT_EQ(nullptr, hub->GetUploadRequests());
+    EXPECT_EQ(nullptr, hub->GetDatabase());
+    EXPECT_EQ(0u, hub->StatusTimerInterval());
+    EXPECT_EQ(1u, log.CountContaining("uploads and downloads start once the library database opens"));
+
+    auto* parameters = StatusSignals::FailureReportParameters::Create();
+    parameters->reportPath = DatabaseFolder();
+    parameters->reportPath.AppendPath(ZynFilePath(u"report.txt"));
+    StatusSignals::FailureReportParameters::AddReference(parameters);
+    hub->OnFailureReportRequest(parameters);
+    ASSERT_TRUE(parameters->answered.timedDecrement(0));
+    EXPECT_NE(std::string::npos,
+              std::string(parameters->lastErrors.c_str()).find("The music library cannot be opened ("))
+        << parameters->lastErrors.c_str();
+    StatusSignals::FailureReportParameters::Release(parameters);
+    EXPECT_TRUE(journal->Tasks().empty());
+
+    sqlite3_close(holder);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        retry.notify_all();
+    }
+    ASSERT_TRUE(journal->WaitFor(tasksWhenOpen)) << Dump();
+    EXPECT_EQ(1u, log.CountContaining("is open; scanning and uploading start"));
+    EXPECT_TRUE(config.config.GetLibraryOpenProblem().empty());
+    looptest::RunOnLoop(*hub, [&] { EXPECT_EQ(60000u, hub->StatusTimerInterval()); });
 }
 
 TEST_F(HubTest, FailureReportIsWrittenAndAnswered) {

@@ -210,9 +210,10 @@ TEST_F(SqliteUtilsTest, ReturnCodesAreLoggedWithTheCallersPlace) {
     } cases[] = {
         {SQLITE_IOERR, 12, "a.cpp",
          "Database Error: disk I/O error occurred - Try running with extended_result_codes.(a.cpp:12)"},
-        {SQLITE_IOERR_READ, 13, "b.cpp", "Database Error: disk I/O error occurred, extended code: 266. (b.cpp:13)"},
+        {SQLITE_IOERR_READ, 13, "b.cpp",
+         "Database Error: disk I/O error occurred, extended code: 266 (SQLITE_IOERR_READ). (b.cpp:13)"},
         {SQLITE_MISUSE, 14, nullptr, "Database Error: database misuse (???:14)"},
-        {SQLITE_FULL, 0, nullptr, "Database Error: unknown return code 13  (???:0)"},
+        {SQLITE_FULL, 0, nullptr, "Database Error: database or disk is full, code 13 (SQLITE_FULL)  (???:0)"},
         {SQLITE_CONSTRAINT_UNIQUE, 15, "c.cpp", "Database Error: Constraint Violation (c.cpp:15)"},
         {SQLITE_BUSY, 16, "d.cpp", "Database Error: database busy (d.cpp:16)"},
     };

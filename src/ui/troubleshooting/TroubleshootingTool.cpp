@@ -519,9 +519,22 @@ void TroubleshootingTool::checkDownloadPause() {
     }
 }
 
-// 18. Shared folders that are gone, for the folder sources.
+// 18. Shared folders that are gone, for the folder sources; and, for every source, a library
+// database that cannot be opened.
 void TroubleshootingTool::checkMissingFolders() {
-    if ((_source != 0 && _source != 4) || TheConfig == nullptr) {
+    if (TheConfig == nullptr) {
+        return;
+    }
+    const std::string libraryProblem = TheConfig->GetLibraryOpenProblem();
+    if (!libraryProblem.empty()) {
+        //: Troubleshooting result; the cause, as the system gives it, follows after the colon
+        emitEvent(Failure,
+                  tr("The music library cannot be opened. Nothing is scanned or uploaded until it can be; it is "
+                     "tried again on its own. Cause:") +
+                      QStringLiteral(" ") + QString::fromStdString(libraryProblem).toHtmlEscaped(),
+                  QStringLiteral("Library cannot be opened: ") + QString::fromStdString(libraryProblem));
+    }
+    if (_source != 0 && _source != 4) {
         return;
     }
     std::vector<ZynFilePath> folders;

@@ -210,6 +210,27 @@ TEST_F(TroubleshootingToolTest, MissingFoldersAreListedAsTextNotMarkup) {
     EXPECT_EQ(QString("All shared folders available."), collector.WithReport("All roots found").front().userText);
 }
 
+TEST_F(TroubleshootingToolTest, ALibraryThatCannotBeOpenedIsAFailureForEverySource) {
+    for (int source : {0, 3}) {
+        SCOPED_TRACE(source);
+        config.SetMusicFilesSharing(source);
+        config.SetLibraryOpenProblem("its version cannot be read: database is locked (SQLITE_BUSY, 5)");
+        collector.events.clear();
+        ASSERT_TRUE(RunTool());
+        const std::vector<ToolEvent> found =
+            collector.WithReport("Library cannot be opened: its version cannot be read: database is locked");
+        ASSERT_EQ(1u, found.size());
+        EXPECT_EQ(TroubleshootingTool::Failure, found.front().type);
+        EXPECT_TRUE(found.front().userText.startsWith("The music library cannot be opened."))
+            << found.front().userText.toStdString();
+        EXPECT_TRUE(found.front().userText.endsWith("database is locked (SQLITE_BUSY, 5)"));
+    }
+    config.SetLibraryOpenProblem(std::string());
+    collector.events.clear();
+    ASSERT_TRUE(RunTool());
+    EXPECT_TRUE(collector.WithReport("Library cannot be opened").empty());
+}
+
 TEST_F(TroubleshootingToolTest, SecuritySoftwareByProcessName) {
     // No product: eight hidden events.
     ASSERT_TRUE(RunTool());
