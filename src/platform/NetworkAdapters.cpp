@@ -1,17 +1,12 @@
 #include "platform/NetworkAdapters.h"
 
-#include <dirent.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if_arp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 int ListPacketAdapters(std::vector<NetworkAdapter>& adapters) {
     adapters.clear();
@@ -34,76 +29,6 @@ int ListPacketAdapters(std::vector<NetworkAdapter>& adapters) {
         adapters.push_back(std::move(adapter));
     }
     freeifaddrs(list);
-    return 0;
-}
-
-namespace {
-
-bool ReadLine(const std::string& path, std::string& line) {
-    std::ifstream file(path);
-    return static_cast<bool>(std::getline(file, line));
-}
-
-bool ReadNumber(const std::string& path, uint32_t& value) {
-    std::string line;
-    if (!ReadLine(path, line) || line.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    const unsigned long number = std::strtoul(line.c_str(), &end, 10);
-    if (end == line.c_str()) {
-        return false;
-    }
-    value = static_cast<uint32_t>(number);
-    return true;
-}
-
-// "aa:bb:cc:..." as bytes; an empty text gives no bytes.
-bool ParseAddress(const std::string& text, std::vector<uint8_t>& bytes) {
-    bytes.clear();
-    std::istringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ':')) {
-        if (part.size() != 2) {
-            return false;
-        }
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(part.c_str(), &end, 16);
-        if (end != part.c_str() + 2) {
-            return false;
-        }
-        bytes.push_back(static_cast<uint8_t>(value));
-    }
-    return true;
-}
-
-}  // namespace
-
-int ListSysfsAdapters(const std::string& folder, std::vector<NetworkAdapter>& adapters) {
-    adapters.clear();
-    DIR* directory = opendir(folder.c_str());
-    if (directory == nullptr) {
-        return errno;
-    }
-    while (const dirent* entry = readdir(directory)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string base = folder + "/" + name;
-        NetworkAdapter adapter;
-        adapter.name = name;
-        std::string address;
-        if (!ReadNumber(base + "/ifindex", adapter.index) || !ReadNumber(base + "/type", adapter.hardwareType) ||
-            !ReadLine(base + "/address", address) || !ParseAddress(address, adapter.address)) {
-            continue;
-        }
-        ReadNumber(base + "/mtu", adapter.mtu);
-        struct stat info;
-        adapter.hardware = lstat((base + "/device").c_str(), &info) == 0;
-        adapters.push_back(std::move(adapter));
-    }
-    closedir(directory);
     return 0;
 }
 

@@ -1,5 +1,5 @@
 // The computer's network adapters as the machine identifier needs them: their interface index,
-// hardware type and hardware address, listed two ways.
+// hardware type and hardware address.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +11,12 @@ struct NetworkAdapter {
     uint32_t index = 0;            // interface index
     uint32_t hardwareType = 0;     // ARPHRD_* value
     std::vector<uint8_t> address;  // hardware address, as long as the adapter gives it
-    uint32_t flags = 0;            // IFF_* flags (getifaddrs listing only)
-    uint32_t mtu = 0;              // bytes (sysfs listing only; 0 when unknown)
-    bool hardware = false;         // backed by a device (sysfs listing only)
+    uint32_t flags = 0;            // IFF_* flags
 };
 
 // One getifaddrs walk of the AF_PACKET entries. Returns 0 with the adapters, else the errno value
 // of the failed call.
 int ListPacketAdapters(std::vector<NetworkAdapter>& adapters);
-
-// Every interface folder under `folder` (normally "/sys/class/net"): "ifindex", "type", "address"
-// and "mtu" read from it, `hardware` set when it has a "device" entry. Returns 0, else the errno
-// value when the folder cannot be listed; interfaces whose files cannot be read are left out.
-int ListSysfsAdapters(const std::string& folder, std::vector<NetworkAdapter>& adapters);
 
 // Tunnels and interfaces without hardware (IP-in-IP, IPv6 tunnels, SIT, GRE, none): never the
 // source of a machine identifier.

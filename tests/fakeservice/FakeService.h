@@ -45,8 +45,8 @@ struct ScriptedReply {
     // comes mid-body, where the connection is to be cut: so many request bytes read, or so many
     // reply bytes sent; the cut follows the release.
     bool stall = false;
-    std::optional<size_t> dropAfterResponseBytes;  // close the connection after so many body bytes
-    std::optional<size_t> dropAfterRequestBytes;   // close it after reading so many request bytes
+    std::optional<size_t> dropAfterResponseBytes{};  // close the connection after so many body bytes
+    std::optional<size_t> dropAfterRequestBytes{};   // close it after reading so many request bytes
     // Send the body one byte at a time, this many milliseconds apart (a trickling server), until
     // it is all sent, the client goes away or the fake stops.
     int trickleIntervalMs = 0;

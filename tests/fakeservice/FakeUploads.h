@@ -19,7 +19,7 @@ struct TrackAnswer {
         wireless_mobiro_brisko::TrackSampleResponse::UPLOAD_REQUESTED;
     bool withServerId = true;            // UPLOAD_REQUESTED without an id when false
     bool once = false;                   // used for one reply only, then the default answer
-    std::optional<int> challengeMillis;  // challenge this track (start, duration) instead of answering
+    std::optional<int> challengeMillis{};  // challenge this track (start, duration) instead of answering
     int challengeStartMillis = 0;
 };
 

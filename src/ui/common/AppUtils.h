@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/NetworkAdapters.h"
+#include "platform/SystemMachineId.h"
 
 class QTranslator;
 class QWidget;
@@ -86,16 +87,23 @@ void ResolveMyMusicFolderSource();
 
 // The machine identifier rules for one hardware address.
 bool IsUsableMacAddress(const uint8_t* address, uint32_t length);
-// Where the machine identifier comes from: the primary adapter listing and the folder of the
-// alternate one. Tests replace both.
+// Where the machine identifier comes from: the adapter listing of the first way and the machine-id
+// files of the alternate way. Tests replace both.
 struct MachineIdentifierSources {
     std::function<int(std::vector<NetworkAdapter>&)> listAdapters = ListPacketAdapters;
-    std::string sysfsFolder = "/sys/class/net";
+    std::vector<std::string> machineIdFiles = DefaultMachineIdFiles();
 };
-// The usable hardware address of the adapter with the lowest interface index, as
+// The first way: the usable hardware address of the adapter with the lowest interface index, as
 // "XX:XX:XX:XX:XX:XX". False, with the identifier empty, when no adapter qualifies.
+bool GetAdapterMachineIdentifier(QString& id, const MachineIdentifierSources& sources = MachineIdentifierSources());
+// The alternate way, for machines without a usable adapter (containers, virtual machines, adapters
+// with random or locally administered addresses): six bytes derived from the system's machine id
+// (DeriveMachineAddress) in the same form, stable across starts and reinstalls of the program.
+// False, with the identifier empty, when no machine id can be read.
+bool GetSystemMachineIdentifier(QString& id, const MachineIdentifierSources& sources = MachineIdentifierSources());
+// The first way, else the alternate way.
 bool GetMachineIdentifier(QString& id, const MachineIdentifierSources& sources = MachineIdentifierSources());
-// Logs every adapter of both listings and the identifier.
+// Logs every adapter, where the alternate way reads the machine id, and the identifier.
 void DumpMachineIdentifierDebugInfo(const MachineIdentifierSources& sources = MachineIdentifierSources());
 
 // Whether the name holds a character the service refuses in a computer name.

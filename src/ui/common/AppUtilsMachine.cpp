@@ -3,8 +3,10 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/Trace.h"
@@ -107,6 +109,14 @@ void TakeLowest(const NetworkAdapter& adapter, uint32_t& minimumIndex, QString& 
     }
 }
 
+std::string JoinedFiles(const std::vector<std::string>& files) {
+    std::string joined;
+    for (const std::string& file : files) {
+        joined += (joined.empty() ? "" : ", ") + file;
+    }
+    return joined.empty() ? std::string("no file") : joined;
+}
+
 }  // namespace
 
 bool IsUsableMacAddress(const uint8_t* address, uint32_t length) {
@@ -124,39 +134,45 @@ bool IsUsableMacAddress(const uint8_t* address, uint32_t length) {
     return true;
 }
 
-bool GetMachineIdentifier(QString& id, const MachineIdentifierSources& sources) {
+bool GetAdapterMachineIdentifier(QString& id, const MachineIdentifierSources& sources) {
     id.clear();
     uint32_t minimumIndex = UINT32_MAX;
-
     std::vector<NetworkAdapter> adapters;
     const int error = sources.listAdapters(adapters);
     if (error != 0) {
         ZYN_TRACE(TRACE_ERROR, "GetAdapatersAddresses failed with error %i", error);
-    } else {
-        for (const NetworkAdapter& adapter : adapters) {
-            if (Qualifies(adapter)) {
-                TakeLowest(adapter, minimumIndex, id);
-            }
-        }
-        if (!id.isEmpty()) {
-            return true;
-        }
-    }
-
-    ZYN_TRACE(TRACE_INFO, "Main machine id failed, trying alternate");
-    std::vector<NetworkAdapter> rows;
-    const int tableError = ListSysfsAdapters(sources.sysfsFolder, rows);
-    if (tableError != 0) {
-        ZYN_TRACE(TRACE_ERROR, "GetIfTable failed with error %i", tableError);
         return false;
     }
-    for (const NetworkAdapter& row : rows) {
-        if (row.hardware && Qualifies(row)) {
-            TakeLowest(row, minimumIndex, id);
+    for (const NetworkAdapter& adapter : adapters) {
+        if (Qualifies(adapter)) {
+            TakeLowest(adapter, minimumIndex, id);
         }
     }
-    // No adapter qualified: false, so that an identifier known from before stays in force.
     return !id.isEmpty();
+}
+
+bool GetSystemMachineIdentifier(QString& id, const MachineIdentifierSources& sources) {
+    id.clear();
+    std::array<uint8_t, 16> machineId{};
+    std::string file;
+    if (!ReadSystemMachineId(sources.machineIdFiles, machineId, file)) {
+        ZYN_TRACE(TRACE_WARNING, "No usable network adapter, and no machine id in %s: no machine identifier",
+                  JoinedFiles(sources.machineIdFiles).c_str());
+        return false;
+    }
+    const std::array<uint8_t, 6> address = DeriveMachineAddress(machineId);
+    id = FormatAddress(std::vector<uint8_t>(address.begin(), address.end()));
+    ZYN_TRACE(TRACE_INFO, "No usable network adapter: the machine identifier is derived from the machine id in %s",
+              file.c_str());
+    return true;
+}
+
+bool GetMachineIdentifier(QString& id, const MachineIdentifierSources& sources) {
+    if (GetAdapterMachineIdentifier(id, sources)) {
+        return true;
+    }
+    ZYN_TRACE(TRACE_INFO, "Main machine id failed, trying alternate");
+    return GetSystemMachineIdentifier(id, sources);
 }
 
 void DumpMachineIdentifierDebugInfo(const MachineIdentifierSources& sources) {
@@ -174,19 +190,13 @@ void DumpMachineIdentifierDebugInfo(const MachineIdentifierSources& sources) {
                              QStringLiteral("IfType: 0x%1").arg(adapter.hardwareType, 0, 16);
         ZYN_TRACE(TRACE_INFO, "%s", line.toUtf8().constData());
     }
-    std::vector<NetworkAdapter> rows;
-    const int tableError = ListSysfsAdapters(sources.sysfsFolder, rows);
-    if (tableError != 0) {
-        ZYN_TRACE(TRACE_ERROR, "GetIfTable failed with error %i", tableError);
-    }
-    for (const NetworkAdapter& row : rows) {
-        const QString line = QStringLiteral("IfIndex %1\n").arg(row.index) +
-                             QStringLiteral("Alias: %1\n").arg(QString::fromStdString(row.name)) +
-                             QStringLiteral("Physical Address (%1): ").arg(row.address.size()) + HexBytes(row.address) +
-                             QStringLiteral("\n") + QStringLiteral("MTU: %1\n").arg(row.mtu) +
-                             QStringLiteral("IfType: 0x%1\n").arg(row.hardwareType, 0, 16) +
-                             QStringLiteral("HardwareInterface: %1\n").arg(row.hardware ? 1 : 0);
-        ZYN_TRACE(TRACE_INFO, "%s", line.toUtf8().constData());
+    // Where the alternate way reads the machine id (never the id itself).
+    std::array<uint8_t, 16> machineId{};
+    std::string file;
+    if (ReadSystemMachineId(sources.machineIdFiles, machineId, file)) {
+        ZYN_TRACE(TRACE_INFO, "Machine id file: %s", file.c_str());
+    } else {
+        ZYN_TRACE(TRACE_INFO, "Machine id file: none of %s", JoinedFiles(sources.machineIdFiles).c_str());
     }
     QString id;
     GetMachineIdentifier(id, sources);

@@ -77,12 +77,21 @@ bool CheckCurlVersion(const char* versionText) {
 }
 
 void StoreMachineIdentifier(const AppUtils::MachineIdentifierSources& sources) {
+    // A usable adapter wins over -m; -m wins over the identifier derived from the machine id.
     QString identifier;
-    if (AppUtils::GetMachineIdentifier(identifier, sources)) {
+    if (AppUtils::GetAdapterMachineIdentifier(identifier, sources)) {
         TheConfig->_machineIdentifier = ZynUtf8String(identifier.toUtf8().constData());
-    } else {
-        ZYN_TRACE(TRACE_ERROR, "Failed to get machine identifier, using old one");
+        return;
     }
+    if (!TheConfig->_machineIdentifier.isEmpty()) {
+        ZYN_TRACE(TRACE_INFO, "No usable network adapter: the machine identifier given with -m stays in force");
+        return;
+    }
+    if (AppUtils::GetSystemMachineIdentifier(identifier, sources)) {
+        TheConfig->_machineIdentifier = ZynUtf8String(identifier.toUtf8().constData());
+        return;
+    }
+    ZYN_TRACE(TRACE_ERROR, "Failed to get machine identifier, using old one");
 }
 
 void StoreComputerNameAndMusicFolder() {

@@ -29,8 +29,10 @@ std::string ExpectedCurlPrefix();
 // on either way).
 bool CheckCurlVersion(const char* versionText);
 
-// The machine identifier found now replaces the configuration's (the -m value or an earlier one);
-// without one, an error line and the old value stays.
+// The machine identifier of a usable adapter replaces the configuration's (the -m value). Without
+// such an adapter the -m value stays; without that too, the identifier derived from the system's
+// machine id is stored. When all three fail, an error line, and sign-in reports the missing
+// identifier.
 void StoreMachineIdentifier(const AppUtils::MachineIdentifierSources& sources = AppUtils::MachineIdentifierSources());
 // The computer's name and the music folder, when they are found.
 void StoreComputerNameAndMusicFolder();

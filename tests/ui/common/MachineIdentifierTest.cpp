@@ -1,7 +1,7 @@
+#include <QRegularExpression>
 #include <QSysInfo>
 
 #include <net/if_arp.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -62,27 +62,30 @@ protected:
             out = adapters;
             return error;
         };
-        sources.sysfsFolder = folder / "net";
+        sources.machineIdFiles = {folder / "etc-machine-id", folder / "dbus-machine-id"};
         return sources;
     }
-    // One interface folder of a fake /sys/class/net.
-    void AddSysfsInterface(const std::string& name, int index, int type, const std::string& address, bool device) {
-        const std::string base = folder / ("net/" + name);
-        mkdir((folder / "net").c_str(), 0700);
-        mkdir(base.c_str(), 0700);
-        std::ofstream(base + "/ifindex") << index << "\n";
-        std::ofstream(base + "/type") << type << "\n";
-        std::ofstream(base + "/address") << address << "\n";
-        std::ofstream(base + "/mtu") << 1500 << "\n";
-        if (device) {
-            mkdir((base + "/device").c_str(), 0700);
-        }
-    }
+    void WriteFile(const std::string& name, const std::string& text) { std::ofstream(folder / name) << text; }
 
     testsupport::ScratchFolder folder;
 };
 
-TEST_F(MachineIdentifierTest, LowestUsableIndexWinsWhateverTheOrder) {
+constexpr char kMachineId[] = "3d1219c7c4c5404aaa1f6d2a48adfda4\n";
+constexpr char kOtherMachineId[] = "0f5e4c1b9a8d4e7f8a6b5c4d3e2f1a0b\n";
+
+// Six upper-case hexadecimal bytes joined by ":", the first with the locally administered bit set
+// and the group bit clear.
+bool IsDerivedForm(const QString& id) {
+    static const QRegularExpression kForm(QStringLiteral("^[0-9A-F]{2}(:[0-9A-F]{2}){5}$"));
+    if (!kForm.match(id).hasMatch()) {
+        return false;
+    }
+    const int first = id.left(2).toInt(nullptr, 16);
+    return (first & 0x02) != 0 && (first & 0x01) == 0;
+}
+
+TEST_F(MachineIdentifierTest, LowestUsableIndexWinsWhateverTheOrderAndOverTheMachineId) {
+    WriteFile("etc-machine-id", kMachineId);
     const NetworkAdapter high = Adapter(7, ARPHRD_ETHER, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E});
     const NetworkAdapter low = Adapter(3, ARPHRD_ETHER, {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0x05});
     const NetworkAdapter loopback = Adapter(1, ARPHRD_LOOPBACK, {0, 0, 0, 0, 0, 0});
@@ -97,42 +100,70 @@ TEST_F(MachineIdentifierTest, LowestUsableIndexWinsWhateverTheOrder) {
     EXPECT_EQ(0u, log.Count("Main machine id failed, trying alternate"));
 }
 
-TEST_F(MachineIdentifierTest, NothingUsableFallsBackToTheDeviceInterfacesAndElseFails) {
+TEST_F(MachineIdentifierTest, WithoutAUsableAdapterTheMachineIdGivesAStableIdentifierOfItsOwn) {
+    // The cloud machine's only card: locally administered (02:fc:...), so refused.
+    const auto sources = Listing({Adapter(2, ARPHRD_ETHER, {0x02, 0xFC, 0x00, 0x00, 0x00, 0x01}),
+                                  Adapter(1, ARPHRD_LOOPBACK, {0, 0, 0, 0, 0, 0})});
+    WriteFile("etc-machine-id", kMachineId);
+    QString first;
+    ASSERT_TRUE(AppUtils::GetMachineIdentifier(first, sources));
+    EXPECT_TRUE(IsDerivedForm(first)) << first.toStdString();
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "Main machine id failed, trying alternate"));
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "No usable network adapter: the machine identifier is derived from the "
+                                        "machine id in " + folder / "etc-machine-id"));
+    // The raw id never appears, neither in the identifier nor in the log.
+    EXPECT_FALSE(QString(first).remove(QLatin1Char(':')).toLower().contains("3d1219"));
+    EXPECT_EQ(0u, log.CountContaining("3d1219c7"));
+
+    for (int call = 0; call < 3; ++call) {
+        QString again;
+        ASSERT_TRUE(AppUtils::GetSystemMachineIdentifier(again, sources));
+        EXPECT_EQ(first, again);
+    }
+
+    // Another machine, another identifier; D-Bus's copy serves when systemd's file is missing or
+    // not yet written.
+    WriteFile("etc-machine-id", "uninitialized\n");
+    WriteFile("dbus-machine-id", kOtherMachineId);
+    QString other;
+    ASSERT_TRUE(AppUtils::GetMachineIdentifier(other, sources));
+    EXPECT_TRUE(IsDerivedForm(other)) << other.toStdString();
+    EXPECT_NE(first, other);
+    WriteFile("dbus-machine-id", kMachineId);
+    ASSERT_TRUE(AppUtils::GetMachineIdentifier(other, sources));
+    EXPECT_EQ(first, other);
+}
+
+TEST_F(MachineIdentifierTest, NoAdapterAndNoMachineIdFails) {
     const auto sources = Listing({Adapter(2, ARPHRD_TUNNEL, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E})});
     QString id = "from -m";
     EXPECT_FALSE(AppUtils::GetMachineIdentifier(id, sources));
     EXPECT_TRUE(id.isEmpty());
     EXPECT_EQ(1u, log.Count(TRACE_INFO, "Main machine id failed, trying alternate"));
+    EXPECT_EQ(1u, log.Count(TRACE_WARNING, "No usable network adapter, and no machine id in " +
+                                               folder / "etc-machine-id" + ", " + folder / "dbus-machine-id" +
+                                               ": no machine identifier"));
 
-    // Only interfaces with a device entry count; the lowest index among them wins.
-    AddSysfsInterface("veth0", 4, ARPHRD_ETHER, "00:aa:bb:cc:dd:01", false);
-    AddSysfsInterface("eth1", 9, ARPHRD_ETHER, "00:aa:bb:cc:dd:09", true);
-    AddSysfsInterface("eth0", 6, ARPHRD_ETHER, "00:aa:bb:cc:dd:06", true);
-    AddSysfsInterface("gre0", 5, ARPHRD_IPGRE, "00:aa:bb:cc:dd:05", true);
-    AddSysfsInterface("lo", 1, ARPHRD_LOOPBACK, "00:00:00:00:00:00", false);
-    EXPECT_TRUE(AppUtils::GetMachineIdentifier(id, sources));
-    EXPECT_EQ(QString("00:AA:BB:CC:DD:06"), id);
+    WriteFile("etc-machine-id", "");
+    WriteFile("dbus-machine-id", "not a machine id at all\n");
+    EXPECT_FALSE(AppUtils::GetMachineIdentifier(id, sources));
 }
 
 TEST_F(MachineIdentifierTest, FailedListingIsLoggedAndTheAlternateWayUsed) {
-    AddSysfsInterface("eth0", 2, ARPHRD_ETHER, "00:aa:bb:cc:dd:02", true);
+    WriteFile("dbus-machine-id", kMachineId);
     QString id;
     EXPECT_TRUE(AppUtils::GetMachineIdentifier(id, Listing({}, EMFILE)));
-    EXPECT_EQ(QString("00:AA:BB:CC:DD:02"), id);
+    EXPECT_TRUE(IsDerivedForm(id));
     EXPECT_EQ(1u, log.Count(TRACE_ERROR, "GetAdapatersAddresses failed with error " + std::to_string(EMFILE)));
-
-    AppUtils::MachineIdentifierSources missing = Listing({}, EMFILE);
-    missing.sysfsFolder = folder / "absent";
-    EXPECT_FALSE(AppUtils::GetMachineIdentifier(id, missing));
-    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "GetIfTable failed with error " + std::to_string(ENOENT)));
 }
 
-TEST_F(MachineIdentifierTest, DebugDumpListsBothWaysAndTheIdentifier) {
-    AddSysfsInterface("eth0", 2, ARPHRD_ETHER, "00:aa:bb:cc:dd:02", true);
+TEST_F(MachineIdentifierTest, DebugDumpListsTheAdaptersTheMachineIdFileAndTheIdentifier) {
+    WriteFile("dbus-machine-id", kMachineId);
     AppUtils::DumpMachineIdentifierDebugInfo(Listing({Adapter(3, ARPHRD_ETHER, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E})}));
     EXPECT_EQ(1u, log.CountContaining("IfIndex 3\nName: if3\nPhysical Address (6): 00:1A:2B:3C:4D:5E\n"));
-    EXPECT_EQ(1u, log.CountContaining("IfIndex 2\nAlias: eth0\nPhysical Address (6): 00:AA:BB:CC:DD:02\nMTU: 1500\n"));
+    EXPECT_EQ(1u, log.Count("Machine id file: " + folder / "dbus-machine-id"));
     EXPECT_EQ(1u, log.Count("Machine identifier: 00:1A:2B:3C:4D:5E"));
+    EXPECT_EQ(0u, log.CountContaining("3d1219c7"));
 }
 
 TEST(ComputerNameTest, NamesFromTheEnvironmentAndTheHost) {

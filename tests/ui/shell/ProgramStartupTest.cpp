@@ -2,6 +2,8 @@
 // machine identifier found at start and the order of the teardown.
 #include <net/if_arp.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -96,24 +98,43 @@ protected:
             out = adapters;
             return 0;
         };
-        sources.sysfsFolder = folder / "no-such-net";
+        sources.machineIdFiles = {folder / "machine-id"};
         return sources;
     }
 };
 
-TEST_F(StartupValuesTest, AFoundMachineIdentifierReplacesTheCommandLinesOne) {
-    config._machineIdentifier = ZynUtf8String("from-the-command-line");
+// A usable adapter, then -m, then the machine id; with none of them an error, and nothing stored.
+TEST_F(StartupValuesTest, MachineIdentifierOrderAdapterThenCommandLineThenMachineId) {
     NetworkAdapter adapter;
     adapter.name = "eth0";
     adapter.index = 2;
     adapter.hardwareType = ARPHRD_ETHER;
     adapter.address = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    NetworkAdapter random = adapter;
+    random.address = {0x02, 0xFC, 0x00, 0x00, 0x00, 0x01};
+    std::ofstream(folder / "machine-id") << "3d1219c7c4c5404aaa1f6d2a48adfda4\n";
+
+    config._machineIdentifier = ZynUtf8String("from-the-command-line");
     ProgramStartup::StoreMachineIdentifier(Adapters({adapter}));
     EXPECT_STREQ(config._machineIdentifier.c_str(), "00:1A:2B:3C:4D:5E");
 
     config._machineIdentifier = ZynUtf8String("from-the-command-line");
-    ProgramStartup::StoreMachineIdentifier(Adapters({}));
+    ProgramStartup::StoreMachineIdentifier(Adapters({random}));
     EXPECT_STREQ(config._machineIdentifier.c_str(), "from-the-command-line");
+    EXPECT_EQ(log.Count(TRACE_INFO, "No usable network adapter: the machine identifier given with -m stays in force"),
+              1U);
+
+    config._machineIdentifier = ZynUtf8String();
+    ProgramStartup::StoreMachineIdentifier(Adapters({random}));
+    QString derived;
+    ASSERT_TRUE(AppUtils::GetSystemMachineIdentifier(derived, Adapters({})));
+    EXPECT_EQ(QString::fromUtf8(config._machineIdentifier.c_str()), derived);
+    EXPECT_EQ(log.Count(TRACE_ERROR, "Failed to get machine identifier, using old one"), 0U);
+
+    std::remove((folder / "machine-id").c_str());
+    config._machineIdentifier = ZynUtf8String();
+    ProgramStartup::StoreMachineIdentifier(Adapters({random}));
+    EXPECT_TRUE(config._machineIdentifier.isEmpty());
     EXPECT_EQ(log.Count(TRACE_ERROR, "Failed to get machine identifier, using old one"), 1U);
 }
 
