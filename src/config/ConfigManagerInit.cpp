@@ -533,7 +533,10 @@ bool ConfigManager::setITunesLibraryFile() {
 
     if (_iTunesLibraryFile.isEmpty()) {
         const int error = ShellFolderPath(ShellFolder::MyMusic, "iTunes", false, folder);
-        if (error != 0) {
+        if (error == ENOENT) {
+            // The usual case on Linux: no Apple music library was ever copied here.
+            ZYN_TRACE(TRACE_INFO, "No Apple music library: the music folder has no iTunes folder");
+        } else if (error != 0) {
             ZYN_TRACE(TRACE_ERROR, "SHGetFolderPath failed on MYMUSIC/iTunes %ld", static_cast<long>(error));
         } else {
             _iTunesLibraryFile = FromNative(folder) + ZynUtf16String(u"/iTunes Music Library.xml");

@@ -269,7 +269,8 @@ bool SocketUtilities::TestTcpConnection(uint32_t address, uint16_t port, uint32_
     sockaddr_in local{};
     const Socket socket = TcpConnect(address, port, kTestConnectionTimeoutSeconds, local);
     if (socket == INVALID_SOCKET) {
-        ZYN_TRACE(TRACE_ERROR, "Failed to create a test socket");
+        // The caller tells in words what the failed test means.
+        ZYN_TRACE(TRACE_DEBUG, "Failed to create a test socket");
         return false;
     }
     localAddress = local.sin_addr.s_addr;
@@ -291,7 +292,7 @@ SocketUtilities::Socket SocketUtilities::TcpConnect(uint32_t address, uint16_t p
     const sockaddr_in remote = SocketAddress(address, port);
     if (ConnectWithTimeout(socket, &remote, nullptr, timeoutSeconds) == -1) {
         const int error = errno;
-        ZYN_TRACE(TRACE_ERROR, "Connection to %s failed. Error: %ld", Describe(remote).c_str(),
+        ZYN_TRACE(TRACE_DEBUG, "Connection to %s failed. Error: %ld", Describe(remote).c_str(),
                   static_cast<long>(error));
         close(socket);
         errno = error;
@@ -332,14 +333,14 @@ int SocketUtilities::ConnectWithTimeout(Socket socket, const sockaddr_in* remote
     const int connectError = errno;
     // EINTR: the connection goes on in the background, as with EINPROGRESS.
     if (connectError != EINPROGRESS && connectError != EWOULDBLOCK && connectError != EAGAIN && connectError != EINTR) {
-        ZYN_TRACE(TRACE_ERROR, "ConnectWithTimeout(): Error %d in connect ( %s ) ", connectError, description.c_str());
+        ZYN_TRACE(TRACE_DEBUG, "ConnectWithTimeout(): Error %d in connect ( %s ) ", connectError, description.c_str());
         errno = connectError;
         return -1;
     }
 
     for (;;) {
         if (Clock::now() >= deadline) {
-            ZYN_TRACE(TRACE_ERROR, "ConnectWithTimeout(): The timeout of %ds has expired ( %s )", timeoutSeconds,
+            ZYN_TRACE(TRACE_DEBUG, "ConnectWithTimeout(): The timeout of %ds has expired ( %s )", timeoutSeconds,
                       description.c_str());
             errno = ETIMEDOUT;
             return -1;
@@ -383,7 +384,7 @@ int SocketUtilities::ConnectWithTimeout(Socket socket, const sockaddr_in* remote
             }
             return 0;
         }
-        ZYN_TRACE(TRACE_ERROR, "ConnectWithTimeout(): Connection failed ( %s )", description.c_str());
+        ZYN_TRACE(TRACE_DEBUG, "ConnectWithTimeout(): Connection failed ( %s )", description.c_str());
         errno = socketError != 0 ? socketError : ECONNREFUSED;
         return -1;
     }

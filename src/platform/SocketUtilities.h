@@ -44,6 +44,10 @@ public:
 
     // Connects the socket within the time-out, waiting in steps of at most 5 seconds; 0 when
     // connected (the socket back in blocking mode), else -1 with errno set to the reason.
+    // A refused, unreachable or silent remote is an answer, not a fault of the program: it is
+    // logged at debug level only, and the caller says what it means (these calls serve the reach
+    // test, where a web host that does not answer on port 80 is common). Failing system calls
+    // are errors.
     static int ConnectWithTimeout(Socket socket, const sockaddr_in* remoteAddr, AbortCallback* abortCallback,
                                   int timeoutSeconds);
 

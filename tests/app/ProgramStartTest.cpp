@@ -298,7 +298,8 @@ TEST_F(ProgramStartTest, ConfigLogTakesOverTheLayout) {
     ExpectCleanExit(StartAndStop({"-f", absent}), 0);
     const std::string log = ReadWholeFile(custom);
     EXPECT_NE(log.find("CUSTOM WARN Config file " + absent + " not found\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("CUSTOM ERROR SHGetFolderPath failed on MYMUSIC/iTunes 2\n"), std::string::npos) << log;
+    // The missing Apple library is an INFO line, below the level.
+    EXPECT_EQ(log.find("No Apple music library"), std::string::npos) << log;
     EXPECT_EQ(log.find("CUSTOM INFO"), std::string::npos) << log;
     EXPECT_EQ(log.find("CUSTOM DEBUG"), std::string::npos) << log;
     EXPECT_FALSE(Exists(logFile)) << "the built-in appender is not created";

@@ -467,7 +467,9 @@ TEST_F(ConfigStartupTest, LibraryFileComesFromThePlayersPreferencesElseTheMusicF
         EXPECT_TRUE(config->setITunesLibraryFile());
         EXPECT_TRUE(config->_iTunesLibraryFile.isEmpty());
         EXPECT_TRUE(config->GetITunesLibraryPath().isEmpty());
-        EXPECT_EQ(log.Count(TRACE_ERROR, "SHGetFolderPath failed on MYMUSIC/iTunes 2"), 1u) << log.Dump();
+        EXPECT_EQ(log.Count(TRACE_INFO, "No Apple music library: the music folder has no iTunes folder"), 1u)
+            << log.Dump();
+        EXPECT_EQ(log.CountContaining("SHGetFolderPath failed"), 0u);
         EXPECT_EQ(log.Count(TRACE_INFO, "iTunes Library file "), 1u);
     }
     // The music folder's iTunes folder exists: its default library file.

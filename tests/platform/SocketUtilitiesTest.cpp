@@ -106,13 +106,13 @@ TEST_F(SocketUtilitiesTest, ClosedPortFailsAtOnceWithItsLogLines) {
     EXPECT_EQ(log.CountContaining("ConnectWithTimeout(): Connection failed ( " + Endpoint(closed.port()) + " socket="),
               1u)
         << log.Dump();
-    EXPECT_EQ(log.Count(TRACE_ERROR,
+    EXPECT_EQ(log.Count(TRACE_DEBUG,
                         "Connection to " + Endpoint(closed.port()) + " failed. Error: " + std::to_string(ECONNREFUSED)),
               1u)
         << log.Dump();
-    // It did not wait a single step.
+    // It did not wait a single step; a refusal is an answer, not an error of the program.
     EXPECT_EQ(log.CountContaining("step timeout"), 0u);
-    EXPECT_EQ(ErrorLines(), 2u) << log.Dump();
+    EXPECT_EQ(ErrorLines(), 0u) << log.Dump();
 }
 
 TEST_F(SocketUtilitiesTest, ConnectWithTimeoutOnOwnSocket) {
@@ -168,7 +168,7 @@ TEST_F(SocketUtilitiesTest, SilentRemoteTimesOutAfterAWaitStep) {
     EXPECT_EQ(SocketUtilities::ConnectWithTimeout(socket, &address, nullptr, 1), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_GE(log.Count(TRACE_DEBUG, "ConnectWithTimeout(): The step timeout expired: 5s"), 1u) << log.Dump();
-    EXPECT_EQ(log.Count(TRACE_ERROR, "ConnectWithTimeout(): The timeout of 1s has expired ( " +
+    EXPECT_EQ(log.Count(TRACE_DEBUG, "ConnectWithTimeout(): The timeout of 1s has expired ( " +
                                          Endpoint(remote.port()) + " socket=" + std::to_string(socket) + " )"),
               1u)
         << log.Dump();
@@ -204,7 +204,8 @@ TEST_F(SocketUtilitiesTest, TestTcpConnection) {
     local = 0;
     EXPECT_FALSE(SocketUtilities::TestTcpConnection(kLoopback, closed.port(), local));
     EXPECT_EQ(local, 0u);
-    EXPECT_EQ(log.Count(TRACE_ERROR, "Failed to create a test socket"), 1u) << log.Dump();
+    EXPECT_EQ(log.Count(TRACE_DEBUG, "Failed to create a test socket"), 1u) << log.Dump();
+    EXPECT_EQ(ErrorLines(), 0u) << log.Dump();
 
     // Port 0: no attempt and no log line.
     log.Clear();
@@ -294,7 +295,8 @@ TEST_F(SocketUtilitiesTest, HostGivenAsDottedAddress) {
         EXPECT_EQ(localAddress, c.localAddress) << '"' << c.host << "\" " << c.port;
         EXPECT_EQ(link, "");
     }
-    EXPECT_EQ(log.Count(TRACE_ERROR, "Failed to create a test socket"), 1u) << log.Dump();
+    EXPECT_EQ(log.Count(TRACE_DEBUG, "Failed to create a test socket"), 1u) << log.Dump();
+    EXPECT_EQ(ErrorLines(), 0u) << log.Dump();
 }
 
 // A name that every resolver refuses locally (a label longer than 63 characters): no query

@@ -160,7 +160,11 @@ TEST_F(AccountSessionTest, FullSignInStoresTokensAndLimits) {
                              "Running login state 5", "Disconnected (-1) state (6)"}) {
         EXPECT_EQ(log.Count(line), 1u) << line;
     }
-    EXPECT_EQ(log.Count(TRACE_ERROR, "Failed to retrieve the ARP address"), 1u);
+    // The fake's web host is on this machine and does not answer on port 80: one warning in words.
+    EXPECT_EQ(log.CountContaining("Failed to retrieve the ARP address: the web host "), 1u) << log.Dump();
+    for (const auto& line : log.Lines()) {
+        EXPECT_NE(line.level, TRACE_ERROR) << line.message;
+    }
 }
 
 TEST_F(AccountSessionTest, NoSecretInAnyLogLineOrInThePreferenceFile) {

@@ -295,7 +295,7 @@ QString WrapText(const QFont& font, const QString& text, int maxWidth, const QSt
 
 void StartBackgroundITunesCount() {
     constexpr int kAppleLibrary = 2;
-    if (TheConfig == nullptr || TheConfig->GetMusicFilesSharing() == kAppleLibrary) {
+    if (TheConfig == nullptr || TheConfig->GetMusicFilesSharing() != kAppleLibrary) {
         return;
     }
     QuickFileCounterThread::StartBackgroundCount(kAppleLibrary);

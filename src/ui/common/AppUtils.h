@@ -143,8 +143,9 @@ void ElideStrings(const QFont& font, QStringList& list, int maxWidth);
 // text is followed by a blank.
 QString WrapText(const QFont& font, const QString& text, int maxWidth, const QString& separator);
 
-// Starts a background count of the Apple player's library (refreshing its parsed playlists),
-// unless that library is the music source already.
+// Starts a background count of the Apple player's library (refreshing its parsed playlists and
+// music folder) when that library is the chosen music source; for any other source (folders, the
+// media player, none chosen yet) the library is not looked at.
 void StartBackgroundITunesCount();
 
 }  // namespace AppUtils

@@ -44,8 +44,8 @@ DownloadWidget::DownloadWidget(QWidget* parent) : QWidget(parent), ui(std::make_
     connect(ui->ui_educationLabel, &QLabel::linkActivated, this, &DownloadWidget::learnMoreClicked);
 
     refreshAutoDownloadView();
-    // The location choice needs the Apple library's music folder; the count finds it (it does
-    // nothing when that library is the music source already).
+    // The location choice offers the Apple library's music folder; the count refreshes it when that
+    // library is the music source (and does nothing otherwise).
     AppUtils::StartBackgroundITunesCount();
 }
 

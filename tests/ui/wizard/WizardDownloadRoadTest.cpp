@@ -97,7 +97,7 @@ TEST_F(WizardDownloadRoadTest, TaskChoiceLeadsToUploadOrDownload) {
     }
 }
 
-TEST_F(WizardDownloadRoadTest, EnteringTheTaskPageCountsTheAppleLibraryUnlessItIsTheSource) {
+TEST_F(WizardDownloadRoadTest, EnteringTheTaskPageCountsTheAppleLibraryOnlyWhenItIsTheSource) {
     std::vector<int> counted;  // written by the counter threads, read once they are joined
     QuickFileCounterThread::SetImporterFactory([&counted](int mode) -> std::unique_ptr<MusicImporter> {
         counted.push_back(mode);
@@ -109,7 +109,7 @@ TEST_F(WizardDownloadRoadTest, EnteringTheTaskPageCountsTheAppleLibraryUnlessItI
         SetupWizard wizard(nullptr, SetupWizard::TaskPage);
         wizard.page(SetupWizard::TaskPage)->enterPage();
         QuickFileCounterThread::StopBackgroundCounts();
-        EXPECT_EQ(counted, source == 2 ? std::vector<int>{} : std::vector<int>{2}) << source;
+        EXPECT_EQ(counted, source == 2 ? std::vector<int>{2} : std::vector<int>{}) << source;
     }
 }
 
