@@ -17,8 +17,8 @@ namespace fakeservice {
 struct TrackAnswer {
     wireless_mobiro_brisko::TrackSampleResponse_ResponseCode code =
         wireless_mobiro_brisko::TrackSampleResponse::UPLOAD_REQUESTED;
-    bool withServerId = true;            // UPLOAD_REQUESTED without an id when false
-    bool once = false;                   // used for one reply only, then the default answer
+    bool withServerId = true;              // UPLOAD_REQUESTED without an id when false
+    bool once = false;                     // used for one reply only, then the default answer
     std::optional<int> challengeMillis{};  // challenge this track (start, duration) instead of answering
     int challengeStartMillis = 0;
 };

@@ -109,8 +109,10 @@ TEST_F(MachineIdentifierTest, WithoutAUsableAdapterTheMachineIdGivesAStableIdent
     ASSERT_TRUE(AppUtils::GetMachineIdentifier(first, sources));
     EXPECT_TRUE(IsDerivedForm(first)) << first.toStdString();
     EXPECT_EQ(1u, log.Count(TRACE_INFO, "Main machine id failed, trying alternate"));
-    EXPECT_EQ(1u, log.Count(TRACE_INFO, "No usable network adapter: the machine identifier is derived from the "
-                                        "machine id in " + folder / "etc-machine-id"));
+    EXPECT_EQ(1u, log.Count(TRACE_INFO,
+                            "No usable network adapter: the machine identifier is derived from the "
+                            "machine id in " +
+                                folder / "etc-machine-id"));
     // The raw id never appears, neither in the identifier nor in the log.
     EXPECT_FALSE(QString(first).remove(QLatin1Char(':')).toLower().contains("3d1219"));
     EXPECT_EQ(0u, log.CountContaining("3d1219c7"));
@@ -140,9 +142,9 @@ TEST_F(MachineIdentifierTest, NoAdapterAndNoMachineIdFails) {
     EXPECT_FALSE(AppUtils::GetMachineIdentifier(id, sources));
     EXPECT_TRUE(id.isEmpty());
     EXPECT_EQ(1u, log.Count(TRACE_INFO, "Main machine id failed, trying alternate"));
-    EXPECT_EQ(1u, log.Count(TRACE_WARNING, "No usable network adapter, and no machine id in " +
-                                               folder / "etc-machine-id" + ", " + folder / "dbus-machine-id" +
-                                               ": no machine identifier"));
+    EXPECT_EQ(1u,
+              log.Count(TRACE_WARNING, "No usable network adapter, and no machine id in " + folder / "etc-machine-id" +
+                                           ", " + folder / "dbus-machine-id" + ": no machine identifier"));
 
     WriteFile("etc-machine-id", "");
     WriteFile("dbus-machine-id", "not a machine id at all\n");
