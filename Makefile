@@ -1,8 +1,12 @@
 # Front end of the build. Two entry points:
-#   make run    install what is missing, build, start the program
-#   make test   install what is missing, build, run every test
+#   make run    install what is missing, build the program (not the tests), start it
+#   make test   install what is missing, build everything, run every test
+# and more:
+#   make fake-service  build and start the fake service for trying the program (see the README)
 #   make gallery  pictures of every window (under xvfb-run) in build/gallery
 #   make fuzz   every fuzz target under fuzz/ for FUZZ_SECONDS (300) each, built with clang in build-fuzz
+# JOBS=N limits the compile jobs (default: every core). CONFIG_KEY_SHA1=<digest> builds the program
+# for a config.xml whose key has that SHA-1 (the fake service prints it); the build folder keeps it.
 # SANITIZE=address (ASan+UBSan) or SANITIZE=thread (TSan) builds in a folder of its own.
 
 SANITIZE ?=
@@ -20,14 +24,16 @@ FAKE_ARGS ?=
 FUZZ_SECONDS ?= 300
 FUZZ_JOBS ?= $(shell n=$$(nproc); echo $$(( n / 2 > 0 ? n / 2 : 1 )))
 FUZZ_TARGETS ?=
+CONFIG_KEY_SHA1 ?=
 
-.PHONY: run test bench build deps configure clean fake-service gallery fuzz
+.PHONY: run test bench build deps configure clean fake-service tunepost gallery fuzz
 
 deps:
 	bash scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTUNEPOST_SANITIZE=$(SANITIZE)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DTUNEPOST_SANITIZE=$(SANITIZE) \
+	  $(if $(CONFIG_KEY_SHA1),-DTUNEPOST_CONFIG_KEY_SHA1=$(CONFIG_KEY_SHA1))
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -35,11 +41,16 @@ build: configure
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
-run: build
+# The program and what it needs, without the tests.
+tunepost: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tunepost
+
+run: tunepost
 	$(BUILD_DIR)/src/app/tunepost $(RUN_ARGS)
 
-# The fake service on 127.0.0.1 for trying the program by hand (see the README).
-fake-service: build
+# The fake service on 127.0.0.1 for trying the program by hand (see the README); only it is built.
+fake-service: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tunepost-fakeservice
 	mkdir -p $(FAKE_FOLDER)
 	$(BUILD_DIR)/tests/fakeservice/tunepost-fakeservice --folder $(FAKE_FOLDER) $(FAKE_ARGS)
 

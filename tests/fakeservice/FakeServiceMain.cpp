@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -32,6 +33,57 @@ std::string RandomText(size_t bytes) {
         text += kDigits[buffer[i] % 32];
     }
     return text;
+}
+
+// The text as one shell word: unchanged when it holds only safe characters, else in single quotes.
+std::string ShellWord(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789/._-+=:@,") == std::string::npos;
+    if (plain) {
+        return text;
+    }
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// The path made absolute and then relative to the folder when it lies below it.
+std::string RelativeTo(const std::string& folder, const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::weakly_canonical(path, error);
+    const std::filesystem::path base = std::filesystem::weakly_canonical(folder, error);
+    const std::string relative = absolute.lexically_relative(base).string();
+    if (relative.empty() || relative.rfind("..", 0) == 0) {
+        return absolute.string();
+    }
+    return relative;
+}
+
+// The command that builds the program for this config.xml and starts it with it, run from the
+// checkout the fake was built from (with "cd" first when the fake runs elsewhere).
+std::string StartCommand(const std::string& digest, const std::string& configPath) {
+    const std::string source = TUNEPOST_SOURCE_DIR;
+    std::string command;
+    std::error_code error;
+    if (!std::filesystem::equivalent(std::filesystem::current_path(error), source, error)) {
+        command = "cd " + ShellWord(source) + " && ";
+    }
+    command += "make run";
+    // The Makefile's build folder follows SANITIZE; another one is named.
+    const std::string sanitize = TUNEPOST_SANITIZE;
+    if (!sanitize.empty()) {
+        command += " SANITIZE=" + ShellWord(sanitize);
+    }
+    const std::string build = RelativeTo(source, TUNEPOST_BUILD_DIR);
+    if (build != (sanitize.empty() ? "build" : "build-" + sanitize)) {
+        command += " BUILD_DIR=" + ShellWord(build);
+    }
+    command += " CONFIG_KEY_SHA1=" + digest;
+    // RUN_ARGS goes through make to the shell once more: the quoted path stays one word.
+    command += " RUN_ARGS=\"-f " + ShellWord(RelativeTo(source, configPath)) + "\"";
+    return command;
 }
 
 int Usage(const char* message) {
@@ -117,7 +169,8 @@ int main(int argc, char* argv[]) {
 
         std::cout << "Fake service on " << service.HttpsUrl("/") << " and " << service.HttpUrl("/") << "\n";
         std::cout << "Wrote " << configPath << " and " << service.CaFile() << ":\n" << text.str() << "\n";
-        std::cout << "Build the program with:\n  cmake -DTUNEPOST_CONFIG_KEY_SHA1=" << Sha1Hex(key) << " ...\n";
+        std::cout << "The program accepts this config.xml when built with TUNEPOST_CONFIG_KEY_SHA1=" << Sha1Hex(key)
+                  << "\n";
         if (keyGenerated) {
             std::cout << "Generated key: " << key << "\n";
         }
@@ -130,7 +183,8 @@ int main(int argc, char* argv[]) {
         }
         std::cout << "Online library: " << fakeservice::SeedSampleOnlineLibrary(service, options.folder)
                   << " tracks to download\n";
-        std::cout << "Run the program with:\n  tunepost -f " << configPath << "\n";
+        std::cout << "Build and start the program with (in a second terminal):\n  "
+                  << StartCommand(Sha1Hex(key), configPath) << "\n";
         std::cout << "Serving until Ctrl-C" << std::endl;
 
         int received = 0;

@@ -45,12 +45,33 @@ TEST(FakeServiceProgram, PrintsTheConfigurationItWroteAndStopsOnSigterm) {
     ASSERT_TRUE(std::regex_search(printed, port, std::regex("Fake service on https://127\\.0\\.0\\.1:([0-9]+)/")))
         << printed;
     std::smatch digest;
-    ASSERT_TRUE(std::regex_search(printed, digest, std::regex("TUNEPOST_CONFIG_KEY_SHA1=([0-9a-f]{40})"))) << printed;
+    ASSERT_TRUE(std::regex_search(printed, digest, std::regex("TUNEPOST_CONFIG_KEY_SHA1=([0-9a-f]{40})\n"))) << printed;
     EXPECT_NE(printed.find("Generated key: "), std::string::npos);
     EXPECT_NE(printed.find("Generated password: "), std::string::npos);
     EXPECT_NE(printed.find("Account: someone@example.com"), std::string::npos);
     const std::string configFile = folder / "config.xml";
-    EXPECT_NE(printed.find("tunepost -f " + configFile), std::string::npos);
+
+    // The start command, run from here (not the checkout), goes there and builds and starts the
+    // program with this digest and config.xml; make -n shows what it would run.
+    std::smatch command;
+    ASSERT_TRUE(std::regex_search(printed, command, std::regex("Build and start the program with .*:\n  (.*)\n")))
+        << printed;
+    const std::string start = command[1].str();
+    EXPECT_EQ(start.rfind("cd " + std::string(TUNEPOST_SOURCE_DIR) + " && make run ", 0), 0u) << start;
+    EXPECT_NE(start.find(" CONFIG_KEY_SHA1=" + digest[1].str() + " RUN_ARGS=\"-f " + configFile + "\""),
+              std::string::npos)
+        << start;
+    const std::string dryRun = std::regex_replace(start, std::regex("make run"), "make -n run") + " 2>&1";
+    FILE* make = popen(dryRun.c_str(), "r");
+    ASSERT_NE(make, nullptr);
+    std::string planned;
+    while (fgets(line, sizeof line, make) != nullptr) {
+        planned += line;
+    }
+    EXPECT_EQ(pclose(make), 0) << planned;
+    EXPECT_NE(planned.find("-DTUNEPOST_CONFIG_KEY_SHA1=" + digest[1].str()), std::string::npos) << planned;
+    EXPECT_NE(planned.find("--target tunepost\n"), std::string::npos) << planned;
+    EXPECT_NE(planned.find("/src/app/tunepost -f " + configFile + "\n"), std::string::npos) << planned;
 
     // The file reads back, under the printed digest, with every URL on the printed port.
     ConfigXml config;
