@@ -523,6 +523,44 @@ TEST_F(EndToEndTest, DownloadRunFetchesTheOnlineLibraryAndTheNextScanLeavesItsFi
     }
 }
 
+// With a library that grows as the service's does, what the user uploaded comes back in a
+// download run beside the library's own tracks, and the counts at sign-in follow the library.
+TEST_F(EndToEndTest, UploadedTracksComeBackInTheDownloadRunAndTheCountsFollowTheLibrary) {
+    testsupport::ScratchFolder downloads;
+    SeedOnlineLibrary();
+    {
+        auto lock = fake->library().Lock();
+        fake->library().libraryTakesUploads = true;
+    }
+    config.config.SetDownloadPath(ZynUtf8String(downloads.Path()));
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && MusicUploadsIdle();
+    })) << AllSessions();
+    PeerShutdown();
+
+    SignIn();
+    EXPECT_EQ(config.config.GetTotalTrackCount(), 7);
+    EXPECT_EQ(config.config.GetUserSongsInLocker(), 7);
+
+    ASSERT_EQ(0, PeerStart());
+    StartDownloadRun();
+    ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }))
+        << FilesBelow(downloads.Path()).size() << " files";
+    PeerShutdown();
+    std::vector<std::string> expected = kSampleLibraryFiles;
+    expected.push_back("An artist/A title.mp3");
+    const std::vector<std::string> files = FilesBelow(downloads.Path());
+    for (const std::string& file : expected) {
+        EXPECT_EQ(std::count(files.begin(), files.end(), file), 1) << file;
+    }
+    // The FLAC came back as the MP3 it was uploaded as: seven tracks in all.
+    ASSERT_EQ(files.size(), 7u);
+    EXPECT_EQ(Bytes(downloads / "An artist/A title.mp3"), Bytes(mp3.path));
+    // (The second sign-in changed the SID, so the earlier requests carry the one before.)
+    EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
+}
+
 TEST_F(EndToEndTest, ServerAbortPausesBothRoadsAndNoUploadStarts) {
     {
         auto lock = fake->uploads().Lock();

@@ -84,6 +84,16 @@ void RegisterAccountEndpoints(FakeService& service) {
         UploadResponse response;
         response.set_response_type(UploadResponse::CLIENT_STATE_RESPONSE);
         *response.mutable_clientstate_response() = library.clientState;
+        if (library.libraryTakesUploads) {
+            int64_t purchased = 0;
+            for (const FakeOnlineTrack& track : library.onlineTracks) {
+                purchased += track.purchased && track.updated >= parsed.get_purchased_tracks_since() ? 1 : 0;
+            }
+            const auto songs = static_cast<int64_t>(library.onlineTracks.size());
+            response.mutable_clientstate_response()->set_user_songs_in_locker(songs);
+            response.mutable_clientstate_response()->set_total_track_count(songs);
+            response.mutable_clientstate_response()->set_user_purchased_tracks_since(purchased);
+        }
         return ProtobufReply(response);
     });
 

@@ -83,6 +83,16 @@ public:
 
     // The online library that "/music/exportids" lists, in order; its audio is in downloadTracks.
     std::vector<FakeOnlineTrack> onlineTracks;
+    // The metadata of every track the metadata endpoint asked for or knew, by server id, as the
+    // export list would give it.
+    std::map<std::string, wireless_mobiro_brisko::DownloadTrackInfo> uploadedTrackInfo;
+    // When set, the online library grows as the service's does: a finished resumable upload whose
+    // "ServerId" the metadata endpoint handed out adds its track (or replaces the one of that id)
+    // with the metadata sent and the audio received, and the client-state counts follow the library
+    // (songs: its tracks; purchased: its purchased tracks updated since the position the request
+    // gives). The by-hand fake sets it; tests that seed a fixed library or script the counts leave
+    // it off.
+    bool libraryTakesUploads = false;
     // Tracks per page of the export list.
     size_t exportPageSize = 100;
     // After so many pages the export list answers 503 until this is reset (no outage when unset).

@@ -156,6 +156,7 @@ int main(int argc, char* argv[]) {
                 service.library().account.email = email;
             }
             service.library().account.password = password;
+            service.library().libraryTakesUploads = true;
         }
         ConfigXml config = service.Config();
         config.ServerConfig.Key = ZynUtf8String(key.c_str());

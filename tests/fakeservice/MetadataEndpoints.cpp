@@ -1,9 +1,15 @@
 // The upload service's metadata, playlist, playlist-entry, job-poll and upload-state endpoints: a store of tracks,
 // playlists and entries that hands out server ids. An unknown track hash is wanted
 // (UPLOAD_REQUESTED with a new server id), a known one ALREADY_EXISTS; tests script other answers
-// per hash (FakeUploads::answers) and a policy for the next reply.
+// per hash (FakeUploads::answers) and a policy for the next reply. The metadata of every track it
+// asks for or knows is kept for the online library, which takes the track in once its audio arrives
+// (PeltaEndpoints.cpp).
+#include <map>
+#include <string>
+
 #include "FakeService.h"
 #include "ProtobufReplies.h"
+#include "download.pb.h"
 #include "upload.pb.h"
 
 namespace fakeservice {
@@ -11,6 +17,27 @@ namespace fakeservice {
 using namespace wireless_mobiro_brisko;
 
 namespace {
+
+DownloadTrackInfo Described(const Track& track, const std::string& serverId) {
+    DownloadTrackInfo info;
+    info.set_id(serverId);
+    if (track.has_title()) {
+        info.set_title(track.title());
+    }
+    if (track.has_artist()) {
+        info.set_artist(track.artist());
+    }
+    if (track.has_album()) {
+        info.set_album(track.album());
+    }
+    if (track.has_album_artist()) {
+        info.set_album_artist(track.album_artist());
+    }
+    if (track.has_track_number() && track.track_number() > 0) {
+        info.set_track_number(track.track_number());
+    }
+    return info;
+}
 
 Reply Metadata(FakeService& service, const RecordedRequest& request) {
     UploadMetadataRequest parsed;
@@ -21,6 +48,8 @@ Reply Metadata(FakeService& service, const RecordedRequest& request) {
     auto lock = uploads.Lock();
     UploadResponse response;
     response.set_response_type(UploadResponse::METADATA_RESPONSE);
+    // Server id -> what the export list will say of the track once its audio arrives.
+    std::map<std::string, DownloadTrackInfo> described;
     UploadMetadataResponse* metadata = response.mutable_metadata_response();
     for (const Track& track : parsed.track()) {
         const std::string& hash = track.client_id();
@@ -47,8 +76,16 @@ Reply Metadata(FakeService& service, const RecordedRequest& request) {
         entry->set_response_code(uploads.tracks.count(hash) == 0 ? TrackSampleResponse::UPLOAD_REQUESTED
                                                                  : TrackSampleResponse::ALREADY_EXISTS);
         entry->set_server_track_id(uploads.TrackServerId(hash));
+        described[entry->server_track_id()] = Described(track, entry->server_track_id());
     }
     uploads.AttachPolicy(response);
+    lock.unlock();
+    // The library's own lock, never while holding the uploads' one.
+    FakeLibrary& library = service.library();
+    auto libraryLock = library.Lock();
+    for (auto& [serverId, info] : described) {
+        library.uploadedTrackInfo[serverId] = std::move(info);
+    }
     return ProtobufReply(response);
 }
 

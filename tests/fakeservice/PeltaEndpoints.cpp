@@ -2,9 +2,11 @@
 // ("/uploadqv/pelta/control/<id>", PUT with "Content-Range: bytes */*") tells how far it got, and
 // the upload URL ("/uploadqv/pelta/put/<id>") takes the audio, whole or resumed with a
 // "Content-Range", with a known length or chunked. A body cut off keeps the bytes that arrived and
-// never completes the session.
+// never completes the session. A completed session adds its track to the online library when the
+// library takes uploads (FakeLibrary::libraryTakesUploads).
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -65,6 +67,35 @@ int64_t RangeStart(const std::string& header) {
         return -1;
     }
     return start;
+}
+
+// A finished upload puts its track into the online library: the metadata sent for its server id
+// and the audio received, listed after everything there (so an incremental export sees it too).
+// Audio under a server id the metadata endpoint never gave out stays out, as on the service.
+void TakeIntoOnlineLibrary(FakeLibrary& library, const FakeUploadSession& session) {
+    const auto serverId = session.inlined.find("ServerId");
+    if (!library.libraryTakesUploads || serverId == session.inlined.end()) {
+        return;
+    }
+    const auto described = library.uploadedTrackInfo.find(serverId->second);
+    if (described == library.uploadedTrackInfo.end()) {
+        return;
+    }
+    FakeOnlineTrack track;
+    track.info = described->second;
+    track.info.set_track_size(static_cast<int64_t>(session.bytes.size()));
+    int64_t latest = 0;
+    for (const FakeOnlineTrack& listed : library.onlineTracks) {
+        latest = std::max(latest, listed.updated);
+    }
+    track.updated = latest + 1;
+    library.onlineTracks.erase(std::remove_if(library.onlineTracks.begin(), library.onlineTracks.end(),
+                                              [&](const FakeOnlineTrack& listed) {
+                                                  return listed.info.id() == track.info.id();
+                                              }),
+                               library.onlineTracks.end());
+    library.downloadTracks[track.info.id()] = session.bytes;
+    library.onlineTracks.push_back(std::move(track));
 }
 
 }  // namespace
@@ -151,6 +182,7 @@ void RegisterPeltaEndpoints(FakeService& service) {
         const bool chunked = request.Header("Transfer-Encoding").find("chunked") != std::string::npos;
         if (chunked || session.declaredSize < 0 || static_cast<int64_t>(session.bytes.size()) >= session.declaredSize) {
             session.finalized = true;
+            TakeIntoOnlineLibrary(library, session);
         }
         return JsonReply(200, SessionStatus(session, origin()));
     });
