@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +217,21 @@ TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartQuitsFromTheWindowAnd
         }
         EXPECT_EQ(tracks.size(), 3u);
         EXPECT_EQ(tracks.count(std::string()), 0u);
+    }
+
+    // A healthy start and a first upload leave no ERROR line in the log: what is normal here (no
+    // Apple library, no answer on port 80 of the loopback web host, no usable network adapter) is
+    // told at a lower level.
+    {
+        std::istringstream lines(ReadWholeFile(logFile));
+        std::string line;
+        std::string errors;
+        while (std::getline(lines, line)) {
+            if (line.find(" ERROR ") != std::string::npos) {
+                errors += line + "\n";
+            }
+        }
+        EXPECT_EQ(errors, "");
     }
 
     // A later start reaches the running copy and ends.
