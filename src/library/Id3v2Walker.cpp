@@ -6,12 +6,17 @@
 
 #include "base/Trace.h"
 #include "base/ZynString.h"
+#include "library/ReaderBuffer.h"
 
 namespace {
 
 constexpr uint8_t kFlagUnsynchronisation = 0x80;
 constexpr uint8_t kFlagExtendedHeader = 0x40;  // 2.3 and 2.4; in 2.2 it means a compressed tag
 constexpr uint8_t kFlagFooter = 0x10;          // 2.4
+
+// The text frames the tag readers ask for; only the first of each is kept.
+constexpr const char* kTextIds[] = {"TIT2", "TALB", "TPE1", "TPE2", "TPE3", "TCOM", "TCON",
+                                    "TYER", "TDRC", "TRCK", "TPOS", "TBPM", "TCMP"};
 
 uint32_t BigEndian(const unsigned char* p, int count) {
     uint32_t value = 0;
@@ -33,12 +38,16 @@ bool Synchsafe(const unsigned char* p, uint32_t& value) {
     return true;
 }
 
-// Undoes unsynchronisation: every 0x00 that follows 0xFF was inserted and goes.
-std::string Resynchronise(const char* data, size_t length) {
-    std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        out.push_back(data[i]);
+// Undoes unsynchronisation in place: every 0x00 that follows 0xFF was inserted and goes. Returns
+// the length left.
+size_t ResynchroniseInPlace(char* data, size_t length) {
+    const char* first = static_cast<const char*>(std::memchr(data, '\xFF', length));
+    if (first == nullptr) {
+        return length;
+    }
+    size_t out = static_cast<size_t>(first - data);
+    for (size_t i = out; i < length; ++i) {
+        data[out++] = data[i];
         if (static_cast<unsigned char>(data[i]) == 0xFF && i + 1 < length && data[i + 1] == 0) {
             ++i;
         }
@@ -47,9 +56,10 @@ std::string Resynchronise(const char* data, size_t length) {
 }
 
 bool IsFrameIdCharacter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool IsStrictIdCharacter(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // The 2.3 name of a 2.2 frame; frames with no later counterpart keep their three letters.
-std::string FrameIdOfVersion22(const char* id) {
+void FrameIdOfVersion22(const char* id, char (&out)[5]) {
     static const char* const kMap[][2] = {
         {"TT2", "TIT2"}, {"TAL", "TALB"}, {"TP1", "TPE1"}, {"TP2", "TPE2"}, {"TP3", "TPE3"},
         {"TCM", "TCOM"}, {"TCO", "TCON"}, {"TYE", "TYER"}, {"TRK", "TRCK"}, {"TPA", "TPOS"},
@@ -57,10 +67,12 @@ std::string FrameIdOfVersion22(const char* id) {
     };
     for (const auto& entry : kMap) {
         if (std::memcmp(entry[0], id, 3) == 0) {
-            return entry[1];
+            std::memcpy(out, entry[1], 5);
+            return;
         }
     }
-    return std::string(id, 3);
+    std::memcpy(out, id, 3);
+    out[3] = '\0';
 }
 
 bool IsWide(int encoding) { return encoding == 1 || encoding == 2; }
@@ -83,16 +95,80 @@ size_t TerminatedLength(int encoding, const char* p, size_t length, size_t& next
         next = length;
         return length;
     }
-    size_t at = static_cast<const char*>(zero) - p;
+    size_t at = static_cast<size_t>(static_cast<const char*>(zero) - p);
     next = at + 1;
     return at;
 }
 
+// Where the picture bytes of an APIC (PIC) content start, and its type; false when the content
+// is too short for its fields.
+bool PictureStart(int version, std::string_view body, uint8_t& type, size_t& at) {
+    if (body.size() < 2) {
+        return false;
+    }
+    const int encoding = static_cast<unsigned char>(body[0]);
+    at = 1;
+    if (version == 2) {
+        at += 3;  // image format, three characters
+    } else {
+        const void* zero = std::memchr(body.data() + at, 0, body.size() - at);
+        if (zero == nullptr) {
+            return false;
+        }
+        at = static_cast<size_t>(static_cast<const char*>(zero) - body.data()) + 1;  // MIME type, terminator
+    }
+    if (at >= body.size()) {
+        return false;
+    }
+    type = static_cast<uint8_t>(body[at]);
+    ++at;
+    size_t next = 0;
+    TerminatedLength(encoding, body.data() + at, body.size() - at, next);
+    at += next;
+    return true;
+}
+
+// The description of a COMM content and where its text starts; false when the content is too
+// short or its encoding unknown.
+bool CommentDescription(std::string_view body, std::string& description, size_t& textAt) {
+    if (body.size() < 4) {
+        return false;
+    }
+    const int encoding = static_cast<unsigned char>(body[0]);
+    const char* desc = body.data() + 4;
+    const size_t rest = body.size() - 4;
+    size_t next = 0;
+    const size_t length = TerminatedLength(encoding, desc, rest, next);
+    textAt = 4 + next;
+    return Id3v2Walker::DecodeText(encoding, desc, length, description);
+}
+
 }  // namespace
 
-bool Id3v2Walker::Fail(const char* problem) {
-    _problem = problem;
-    return false;
+Id3v2Walker::Id3v2Walker(std::vector<std::string> privateOwners) : _privateOwners(std::move(privateOwners)) {}
+
+Id3v2Walker::~Id3v2Walker() = default;
+
+void Id3v2Walker::Reset(const std::string& name) {
+    _name = name;
+    _problem.clear();
+    _version = 0;
+    _tagSize = 0;
+    _unsynchronised = false;
+    _plainSizes = false;
+    _inflateBudget = 0;
+    _texts.clear();
+    _describedComment = Frame{};
+    _plainComment = Frame{};
+    _private.assign(_privateOwners.size(), Frame{});
+    _pictures.clear();
+    _hasPicture = false;
+}
+
+void Id3v2Walker::Stop(const char* problem) {
+    if (_problem.empty()) {
+        _problem = problem;
+    }
 }
 
 uint64_t Id3v2Walker::TagSizeOf(const char* head, size_t headSize) {
@@ -106,238 +182,367 @@ uint64_t Id3v2Walker::TagSizeOf(const char* head, size_t headSize) {
 }
 
 Id3v2Walker::Result Id3v2Walker::Read(FILE* file, uint64_t fileSize, const std::string& name) {
-    std::string head(static_cast<size_t>(std::min<uint64_t>(fileSize, 10)), '\0');
-    if (std::fseek(file, 0, SEEK_SET) != 0) {
+    Reset(name);
+    char header[10];
+    const size_t headerSize = static_cast<size_t>(std::min<uint64_t>(fileSize, sizeof header));
+    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(header, 1, headerSize, file) != headerSize) {
         return Result::NoTag;
     }
-    head.resize(std::fread(head.data(), 1, head.size(), file));
-    const uint64_t tagSize = TagSizeOf(head.data(), head.size());
-    if (tagSize > 10 && tagSize <= fileSize) {
-        head.resize(static_cast<size_t>(tagSize));
-        head.resize(10 + std::fread(head.data() + 10, 1, head.size() - 10, file));
+    const uint64_t tagSize = TagSizeOf(header, headerSize);
+    if (tagSize == 0) {
+        return Read(header, headerSize, fileSize, name);
     }
-    return Read(head.data(), head.size(), fileSize, name);
+    if (!_buffer) {
+        _buffer = std::make_unique<ReaderBuffer>(ReaderBuffer::kTag);
+    }
+    const size_t wanted = static_cast<size_t>(std::min(tagSize, fileSize));
+    char* bytes = _buffer->Resize(wanted);
+    if (bytes == nullptr) {
+        return Result::NoTag;
+    }
+    std::memcpy(bytes, header, sizeof header);
+    const size_t got = 10 + std::fread(bytes + 10, 1, wanted - 10, file);
+    return Read(bytes, got, fileSize, name);
 }
 
-Id3v2Walker::Result Id3v2Walker::Read(const char* head, size_t headSize, uint64_t fileSize, const std::string& name) {
-    _name = name;
-    _problem.clear();
-    _version = 0;
-    _tagSize = 0;
-    _unsynchronised = false;
-    _frames.clear();
-
-    const auto* header = reinterpret_cast<const unsigned char*>(head);
-    if (headSize < 3 || std::memcmp(head, "ID3", 3) != 0) {
+Id3v2Walker::Result Id3v2Walker::Read(char* tag, size_t size, uint64_t fileSize, const std::string& name) {
+    Reset(name);
+    const auto* header = reinterpret_cast<const unsigned char*>(tag);
+    if (size < 3 || std::memcmp(tag, "ID3", 3) != 0) {
         return Result::NoTag;
     }
-    if (headSize < 10) {
-        Fail("tag header cut short");
-        return Result::Malformed;
+    if (size < 10) {
+        Stop("tag header cut short");
+        return Result::NoTag;
     }
-    int version = header[3];
+    const int version = header[3];
     if (version < 2 || version > 4) {
         return Result::NoTag;
     }
-    uint8_t flags = header[5];
-    uint32_t size = 0;
-    if (!Synchsafe(header + 6, size)) {
-        Fail("tag size is not synchsafe");
-        return Result::Malformed;
+    const uint8_t flags = header[5];
+    uint32_t bodySize = 0;
+    if (!Synchsafe(header + 6, bodySize)) {
+        Stop("tag size is not synchsafe");
+        return Result::NoTag;
     }
-    uint64_t total = 10ull + size + ((version == 4 && (flags & kFlagFooter)) ? 10 : 0);
-    if (total > fileSize) {
-        Fail("tag size runs past the end of the file");
-        return Result::Malformed;
-    }
-    if (10ull + size > headSize) {
-        Fail("tag cut short");
-        return Result::Malformed;
-    }
-    std::string body(head + 10, size);
     _version = version;
-    _tagSize = total;
+    _tagSize = 10ull + bodySize + ((version == 4 && (flags & kFlagFooter)) ? 10 : 0);
     _unsynchronised = (flags & kFlagUnsynchronisation) != 0;
-
+    _inflateBudget = fileSize;
+    if (_tagSize > fileSize) {
+        Stop("tag size runs past the end of the file");
+    }
     if (version == 2 && (flags & kFlagExtendedHeader)) {
         // A compressed 2.2 tag: no scheme was ever defined for it, so its frames are not read.
         return Result::Ok;
     }
+    char* body = tag + 10;
+    size_t available = std::min<size_t>(bodySize, size - 10);
     bool offsetsValid = !_unsynchronised;
     if (_unsynchronised && version < 4) {
         // 2.2 and 2.3 unsynchronise the tag as a whole; 2.4 does it frame by frame.
-        body = Resynchronise(body.data(), body.size());
+        available = ResynchroniseInPlace(body, available);
     }
     size_t start = 0;
     if (version >= 3 && (flags & kFlagExtendedHeader)) {
-        if (body.size() < 4) {
-            Fail("extended header runs past the tag");
-            return Result::Malformed;
+        if (available < 4) {
+            Stop("extended header runs past the tag");
+            return Result::Ok;
         }
-        const auto* p = reinterpret_cast<const unsigned char*>(body.data());
+        const auto* p = reinterpret_cast<const unsigned char*>(body);
         uint64_t skip = 0;
         if (version == 3) {
             skip = 4ull + BigEndian(p, 4);  // the size leaves out its own four bytes
         } else {
             uint32_t extended = 0;
             if (!Synchsafe(p, extended)) {
-                Fail("extended header size is not synchsafe");
-                return Result::Malformed;
+                Stop("extended header size is not synchsafe");
+                return Result::Ok;
             }
             skip = extended;  // counts itself
             if (skip < 6) {
-                Fail("extended header too small");
-                return Result::Malformed;
+                Stop("extended header too small");
+                return Result::Ok;
             }
         }
-        if (skip > body.size()) {
-            Fail("extended header runs past the tag");
-            return Result::Malformed;
+        if (skip > available) {
+            Stop("extended header runs past the tag");
+            return Result::Ok;
         }
         start = static_cast<size_t>(skip);
     }
-    if (!ParseFrames(body.substr(start), 10 + start, offsetsValid, fileSize)) {
-        _frames.clear();
-        return Result::Malformed;
-    }
+    ParseFrames(body + start, available - start, 10 + start, offsetsValid);
     return Result::Ok;
 }
 
-bool Id3v2Walker::ParseFrames(const std::string& tag, uint64_t tagFileOffset, bool offsetsValid, uint64_t fileSize) {
+bool Id3v2Walker::Lands(const unsigned char* frames, size_t size, uint64_t next) const {
+    if (next == size) {
+        return true;
+    }
+    if (next > size) {
+        return false;
+    }
+    if (frames[next] == 0) {
+        return true;  // the padding
+    }
+    if (size - next < 10) {
+        return false;
+    }
+    for (size_t i = 0; i < 4; ++i) {
+        if (!IsStrictIdCharacter(static_cast<char>(frames[next + i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Id3v2Walker::ParseFrames(char* frames, size_t size, uint64_t fileOffset, bool offsetsValid) {
     const size_t headerSize = _version == 2 ? 6 : 10;
     const size_t idLength = _version == 2 ? 3 : 4;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(tag.data());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(frames);
     size_t pos = 0;
-    // All compressed frames together inflate to no more than the file holds.
-    uint64_t inflateBudget = fileSize;
-    while (pos + headerSize <= tag.size()) {
-        const char* id = tag.data() + pos;
+    while (size - pos >= headerSize) {
+        const char* id = frames + pos;
         if (id[0] == 0) {
-            break;  // padding
+            return;  // the padding
         }
         bool valid = true;
+        bool blanksOnly = IsFrameIdCharacter(id[0]);
         for (size_t i = 0; i < idLength; ++i) {
             valid = valid && IsFrameIdCharacter(id[i]);
+            blanksOnly = blanksOnly && (IsFrameIdCharacter(id[i]) || id[i] == ' ');
         }
-        // Some players wrote 2.2 names, three letters and a zero, into 2.3 tags: such a frame is
-        // passed over by its size.
+        // Frames whose id is not one but reads as a name (2.2 names, three letters and a zero,
+        // written into 2.3 tags by some players; a blank in the id) are passed over by their size.
         const bool shortName = _version == 3 && !valid && id[3] == 0 && IsFrameIdCharacter(id[0]) &&
                                IsFrameIdCharacter(id[1]) && IsFrameIdCharacter(id[2]);
-        if (!valid && !shortName) {
-            // Neither a frame nor padding: nothing after this point can be trusted, and a frame
-            // header that is not one must not be read for its flags either.
-            return Fail("frame id is not alphanumeric");
+        const bool passOver = !valid && (shortName || blanksOnly);
+        if (!valid && !passOver) {
+            // Neither a frame nor zero padding: nothing after this point can be trusted, and a
+            // frame header that is not one must not be read for its flags either.
+            Stop("frame id is not alphanumeric");
+            return;
         }
-        uint32_t size = 0;
+        uint32_t frameSize = 0;
         uint8_t formatFlags = 0;
         if (_version == 2) {
-            size = BigEndian(bytes + pos + 3, 3);
+            frameSize = BigEndian(bytes + pos + 3, 3);
         } else if (_version == 3) {
-            size = BigEndian(bytes + pos + 4, 4);
+            frameSize = BigEndian(bytes + pos + 4, 4);
             formatFlags = bytes[pos + 9];
         } else {
-            if (!Synchsafe(bytes + pos + 4, size)) {
-                return Fail("frame size is not synchsafe");
+            const uint32_t plain = BigEndian(bytes + pos + 4, 4);
+            uint32_t synchsafe = 0;
+            const bool isSynchsafe = Synchsafe(bytes + pos + 4, synchsafe);
+            const uint64_t after = pos + headerSize;
+            if (_plainSizes) {
+                frameSize = plain;
+            } else if (isSynchsafe && (plain < 0x80 || Lands(bytes, size, after + synchsafe))) {
+                frameSize = synchsafe;
+            } else if (Lands(bytes, size, after + plain)) {
+                frameSize = plain;
+                _plainSizes = true;
+            } else if (isSynchsafe) {
+                frameSize = synchsafe;
+            } else {
+                Stop("frame size is not synchsafe");
+                return;
             }
             formatFlags = bytes[pos + 9];
         }
-        if (size > tag.size() - pos - headerSize) {
-            return Fail("frame runs past the tag");
+        if (frameSize > size - pos - headerSize) {
+            Stop("frame runs past the tag");
+            return;
         }
-        Frame frame;
-        frame.id = _version == 2 ? FrameIdOfVersion22(id) : std::string(id, 4);
         size_t dataStart = pos + headerSize;
-        size_t dataLength = size;
-        pos += headerSize + size;
-        if (size == 0 || shortName) {
+        size_t dataLength = frameSize;
+        pos += headerSize + frameSize;
+        if (frameSize == 0 || passOver) {
             continue;
         }
 
-        bool compressed = false;
+        Frame frame;
+        if (_version == 2) {
+            FrameIdOfVersion22(id, frame.id);
+        } else {
+            std::memcpy(frame.id, id, 4);
+        }
+        const bool isText = frame.id[0] == 'T' || std::memcmp(frame.id, "COMM", 5) == 0;
+        const bool wanted = std::memcmp(frame.id, "COMM", 5) == 0 || std::memcmp(frame.id, "PRIV", 5) == 0 ||
+                            std::memcmp(frame.id, "APIC", 5) == 0 ||
+                            (frame.id[0] == 'T' && Find(frame.id) == nullptr &&
+                             std::any_of(std::begin(kTextIds), std::end(kTextIds),
+                                         [&frame](const char* text) { return std::memcmp(text, frame.id, 5) == 0; }));
+        if (!wanted) {
+            continue;
+        }
+        if (std::memcmp(frame.id, "APIC", 5) == 0) {
+            _hasPicture = true;
+        }
+
         bool encrypted = false;
         bool unsynchronised = _version == 4 && _unsynchronised;
         bool declared = false;
-        uint32_t declaredSize = 0;
+        bool broken = false;
         size_t extra = 0;
         const unsigned char* d = bytes + dataStart;
         if (_version == 3) {
-            compressed = formatFlags & 0x80;
+            frame.compressed = formatFlags & 0x80;
             encrypted = formatFlags & 0x40;
-            if (compressed) {
-                if (dataLength < extra + 4) {
-                    return Fail("frame flags run past the frame");
+            if (frame.compressed) {
+                if (dataLength < 4) {
+                    broken = true;
+                } else {
+                    frame.inflatedSize = BigEndian(d, 4);
+                    declared = true;
+                    extra += 4;
                 }
-                declaredSize = BigEndian(d + extra, 4);
-                declared = true;
-                extra += 4;
             }
             extra += encrypted ? 1 : 0;
             extra += (formatFlags & 0x20) ? 1 : 0;  // grouping identity
         } else if (_version == 4) {
-            compressed = formatFlags & 0x08;
+            frame.compressed = formatFlags & 0x08;
             encrypted = formatFlags & 0x04;
             unsynchronised = unsynchronised || (formatFlags & 0x02);
             extra += (formatFlags & 0x40) ? 1 : 0;  // grouping identity
             extra += encrypted ? 1 : 0;             // encryption method
             if (formatFlags & 0x01) {               // data length indicator
-                if (dataLength < extra + 4) {
-                    return Fail("frame flags run past the frame");
+                if (dataLength < extra + 4 || !Synchsafe(d + extra, frame.inflatedSize)) {
+                    broken = true;
+                } else {
+                    declared = true;
+                    extra += 4;
                 }
-                if (!Synchsafe(d + extra, declaredSize)) {
-                    return Fail("data length indicator is not synchsafe");
-                }
-                declared = true;
-                extra += 4;
             }
         }
-        if (extra > dataLength) {
-            return Fail("frame flags run past the frame");
-        }
-        if (compressed && declared && declaredSize > kMaxDecompressedSize) {
-            return Fail("compressed frame declares more than 16 MiB");
+        if (broken || extra > dataLength) {
+            // The frame's own fields are damaged; its extent is known, so the walk goes on.
+            frame.readable = false;
+            Keep(frame, isText);
+            continue;
         }
         dataStart += extra;
         dataLength -= extra;
-
-        uint64_t contentSize = (compressed && declared) ? declaredSize : dataLength;
-        bool isText = frame.id[0] == 'T' || frame.id == "COMM";
-        if (encrypted || (compressed && !declared) || (compressed && declaredSize > inflateBudget)) {
+        const uint64_t contentSize = (frame.compressed && declared) ? frame.inflatedSize : dataLength;
+        if (encrypted || (frame.compressed && (!declared || frame.inflatedSize > kMaxDecompressedSize))) {
             // Encrypted, or compressed without a size that bounds the inflation: not read.
             frame.readable = false;
         } else if (isText && contentSize > kMaxTextFrameSize) {
-            ZYN_TRACE(TRACE_WARNING, "MP3 warning. Frame %s of %llu bytes is too large to read in file: %s",
-                      frame.id.c_str(), static_cast<unsigned long long>(contentSize), _name.c_str());
+            ZYN_TRACE(TRACE_WARNING, "MP3 warning. Frame %s of %llu bytes is too large to read in file: %s", frame.id,
+                      static_cast<unsigned long long>(contentSize), _name.c_str());
             frame.readable = false;
         } else {
-            const char* raw = tag.data() + dataStart;
-            std::string content = unsynchronised ? Resynchronise(raw, dataLength) : std::string(raw, dataLength);
-            if (compressed) {
-                inflateBudget -= declaredSize;
-                std::string inflated(declaredSize, '\0');
-                // The declared size bounds the output: data that inflates to more fails.
-                uLongf outLength = declaredSize;
-                int rc = uncompress(reinterpret_cast<Bytef*>(inflated.data()), &outLength,
-                                    reinterpret_cast<const Bytef*>(content.data()), content.size());
-                if (rc != Z_OK) {
-                    frame.readable = false;
-                    content.clear();
-                } else {
-                    inflated.resize(outLength);
-                    content.swap(inflated);
-                }
+            char* raw = frames + dataStart;
+            if (unsynchronised) {
+                dataLength = ResynchroniseInPlace(raw, dataLength);
             }
-            frame.body.swap(content);
-            frame.inPlace = offsetsValid && !unsynchronised && !compressed;
-            frame.bodyOffset = frame.inPlace ? tagFileOffset + dataStart : 0;
+            frame.data = raw;
+            frame.size = static_cast<uint32_t>(dataLength);
+            frame.inPlace = offsetsValid && !unsynchronised && !frame.compressed;
+            frame.bodyOffset = frame.inPlace ? fileOffset + dataStart : 0;
         }
-        _frames.push_back(std::move(frame));
+        Keep(frame, isText);
     }
+    if (pos < size && std::any_of(frames + pos, frames + size, [](char c) { return c != 0; })) {
+        Stop("frame header cut short");
+    }
+}
+
+bool Id3v2Walker::ChargeInflation(Frame& frame) {
+    if (!frame.readable) {
+        return false;
+    }
+    if (!frame.compressed) {
+        return true;
+    }
+    if (frame.inflatedSize > _inflateBudget) {
+        frame.readable = false;
+        return false;
+    }
+    _inflateBudget -= frame.inflatedSize;
     return true;
 }
 
+void Id3v2Walker::Keep(const Frame& original, bool isText) {
+    Frame frame = original;
+    const std::string_view id(frame.id);
+    if (id == "APIC") {
+        if (!ChargeInflation(frame)) {
+            return;
+        }
+        uint8_t type = 0;
+        size_t at = 0;
+        const std::string_view body = Content(frame);
+        if (!PictureStart(_version, body, type, at)) {
+            return;
+        }
+        for (const PictureFrame& picture : _pictures) {
+            if (picture.type == type) {
+                return;
+            }
+        }
+        _pictures.push_back({type, frame});
+        return;
+    }
+    if (id == "COMM") {
+        if ((_describedComment.data != nullptr && _plainComment.data != nullptr) || !ChargeInflation(frame)) {
+            return;
+        }
+        std::string description;
+        size_t textAt = 0;
+        if (!CommentDescription(Content(frame), description, textAt)) {
+            return;
+        }
+        if (description == "COMM" && _describedComment.data == nullptr) {
+            _describedComment = frame;
+        } else if (description.empty() && _plainComment.data == nullptr) {
+            _plainComment = frame;
+        }
+        return;
+    }
+    if (id == "PRIV") {
+        const bool pending = std::any_of(_private.begin(), _private.end(), [](const Frame& f) { return f.data == nullptr; });
+        if (!pending || !ChargeInflation(frame)) {
+            return;
+        }
+        const std::string_view body = Content(frame);
+        for (size_t i = 0; i < _privateOwners.size(); ++i) {
+            const std::string& owner = _privateOwners[i];
+            if (_private[i].data == nullptr && body.size() > owner.size() && body.compare(0, owner.size(), owner) == 0 &&
+                body[owner.size()] == 0) {
+                _private[i] = frame;
+                return;
+            }
+        }
+        return;
+    }
+    if (isText) {
+        ChargeInflation(frame);
+        _texts.push_back(frame);
+    }
+}
+
+std::string_view Id3v2Walker::Content(const Frame& frame) const {
+    if (!frame.readable || frame.data == nullptr) {
+        return {};
+    }
+    if (!frame.compressed) {
+        return {frame.data, frame.size};
+    }
+    _inflated.resize(frame.inflatedSize);
+    // The declared size bounds the output: data that inflates to more fails.
+    uLongf outLength = frame.inflatedSize;
+    const int rc = uncompress(reinterpret_cast<Bytef*>(_inflated.data()), &outLength,
+                              reinterpret_cast<const Bytef*>(frame.data), frame.size);
+    if (rc != Z_OK) {
+        return {};
+    }
+    return {_inflated.data(), outLength};
+}
+
 const Id3v2Walker::Frame* Id3v2Walker::Find(const char* id) const {
-    for (const Frame& frame : _frames) {
-        if (frame.id == id) {
+    for (const Frame& frame : _texts) {
+        if (std::strcmp(frame.id, id) == 0) {
             return &frame;
         }
     }
@@ -398,11 +603,12 @@ bool Id3v2Walker::Text(const char* id, std::string& out) const {
         return false;
     }
     out.clear();
-    if (frame->body.empty()) {
+    const std::string_view body = Content(*frame);
+    if (body.empty()) {
         return true;
     }
-    int encoding = static_cast<unsigned char>(frame->body[0]);
-    if (!DecodeText(encoding, frame->body.data() + 1, frame->body.size() - 1, out)) {
+    const int encoding = static_cast<unsigned char>(body[0]);
+    if (!DecodeText(encoding, body.data() + 1, body.size() - 1, out)) {
         ZYN_TRACE(TRACE_ERROR, "Encoding Unknown!!! (%d)", encoding);
         out.clear();
     }
@@ -410,47 +616,27 @@ bool Id3v2Walker::Text(const char* id, std::string& out) const {
 }
 
 bool Id3v2Walker::Comment(std::string& out) const {
-    const Frame* emptyDescribed = nullptr;
-    for (const Frame& frame : _frames) {
-        if (frame.id != "COMM" || !frame.readable || frame.body.size() < 4) {
-            continue;
-        }
-        int encoding = static_cast<unsigned char>(frame.body[0]);
-        const char* desc = frame.body.data() + 4;
-        size_t rest = frame.body.size() - 4;
-        size_t next = 0;
-        size_t descLength = TerminatedLength(encoding, desc, rest, next);
-        std::string description;
-        if (!DecodeText(encoding, desc, descLength, description)) {
-            continue;
-        }
-        if (description == "COMM") {
-            return DecodeText(encoding, desc + next, rest - next, out);
-        }
-        if (description.empty() && emptyDescribed == nullptr) {
-            emptyDescribed = &frame;
-        }
-    }
-    if (emptyDescribed == nullptr) {
+    const Frame& frame = _describedComment.data != nullptr ? _describedComment : _plainComment;
+    if (frame.data == nullptr) {
         return false;
     }
-    int encoding = static_cast<unsigned char>(emptyDescribed->body[0]);
-    const char* desc = emptyDescribed->body.data() + 4;
-    size_t rest = emptyDescribed->body.size() - 4;
-    size_t next = 0;
-    TerminatedLength(encoding, desc, rest, next);
-    return DecodeText(encoding, desc + next, rest - next, out);
+    const std::string_view body = Content(frame);
+    std::string description;
+    size_t textAt = 0;
+    if (!CommentDescription(body, description, textAt)) {
+        return false;
+    }
+    return DecodeText(static_cast<unsigned char>(body[0]), body.data() + textAt, body.size() - textAt, out);
 }
 
 bool Id3v2Walker::PrivateData(const char* owner, std::string& out) const {
-    size_t ownerLength = std::strlen(owner);
-    for (const Frame& frame : _frames) {
-        if (frame.id != "PRIV" || !frame.readable) {
-            continue;
-        }
-        const std::string& body = frame.body;
-        if (body.size() > ownerLength && body.compare(0, ownerLength, owner) == 0 && body[ownerLength] == 0) {
-            out = body.substr(ownerLength + 1);
+    for (size_t i = 0; i < _privateOwners.size(); ++i) {
+        if (_privateOwners[i] == owner && _private[i].data != nullptr) {
+            const std::string_view body = Content(_private[i]);
+            if (body.size() <= _privateOwners[i].size()) {
+                return false;
+            }
+            out.assign(body.substr(_privateOwners[i].size() + 1));
             return true;
         }
     }
@@ -466,40 +652,21 @@ bool Id3v2Walker::Compilation() const {
     return text != "0";
 }
 
-bool Id3v2Walker::HasPicture() const { return Find("APIC") != nullptr; }
-
 bool Id3v2Walker::FindPicture(uint8_t type, Picture& picture) const {
-    for (const Frame& frame : _frames) {
-        if (frame.id != "APIC" || !frame.readable || frame.body.size() < 2) {
+    for (const PictureFrame& candidate : _pictures) {
+        if (candidate.type != type) {
             continue;
         }
-        const std::string& body = frame.body;
-        int encoding = static_cast<unsigned char>(body[0]);
-        size_t at = 1;
-        if (_version == 2) {
-            at += 3;  // image format, three characters
-        } else {
-            const void* zero = std::memchr(body.data() + at, 0, body.size() - at);
-            if (zero == nullptr) {
-                continue;
-            }
-            at = static_cast<const char*>(zero) - body.data() + 1;  // MIME type and its terminator
+        const std::string_view body = Content(candidate.frame);
+        uint8_t found = 0;
+        size_t at = 0;
+        if (!PictureStart(_version, body, found, at)) {
+            return false;
         }
-        if (at >= body.size()) {
-            continue;
-        }
-        uint8_t pictureType = static_cast<uint8_t>(body[at]);
-        ++at;
-        size_t next = 0;
-        TerminatedLength(encoding, body.data() + at, body.size() - at, next);
-        at += next;
-        if (pictureType != type) {
-            continue;
-        }
-        picture.type = pictureType;
+        picture.type = found;
         picture.data = body.data() + at;
         picture.size = static_cast<uint32_t>(body.size() - at);
-        picture.fileOffset = (frame.inPlace && !_unsynchronised) ? frame.bodyOffset + at : 0;
+        picture.fileOffset = (candidate.frame.inPlace && !_unsynchronised) ? candidate.frame.bodyOffset + at : 0;
         return true;
     }
     return false;

@@ -10,6 +10,7 @@
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
+#include "library/ReaderBuffer.h"
 
 namespace {
 
@@ -62,22 +63,27 @@ bool MediaFileParser::ComputeAudioHash(std::string& out, FILE* file, uint64_t fi
     if (fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0) {
         return false;
     }
-    std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
+    // The digest context and the block are the thread's, kept from file to file.
+    thread_local std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
         return false;
     }
     // Large reads: the range is most of the file.
     constexpr size_t kBlock = 1u << 18;
-    std::unique_ptr<char[]> block(new char[kBlock]);
+    ReaderBuffer buffer(ReaderBuffer::kHash);
+    char* block = buffer.Size() >= kBlock ? buffer.Data() : buffer.Resize(kBlock);
+    if (block == nullptr) {
+        return false;
+    }
     uint64_t remaining = std::min<uint64_t>(length, fileSize - start);
     uint64_t hashed = 0;
     while (remaining > 0) {
         size_t want = remaining < kBlock ? static_cast<size_t>(remaining) : kBlock;
-        size_t got = std::fread(block.get(), 1, want, file);
+        size_t got = std::fread(block, 1, want, file);
         if (got == 0) {
             break;
         }
-        EVP_DigestUpdate(context.get(), block.get(), got);
+        EVP_DigestUpdate(context.get(), block, got);
         remaining -= got;
         hashed += got;
     }

@@ -80,7 +80,3 @@ public:
 // of its own.
 bool ReencodeAlbumArt(const void* data, unsigned size, void** out, unsigned* outSize);
 void NoteAlbumArtDecoderMessage();
-
-// The file offset and size of the picture data of a FLAC file's first PICTURE block, by the
-// file's OS name. True when a picture with data was found whose offset fits in 32 bits.
-bool GetFlacPicturePosAndSize(const char* osName, unsigned& position, unsigned& size);

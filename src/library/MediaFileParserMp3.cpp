@@ -16,6 +16,11 @@ namespace {
 // Files shorter than this hold no music worth reading.
 constexpr uint64_t kSmallestFile = 128;
 
+// The owners of the store's private frames.
+constexpr const char* kStoreLabelCode = "Vantor/StoreLabelCode";
+constexpr const char* kStoreId = "Vantor/StoreId";
+constexpr const char* kPromoId = "Vantor/PromoId";
+
 // The ID3v2 text of a frame; false when the frame is absent. A frame that cannot be read (too
 // large, encrypted, compressed beyond its bound) counts as present and empty.
 bool Text(const Id3v2Walker& walker, const char* id, std::string& out) {
@@ -105,13 +110,12 @@ bool MediaFileParser::ParseMp3(XFile& xfile, const ZynFilePath& path, XFileError
     TRACE_ASSERT(xfile.fileType == FILETYPE_MP3);
     const std::string display = ZynNativePath::Display(path);
 
-    Mp3File file;
+    Mp3File file({kStoreLabelCode, kStoreId, kPromoId});
     const Mp3File::Result opened = file.Open(path, display);
-    if (opened == Mp3File::Result::Malformed) {
-        ZYN_TRACE(TRACE_WARNING, "MP3 error. Malformed ID3v2 tag (%s) in file: %s", file.Walker().Problem().c_str(),
-                  display.c_str());
-        reason = XFILE_ERROR_INVALID_MP3;
-        return false;
+    if (opened == Mp3File::Result::Ok && !file.Walker().Problem().empty()) {
+        // A damaged tag costs only what it damages: the frames before the damage are kept.
+        ZYN_TRACE(TRACE_WARNING, "MP3 warning. ID3v2 tag read only in part (%s) in file: %s",
+                  file.Walker().Problem().c_str(), display.c_str());
     }
     MpegAudioInfo audio;
     if (opened != Mp3File::Result::Ok || file.FileSize() < kSmallestFile || !file.Audio(audio)) {
@@ -173,14 +177,14 @@ bool MediaFileParser::ParseMp3(XFile& xfile, const ZynFilePath& path, XFileError
     } else if (v1.genre >= 0 && static_cast<unsigned>(v1.genre) < GenreTable::kCount) {
         music.genre = GenreTable::Name(static_cast<unsigned>(v1.genre));
     }
+    // The year: a TYER text that is not empty, else a TDRC one, else the ID3v1 year (an empty
+    // ID3v2 text gives way to ID3v1, as titles do).
     uint16_t number = 0;
-    if (Text(walker, "TYER", text)) {
+    if ((Text(walker, "TYER", text) && !text.empty()) || (Text(walker, "TDRC", text) && !text.empty())) {
         if (SmallNumber(text, number)) {
             music.year = number;
         }
-    } else if (Text(walker, "TDRC", text) && SmallNumber(text, number)) {
-        music.year = number;
-    } else if (walker.Find("TDRC") == nullptr) {
+    } else {
         music.year = v1.year;
     }
     if (Text(walker, "TRCK", text)) {
@@ -221,9 +225,9 @@ bool MediaFileParser::ParseMp3(XFile& xfile, const ZynFilePath& path, XFileError
         }
         return ZynUtf8String(ZynLatin1String(data.data(), static_cast<int>(data.size()))).str();
     };
-    music.labelcode = privateText("Vantor/StoreLabelCode");
-    const std::string storeId = privateText("Vantor/StoreId");
-    const std::string promoId = storeId.empty() ? privateText("Vantor/PromoId") : std::string();
+    music.labelcode = privateText(kStoreLabelCode);
+    const std::string storeId = privateText(kStoreId);
+    const std::string promoId = storeId.empty() ? privateText(kPromoId) : std::string();
     if (!storeId.empty()) {
         music.storeType = XFILE_STORE_PURCHASED_FILE;
         music.md5hash = storeId;

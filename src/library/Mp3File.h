@@ -1,16 +1,21 @@
 // An MP3 file read in one pass over one open file: the ID3v2 tag at its start (our own walker,
 // which keeps every text as stored), the ID3v1 tag at its end (TagLib), an APE tag before that,
-// the first MPEG frames, and then the audio hash over the open file with large reads.
+// the first MPEG frames after every ID3v2 tag that directly follows the first, and then the audio
+// hash over the open file with large reads. The memory it takes is the first tag's size and a
+// constant: the tag and the bytes after it sit in one buffer that the thread keeps for its next
+// file, and a later tag is only stepped over.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/ZynString.h"
 #include "library/Id3v2Walker.h"
 #include "library/MpegAudio.h"
+#include "library/ReaderBuffer.h"
 
 // What an ID3v1 tag holds, its texts as UTF-8 (read as Latin-1).
 struct Id3v1Fields {
@@ -28,10 +33,10 @@ public:
     enum class Result {
         Ok,
         CannotOpen,  // the file cannot be opened or examined
-        Malformed,   // the ID3v2 tag fails the walker's checks (Walker().Problem() says why)
     };
 
-    Mp3File();
+    // `privateOwners`: the owners of the private frames the walker keeps (Id3v2Walker).
+    explicit Mp3File(std::vector<std::string> privateOwners = {});
     ~Mp3File();
     Mp3File(const Mp3File&) = delete;
     Mp3File& operator=(const Mp3File&) = delete;
@@ -41,8 +46,12 @@ public:
 
     const Id3v2Walker& Walker() const { return _walker; }
     uint64_t FileSize() const { return _fileSize; }
-    // Bytes of the leading ID3v2 tag (footer included) and of the trailing ID3v1 tag.
+    // Bytes of the leading ID3v2 tag (footer included, as its header gives them) and of the
+    // trailing ID3v1 tag.
     uint64_t PrependedBytes() const { return _walker.TagSize(); }
+    // Where the search for the first MPEG frame started: after the first ID3v2 tag and every
+    // tag that follows it directly.
+    uint64_t AudioSearchStart() const { return _audioSearchStart; }
     uint64_t AppendedBytes() const { return _hasId3v1 ? 128 : 0; }
     bool HasId3v1() const { return _hasId3v1; }
     const Id3v1Fields& Id3v1() const { return _id3v1; }
@@ -58,13 +67,20 @@ private:
     struct FileCloser {
         void operator()(FILE* file) const { std::fclose(file); }
     };
-    bool ReadAt(uint64_t offset, size_t count, std::string& out) const;
+    // Reads up to `count` bytes at `offset` into `out`; the number read.
+    size_t ReadAt(uint64_t offset, size_t count, char* out) const;
     void ReadTail();
+    // Steps over the tags that follow the first directly and fills the window of bytes in which
+    // the first frame is searched: `window` gets its start and `windowOffset` its file offset.
+    size_t FindAudioWindow(const char*& window, uint64_t& windowOffset);
 
     std::unique_ptr<FILE, FileCloser> _file;
     uint64_t _fileSize = 0;
-    std::string _head;  // the file's first bytes: the whole ID3v2 tag and the first frames after it
+    ReaderBuffer _head{ReaderBuffer::kTag};  // the file's first bytes: the whole first ID3v2 tag
+    size_t _headSize = 0;                    // and the bytes after it
+    ReaderBuffer _frames{ReaderBuffer::kFrames};  // bytes where the audio starts, when past the head
     Id3v2Walker _walker;
+    uint64_t _audioSearchStart = 0;
     bool _hasId3v1 = false;
     Id3v1Fields _id3v1;
     uint64_t _apeBytes = 0;

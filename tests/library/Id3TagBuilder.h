@@ -164,8 +164,15 @@ public:
         _flags |= 0x40;
         return *this;
     }
-    Id3TagBuilder& Padding(size_t bytes) {
+    // Padding of `bytes` bytes of `fill` (zeros in a sound tag).
+    Id3TagBuilder& Padding(size_t bytes, char fill = '\0') {
         _padding = bytes;
+        _paddingFill = fill;
+        return *this;
+    }
+    // 2.4 frame sizes written as plain integers, as some taggers do.
+    Id3TagBuilder& PlainFrameSizes() {
+        _plainSizes = true;
         return *this;
     }
     Id3TagBuilder& SizeOverride(std::string fourBytes) {
@@ -212,12 +219,13 @@ public:
                 frames += f.id.substr(0, 3) + std::string{static_cast<char>(size >> 16), static_cast<char>(size >> 8),
                                                           static_cast<char>(size)};
             } else {
-                frames += f.id + (_version == 3 ? BigEndian32(size) : Synchsafe(size)) + std::string(1, '\0') +
+                frames += f.id + ((_version == 3 || _plainSizes) ? BigEndian32(size) : Synchsafe(size)) +
+                          std::string(1, '\0') +
                           std::string(1, static_cast<char>(flags));
             }
             frames += data;
         }
-        frames += std::string(_padding, '\0');
+        frames += std::string(_padding, _paddingFill);
         if ((_flags & 0x80) && _version < 4) {
             frames = Unsynchronise(frames);
         }
@@ -233,6 +241,8 @@ private:
     int _version;
     uint8_t _flags = 0;
     size_t _padding = 0;
+    char _paddingFill = '\0';
+    bool _plainSizes = false;
     std::string _sizeOverride;
     std::vector<Id3Frame> _frames;
 };

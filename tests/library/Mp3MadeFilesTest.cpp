@@ -161,18 +161,99 @@ TEST_F(Mp3MadeFilesTest, TextsLengthsAndAudioRange) {
     }
 }
 
+// Tags that real taggers leave behind, damaged in the ways other readers forgive, each before the
+// same real audio: the file is music with the title the tag still gives, its length agrees with
+// ffprobe's, and the audio range starts after the first tag (as its header gives it) and runs to
+// the end of the file.
+TEST_F(Mp3MadeFilesTest, DamagedTagsBeforeRealAudio) {
+    ScratchFolder folder;
+    const std::string wav = folder / "tone.wav";
+    WriteToneWav(wav, 3.0);
+    const std::string plain = folder / "plain.mp3";
+    ASSERT_TRUE(Lame({"-b", "128"}, wav, plain));
+    const std::string audio = ReadBytes(plain);
+    ASSERT_NE(audio.compare(0, 3, "ID3"), 0) << "lame wrote no tag";
+
+    const std::string comment(300, 'c');
+    std::string cover = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(6000, 'j');
+    Id3Frame blank{"TXX ", std::string(1, '\0') + "a frame some tagger named with a blank"};
+    Id3Frame pastTheTag{"TALB", std::string(1, '\0') + "Cut album"};
+    pastTheTag.sizeOverride = 400;
+    const std::string small = Id3TagBuilder(4).Text("TIT2", "New Title").Padding(16).Build();
+    const std::string bigCover(100 * 1024, 'b');
+    const std::string older = Id3TagBuilder(3).Text("TIT2", "Old Title").Picture(3, bigCover).Padding(1024).Build();
+
+    struct Case {
+        const char* what;
+        std::string tag;
+        const char* title;
+        const char* album;
+    };
+    const std::vector<Case> cases = {
+        {"2.4 with plain frame sizes, a 300-byte comment and a picture",
+         Id3TagBuilder(4)
+             .PlainFrameSizes()
+             .Text("TIT2", "Plain Sizes")
+             .Comment("", comment)
+             .Picture(3, cover)
+             .Text("TALB", "Whole Album")
+             .Padding(512)
+             .Build(),
+         "Plain Sizes", "Whole Album"},
+        {"padding that is not zeros", Id3TagBuilder(3).Text("TIT2", "Odd Padding").Padding(300, '\xFF').Build(),
+         "Odd Padding", ""},
+        {"a blank in a frame id",
+         Id3TagBuilder(3).Text("TIT2", "Blank Id").Add(blank).Text("TALB", "Past the blank").Build(), "Blank Id",
+         "Past the blank"},
+        {"a last frame past the tag", Id3TagBuilder(4).Text("TIT2", "Before the cut").Add(pastTheTag).Build(),
+         "Before the cut", ""},
+        {"a small tag in front of a tag with a 100-KB picture", small + older, "New Title", ""},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder / ("damaged" + std::to_string(index++) + ".mp3");
+        WriteBytes(path, c.tag + audio);
+        XFile record;
+        ScannedRecord(record, path, FILETYPE_MP3);
+        XFileErrorReason reason{};
+        ASSERT_TRUE(MediaFileParser::ParseMp3(record, PathOf(path), reason)) << log.Dump();
+        const XMusic& music = record.Music();
+        EXPECT_EQ(music.name, c.title);
+        EXPECT_EQ(music.album, c.album);
+        ExpectLengthAndRange(path, music, false);
+    }
+    // What the first case's tag still gives beyond its title, and the range of the last: the
+    // older tag lies inside the hashed audio.
+    const std::string first = folder / "damaged0.mp3";
+    XFile record;
+    ScannedRecord(record, first, FILETYPE_MP3);
+    XFileErrorReason reason{};
+    ASSERT_TRUE(MediaFileParser::ParseMp3(record, PathOf(first), reason));
+    EXPECT_EQ(record.Music().comment, comment);
+    ASSERT_EQ(record.Music().albumartsize, cover.size());
+    EXPECT_EQ(ReadBytes(first).substr(record.Music().albumartstartpos, cover.size()), cover);
+    XFile chained;
+    ScannedRecord(chained, folder / "damaged4.mp3", FILETYPE_MP3);
+    ASSERT_TRUE(MediaFileParser::ParseMp3(chained, PathOf(folder / "damaged4.mp3"), reason));
+    EXPECT_EQ(chained.Music().musicstart, small.size());
+    EXPECT_EQ(chained.Music().musiclength, older.size() + audio.size());
+}
+
 // The file that once brought the process down: a 2.3 frame whose id holds a non-alphanumeric byte
-// and whose compression flag is set. It is refused as a malformed tag, and the album-art reader
-// gives nothing.
-TEST_F(Mp3MadeFilesTest, CompressedFrameBehindABadIdIsRefusedCleanly) {
+// and whose compression flag is set. The walk stops at that frame, the audio after the tag is
+// read with the title of its ID3v1 tag, and the album-art reader finds no picture.
+TEST_F(Mp3MadeFilesTest, CompressedFrameBehindABadIdEndsTheFramesCleanly) {
     const std::string path = std::string(TUNEPOST_LIBRARY_FIXTURES) + "/compressed-frame-crash.mp3";
     XFile record;
     ScannedRecord(record, path, FILETYPE_MP3);
     XFileErrorReason reason{};
-    EXPECT_FALSE(MediaFileParser::ParseMp3(record, PathOf(path), reason));
-    EXPECT_EQ(reason, XFILE_ERROR_INVALID_MP3);
-    EXPECT_EQ(
-        log.Count(TRACE_WARNING, "MP3 error. Malformed ID3v2 tag (frame id is not alphanumeric) in file: " + path), 1u)
+    ASSERT_TRUE(MediaFileParser::ParseMp3(record, PathOf(path), reason)) << log.Dump();
+    EXPECT_EQ(record.Music().name, "Song 2 ünïcødé") << "from its ID3v1 tag";
+    EXPECT_EQ(record.Music().musicstart, 104u);
+    EXPECT_EQ(log.Count(TRACE_WARNING,
+                        "MP3 warning. ID3v2 tag read only in part (frame id is not alphanumeric) in file: " + path),
+              1u)
         << log.Dump();
     ParsedAlbumArt art;
     EXPECT_FALSE(MediaFileParser::ReadAlbumArt(PathOf(path), XFILE_USAGE_ID3_ALBUM_ART, art));

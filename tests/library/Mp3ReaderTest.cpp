@@ -164,6 +164,26 @@ TEST_F(Mp3ReaderTest, YearFromTheRecordingTimeWhenThereIsNoYearFrame) {
         EXPECT_EQ(Music().year, 2004) << version;
         ASSERT_TRUE(Parse(Id3TagBuilder(version).Text("TYER", "1999").Text("TDRC", "2004").Build() + audio));
         EXPECT_EQ(Music().year, 1999) << version;
+        ASSERT_TRUE(Parse(Id3TagBuilder(version).Text("TYER", "").Text("TDRC", "2004").Build() + audio));
+        EXPECT_EQ(Music().year, 2004) << version;
+    }
+}
+
+// An empty ID3v2 year gives way to the ID3v1 year, as an empty title gives way to the ID3v1 title.
+TEST_F(Mp3ReaderTest, EmptyYearFramesFallBackToId3v1) {
+    const std::string trailer = Id3v1Tag("V1 Title", "V1 Artist", "V1 Album", "1987", 5, 17);
+    for (int version : {2, 3, 4}) {
+        SCOPED_TRACE(version);
+        Id3TagBuilder tag(version);
+        tag.Text(version == 2 ? "TT2" : "TIT2", "").Text(version == 2 ? "TYE" : "TYER", "");
+        if (version == 4) {
+            tag.Text("TDRC", "");
+        }
+        ASSERT_TRUE(Parse(tag.Build() + audio + trailer)) << log.Dump();
+        EXPECT_EQ(Music().name, "V1 Title");
+        EXPECT_EQ(Music().year, 1987);
+        ASSERT_TRUE(Parse(Id3TagBuilder(version).Text(version == 2 ? "TYE" : "TYER", "2010").Build() + audio + trailer));
+        EXPECT_EQ(Music().year, 2010);
     }
 }
 
@@ -369,7 +389,7 @@ TEST_F(Mp3ReaderTest, PictureBytesInMemory) {
     const std::string front(3000, 'F'), back(2000, 'B');
     Id3Frame packed{"APIC", Id3TagBuilder::PictureBody(3, 4, back)};
     packed.compress = true;
-    const auto read = [&](const std::string& bytes, uint8_t type) {
+    const auto read = [&](std::string bytes, uint8_t type) {
         Id3v2Walker walker;
         EXPECT_EQ(walker.Read(bytes.data(), bytes.size(), bytes.size(), "mem"), Id3v2Walker::Result::Ok);
         Id3v2Walker::Picture picture;
@@ -498,39 +518,102 @@ TEST(Mp3AudioRange, TagsCoveringTheWholeFileLeaveNoAudio) {
     }
 }
 
-// Bad input: each gives a failed parse with its log line. Run under AddressSanitizer too.
-TEST_F(Mp3ReaderTest, MalformedTagsStopAtTheGate) {
-    const std::string good = Id3TagBuilder(3).Text("TIT2", "Title").Padding(50).Build();
+// A damaged tag costs only what it damages: the frames before the damage are kept, a frame whose
+// own fields are bad is passed over, and the file is music as long as its audio is there. Each
+// case with its log line. Run under AddressSanitizer too.
+TEST_F(Mp3ReaderTest, DamagedTagsKeepWhatCameBefore) {
     Id3Frame huge{"TALB", std::string(1, '\0') + "zz"};
     huge.formatFlags = 0x80;  // 2.3 compressed, declaring 2 GiB
     huge.prefix = BigEndian32(0x80000000u);
     Id3Frame huge24{"TALB", std::string(1, '\0') + "zz"};
     huge24.formatFlags = 0x08 | 0x01;
     huge24.prefix = Synchsafe(0x0FFFFFFF);
-    Id3Frame pastTag{"TIT2", std::string(1, '\0') + "abc"};
+    Id3Frame badIndicator{"TALB", std::string(1, '\0') + "zzzzzz"};
+    badIndicator.formatFlags = 0x01;
+    badIndicator.prefix = std::string("\x80\x80\x80\x80", 4);
+    Id3Frame pastTag{"TALB", std::string(1, '\0') + "abc"};
     pastTag.sizeOverride = 5000;
-    std::string notSynchsafe = Id3TagBuilder(4).Text("TIT2", "abc").Build();
-    notSynchsafe[10 + 4 + 3] = static_cast<char>(0x84);  // the low size byte with its top bit set
+    std::string notSynchsafe = Id3TagBuilder(4).Text("TIT2", "Kept").Text("TALB", "abc").Build();
+    notSynchsafe[10 + 15 + 7] = static_cast<char>(0x84);  // TALB's low size byte with its top bit set
 
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"tag size runs past the end of the file", good.substr(0, good.size() - 20)},  // a cut inside the tag
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* title;    // what the reader gives
+        const char* album;
+        const char* problem;  // the warning's reason; empty when the tag is whole
+    };
+    const std::vector<Case> cases = {
+        {"a frame past the tag", Id3TagBuilder(3).Text("TIT2", "Kept").Add(pastTag).Build() + audio, "Kept", "",
+         "frame runs past the tag"},
+        {"a 2.4 size that is neither synchsafe nor plain", notSynchsafe + audio, "Kept", "",
+         "frame size is not synchsafe"},
+        {"a bad id", Id3TagBuilder(3).Text("TIT2", "Kept").Add({"TA\x01B", "x"}).Text("TALB", "Lost").Build() + audio,
+         "Kept", "", "frame id is not alphanumeric"},
+        {"2.3 compression declaring 2 GiB", Id3TagBuilder(3).Add(huge).Text("TIT2", "After").Build() + audio, "After",
+         "", ""},
+        {"2.4 compression declaring 256 MiB", Id3TagBuilder(4).Add(huge24).Text("TIT2", "After").Build() + audio,
+         "After", "", ""},
+        {"a data length indicator that is not synchsafe",
+         Id3TagBuilder(4).Add(badIndicator).Text("TIT2", "After").Build() + audio, "After", "", ""},
+        {"a tag size that is not synchsafe: no tag",
+         Id3TagBuilder(3).Text("TIT2", "Unseen").SizeOverride(std::string("\0\0\x80\x10", 4)).Build() + audio,
+         "song.mp3", "", "tag size is not synchsafe"},
+        {"an extended header past the tag", Id3TagBuilder(3).ExtendedHeader().SizeOverride(Synchsafe(2)).Build() + audio,
+         "song.mp3", "", "extended header runs past the tag"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.Clear();
+        ASSERT_TRUE(Parse(c.bytes)) << log.Dump();
+        EXPECT_EQ(Music().name, c.title);
+        EXPECT_EQ(Music().album, c.album);
+        EXPECT_EQ(Music().md5hash.size(), 22u);
+        const std::string line = std::string("MP3 warning. ID3v2 tag read only in part (") + c.problem +
+                                 ") in file: " + path;
+        EXPECT_EQ(log.Count(TRACE_WARNING, line), c.problem[0] != '\0' ? 1u : 0u) << log.Dump();
+    }
+
+    // No audio after the tag: still refused, as a file without an MPEG header.
+    const std::string good = Id3TagBuilder(3).Text("TIT2", "Title").Padding(50).Build();
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"tag size runs past the end of the file", good.substr(0, good.size() - 20)},
         {"tag size runs past the end of the file",
          Id3TagBuilder(3).SizeOverride(Synchsafe(1 << 20)).Build() + audio.substr(0, 1000)},
-        {"tag size is not synchsafe", Id3TagBuilder(3).SizeOverride(std::string("\0\0\x80\x10", 4)).Build() + audio},
-        {"frame runs past the tag", Id3TagBuilder(3).Add(pastTag).Build() + audio},
-        {"frame size is not synchsafe", notSynchsafe + audio},
-        {"compressed frame declares more than 16 MiB", Id3TagBuilder(3).Add(huge).Build() + audio},
-        {"compressed frame declares more than 16 MiB", Id3TagBuilder(4).Add(huge24).Build() + audio},
         {"tag header cut short", std::string("ID3\x03\0", 5)},
     };
-    for (const auto& [problem, bytes] : cases) {
+    for (const auto& [problem, bytes] : refused) {
         SCOPED_TRACE(problem);
         log.Clear();
         EXPECT_FALSE(Parse(bytes));
         EXPECT_EQ(reason, XFILE_ERROR_INVALID_MP3);
-        EXPECT_EQ(log.Count(TRACE_WARNING, "MP3 error. Malformed ID3v2 tag (" + problem + ") in file: " + path), 1u)
-            << log.Dump();
+        EXPECT_EQ(log.Count(TRACE_ERROR, "MP3 error. Not tag found: " + path), 1u) << log.Dump();
     }
+}
+
+// 2.4 frame sizes written as plain integers: a frame of 128 bytes or more would break the walk
+// if they were read as synchsafe ones.
+TEST_F(Mp3ReaderTest, PlainFrameSizesOfVersion24) {
+    const std::string picture(5000, 'P');
+    const std::string comment(300, 'c');
+    Id3TagBuilder tag(4);
+    tag.Text("TIT2", "Short").Comment("", comment).Picture(3, picture).Text("TALB", "After the picture");
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain);
+        if (plain) {
+            tag.PlainFrameSizes();
+        }
+        ASSERT_TRUE(Parse(tag.Padding(100).Build() + audio)) << log.Dump();
+        EXPECT_EQ(Music().name, "Short");
+        EXPECT_EQ(Music().comment, comment);
+        EXPECT_EQ(Music().album, "After the picture");
+        ASSERT_EQ(Music().albumartsize, picture.size());
+        EXPECT_EQ(ReadBytes(path).substr(Music().albumartstartpos, picture.size()), picture);
+        EXPECT_EQ(log.CountContaining("read only in part"), 0u) << log.Dump();
+    }
+    // The plain reading also ends on the tag's end and on the padding.
+    ASSERT_TRUE(Parse(Id3TagBuilder(4).PlainFrameSizes().Comment("", comment).Build() + audio)) << log.Dump();
+    EXPECT_EQ(Music().comment, comment);
 }
 
 TEST_F(Mp3ReaderTest, OtherBadInputFailsCleanly) {
