@@ -6,6 +6,7 @@
 // 2.3 and 2.4, some with a 200 KiB front cover, some with long UTF-16 texts) and every file is
 // read once before the runs, so they measure a warm cache. TUNEPOST_BENCH_KEEP_CORPUS=<folder>
 // writes the corpus there and keeps it, so that other tag readers can be timed on the same files.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -548,6 +549,88 @@ void BM_ReadersOverTagLibAndMd5(benchmark::State& state) {
     state.SetLabel("warm cache");
 }
 BENCHMARK(BM_ReadersOverTagLibAndMd5)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same comparison as a user's scan meets it: each side reads the whole corpus in a process
+// started for it (tunepost_bench_tag_probe: the project's readers in one, TagLib plus an MD5 of
+// each file in another), the two alternating, seven times each. A fresh process pays for every
+// buffer it takes from the system, which a long-lived benchmark process has already paid for.
+// read_over_taglib_md5_fresh is the median of the ratios of the two reading loops' wall times
+// (the processes' start-up is the same program's and is left out); the CPU-time ratio beside it.
+struct ProbeRun {
+    double wallMs = -1;
+    double cpuMs = -1;
+};
+
+ProbeRun RunProbe(const std::string& mode, const std::string& list) {
+    const std::string command = std::string("'") + TUNEPOST_TAG_PROBE + "' " + mode + " '" + list + "'";
+    ProbeRun run;
+    FILE* probe = popen(command.c_str(), "r");
+    if (probe == nullptr) {
+        return run;
+    }
+    size_t files = 0;
+    if (std::fscanf(probe, "%lf %lf %zu", &run.wallMs, &run.cpuMs, &files) != 3) {
+        run.wallMs = -1;
+    }
+    if (pclose(probe) != 0) {
+        run.wallMs = -1;
+    }
+    return run;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_ReadersOverTagLibAndMd5FreshProcess(benchmark::State& state) {
+    const auto& files = TheMixedCorpus().Files();
+    if (files.empty()) {
+        state.SkipWithError("the mixed corpus could not be made");
+        return;
+    }
+    const std::string list = TheCorpus().Folder() + "/probe-list.txt";
+    {
+        std::ofstream out(list);
+        for (const MixedFile& file : files) {
+            out << static_cast<int>(file.type) << ' ' << file.path << '\n';
+        }
+    }
+    constexpr int kRuns = 7;
+    std::vector<double> wallRatios;
+    std::vector<double> cpuRatios;
+    std::vector<double> oursMs;
+    std::vector<double> baselineMs;
+    for (auto _ : state) {
+        for (int i = 0; i < kRuns; ++i) {
+            ProbeRun ours;
+            ProbeRun baseline;
+            if (i % 2 == 0) {
+                ours = RunProbe("ours", list);
+                baseline = RunProbe("taglib", list);
+            } else {
+                baseline = RunProbe("taglib", list);
+                ours = RunProbe("ours", list);
+            }
+            if (ours.wallMs <= 0 || baseline.wallMs <= 0) {
+                state.SkipWithError("a probe run failed");
+                return;
+            }
+            wallRatios.push_back(ours.wallMs / baseline.wallMs);
+            cpuRatios.push_back(baseline.cpuMs > 0 ? ours.cpuMs / baseline.cpuMs : 0);
+            oursMs.push_back(ours.wallMs);
+            baselineMs.push_back(baseline.wallMs);
+        }
+    }
+    state.counters["read_over_taglib_md5_fresh"] = Median(wallRatios);
+    state.counters["cpu_over_taglib_md5_fresh"] = Median(cpuRatios);
+    state.counters["ours_ms"] = Median(oursMs);
+    state.counters["taglib_md5_ms"] = Median(baselineMs);
+    state.counters["files"] = static_cast<double>(files.size());
+    state.SetLabel("fresh processes, warm cache, median of 7");
+}
+BENCHMARK(BM_ReadersOverTagLibAndMd5FreshProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 
 }  // namespace mixed
 

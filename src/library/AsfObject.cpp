@@ -6,6 +6,7 @@
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
+#include "library/ReaderBuffer.h"
 
 using asf::kBufferFileOffset;
 using asf::kObjectHeaderSize;
@@ -96,13 +97,14 @@ bool AsfObject::Parse(const ZynFilePath& path) {
     }
     // headerSize bytes from offset 30: the header objects and the first 30 bytes of the Data
     // Object that follows them.
-    _buffer.reset(new (std::nothrow) unsigned char[headerSize]);
-    if (!_buffer) {
+    _buffer = std::make_unique<ReaderBuffer>(ReaderBuffer::kTag);
+    auto* bytes = reinterpret_cast<unsigned char*>(_buffer->Resize(static_cast<size_t>(headerSize)));
+    if (bytes == nullptr) {
         ZYN_TRACE(TRACE_ERROR, "Memory allocation error for for %s, broken/incomplete file?", display.c_str());
         return false;
     }
     _bufferSize = headerSize;
-    if (fread(_buffer.get(), 1, headerSize, file.get()) != headerSize) {
+    if (fread(bytes, 1, headerSize, file.get()) != headerSize) {
         ZYN_TRACE(TRACE_WARNING, "EOF while reading asf header for %s, broken/incomplete file?", display.c_str());
         Reset();
         return false;
@@ -118,7 +120,7 @@ bool AsfObject::Parse(const ZynFilePath& path) {
 }
 
 bool AsfObject::ParseObjects(const std::string& display, uint32_t objectCount) {
-    const unsigned char* buffer = _buffer.get();
+    const auto* buffer = reinterpret_cast<const unsigned char*>(_buffer->Data());
     uint64_t position = 0;
     auto pastTheEnd = [&display]() {
         ZYN_TRACE(TRACE_ERROR, "Last ASF header put past the end of object for file %s, broken/incomplete file?",

@@ -10,6 +10,7 @@
 
 #include "base/ZynString.h"
 #include "library/AsfHeaderObjects.h"
+#include "library/ReaderBuffer.h"
 
 // The "WM/Picture" value: picture type (1 byte), data length (32-bit), the MIME type and the
 // description as zero-terminated UTF-16LE texts, then the picture bytes.
@@ -84,7 +85,7 @@ private:
     };
     std::unique_ptr<FILE, FileCloser> _file;
     uint64_t _fileSize = 0;
-    std::unique_ptr<unsigned char[]> _buffer;
+    std::unique_ptr<ReaderBuffer> _buffer;  // the header's bytes, in the thread's reused buffer
     uint64_t _bufferSize = 0;
     std::unique_ptr<AsfFileProperties> _fileProperties;
     std::unique_ptr<AsfHeaderExtension> _headerExtension;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include <FLAC/metadata.h>
 
@@ -16,6 +17,7 @@
 #include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
 #include "library/MediaFileParser.h"
+#include "library/ReaderBuffer.h"
 #include "library/VorbisComments.h"
 
 namespace {
@@ -45,7 +47,8 @@ uint32_t LittleEndian32(const char* p) {
 struct FlacMetadata {
     bool hasStreamInfo = false;
     FLAC__StreamMetadata_StreamInfo streamInfo{};
-    std::string commentBlock;  // the first VORBIS_COMMENT block's data; `comments` refers into it
+    // The first VORBIS_COMMENT block's data, in the thread's reused buffer; `comments` refers into it.
+    ReaderBuffer commentBlock{ReaderBuffer::kTag};
     VorbisComments comments;
     bool hasComments = false;
     uint64_t picturePosition = 0;
@@ -75,7 +78,7 @@ void ParseStreamInfo(const unsigned char* d, FLAC__StreamMetadata_StreamInfo& in
 
 // The Vorbis comments of a block: vendor length and text, count, then length and text of each;
 // a count or length that runs past the block ends the list there.
-void ParseComments(const std::string& block, VorbisComments& comments) {
+void ParseComments(std::string_view block, VorbisComments& comments) {
     size_t at = 0;
     if (block.size() < 4) {
         return;
@@ -169,12 +172,12 @@ bool ReadMetadata(FILE* file, uint64_t fileSize, FlacMetadata& out) {
             ParseStreamInfo(data, out.streamInfo);
             out.hasStreamInfo = true;
         } else if (type == kVorbisComment && !out.hasComments && length <= kMaxCommentBlock) {
-            out.commentBlock.resize(length);
-            if (!ReadExactly(file, offset + 4, out.commentBlock.data(), length)) {
+            char* block = out.commentBlock.Resize(length);
+            if (block == nullptr || !ReadExactly(file, offset + 4, block, length)) {
                 return false;
             }
             out.hasComments = true;
-            ParseComments(out.commentBlock, out.comments);
+            ParseComments(std::string_view(block, length), out.comments);
         } else if (type == kPicture && !pictureSeen) {
             pictureSeen = true;
             uint64_t position = 0;

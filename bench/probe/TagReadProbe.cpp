@@ -1,0 +1,170 @@
+// A process started only to measure the tag readers, so that what it measures is what a user's scan
+// meets in a process of its own (the heap, the page faults and the memory of a fresh process, not
+// what earlier benchmarks left behind).
+//
+//   tunepost_bench_tag_probe peak <mp3 file>
+//       reads the file as the scanner does (ParseMp3), then its picture as the upload does
+//       (ReadAlbumArt), and prints "<peak resident KiB> <1 when read as music, else 0> <wall ms>".
+//   tunepost_bench_tag_probe peak
+//       the baseline: prints the peak of the process doing nothing.
+//   tunepost_bench_tag_probe ours <list file>
+//   tunepost_bench_tag_probe taglib <list file>
+//       reads every file of the list (lines "<file type number> <path>") once, with the project's
+//       readers or with TagLib (tags and audio properties) plus an MD5 of the whole file, and prints
+//       "<wall ms> <cpu ms> <files read>" of that loop.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <log4cxx/helpers/loglog.h>
+#include <openssl/evp.h>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#include "base/ZynString.h"
+#include "library/MediaFileParser.h"
+
+namespace {
+
+long PeakKiB() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return -1;
+    }
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) {
+            kib = std::strtol(line + 6, nullptr, 10);
+        }
+    }
+    std::fclose(status);
+    return kib;
+}
+
+double CpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+bool ParseAs(XFileType type, XFile& xfile, const ZynFilePath& path) {
+    XFileErrorReason reason{};
+    switch (type) {
+        case FILETYPE_MP3:
+            return MediaFileParser::ParseMp3(xfile, path, reason);
+        case FILETYPE_WMA:
+            return MediaFileParser::ParseSfa(xfile, path, reason);
+        case FILETYPE_FLAC:
+            return MediaFileParser::ParseFLAC(xfile, path, reason);
+        case FILETYPE_OGGVORBIS:
+            return MediaFileParser::ParseOggVorbis(xfile, path, reason);
+        case FILETYPE_M4A:
+            return MediaFileParser::ParseM4x(xfile, path, reason);
+        default:
+            return false;
+    }
+}
+
+int Peak(int argc, char** argv) {
+    int music = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (argc == 3) {
+        const ZynFilePath path{ZynUtf8String(argv[2])};
+        XFile xfile;
+        xfile.displayName = "probe.mp3";
+        xfile.fileType = FILETYPE_MP3;
+        if (ParseAs(FILETYPE_MP3, xfile, path)) {
+            music = 1;
+            ParsedAlbumArt art;
+            MediaFileParser::ReadAlbumArt(path, xfile.usage, art);
+        }
+    }
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const long kib = PeakKiB();
+    std::printf("%ld %d %.1f\n", kib, music, wallMs);
+    return kib > 0 ? 0 : 1;
+}
+
+uint64_t Md5WholeFile(const char* path) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path, "rb"), &std::fclose);
+    if (!file) {
+        return 0;
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr);
+    static std::vector<char> block(1u << 18);
+    uint64_t total = 0;
+    for (size_t got; (got = std::fread(block.data(), 1, block.size(), file.get())) > 0;) {
+        EVP_DigestUpdate(context.get(), block.data(), got);
+        total += got;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return total + digest[0];
+}
+
+int ReadList(bool ours, const char* list) {
+    struct Entry {
+        XFileType type;
+        std::string path;
+        ZynFilePath filePath;
+    };
+    std::vector<Entry> entries;
+    std::ifstream in(list);
+    int type = 0;
+    std::string path;
+    while (in >> type && std::getline(in >> std::ws, path)) {
+        entries.push_back({static_cast<XFileType>(type), path, ZynFilePath(ZynUtf8String(path))});
+    }
+    if (entries.empty()) {
+        return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuMs();
+    uint64_t sink = 0;
+    size_t read = 0;
+    for (const Entry& entry : entries) {
+        if (ours) {
+            XFile xfile;
+            xfile.displayName = "probe";
+            xfile.fileType = entry.type;
+            read += ParseAs(entry.type, xfile, entry.filePath) ? 1 : 0;
+        } else {
+            TagLib::FileRef ref(entry.path.c_str(), true, TagLib::AudioProperties::Average);
+            if (!ref.isNull() && ref.tag() != nullptr) {
+                sink += ref.tag()->title().size();
+                ++read;
+            }
+            if (ref.audioProperties() != nullptr) {
+                sink += static_cast<uint64_t>(ref.audioProperties()->lengthInMilliseconds());
+            }
+            sink += Md5WholeFile(entry.path.c_str());
+        }
+    }
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.3f %.3f %zu\n", wallMs, CpuMs() - cpuStart, read + (sink == 1 ? 1 : 0));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    log4cxx::helpers::LogLog::setQuietMode(true);
+    if (argc >= 2 && std::strcmp(argv[1], "peak") == 0 && argc <= 3) {
+        return Peak(argc, argv);
+    }
+    if (argc == 3 && (std::strcmp(argv[1], "ours") == 0 || std::strcmp(argv[1], "taglib") == 0)) {
+        return ReadList(std::strcmp(argv[1], "ours") == 0, argv[2]);
+    }
+    return 2;
+}
