@@ -49,9 +49,6 @@ public:
     // Bytes of the leading ID3v2 tag (footer included, as its header gives them) and of the
     // trailing ID3v1 tag.
     uint64_t PrependedBytes() const { return _walker.TagSize(); }
-    // Where the search for the first MPEG frame started: after the first ID3v2 tag and every
-    // tag that follows it directly.
-    uint64_t AudioSearchStart() const { return _audioSearchStart; }
     uint64_t AppendedBytes() const { return _hasId3v1 ? 128 : 0; }
     bool HasId3v1() const { return _hasId3v1; }
     const Id3v1Fields& Id3v1() const { return _id3v1; }
@@ -80,7 +77,7 @@ private:
     size_t _headSize = 0;                    // and the bytes after it
     ReaderBuffer _frames{ReaderBuffer::kFrames};  // bytes where the audio starts, when past the head
     Id3v2Walker _walker;
-    uint64_t _audioSearchStart = 0;
+    uint64_t _audioSearchStart = 0;  // after the first tag and every tag that follows it directly
     bool _hasId3v1 = false;
     Id3v1Fields _id3v1;
     uint64_t _apeBytes = 0;

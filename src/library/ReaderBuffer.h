@@ -17,10 +17,11 @@ public:
     };
     // A buffer of at most this capacity stays with its thread after use; a larger one (a huge tag)
     // is released at once.
-    static constexpr size_t kKeptCapacity = 8u << 20;
+    static constexpr size_t kKeptCapacity = 4u << 20;
 
     // Takes the calling thread's buffer of the slot; when this thread already holds it (a reader
-    // inside another), a buffer of this object's own is used instead.
+    // inside another), a buffer of this object's own is used instead. The object must end on the
+    // thread that made it.
     explicit ReaderBuffer(Slot slot);
     ~ReaderBuffer();
     ReaderBuffer(const ReaderBuffer&) = delete;
