@@ -21,8 +21,8 @@
 #include "base/ZynString.h"
 #include "config/ConfigXml.h"
 #include "config/LanguageSpec.h"
-#include "config/ProxySettings.h"
 #include "config/ProxyQueryHook.h"
+#include "config/ProxySettings.h"
 #include "config/ServerAnswers.h"
 #include "config/UserPreferences.h"
 

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "base/PThreadUtils.h"
-#include "base/ZynString.h"
-#include "library/LibraryEnumerations.h"
 #include "base/StatusSignals.h"
+#include "base/ZynString.h"
 #include "config/SchemaEnumerations.h"
+#include "library/LibraryEnumerations.h"
 #include "library/SortedIdSet.h"
 #include "library/SqliteDatabase.h"
 #include "library/UploadInfo.h"

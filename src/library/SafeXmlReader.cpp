@@ -3,8 +3,8 @@
 #include "base/Trace.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/sax2/DeclHandler.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
+#include <xercesc/sax2/DeclHandler.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/BinInputStream.hpp>
 #include <xercesc/util/PlatformUtils.hpp>

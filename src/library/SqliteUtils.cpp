@@ -1,7 +1,7 @@
 #include "library/SqliteUtils.h"
 
-#include <cstdarg>
 #include <cerrno>
+#include <cstdarg>
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -14,9 +14,9 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/patternlayout.h>
 
+#include "ScratchFolder.h"
 #include "base/GlobalSignals.h"
 #include "base/Trace.h"
-#include "ScratchFolder.h"
 #include "config/ConfigManager.h"
 #include "engine/Peer.h"
 #include "platform/SocketUtilities.h"

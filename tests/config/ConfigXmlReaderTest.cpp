@@ -1,13 +1,13 @@
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ConfigTestHelpers.h"
-#include "ScratchFolder.h"
 #include "LogCapture.h"
+#include "ScratchFolder.h"
 #include "config/ConfigXml.h"
 #include "config/ConfigXmlReader.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "ConfigTestHelpers.h"
-#include "ScratchFolder.h"
 #include "LogCapture.h"
+#include "ScratchFolder.h"
 #include "base/Trace.h"
 #include "config/ConfigKey.h"
 #include "config/ConfigXml.h"

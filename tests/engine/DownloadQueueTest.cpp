@@ -6,9 +6,9 @@
 #include <sstream>
 #include <thread>
 
+#include "../library/ScanHash.h"
 #include "DownloadTestSupport.h"
 #include "LogCapture.h"
-#include "../library/ScanHash.h"
 
 using enginetest::DownloadSignalRecorder;
 using enginetest::DownloadTest;

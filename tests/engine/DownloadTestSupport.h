@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "EngineTestSupport.h"
 #include "../library/LibraryDbReader.h"
+#include "EngineTestSupport.h"
 #include "OnlineLibrary.h"
 #include "ProtobufReplies.h"
 #include "download.pb.h"

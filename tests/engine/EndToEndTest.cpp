@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "../base/LoopTestSupport.h"
+#include "../library/Id3TagBuilder.h"
+#include "../library/ScanHash.h"
 #include "../service/ServiceTestSupport.h"
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
@@ -29,8 +31,6 @@
 #include "engine/Peer.h"
 #include "library/MediaFileParser.h"
 #include "service/AccountSession.h"
-#include "../library/Id3TagBuilder.h"
-#include "../library/ScanHash.h"
 #include "upload.pb.h"
 
 using namespace wireless_mobiro_brisko;

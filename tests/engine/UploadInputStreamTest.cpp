@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "base/Trace.h"
 #include "ScratchFolder.h"
 #include "TranscoderTestSupport.h"
+#include "base/Trace.h"
 #include "engine/MusicFileInputStream.h"
 #include "engine/TranscoderInputStream.h"
 

@@ -30,9 +30,9 @@
 #include "platform/SecretProtector.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
-#include "ui/status/StatusSingletons.h"
 #include "ui/common/UiResources.h"
 #include "ui/common/WinCustomStyle.h"
+#include "ui/status/StatusSingletons.h"
 
 namespace gallery {
 

@@ -8,9 +8,9 @@
 
 #include "Gallery.h"
 #include "config/ConfigManager.h"
+#include "ui/common/TrayMenuButton.h"
 #include "ui/options/OptionsDlg.h"
 #include "ui/status/SelectionStatus.h"
-#include "ui/common/TrayMenuButton.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "Gallery.h"
 #include "base/AccountSessionSignals.h"
+#include "ui/common/TrayMenuButton.h"
 #include "ui/signin/LoginDlgClientLogin.h"
 #include "ui/signin/LoginWidgetClientLogin.h"
-#include "ui/common/TrayMenuButton.h"
 
 namespace {
 

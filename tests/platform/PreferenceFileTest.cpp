@@ -21,8 +21,8 @@
 #include <json/json.h>
 
 #include "../base/ChildProcess.h"
-#include "ScopedEnvironment.h"
 #include "LogCapture.h"
+#include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
 #include "base/Trace.h"
 #include "platform/MemoryPreferenceStore.h"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ScopedEnvironment.h"
 #include "LogCapture.h"
+#include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
 #include "platform/SecretProtector.h"
 

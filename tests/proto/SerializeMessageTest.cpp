@@ -7,11 +7,11 @@
 #include <ostream>
 #include <string>
 
+#include "LogCapture.h"
+#include "WireBytes.h"
 #include "download.pb.h"
 #include "proto/SerializeMessage.h"
-#include "LogCapture.h"
 #include "upload.pb.h"
-#include "WireBytes.h"
 
 namespace wmb = wireless_mobiro_brisko;
 using prototest::Hex;

@@ -1,10 +1,10 @@
 // The track builder, checked on the wire: each case builds a track from a record, serialises it and
 // decodes the bytes field by field, so presence, values and the widening of unsigned values are all
 // seen as the service sees them.
-#include <ostream>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // Reading the reply envelope: what parses, what fails as a whole, and the values read from it.
-#include <ostream>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -1,8 +1,8 @@
 // The request builders against the bytes that the service receives.
-#include <ostream>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 

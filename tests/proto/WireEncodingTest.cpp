@@ -10,12 +10,12 @@
 #include <ostream>
 #include <string>
 
+#include "WireBytes.h"
 #include "download.pb.h"
 #include "locker.pb.h"
 #include "proto/SerializeMessage.h"
 #include "uits.pb.h"
 #include "upload.pb.h"
-#include "WireBytes.h"
 
 namespace wmb = wireless_mobiro_brisko;
 using prototest::Hex;

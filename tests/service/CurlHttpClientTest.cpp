@@ -7,8 +7,8 @@
 #include "LogCapture.h"
 #include "ScopedEnvironment.h"
 #include "ServiceTestSupport.h"
-#include "service/TestConnectivityClient.h"
 #include "service/ProxyResolver.h"
+#include "service/TestConnectivityClient.h"
 
 using fakeservice::ScriptedReply;
 using servicetest::AuthErrorCounter;

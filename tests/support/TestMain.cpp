@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <log4cxx/logger.h>
 #include <log4cxx/helpers/loglog.h>
+#include <log4cxx/logger.h>
 
 int main(int argc, char** argv) {
     // Text inside the program is UTF-8; the log back end converts by the C locale.

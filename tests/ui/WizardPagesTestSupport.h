@@ -17,9 +17,9 @@
 
 #include "UiTestSupport.h"
 #include "WizardTestSupport.h"
+#include "ui/common/QuickFileCounterThread.h"
 #include "ui/wizard/PageScanning.h"
 #include "ui/wizard/PageUploading.h"
-#include "ui/common/QuickFileCounterThread.h"
 
 namespace uitest {
 

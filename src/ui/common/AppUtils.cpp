@@ -1,18 +1,18 @@
 #include "ui/common/AppUtils.h"
 
+#include <QAbstractScrollArea>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <QGuiApplication>
-#include <QLocale>
-#include <QAbstractScrollArea>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLayout>
+#include <QLocale>
 #include <QScreen>
-#include <QTabWidget>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTranslator>
 #include <QUrlQuery>
 #include <QWidget>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/ZynNativePath.h"
 #include "base/Trace.h"
+#include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/ShellFolders.h"

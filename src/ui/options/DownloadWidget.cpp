@@ -1,12 +1,12 @@
 #include "ui/options/DownloadWidget.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QCheckBox>
 
 #include <algorithm>
 #include <climits>

@@ -8,8 +8,8 @@
 #include "base/GlobalSignals.h"
 #include "config/ConfigManager.h"
 #include "ui/common/AppUtils.h"
-#include "ui/options/OptionsAddMoreWidget.h"
 #include "ui/common/SelectFoldersWidget.h"
+#include "ui/options/OptionsAddMoreWidget.h"
 #include "ui/status/UploadStatus.h"
 #include "ui_OptionsAddMoreFolders.h"
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "base/GlobalSignals.h"
-#include "ui/options/OptionsAddMoreWidget.h"
 #include "ui/common/PlaylistSelectionWidget.h"
 #include "ui/common/PlaylistSelectionWidgetModel.h"
+#include "ui/options/OptionsAddMoreWidget.h"
 #include "ui/status/UploadStatus.h"
 #include "ui_OptionsAddMorePlayer.h"
 

@@ -10,8 +10,8 @@
 #include "config/ConfigManager.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/MusicSources.h"
-#include "ui/options/OptionsAddMoreWidget.h"
 #include "ui/common/Prompts.h"
+#include "ui/options/OptionsAddMoreWidget.h"
 #include "ui/status/UploadStatus.h"
 #include "ui_UploadWidget.h"
 

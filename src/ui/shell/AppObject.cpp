@@ -16,8 +16,8 @@
 #include "platform/NetlinkAddressWatch.h"
 #include "platform/SocketUtilities.h"
 #include "ui/shell/LogindWatch.h"
-#include "ui/status/StatusSingletons.h"
 #include "ui/shell/TerminationSignalWatch.h"
+#include "ui/status/StatusSingletons.h"
 
 namespace {
 

@@ -19,14 +19,14 @@
 #include "base/Trace.h"
 #include "base/qt/QTMainEventLoop.h"
 #include "config/ConfigManager.h"
-#include "ui/shell/AppObject.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
-#include "ui/shell/PeerInterface.h"
-#include "ui/wizard/PostSignInAction.h"
 #include "ui/common/Prompts.h"
 #include "ui/common/TrayMenuButton.h"
+#include "ui/shell/AppObject.h"
+#include "ui/shell/PeerInterface.h"
 #include "ui/status/UploadStatus.h"
+#include "ui/wizard/PostSignInAction.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "config/ConfigManager.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
-#include "ui/options/DownloadLocationWidget.h"
-#include "ui/signin/LoginWidgetClientLogin.h"
-#include "ui/shell/MainWindow.h"
-#include "ui/wizard/PostSignInAction.h"
 #include "ui/common/Prompts.h"
+#include "ui/options/DownloadLocationWidget.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/signin/LoginWidgetClientLogin.h"
+#include "ui/wizard/PostSignInAction.h"
 
 // ---------------------------------------------------------------------------------------------
 // Sign-in

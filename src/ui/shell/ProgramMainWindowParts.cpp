@@ -15,14 +15,14 @@
 #include "base/Trace.h"
 #include "base/qt/QTMainEventLoop.h"
 #include "service/AccountSession.h"
-#include "ui/shell/AppObject.h"
 #include "ui/common/AppUtils.h"
-#include "ui/signin/LoginDlgClientLogin.h"
-#include "ui/shell/MainWindow.h"
 #include "ui/options/OptionsDlg.h"
+#include "ui/shell/AppObject.h"
+#include "ui/shell/MainWindow.h"
 #include "ui/shell/PeerInterface.h"
-#include "ui/wizard/SetupWizard.h"
+#include "ui/signin/LoginDlgClientLogin.h"
 #include "ui/troubleshooting/TroubleshootingToolDlg.h"
+#include "ui/wizard/SetupWizard.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "base/qt/QTMainEventLoop.h"
 #include "config/ConfigManager.h"
 #include "ui/common/AppUtils.h"
-#include "ui/signin/DisconnectDlg.h"
 #include "ui/common/DisplayNames.h"
+#include "ui/signin/DisconnectDlg.h"
 #include "ui_LoginWidgetClientLogin.h"
 
 // The account web host and the mail domain of bare account names: deployment settings beside the

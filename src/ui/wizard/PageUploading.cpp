@@ -1,7 +1,7 @@
 #include "ui/wizard/PageUploading.h"
 
-#include <QPointer>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "ScopedEnvironment.h"
-#include "base/GlobalSignals.h"
 #include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
+#include "base/GlobalSignals.h"
 #include "ui/common/MusicSharingSettingsWidget.h"
 #include "ui/common/SelectFoldersWidget.h"
 

@@ -14,10 +14,10 @@
 #include "ScopedEnvironment.h"
 #include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
-#include "ui/options/AboutDlg.h"
 #include "ui/common/AppUtils.h"
-#include "ui/shell/CrashReporting.h"
 #include "ui/common/UiResources.h"
+#include "ui/options/AboutDlg.h"
+#include "ui/shell/CrashReporting.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "UiTestSupport.h"
 #include "base/Trace.h"
 #include "ui/common/AppUtils.h"
-#include "ui/status/DownloadStatus.h"
-#include "ui/options/DownloadWidget.h"
 #include "ui/common/QuickFileCounterThread.h"
+#include "ui/options/DownloadWidget.h"
+#include "ui/status/DownloadStatus.h"
 #include "ui/status/StatusSingletons.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "OptionsTestSupport.h"
-#include "ui/options/OptionsAddMoreWidget.h"
 #include "ui/common/PlaylistSelectionWidget.h"
 #include "ui/common/PlaylistSelectionWidgetModel.h"
 #include "ui/common/SelectFoldersWidget.h"
+#include "ui/options/OptionsAddMoreWidget.h"
 #include "ui/status/UploadStatus.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include "base/Trace.h"
 #include "ui/common/ClickableLabel.h"
 #include "ui/common/DisplayNames.h"
+#include "ui/common/SelectFoldersWidget.h"
 #include "ui/options/DownloadWidget.h"
 #include "ui/options/OptionsDlg.h"
 #include "ui/options/ProxySettingsWidget.h"
-#include "ui/common/SelectFoldersWidget.h"
-#include "ui/status/StatusWidget.h"
 #include "ui/options/UploadEducationWidget.h"
+#include "ui/status/StatusWidget.h"
 #include "ui/status/UploadStatus.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include "OptionsTestSupport.h"
 #include "base/Trace.h"
 #include "ui/common/DisplayNames.h"
-#include "ui/options/OptionsAddMoreWidget.h"
 #include "ui/common/SelectFoldersWidget.h"
+#include "ui/options/OptionsAddMoreWidget.h"
 #include "ui/options/UploadEducationWidget.h"
-#include "ui/status/UploadStatus.h"
 #include "ui/options/UploadWidget.h"
+#include "ui/status/UploadStatus.h"
 
 namespace {
 

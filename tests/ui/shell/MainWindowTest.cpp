@@ -18,20 +18,20 @@
 #include <vector>
 
 #include "MainWindowTestSupport.h"
-#include "ScriptedPrompts.h"
 #include "ScopedEnvironment.h"
+#include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
 #include "base/Trace.h"
 #include "base/ZynString.h"
 #include "ui/common/AppUtils.h"
-#include "ui/signin/DisconnectDlg.h"
-#include "ui/options/DownloadLocationWidget.h"
-#include "ui/signin/LoginDlgClientLogin.h"
-#include "ui/signin/LoginWidgetClientLogin.h"
-#include "ui/shell/MainWindow.h"
-#include "ui/wizard/PostSignInAction.h"
 #include "ui/common/TrayMenuButton.h"
 #include "ui/common/UiResources.h"
+#include "ui/options/DownloadLocationWidget.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/signin/DisconnectDlg.h"
+#include "ui/signin/LoginDlgClientLogin.h"
+#include "ui/signin/LoginWidgetClientLogin.h"
+#include "ui/wizard/PostSignInAction.h"
 
 namespace {
 

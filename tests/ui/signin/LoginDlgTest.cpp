@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "LoginTestSupport.h"
+#include "ui/common/TrayMenuButton.h"
 #include "ui/signin/DisconnectDlg.h"
 #include "ui/signin/LoginDlgClientLogin.h"
-#include "ui/common/TrayMenuButton.h"
 #include "ui/signin/LoginWidgetClientLogin.h"
 
 namespace {

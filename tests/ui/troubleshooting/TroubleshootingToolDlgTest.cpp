@@ -1,11 +1,11 @@
-#include <QApplication>
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
-#include <QScrollBar>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTextDocument>
 #include <QUrl>

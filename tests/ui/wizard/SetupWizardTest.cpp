@@ -17,13 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "ScriptedPrompts.h"
-#include "base/Trace.h"
 #include "UiTestSupport.h"
 #include "WizardTestSupport.h"
+#include "base/Trace.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
-#include "ui/wizard/SetupWizard.h"
 #include "ui/common/UiResources.h"
+#include "ui/wizard/SetupWizard.h"
 #include "ui/wizard/WizardPage.h"
 
 namespace {

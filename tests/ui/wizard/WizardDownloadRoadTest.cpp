@@ -17,10 +17,10 @@
 #include "library/MusicImporter.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
+#include "ui/common/QuickFileCounterThread.h"
 #include "ui/options/DownloadLocationWidget.h"
 #include "ui/wizard/PageDownloadContent.h"
 #include "ui/wizard/PageDownloadLocation.h"
-#include "ui/common/QuickFileCounterThread.h"
 #include "ui/wizard/SetupWizard.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "WizardTestSupport.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
-#include "ui/wizard/PageMusicSharing.h"
 #include "ui/common/MusicSharingSettingsWidget.h"
+#include "ui/wizard/PageMusicSharing.h"
 #include "ui/wizard/SetupWizard.h"
 
 namespace {

@@ -20,14 +20,14 @@
 #include "WizardPagesTestSupport.h"
 #include "WizardTestSupport.h"
 #include "ui/common/DisplayNames.h"
+#include "ui/common/PlaylistSelectionWidget.h"
+#include "ui/common/PlaylistSelectionWidgetModel.h"
+#include "ui/status/StatusSingletons.h"
+#include "ui/status/UploadStatus.h"
 #include "ui/wizard/PagePlaylists.h"
 #include "ui/wizard/PageScanResults.h"
 #include "ui/wizard/PageScanning.h"
-#include "ui/common/PlaylistSelectionWidget.h"
-#include "ui/common/PlaylistSelectionWidgetModel.h"
 #include "ui/wizard/SetupWizard.h"
-#include "ui/status/StatusSingletons.h"
-#include "ui/status/UploadStatus.h"
 
 namespace {
 

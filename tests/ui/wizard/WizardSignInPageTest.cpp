@@ -15,9 +15,9 @@
 #include "WizardTestSupport.h"
 #include "library/MusicImporter.h"
 #include "ui/common/DisplayNames.h"
+#include "ui/common/QuickFileCounterThread.h"
 #include "ui/signin/LoginWidgetClientLogin.h"
 #include "ui/wizard/PageClientLogin.h"
-#include "ui/common/QuickFileCounterThread.h"
 
 namespace {
 
