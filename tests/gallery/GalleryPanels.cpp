@@ -3,8 +3,8 @@
 
 #include "Gallery.h"
 #include "config/ConfigManager.h"
+#include "ui/common/DownloadLocationWidget.h"
 #include "ui/options/AboutDlg.h"
-#include "ui/options/DownloadLocationWidget.h"
 #include "ui/options/DownloadWidget.h"
 
 namespace {

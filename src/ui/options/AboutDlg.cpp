@@ -8,9 +8,9 @@
 
 #include "config/ConfigManager.h"
 #include "ui/common/AppUtils.h"
+#include "ui/common/CrashReporting.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/Prompts.h"
-#include "ui/shell/CrashReporting.h"
 #include "ui_AboutDlg.h"
 
 AboutDlg::AboutDlg(QWidget* parent) : QWidget(parent), _ui(std::make_unique<Ui::AboutDlg>()) {

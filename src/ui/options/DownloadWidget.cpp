@@ -14,7 +14,7 @@
 #include "config/ConfigManager.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
-#include "ui/options/DownloadLocationWidget.h"
+#include "ui/common/DownloadLocationWidget.h"
 #include "ui/status/DownloadStatus.h"
 #include "ui/status/UploadStatus.h"
 #include "ui_DownloadWidget.h"

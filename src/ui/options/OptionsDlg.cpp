@@ -17,10 +17,10 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "ui/common/AppUtils.h"
+#include "ui/common/CrashReporting.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/MusicSources.h"
 #include "ui/common/Prompts.h"
-#include "ui/shell/CrashReporting.h"
 #include "ui/status/UploadStatus.h"
 #include "ui_OptionsDlg.h"
 

@@ -2,7 +2,7 @@
 
 #include "config/ConfigManager.h"
 #include "ui/common/DisplayNames.h"
-#include "ui/options/DownloadLocationWidget.h"
+#include "ui/common/DownloadLocationWidget.h"
 #include "ui_SetupWizardDownloadLocation.h"
 
 PageDownloadLocation::PageDownloadLocation(SetupWizard* wizard)

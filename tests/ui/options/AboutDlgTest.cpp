@@ -15,9 +15,9 @@
 #include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
 #include "ui/common/AppUtils.h"
+#include "ui/common/CrashReporting.h"
 #include "ui/common/UiResources.h"
 #include "ui/options/AboutDlg.h"
-#include "ui/shell/CrashReporting.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
 #include "base/Trace.h"
-#include "ui/options/DownloadLocationWidget.h"
+#include "ui/common/DownloadLocationWidget.h"
 
 namespace {
 

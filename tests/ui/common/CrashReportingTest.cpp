@@ -10,7 +10,7 @@
 #include "ScopedEnvironment.h"
 #include "UiTestSupport.h"
 #include "platform/CrashHandler.h"
-#include "ui/shell/CrashReporting.h"
+#include "ui/common/CrashReporting.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/options/DownloadLocationWidget.h"
+#include "ui/common/DownloadLocationWidget.h"
 
 #include <QDir>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "ui/shell/CrashReporting.h"
+#include "ui/common/CrashReporting.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
