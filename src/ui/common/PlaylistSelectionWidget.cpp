@@ -4,7 +4,7 @@
 
 #include "config/ConfigManager.h"
 #include "ui/common/PlaylistSelectionWidgetModel.h"
-#include "ui/status/UploadStatus.h"
+#include "ui/common/UploadCounts.h"
 #include "ui_PlaylistSelectionWidget.h"
 
 PlaylistSelectionWidget::PlaylistSelectionWidget(QWidget* parent)
@@ -29,7 +29,7 @@ void PlaylistSelectionWidget::reloadModel(bool newSongCounts, bool keepSelection
     } else {
         TheConfig->GetSelectedPlaylists(preselected);
     }
-    auto* next = new PlaylistSelectionWidgetModel(this, preselected, newSongCounts);
+    auto* next = new PlaylistSelectionWidgetModel(this, preselected, newSongCounts, _pendingByKey);
     if (userChanged) {
         next->markUserChanged();
     }
@@ -48,9 +48,10 @@ void PlaylistSelectionWidget::reloadModel(bool newSongCounts, bool keepSelection
     emit selectedTrackCountChanged(static_cast<int>(_model->selectedTrackCount()));
 }
 
-void PlaylistSelectionWidget::updateCounts(const UploadStatus& status) {
-    std::map<std::string, UploadStatus::LabelCount> counts;
-    status.getPlaylistCountLabels(counts, true);
+void PlaylistSelectionWidget::updateCounts(const std::map<std::string, int>& pendingByKey) {
+    _pendingByKey = pendingByKey;
+    std::map<std::string, UploadCounts::LabelCount> counts;
+    UploadCounts::getPlaylistCountLabels(&_pendingByKey, counts);
     if (_model && PlaylistCountsDiffer(_model->playlistCounts(), counts)) {
         reloadModel(true, true);
     }

@@ -4,12 +4,12 @@
 
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 class PlaylistSelectionWidgetModel;
-class UploadStatus;
 
 namespace Ui {
 class PlaylistSelectionWidget;
@@ -22,11 +22,12 @@ public:
     explicit PlaylistSelectionWidget(QWidget* parent);
     ~PlaylistSelectionWidget() override;
 
-    // Builds a new model; keepSelection carries the current ticks over, otherwise the stored
-    // selection applies.
+    // Builds a new model (new-song counts from the last updateCounts, none before); keepSelection
+    // carries the current ticks over, otherwise the stored selection applies.
     void reloadModel(bool newSongCounts, bool keepSelection);
-    // Reloads with new-song counts, keeping the selection, when a count or label changed.
-    void updateCounts(const UploadStatus& status);
+    // Takes the latest selection summary's count per key (the upload status's getCountByKey) and
+    // reloads with new-song counts, keeping the selection, when a count or label changed.
+    void updateCounts(const std::map<std::string, int>& pendingByKey);
     // The UTF-8 persistent ids of the selected rows, in row order.
     void getSelectedPlaylistIds(std::vector<std::string>& ids) const;
 
@@ -38,4 +39,5 @@ signals:
 private:
     std::unique_ptr<Ui::PlaylistSelectionWidget> ui;
     PlaylistSelectionWidgetModel* _model = nullptr;  // child of this widget
+    std::map<std::string, int> _pendingByKey;
 };

@@ -18,14 +18,14 @@ QString ToQString(const ZynFilePath& path) {
 
 PlaylistSelectionWidgetModel::PlaylistSelectionWidgetModel(QObject* parent,
                                                            const std::vector<ZynFilePath>& preselectedIds,
-                                                           bool newSongCounts)
+                                                           bool newSongCounts,
+                                                           const std::map<std::string, int>& pendingByKey)
     : QAbstractTableModel(parent) {
     std::vector<ZynFilePath> playlistNames;
     std::vector<ZynFilePath> playlistIds;
     TheConfig->GetParsedPlaylistNames(playlistNames);
     TheConfig->GetParsedPlaylistExternalIds(playlistIds);
-    UploadStatus status;
-    status.getPlaylistCountLabels(playlistCounts_, newSongCounts);
+    UploadCounts::getPlaylistCountLabels(newSongCounts ? &pendingByKey : nullptr, playlistCounts_);
 
     TRACE_ASSERT(playlistNames.size() == playlistIds.size());
     TRACE_ASSERT(playlistNames.size() == playlistCounts_.size());
@@ -52,7 +52,7 @@ int PlaylistSelectionWidgetModel::rowCount(const QModelIndex& parent) const {
 
 int PlaylistSelectionWidgetModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
 
-const UploadStatus::LabelCount* PlaylistSelectionWidgetModel::countEntry(const PlaylistRow& row) const {
+const UploadCounts::LabelCount* PlaylistSelectionWidgetModel::countEntry(const PlaylistRow& row) const {
     auto found = playlistCounts_.find(Utf8(row.externalId));
     return found == playlistCounts_.end() ? nullptr : &found->second;
 }
@@ -75,7 +75,7 @@ QVariant PlaylistSelectionWidgetModel::data(const QModelIndex& index, int role) 
             break;
         case 2:
             if (role == Qt::DisplayRole) {
-                const UploadStatus::LabelCount* entry = countEntry(row);
+                const UploadCounts::LabelCount* entry = countEntry(row);
                 return entry ? entry->label : QString();
             }
             break;
@@ -111,7 +111,7 @@ Qt::ItemFlags PlaylistSelectionWidgetModel::flags(const QModelIndex& index) cons
     if (index.column() == 0) {
         return Qt::ItemIsEnabled | Qt::ItemIsEditable | Qt::ItemIsUserCheckable;
     }
-    const UploadStatus::LabelCount* entry = countEntry(rows[static_cast<size_t>(index.row())]);
+    const UploadCounts::LabelCount* entry = countEntry(rows[static_cast<size_t>(index.row())]);
     if (entry && entry->count == 0) {
         return Qt::NoItemFlags;
     }
@@ -136,7 +136,7 @@ unsigned PlaylistSelectionWidgetModel::selectedTrackCount() const {
     unsigned total = 0;
     for (const PlaylistRow& row : rows) {
         if (row.selected) {
-            const UploadStatus::LabelCount* entry = countEntry(row);
+            const UploadCounts::LabelCount* entry = countEntry(row);
             if (entry && entry->count > 0) {
                 total += static_cast<unsigned>(entry->count);
             }
@@ -180,8 +180,8 @@ void PlaylistSelectionWidgetModel::getSelectedIds(std::vector<ZynFilePath>& ids)
     }
 }
 
-bool PlaylistCountsDiffer(const std::map<std::string, UploadStatus::LabelCount>& a,
-                          const std::map<std::string, UploadStatus::LabelCount>& b) {
+bool PlaylistCountsDiffer(const std::map<std::string, UploadCounts::LabelCount>& a,
+                          const std::map<std::string, UploadCounts::LabelCount>& b) {
     return !std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
         return x.first == y.first && x.second.label == y.second.label && x.second.count == y.second.count;
     });

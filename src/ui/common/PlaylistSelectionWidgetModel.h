@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/ZynString.h"
-#include "ui/status/UploadStatus.h"
+#include "ui/common/UploadCounts.h"
 
 // One playlist of the chooser.
 struct PlaylistRow {
@@ -23,9 +23,11 @@ class PlaylistSelectionWidgetModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    // With newSongCounts the counts are those of tracks not uploaded yet (new-song labels),
-    // otherwise each playlist's parsed track count.
-    PlaylistSelectionWidgetModel(QObject* parent, const std::vector<ZynFilePath>& preselectedIds, bool newSongCounts);
+    // With newSongCounts the counts are those of tracks not uploaded yet (pendingByKey, the latest
+    // selection summary's count per key; new-song labels), otherwise each playlist's parsed track
+    // count.
+    PlaylistSelectionWidgetModel(QObject* parent, const std::vector<ZynFilePath>& preselectedIds, bool newSongCounts,
+                                 const std::map<std::string, int>& pendingByKey = {});
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -43,7 +45,7 @@ public:
     // The persistent ids of the selected rows, in row order.
     void getSelectedIds(std::vector<ZynFilePath>& ids) const;
 
-    const std::map<std::string, UploadStatus::LabelCount>& playlistCounts() const { return playlistCounts_; }
+    const std::map<std::string, UploadCounts::LabelCount>& playlistCounts() const { return playlistCounts_; }
     bool isUserChanged() const { return userChanged; }
     // Counts the current ticks as the user's change (a table rebuilt over the user's ticks).
     void markUserChanged() { userChanged = true; }
@@ -52,14 +54,14 @@ signals:
     void selectedTrackCountChanged(int selectedCount);
 
 private:
-    const UploadStatus::LabelCount* countEntry(const PlaylistRow& row) const;
+    const UploadCounts::LabelCount* countEntry(const PlaylistRow& row) const;
     void setAllSelected(bool selected);
 
     std::vector<PlaylistRow> rows;
-    std::map<std::string, UploadStatus::LabelCount> playlistCounts_;
+    std::map<std::string, UploadCounts::LabelCount> playlistCounts_;
     bool userChanged = false;
 };
 
 // Whether two count maps differ in any key, label or count.
-bool PlaylistCountsDiffer(const std::map<std::string, UploadStatus::LabelCount>& a,
-                          const std::map<std::string, UploadStatus::LabelCount>& b);
+bool PlaylistCountsDiffer(const std::map<std::string, UploadCounts::LabelCount>& a,
+                          const std::map<std::string, UploadCounts::LabelCount>& b);

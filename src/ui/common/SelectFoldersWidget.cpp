@@ -228,7 +228,7 @@ void SelectFoldersWidget::startCounts() {
 
 void SelectFoldersWidget::updateFolderCount(QString folder, uint count) {
     const int value = static_cast<int>(std::min<uint>(count, INT_MAX));
-    countsByFolder[folder] = UploadStatus::LabelCount{getSongCountLabel(value, false), value};
+    countsByFolder[folder] = UploadCounts::LabelCount{getSongCountLabel(value, false), value};
     const int row = static_cast<int>(folders.indexOf(folder));
     if (row >= 0) {
         model->countChangedAt(row, row);
@@ -236,7 +236,7 @@ void SelectFoldersWidget::updateFolderCount(QString folder, uint count) {
     updateRemainingSpace();
 }
 
-void SelectFoldersWidget::setFolderCounts(const std::map<std::string, UploadStatus::LabelCount>& counts) {
+void SelectFoldersWidget::setFolderCounts(const std::map<std::string, UploadCounts::LabelCount>& counts) {
     bool anyChange = false;
     for (const auto& [key, entry] : counts) {
         const QString folder = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
@@ -263,7 +263,7 @@ void SelectFoldersWidget::updateRemainingSpace() {
             sum += found->second.count;
         }
     }
-    ui->ui_remainingSpaceLabel->setText(UploadStatus::getRemainingSpaceLabel(sum));
+    ui->ui_remainingSpaceLabel->setText(UploadCounts::getRemainingSpaceLabel(sum));
     emit countChanged(sum);
 }
 

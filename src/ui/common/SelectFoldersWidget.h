@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/ZynString.h"
-#include "ui/status/UploadStatus.h"
+#include "ui/common/UploadCounts.h"
 
 class QuickFileCounterManager;
 
@@ -54,7 +54,7 @@ public:
     // holds those before it).
     bool getFolders(std::vector<ZynFilePath>& list) const;
     // Counts known elsewhere (by folder path); the other folders are then counted here.
-    void setFolderCounts(const std::map<std::string, UploadStatus::LabelCount>& counts);
+    void setFolderCounts(const std::map<std::string, UploadCounts::LabelCount>& counts);
     // The summed counts of the existing listed folders that are not stored in SharedMusicFolders yet.
     int getNewFoldersFileCount() const;
 
@@ -80,7 +80,7 @@ private:
     std::unique_ptr<Ui::SelectFoldersWidget> ui;
     QString defaultFolder;
     QStringList folders;
-    std::map<QString, UploadStatus::LabelCount> countsByFolder;
+    std::map<QString, UploadCounts::LabelCount> countsByFolder;
     std::unique_ptr<SelectFoldersModel> model;
     QuickFileCounterManager* counter = nullptr;
 };

@@ -15,8 +15,8 @@
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/DownloadLocationWidget.h"
+#include "ui/common/UploadCounts.h"
 #include "ui/status/DownloadStatus.h"
-#include "ui/status/UploadStatus.h"
 #include "ui_DownloadWidget.h"
 
 namespace {

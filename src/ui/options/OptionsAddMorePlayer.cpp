@@ -76,7 +76,7 @@ void OptionsAddMorePlayer::apply() {
 }
 
 void OptionsAddMorePlayer::updateFromStatus(const UploadStatus& status) {
-    ui->ui_playlistSelection->updateCounts(status);
+    ui->ui_playlistSelection->updateCounts(status.getCountByKey());
     ui->ui_newSongsRadio->setText(status.getNewSongsLabel());
     newCount = status.getNewCount();
     ui->ui_newSongsRadio->setEnabled(newCount > 0);

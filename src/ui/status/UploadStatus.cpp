@@ -3,8 +3,6 @@
 #include <QObject>
 
 #include <algorithm>
-#include <climits>
-#include <cstdint>
 #include <vector>
 
 #include "base/Trace.h"
@@ -22,36 +20,9 @@ constexpr int kSourceNone = 1;
 constexpr int kSourceAppleLibrary = 2;
 constexpr int kSourceRhythmbox = 3;
 
-int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
-
 std::string Utf8(const ZynFilePath& path) { return ZynUtf8String(path).str(); }
 
 }  // namespace
-
-QString getSongCountLabel(int count, bool newSongs) {
-    if (newSongs) {
-        if (count == 0) {
-            //: Count of new songs when there are none
-            return QObject::tr("0 new songs");
-        }
-        if (count == 1) {
-            //: Count of new songs when there is exactly one
-            return QObject::tr("1 new song");
-        }
-        //: Count of new songs; %L1 is the number
-        return QObject::tr("%L1 new songs").arg(count);
-    }
-    if (count == 0) {
-        //: Count of songs when there are none
-        return QObject::tr("0 songs");
-    }
-    if (count == 1) {
-        //: Count of songs when there is exactly one
-        return QObject::tr("1 song");
-    }
-    //: Count of songs; %L1 is the number
-    return QObject::tr("%L1 songs").arg(count);
-}
 
 int RoundDownToLeadingDigit(int value) {
     if (value < 10) {
@@ -72,7 +43,7 @@ void UploadStatus::refresh() {
     //: Account line of the options dialog; %1 is the account's e-mail address
     accountText = QObject::tr("Logged in as: %1").arg(QString::fromUtf8(username.c_str()));
 
-    const int estimate = getTotalTrackEstimate();
+    const int estimate = UploadCounts::getTotalTrackEstimate();
     const int uploaded = TheConfig->GetMusicFilesUploaded();
     trackLines.clear();
 
@@ -178,34 +149,7 @@ QString UploadStatus::getUnselectedSongsLabel() const {
 }
 
 void UploadStatus::getPlaylistCountLabels(std::map<std::string, LabelCount>& labels, bool countPending) const {
-    std::vector<ZynFilePath> ids;
-    std::vector<int> counts;
-    std::vector<ZynFilePath> selectedPaths;
-    TheConfig->GetParsedPlaylistExternalIds(ids);
-    TheConfig->GetParsedPlaylistCounts(counts);
-    TheConfig->GetSelectedPlaylists(selectedPaths);
-    const bool filtering = TheConfig->GetPlaylistFiltering();
-
-    if (ids.size() != counts.size()) {
-        ZYN_TRACE(TRACE_ERROR, "Saved playlist info inconsistent");
-        return;
-    }
-    labels.clear();
-    std::vector<std::string> selected;
-    for (const ZynFilePath& path : selectedPaths) {
-        selected.push_back(Utf8(path));
-    }
-    for (size_t i = 0; i < ids.size(); ++i) {
-        const std::string id = Utf8(ids[i]);
-        if (countPending) {
-            const bool isSelected = !filtering || std::find(selected.begin(), selected.end(), id) != selected.end();
-            auto found = countByKey.find(id);
-            const int count = found == countByKey.end() ? 0 : found->second;
-            labels[id] = LabelCount{getSongCountLabel(count, isSelected), count};
-        } else {
-            labels[id] = LabelCount{getSongCountLabel(counts[i], false), counts[i]};
-        }
-    }
+    UploadCounts::getPlaylistCountLabels(countPending ? &countByKey : nullptr, labels);
 }
 
 void UploadStatus::getFolderCountLabels(std::map<std::string, LabelCount>& labels) const {
@@ -220,39 +164,8 @@ void UploadStatus::getFolderCountLabels(std::map<std::string, LabelCount>& label
     }
 }
 
-int UploadStatus::getTotalTrackEstimate() {
-    return ClampToInt(static_cast<int64_t>(TheConfig->GetMusicEstimationStatus()) +
-                      TheConfig->GetMusicFileUnscannedEstimate() - TheConfig->GetMusicFilesWithErrors());
-}
-
-int UploadStatus::getRoundedTotalEstimate() { return RoundDownToLeadingDigit(getTotalTrackEstimate()); }
-
-int UploadStatus::getRemainingTrackCount(int pending) {
-    const int64_t toUpload = static_cast<int64_t>(getTotalTrackEstimate()) - TheConfig->GetMusicFilesUploaded();
-    return ClampToInt(TheConfig->GetLockerTrackLimit() - TheConfig->GetUserSongsInLocker() - toUpload - pending);
-}
-
-QString UploadStatus::getRemainingSpaceLabel(int pending) {
-    const int remaining = getRemainingTrackCount(pending);
-    if (remaining >= 2) {
-        //: Room left in the online library; %L1 is a number of songs
-        return QObject::tr("Remaining space: %L1 songs").arg(remaining);
-    }
-    if (remaining == 1) {
-        //: Room left in the online library for exactly one song
-        return QObject::tr("Remaining space: 1 song");
-    }
-    if (remaining == 0) {
-        //: No room left in the online library
-        return QObject::tr("Remaining space: 0 songs");
-    }
-    if (remaining == -1) {
-        //: One song more than the online library can take
-        return QObject::tr("Remaining space: <span style=\"color: red\">1 song over</span>");
-    }
-    //: More songs than the online library can take; %L1 is how many too many
-    return QObject::tr("Remaining space: <span style=\"color: red\">%L1 songs over</span>")
-        .arg(-static_cast<qlonglong>(remaining));
+int UploadStatus::getRoundedTotalEstimate() {
+    return RoundDownToLeadingDigit(UploadCounts::getTotalTrackEstimate());
 }
 
 QString UploadStatus::getEducationText() {

@@ -1,6 +1,6 @@
-// The upload status source, and the count and label helpers that the options dialog and the setup
-// wizard share. Reads TheConfig's preferences and the TrackStatus and SelectionStatus singletons;
-// GUI thread.
+// The upload status source and the labels of its counts (the count helpers it shares with the
+// choosers are ui/common/UploadCounts.h). Reads TheConfig's preferences and the TrackStatus and
+// SelectionStatus singletons; GUI thread.
 #pragma once
 
 #include <QFont>
@@ -10,19 +10,13 @@
 #include <map>
 #include <string>
 
+#include "ui/common/UploadCounts.h"
 #include "ui/status/Status.h"
-
-// "0 new songs", "1 new song", "%L1 new songs" for new songs; "0 songs", "1 song", "%L1 songs"
-// otherwise.
-QString getSongCountLabel(int count, bool newSongs);
 
 class UploadStatus : public Status {
 public:
     // One row of the count maps that the label helpers fill.
-    struct LabelCount {
-        QString label;
-        int count = 0;
-    };
+    using LabelCount = UploadCounts::LabelCount;
 
     UploadStatus();
 
@@ -53,14 +47,8 @@ public:
     int getUnselectedCount() const { return unselectedCount; }
     const std::map<std::string, int>& getCountByKey() const { return countByKey; }
 
-    // The songs this upload run expects to upload.
-    static int getTotalTrackEstimate();
     // The estimate rounded down to its leading digit (1234 -> 1000, 56 -> 50); 0 under 10.
     static int getRoundedTotalEstimate();
-    // Songs the online library can still take after this run and the pending ones; negative when
-    // over the limit.
-    static int getRemainingTrackCount(int pending);
-    static QString getRemainingSpaceLabel(int pending);
     // The upload education text when no upload source is chosen, else empty.
     static QString getEducationText();
 

@@ -9,7 +9,7 @@
 #include "config/ConfigManager.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
-#include "ui/status/UploadStatus.h"
+#include "ui/common/UploadCounts.h"
 #include "ui_SetupWizardDownloadContent.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "ui/common/PlaylistSelectionWidget.h"
 #include "ui/common/PlaylistSelectionWidgetModel.h"
-#include "ui/status/UploadStatus.h"
+#include "ui/common/UploadCounts.h"
 #include "ui_SetupWizardPlaylists.h"
 
 PagePlaylists::PagePlaylists(SetupWizard* wizard)
@@ -50,6 +50,6 @@ void PagePlaylists::linkActivated(const QString& link) {
 void PagePlaylists::selectionChanged(int selectedCount) {
     // The selected playlists replace the whole library in the estimate.
     ui->ui_remainingSongsLabel->setText(
-        UploadStatus::getRemainingSpaceLabel(selectedCount - UploadStatus::getTotalTrackEstimate()));
+        UploadCounts::getRemainingSpaceLabel(selectedCount - UploadCounts::getTotalTrackEstimate()));
     nextButton()->setEnabled(selectedCount != 0);
 }

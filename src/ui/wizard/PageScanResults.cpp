@@ -4,7 +4,7 @@
 
 #include "config/ConfigManager.h"
 #include "ui/common/DisplayNames.h"
-#include "ui/status/UploadStatus.h"
+#include "ui/common/UploadCounts.h"
 #include "ui_SetupWizardScanResults.h"
 
 namespace {
@@ -35,7 +35,7 @@ int PageScanResults::nextPage() {
 void PageScanResults::enterPage() {
     const qlonglong limit = TheConfig->GetLockerTrackLimit();
     const qlonglong remaining = limit - TheConfig->GetUserSongsInLocker();
-    const int found = UploadStatus::getTotalTrackEstimate();
+    const int found = UploadCounts::getTotalTrackEstimate();
     std::vector<ZynFilePath> playlistNames;
     TheConfig->GetParsedPlaylistNames(playlistNames);
     const qlonglong playlists = static_cast<qlonglong>(playlistNames.size());

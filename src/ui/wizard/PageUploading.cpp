@@ -10,7 +10,7 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "ui/common/DisplayNames.h"
-#include "ui/status/UploadStatus.h"
+#include "ui/common/UploadCounts.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ void PageUploading::incrementProgress() {
         ZYN_TRACE(TRACE_INFO, "Failing out early -- limit exceeded");
         failEarly = true;
     }
-    const int estimate = UploadStatus::getTotalTrackEstimate();
+    const int estimate = UploadCounts::getTotalTrackEstimate();
     if (estimate == 0) {
         ZYN_TRACE(TRACE_INFO, "Failing out early -- no tracks");
         failEarly = true;

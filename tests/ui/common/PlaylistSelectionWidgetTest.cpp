@@ -206,7 +206,7 @@ TEST_F(PlaylistSelectionWidgetTest, UpdateCountsReloadsOnlyOnChangeAndKeepsSelec
 
     auto counts = Record(&widget, &PlaylistSelectionWidget::selectedTrackCountChanged);
     UploadStatus unchanged;
-    widget.updateCounts(unchanged);
+    widget.updateCounts(unchanged.getCountByKey());
     EXPECT_EQ(widget.model(), first);
     EXPECT_TRUE(counts->empty());
 
@@ -214,7 +214,7 @@ TEST_F(PlaylistSelectionWidgetTest, UpdateCountsReloadsOnlyOnChangeAndKeepsSelec
     selection->countByKey = {{"R1", 7}, {"J1", 2}};
     SelectionStatus::Instance()->setFileSelection(selection);
     UploadStatus changed;
-    widget.updateCounts(changed);
+    widget.updateCounts(changed.getCountByKey());
     EXPECT_NE(widget.model(), first);
     EXPECT_EQ(Ticks(Table(widget)), (std::vector<bool>{false, true, true}));
     // Labels follow the stored selection: only Rock is stored, so its count is the new-song one.

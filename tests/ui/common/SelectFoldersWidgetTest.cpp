@@ -17,6 +17,7 @@
 #include "UiTestSupport.h"
 #include "ui/common/DropFileWidget.h"
 #include "ui/common/SelectFoldersWidget.h"
+#include "ui/common/UploadCounts.h"
 #include "ui/status/StatusSingletons.h"
 
 namespace {
@@ -100,7 +101,7 @@ TEST_F(SelectFoldersWidgetTest, FormAndDisplay) {
     widget.updateFolderCount("/y/Alpha", 12);
     EXPECT_EQ(Column(widget, 1), (std::vector<QString>{"Scanning...", "12 songs"}));
     EXPECT_EQ(sums, std::vector<int>{12});
-    EXPECT_EQ(widget.findChild<QLabel*>("ui_remainingSpaceLabel")->text(), UploadStatus::getRemainingSpaceLabel(12));
+    EXPECT_EQ(widget.findChild<QLabel*>("ui_remainingSpaceLabel")->text(), UploadCounts::getRemainingSpaceLabel(12));
 
     widget.setFolderCounts({{"/x/Zed", {"1 song", 1}}, {"/elsewhere", {"5 songs", 5}}});
     EXPECT_EQ(Column(widget, 1), (std::vector<QString>{"1 song", "12 songs"}));

@@ -65,7 +65,7 @@ TEST_F(UploadStatusTest, StatusTexts) {
         config.SetFirstScanComplete(c.firstScanComplete);
         config.SetPauseUploadTimeout(c.uploadPause);
         UploadStatus status;
-        EXPECT_EQ(c.estimate, UploadStatus::getTotalTrackEstimate());
+        EXPECT_EQ(c.estimate, UploadCounts::getTotalTrackEstimate());
         EXPECT_EQ(QString(c.status), status.getStatusText());
         EXPECT_EQ(QString(c.shortStatus), status.getShortStatusText());
         EXPECT_EQ(c.progress, status.getProgress());
@@ -138,8 +138,8 @@ TEST_F(UploadStatusTest, RemainingSpaceLabels) {
         {-1940, "Remaining space: <span style=\"color: red\">1,940 songs over</span>"},
     };
     for (const auto& [remaining, label] : labels) {
-        EXPECT_EQ(remaining, UploadStatus::getRemainingTrackCount(60 - remaining));
-        EXPECT_EQ(QString(label), UploadStatus::getRemainingSpaceLabel(60 - remaining));
+        EXPECT_EQ(remaining, UploadCounts::getRemainingTrackCount(60 - remaining));
+        EXPECT_EQ(QString(label), UploadCounts::getRemainingSpaceLabel(60 - remaining));
     }
 }
 

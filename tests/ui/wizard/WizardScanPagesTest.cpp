@@ -412,7 +412,7 @@ TEST_F(WizardPlaylistsTest, EnteringReloadsTheStoredSelectionAndShowsTheRoomLeft
     page->enterPage();
     EXPECT_EQ(Selected(), std::vector<std::string>{"J1"});
     // 100 - 80 songs of room with the 5 selected songs in place of the 40 found.
-    EXPECT_EQ(Remaining(), UploadStatus::getRemainingSpaceLabel(5 - 40));
+    EXPECT_EQ(Remaining(), UploadCounts::getRemainingSpaceLabel(5 - 40));
     EXPECT_EQ(Remaining(), "Remaining space: 15 songs");
     EXPECT_TRUE(page->nextButton()->isEnabled());
 
