@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Checks the include rules of docs/conventions.md and docs/ui.md; prints each breach and exits 1.
+
+- Layers: a file under src/<layer>/ includes project headers ("<layer>/...") only from its own
+  layer or one below it (base < platform < config < proto < library < service < engine < ui < app).
+- The folders of src/ui: a file includes from its own folder or one below it
+  (common < status < wizard, options, signin, troubleshooting < shell); of the four in the middle
+  only wizard uses signin (its sign-in page embeds the sign-in widget).
+- Folders: the folders of src/ (every sub-folder counts on its own) include each other without a
+  circle; a circle is printed as the chain of folders with one include of each step.
+- Order: a .cpp file's own header comes first; every block of #include lines (lines with no blank
+  line between them) is sorted by the text between the quotes or angle brackets, byte by byte, as
+  clang-format sorts it (.clang-format: SortIncludes CaseSensitive, IncludeBlocks Preserve).
+
+Usage: check-includes.py [--fix] [top of the tree] (default: the folder above this script).
+--fix sorts the blocks in place (the layer and folder rules it only reports).
+"""
+import os
+import re
+import sys
+
+LAYERS = ["base", "platform", "config", "proto", "library", "service", "engine", "ui", "app"]
+UI_RANK = {"common": 0, "status": 1, "wizard": 2, "options": 2, "signin": 2, "troubleshooting": 2, "shell": 3}
+UI_ALLOWED_SIDEWAYS = {("wizard", "signin")}
+SORTED_TREES = ["src", "tests", "bench", "fuzz"]
+SOURCE_SUFFIXES = (".h", ".cpp", ".c", ".hpp")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def source_files(top, tree):
+    for folder, dirs, files in os.walk(os.path.join(top, tree)):
+        dirs[:] = sorted(d for d in dirs if d not in ("generated",))
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.join(folder, name)
+
+
+def includes(path):
+    """(line number, kind, name) of every #include, and the blocks of consecutive ones."""
+    found = []
+    blocks = []
+    current = []
+    with open(path, encoding="utf-8", errors="replace") as text:
+        for number, line in enumerate(text, 1):
+            match = INCLUDE.match(line)
+            if match:
+                entry = (number, match.group(1), match.group(2))
+                found.append(entry)
+                current.append(entry)
+            elif current:
+                blocks.append(current)
+                current = []
+    if current:
+        blocks.append(current)
+    return found, blocks
+
+
+def check_layers(top, relative, found, breaches):
+    parts = relative.split(os.sep)
+    if len(parts) < 3 or parts[0] != "src" or parts[1] not in LAYERS:
+        return
+    layer = parts[1]
+    for number, kind, name in found:
+        if kind != '"':
+            continue
+        target = name.split("/")[0]
+        if target in LAYERS and LAYERS.index(target) > LAYERS.index(layer):
+            breaches.append(f"{relative}:{number}: {layer} includes {name} from the layer above ({target})")
+        if layer == "ui" and target == "ui" and len(parts) > 3:
+            check_ui_folder(relative, parts[2], number, name, breaches)
+
+
+def check_ui_folder(relative, folder, number, name, breaches):
+    pieces = name.split("/")
+    if len(pieces) < 3:
+        return
+    target = pieces[1]
+    if folder not in UI_RANK or target not in UI_RANK or target == folder:
+        return
+    if UI_RANK[target] < UI_RANK[folder] or (folder, target) in UI_ALLOWED_SIDEWAYS:
+        return
+    breaches.append(f"{relative}:{number}: ui/{folder} includes {name}, which is not below it")
+
+
+def check_circles(top, edges, breaches):
+    """edges: {folder: {folder it includes from: (file, line, name)}} under src/."""
+    state = {}
+    stack = []
+
+    def visit(folder):
+        state[folder] = "open"
+        stack.append(folder)
+        for target in sorted(edges.get(folder, {})):
+            if state.get(target) == "open":
+                circle = stack[stack.index(target):] + [target]
+                steps = []
+                for a, b in zip(circle, circle[1:]):
+                    path, number, name = edges[a][b]
+                    steps.append(f"{a} -> {b} ({path}:{number} includes {name})")
+                breaches.append("folders include each other in a circle: " + "; ".join(steps))
+            elif target not in state:
+                visit(target)
+        stack.pop()
+        state[folder] = "done"
+
+    for folder in sorted(edges):
+        if folder not in state:
+            visit(folder)
+
+
+def folder_edges(top, relative, found, edges):
+    parts = relative.split(os.sep)
+    if parts[0] != "src":
+        return
+    folder = "/".join(parts[1:-1])
+    for number, kind, name in found:
+        if kind == '"' and os.path.exists(os.path.join(top, "src", name)):
+            target = os.path.dirname(name)
+            if target != folder:
+                edges.setdefault(folder, {}).setdefault(target, (relative, number, name))
+
+
+def check_order(relative, found, blocks, breaches):
+    if relative.endswith(".cpp") and found:
+        stem = os.path.splitext(os.path.basename(relative))[0]
+        own = [entry for entry in found if entry[1] == '"' and os.path.basename(entry[2]) == stem + ".h"]
+        if own and own[0] != found[0] and relative.startswith("src" + os.sep):
+            breaches.append(f"{relative}:{own[0][0]}: the file's own header {own[0][2]} is not its first include")
+    for block in blocks:
+        names = [entry[2] for entry in block]
+        if names != sorted(names):
+            for earlier, later in zip(block, block[1:]):
+                if later[2] < earlier[2]:
+                    breaches.append(f"{relative}:{later[0]}: {later[2]} sorts before {earlier[2]} in its block")
+                    break
+
+
+def sort_blocks(path, blocks):
+    with open(path, encoding="utf-8", errors="surrogateescape") as text:
+        lines = text.readlines()
+    for block in blocks:
+        first = block[0][0] - 1
+        chunk = lines[first:first + len(block)]
+        keyed = sorted(zip([entry[2] for entry in block], chunk), key=lambda pair: pair[0])
+        lines[first:first + len(block)] = [line for _, line in keyed]
+    with open(path, "w", encoding="utf-8", errors="surrogateescape") as text:
+        text.writelines(lines)
+
+
+def main():
+    arguments = sys.argv[1:]
+    fix = "--fix" in arguments
+    arguments = [argument for argument in arguments if argument != "--fix"]
+    top = os.path.abspath(arguments[0] if arguments else os.path.join(os.path.dirname(__file__), ".."))
+    breaches = []
+    edges = {}
+    for tree in SORTED_TREES:
+        for path in source_files(top, tree):
+            relative = os.path.relpath(path, top)
+            found, blocks = includes(path)
+            if fix:
+                sort_blocks(path, blocks)
+                found, blocks = includes(path)
+            check_layers(top, relative, found, breaches)
+            folder_edges(top, relative, found, edges)
+            check_order(relative, found, blocks, breaches)
+    check_circles(top, edges, breaches)
+    for breach in breaches:
+        print(breach)
+    if breaches:
+        print(f"{len(breaches)} include rule(s) broken (see docs/conventions.md, Naming and formatting); "
+              "scripts/check-includes.py --fix sorts the blocks")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
