@@ -166,8 +166,9 @@ bool JsonToValue(const Json::Value& json, PreferenceValue& value) {
 
 // Reads the whole file; 0 or an errno code (ENOENT when there is no file). The open never waits
 // (a FIFO in place of the file would block it for good, with the writer lock and the store's mutex
-// held) and only a regular file is read: a folder gives EISDIR, anything else ENXIO.
-int ReadWholeFile(const std::string& path, std::string& content) {
+// held) and only a regular file is read: a folder gives EISDIR, anything else ENXIO. `read`, when
+// given, receives the status of the file that was read.
+int ReadWholeFile(const std::string& path, std::string& content, struct stat* read = nullptr) {
     content.clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
@@ -182,9 +183,12 @@ int ReadWholeFile(const std::string& path, std::string& content) {
         close(fd);
         return error;
     }
+    if (info.st_size > 0) {
+        content.reserve(static_cast<size_t>(info.st_size));
+    }
     char buffer[8192];
     for (;;) {
-        ssize_t count = read(fd, buffer, sizeof buffer);
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -199,7 +203,31 @@ int ReadWholeFile(const std::string& path, std::string& content) {
         content.append(buffer, static_cast<size_t>(count));
     }
     close(fd);
+    if (read != nullptr) {
+        *read = info;
+    }
     return 0;
+}
+
+PreferenceFile::Identity IdentityOf(const struct stat& info) {
+    PreferenceFile::Identity identity;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = info.st_size;
+    identity.modified = info.st_mtim;
+    identity.changed = info.st_ctim;
+    return identity;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// True when the file was last modified at least a second before `now`. A file changed within the
+// same tick of the file system's clock as it was read may change again with the same times and
+// size, so until it has been still that long only a new read tells whether it changed.
+bool HasSettled(const struct stat& info, const timespec& now) {
+    const int64_t modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    const int64_t read = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return read - modified >= 1000000000;
 }
 
 bool IsHexEscape(const std::string& text, size_t at, unsigned low, unsigned high) {
@@ -362,7 +390,43 @@ private:
 
 }  // namespace
 
+bool PreferenceFile::Identity::operator==(const Identity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           SameTime(modified, other.modified) && SameTime(changed, other.changed);
+}
+
 PreferenceFile::PreferenceFile(std::string path) : _path(std::move(path)) {}
+
+uint64_t PreferenceFile::Loads() const {
+    std::lock_guard<std::mutex> lock(_snapshotMutex);
+    return _loads;
+}
+
+int PreferenceFile::RefreshSnapshot() {
+    if (_snapshot.valid && _snapshot.settled) {
+        struct stat info;
+        if (stat(_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && IdentityOf(info) == _snapshot.identity) {
+            return 0;
+        }
+    }
+    _snapshot.valid = false;
+    std::string content;
+    struct stat info;
+    const int error = ReadWholeFile(_path, content, &info);
+    if (error != 0) {
+        return error;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    ++_loads;
+    _snapshot.identity = IdentityOf(info);
+    _snapshot.settled = HasSettled(info, now);
+    _snapshot.message.clear();
+    _snapshot.root = Json::Value();
+    _snapshot.error = ParseDocument(content, _snapshot.root, &_snapshot.message) ? 0 : EBADMSG;
+    _snapshot.valid = true;
+    return 0;
+}
 
 std::string PreferenceFile::DefaultPath() {
     std::string home = UserConfigHome();
@@ -374,20 +438,22 @@ std::string PreferenceFile::DefaultPath() {
 
 bool PreferenceFile::FirstReport(const std::string& what) {
     std::lock_guard<std::mutex> lock(_reportedMutex);
+    _anyReported = true;
     return _reported.insert(what).second;
 }
 
 void PreferenceFile::ForgetReport(const std::string& what) {
     std::lock_guard<std::mutex> lock(_reportedMutex);
     _reported.erase(what);
+    _anyReported = !_reported.empty();
 }
 
 PreferenceResult PreferenceFile::Query(const std::string& key, const std::u16string& name, PreferenceValue& value) {
     if (_path.empty()) {
         return PreferenceResult{PreferenceStatus::KeyUnavailable, ENOENT};
     }
-    std::string content;
-    int error = ReadWholeFile(_path, content);
+    std::lock_guard<std::mutex> lock(_snapshotMutex);
+    int error = RefreshSnapshot();
     if (error != 0) {
         if (error != ENOENT && FirstReport("\n(unreadable)")) {
             ZYN_TRACE(TRACE_WARNING, "Preference file %s cannot be read (error %d); defaults apply", _path.c_str(),
@@ -395,18 +461,19 @@ PreferenceResult PreferenceFile::Query(const std::string& key, const std::u16str
         }
         return PreferenceResult{PreferenceStatus::KeyUnavailable, error};
     }
-    Json::Value root;
-    std::string message;
-    if (!ParseDocument(content, root, &message)) {
+    if (_snapshot.error != 0) {
         if (FirstReport("\n(damaged)")) {
             ZYN_TRACE(TRACE_WARNING,
                       "Preference file %s does not parse (%s); defaults apply until the next write sets it aside",
-                      _path.c_str(), message.c_str());
+                      _path.c_str(), _snapshot.message.c_str());
         }
         return PreferenceResult{PreferenceStatus::Failed, EBADMSG};
     }
-    ForgetReport("\n(damaged)");
-    ForgetReport("\n(unreadable)");
+    if (_anyReported) {
+        ForgetReport("\n(damaged)");
+        ForgetReport("\n(unreadable)");
+    }
+    const Json::Value& root = _snapshot.root;
     const Json::Value* values = root.find(key.data(), key.data() + key.size());
     if (values == nullptr) {
         return PreferenceResult{PreferenceStatus::KeyUnavailable, ENOENT};
@@ -451,11 +518,21 @@ PreferenceResult PreferenceFile::Rewrite(Change change) {
     if (lock.error() != 0) {
         return PreferenceResult{PreferenceStatus::KeyUnavailable, lock.error()};
     }
-    std::string content;
-    error = ReadWholeFile(_path, content);
     Json::Value root(Json::objectValue);
+    bool known = false;
+    {
+        // The file as last read serves when it is still the one on disk; a file that does not
+        // parse is read again below, for its copy.
+        std::lock_guard<std::mutex> snapshotLock(_snapshotMutex);
+        if (RefreshSnapshot() == 0 && _snapshot.error == 0) {
+            root = _snapshot.root;
+            known = true;
+        }
+    }
+    std::string content;
+    error = known ? 0 : ReadWholeFile(_path, content);
     std::string message;
-    if (error == 0 && !ParseDocument(content, root, &message)) {
+    if (!known && error == 0 && !ParseDocument(content, root, &message)) {
         // Keep a copy of the damaged file for the user and start a new one, so preferences can be
         // saved again. When no copy can be made nothing is written, so the file is not lost.
         std::string kept;
@@ -477,6 +554,11 @@ PreferenceResult PreferenceFile::Rewrite(Change change) {
         return result;
     }
     error = ReplaceFile(_path, root);
+    {
+        // Read again at the next query: the new file has only just changed.
+        std::lock_guard<std::mutex> snapshotLock(_snapshotMutex);
+        _snapshot.valid = false;
+    }
     return error == 0 ? result : PreferenceResult{PreferenceStatus::Failed, error};
 }
 

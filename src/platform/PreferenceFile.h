@@ -8,8 +8,14 @@
 // Every write replaces the whole file atomically (temporary file, fsync, rename) while holding an
 // exclusive lock on "<file>.lock", so writers in other threads and processes never lose each
 // other's values and readers always find a complete file. The file has mode 0600, the folders
-// created for it 0700. Every read goes to the file: nothing is cached. Only a regular file is read,
-// and never with a wait: anything else in its place reads as no file.
+// created for it 0700. Only a regular file is read, and never with a wait: anything else in its
+// place reads as no file.
+//
+// Reads come from memory: the store keeps the parsed file and reads it again only when the file on
+// disk is another one (device, inode, size, modification or change time, in nanoseconds), so a
+// value written by another process or by hand is seen at the next read. A file changed less than a
+// second before it was read is read again at every query until it has been still for a second:
+// two changes within one tick of the file system's clock can leave the same times and size.
 //
 // Damage from a hand edit costs as little as it can: in a file that parses, a key or value of
 // another shape reads as absent (its default applies) with one WARN line naming it, and goes only
@@ -18,9 +24,16 @@
 // starts a new file.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include <sys/types.h>
+
+#include <json/value.h>
 
 #include "platform/PreferenceStore.h"
 
@@ -39,7 +52,35 @@ public:
     PreferenceResult Set(const std::string& key, const std::u16string& name, const PreferenceValue& value) override;
     PreferenceResult Delete(const std::string& key, const std::u16string& name) override;
 
+    // How many times the file has been read and parsed, for tests and diagnostics.
+    uint64_t Loads() const;
+
+    // Which file the path named when it was read: a file is taken to be unchanged while all of
+    // these stay the same.
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const Identity& other) const;
+    };
+
 private:
+    // The parsed file as last read. `error` is 0 when `root` holds it, EBADMSG when it did not parse.
+    struct Snapshot {
+        bool valid = false;
+        Identity identity;
+        bool settled = false;  // still for a second when read, so its identity is to be trusted
+        int error = 0;
+        std::string message;
+        Json::Value root;
+    };
+
+    // Brings the snapshot up to date with the file (with `_snapshotMutex` held). Returns 0, or the
+    // errno code of the failed read (ENOENT when there is no file), which leaves no snapshot.
+    int RefreshSnapshot();
+
     template <typename Change>
     PreferenceResult Rewrite(Change change);
     // True the first time a fault is reported (so each is logged once until it is mended).
@@ -47,6 +88,10 @@ private:
     void ForgetReport(const std::string& what);
 
     std::string _path;
+    mutable std::mutex _snapshotMutex;
+    Snapshot _snapshot;
+    uint64_t _loads = 0;
     std::mutex _reportedMutex;
     std::set<std::string> _reported;
+    std::atomic<bool> _anyReported{false};  // some fault was reported, so a read may mend it
 };

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,6 +173,73 @@ TEST_F(PreferenceFileTest, AnotherWritersValueIsSeenAtOnce) {
     }
     ASSERT_TRUE(other.Delete(kKey, u"A").ok());
     EXPECT_EQ(store.Query(kKey, u"A", read).status, PreferenceStatus::ValueMissing);
+}
+
+// Sets the file's modification time an hour back, as for a file written long before it is read.
+void AgeFile(const std::string& path) {
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    timespec times[2] = {info.st_atim, info.st_mtim};
+    times[1].tv_sec -= 3600;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The store answers from the file as it last read it while the file on disk stays the same, and
+// reads it again once another process replaced it or anyone changed it in place, even with the
+// same size and the modification time put back.
+TEST_F(PreferenceFileTest, UnchangedFileIsReadOnceAndEveryChangeIsSeen) {
+    ASSERT_TRUE(store.Set(kKey, u"A", Text(u"1")).ok());
+    ASSERT_TRUE(store.Set(kKey, u"B", List({u"/music"})).ok());
+    AgeFile(path);
+    const uint64_t before = store.Loads();
+    PreferenceValue read;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(store.Query(kKey, u"A", read).ok());
+        EXPECT_EQ(read.data, std::u16string(u"1\0", 2));
+        ASSERT_TRUE(store.Query(kKey, u"B", read).ok());
+        EXPECT_EQ(store.Query(kKey, u"C", read).status, PreferenceStatus::ValueMissing);
+    }
+    EXPECT_EQ(store.Loads(), before + 1);
+
+    const int code = childtest::RunInChild([&] {
+        PreferenceFile other(path);
+        return other.Set(kKey, u"A", Text(u"2")).ok() ? 0 : 1;
+    });
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(store.Query(kKey, u"A", read).ok());
+    EXPECT_EQ(read.data, std::u16string(u"2\0", 2));
+
+    // A change in place within the same tick of the file system's clock as the last read: the file
+    // changed less than a second before that read, so it is read again.
+    std::string text = ReadFile(path);
+    const size_t at = text.find("\"2\"");
+    ASSERT_NE(at, std::string::npos);
+    text[at + 1] = '3';
+    {
+        std::ofstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+        out << text;
+    }
+    ASSERT_TRUE(store.Query(kKey, u"A", read).ok());
+    EXPECT_EQ(read.data, std::u16string(u"3\0", 2));
+
+    // A settled file changed in place with its size and modification time kept: its change time
+    // tells.
+    AgeFile(path);
+    ASSERT_TRUE(store.Query(kKey, u"A", read).ok());
+    struct stat aged;
+    ASSERT_EQ(stat(path.c_str(), &aged), 0);
+    const uint64_t settled = store.Loads();
+    ASSERT_TRUE(store.Query(kKey, u"A", read).ok());
+    EXPECT_EQ(store.Loads(), settled);
+    text[at + 1] = '4';
+    {
+        std::ofstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+        out << text;
+    }
+    timespec times[2] = {aged.st_atim, aged.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(store.Query(kKey, u"A", read).ok());
+    EXPECT_EQ(read.data, std::u16string(u"4\0", 2));
 }
 
 // The copies of damaged files kept beside the preference file, by name.
