@@ -1,17 +1,21 @@
 // Throughput of the music upload: one raw MP3 of about 200 MB, made at set-up, goes through the
-// music-upload processor (one thread, the bandwidth caps raised out of the way) to the fake
-// service's HTTPS upload endpoint over loopback, against `curl -T` of the same file to the same
-// endpoint with the fake's CA. Both report MB/s (wall time) and the process's CPU time; curl's own
-// CPU time is the counter child_cpu_s. The fake service runs in this process for both.
-// BM_UploadClientBesideCurl puts the upload client itself beside curl in one benchmark and gives
-// the ratios of wall time and CPU time.
+// music-upload processor with its database (one thread, the bandwidth caps raised out of the way)
+// to a local HTTPS server, beside `curl -T` of the same file to the same server. The server
+// (bench/probe/HttpsSink.cpp, a process of its own) speaks the session start and the PUT, keeps
+// connections open and reads in large blocks, so that neither side waits on it: on loopback it
+// takes several hundred MB/s. The fake service of the tests, in this process, only supplies the
+// rest of the configuration.
+// BM_UploadClientBesideCurl puts the upload client alone beside curl.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,23 +88,83 @@ struct UploadSetup {
         config.SetUserAllowedBandwidthKbps(INT_MAX);
         config._machineIdentifier = ZynUtf8String("bench-machine");
         config.SetCurrentSID(ZynUtf8String("sid-bench"));
-        auto lock = fake->library().Lock();
-        fake->library().account.sid = "sid-bench";
+        {
+            auto lock = fake->library().Lock();
+            fake->library().account.sid = "sid-bench";
+        }
+        StartSink();
+        server.MusicUploadUrl = ZynUtf8String((sinkOrigin + "/uploadqv/pelta").c_str());
+        server.TrustedCaFile = ZynUtf8String(sinkCertificate.c_str());
+    }
+    // A certificate for 127.0.0.1 (its own CA) and the sink serving with it.
+    void StartSink() {
+        sinkCertificate = folder + "/sink-cert.pem";
+        const std::string key = folder + "/sink-key.pem";
+        const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                                 "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                 key + "' -out '" + sinkCertificate + "' 2>/dev/null";
+        if (std::system(make.c_str()) != 0) {
+            std::abort();
+        }
+        int out[2];
+        if (pipe(out) != 0) {
+            std::abort();
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string program = TUNEPOST_HTTPS_SINK;
+        std::string certificate = sinkCertificate;
+        std::string keyFile = key;
+        char* argv[] = {program.data(), certificate.data(), keyFile.data(), nullptr};
+        if (posix_spawn(&sinkPid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
+            std::abort();
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char line[32] = {};
+        const ssize_t count = read(out[0], line, sizeof line - 1);
+        close(out[0]);
+        if (count <= 0) {
+            std::abort();
+        }
+        sinkOrigin = "https://127.0.0.1:" + std::to_string(std::atoi(line));
+    }
+    // Connections the sink accepted so far.
+    long SinkConnections() {
+        CURL* curl = curl_easy_init();
+        std::string reply;
+        curl_easy_setopt(curl, CURLOPT_URL, (sinkOrigin + "/stats").c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, sinkCertificate.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
+            static_cast<std::string*>(user)->append(data, size * count);
+            return size * count;
+        });
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+        const bool ok = curl_easy_perform(curl) == CURLE_OK;
+        curl_easy_cleanup(curl);
+        const size_t at = reply.find("\"connections\":");
+        // The stats request is a connection of its own.
+        return ok && at != std::string::npos ? std::atol(reply.c_str() + at + 14) - 1 : -1;
     }
     ~UploadSetup() {
+        if (sinkPid > 0) {
+            kill(sinkPid, SIGTERM);
+            waitpid(sinkPid, nullptr, 0);
+        }
         fake->Stop();
         fake.reset();
         TheConfig = nullptr;
         std::filesystem::remove_all(folder);
     }
-    void ClearSessions() {
-        auto lock = fake->library().Lock();
-        fake->library().uploadSessions.clear();
-    }
 
     std::string folder;
     std::string file;
     int64_t size = 0;
+    std::string sinkCertificate;
+    std::string sinkOrigin;
+    pid_t sinkPid = 0;
     ConfigManager config;
     std::unique_ptr<fakeservice::FakeService> fake;
 };
@@ -109,93 +173,6 @@ UploadSetup& Setup() {
     static UploadSetup setup;
     return setup;
 }
-
-double ChildCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void BM_MusicUploadProcessor(benchmark::State& state) {
-    UploadSetup& setup = Setup();
-    Owner owner;
-    FileDatabase db(owner, ZynFilePath(ZynUtf8String(setup.folder)), 32);
-    db.Initialize();
-    {
-        XFile record(std::vector<std::string>{"Music"}, "upload.mp3", 1600000000, 1600000000,
-                     static_cast<uint32_t>(setup.size), false);
-        record.fileType = FILETYPE_MP3;
-        record.SetMediaType();
-        record.Music().name = "Bench";
-        record.Music().md5hash = "bench-hash";
-        record.Music().bitrate = 320;
-        DatabaseHandle handle(db.GetDatabase());
-        db.insertXFile(handle, record, 0, ZynFilePath(ZynUtf8String(setup.file)), 2, true);
-    }
-    ServerProcessorMusicUpload upload(&db, nullptr, 1);
-    upload.Startup();
-    for (auto _ : state) {
-        state.PauseTiming();
-        setup.ClearSessions();
-        db.UpdateServerId("bench-hash", "srv-bench", XFILE_TO_UPLOAD);
-        db.AddToUpload("bench-hash", 2);
-        std::vector<std::unique_ptr<UploadInfo>> queued;
-        db.GetMusicToUpload(queued, 0);
-        state.ResumeTiming();
-        for (auto& info : queued) {
-            upload.QueueTaskCounted(new MusicUploadRequest(std::move(info->xfile), "", "", 5, false), true, false);
-        }
-        while (upload.GetPendingCount() > 0) {
-            usleep(1000);
-        }
-    }
-    upload.Shutdown();
-    upload.WaitShutdownCompletion();
-    state.SetBytesProcessed(state.iterations() * setup.size);
-    state.counters["MB_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * setup.size) / 1e6, benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_MusicUploadProcessor)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime();
-
-void BM_CurlPutSameFile(benchmark::State& state) {
-    UploadSetup& setup = Setup();
-    double childCpu = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        setup.ClearSessions();
-        {
-            fakeservice::FakeUploadSession session;
-            session.id = "curl";
-            session.localPath = setup.file;
-            session.declaredSize = setup.size;
-            auto lock = setup.fake->library().Lock();
-            setup.fake->library().uploadSessions["curl"] = session;
-        }
-        const std::string command =
-            "curl -s -f -o /dev/null -H 'Expect:' -H 'Content-Type: audio/mpeg' -H 'Cookie: SID=sid-bench' --cacert '" +
-            setup.fake->CaFile() + "' -T '" + setup.file + "' '" + setup.fake->HttpsUrl("/uploadqv/pelta/put/curl") +
-            "'";
-        const double before = ChildCpuSeconds();
-        state.ResumeTiming();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("curl failed");
-            break;
-        }
-        state.PauseTiming();
-        childCpu += ChildCpuSeconds() - before;
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * setup.size);
-    state.counters["MB_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * setup.size) / 1e6, benchmark::Counter::kIsRate);
-    state.counters["child_cpu_s"] = childCpu;
-}
-BENCHMARK(BM_CurlPutSameFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
 
 double Seconds(const timeval& value) {
     return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
@@ -213,17 +190,129 @@ double WallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// A new upload session at the fake, opened by the project's client; its client, ready to send.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs `curl -s -f -o /dev/null` with the arguments; its wall and CPU seconds (from wait4); false
+// when it failed.
+bool RunCurl(std::vector<std::string> args, double& wall, double& cpu) {
+    args.insert(args.begin(), {"curl", "-s", "-f", "-o", "/dev/null"});
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const double start = WallSeconds();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    wall = WallSeconds() - start;
+    cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The upload as the program makes it: the file's row in the database, queued from the database to
+// the music-upload processor, which opens the session and sends the audio on its own thread; then
+// `curl -T` of the same file to the same server. They take turns, five of each; the counters are
+// medians: upload_over_curl (curl's wall time over the processor's), cpu_over_curl (this process's
+// CPU time during the upload over curl's), and connections_per_file (connections the server
+// accepted per processor upload).
+void BM_MusicUploadBesideCurl(benchmark::State& state) {
+    UploadSetup& setup = Setup();
+    Owner owner;
+    FileDatabase db(owner, ZynFilePath(ZynUtf8String(setup.folder)), 32);
+    db.Initialize();
+    {
+        XFile record(std::vector<std::string>{"Music"}, "upload.mp3", 1600000000, 1600000000,
+                     static_cast<uint32_t>(setup.size), false);
+        record.fileType = FILETYPE_MP3;
+        record.SetMediaType();
+        record.Music().name = "Bench";
+        record.Music().md5hash = "bench-hash";
+        record.Music().bitrate = 320;
+        DatabaseHandle handle(db.GetDatabase());
+        db.insertXFile(handle, record, 0, ZynFilePath(ZynUtf8String(setup.file)), 2, true);
+    }
+    ServerProcessorMusicUpload upload(&db, nullptr, 1);
+    upload.Startup();
+    std::vector<double> ourWall;
+    std::vector<double> ourCpu;
+    std::vector<double> curlWall;
+    std::vector<double> curlCpu;
+    long connections = 0;
+    for (auto _ : state) {
+        db.UpdateServerId("bench-hash", "srv-bench", XFILE_TO_UPLOAD);
+        db.AddToUpload("bench-hash", 2);
+        const long connectionsBefore = setup.SinkConnections();
+        const double wall = WallSeconds();
+        const double cpu = ProcessCpuSeconds();
+        std::vector<std::unique_ptr<UploadInfo>> queued;
+        db.GetMusicToUpload(queued, 0);
+        if (queued.size() != 1) {
+            state.SkipWithError("the file was not queued");
+            break;
+        }
+        for (auto& info : queued) {
+            upload.QueueTaskCounted(new MusicUploadRequest(std::move(info->xfile), "", "", 5, false), true, false);
+        }
+        while (upload.GetPendingCount() > 0) {
+            usleep(1000);
+        }
+        ourCpu.push_back(ProcessCpuSeconds() - cpu);
+        ourWall.push_back(WallSeconds() - wall);
+        connections += setup.SinkConnections() - connectionsBefore;
+
+        double oneWall = 0;
+        double oneCpu = 0;
+        if (!RunCurl({"-H", "Expect:", "-H", "Content-Type: audio/mpeg", "--cacert", setup.sinkCertificate, "-T",
+                      setup.file, setup.sinkOrigin + "/uploadqv/pelta/put/curl"},
+                     oneWall, oneCpu)) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+        curlWall.push_back(oneWall);
+        curlCpu.push_back(oneCpu);
+    }
+    upload.Shutdown();
+    upload.WaitShutdownCompletion();
+    if (!ourWall.empty() && curlWall.size() == ourWall.size()) {
+        const double mb = static_cast<double>(setup.size) / 1e6;
+        state.counters["upload_over_curl"] = Median(curlWall) / Median(ourWall);
+        state.counters["cpu_over_curl"] = Median(ourCpu) / Median(curlCpu);
+        state.counters["upload_MB_per_s"] = mb / Median(ourWall);
+        state.counters["curl_MB_per_s"] = mb / Median(curlWall);
+        state.counters["upload_cpu_s"] = Median(ourCpu);
+        state.counters["curl_cpu_s"] = Median(curlCpu);
+        state.counters["connections_per_file"] =
+            static_cast<double>(connections) / static_cast<double>(ourWall.size());
+    }
+}
+BENCHMARK(BM_MusicUploadBesideCurl)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// A new upload session at the server, opened by the project's client; its client, ready to send.
 std::unique_ptr<PeltaClient> OpenSession(UploadSetup& setup) {
     auto client = std::make_unique<PeltaClient>(nullptr, "upload.mp3", setup.file, setup.size, "audio/mpeg", 0, "", "",
-                                                setup.fake->HttpsUrl("/uploadqv/pelta"));
+                                                setup.sinkOrigin + "/uploadqv/pelta");
     if (client->startUploadSession(nullptr, 0, false, {{"title", "Bench"}}) != UPLOAD_IN_PROGRESS) {
         return nullptr;
     }
     return client;
 }
 
-// The same large file over loopback to the same fake, through the project's upload client
+// The same large file over loopback to the same server, through the project's upload client
 // (PeltaClient reading a MusicFileInputStream, no send cap) and through `curl -T` with the same
 // headers, taking turns. Counters: throughput_over_curl (curl's wall time over ours) and
 // cpu_over_curl (our thread's CPU over the curl process's, from wait4).
@@ -234,7 +323,6 @@ void BM_UploadClientBesideCurl(benchmark::State& state) {
     double curlWall = 0;
     double curlCpu = 0;
     for (auto _ : state) {
-        setup.ClearSessions();
         {
             std::unique_ptr<PeltaClient> client = OpenSession(setup);
             if (!client) {
@@ -253,14 +341,13 @@ void BM_UploadClientBesideCurl(benchmark::State& state) {
                 break;
             }
         }
-        setup.ClearSessions();
         std::unique_ptr<PeltaClient> session = OpenSession(setup);
         if (!session) {
             state.SkipWithError("no session");
             break;
         }
         const std::string cookie = "Cookie: " + ProtobufHttpClient::SidCookie();
-        const std::string ca = setup.fake->CaFile();
+        const std::string ca = setup.sinkCertificate;
         const std::string url = session->uploadUrl();
         std::vector<std::string> args = {
             "curl", "-s",   "-o",       "/dev/null", "-H", "Expect:",  "-H", "Content-Type: audio/mpeg",

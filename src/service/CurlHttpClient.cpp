@@ -22,6 +22,7 @@
 #include "base/ZynPort.h"
 #include "config/ConfigManager.h"
 #include "service/ProxyResolver.h"
+#include "service/TrustStore.h"
 
 namespace {
 
@@ -54,6 +55,40 @@ bool ReadSpeed(CURL* handle, CURLINFO info, double& speed) {
 
 int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
 
+// What the clients of one thread share: open connections, TLS sessions and name lookups. The next
+// request to a host goes over the connection an earlier one left open, and a new connection
+// resumes the TLS session. Each thread has its own, so no lock is needed; it is cleaned up when the
+// thread ends, which closes the connections it still holds.
+class ThreadShare {
+public:
+    ThreadShare() : _handle(curl_share_init()) {
+        if (_handle != nullptr) {
+            curl_share_setopt(_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+            curl_share_setopt(_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+            curl_share_setopt(_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        }
+    }
+    ~ThreadShare() {
+        // A client that outlived its thread still holds the handle: it is then left to the
+        // process's end rather than freed under that client.
+        if (_handle != nullptr && curl_share_cleanup(_handle) != CURLSHE_OK) {
+            _handle = nullptr;
+        }
+    }
+    ThreadShare(const ThreadShare&) = delete;
+    ThreadShare& operator=(const ThreadShare&) = delete;
+
+    CURLSH* get() const { return _handle; }
+
+private:
+    CURLSH* _handle;
+};
+
+CURLSH* ThreadShareHandle() {
+    thread_local ThreadShare share;
+    return share.get();
+}
+
 }  // namespace
 
 // The plain callbacks libcurl calls; the user pointer is the client.
@@ -81,6 +116,16 @@ struct CurlCallbacks {
             return CURL_READFUNC_ABORT;
         }
         return client->readFromStream(buffer, size, count);
+    }
+
+    // libcurl rewinds the body when it sends a request again, as on a kept-open connection that
+    // the server had closed.
+    static int Seek(void* user, curl_off_t offset, int origin) {
+        auto* client = static_cast<CurlHttpClient*>(user);
+        if (client == nullptr || origin != SEEK_SET || offset < 0) {
+            return CURL_SEEKFUNC_CANTSEEK;
+        }
+        return client->seekStream(static_cast<int64_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
     }
 
     static int Progress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
@@ -150,47 +195,18 @@ CurlHttpClient::~CurlHttpClient() {
 
 size_t CurlHttpClient::readFromStream(char*, size_t, size_t) { return 0; }
 
+bool CurlHttpClient::seekStream(int64_t) { return false; }
+
 CURLcode CurlHttpClient::addSslRootCertificates(void* sslContext) {
     std::string caFile;
     if (TheConfig != nullptr) {
         caFile = TheConfig->_configXml.ServerConfig.TrustedCaFile.c_str();
     }
-    if (caFile.empty()) {
-        return CURLE_OK;
-    }
-    std::string pem;
-    FILE* file = _Port_fopen(ZynFilePath(ZynUtf8String(caFile.c_str())), ZYN_FOPEN_READ, ZYN_FILE_BINARY);
-    if (file != nullptr) {
-        char buffer[8192];
-        size_t count;
-        while ((count = fread(buffer, 1, sizeof buffer, file)) > 0) {
-            pem.append(buffer, count);
-        }
-        fclose(file);
-    }
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    int added = 0;
-    if (store != nullptr && !pem.empty()) {
-        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-        while (bio != nullptr) {
-            X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-            if (certificate == nullptr) {
-                break;
-            }
-            if (X509_STORE_add_cert(store, certificate) == 1) {
-                ++added;
-            } else if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_CERT_ALREADY_IN_HASH_TABLE) {
-                ++added;
-            }
-            X509_free(certificate);
-        }
-        BIO_free(bio);
-        ERR_clear_error();
-    }
-    if (added == 0) {
-        ZYN_TRACE(TRACE_ERROR, "Trusted CA file %s gives no certificate; the connection is refused", caFile.c_str());
+    X509_STORE* store = TrustStore::Acquire(caFile);
+    if (store == nullptr) {
         return CURLE_SSL_CACERT;
     }
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), store);
     return CURLE_OK;
 }
 
@@ -229,8 +245,8 @@ void CurlHttpClient::addCommonOptions(const std::string& url) {
     CURL_SETOPT_CHECKED(CURLOPT_HEADERFUNCTION, &CurlCallbacks::Header);
     CURL_SETOPT_CHECKED(CURLOPT_HEADERDATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_CONNECTTIMEOUT, 20L);
-    CURL_SETOPT_CHECKED(CURLOPT_FRESH_CONNECT, 1L);
-    CURL_SETOPT_CHECKED(CURLOPT_FORBID_REUSE, 1L);
+    // Connections and TLS sessions are kept for the thread's next request to the same host.
+    CURL_SETOPT_CHECKED(CURLOPT_SHARE, ThreadShareHandle());
     CURL_SETOPT_CHECKED(CURLOPT_ERRORBUFFER, errorBuffer_);
     CURL_SETOPT_CHECKED(CURLOPT_USERAGENT, UserAgent());
     // HTTP/1.1 keeps header names as the server spelt them.
@@ -317,6 +333,8 @@ void CurlHttpClient::addUploadOptions(int64_t fileSize, long transferTimeoutSeco
     CURL_SETOPT_CHECKED(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     CURL_SETOPT_CHECKED(CURLOPT_READFUNCTION, &CurlCallbacks::Read);
     CURL_SETOPT_CHECKED(CURLOPT_READDATA, this);
+    CURL_SETOPT_CHECKED(CURLOPT_SEEKFUNCTION, &CurlCallbacks::Seek);
+    CURL_SETOPT_CHECKED(CURLOPT_SEEKDATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::Progress);
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFODATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_NOPROGRESS, 0L);
@@ -339,7 +357,10 @@ void CurlHttpClient::addSslOptions() {
     CURL_SETOPT_CHECKED(CURLOPT_SSL_VERIFYHOST, 2L);
     CURL_SETOPT_CHECKED(CURLOPT_SSL_VERIFYPEER, 1L);
     CURL_SETOPT_CHECKED(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    // Every handshake builds its store afresh, so the trust-store callback sees its own store.
+    // libcurl reads no CA bundle of its own: the SSL-context callback gives every connection the
+    // process's one trust store (the system's bundle and the trusted CA file, parsed once).
+    CURL_SETOPT_CHECKED(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    CURL_SETOPT_CHECKED(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     CURL_SETOPT_CHECKED(CURLOPT_CA_CACHE_TIMEOUT, 0L);
     CURL_SETOPT_CHECKED(CURLOPT_SSL_CTX_FUNCTION, &CurlCallbacks::SslContext);
     CURL_SETOPT_CHECKED(CURLOPT_SSL_CTX_DATA, this);

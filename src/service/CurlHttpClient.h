@@ -1,5 +1,6 @@
 // The base of every HTTP client: one libcurl easy handle per object, the options every request
-// shares (time-outs, user agent, fresh connection, proxy, TLS), the callbacks that stop a transfer
+// shares (time-outs, user agent, proxy, TLS, the connections and TLS sessions a thread's clients
+// share), the callbacks that stop a transfer
 // when the owner shuts down, a pause is in force or the network changed, and the retry loop with
 // its status table, back-off and Retry-After wait.
 #pragma once
@@ -62,9 +63,12 @@ public:
     virtual void clearResponse() = 0;
     // Supplies request body bytes; returns the bytes placed, 0 at the end, CURL_READFUNC_ABORT.
     virtual size_t readFromStream(char* buffer, size_t size, size_t count);
-    // Adds the trusted roots to the TLS context's store. Base: the certificates of config.xml's
-    // TrustedCaFile (the system's CA bundle is trusted anyway); 60 when that file is set but gives
-    // no certificate.
+    // Moves the request body back to this offset from its start, for libcurl to send it again;
+    // false when the stream cannot (base: always false).
+    virtual bool seekStream(int64_t offset);
+    // Gives the TLS context its trusted roots. Base: the process's shared store (TrustStore) of the
+    // system's CA bundle and config.xml's TrustedCaFile; 60 when that file is set but gives no
+    // certificate.
     virtual CURLcode addSslRootCertificates(void* sslContext);
     virtual bool isStale();
     virtual bool isPaused();

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -307,6 +308,8 @@ bool PeltaClient::querySessionStatus() {
 UploadState PeltaClient::doUpload(PeltaClientInputStream* stream) {
     TRACE_ASSERT(upload_url_.size() > 0);
     input_stream_.reset(stream);
+    // The caller placed the stream where the server's bytes end.
+    bodyStart_ = bytesTransferred_;
     streamFailed_ = false;
     serverUrlRefused_ = false;
     if (upload_url_.empty()) {
@@ -350,7 +353,9 @@ UploadState PeltaClient::doUpload(PeltaClientInputStream* stream) {
     if (responseCode_ == 500 || responseCode_ == 502 || responseCode_ == 503) {
         return UPLOAD_SERVER_BUSY;
     }
-    if (isRetryableCurlError(result) || result == CURLE_HTTP_RETURNED_ERROR) {
+    // 65: a kept-open connection the server had closed, with a body that cannot be sent again
+    // (a transcoding): the next attempt starts afresh.
+    if (isRetryableCurlError(result) || result == CURLE_HTTP_RETURNED_ERROR || result == CURLE_SEND_FAIL_REWIND) {
         return UPLOAD_RETRY;
     }
     ZYN_TRACE(TRACE_ERROR, "Failed due to curl_result %d", static_cast<int>(result));
@@ -378,6 +383,11 @@ size_t PeltaClient::readFromStream(char* buffer, size_t size, size_t count) {
         return CURL_READFUNC_ABORT;
     }
     return static_cast<size_t>(read);
+}
+
+bool PeltaClient::seekStream(int64_t offset) {
+    const int64_t position = bodyStart_ + offset;
+    return input_stream_ && position <= INT32_MAX && input_stream_->seek(static_cast<int>(position)) >= 0;
 }
 
 bool PeltaClient::isStale() {

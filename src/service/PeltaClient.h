@@ -65,6 +65,7 @@ public:
     size_t appendResponse(const char* data, size_t size, size_t count) override;
     void clearResponse() override;
     size_t readFromStream(char* buffer, size_t size, size_t count) override;
+    bool seekStream(int64_t offset) override;
     bool isStale() override;
     bool isPaused() override;
     void addAuthorizationHeader() override;
@@ -102,6 +103,7 @@ private:
     int64_t bytesTotal_ = 0;
     int64_t bytesSent_ = 0;
     std::unique_ptr<PeltaClientInputStream> input_stream_;
+    int64_t bodyStart_ = 0;  // the stream position the body of the upload request starts at
     bool streamFailed_ = false;
     bool serverUrlRefused_ = false;
     std::function<void(int)> waiter_;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -136,6 +137,7 @@ RecordedRequest Recorded(const std::string& listener, const httplib::Request& re
     recorded.method = request.method;
     recorded.path = request.path;
     recorded.version = request.version;
+    recorded.remotePort = request.remote_port;
     const size_t question = request.target.find('?');
     if (question != std::string::npos) {
         recorded.query = request.target.substr(question + 1);
@@ -202,8 +204,12 @@ void FakeService::StartListener(const std::string& name, bool tls, const Identit
     if (!listener->server->is_valid()) {
         throw std::runtime_error("fake service: listener " + name + " is not usable");
     }
-    // One request per connection, and short waits, so that stopping never waits long.
-    listener->server->set_keep_alive_max_count(1);
+    // One request per connection unless asked otherwise, and short waits, so that stopping never
+    // waits long.
+    listener->server->set_keep_alive_max_count(static_cast<size_t>(std::max(1, _options.requestsPerConnection)));
+    if (_options.requestsPerConnection > 1) {
+        listener->server->set_keep_alive_timeout(1);
+    }
     listener->server->set_read_timeout(5, 0);
     listener->server->set_write_timeout(5, 0);
     InstallHandlers(*listener);

@@ -74,6 +74,7 @@ struct RecordedRequest {
     // its reply is not sent.
     bool truncated = false;
     size_t order = 0;
+    int remotePort = 0;  // the client's port: requests over one connection share it
     // Set when the request broke one of the service's rules (RequestRules.h): the route never saw
     // it, and the reply was the refusal's status with its reason as the body.
     std::optional<Refusal> refusal;
@@ -107,6 +108,9 @@ public:
         int httpPort = 0;
         // Called with every refused request, on the listener's thread (the program prints them).
         std::function<void(const RecordedRequest&)> onRefusal;
+        // Requests a connection may carry before the service closes it. One by default, so that
+        // stopping never waits on a kept-open connection; more for tests of connection reuse.
+        int requestsPerConnection = 1;
     };
 
     // Makes the certificates, writes ca.pem into the folder, registers every endpoint family and

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "ServiceTestSupport.h"
 #include "service/ProxyResolver.h"
 #include "service/TestConnectivityClient.h"
+#include "service/TrustStore.h"
 
 using fakeservice::ScriptedReply;
 using servicetest::AuthErrorCounter;
@@ -283,6 +285,48 @@ TEST_F(CurlHttpClientTest, TrustStore) {
         EXPECT_EQ(log.CountContaining("Trusted CA file " + caFile), 1u);
     }
     EXPECT_EQ(fake->Requests().size(), 1u);
+}
+
+// The clients of one thread send their requests over one kept-open connection (a new client
+// object included), another thread opens its own, and the system's CA bundle is parsed once for
+// all of them.
+TEST_F(CurlHttpClientTest, ConnectionsAreKeptPerThreadAndTheTrustStoreIsMadeOnce) {
+    fakeservice::FakeService::Options options;
+    options.folder = folder / "keep";
+    std::filesystem::create_directories(options.folder);
+    options.requestsPerConnection = 100;
+    fakeservice::FakeService keeping(options);
+    keeping.Route("GET", "/probe", [](const fakeservice::RecordedRequest&) {
+        return fakeservice::Reply{200, {}, "probe", "text/plain"};
+    });
+    config._configXml = keeping.Config();
+    const std::string url = keeping.HttpsUrl("/probe");
+    {
+        TestHttpClient warm;
+        ASSERT_EQ(warm.Get(url, false), CURLE_OK);
+    }
+    const int storesBefore = TrustStore::StoresMade();
+    for (int i = 0; i < 3; ++i) {
+        TestHttpClient client;
+        EXPECT_EQ(client.Get(url, false), CURLE_OK);
+    }
+    std::thread other([&] {
+        for (int i = 0; i < 2; ++i) {
+            TestHttpClient client;
+            EXPECT_EQ(client.Get(url, false), CURLE_OK);
+        }
+    });
+    other.join();
+    EXPECT_EQ(TrustStore::StoresMade(), storesBefore);
+
+    const std::vector<fakeservice::RecordedRequest> requests = keeping.Requests();
+    ASSERT_EQ(requests.size(), 6u);
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(requests[i].remotePort, requests[0].remotePort) << i;
+    }
+    EXPECT_NE(requests[4].remotePort, requests[0].remotePort);
+    EXPECT_EQ(requests[5].remotePort, requests[4].remotePort);
+    keeping.Stop();
 }
 
 TEST(CurlProxyMapping, ProxyToLibcurlOptions) {
