@@ -131,7 +131,7 @@ struct UploadSetup {
         }
         sinkOrigin = "https://127.0.0.1:" + std::to_string(std::atoi(line));
     }
-    // Connections the sink accepted so far.
+    // Connections that carried an upload request so far.
     long SinkConnections() {
         CURL* curl = curl_easy_init();
         std::string reply;
@@ -145,8 +145,7 @@ struct UploadSetup {
         const bool ok = curl_easy_perform(curl) == CURLE_OK;
         curl_easy_cleanup(curl);
         const size_t at = reply.find("\"connections\":");
-        // The stats request is a connection of its own.
-        return ok && at != std::string::npos ? std::atol(reply.c_str() + at + 14) - 1 : -1;
+        return ok && at != std::string::npos ? std::atol(reply.c_str() + at + 14) : -1;
     }
     ~UploadSetup() {
         if (sinkPid > 0) {
@@ -228,8 +227,9 @@ bool RunCurl(std::vector<std::string> args, double& wall, double& cpu) {
 // the music-upload processor, which opens the session and sends the audio on its own thread; then
 // `curl -T` of the same file to the same server. They take turns, five of each; the counters are
 // medians: upload_over_curl (curl's wall time over the processor's), cpu_over_curl (this process's
-// CPU time during the upload over curl's), and connections_per_file (connections the server
-// accepted per processor upload).
+// CPU time during the upload over curl's); connections_per_file is the connections the server
+// accepted for the processor's uploads over their number (the first file opens one, the next ones
+// go over it).
 void BM_MusicUploadBesideCurl(benchmark::State& state) {
     UploadSetup& setup = Setup();
     Owner owner;

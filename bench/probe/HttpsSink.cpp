@@ -1,7 +1,8 @@
 // A local HTTPS server for the upload benchmark that is not itself the bottleneck: it speaks the
 // two requests of a music upload (the session start, POST "/uploadqv/pelta", and the PUT of the
 // audio to "/uploadqv/pelta/put/<id>"), reads bodies in large blocks and throws them away, keeps
-// connections open, and answers "GET /stats" with the connections and requests it served.
+// connections open, and answers "GET /stats" with the connections that carried an upload request
+// and the requests it served.
 //
 //   tunepost_bench_https_sink CERT.pem KEY.pem   prints the port it listens on (127.0.0.1)
 #include <arpa/inet.h>
@@ -159,9 +160,9 @@ void Serve(SSL_CTX* context, int socket) {
     SSL* ssl = SSL_new(context);
     SSL_set_fd(ssl, socket);
     if (SSL_accept(ssl) == 1) {
-        ++gConnections;
         Connection connection(ssl);
         std::string head;
+        bool counted = false;
         while (connection.ReadHead(head)) {
             ++gRequests;
             const std::string method = head.substr(0, head.find(' '));
@@ -176,9 +177,14 @@ void Serve(SSL_CTX* context, int socket) {
             if (!ok) {
                 break;
             }
+            if (!counted && path != "/stats") {
+                counted = true;
+                ++gConnections;
+            }
             std::string reply;
             if (method == "POST" && path == "/uploadqv/pelta") {
-                const std::string id = "s" + std::to_string(++gSessions);
+                std::string id = "s";
+                id += std::to_string(++gSessions);
                 reply = Reply(200,
                               "{\"sessionStatus\":{\"state\":\"OPEN\",\"externalFieldTransfers\":[{\"status\":"
                               "\"IN_PROGRESS\",\"bytesTransferred\":0,\"putInfo\":{\"url\":\"" +
@@ -195,8 +201,12 @@ void Serve(SSL_CTX* context, int socket) {
                                   "\"ServerFileReference\":\"file-" +
                                   id + "\",\"AlbumArtUrl\":\"https://images.tunepost.invalid/art/" + id + "\"}}}}}}");
             } else if (method == "GET" && path == "/stats") {
-                reply = Reply(200, "{\"connections\":" + std::to_string(gConnections.load()) +
-                                       ",\"requests\":" + std::to_string(gRequests.load()) + "}");
+                std::string stats = "{\"connections\":";
+                stats += std::to_string(gConnections.load());
+                stats += ",\"requests\":";
+                stats += std::to_string(gRequests.load());
+                stats += "}";
+                reply = Reply(200, stats);
             } else {
                 reply = Reply(404, "{}");
             }
