@@ -54,6 +54,11 @@ public:
     bool SetMusicFilesSharing(int value);
     void GetSharedMusicFolders(std::vector<ZynFilePath>& value);
     bool SetSharedMusicFolders(const std::vector<ZynFilePath>& value);
+    // The music folders (roots, folders below them, folders of a player library's tracks) that were
+    // mount points at the last good scan: one that is no longer a mount point is a disk that is not
+    // plugged in, and its files are kept.
+    void GetMusicFolderMountPoints(std::vector<ZynFilePath>& value);
+    bool SetMusicFolderMountPoints(const std::vector<ZynFilePath>& value);
     // Stored as a list of one path; the getter gives the first element, or an empty path.
     void GetMyMusicFolder(ZynFilePath& value);
     ZynFilePath GetMyMusicFolder();

@@ -11,6 +11,7 @@ namespace {
 const char kMusicFilesSharing[] = "MusicFilesSharing";
 const char kSharedMusicFolders[] = "SharedMusicFolders";
 const char kMyMusicFolder[] = "MyMusicFolder";
+const char kMusicFolderMountPoints[] = "MusicFolderMountPoints";
 const char kFilterOutPodcasts[] = "FilterOutPodcasts";
 const char kPlaylistsSharing[] = "PlaylistsSharing";
 const char kPlaylistFiltering[] = "PlaylistFiltering";
@@ -112,6 +113,13 @@ void ConfigManager::GetSharedMusicFolders(std::vector<ZynFilePath>& value) {
 }
 bool ConfigManager::SetSharedMusicFolders(const std::vector<ZynFilePath>& value) {
     return _prefs->SetStringList(kSharedMusicFolders, value);
+}
+
+void ConfigManager::GetMusicFolderMountPoints(std::vector<ZynFilePath>& value) {
+    _prefs->GetStringList(kMusicFolderMountPoints, value);
+}
+bool ConfigManager::SetMusicFolderMountPoints(const std::vector<ZynFilePath>& value) {
+    return _prefs->SetStringList(kMusicFolderMountPoints, value);
 }
 
 void ConfigManager::GetMyMusicFolder(ZynFilePath& value) {

@@ -18,6 +18,7 @@
 #include "engine/ServerProcessorUploadState.h"
 #include "library/FileServer.h"
 #include "library/UploadInfo.h"
+#include "service/DownloadFileClient.h"
 #include "proto/UploadRequests.h"
 
 using namespace wireless_mobiro_brisko;
@@ -281,6 +282,8 @@ bool ServerProcessor::startTransfers() {
             return false;
         }
     }
+    // No download runs yet: what a killed one left in the data folder goes.
+    DownloadFileClient::RemoveLeftoverTemporaryFiles(TheConfig->_databaseFolder);
     // At start a downloader that cannot start fails the start as a whole, so that nothing of a
     // half-built tree keeps running; after a cancel it only leaves downloads unavailable.
     if (!InitializeDownloader()) {

@@ -191,6 +191,10 @@ public:
     // Keeps every live file of the root as it is in the running update: none of them counts as gone
     // (a root folder that cannot be read this time).
     void KeepRootFiles(unsigned rootId);
+    // The same for the live files of the root under one folder, given below the root in stored form
+    // (its OS name; the whole root when empty; a full path for a player library's root 0): a folder
+    // that cannot be listed, or a disk that is not mounted there now.
+    void KeepFilesUnder(unsigned rootId, const std::string& storedFolder);
     bool IsFullUpdateOpen();
     // The open revision holds changes not yet closed.
     bool OpenRevisionHasChanges();

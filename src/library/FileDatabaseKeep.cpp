@@ -11,6 +11,7 @@
 
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
+#include "config/ConfigManager.h"
 #include "library/FileDatabase.h"
 
 namespace {
@@ -55,6 +56,40 @@ bool ReadDownloadDescription(DatabaseHandle& handle, const std::string& hash, st
         handle.EndQuery();
     }
     return known;
+}
+
+// The names of a downloaded hash kept before its places were: the lines that are not paths.
+std::vector<std::string> BareNames(const std::string& description) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= description.size()) {
+        size_t end = description.find('\n', start);
+        if (end == std::string::npos) {
+            end = description.size();
+        }
+        if (end > start && description[start] != '/') {
+            names.push_back(description.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+// The place (resolved) lies in the download folder, or in a folder below it.
+bool InDownloadFolder(const std::string& place) {
+    ZynUtf8String folder;
+    TheConfig->GetDownloadPath(folder);
+    if (folder.isEmpty() || place.empty()) {
+        return false;
+    }
+    std::string resolved = Resolved(folder.str());
+    if (resolved.empty() || resolved[0] != '/') {
+        return false;
+    }
+    if (resolved.back() != '/') {
+        resolved += '/';
+    }
+    return place.compare(0, resolved.size(), resolved) == 0;
 }
 
 bool Exists(const std::string& path) {
@@ -116,6 +151,17 @@ bool FileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, co
             return true;  // where the program stored it
         }
     }
+    // A download recorded by its name only: the copy is the file of that name in the download
+    // folder, also while the original is being moved; only the library's rows tell a moved original.
+    const size_t slash = place.rfind('/');
+    const std::string name = slash == std::string::npos ? place : place.substr(slash + 1);
+    if (!name.empty() && InDownloadFolder(place)) {
+        for (const std::string& bare : BareNames(description)) {
+            if (bare == name) {
+                return true;
+            }
+        }
+    }
     // A library file with this audio that was not met in this update and is gone from its place:
     // this file is that one renamed or moved.
     struct Candidate {
@@ -156,6 +202,32 @@ void FileDatabase::KeepRootFiles(unsigned rootId) {
     DatabaseHandle& handle = *_updateDatabaseHandle;
     if (handle.Query(SqlFormat("select Id from XFILES where RootId = %d and RevisionDeleted is null",
                                static_cast<int>(rootId)))) {
+        while (handle.NextRow(DB_HERE)) {
+            _unseenFiles.Remove(static_cast<unsigned>(handle.GetInteger("Id")));
+        }
+        handle.EndQuery();
+    }
+}
+
+void FileDatabase::KeepFilesUnder(unsigned rootId, const std::string& storedFolder) {
+    FileDatabaseLock::Holder hold(_lock);
+    if (storedFolder.empty()) {
+        KeepRootFiles(rootId);
+        return;
+    }
+    if (!_updateDatabaseHandle) {
+        return;
+    }
+    // The folder itself and what lies below it, compared byte for byte (no pattern characters).
+    std::string below = storedFolder;
+    if (below.back() != '/') {
+        below += '/';
+    }
+    DatabaseHandle& handle = *_updateDatabaseHandle;
+    if (handle.Query(SqlFormat("select Id from XFILES where RootId = %d and RevisionDeleted is null and (FileHandle = "
+                               "'%q' or substr(cast(FileHandle as blob), 1, %d) = cast('%q' as blob))",
+                               static_cast<int>(rootId), storedFolder.c_str(), static_cast<int>(below.size()),
+                               below.c_str()))) {
         while (handle.NextRow(DB_HERE)) {
             _unseenFiles.Remove(static_cast<unsigned>(handle.GetInteger("Id")));
         }

@@ -113,6 +113,23 @@ ZynFilePath Child(const ZynFilePath& folder, const std::string& name) {
 
 std::string Utf8(const ZynUtf16String& text) { return ZynNativePath::Display(text); }
 
+// The OS name of the folder that holds `name` ("/" for the file-system root and what lies in it).
+std::string ParentName(const std::string& name) {
+    size_t end = name.size();
+    while (end > 1 && name[end - 1] == '/') {
+        --end;
+    }
+    const size_t slash = name.rfind('/', end - 1);
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : name.substr(0, slash);
+}
+
+std::string ChildName(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
 // A file name's bytes as UTF-8 text: every byte that is not part of a valid sequence becomes U+FFFD.
@@ -163,7 +180,8 @@ FileScanner::FileScanner(ScannerDatabase& database, bool initialScan, int64_t la
       _lastScanTime(lastScanTime),
       _attributes(DefaultAttributes),
       _readers(DefaultReaders()),
-      _lockTest([](int fd) { return !LeaseForReading(fd); }) {
+      _lockTest([](int fd) { return !LeaseForReading(fd); }),
+      _folderCalls(DefaultFolderCalls()) {
     TheConfig->SetScanAddedCount(0);
     SetPacer(std::move(_pacer));
 }
@@ -225,14 +243,52 @@ bool FileScanner::LeaseForReading(int fd) {
     return errno != EAGAIN;  // EACCES (not the owner) or EINVAL (no leases here): not locked
 }
 
+FileScanner::FolderCalls FileScanner::DefaultFolderCalls() {
+    FolderCalls calls;
+    calls.open = [](const char* osName) { return opendir(osName); };
+    calls.next = [](DIR* dir) -> const dirent* { return readdir(dir); };
+    calls.device = [](const char* osName, uint64_t& device) {
+        struct stat info {};
+        if (stat(osName, &info) != 0) {
+            return errno;
+        }
+        device = static_cast<uint64_t>(info.st_dev);
+        return 0;
+    };
+    return calls;
+}
+
+bool FileScanner::MountedAsBefore(const ZynFilePath& folder, const std::string& osName, int64_t parentDevice) {
+    uint64_t device = 0;
+    if (osName == "/" || _folderCalls.device(osName.c_str(), device) != 0) {
+        return true;  // nothing to compare: the walk finds what it finds
+    }
+    uint64_t parent = static_cast<uint64_t>(parentDevice);
+    if (parentDevice < 0 && _folderCalls.device(ParentName(osName).c_str(), parent) != 0) {
+        return true;
+    }
+    if (device != parent) {
+        _database.IsMountPointNow(folder);
+        return true;
+    }
+    // A disk replaced by another keeps a mount point there; an empty folder of the parent's disk in
+    // place of a mount point is a disk that is not plugged in.
+    return !_database.WasMountPoint(folder);
+}
+
 bool FileScanner::CanReadRoot(const ZynFilePath& folder, int& error) {
     const ZynNativePath name(folder);
     if (!name.ok()) {
         error = name.error();
         return false;
     }
-    std::unique_ptr<DIR, DirCloser> dir(opendir(name.c_str()));
-    error = dir ? 0 : errno;
+    errno = 0;
+    std::unique_ptr<DIR, DirCloser> dir(_folderCalls.open(name.c_str()));
+    error = dir ? 0 : (errno != 0 ? errno : EIO);
+    if (dir && !MountedAsBefore(folder, name.str(), -1)) {
+        error = ENODEV;
+        return false;
+    }
     return dir != nullptr;
 }
 
@@ -288,18 +344,33 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
                                 bool rescan, int64_t& lockedFileSkipTime) {
     const ZynFilePath directory = Joined(rootPath, relativeDir);
     const ZynNativePath directoryName(directory);
-    std::unique_ptr<DIR, DirCloser> dir(directoryName.ok() ? opendir(directoryName.c_str()) : nullptr);
+    errno = 0;
+    std::unique_ptr<DIR, DirCloser> dir(directoryName.ok() ? _folderCalls.open(directoryName.c_str()) : nullptr);
     if (!dir) {
-        return true;  // a folder that is gone or cannot be read is an empty walk
+        // A folder gone since its parent listed it is gone with its files. One that is there but
+        // cannot be listed keeps them: nothing below it is known to be gone.
+        const int error = !directoryName.ok() ? directoryName.error() : errno != 0 ? errno : EIO;
+        if (error != ENOENT) {
+            _database.FolderUnavailable(rootId, directory, relativeDirName, error);
+        }
+        return true;
     }
     const int dirFd = dirfd(dir.get());
+    uint64_t device = 0;
+    const int64_t directoryDevice =
+        _folderCalls.device(directoryName.c_str(), device) == 0 ? static_cast<int64_t>(device) : -1;
     // Read once for the folder: it is the same for all of its files.
     const bool manualSync = TheConfig->GetManualSync();
     // The folder's own files first, then its folders, each in the order the folder lists them.
     std::vector<Entry> files;
     std::vector<Entry> folders;
-    if (!listDirectory(dir.get(), directory, relativeDir, mediaClass, rootPath, rescan, files, folders)) {
-        return true;  // shutting down
+    int readError = 0;
+    if (!listDirectory(dir.get(), directory, relativeDir, mediaClass, rootPath, rescan, files, folders, readError)) {
+        if (readError != 0) {
+            // A listing cut short says nothing of what it did not reach: everything below is kept.
+            _database.FolderUnavailable(rootId, directory, relativeDirName, readError);
+        }
+        return true;  // shutting down, or kept as it is
     }
     std::string relativeName;  // the entry's path below the root in stored form, reused
     auto storedName = [&](const Entry& entry) -> const std::string& {
@@ -381,6 +452,11 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         }
         const Entry& entry = folders[i];
         const ZynFilePath folderPath = Child(relativeDir, entry.name);
+        if (!MountedAsBefore(Joined(rootPath, folderPath), ChildName(directoryName.str(), entry.name),
+                             directoryDevice)) {
+            _database.FolderUnavailable(rootId, Joined(rootPath, folderPath), storedName(entry), ENODEV);
+            continue;
+        }
         if (_database.IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedName(entry), 0, 0, true)) {
             auto folder = std::make_unique<XFile>(displayPath, entry.name, 0, 0, 0, true);
             if (_database.InsertFile(rootId, newRoot, folderPath, std::move(folder), !manualSync) == 0) {
@@ -403,7 +479,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
 
 bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const ZynFilePath& relativeDir,
                                 FileTypeUtils::MediaClass mediaClass, const ZynFilePath& rootPath, bool rescan,
-                                std::vector<Entry>& files, std::vector<Entry>& folders) {
+                                std::vector<Entry>& files, std::vector<Entry>& folders, int& readError) {
     const int dirFd = dirfd(dir);
     std::string name;  // reused from entry to entry
     for (;;) {
@@ -415,10 +491,12 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
             return false;
         }
         errno = 0;
-        const dirent* entry = readdir(dir);
+        const dirent* entry = _folderCalls.next(dir);
         if (entry == nullptr) {
             if (errno != 0) {
-                ZYN_TRACE(TRACE_ERROR, "FindNextFile: Unexpected error %d", errno);
+                readError = errno;
+                ZYN_TRACE(TRACE_DEBUG, "FindNextFile: Unexpected error %d", readError);
+                return false;
             }
             return true;
         }
@@ -642,16 +720,25 @@ bool FileScanner::Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int6
         }
         const ZynFilePath path{ZynUtf8String(track->location)};
         Pace(rescan);
-        int64_t created = 0, modified = 0, size = 0;
         // A location that is not an absolute path (a library's "C:\..." or "\\server\...") is
-        // never looked up.
+        // never looked up. The look is a quiet one: a file that is not there is reported below.
         const bool absolute = path.unitCount() > 0 && path.units()[0] == ZynFilePath::kSeparator;
-        if (!absolute || _Port_GetFileInfo(path, &created, &modified, &size) != 0) {
-            ZYN_TRACE(TRACE_ERROR, "getFileInfo failed on file %s. Skipping it", track->location.c_str());
+        ZynFileTimes times;
+        const ZynNativePath native(path);
+        const bool found = absolute && native.ok() && ReadFileTimes(native.c_str(), times) == 0 && times.isRegularFile;
+        const int64_t created = times.created;
+        const int64_t modified = times.modified;
+        const int64_t size = times.size;
+        if (!found) {
+            // A track whose folder is missing, or whose disk is not mounted, stays as it is.
+            if (!absolute || !KeepMissingTrack(path)) {
+                ZYN_TRACE(TRACE_ERROR, "getFileInfo failed on file %s. Skipping it", track->location.c_str());
+            }
             continue;
         }
         ZynFilePath folder, file;
         ZynPathUtils::SplitPath(path, &folder, &file);
+        NoteTrackFolder(folder);
         if (!processFile(0, false, path, path, std::vector<std::string>(), Utf8(file), created, modified,
                          static_cast<uint32_t>(size), *track, LockTestFor::TrackList, track->location,
                          lockedFileSkipTime)) {
@@ -661,6 +748,62 @@ bool FileScanner::Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int6
     }
     PublishCounts();
     return true;
+}
+
+void FileScanner::NoteTrackFolder(const ZynFilePath& folder) {
+    const ZynNativePath native(folder);
+    if (!native.ok() || !_trackFolders.emplace(native.str(), false).second) {
+        return;
+    }
+    // The nearest mount point above the folder is remembered: a track list has no root to look at.
+    for (std::string name = native.str(); name != "/" && name != ".";) {
+        const std::string parent = ParentName(name);
+        uint64_t device = 0;
+        uint64_t parentDevice = 0;
+        if (_folderCalls.device(name.c_str(), device) != 0 || _folderCalls.device(parent.c_str(), parentDevice) != 0) {
+            return;
+        }
+        if (device != parentDevice) {
+            ZynFilePath mountPoint;
+            if (ZynNativePath::ToFilePath(name, mountPoint)) {
+                _database.IsMountPointNow(mountPoint);
+            }
+            return;
+        }
+        name = parent;
+    }
+}
+
+bool FileScanner::KeepMissingTrack(const ZynFilePath& path) {
+    ZynFilePath folder, file;
+    ZynPathUtils::SplitPath(path, &folder, &file);
+    const ZynNativePath native(folder);
+    if (!native.ok()) {
+        return false;
+    }
+    const auto known = _trackFolders.find(native.str());
+    if (known != _trackFolders.end() && known->second) {
+        return true;  // reported already
+    }
+    uint64_t device = 0;
+    const int error = _folderCalls.device(native.c_str(), device);
+    if (error != 0) {
+        // The folder itself is not there (the disk that held it, a share that is away).
+        _database.FolderUnavailable(0, folder, native.str(), error);
+        _trackFolders[native.str()] = true;
+        return true;
+    }
+    // The folder is there: the file is gone, unless a mount point above it has lost its disk.
+    for (std::string name = native.str(); name != "/" && name != "."; name = ParentName(name)) {
+        ZynFilePath candidate;
+        if (ZynNativePath::ToFilePath(name, candidate) && _database.WasMountPoint(candidate) &&
+            !MountedAsBefore(candidate, name, -1)) {
+            _database.FolderUnavailable(0, candidate, name, ENODEV);
+            _trackFolders[native.str()] = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 FileScanner::Readers FileScanner::DefaultReaders() {

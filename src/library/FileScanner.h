@@ -51,6 +51,16 @@ public:
     // has just opened on it for reading (the lock test).
     using LockTest = std::function<bool(int fd)>;
 
+    // The file system as the walk sees folders: opening one (opendir; null with errno set), reading
+    // its next entry (readdir; null with errno 0 at the end, errno set on an error) and the device
+    // a folder lies on (stat's st_dev, by OS name; 0 or an errno value). Tests hand in their own.
+    struct FolderCalls {
+        std::function<DIR*(const char* osName)> open;
+        std::function<const dirent*(DIR* dir)> next;
+        std::function<int(const char* osName, uint64_t& device)> device;
+    };
+    static FolderCalls DefaultFolderCalls();
+
     // The reader of one file type (MediaFileParser's contract); null: no reader for the type.
     using Reader = bool (*)(XFile&, const ZynFilePath&, XFileErrorReason&);
     struct Readers {
@@ -106,6 +116,7 @@ public:
     void SetAttributeMapper(AttributeMapper mapper) { _attributes = std::move(mapper); }
     void SetReaders(const Readers& readers) { _readers = readers; }
     void SetLockTest(LockTest test) { _lockTest = std::move(test); }
+    void SetFolderCalls(FolderCalls calls) { _folderCalls = std::move(calls); }
 
     // Whether another process holds the file open for writing (the lock test). A file that cannot
     // be opened for reading counts as locked.
@@ -141,10 +152,11 @@ private:
         uint32_t attributes;
     };
     // Reads the rest of the open folder `dir` into its folders and its candidate files, logging and
-    // recording what it passes over. False: the owner must shut down.
+    // recording what it passes over. False: the owner must shut down, or the folder could not be
+    // read to its end (`readError` then holds the error number).
     bool listDirectory(DIR* dir, const ZynFilePath& directory, const ZynFilePath& relativeDir,
                        FileTypeUtils::MediaClass mediaClass, const ZynFilePath& rootPath, bool rescan,
-                       std::vector<Entry>& files, std::vector<Entry>& folders);
+                       std::vector<Entry>& files, std::vector<Entry>& folders, int& readError);
     // Reads a file the database asked to be read and inserts it (processFile once asked). `dirFd`
     // is the open folder of a folder walk, in which the file is opened by `name`; -1 opens the full
     // path. `probed`, when given, is that open already made (read ahead).
@@ -152,6 +164,15 @@ private:
                   const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
                   int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
                   const std::string& shownName, int dirFd, const FileProbe* probed, int64_t& lockedFileSkipTime);
+    // Whether the folder (a full path) is where it was: false when it was a mount point at the last
+    // good scan and now lies on its parent folder's device (its disk is not mounted). Records a
+    // mount point met. `parentDevice` is the parent's device when known (-1: looked up).
+    bool MountedAsBefore(const ZynFilePath& folder, const std::string& osName, int64_t parentDevice);
+    // A track-list file that is not there: true (and reported once per folder) when its folder is
+    // missing or lies on a disk that is not mounted now, so its rows are kept.
+    bool KeepMissingTrack(const ZynFilePath& path);
+    // Remembers the nearest mount point above a track list's folder, once per folder and scan.
+    void NoteTrackFolder(const ZynFilePath& folder);
     // One more file examined (unchanged, or read and inserted), published as the scan-added count.
     void CountExamined();
     // addFileTypeInformation with the probe's bytes already read (null: the probe opens the file).
@@ -171,6 +192,9 @@ private:
     AttributeMapper _attributes;
     Readers _readers;
     LockTest _lockTest;
+    FolderCalls _folderCalls;
+    // Folders of a track list already found missing or away in this scan.
+    std::map<std::string, bool> _trackFolders;
     // The first scan's read-ahead of the files' opens, made when first needed; its thread calls
     // _lockTest. Declared last: it goes first.
     std::unique_ptr<ProbeReadAhead> _readAhead;

@@ -1,6 +1,7 @@
 #include "library/LocalFileDatabase.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -189,6 +190,100 @@ bool LocalFileDatabase::OpenRevisionHasChanges() { return FileDatabase::OpenRevi
 bool LocalFileDatabase::MustShutdown() { return Owner().MustShutdown(); }
 void LocalFileDatabase::BeforeSleep() { CommitPendingWrites(); }
 
+namespace {
+
+std::string Stored(const ZynFilePath& path) {
+    const ZynNativePath native(path);
+    return native.ok() ? native.str() : std::string();
+}
+
+}  // namespace
+
+void LocalFileDatabase::FolderUnavailable(unsigned rootId, const ZynFilePath& folder, const std::string& storedFolder,
+                                          int error) {
+    KeepFilesUnder(rootId, storedFolder);
+    InsertScanFailure(folder, nullptr, XFILE_ERROR_FOLDER_UNAVAILABLE);
+    const std::string key = Stored(folder);
+    _unavailableThisPass.insert(key);
+    if (error == ENODEV) {
+        _mountPointsThisPass.insert(key);  // still one, its disk away
+    }
+    if (_unavailableFolders.insert(key).second) {
+        const std::string why = error == ENODEV   ? std::string("its disk is not mounted")
+                                : error == ENOENT ? std::string("it is missing")
+                                                  : std::string(std::strerror(error));
+        ZYN_TRACE(TRACE_WARNING,
+                  "LocalFileDatabase: the folder <%s> cannot be read (%s); its files are kept as they are until it "
+                  "can be read again",
+                  Utf8(folder).c_str(), why.c_str());
+    }
+}
+
+bool LocalFileDatabase::WasMountPoint(const ZynFilePath& folder) {
+    if (!_mountPointsRead) {
+        std::vector<ZynFilePath> remembered;
+        TheConfig->GetMusicFolderMountPoints(remembered);
+        for (const ZynFilePath& path : remembered) {
+            _mountPoints.insert(Stored(path));
+        }
+        _mountPointsRead = true;
+    }
+    return _mountPoints.count(Stored(folder)) != 0;
+}
+
+void LocalFileDatabase::IsMountPointNow(const ZynFilePath& folder) { _mountPointsThisPass.insert(Stored(folder)); }
+
+void LocalFileDatabase::BeginFolderPass() {
+    _unavailableThisPass.clear();
+    _mountPointsThisPass.clear();
+}
+
+void LocalFileDatabase::EndFolderPass(bool complete) {
+    if (!complete) {
+        return;
+    }
+    for (auto it = _unavailableFolders.begin(); it != _unavailableFolders.end();) {
+        if (_unavailableThisPass.count(*it) == 0) {
+            ZYN_TRACE(TRACE_INFO, "LocalFileDatabase: the folder <%s> can be read again", it->c_str());
+            it = _unavailableFolders.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    WasMountPoint(ZynFilePath());  // reads the remembered ones once
+    // A mount point not met because a folder on its path could not be read is still one.
+    std::vector<std::string> away(_unavailableThisPass.begin(), _unavailableThisPass.end());
+    for (const RootDirectory& root : _unreadableRoots) {
+        away.push_back(Stored(root.second));
+    }
+    auto onOnePath = [](const std::string& a, const std::string& b) {
+        const std::string& shorter = a.size() <= b.size() ? a : b;
+        const std::string& longer = a.size() <= b.size() ? b : a;
+        return longer.compare(0, shorter.size(), shorter) == 0 &&
+               (longer.size() == shorter.size() || longer[shorter.size()] == '/' || shorter == "/");
+    };
+    for (const std::string& mountPoint : _mountPoints) {
+        for (const std::string& folder : away) {
+            if (onOnePath(mountPoint, folder)) {
+                _mountPointsThisPass.insert(mountPoint);
+                break;
+            }
+        }
+    }
+    if (_mountPointsThisPass != _mountPoints) {
+        _mountPoints = _mountPointsThisPass;
+        std::vector<ZynFilePath> remembered;
+        for (const std::string& folder : _mountPoints) {
+            ZynFilePath path;
+            if (ZynNativePath::ToFilePath(folder, path)) {
+                remembered.push_back(path);
+            }
+        }
+        TheConfig->SetMusicFolderMountPoints(remembered);
+        TheConfig->_prefs->Flush();
+    }
+}
+
 bool LocalFileDatabase::LockedFileRuleFires() { return _lockedFileSkipTime > 0 && Now() - _lockedFileSkipTime > 300; }
 
 void LocalFileDatabase::PublishSelection() {
@@ -327,7 +422,8 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
     int64_t now = Now();
     // A root that could not be read is not watched: it is looked at again on the timer.
     const bool timerDue = now >= _lastScanTime + _scanInterval;
-    const bool rescanNeeded = monitoring ? !changed.empty() || (!_unreadableRoots.empty() && timerDue) : timerDue;
+    const bool unavailable = !_unreadableRoots.empty() || !_unavailableFolders.empty();
+    const bool rescanNeeded = monitoring ? !changed.empty() || (unavailable && timerDue) : timerDue;
     if (!rescanNeeded && now < _lastRootCheckTime + _rootCheckInterval) {
         return;
     }
@@ -408,6 +504,7 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
 
     bool ok = scanner != nullptr;
     bool unreadableChanged = false;
+    BeginFolderPass();
     // A file skipped in any root of the pass counts: the earliest skip time of the pass is kept.
     _lockedFileSkipTime = 0;
     for (const RootDirectory& root : scanList) {
@@ -451,12 +548,16 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
             // deleted, and the user hears of it once until it can be read again.
             KeepRootFiles(rootId);
             InsertScanFailure(root.second, nullptr, XFILE_ERROR_FOLDER_UNAVAILABLE);
+            if (readError == ENODEV) {
+                _mountPointsThisPass.insert(Stored(root.second));  // still one, its disk away
+            }
             if (_unreadableRoots.insert(root).second) {
                 unreadableChanged = true;
                 ZYN_TRACE(TRACE_WARNING,
                           "scanFiles(): the folder <%s> cannot be read (%s); its files are kept as they are until "
                           "it can be read again",
-                          Utf8(root.second).c_str(), std::strerror(readError));
+                          Utf8(root.second).c_str(),
+                          readError == ENODEV ? "its disk is not mounted" : std::strerror(readError));
             }
             continue;
         }
@@ -491,6 +592,7 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
         FileDatabaseLock::Holder hold(Lock());
         AbortFullUpdate();
     }
+    EndFolderPass(ok);
     RefreshCounters();
     const int seconds = static_cast<int>(Now() - start);
     if (ok) {

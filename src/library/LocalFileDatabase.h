@@ -88,6 +88,10 @@ public:
     bool OpenRevisionHasChanges() override;
     bool MustShutdown() override;
     void BeforeSleep() override;
+    void FolderUnavailable(unsigned rootId, const ZynFilePath& folder, const std::string& storedFolder,
+                           int error) override;
+    bool WasMountPoint(const ZynFilePath& folder) override;
+    void IsMountPointNow(const ZynFilePath& folder) override;
 
     // The player-library import.
     bool importMusicFilesAndPlaylists();
@@ -114,6 +118,11 @@ protected:
     bool InitializeTables(DatabaseHandle& handle) override;
 
 private:
+    // The folders that could not be read, and the mount points met, in one scan or import.
+    void BeginFolderPass();
+    // After a complete scan or import: the folders not met unreadable again are back (logged), and
+    // the mount points met are remembered (with those whose disk is away).
+    void EndFolderPass(bool complete);
     void RefreshCounters();
     // Arms the change monitor on the roots, less those that could not be read.
     void WatchReadableRoots(const std::vector<RootDirectory>& roots);
@@ -149,6 +158,15 @@ private:
     int64_t _importFailedAt = 0;
     // Roots that could not be read at their last scan (warned about once).
     std::set<RootDirectory> _unreadableRoots;
+    // Folders below the roots (or of a track list) that could not be read: since the first warning,
+    // and in the running pass. Full paths in stored form.
+    std::set<std::string> _unavailableFolders;
+    std::set<std::string> _unavailableThisPass;
+    // Mount points at the last good scan (the MusicFolderMountPoints preference, read once), and
+    // those met in the running pass.
+    std::set<std::string> _mountPoints;
+    bool _mountPointsRead = false;
+    std::set<std::string> _mountPointsThisPass;
     // Revisions closed inside the running playlist step, announced once it commits.
     std::vector<int> _closedInStep;
 };

@@ -124,6 +124,7 @@ bool LocalFileDatabase::importMusicFilesList(const TrackInfoMap& tracks) {
     }
     TRACE_ASSERT(scanner.get() != NULL);
     _lockedFileSkipTime = 0;
+    BeginFolderPass();
     bool ok = scanner != nullptr && scanner->Scan(tracks, _lockedFileSkipTime);
     if (MustShutdown()) {
         FileDatabaseLock::Holder hold(Lock());
@@ -136,6 +137,7 @@ bool LocalFileDatabase::importMusicFilesList(const TrackInfoMap& tracks) {
         FileDatabaseLock::Holder hold(Lock());
         AbortFullUpdate();
     }
+    EndFolderPass(ok);
     const int seconds = static_cast<int>(Now() - start);
     if (ok) {
         ZYN_TRACE(TRACE_INFO,
@@ -160,10 +162,10 @@ unsigned LocalFileDatabase::GetIdByFilePath(const std::string& location) {
     FileDatabaseLock::Holder hold(Lock());
     DatabaseHandle handle(GetDatabase());
     const std::string stored = StoredLocation(location);
-    int id =
-        handle.QueryInteger(SqlFormat("select Id from XFILES where RootId = %d and FileHandle = '%q' and "
-                                      "(RevisionDeleted is null or ServerId is not null) and IsFolder = 0",
-                                      0, stored.c_str()));
+    // Only a live row: a playlist entry is never made for a deleted file.
+    int id = handle.QueryInteger(SqlFormat(
+        "select Id from XFILES where RootId = %d and FileHandle = '%q' and RevisionDeleted is null and IsFolder = 0", 0,
+        stored.c_str()));
     return id > 0 ? static_cast<unsigned>(id) : 0;
 }
 

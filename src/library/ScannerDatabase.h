@@ -38,6 +38,24 @@ public:
     virtual bool MustShutdown() = 0;
     // The scanner is about to sleep: nothing written may stay uncommitted meanwhile.
     virtual void BeforeSleep() {}
+    // A folder that cannot be read this time: it cannot be listed (`error` is the system's error
+    // number), or it was a mount point and its disk is not mounted now (ENODEV). Every file under
+    // it is kept as it is. `storedFolder` is the folder below the root in stored form (empty for the
+    // root; the full path for a track list's root 0).
+    virtual void FolderUnavailable(unsigned rootId, const ZynFilePath& folder, const std::string& storedFolder,
+                                   int error) {
+        (void)rootId;
+        (void)folder;
+        (void)storedFolder;
+        (void)error;
+    }
+    // Whether the folder (a full path) was a mount point at the last good scan.
+    virtual bool WasMountPoint(const ZynFilePath& folder) {
+        (void)folder;
+        return false;
+    }
+    // The folder is a mount point now (its device differs from its parent folder's).
+    virtual void IsMountPointNow(const ZynFilePath& folder) { (void)folder; }
 };
 
 // The folder scanner: a root's walk, or the tracks of a player library.
@@ -49,8 +67,9 @@ public:
                       const std::string& relativeName, bool rescan, int64_t& lockedFileSkipTime) = 0;
     // Scans the tracks of a player library in priority order.
     virtual bool Scan(const TrackInfoMap& tracks, int64_t& lockedFileSkipTime) = 0;
-    // Whether a root folder can be read now; false with the system's error number. A root that
-    // cannot be read (an unmounted disk, a share that is away) is left out of the pass.
+    // Whether a root folder can be read now; false with the system's error number (ENODEV: it was a
+    // mount point at the last good scan and its disk is not mounted now). A root that cannot be read
+    // (an unmounted disk, a share that is away) is left out of the pass.
     virtual bool CanReadRoot(const ZynFilePath& folder, int& error) {
         (void)folder;
         error = 0;

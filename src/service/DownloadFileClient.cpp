@@ -1,5 +1,6 @@
 #include "service/DownloadFileClient.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -172,6 +173,40 @@ bool DownloadFileClient::makeUniqueFileName(const std::string& path, std::string
         }
     }
     return false;
+}
+
+int DownloadFileClient::RemoveLeftoverTemporaryFiles(const ZynFilePath& folder) {
+    static const std::string kSuffix = ".download";
+    const std::string name = NativeFolder(folder);
+    DIR* dir = name.empty() ? nullptr : opendir(name.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    int removed = 0;
+    long long bytes = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string file = entry->d_name;
+        if (file.size() <= kSuffix.size() || file.compare(file.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+            continue;
+        }
+        struct stat info {};
+        if (fstatat(dirfd(dir), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+            continue;
+        }
+        if (unlinkat(dirfd(dir), file.c_str(), 0) == 0) {
+            ++removed;
+            bytes += info.st_size;
+        } else {
+            ZYN_TRACE(TRACE_WARNING, "Could not remove the partial download %s/%s (errno %d)", name.c_str(),
+                      file.c_str(), errno);
+        }
+    }
+    closedir(dir);
+    if (removed > 0) {
+        ZYN_TRACE(TRACE_INFO, "Removed %d partial download(s) of %lld bytes left from an earlier run in %s", removed,
+                  bytes, name.c_str());
+    }
+    return removed;
 }
 
 bool DownloadFileClient::createTemporaryFile() {

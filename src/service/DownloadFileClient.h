@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "base/ZynString.h"
 #include "service/CurlHttpClient.h"
 
 class Processor;
@@ -41,6 +42,11 @@ public:
     static std::string TemporaryFileName(const std::string& fileName);
     static constexpr size_t kMaxNameBytes = 255;
     static constexpr size_t kUniqueNumberRoom = 8;
+
+    // Removes the temporary files that downloads cut short by a kill or a crash left in the folder
+    // (the data folder): its regular files whose names end in ".download". Called at start, before
+    // any download runs. Returns how many went.
+    static int RemoveLeftoverTemporaryFiles(const ZynFilePath& folder);
 
     // True for a name that is one path component (not empty, no "/", not "." or "..").
     static bool IsPlainFileName(const std::string& name);

@@ -102,6 +102,9 @@ TEST_F(FileDatabaseScanTest, NewRootIsCutIntoCappedRevisions) {
         SCOPED_TRACE(manualSync);
         std::remove(DatabaseFile().c_str());
         Reopen();
+        // The batch's time stands still: it stays open however slowly the inserts run (as under the
+        // thread checker), so only the commit below lets the revisions out.
+        db->SetBatchClock([] { return uint64_t{0}; });
         signals.RunAll();
         signals.updatedRevisions.clear();
         signals.revisionsClosed.clear();
@@ -508,8 +511,8 @@ TEST_F(FileDatabaseScanTest, DownloadedCopiesAreToldFromTheUsersOwnFiles) {
         std::filesystem::create_directories(std::filesystem::path(music / name).parent_path());
         std::ofstream(music / name) << "audio";
     };
-    for (const char* name : {"retag.mp3", "rename.mp3", "move.mp3", "kept.mp3", "dl/retag.mp3", "dl/rename.mp3",
-                             "dl/move.mp3", "dl/kept.mp3"}) {
+    for (const char* name : {"retag.mp3", "rename.mp3", "move.mp3", "kept.mp3", "older.mp3", "dl/retag.mp3",
+                             "dl/rename.mp3", "dl/move.mp3", "dl/kept.mp3", "dl/Older Song.mp3"}) {
         touch(name);
     }
     const RootDirectory root{ROOT_TYPE_MUSIC, PathOf(music.Path())};
@@ -517,7 +520,7 @@ TEST_F(FileDatabaseScanTest, DownloadedCopiesAreToldFromTheUsersOwnFiles) {
     ASSERT_TRUE(db->AddRootDirectory(root, revived));
     const unsigned rootId = db->GetRootIdByDirectory(root);
     ASSERT_TRUE(Begin());
-    for (const char* name : {"retag", "rename", "move", "kept"}) {
+    for (const char* name : {"retag", "rename", "move", "kept", "older"}) {
         ASSERT_NE(0u, db->InsertFile(rootId, true, PathOf(std::string(name) + ".mp3"),
                                      MusicRecord(name, std::string("md5-") + name), true));
     }
@@ -533,6 +536,8 @@ TEST_F(FileDatabaseScanTest, DownloadedCopiesAreToldFromTheUsersOwnFiles) {
     ASSERT_TRUE(db->AddAlreadyDownloaded("md5-kept", (music / "dl/kept(1).mp3").c_str()));
     ASSERT_TRUE(db->AddAlreadyDownloaded("md5-kept", (music / "dl/../dl/kept.mp3").c_str()));  // known already
     ASSERT_TRUE(db->AddAlreadyDownloaded("md5-old", "Old Song.mp3"));
+    ASSERT_TRUE(db->AddAlreadyDownloaded("md5-older", "Older Song.mp3"));
+    config.config.SetDownloadPath(ZynUtf8String(music / "dl"));
     EXPECT_EQ(std::filesystem::canonical(music / "dl/kept.mp3").string() + "|" +
                   std::filesystem::canonical(music / "dl/kept(1).mp3").string(),
               DbReader(DatabaseFile())
@@ -543,6 +548,7 @@ TEST_F(FileDatabaseScanTest, DownloadedCopiesAreToldFromTheUsersOwnFiles) {
     std::filesystem::rename(music / "rename.mp3", music / "renamed.mp3");
     std::filesystem::create_directories(music / "elsewhere");
     std::filesystem::rename(music / "move.mp3", music / "elsewhere/move.mp3");
+    std::filesystem::rename(music / "older.mp3", music / "elsewhere/older.mp3");
     ASSERT_TRUE(Begin());
     EXPECT_TRUE(db->IsFileToBeScannedAndInserted(rootId, false, PathOf("retag.mp3"), 1700000000, 1200, false));
     EXPECT_FALSE(db->IsFileToBeScannedAndInserted(rootId, false, PathOf("kept.mp3"), 1600000000, 1000, false));
@@ -551,15 +557,17 @@ TEST_F(FileDatabaseScanTest, DownloadedCopiesAreToldFromTheUsersOwnFiles) {
         const char* hash;
         bool copy;
     } cases[] = {
-        {"retag.mp3", "md5-retag", false},          // changed in place: the user's own
-        {"renamed.mp3", "md5-rename", false},       // takes the place of the renamed original
-        {"elsewhere/move.mp3", "md5-move", false},  // takes the place of the moved original
-        {"dl/retag.mp3", "md5-retag", true},        // where the download was stored
-        {"dl/rename.mp3", "md5-rename", true},      // also while its original was renamed
-        {"dl/kept(1).mp3", "md5-kept", true},       // the second download of the same audio
-        {"copy of kept.mp3", "md5-kept", true},     // a further copy while the original is still there
-        {"old.mp3", "md5-old", true},               // downloaded before places were kept
-        {"new.mp3", "md5-new", false},              // audio never downloaded
+        {"retag.mp3", "md5-retag", false},            // changed in place: the user's own
+        {"renamed.mp3", "md5-rename", false},         // takes the place of the renamed original
+        {"elsewhere/move.mp3", "md5-move", false},    // takes the place of the moved original
+        {"dl/retag.mp3", "md5-retag", true},          // where the download was stored
+        {"dl/rename.mp3", "md5-rename", true},        // also while its original was renamed
+        {"dl/kept(1).mp3", "md5-kept", true},         // the second download of the same audio
+        {"copy of kept.mp3", "md5-kept", true},       // a further copy while the original is still there
+        {"old.mp3", "md5-old", true},                 // downloaded before places were kept
+        {"dl/Older Song.mp3", "md5-older", true},     // by its name in the download folder, its original moved
+        {"elsewhere/older.mp3", "md5-older", false},  // that original, known as moved from the library's rows
+        {"new.mp3", "md5-new", false},                // audio never downloaded
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

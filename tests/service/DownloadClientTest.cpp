@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -138,6 +139,25 @@ TEST_F(DownloadClientTest, DownloadFailuresLeaveNoTemporaryFile) {
         EXPECT_TRUE(FilesIn(databaseFolder).empty());
     }
     EXPECT_FALSE(std::filesystem::exists(destination + "/Song.mp3"));
+}
+
+// What a download killed half-way leaves in the data folder goes at the next start; nothing else
+// there does.
+TEST_F(DownloadClientTest, LeftoverTemporaryFilesAreRemovedAtStart) {
+    const std::string first = DownloadFileClient::TemporaryFileName("03 Song.mp3");
+    WriteFile(databaseFolder + "/" + first, std::string(16384, 'p'));
+    WriteFile(databaseFolder + "/03 Song.mp3(1).download", "partial");
+    WriteFile(databaseFolder + "/ServerDatabase.db", "library");
+    WriteFile(folder / "elsewhere.download", "not ours");
+    mkdir((databaseFolder + "/folder.download").c_str(), 0700);
+    ASSERT_EQ(0, symlink((folder / "elsewhere.download").c_str(), (databaseFolder + "/link.download").c_str()));
+    testsupport::LogCapture log;
+    EXPECT_EQ(2, DownloadFileClient::RemoveLeftoverTemporaryFiles(config._databaseFolder));
+    EXPECT_EQ((std::vector<std::string>{"ServerDatabase.db", "folder.download", "link.download"}),
+              FilesIn(databaseFolder));
+    EXPECT_EQ("not ours", ReadFile(folder / "elsewhere.download"));
+    EXPECT_EQ(1u, log.CountContaining("Removed 2 partial download(s) of 16391 bytes left from an earlier run"));
+    EXPECT_EQ(0, DownloadFileClient::RemoveLeftoverTemporaryFiles(config._databaseFolder));
 }
 
 TEST_F(DownloadClientTest, ExportAnswersWithoutAUsableUrlFail) {
