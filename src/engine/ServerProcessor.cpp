@@ -18,8 +18,8 @@
 #include "engine/ServerProcessorUploadState.h"
 #include "library/FileServer.h"
 #include "library/UploadInfo.h"
-#include "service/DownloadFileClient.h"
 #include "proto/UploadRequests.h"
+#include "service/DownloadFileClient.h"
 
 using namespace wireless_mobiro_brisko;
 
