@@ -37,8 +37,9 @@ std::string RandomText(size_t bytes) {
 
 // The text as one shell word: unchanged when it holds only safe characters, else in single quotes.
 std::string ShellWord(const std::string& text) {
-    const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                               "0123456789/._-+=:@,") == std::string::npos;
+    const bool plain = !text.empty() && text.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789/._-+=:@,") == std::string::npos;
     if (plain) {
         return text;
     }

@@ -89,11 +89,10 @@ void TakeIntoOnlineLibrary(FakeLibrary& library, const FakeUploadSession& sessio
         latest = std::max(latest, listed.updated);
     }
     track.updated = latest + 1;
-    library.onlineTracks.erase(std::remove_if(library.onlineTracks.begin(), library.onlineTracks.end(),
-                                              [&](const FakeOnlineTrack& listed) {
-                                                  return listed.info.id() == track.info.id();
-                                              }),
-                               library.onlineTracks.end());
+    library.onlineTracks.erase(
+        std::remove_if(library.onlineTracks.begin(), library.onlineTracks.end(),
+                       [&](const FakeOnlineTrack& listed) { return listed.info.id() == track.info.id(); }),
+        library.onlineTracks.end());
     library.downloadTracks[track.info.id()] = session.bytes;
     library.onlineTracks.push_back(std::move(track));
 }
