@@ -92,7 +92,10 @@ int main(int argc, char* argv[]) {
     auto app = std::make_unique<AppObject>(argc, argv);
     QApplication::setStyle(new WinCustomStyle());
 
-    if (app->sendMessage(QStringLiteral("Do I exist?"), kProbeTimeoutMs)) {
+    // The start at log-in asks without bringing the running copy's window forward.
+    const bool atLogin = QCoreApplication::arguments().contains(QLatin1String(AppUtils::kLoginAutostartArgument));
+    if (app->sendMessage(QLatin1String(atLogin ? AppUtils::kLoginStartProbeMessage : AppUtils::kRunningProbeMessage),
+                         kProbeTimeoutMs)) {
         ZYN_TRACE(TRACE_INFO, "Other application is RUNNING");
         // No log file exists yet: say it where the user looks.
         std::fprintf(stderr, "Other application is RUNNING\n");

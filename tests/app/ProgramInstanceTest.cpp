@@ -50,12 +50,17 @@ TEST_F(ProgramInstanceTest, ALaterStartReachesTheRunningCopyAndEnds) {
     ProgramResult second = Runner().Run({});
     ExpectCleanExit(second, 0);
     EXPECT_NE(second.err.find("Other application is RUNNING"), std::string::npos) << second.err;
+    // The start at log-in asks in its own words, so that the running copy shows nothing.
+    ProgramResult atLogin = Runner().Run({"--autostart"});
+    ExpectCleanExit(atLogin, 0);
+    EXPECT_NE(atLogin.err.find("Other application is RUNNING"), std::string::npos) << atLogin.err;
 
     first.Signal(SIGTERM);
     ProgramResult result = first.Wait();
     ExpectCleanExit(result, 0);
     const std::string log = ReadWholeFile(logFile);
     EXPECT_NE(log.find("Msg received from other instance <Do I exist?>"), std::string::npos) << log;
+    EXPECT_NE(log.find("Msg received from other instance <Do I exist? --autostart>"), std::string::npos) << log;
     // Offscreen there is no tray.
     EXPECT_NE(log.find(" WARN TId "), std::string::npos);
     EXPECT_NE(log.find("No system tray available: start Tunepost again to open its window"), std::string::npos);

@@ -55,9 +55,12 @@ public:
     int postSignInAction() const override { return _action; }
     bool isShowingPage() const override { return _showing; }
     void endForShutdown() override { endedForShutdown = true; }
+    QWidget* shownPage() const override { return _showing ? page : nullptr; }
 
     const int startPage;
     bool endedForShutdown = false;
+    // The window that stands for the page on screen during exec (set by the test's step).
+    QWidget* page = nullptr;
 
 private:
     int _action;

@@ -73,6 +73,18 @@ std::function<bool()>& ConnectivityTest() {
 
 }  // namespace
 
+void BringForward(QWidget* window) {
+    if (window == nullptr) {
+        return;
+    }
+    if (window->isMinimized()) {
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 void ShowAndPositionInCenter(QWidget* widget) {
     TRACE_ASSERT(widget != NULL);
     if (widget == nullptr) {

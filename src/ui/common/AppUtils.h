@@ -35,6 +35,8 @@ enum HelpTopic {
 // Adjusts the size, shows, raises and activates the widget, then centres its frame on the primary
 // screen's available area. A null widget logs an assertion failure.
 void ShowAndPositionInCenter(QWidget* widget);
+// Shows the window where it was, un-minimised, raised and active; nothing for null.
+void BringForward(QWidget* window);
 
 // Loads "lang.<suffix>.qm" from the program's folder into the translator; on success the code
 // becomes the default locale and the stored interface language.
@@ -119,6 +121,10 @@ bool DeleteDatabaseFiles();
 // The argument that the autostart entry gives the program, so that a start at log-in can stay
 // quiet without a tray while a start made by a person opens the program's window.
 inline constexpr char kLoginAutostartArgument[] = "--autostart";
+// What a later start asks the running copy: a start made by a person, after which the running copy
+// shows its window, and the start at log-in, after which nothing visible happens.
+inline constexpr char kRunningProbeMessage[] = "Do I exist?";
+inline constexpr char kLoginStartProbeMessage[] = "Do I exist? --autostart";
 // Writes (enable) or removes the autostart entry of the program and stores EnableUiAutoStart.
 bool SetUiAutoStart(bool enable);
 // The autostart entry: "<XDG_CONFIG_HOME>/autostart/Tunepost.desktop".

@@ -380,15 +380,27 @@ void MainWindow::raiseAllOwnedWindows() {
 
 void MainWindow::singletonAppMsgReceived(const QString& message) {
     ZYN_TRACE(TRACE_INFO, "Msg received from other instance <%s>", message.toUtf8().constData());
+    if (message == QLatin1String(AppUtils::kLoginStartProbeMessage)) {
+        return;  // the start at log-in stays quiet
+    }
     reopenApp();
 }
 
 void MainWindow::reopenApp() {
     if (_wizard) {
+        AppUtils::BringForward(_wizard->shownPage());
+        return;
+    }
+    if (_exitQuestion != nullptr) {
+        raiseExitQuestion();
         return;
     }
     if (_signedIn) {
-        changeOptions(kUploadTab);
+        if (_optionsDialog != nullptr && _optionsDialog->isVisible()) {
+            AppUtils::BringForward(_optionsDialog);
+        } else {
+            changeOptions(kUploadTab);
+        }
     } else {
         createLoginWindow(true);
     }

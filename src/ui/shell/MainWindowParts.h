@@ -29,6 +29,8 @@ public:
     // Closes the page on screen as its close button would, without asking the user first (the
     // program is going away: a log-off or an update must not wait for an answer).
     virtual void endForShutdown() = 0;
+    // The page on screen now, or null.
+    virtual QWidget* shownPage() const = 0;
 
 signals:
     void startPeer();

@@ -28,8 +28,9 @@ void MainWindow::createLoginWindow(bool show) {
         if (show && !_loginDialog->isVisible()) {
             AppUtils::ShowAndPositionInCenter(_loginDialog);
         }
-        _loginDialog->raise();
-        _loginDialog->activateWindow();
+        if (_loginDialog->isVisible()) {
+            AppUtils::BringForward(_loginDialog);
+        }
         return;
     }
     _loginDialog = _parts->createLoginDialog(this);
@@ -83,12 +84,8 @@ void MainWindow::loginWindowRejected() {
 }
 
 void MainWindow::raiseExitQuestion() {
-    if (_exitQuestion != nullptr) {
-        if (_exitQuestion->isMinimized()) {
-            _exitQuestion->showNormal();
-        }
-        _exitQuestion->raise();
-        _exitQuestion->activateWindow();
+    if (_exitQuestion != nullptr && _exitQuestion->isVisible()) {
+        AppUtils::BringForward(_exitQuestion);
     }
 }
 

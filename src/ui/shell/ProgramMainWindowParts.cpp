@@ -23,6 +23,7 @@
 #include "ui/signin/LoginDlgClientLogin.h"
 #include "ui/troubleshooting/TroubleshootingToolDlg.h"
 #include "ui/wizard/SetupWizard.h"
+#include "ui/wizard/WizardPage.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ public:
     int postSignInAction() const override { return _wizard->postSignInAction(); }
     bool isShowingPage() const override { return _wizard->currentPage() != nullptr; }
     void endForShutdown() override { _wizard->cancel(); }
+    QWidget* shownPage() const override { return _wizard != nullptr ? _wizard->currentPage() : nullptr; }
 
 private:
     QPointer<SetupWizard> _wizard;

@@ -502,20 +502,50 @@ TEST_F(MainWindowTest, ADoubleClickWhileSignedInOpensTheStatusTab) {
     EXPECT_TRUE(parts.loginDialogs.empty());
 }
 
-TEST_F(MainWindowTest, ReopeningOpensOptionsOrSignInButNotDuringTheWizard) {
+// A later start made by a person brings the program's window forward, restored when minimised:
+// the sign-in dialog, Options, or the wizard's page. The start at log-in shows nothing.
+TEST_F(MainWindowTest, ASecondStartBringsTheWindowForwardButTheLoginStartStaysQuiet) {
     config.SetAccountAutologon(1);
     Make();
-    window->singletonAppMsgReceived("Do I exist?");
+    window->singletonAppMsgReceived(AppUtils::kLoginStartProbeMessage);
+    EXPECT_TRUE(log.Contains("Msg received from other instance <Do I exist? --autostart>"));
+    EXPECT_TRUE(parts.loginDialogs.empty());
+    window->singletonAppMsgReceived(AppUtils::kRunningProbeMessage);
     EXPECT_TRUE(log.Contains("Msg received from other instance <Do I exist?>"));
+    ASSERT_EQ(parts.loginDialogs.size(), 1U);
+    QDialog* dialog = parts.loginDialogs[0];
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->showMinimized();
+    window->singletonAppMsgReceived(AppUtils::kLoginStartProbeMessage);
+    EXPECT_TRUE(dialog->isMinimized());
+    window->singletonAppMsgReceived(AppUtils::kRunningProbeMessage);
+    EXPECT_FALSE(dialog->isMinimized());
     EXPECT_EQ(parts.loginDialogs.size(), 1U);
 
     window->onLoginAttemptComplete(AccountSessionSignals::LOGIN_OK, false);
     window->reopenApp();
     EXPECT_EQ(parts.optionsTabs, std::vector<int>{MainWindow::kUploadTab});
+    window->optionsDialog()->showMinimized();
+    window->singletonAppMsgReceived(AppUtils::kRunningProbeMessage);
+    EXPECT_FALSE(window->optionsDialog()->isMinimized());
+    EXPECT_TRUE(window->optionsDialog()->isVisible());
+    EXPECT_EQ(parts.optionsTabs.size(), 1U) << "the same dialog";
 
-    parts.wizardStep = [this](uitest::FakeWizard&) { window->reopenApp(); };
+    // The wizard's page, minimised, comes back; nothing else opens meanwhile.
+    QWidget page;
+    parts.wizardStep = [this, &page](uitest::FakeWizard& wizard) {
+        wizard.page = &page;
+        page.showMinimized();
+        window->singletonAppMsgReceived(AppUtils::kLoginStartProbeMessage);
+        EXPECT_TRUE(page.isMinimized());
+        window->singletonAppMsgReceived(AppUtils::kRunningProbeMessage);
+        EXPECT_FALSE(page.isMinimized());
+        EXPECT_TRUE(page.isVisible());
+    };
     window->runWizard(MainWindow::kMusicSharingPage);
+    EXPECT_FALSE(page.isMinimized());
     EXPECT_EQ(parts.optionsTabs.size(), 1U);
+    EXPECT_EQ(parts.loginDialogs.size(), 1U);
 }
 
 // ---------------------------------------------------------------------------------------------
