@@ -1,14 +1,20 @@
 // Finds layout faults in a shown window: a widget its layout gave less room than it needs (a cut
-// button or text, a word-wrapped label shorter than its lines), or one that reaches outside its
-// parent or the window. Used by the window tests and by the gallery's check of every window.
+// button or text, a word-wrapped label shorter than its lines), one that reaches outside its
+// parent or the window, or a frameless form or panel that indents its content again inside a
+// margin (out of line with the titles beside it). Used by the window tests and by the gallery's check of every window.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QString>
+#include <QStackedLayout>
 #include <QStringList>
+#include <QTabWidget>
 #include <QWidget>
 #include <QWidgetItem>
 
@@ -46,6 +52,64 @@ inline bool IsInternal(const QWidget* widget, const QWidget* window) {
     return false;
 }
 
+// A widget drawn without a frame of its own (no group box, scroll area, tab widget or framed
+// frame): its content lines up with what its parent shows beside it.
+inline bool IsPlain(const QWidget* widget) {
+    const auto* frame = qobject_cast<const QFrame*>(widget);
+    return qobject_cast<const QGroupBox*>(widget) == nullptr &&
+           qobject_cast<const QAbstractScrollArea*>(widget) == nullptr &&
+           qobject_cast<const QTabWidget*>(widget) == nullptr && (frame == nullptr || frame->frameShape() == QFrame::NoFrame);
+}
+
+// The left margin by which the layout indents what it holds (a stacked layout gives its pages
+// its whole rectangle, whatever its margins say).
+inline int LeftIndent(const QLayout* layout) {
+    return qobject_cast<const QStackedLayout*>(layout) != nullptr ? 0 : layout->contentsMargins().left();
+}
+
+// The left margins of the layouts that hold the widget in its parent (the parent's layout and
+// the nested layouts down to the widget's own row); -1 when no layout holds it.
+inline int HoldingLeftMargin(const QLayout* layout, const QWidget* widget) {
+    if (layout == nullptr) {
+        return -1;
+    }
+    for (int index = 0; index < layout->count(); ++index) {
+        const QLayoutItem* item = const_cast<QLayout*>(layout)->itemAt(index);
+        if (item->widget() == widget) {
+            return LeftIndent(layout);
+        }
+        if (const QLayout* nested = const_cast<QLayoutItem*>(item)->layout()) {
+            const int inner = HoldingLeftMargin(nested, widget);
+            if (inner >= 0) {
+                return LeftIndent(layout) + inner;
+            }
+        }
+    }
+    return -1;
+}
+
+// The plain widget above this one whose layouts already indent it, when this widget's layout
+// indents its content once more (a form or panel out of line with the titles beside it); else null.
+inline const QWidget* DoubleIndent(const QWidget* widget, const QWidget* window) {
+    if (widget == window || !IsPlain(widget) || widget->layout() == nullptr || LeftIndent(widget->layout()) <= 0) {
+        return nullptr;
+    }
+    for (const QWidget* inner = widget; inner != window;) {
+        const QWidget* above = inner->parentWidget();
+        if (above == nullptr) {
+            return nullptr;
+        }
+        if (HoldingLeftMargin(above->layout(), inner) > 0) {
+            return above;
+        }
+        if (above == window || !IsPlain(above)) {
+            return nullptr;
+        }
+        inner = above;
+    }
+    return nullptr;
+}
+
 }  // namespace layoutcheck
 
 // One line per fault; empty when the window is laid out soundly. The window must have been shown
@@ -81,6 +145,12 @@ inline QStringList LayoutFaults(const QWidget* window) {
         }
         if (widget->height() < neededHeight) {
             faults << QStringLiteral("%1 is %2 high, needs %3").arg(name).arg(widget->height()).arg(neededHeight);
+        }
+        if (const QWidget* outer = layoutcheck::DoubleIndent(widget, window)) {
+            faults << QStringLiteral("%1 indents its content by %2 px inside the margin of %3")
+                          .arg(name)
+                          .arg(widget->layout()->contentsMargins().left())
+                          .arg(layoutcheck::Describe(outer));
         }
     }
     return faults;

@@ -90,6 +90,8 @@ void DownloadWidget::openLocationDialog(bool autoDownload, bool purchases) {
     location->setPurchases(purchases);
     location->loadFolderPath();
     location->loadRadioButtonsFromConfig();
+    // The choices line up with the heading above them.
+    AppUtils::RemoveNestedMargins(location, true);
     layout->addWidget(location);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, dialog);
     //: Button of the download location dialog that saves the choice and starts the download
@@ -102,7 +104,13 @@ void DownloadWidget::openLocationDialog(bool autoDownload, bool purchases) {
         if (location->checkChosenLocation()) {
             location->save();
             dialog->accept();
+            return;
         }
+        // A window's layout gives it the minimum height of a word-wrapped text (one line), not the
+        // height the text needs at the window's width: the window takes the size that shows all
+        // of the reason.
+        dialog->layout()->activate();
+        dialog->adjustSize();
     });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     connect(dialog, &QDialog::finished, this,

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LayoutCheck.h"
 #include "ScopedEnvironment.h"
 #include "UiTestSupport.h"
 #include "base/Trace.h"
@@ -148,6 +149,7 @@ TEST_F(DownloadWidgetTest, LocationDialogSavesAndStartsOrCancels) {
 // A music folder that cannot be created keeps the dialog open with the reason; another choice then
 // starts the download.
 TEST_F(DownloadWidgetTest, AMusicFolderThatCannotBeMadeKeepsTheDialogOpenWithTheReason) {
+    const uitest::ProgramStyle style;
     std::ofstream(folder / "Music") << "a file where the folder should be";
     config.SetDownloadAllLocation(2);
     config.SetTotalTrackCount(10);
@@ -172,6 +174,14 @@ TEST_F(DownloadWidgetTest, AMusicFolderThatCannotBeMadeKeepsTheDialogOpenWithThe
                                          " does not exist and could not be created ("))
         << error->text().toStdString();
     EXPECT_TRUE(error->text().endsWith("). Choose another download location.")) << error->text().toStdString();
+    // The dialog grew to show the whole reason, every line of it.
+    uitest::DeliverQueued();
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_GE(error->height(), error->heightForWidth(error->width()));
+    EXPECT_GE(error->height(), 2 * error->fontMetrics().lineSpacing());
+    const QStringList faults = uitest::LayoutFaults(dialog);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
 
     Child<QRadioButton>(*dialog, "ui_selectFolderRadio")->setChecked(true);
     start->click();
