@@ -226,6 +226,10 @@ void LoginWidgetClientLogin::showDisconnectPanel(DisconnectDlg* panel) {
     connect(panel, &DisconnectDlg::retryClicked, this, &LoginWidgetClientLogin::restartLogin);
     if (_signInButton != nullptr) {
         _signInButton->setEnabled(true);
+        // The button lost the keyboard when the attempt disabled it: Enter retries, not Quit.
+        if (isVisible()) {
+            _signInButton->setFocus(Qt::OtherFocusReason);
+        }
     }
 }
 

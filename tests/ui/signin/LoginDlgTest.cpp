@@ -168,6 +168,7 @@ TEST_F(LoginDlgTest, AfterRetryTypingReplacesThePasswordAndEnterSendsIt) {
     QTest::mouseClick(ok, Qt::LeftButton);
     Answer(Result::LOGIN_BAD_CREDENTIALS);
     ASSERT_EQ(QString("Retry"), ok->text());
+    EXPECT_EQ(QApplication::focusWidget(), ok) << "Enter retries";
     QTest::mouseClick(ok, Qt::LeftButton);
 
     EXPECT_EQ(QApplication::focusWidget(), password);
