@@ -1,5 +1,6 @@
 #include "ui/signin/LoginDlgClientLogin.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QIcon>
@@ -9,6 +10,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <QWindow>
 
 #include "base/Trace.h"
 #include "ui/common/AppUtils.h"
@@ -61,6 +63,7 @@ LoginDlgClientLogin::LoginDlgClientLogin(QWidget* parent)
         button->setIcon(QIcon());
     }
     _ui->ui_buttonBox->installEventFilter(this);
+    qApp->installEventFilter(this);
 
     connect(_ui->ui_loginWidget, &LoginWidgetClientLogin::loginComplete, this, &QDialog::accept);
     connect(_ui->ui_loginWidget, &LoginWidgetClientLogin::resetButtons, this, &LoginDlgClientLogin::resetButtons);
@@ -107,7 +110,24 @@ void LoginDlgClientLogin::resetButtons() {
     fitButtonsToText();
 }
 
+void LoginDlgClientLogin::updateStaysOnTop() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (QWindow* window = windowHandle()) {
+        const bool onTop = modal == nullptr || modal == this;
+        if (window->flags().testFlag(Qt::WindowStaysOnTopHint) != onTop) {
+            window->setFlag(Qt::WindowStaysOnTopHint, onTop);
+        }
+    }
+}
+
 bool LoginDlgClientLogin::eventFilter(QObject* watched, QEvent* event) {
+    const bool shownOrHidden = event->type() == QEvent::Show || event->type() == QEvent::Hide;
+    if (shownOrHidden && (watched == this || (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() &&
+                                              static_cast<QWidget*>(watched)->windowModality() != Qt::NonModal))) {
+        // The list of modal windows changes after a window is hidden: look again once it has.
+        updateStaysOnTop();
+        QMetaObject::invokeMethod(this, &LoginDlgClientLogin::updateStaysOnTop, Qt::QueuedConnection);
+    }
     // A relabelled or newly shown button asks the button row for a new layout. The row's layout has
     // seen the request before this filter does, so it is laid out again at once with the new
     // minimum widths.

@@ -32,10 +32,14 @@ public slots:
     void resetButtons();
 
 protected:
-    // Fits the buttons into the fixed width before the button row is laid out again.
+    // Fits the buttons into the fixed width before the button row is laid out again; sees the
+    // program's modal windows come and go.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Stays on top of the other windows, but not while another window of the program is modal: it
+    // would hide what must be answered first and leave a dialog whose buttons do nothing.
+    void updateStaysOnTop();
     // Lets each button shrink down to its own text, so that a panel's long extra button and the two
     // others share the dialog's fixed width. Answers whether a minimum width changed.
     bool fitButtonsToText();

@@ -488,7 +488,7 @@ TEST_F(MainWindowTest, SignOutStopsTheCoreAndForgetsTheAccount) {
     EXPECT_EQ(parts.loginDialogs.size(), 1U);
 
     // Signed out: a double click opens sign-in, not the options; a second sign-out does nothing.
-    window->loginDialog()->reject();  // prompts answer Cancel: a new dialog
+    window->loginDialog()->reject();  // prompts answer Cancel: the dialog comes back
     window->trayIconActivated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(parts.optionsTabs.empty());
     window->signOut(true);

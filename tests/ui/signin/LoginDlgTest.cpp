@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,35 @@ TEST_F(LoginDlgTest, AfterRetryTypingReplacesThePasswordAndEnterSendsIt) {
     QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_EQ(QApplication::focusWidget(), password);
     EXPECT_EQ(password->selectedText(), "new secret");
+}
+
+// Another window of the program that is modal (a question, another dialog) is never hidden under
+// the dialog, which stays on top otherwise.
+TEST_F(LoginDlgTest, AModalWindowIsNotHiddenUnderTheDialog) {
+    LoginDlgClientLogin dialog;
+    uitest::DeliverQueued();
+    ASSERT_NE(nullptr, dialog.windowHandle());
+    EXPECT_TRUE(dialog.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    {
+        QDialog question;
+        question.setWindowModality(Qt::ApplicationModal);
+        question.open();
+        uitest::DeliverQueued();
+        EXPECT_FALSE(dialog.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+        question.close();
+        uitest::DeliverQueued();
+    }
+    EXPECT_TRUE(dialog.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(dialog.isVisible());
+
+    // Shown again while another window is modal, it stays below that one.
+    dialog.hide();
+    QDialog question;
+    question.setWindowModality(Qt::ApplicationModal);
+    question.open();
+    dialog.show();
+    uitest::DeliverQueued();
+    EXPECT_FALSE(dialog.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 TEST_F(LoginDlgTest, ASuccessfulSignInAcceptsTheDialog) {
