@@ -11,8 +11,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
-#include <QString>
 #include <QStackedLayout>
+#include <QString>
 #include <QStringList>
 #include <QTabWidget>
 #include <QWidget>
