@@ -189,6 +189,16 @@ TEST_F(DownloadClientTest, UnsafeDownloadsAreRefusedWithoutARequest) {
     EXPECT_FALSE(Download("song-1", "Song.mp3", retry));
     EXPECT_FALSE(retry);
     EXPECT_EQ(log.CountContaining("has the scheme http, not https with a host"), 1u);
+    // libcurl would read the first path segment of these as the host.
+    for (const char* origin : {"https://", "https:"}) {
+        {
+            auto lock = fake->library().Lock();
+            fake->library().downloadUrlOrigin = origin;
+        }
+        EXPECT_FALSE(Download("song-1", "Song.mp3", retry)) << origin;
+        EXPECT_FALSE(retry);
+    }
+    EXPECT_EQ(log.CountContaining("has the scheme https, not https with a host"), 2u) << log.Dump();
     {
         auto lock = fake->library().Lock();
         fake->library().downloadUrlOrigin.clear();
