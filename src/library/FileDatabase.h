@@ -376,6 +376,8 @@ private:
     bool addRevision(DatabaseHandle& handle, unsigned additions, unsigned playlistAdditions, unsigned entryAdditions);
     // The start's part of FailUploadUntilNextStart: those files wait for their upload again.
     bool requeueFailedUntilStart(DatabaseHandle& handle);
+    // Changes the file's queue row as given and gives every copy of its audio the status.
+    bool endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status);
     // Closes the open revision when the pending changes reach the cap.
     bool CloseWhenFull(bool newRoot);
     // Debug builds check that no statement is left stepping on the update's handle.

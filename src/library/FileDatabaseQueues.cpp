@@ -75,34 +75,23 @@ bool FileDatabase::UpdateUploadSession(unsigned xfileId, int status, const char*
 }
 
 bool FileDatabase::RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status) {
-    FileDatabaseLock::Holder hold(_lock);
-    {
-        DatabaseHandle handle(GetDatabase());
-        if (!handle.Execute(SqlFormat("delete from FILESTOUPLOAD where XFileId=%d", static_cast<int>(xfileId)),
-                            DB_HERE)) {
-            return false;
-        }
-        if (!handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q'",
-                                      static_cast<int>(status), md5hash != nullptr ? md5hash : ""),
-                            DB_HERE)) {
-            return false;
-        }
-    }
-    UpdateUploadCounters();
-    return true;
+    return endUpload(SqlFormat("delete from FILESTOUPLOAD where XFileId=%d", static_cast<int>(xfileId)), md5hash,
+                     status);
 }
 
 bool FileDatabase::FailUploadUntilNextStart(unsigned xfileId, const char* md5hash) {
+    return endUpload(SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='', UploadUrl='' where XFileId=%d",
+                               static_cast<int>(UPLOAD_QUEUE_NEXT_START), static_cast<int>(xfileId)),
+                     md5hash, XFILE_UPLOAD_ERROR);
+}
+
+bool FileDatabase::endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status) {
     FileDatabaseLock::Holder hold(_lock);
     {
         DatabaseHandle handle(GetDatabase());
-        if (!handle.Execute(SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='', UploadUrl='' where XFileId=%d",
-                                      static_cast<int>(UPLOAD_QUEUE_NEXT_START), static_cast<int>(xfileId)),
-                            DB_HERE)) {
-            return false;
-        }
-        if (!handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q'",
-                                      static_cast<int>(XFILE_UPLOAD_ERROR), md5hash != nullptr ? md5hash : ""),
+        if (!handle.Execute(queueChange, DB_HERE) ||
+            !handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q'",
+                                      static_cast<int>(status), md5hash != nullptr ? md5hash : ""),
                             DB_HERE)) {
             return false;
         }
