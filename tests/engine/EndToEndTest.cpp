@@ -4,16 +4,21 @@
 
 #include <fcntl.h>
 #include <json/json.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -861,6 +866,99 @@ TEST_F(EndToEndTest, RootThatGoesAwayKeepsItsTracks) {
     ASSERT_EQ(requestsBefore + 1, requests.size());
     EXPECT_EQ(1u, requests.back().size());
     EXPECT_EQ(addedHash, requests.back().front().first);
+}
+
+// The library database on a disk that fills up while the program is stopped: the next start
+// leaves it as it was and waits for it; once the disk has room again the library is the one it
+// was (same creation date, same server ids) and nothing is uploaded again. The disk is a small
+// tmpfs where the test may mount one.
+TEST_F(EndToEndTest, AFullDiskAtStartKeepsTheLibraryAndNothingIsUploadedAgain) {
+    const std::string disk = folder / "disk";
+    mkdir(disk.c_str(), 0700);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (errno " << errno << ")";
+    }
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    config.config._databaseFolder = ZynFilePath(ZynUtf8String(disk));
+    const std::string file = disk + "/ServerDatabase.db";
+
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && MusicUploadsIdle();
+    })) << AllSessions();
+    PeerShutdown();
+    auto snapshot = [&] {
+        librarytest::DbReader reader(file);
+        return std::make_pair(reader.Value("select CreationDate from SCHEMA"),
+                              reader.Rows("select Id, ServerId, MusicUploadStatus from XFILES order by Id"));
+    };
+    const auto before = snapshot();
+    ASSERT_EQ(3u, before.second.size());  // the root folder and the two tracks
+    const size_t sessions = fake->RequestCount("/uploadqv/pelta");
+    const size_t metadata = fake->Requests("/upqv/metadata").size();
+    // As the stopped program left it: no shared memory beside the file; then the disk fills up.
+    unlink((file + "-shm").c_str());
+    {
+        const int fd = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        std::vector<char> block(4096, 0);
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+    const std::string contents = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+
+    std::mutex mutex;
+    std::condition_variable retry;
+    bool release = false;
+    AppProcessor::SetServerOptionsFactory([&] {
+        ServerProcessor::Options options;
+        options.timing = timing;
+        options.firstStatusMs = 100;
+        options.statusIntervalMs = 200;
+        options.queueBound = uploadRequestsBound;
+        options.fileServerParts = [&] {
+            LocalFileDatabaseParts parts;
+            parts.startBusyTimeoutMs = 0;
+            parts.openRetryWait = [&](int64_t) {
+                std::unique_lock<std::mutex> lock(mutex);
+                retry.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+                return false;
+            };
+            return parts;
+        };
+        return options;
+    });
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, PeerStart());
+    EXPECT_NE(std::string::npos, config.config.GetLibraryOpenProblem().find("disk I/O error"))
+        << config.config.GetLibraryOpenProblem();
+    EXPECT_EQ(1u, log.CountContaining("cannot be opened: its version cannot be read: disk I/O error")) << log.Dump();
+    EXPECT_EQ(contents, [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }());
+
+    // Room again: the library opens, is scanned, and nothing goes to the service again.
+    ASSERT_EQ(0, unlink((disk + "/filler").c_str()));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        retry.notify_all();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("Local file scan successful") > 0; })) << log.Dump();
+    PeerShutdown();
+    EXPECT_EQ(1u, log.CountContaining("is open; scanning and uploading start"));
+    EXPECT_EQ(0u, log.CountContaining("need to be unlinked"));
+    EXPECT_EQ(before, snapshot());
+    EXPECT_EQ(sessions, fake->RequestCount("/uploadqv/pelta")) << "nothing is uploaded again";
+    EXPECT_EQ(metadata, fake->Requests("/upqv/metadata").size());
 }
 
 }  // namespace
