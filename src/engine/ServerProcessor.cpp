@@ -292,6 +292,10 @@ bool ServerProcessor::startTransfers() {
     _transfersStarted = true;
     queueSelectedFiles(0);
     armStatusTimer(_options.firstStatusMs);
+    if (_clientStateWanted) {
+        _clientStateWanted = false;
+        OnGetClientState();
+    }
     return true;
 }
 
@@ -577,6 +581,11 @@ void ServerProcessor::OnResendMetadata(unsigned int fileId) {
 }
 
 void ServerProcessor::OnGetClientState() {
+    if (!_transfersStarted) {
+        // Asked again once the library database has opened and the processors run.
+        _clientStateWanted = true;
+        return;
+    }
     auto message = std::make_unique<ClientStateRequest>(MakeClientStateRequest(
         TheConfig->_machineIdentifier.str(), TheConfig->GetDownloadPurchasedIncrementalServerToken()));
     if (!queueRequest(_uploadState.get(), TheConfig->_configXml.ServerConfig.ClientStateUrl.str(), 0,

@@ -155,5 +155,6 @@ private:
     int64_t _lastBatchTime = 0;
     bool _revisionRefused = false;  // a full queue refused a revision since the last status check
     bool _transfersStarted = false;
+    bool _clientStateWanted = false;  // asked for before the transfers started
     ConnectorGroup<ServerProcessor> _connectors{this, this};
 };

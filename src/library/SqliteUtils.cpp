@@ -126,11 +126,12 @@ sqlite3* Database::Open() {
     }
     // The write-ahead log is a property of the file: the first connection switches it, later ones
     // find it set. With it, synchronous=1 (NORMAL) syncs at checkpoints, not at every commit.
+    executeSimpleStatement(connection, "PRAGMA journal_mode=WAL", _quiet);
+    executeSimpleStatement(connection, "PRAGMA synchronous=1", _quiet);
+    // Set after the settings: only the caller's first read waits, once.
     if (_busyTimeoutMs > 0) {
         sqlite3_busy_timeout(connection, _busyTimeoutMs);
     }
-    executeSimpleStatement(connection, "PRAGMA journal_mode=WAL", _quiet);
-    executeSimpleStatement(connection, "PRAGMA synchronous=1", _quiet);
     return connection;
 }
 

@@ -426,7 +426,10 @@ TEST_F(HubTest, TransfersWaitForTheLibraryDatabaseToOpen) {
               std::string(parameters->lastErrors.c_str()).find("The music library cannot be opened ("))
         << parameters->lastErrors.c_str();
     StatusSignals::FailureReportParameters::Release(parameters);
+    // The user interface asks for the client state meanwhile: it is sent once the processors run.
+    looptest::RunOnLoop(*hub, [&] { hub->OnGetClientState(); });
     EXPECT_TRUE(journal->Tasks().empty());
+    EXPECT_EQ(0u, log.CountContaining("queue full"));
 
     sqlite3_close(holder);
     {
@@ -434,7 +437,12 @@ TEST_F(HubTest, TransfersWaitForTheLibraryDatabaseToOpen) {
         release = true;
         retry.notify_all();
     }
-    ASSERT_TRUE(journal->WaitFor(tasksWhenOpen)) << Dump();
+    ASSERT_TRUE(journal->WaitFor(tasksWhenOpen + 1)) << Dump();
+    size_t clientStates = 0;
+    for (const RecordedTask& task : journal->Of(kUploadState)) {
+        clientStates += task.message == "wireless_mobiro_brisko.ClientStateRequest" ? 1 : 0;
+    }
+    EXPECT_EQ(1u, clientStates) << Dump();
     EXPECT_EQ(1u, log.CountContaining("is open; scanning and uploading start"));
     EXPECT_TRUE(config.config.GetLibraryOpenProblem().empty());
     looptest::RunOnLoop(*hub, [&] { EXPECT_EQ(60000u, hub->StatusTimerInterval()); });
