@@ -17,6 +17,8 @@
 #include <exception>
 #include <mutex>
 
+#include "base/HexDigits.h"
+
 extern char** environ;
 
 namespace {
@@ -162,16 +164,11 @@ size_t ReadMaps() {
 unsigned long long ParseHex(const char*& text, const char* end) {
     unsigned long long value = 0;
     while (text < end) {
-        const char c = *text;
-        unsigned digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else {
+        const int digit = HexDigitValue(static_cast<unsigned char>(*text));
+        if (digit < 0) {
             break;
         }
-        value = value * 16 + digit;
+        value = value * 16 + static_cast<unsigned>(digit);
         ++text;
     }
     return value;

@@ -14,6 +14,7 @@
 #include <json/json.h>
 
 #include "base/FileDescriptorIo.h"
+#include "base/HexDigits.h"
 #include "base/Trace.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/UserFolders.h"
@@ -236,18 +237,11 @@ bool IsHexEscape(const std::string& text, size_t at, unsigned low, unsigned high
     }
     unsigned value = 0;
     for (size_t k = at + 2; k < at + 6; ++k) {
-        const char c = text[k];
-        unsigned digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
+        const int digit = HexDigitValue(static_cast<unsigned char>(text[k]));
+        if (digit < 0) {
             return false;
         }
-        value = value * 16 + digit;
+        value = value * 16 + static_cast<unsigned>(digit);
     }
     return value >= low && value <= high;
 }
