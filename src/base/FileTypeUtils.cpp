@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/AsciiText.h"
 #include "base/Trace.h"
 #include "base/ZynPort.h"
 #include "base/ZynString.h"
@@ -62,7 +63,7 @@ XFileType FileTypeUtils::GetSupportedMediaTypeFromExtension(std::string_view tex
             return FILETYPE_UNKNOWN;
         }
         const char c = text[pos];
-        extension[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        extension[i] = AsciiToLower(c);
     }
     extension[i] = '\0';
     TRACE_ASSERT(i);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/AsciiText.h"
 #include "base/Trace.h"
 #include "config/BuiltInLanguage.h"
 #include "config/ConfigManager.h"
@@ -10,20 +11,6 @@
 namespace {
 
 const char kLanguageISOCode[] = "LanguageISOCode";
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string_view View(const ZynUtf8String& text) { return std::string_view(text.c_str(), text.length()); }
 
@@ -49,14 +36,14 @@ const LanguageSpec* ConfigManager::GetMatchingLanguage(const std::string& code) 
         return nullptr;
     }
     for (const LanguageSpec& language : languages) {
-        if (EqualIgnoringCase(View(language.IsoCode), code)) {
+        if (AsciiEqualIgnoringCase(View(language.IsoCode), code)) {
             return &language;
         }
     }
     const std::string_view prefix = std::string_view(code).substr(0, 2);
     for (const LanguageSpec& language : languages) {
         const std::string_view iso = View(language.IsoCode);
-        if (iso.size() >= 2 && EqualIgnoringCase(iso.substr(0, 2), prefix)) {
+        if (iso.size() >= 2 && AsciiEqualIgnoringCase(iso.substr(0, 2), prefix)) {
             return &language;
         }
     }

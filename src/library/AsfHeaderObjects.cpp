@@ -3,20 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/ByteOrder.h"
 #include "base/Trace.h"
 
 namespace asf {
-
-uint16_t ReadLe16(const unsigned char* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
-
-uint32_t ReadLe32(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
-uint64_t ReadLe64(const unsigned char* bytes) {
-    return static_cast<uint64_t>(ReadLe32(bytes)) | (static_cast<uint64_t>(ReadLe32(bytes + 4)) << 32);
-}
 
 ZynUtf8String Utf16LeToUtf8(const unsigned char* bytes, uint64_t byteCount) {
     std::u16string units;
@@ -44,10 +34,6 @@ uint64_t TerminatedUtf16LeSize(const unsigned char* bytes, uint64_t available) {
 }
 
 }  // namespace asf
-
-using asf::ReadLe16;
-using asf::ReadLe32;
-using asf::ReadLe64;
 
 AsfBase::AsfBase(const unsigned char* buffer, uint64_t dataStart, uint64_t end)
     : _buffer(buffer), _dataStart(dataStart), _end(end) {}

@@ -15,11 +15,6 @@ constexpr uint64_t kBufferFileOffset = 30;
 // Every object starts with its GUID (16 bytes) and its size (64-bit), which counts these 24 bytes.
 constexpr uint64_t kObjectHeaderSize = 24;
 
-// Little-endian reads from a byte buffer.
-uint16_t ReadLe16(const unsigned char* bytes);
-uint32_t ReadLe32(const unsigned char* bytes);
-uint64_t ReadLe64(const unsigned char* bytes);
-
 // UTF-16LE bytes (any alignment) as UTF-8, up to the first zero unit; an odd last byte is ignored.
 ZynUtf8String Utf16LeToUtf8(const unsigned char* bytes, uint64_t byteCount);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "base/ByteOrder.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
@@ -10,8 +11,6 @@
 
 using asf::kBufferFileOffset;
 using asf::kObjectHeaderSize;
-using asf::ReadLe32;
-using asf::ReadLe64;
 
 namespace {
 

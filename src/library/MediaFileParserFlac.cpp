@@ -12,6 +12,7 @@
 
 #include <FLAC/metadata.h>
 
+#include "base/ByteOrder.h"
 #include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
@@ -30,18 +31,7 @@ bool IsZero(const FLAC__byte (&bytes)[16]) {
     return std::all_of(std::begin(bytes), std::end(bytes), [](FLAC__byte b) { return b == 0; });
 }
 
-uint32_t BigEndian(const unsigned char* p, int count) {
-    uint32_t value = 0;
-    for (int i = 0; i < count; ++i) {
-        value = (value << 8) | p[i];
-    }
-    return value;
-}
-
-uint32_t LittleEndian32(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
-}
+uint32_t LittleEndian32(const char* p) { return ReadLe32(reinterpret_cast<const unsigned char*>(p)); }
 
 // What the reader takes from the metadata blocks, read in one pass over the open file.
 struct FlacMetadata {
@@ -65,14 +55,14 @@ bool ReadExactly(FILE* file, uint64_t offset, void* buffer, size_t count) {
 }
 
 void ParseStreamInfo(const unsigned char* d, FLAC__StreamMetadata_StreamInfo& info) {
-    info.min_blocksize = BigEndian(d, 2);
-    info.max_blocksize = BigEndian(d + 2, 2);
-    info.min_framesize = BigEndian(d + 4, 3);
-    info.max_framesize = BigEndian(d + 7, 3);
+    info.min_blocksize = ReadBe16(d);
+    info.max_blocksize = ReadBe16(d + 2);
+    info.min_framesize = ReadBe24(d + 4);
+    info.max_framesize = ReadBe24(d + 7);
     info.sample_rate = (uint32_t{d[10]} << 12) | (uint32_t{d[11]} << 4) | (d[12] >> 4);
     info.channels = ((d[12] >> 1) & 7) + 1;
     info.bits_per_sample = (((d[12] & 1) << 4) | (d[13] >> 4)) + 1;
-    info.total_samples = (uint64_t{d[13] & 0x0Fu} << 32) | BigEndian(d + 14, 4);
+    info.total_samples = (uint64_t{d[13] & 0x0Fu} << 32) | ReadBe32(d + 14);
     std::memcpy(info.md5sum, d + 18, 16);
 }
 
@@ -109,19 +99,19 @@ bool ReadPicture(FILE* file, uint64_t blockOffset, uint32_t blockLength, uint64_
     if (blockLength < used || !ReadExactly(file, blockOffset + 4 + 4, field, 4)) {
         return false;
     }
-    const uint32_t mime = BigEndian(field, 4);
+    const uint32_t mime = ReadBe32(field);
     if (mime > blockLength - used || blockLength - used - mime < 4 ||
         !ReadExactly(file, blockOffset + 4 + used + mime, field, 4)) {
         return false;
     }
     used += mime + 4;
-    const uint32_t description = BigEndian(field, 4);
+    const uint32_t description = ReadBe32(field);
     if (description > blockLength - used || blockLength - used - description < 20 ||
         !ReadExactly(file, blockOffset + 4 + used + description + 16, field, 4)) {
         return false;
     }
     used += description + 20;
-    const uint32_t length = BigEndian(field, 4);
+    const uint32_t length = ReadBe32(field);
     if (length > blockLength - used) {
         return false;
     }
@@ -160,7 +150,7 @@ bool ReadMetadata(FILE* file, uint64_t fileSize, FlacMetadata& out) {
         }
         const bool last = (header[0] & 0x80) != 0;
         const int type = header[0] & 0x7F;
-        const uint32_t length = BigEndian(header + 1, 3);
+        const uint32_t length = ReadBe24(header + 1);
         if (offset + 4 + length > fileSize || (first && (type != kStreamInfo || length < 34))) {
             return false;
         }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "base/AsciiText.h"
+#include "base/ByteOrder.h"
 #include "base/Trace.h"
 #include "base/ZynPort.h"
 #include "library/GenreTable.h"
@@ -23,29 +25,7 @@ struct Mp4File::Box {
 
 namespace {
 
-uint32_t Be16(const unsigned char* p) { return (uint32_t(p[0]) << 8) | p[1]; }
-uint32_t Be32(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-uint64_t Be64(const unsigned char* p) { return (uint64_t(Be32(p)) << 32) | Be32(p + 4); }
 const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-
-bool SameIgnoringCase(const std::string& brand, const char* expected) {
-    if (brand.size() != 4) {
-        return false;
-    }
-    for (size_t i = 0; i < 4; ++i) {
-        char a = brand[i], b = expected[i];
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Whether the table of `count` entries of `entrySize` bytes fits in `available` bytes after `used`.
 bool TableFits(uint64_t used, uint64_t count, uint64_t entrySize, uint64_t available) {
@@ -97,13 +77,13 @@ bool Mp4File::ReadHeader(uint64_t at, uint64_t end, bool topLevel, Box& box) con
         return Fault(box, "has a header that runs past its parent");
     }
     std::memcpy(box.type, header + 4, 4);
-    uint64_t size = Be32(header);
+    uint64_t size = ReadBe32(header);
     if (size == 1) {
         if (end - at < 16 || std::fread(header + 8, 1, 8, _file.get()) != 8) {
             return Fault(box, "has a large size that runs past its parent");
         }
         box.headerSize = 16;
-        size = Be64(header + 8);
+        size = ReadBe64(header + 8);
     } else if (size == 0) {
         if (!topLevel) {
             return Fault(box, "has size 0 inside another box");
@@ -219,14 +199,14 @@ bool Mp4File::ParseMdia(const Box& mdia, Track& track) {
                 if (data.size() < 32) {
                     return Fault(box, "is too small for its version");
                 }
-                track.timeScale = Be32(p + 20);
-                track.duration = Be64(p + 24);
+                track.timeScale = ReadBe32(p + 20);
+                track.duration = ReadBe64(p + 24);
             } else {
                 if (data.size() < 20) {
                     return Fault(box, "is too small for its version");
                 }
-                track.timeScale = Be32(p + 12);
-                track.duration = Be32(p + 16);
+                track.timeScale = ReadBe32(p + 12);
+                track.duration = ReadBe32(p + 16);
             }
         } else if (box.Is("hdlr")) {
             std::string data;
@@ -276,7 +256,7 @@ bool Mp4File::ParseStbl(const Box& stbl, Track& track) {
             return Fault(box, "is too small for its table");
         }
         const unsigned char* h = Bytes(head);
-        uint32_t count = Be32(h + headSize - 4);
+        uint32_t count = ReadBe32(h + headSize - 4);
         uint64_t entrySize = 4;
         if (box.Is("stts") || box.Is("co64"))
             entrySize = 8;
@@ -284,7 +264,7 @@ bool Mp4File::ParseStbl(const Box& stbl, Track& track) {
             entrySize = 12;
         uint64_t entries = count;
         if (box.Is("stsz")) {
-            track.constantSampleSize = Be32(h + 4);
+            track.constantSampleSize = ReadBe32(h + 4);
             track.sampleCount = count;
             entries = track.constantSampleSize == 0 ? count : 0;
         }
@@ -299,28 +279,28 @@ bool Mp4File::ParseStbl(const Box& stbl, Track& track) {
         if (box.Is("stts")) {
             track.timeToSample.clear();
             for (uint64_t i = 0; i < entries; ++i) {
-                track.timeToSample.emplace_back(Be32(p + 8 * i), Be32(p + 8 * i + 4));
+                track.timeToSample.emplace_back(ReadBe32(p + 8 * i), ReadBe32(p + 8 * i + 4));
             }
         } else if (box.Is("stsc")) {
             track.chunkRuns.clear();
             for (uint64_t i = 0; i < entries; ++i) {
-                track.chunkRuns.emplace_back(Be32(p + 12 * i), Be32(p + 12 * i + 4));
+                track.chunkRuns.emplace_back(ReadBe32(p + 12 * i), ReadBe32(p + 12 * i + 4));
             }
         } else if (box.Is("stsz")) {
             track.sampleSizes.clear();
             for (uint64_t i = 0; i < entries; ++i) {
-                track.sampleSizes.push_back(Be32(p + 4 * i));
+                track.sampleSizes.push_back(ReadBe32(p + 4 * i));
             }
         } else if (box.Is("stco") || box.Is("co64")) {
             track.chunkOffsets.clear();
             for (uint64_t i = 0; i < entries; ++i) {
-                track.chunkOffsets.push_back(entrySize == 8 ? Be64(p + 8 * i) : Be32(p + 4 * i));
+                track.chunkOffsets.push_back(entrySize == 8 ? ReadBe64(p + 8 * i) : ReadBe32(p + 4 * i));
             }
         } else {
             track.hasSyncTable = true;
             track.syncSamples.clear();
             for (uint64_t i = 0; i < entries; ++i) {
-                track.syncSamples.push_back(Be32(p + 4 * i));
+                track.syncSamples.push_back(ReadBe32(p + 4 * i));
             }
             std::sort(track.syncSamples.begin(), track.syncSamples.end());
         }
@@ -336,7 +316,7 @@ bool Mp4File::ParseSampleEntries(const Box& stsd, Track& track) {
     if (!Load(stsd.ContentStart(), 8, head)) {
         return Fault(stsd, "cannot be read");
     }
-    if (Be32(Bytes(head) + 4) == 0 || stsd.ContentSize() == 8) {
+    if (ReadBe32(Bytes(head) + 4) == 0 || stsd.ContentSize() == 8) {
         return true;
     }
     Box entry;
@@ -353,9 +333,9 @@ bool Mp4File::ParseSampleEntries(const Box& stsd, Track& track) {
         return track.handler == "soun" ? Fault(entry, "is too small for a sound entry") : true;
     }
     const unsigned char* p = Bytes(fields);
-    uint32_t version = Be16(p + 8);
+    uint32_t version = ReadBe16(p + 8);
     uint64_t childrenAt = 28;
-    track.channels = static_cast<int>(Be16(p + 16));
+    track.channels = static_cast<int>(ReadBe16(p + 16));
     if (version == 1) {
         childrenAt += 16;  // four more 32-bit fields
     } else if (version == 2) {
@@ -363,7 +343,7 @@ bool Mp4File::ParseSampleEntries(const Box& stsd, Track& track) {
         if (fields.size() < 28 + 16) {
             return Fault(entry, "is too small for a version 2 sound entry");
         }
-        track.channels = static_cast<int>(Be32(p + 28 + 12));
+        track.channels = static_cast<int>(ReadBe32(p + 28 + 12));
     }
     if (childrenAt > entry.ContentSize()) {
         return Fault(entry, "is too small for its version");
@@ -425,7 +405,7 @@ bool Mp4File::ParseEsds(const Box& esds, Track& track) {
             }
             const unsigned char* p = Bytes(data) + at;
             track.objectType = p[0];
-            track.avgBitrate = Be32(p + 9);
+            track.avgBitrate = ReadBe32(p + 9);
             size_t inner = at + 13;
             while (inner < end) {
                 int innerTag = 0;
@@ -460,7 +440,7 @@ bool Mp4File::ParseUdta(const Box& udta) {
         // (version and flags) where a child's size would stand tell them apart.
         uint64_t start = meta.ContentStart();
         std::string first;
-        if (meta.ContentSize() >= 4 && Load(start, 4, first) && Be32(Bytes(first)) == 0) {
+        if (meta.ContentSize() >= 4 && Load(start, 4, first) && ReadBe32(Bytes(first)) == 0) {
             start += 4;
         }
         for (uint64_t inner = start; inner < meta.End();) {
@@ -506,7 +486,7 @@ bool Mp4File::ParseIlst(const Box& ilst) {
                 if (!Load(data.ContentStart(), 4, head) || !Load(data.offset + 16, data.size - 16, value.value)) {
                     return Fault(data, "cannot be read");
                 }
-                value.dataType = Be32(Bytes(head)) & 0xFFFFFF;
+                value.dataType = ReadBe32(Bytes(head)) & 0xFFFFFF;
                 _items.emplace_back(std::string(item.type, 4), std::move(value));
                 haveValue = true;
             }
@@ -723,8 +703,8 @@ bool Mp4File::ItemPair(const char* name, uint16_t& number, uint16_t& count) cons
         return false;
     }
     const unsigned char* p = Bytes(item->value);
-    number = static_cast<uint16_t>(Be16(p + 2));
-    count = static_cast<uint16_t>(Be16(p + 4));
+    number = static_cast<uint16_t>(ReadBe16(p + 2));
+    count = static_cast<uint16_t>(ReadBe16(p + 4));
     return true;
 }
 
@@ -755,12 +735,12 @@ bool Mp4File::CoverArtPosition(uint64_t& position, uint32_t& size) const {
 
 bool isFtypM4a(const Mp4File* handle) {
     TRACE_ASSERT(handle);
-    return handle != nullptr && SameIgnoringCase(handle->MajorBrand(), "M4A ");
+    return handle != nullptr && AsciiEqualIgnoringCase(handle->MajorBrand(), "M4A ");
 }
 
 bool isFtypMp42(const Mp4File* handle) {
     TRACE_ASSERT(handle);
-    return handle != nullptr && SameIgnoringCase(handle->MajorBrand(), "mp42");
+    return handle != nullptr && AsciiEqualIgnoringCase(handle->MajorBrand(), "mp42");
 }
 
 bool isAppleLossless(const Mp4File* handle) {

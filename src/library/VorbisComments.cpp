@@ -1,11 +1,10 @@
 #include "library/VorbisComments.h"
 
+#include "base/AsciiText.h"
 #include "base/ZynString.h"
 #include "config/XMusic.h"
 
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // "n/m" gives both numbers; a text without "/" gives only the first.
 void ReadPair(std::string_view text, uint16_t& number, uint16_t& count) {
@@ -43,12 +42,7 @@ bool VorbisComments::Matches(std::string_view comment, std::string_view key) {
     if (comment.size() <= key.size() || comment[key.size()] != '=') {
         return false;
     }
-    for (size_t i = 0; i < key.size(); ++i) {
-        if (LowerAscii(comment[i]) != LowerAscii(key[i])) {
-            return false;
-        }
-    }
-    return true;
+    return AsciiEqualIgnoringCase(comment.substr(0, key.size()), key);
 }
 
 bool VorbisComments::Find(std::string_view key, std::string_view& value) const {

@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/AsciiText.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "config/ConfigXml.h"
@@ -36,12 +36,8 @@ bool SplitUrl(const std::string& url, UrlParts& parts) {
     get(CURLUPART_HOST, parts.host, 0);
     get(CURLUPART_PORT, parts.port, CURLU_DEFAULT_PORT);
     curl_url_cleanup(handle);
-    auto lower = [](std::string& text) {
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    };
-    lower(parts.scheme);
-    lower(parts.host);
+    AsciiLowerInPlace(parts.scheme);
+    AsciiLowerInPlace(parts.host);
     return ok;
 }
 

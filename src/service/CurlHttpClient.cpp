@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/AsciiText.h"
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
 #include "base/RandomUtils.h"
@@ -512,8 +512,7 @@ bool CurlHttpClient::IsHttpsWithHost(const std::string& url, std::string* scheme
     char* text = nullptr;
     if (ok && curl_url_get(handle, CURLUPART_SCHEME, &text, 0) == CURLUE_OK && text != nullptr) {
         found = text;
-        std::transform(found.begin(), found.end(), found.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        AsciiLowerInPlace(found);
     } else {
         ok = false;
     }
