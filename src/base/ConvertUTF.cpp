@@ -211,6 +211,24 @@ ConversionResult ConvertUTF8toUTF16(const UTF8** sourceStart, const UTF8* source
     return result;
 }
 
+std::string RepairedUTF8(std::string_view bytes) {
+    std::string repaired;
+    repaired.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto* sequence = reinterpret_cast<const UTF8*>(bytes.data() + i);
+        const size_t length = static_cast<size_t>(UTF8TrailingBytes(*sequence)) + 1;
+        if (length <= bytes.size() - i && isLegalUTF8(sequence, static_cast<int>(length))) {
+            repaired.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            repaired += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return repaired;
+}
+
 bool isStringLegalUTF8(const char* text, int length) {
     if (text == nullptr) {
         return false;

@@ -1,9 +1,12 @@
-// The Unicode routines of the program: the two strict converters between UTF-16 and UTF-8 and the
-// UTF-8 checks. They allocate nothing, take no locks and may run on any thread. Only the string
-// family and the port boundary call them.
+// The Unicode routines of the program: the two strict converters between UTF-16 and UTF-8, the
+// UTF-8 checks and the one repair of bytes that are not UTF-8. They take no locks and may run on
+// any thread; only the repair allocates. Only the string family, the port boundary and the repair's
+// callers use them.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 typedef char16_t UTF16;
 typedef unsigned char UTF8;
@@ -43,6 +46,10 @@ bool isLegalUTF8(const UTF8* source, int length);
 // A null text is illegal; the empty text is legal; zero bytes inside an explicit length are legal
 // one-byte sequences.
 bool isStringLegalUTF8(const char* text, int length);
+
+// The bytes as UTF-8 text for showing: each well-formed sequence (isLegalUTF8) is kept, every other
+// byte becomes U+FFFD, one per byte.
+std::string RepairedUTF8(std::string_view bytes);
 
 // Bytes that follow a UTF-8 lead byte (0 for 0x00-0xBF, up to 5 for 0xFC-0xFF).
 int UTF8TrailingBytes(UTF8 lead);

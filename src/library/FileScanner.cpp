@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/ConvertUTF.h"
 #include "base/FileTimes.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
@@ -131,34 +132,6 @@ std::string ChildName(const std::string& folder, const std::string& name) {
 }
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
-
-// A file name's bytes as UTF-8 text: every byte that is not part of a valid sequence becomes U+FFFD.
-std::string ShownName(const std::string& bytes) {
-    std::string shown;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
-        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        bool valid = length > 0 && i + length <= bytes.size() && !(length == 2 && lead < 0xC2);
-        for (size_t k = 1; valid && k < length; ++k) {
-            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-        }
-        if (valid && length > 1) {
-            // Overlong forms, surrogates and values past U+10FFFF are not valid either.
-            const unsigned char second = static_cast<unsigned char>(bytes[i + 1]);
-            valid = !(lead == 0xE0 && second < 0xA0) && !(lead == 0xED && second >= 0xA0) &&
-                    !(lead == 0xF0 && second < 0x90) && !(lead == 0xF4 && second >= 0x90) && lead <= 0xF4;
-        }
-        if (valid) {
-            shown.append(bytes, i, length);
-            i += length;
-        } else {
-            shown += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return shown;
-}
 
 }  // namespace
 
@@ -508,7 +481,7 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
             ZYN_TRACE(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder %s", Utf8(directory).c_str());
             // A folder, or a file that looks like music, is listed in the failure report under a name
             // shown with its bad bytes replaced.
-            const ZynFilePath shown = Joined(directory, ZynFilePath(ZynUtf8String(ShownName(name))));
+            const ZynFilePath shown = Joined(directory, ZynFilePath(ZynUtf8String(RepairedUTF8(name))));
             struct stat info {};
             if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                 (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && FileTypeUtils::GetSupportedMediaTypeFromExtension(

@@ -201,4 +201,27 @@ TEST_F(IsStringLegalUTF8Test, Texts) {
     EXPECT_TRUE(log.Lines().empty()) << log.Dump();
 }
 
+TEST(RepairedUTF8Test, KeepsWellFormedSequencesAndReplacesEveryOtherByte) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        std::string bytes;
+        std::string shown;
+    } const cases[] = {
+        {"", ""},
+        {"Caf\xC3\xA9 \xF0\x9F\x8E\xB5", "Caf\xC3\xA9 \xF0\x9F\x8E\xB5"},  // two- and four-byte forms
+        {"Caf\xE9", "Caf" + r},                                            // Latin-1
+        {"\xC0\xAF", r + r},                                               // overlong "/"
+        {"\xE0\x80\xAF", r + r + r},                                       // overlong three-byte form
+        {"\xED\xA0\x80", r + r + r},                                       // encoded surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},                               // past U+10FFFF
+        {"\xE2\x82", r + r},                                               // cut at the end
+        {"\xE2\x82\x41", r + r + "A"},                                     // cut inside
+        {"\x80\xBF", r + r},                                               // lone continuation bytes
+        {std::string("a\0b", 3), std::string("a\0b", 3)},                  // zero bytes are text
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HexBytes(c.shown), HexBytes(RepairedUTF8(c.bytes))) << HexBytes(c.bytes);
+    }
+}
+
 }  // namespace
