@@ -11,7 +11,7 @@
 #include "base/FileDescriptorIo.h"
 #include "platform/UserFolders.h"
 
-int WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
+int WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode, AtomicWrite how) {
     std::string temporary = path + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
     if (fd < 0) {
@@ -27,11 +27,16 @@ int WriteFileAtomically(const std::string& path, std::string_view content, mode_
     if (close(fd) != 0 && error == 0) {
         error = errno;
     }
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) {
+    if (error == 0 && how == AtomicWrite::kReplace && rename(temporary.c_str(), path.c_str()) != 0) {
         error = errno;
     }
+    if (error == 0 && how == AtomicWrite::kNoReplace && link(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0 || how == AtomicWrite::kNoReplace) {
+        unlink(temporary.c_str());  // the linked name keeps the file
+    }
     if (error != 0) {
-        unlink(temporary.c_str());
         return error;
     }
     SyncFolder(FolderOfPath(path));

@@ -13,8 +13,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "base/FileDescriptorIo.h"
 #include "base/Trace.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/UserFolders.h"
 
 namespace {
@@ -98,7 +98,7 @@ int SecretProtector::ReadKeyFile(unsigned char* key) const {
 }
 
 int SecretProtector::CreateKeyFile() const {
-    std::string folder = FolderOfPath(_keyPath);
+    const std::string folder = FolderOfPath(_keyPath);
     int error = CreatePrivateFolders(folder);
     if (error != 0) {
         return error;
@@ -107,31 +107,11 @@ int SecretProtector::CreateKeyFile() const {
     if (RAND_bytes(key.data(), static_cast<int>(kKeySize)) != 1) {
         return EIO;
     }
-    // The key is written to a file of its own first and then linked to its name, so another
-    // process never sees a partly written key, and the first key to arrive wins.
-    std::string temporary = _keyPath + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
-    if (fd < 0) {
-        return errno;
-    }
-    error = fchmod(fd, 0600) == 0 ? 0 : errno;
-    if (error == 0) {
-        error = WriteAll(fd, key.data(), kKeySize);
-    }
-    if (error == 0 && fsync(fd) != 0) {
-        error = errno;
-    }
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && link(temporary.c_str(), _keyPath.c_str()) != 0 && errno != EEXIST) {
-        error = errno;
-    }
-    unlink(temporary.c_str());
-    if (error == 0) {
-        SyncFolder(folder);
-    }
-    return error;
+    // Another process never sees a partly written key, and the first key to arrive wins: a key
+    // file that appeared meanwhile is the one both use.
+    error = WriteFileAtomically(_keyPath, std::string_view(reinterpret_cast<const char*>(key.data()), kKeySize), 0600,
+                                AtomicWrite::kNoReplace);
+    return error == EEXIST ? 0 : error;
 }
 
 int SecretProtector::LoadKey(unsigned char* key, bool create) const {
