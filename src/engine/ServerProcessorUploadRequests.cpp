@@ -35,6 +35,25 @@ bool ServerProcessorUploadRequests::send(const std::string& url, std::unique_ptr
     return _handled;
 }
 
+template <typename Request, typename Size, typename Finish>
+bool ServerProcessorUploadRequests::sendDeletionsThenCreations(const Request& deletions, const Request& creations,
+                                                               Size size, Finish finish, const std::string& url,
+                                                               UploadResponse_ResponseType expected, int revision,
+                                                               const std::string& uploader) {
+    for (const Request* part : {&deletions, &creations}) {
+        if (size(*part) == 0 || MustShutdown()) {
+            continue;
+        }
+        auto message = std::make_unique<Request>(*part);
+        finish(*message, part == &deletions ? UploadOperation::OPERATION_DELETE : UploadOperation::OPERATION_CREATE,
+               uploader);
+        if (!send(url, std::move(message), revision, expected)) {
+            return false;
+        }
+    }
+    return !MustShutdown();
+}
+
 void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
     std::unique_ptr<TaskState> owned(task);
     auto* request = dynamic_cast<MusicRevisionUploadRequest*>(task);
@@ -81,41 +100,22 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
         }
     } else if (playlistAdd->playlist_size() > 0 || playlistDelete->playlist_size() > 0) {
         ZYN_TRACE(TRACE_DEBUG, "Sending Metadata Update for Revision %d", revision);
-        // Deletions first, then creations; the revision counts as uploaded only when every request
-        // that went out was answered.
-        bool handled = true;
-        for (auto* part : {playlistDelete.get(), playlistAdd.get()}) {
-            if (!handled || part->playlist_size() == 0 || MustShutdown()) {
-                continue;
-            }
-            TRACE_ASSERT(entryAdd->playlist_entry_size() == 0);
-            auto operation =
-                part == playlistDelete.get() ? UploadOperation::OPERATION_DELETE : UploadOperation::OPERATION_CREATE;
-            FinishPlaylistRequest(*part, operation, uploader);
-            auto message = std::make_unique<UploadPlaylistRequest>(*part);
-            handled =
-                send(urls.PlaylistUploadUrl.str(), std::move(message), revision, UploadResponse::PLAYLIST_RESPONSE);
-        }
-        if (handled && !MustShutdown()) {
+        TRACE_ASSERT(entryAdd->playlist_entry_size() == 0);
+        if (sendDeletionsThenCreations(
+                *playlistDelete, *playlistAdd, [](const UploadPlaylistRequest& part) { return part.playlist_size(); },
+                FinishPlaylistRequest, urls.PlaylistUploadUrl.str(), UploadResponse::PLAYLIST_RESPONSE, revision,
+                uploader)) {
             markUploaded(revision);
             ZYN_TRACE(TRACE_INFO, "Playlists Uploaded for Revision %d", revision);
         }
     } else if (entryAdd->playlist_entry_size() > 0 || entryDelete->playlist_entry_size() > 0) {
         ZYN_TRACE(TRACE_DEBUG, "Sending Metadata Update for Revision %d", revision);
-        bool handled = true;
-        for (auto* part : {entryDelete.get(), entryAdd.get()}) {
-            if (!handled || part->playlist_entry_size() == 0 || MustShutdown()) {
-                continue;
-            }
-            TRACE_ASSERT(playlistAdd->playlist_size() == 0);
-            auto operation =
-                part == entryDelete.get() ? UploadOperation::OPERATION_DELETE : UploadOperation::OPERATION_CREATE;
-            FinishPlaylistEntryRequest(*part, operation, uploader);
-            auto message = std::make_unique<UploadPlaylistEntryRequest>(*part);
-            handled = send(urls.PlaylistEntryUploadUrl.str(), std::move(message), revision,
-                           UploadResponse::PLAYLIST_ENTRY_RESPONSE);
-        }
-        if (handled && !MustShutdown()) {
+        TRACE_ASSERT(playlistAdd->playlist_size() == 0);
+        if (sendDeletionsThenCreations(
+                *entryDelete, *entryAdd,
+                [](const UploadPlaylistEntryRequest& part) { return part.playlist_entry_size(); },
+                FinishPlaylistEntryRequest, urls.PlaylistEntryUploadUrl.str(), UploadResponse::PLAYLIST_ENTRY_RESPONSE,
+                revision, uploader)) {
             markUploaded(revision);
             ZYN_TRACE(TRACE_INFO, "Playlist Items Uploaded for Revision %d", revision);
         }

@@ -31,6 +31,13 @@ private:
     // Sends one request of the revision and reports whether its reply was handled to the end.
     bool send(const std::string& url, std::unique_ptr<google::protobuf::MessageLite> message, int revision,
               wireless_mobiro_brisko::UploadResponse_ResponseType expected);
+    // Sends the deletions, then the creations, of one kind of playlist change, each finished by
+    // `finish`; true when every request that went out was answered (a shutdown sends no more).
+    template <typename Request, typename Size, typename Finish>
+    bool sendDeletionsThenCreations(const Request& deletions, const Request& creations, Size size, Finish finish,
+                                    const std::string& url,
+                                    wireless_mobiro_brisko::UploadResponse_ResponseType expected, int revision,
+                                    const std::string& uploader);
     bool handleMetadataResponse(const wireless_mobiro_brisko::UploadMetadataResponse& response, int revision);
     void handlePlaylistResponse(const wireless_mobiro_brisko::UploadPlaylistResponse& response);
     void handlePlaylistEntryResponse(const wireless_mobiro_brisko::UploadPlaylistEntryResponse& response);
