@@ -26,6 +26,13 @@ std::string StoredLocation(const std::string& location) {
     return ZynNativePath(ZynFilePath(ZynUtf8String(location))).str();
 }
 
+// The row of the player's playlist with this external id that is not deleted; 0 or less for none.
+int LivePlaylistRow(DatabaseHandle& handle, const std::string& externalId) {
+    return handle.QueryInteger(
+        SqlFormat("select Id from LISTS where ExternalId = '%q' and RevisionDeleted is null and CollectionType = %d",
+                  externalId.c_str(), kPlayerCollection));
+}
+
 }  // namespace
 
 void LocalFileDatabase::AnnounceClosed() {
@@ -257,10 +264,7 @@ bool LocalFileDatabase::updatePlaylistList(const std::vector<std::string>& added
         if (MustShutdown()) {
             break;
         }
-        int row =
-            handle.QueryInteger(SqlFormat("select Id from LISTS where ExternalId = '%q' and RevisionDeleted is "
-                                          "null and CollectionType = %d",
-                                          id.c_str(), kPlayerCollection));
+        const int row = LivePlaylistRow(handle, id);
         if (row <= 0) {
             TRACE_ASSERT(false);
             continue;
@@ -349,10 +353,7 @@ bool LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists(const std::vecto
         if (MustShutdown()) {
             break;
         }
-        int row =
-            handle.QueryInteger(SqlFormat("select Id from LISTS where ExternalId = '%q' and RevisionDeleted is "
-                                          "null and CollectionType = %d",
-                                          id.c_str(), kPlayerCollection));
+        const int row = LivePlaylistRow(handle, id);
         if (row <= 0) {
             ZYN_TRACE(TRACE_ERROR, "%s: fail find id of playlist %s ", kName, id.c_str());
             continue;
