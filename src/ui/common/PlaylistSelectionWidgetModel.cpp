@@ -25,10 +25,10 @@ PlaylistSelectionWidgetModel::PlaylistSelectionWidgetModel(QObject* parent,
     std::vector<ZynFilePath> playlistIds;
     TheConfig->GetParsedPlaylistNames(playlistNames);
     TheConfig->GetParsedPlaylistExternalIds(playlistIds);
-    UploadCounts::getPlaylistCountLabels(newSongCounts ? &pendingByKey : nullptr, playlistCounts_);
+    UploadCounts::getPlaylistCountLabels(newSongCounts ? &pendingByKey : nullptr, _playlistCounts);
 
     TRACE_ASSERT(playlistNames.size() == playlistIds.size());
-    TRACE_ASSERT(playlistNames.size() == playlistCounts_.size());
+    TRACE_ASSERT(playlistNames.size() == _playlistCounts.size());
 
     const bool playlistFilterOn = TheConfig->GetPlaylistFiltering();
     const size_t common = std::min(playlistNames.size(), playlistIds.size());
@@ -53,8 +53,8 @@ int PlaylistSelectionWidgetModel::rowCount(const QModelIndex& parent) const {
 int PlaylistSelectionWidgetModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
 
 const UploadCounts::LabelCount* PlaylistSelectionWidgetModel::countEntry(const PlaylistRow& row) const {
-    auto found = playlistCounts_.find(Utf8(row.externalId));
-    return found == playlistCounts_.end() ? nullptr : &found->second;
+    auto found = _playlistCounts.find(Utf8(row.externalId));
+    return found == _playlistCounts.end() ? nullptr : &found->second;
 }
 
 QVariant PlaylistSelectionWidgetModel::data(const QModelIndex& index, int role) const {

@@ -45,7 +45,7 @@ public:
     // The persistent ids of the selected rows, in row order.
     void getSelectedIds(std::vector<ZynFilePath>& ids) const;
 
-    const std::map<std::string, UploadCounts::LabelCount>& playlistCounts() const { return playlistCounts_; }
+    const std::map<std::string, UploadCounts::LabelCount>& playlistCounts() const { return _playlistCounts; }
     bool isUserChanged() const { return userChanged; }
     // Counts the current ticks as the user's change (a table rebuilt over the user's ticks).
     void markUserChanged() { userChanged = true; }
@@ -58,7 +58,7 @@ private:
     void setAllSelected(bool selected);
 
     std::vector<PlaylistRow> rows;
-    std::map<std::string, UploadCounts::LabelCount> playlistCounts_;
+    std::map<std::string, UploadCounts::LabelCount> _playlistCounts;
     bool userChanged = false;
 };
 

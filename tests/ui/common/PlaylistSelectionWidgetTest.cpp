@@ -192,7 +192,7 @@ TEST_F(PlaylistSelectionWidgetTest, UnequalListsBuildCommonRowsAndLogAssertions)
     PlaylistSelectionWidgetModel model(nullptr, {}, false);
     EXPECT_EQ(model.rowCount(), 2);
     EXPECT_EQ(log.AssertionCount("playlistNames.size() == playlistIds.size()"), 1u);
-    EXPECT_EQ(log.AssertionCount("playlistNames.size() == playlistCounts_.size()"), 1u);
+    EXPECT_EQ(log.AssertionCount("playlistNames.size() == _playlistCounts.size()"), 1u);
 }
 
 TEST_F(PlaylistSelectionWidgetTest, UpdateCountsReloadsOnlyOnChangeAndKeepsSelection) {
