@@ -25,6 +25,7 @@
 
 #include "Id3TagBuilder.h"
 #include "ToolRunner.h"
+#include "probe/ProbeSupport.h"
 #include "base/StringUtils.h"
 #include "library/MediaFileParser.h"
 
@@ -474,25 +475,6 @@ BENCHMARK_CAPTURE(BM_AudioHashMixed, all, FILETYPE_UNKNOWN)->Unit(benchmark::kMi
 // properties with TagLib and takes an MD5 of the whole file (what a reader that hashes the audio
 // must at least do). The order of the two halves alternates between iterations, so that a change
 // of load hits both alike. read_over_taglib_md5 is the ratio of the two times.
-uint64_t Md5WholeFile(const std::string& path) {
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
-        return 0;
-    }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr);
-    static thread_local std::vector<char> block(1u << 18);
-    uint64_t total = 0;
-    for (size_t got; (got = std::fread(block.data(), 1, block.size(), file.get())) > 0;) {
-        EVP_DigestUpdate(context.get(), block.data(), got);
-        total += got;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return total + digest[0];
-}
-
 void BM_ReadersOverTagLibAndMd5(benchmark::State& state) {
     const auto& files = TheMixedCorpus().Files();
     if (files.empty()) {
@@ -526,7 +508,7 @@ void BM_ReadersOverTagLibAndMd5(benchmark::State& state) {
                 if (ref.audioProperties() != nullptr) {
                     sink += static_cast<uint64_t>(ref.audioProperties()->lengthInMilliseconds());
                 }
-                sink += Md5WholeFile(file.path);
+                sink += probe::Md5WholeFile(file.path.c_str());
             }
             baseline += Clock::now() - start;
         };

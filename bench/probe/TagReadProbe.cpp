@@ -24,30 +24,14 @@
 #include <vector>
 
 #include <log4cxx/helpers/loglog.h>
-#include <openssl/evp.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
+#include "ProbeSupport.h"
 #include "base/ZynString.h"
 #include "library/MediaFileParser.h"
 
 namespace {
-
-long PeakKiB() {
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) {
-        return -1;
-    }
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) {
-            kib = std::strtol(line + 6, nullptr, 10);
-        }
-    }
-    std::fclose(status);
-    return kib;
-}
 
 double CpuMs() {
     rusage usage{};
@@ -89,28 +73,9 @@ int Peak(int argc, char** argv) {
         }
     }
     const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const long kib = PeakKiB();
+    const long kib = probe::PeakKiB();
     std::printf("%ld %d %.1f\n", kib, music, wallMs);
     return kib > 0 ? 0 : 1;
-}
-
-uint64_t Md5WholeFile(const char* path) {
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path, "rb"), &std::fclose);
-    if (!file) {
-        return 0;
-    }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr);
-    static std::vector<char> block(1u << 18);
-    uint64_t total = 0;
-    for (size_t got; (got = std::fread(block.data(), 1, block.size(), file.get())) > 0;) {
-        EVP_DigestUpdate(context.get(), block.data(), got);
-        total += got;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return total + digest[0];
 }
 
 int ReadList(bool ours, const char* list) {
@@ -148,7 +113,7 @@ int ReadList(bool ours, const char* list) {
             if (ref.audioProperties() != nullptr) {
                 sink += static_cast<uint64_t>(ref.audioProperties()->lengthInMilliseconds());
             }
-            sink += Md5WholeFile(entry.path.c_str());
+            sink += probe::Md5WholeFile(entry.path.c_str());
         }
     }
     const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

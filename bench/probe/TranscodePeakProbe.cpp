@@ -11,6 +11,7 @@
 
 #include <log4cxx/helpers/loglog.h>
 
+#include "ProbeSupport.h"
 #include "base/ZynString.h"
 #include "engine/transcoder/MusicTranscoder.h"
 
@@ -18,18 +19,7 @@ namespace {
 
 // Prints the peak resident size in KiB; false when it cannot be read.
 bool PrintPeakKiB() {
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) {
-        return false;
-    }
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) {
-            kib = std::strtol(line + 6, nullptr, 10);
-        }
-    }
-    std::fclose(status);
+    const long kib = probe::PeakKiB();
     std::printf("%ld\n", kib);
     return kib > 0;
 }
