@@ -616,6 +616,23 @@ TEST_F(Mp3ReaderTest, PlainFrameSizesOfVersion24) {
     EXPECT_EQ(Music().comment, comment);
 }
 
+// Tags put in front of older tags: the texts come from the first, the audio is searched after the
+// last (however far the older ones reach past the first frames' window), and the hashed range
+// starts after the first, so the older tags lie inside it.
+TEST_F(Mp3ReaderTest, TagsInFrontOfTags) {
+    const std::string first = Id3TagBuilder(4).Text("TIT2", "Newest").Build();
+    const std::string second = Id3TagBuilder(3).Text("TIT2", "Older").Picture(3, std::string(70000, 'p')).Build();
+    const std::string third = Id3TagBuilder(2).Text("TT2", "Oldest").Padding(10).Build();
+    for (const std::string& older : {second, second + third, third}) {
+        ASSERT_TRUE(Parse(first + older + audio)) << log.Dump();
+        EXPECT_EQ(Music().name, "Newest");
+        EXPECT_EQ(xfile->usage, XFILE_USAGE_NONE) << "the pictures of older tags are not read";
+        EXPECT_EQ(Music().stoptime, 3030u);
+        EXPECT_EQ(Music().musicstart, first.size());
+        EXPECT_EQ(Music().musiclength, older.size() + audio.size());
+    }
+}
+
 TEST_F(Mp3ReaderTest, OtherBadInputFailsCleanly) {
     EXPECT_FALSE(Parse(std::string()));
     EXPECT_EQ(reason, XFILE_ERROR_INVALID_MP3);
