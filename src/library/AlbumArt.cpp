@@ -52,6 +52,8 @@ void Fill(ParsedAlbumArt& art, const char* data, size_t size, bool isText) {
     art.isText = isText;
 }
 
+// The picture is found by walking the tag in the file: its bytes are read only once it is known to
+// be within the limit, straight from where they stand.
 bool ReadId3(const ZynFilePath& path, const std::string& display, ParsedAlbumArt& art) {
     std::unique_ptr<FILE, FileCloser> file(_Port_fopen(path, ZYN_FOPEN_READ, ZYN_FILE_BINARY));
     struct stat info {};
@@ -68,7 +70,18 @@ bool ReadId3(const ZynFilePath& path, const std::string& display, ParsedAlbumArt
             if (TooLarge(picture.size, display)) {
                 return false;
             }
-            Fill(art, picture.data, picture.size, false);
+            if (picture.data != nullptr) {
+                Fill(art, picture.data, picture.size, false);
+                return true;
+            }
+            art.Clear();
+            art.data = new char[picture.size];
+            art.size = picture.size;
+            if (fseeko(file.get(), static_cast<off_t>(picture.fileOffset), SEEK_SET) != 0 ||
+                std::fread(art.data, 1, picture.size, file.get()) != picture.size) {
+                art.Clear();
+                return false;
+            }
             return true;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <zlib.h>
 
 #include "base/Trace.h"
@@ -145,6 +146,113 @@ bool CommentDescription(std::string_view body, std::string& description, size_t&
 
 }  // namespace
 
+// Where the frames' bytes come from: positions count from the first byte after the tag header.
+class Id3v2Walker::Source {
+public:
+    explicit Source(uint64_t size) : _size(size) {}
+    virtual ~Source() = default;
+    uint64_t Size() const { return _size; }
+    // `count` bytes (a few) at `pos`, to look at; null when they are not all there.
+    virtual const unsigned char* Peek(uint64_t pos, size_t count) = 0;
+    // `count` bytes at `pos` that may be rewritten and stay while the walker is asked; null when
+    // they cannot be had.
+    virtual char* Take(uint64_t pos, size_t count) = 0;
+    // Makes bytes that Take gave last stay while the walker is asked (the frame is kept); the
+    // pointer to use from now on.
+    virtual char* Own(char* taken) { return taken; }
+    // The source is the file itself: the bytes of a picture can stay there.
+    virtual bool InFile() const = 0;
+
+protected:
+    uint64_t _size;
+};
+
+namespace {
+
+// The tag's bytes in memory.
+class MemorySource : public Id3v2Walker::Source {
+public:
+    MemorySource(char* bytes, uint64_t size) : Source(size), _bytes(bytes) {}
+    const unsigned char* Peek(uint64_t pos, size_t count) override {
+        return pos <= _size && count <= _size - pos ? reinterpret_cast<const unsigned char*>(_bytes + pos) : nullptr;
+    }
+    char* Take(uint64_t pos, size_t count) override {
+        return pos <= _size && count <= _size - pos ? _bytes + pos : nullptr;
+    }
+    bool InFile() const override { return false; }
+
+private:
+    char* _bytes;
+};
+
+// The tag in an open file: frame headers are read through a window, and only the frames that are
+// kept are read whole (all of them together no more than a budget).
+class FileSource : public Id3v2Walker::Source {
+public:
+    static constexpr size_t kWindow = 65536;
+
+    FileSource(FILE* file, uint64_t base, uint64_t size, std::deque<std::string>& owned, uint64_t budget)
+        : Source(size), _file(file), _base(base), _owned(owned), _budget(budget) {}
+    const unsigned char* Peek(uint64_t pos, size_t count) override {
+        if (pos > _size || count > _size - pos) {
+            return nullptr;
+        }
+        if (pos < _windowPos || pos + count > _windowPos + _window.size()) {
+            _window.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, _size - pos)));
+            _windowPos = pos;
+            _window.resize(ReadAt(pos, _window.size(), _window.data()));
+            if (count > _window.size()) {
+                return nullptr;
+            }
+        }
+        return reinterpret_cast<const unsigned char*>(_window.data() + (pos - _windowPos));
+    }
+    // The bytes go into one reused buffer until Own keeps them.
+    char* Take(uint64_t pos, size_t count) override {
+        if (pos > _size || count > _size - pos || count > _budget) {
+            return nullptr;
+        }
+        _pending.resize(count);
+        if (count <= kWindow) {
+            const unsigned char* bytes = Peek(pos, count);
+            if (bytes == nullptr) {
+                return nullptr;
+            }
+            std::memcpy(_pending.data(), bytes, count);
+            return _pending.data();
+        }
+        return ReadAt(pos, count, _pending.data()) == count ? _pending.data() : nullptr;
+    }
+    char* Own(char* taken) override {
+        if (taken != _pending.data()) {
+            return taken;
+        }
+        _budget -= std::min<uint64_t>(_budget, _pending.size());
+        std::string& kept = _owned.emplace_back(std::move(_pending));
+        _pending = std::string();
+        return kept.data();
+    }
+    bool InFile() const override { return true; }
+
+private:
+    size_t ReadAt(uint64_t pos, size_t count, char* out) {
+        if (fseeko(_file, static_cast<off_t>(_base + pos), SEEK_SET) != 0) {
+            return 0;
+        }
+        return std::fread(out, 1, count, _file);
+    }
+
+    FILE* _file;
+    uint64_t _base;
+    std::deque<std::string>& _owned;
+    uint64_t _budget;
+    std::string _window;
+    uint64_t _windowPos = 0;
+    std::string _pending;
+};
+
+}  // namespace
+
 Id3v2Walker::Id3v2Walker(std::vector<std::string> privateOwners) : _privateOwners(std::move(privateOwners)) {}
 
 Id3v2Walker::~Id3v2Walker() = default;
@@ -163,6 +271,7 @@ void Id3v2Walker::Reset(const std::string& name) {
     _private.assign(_privateOwners.size(), Frame{});
     _pictures.clear();
     _hasPicture = false;
+    _owned.clear();
 }
 
 void Id3v2Walker::Stop(const char* problem) {
@@ -189,9 +298,19 @@ Id3v2Walker::Result Id3v2Walker::Read(FILE* file, uint64_t fileSize, const std::
         return Result::NoTag;
     }
     const uint64_t tagSize = TagSizeOf(header, headerSize);
+    const uint8_t flags = tagSize != 0 ? static_cast<uint8_t>(header[5]) : 0;
+    if (tagSize != 0 && header[3] != 2 && !(header[3] == 3 && (flags & kFlagUnsynchronisation))) {
+        // The frames are walked in the file itself: only their headers and the frames that are
+        // kept are read, and a picture's bytes stay where they are.
+        const uint32_t bodySize = ReadHeader(reinterpret_cast<const unsigned char*>(header), fileSize);
+        FileSource source(file, 10, std::min<uint64_t>(bodySize, fileSize - 10), _owned, 2ull * kMaxDecompressedSize);
+        ReadBody(source, flags, !_unsynchronised);
+        return Result::Ok;
+    }
     if (tagSize == 0) {
         return Read(header, headerSize, fileSize, name);
     }
+    // A 2.2 tag or one unsynchronised as a whole is read into memory.
     if (!_buffer) {
         _buffer = std::make_unique<ReaderBuffer>(ReaderBuffer::kTag);
     }
@@ -203,6 +322,19 @@ Id3v2Walker::Result Id3v2Walker::Read(FILE* file, uint64_t fileSize, const std::
     std::memcpy(bytes, header, sizeof header);
     const size_t got = 10 + std::fread(bytes + 10, 1, wanted - 10, file);
     return Read(bytes, got, fileSize, name);
+}
+
+uint32_t Id3v2Walker::ReadHeader(const unsigned char* header, uint64_t fileSize) {
+    uint32_t bodySize = 0;
+    Synchsafe(header + 6, bodySize);
+    _version = header[3];
+    _tagSize = 10ull + bodySize + ((_version == 4 && (header[5] & kFlagFooter)) ? 10 : 0);
+    _unsynchronised = (header[5] & kFlagUnsynchronisation) != 0;
+    _inflateBudget = fileSize;
+    if (_tagSize > fileSize) {
+        Stop("tag size runs past the end of the file");
+    }
+    return bodySize;
 }
 
 Id3v2Walker::Result Id3v2Walker::Read(char* tag, size_t size, uint64_t fileSize, const std::string& name) {
@@ -225,84 +357,91 @@ Id3v2Walker::Result Id3v2Walker::Read(char* tag, size_t size, uint64_t fileSize,
         Stop("tag size is not synchsafe");
         return Result::NoTag;
     }
-    _version = version;
-    _tagSize = 10ull + bodySize + ((version == 4 && (flags & kFlagFooter)) ? 10 : 0);
-    _unsynchronised = (flags & kFlagUnsynchronisation) != 0;
-    _inflateBudget = fileSize;
-    if (_tagSize > fileSize) {
-        Stop("tag size runs past the end of the file");
-    }
+    ReadHeader(header, fileSize);
     if (version == 2 && (flags & kFlagExtendedHeader)) {
         // A compressed 2.2 tag: no scheme was ever defined for it, so its frames are not read.
         return Result::Ok;
     }
     char* body = tag + 10;
     size_t available = std::min<size_t>(bodySize, size - 10);
-    bool offsetsValid = !_unsynchronised;
     if (_unsynchronised && version < 4) {
         // 2.2 and 2.3 unsynchronise the tag as a whole; 2.4 does it frame by frame.
         available = ResynchroniseInPlace(body, available);
     }
-    size_t start = 0;
-    if (version >= 3 && (flags & kFlagExtendedHeader)) {
-        if (available < 4) {
+    MemorySource source(body, available);
+    ReadBody(source, flags, !_unsynchronised);
+    return Result::Ok;
+}
+
+void Id3v2Walker::ReadBody(Source& source, uint8_t flags, bool offsetsValid) {
+    uint64_t start = 0;
+    if (_version >= 3 && (flags & kFlagExtendedHeader)) {
+        const unsigned char* p = source.Peek(0, 4);
+        if (p == nullptr) {
             Stop("extended header runs past the tag");
-            return Result::Ok;
+            return;
         }
-        const auto* p = reinterpret_cast<const unsigned char*>(body);
         uint64_t skip = 0;
-        if (version == 3) {
+        if (_version == 3) {
             skip = 4ull + BigEndian(p, 4);  // the size leaves out its own four bytes
         } else {
             uint32_t extended = 0;
             if (!Synchsafe(p, extended)) {
                 Stop("extended header size is not synchsafe");
-                return Result::Ok;
+                return;
             }
             skip = extended;  // counts itself
             if (skip < 6) {
                 Stop("extended header too small");
-                return Result::Ok;
+                return;
             }
         }
-        if (skip > available) {
+        if (skip > source.Size()) {
             Stop("extended header runs past the tag");
-            return Result::Ok;
+            return;
         }
-        start = static_cast<size_t>(skip);
+        start = skip;
     }
-    ParseFrames(body + start, available - start, 10 + start, offsetsValid);
-    return Result::Ok;
+    ParseFrames(source, start, offsetsValid);
 }
 
-bool Id3v2Walker::Lands(const unsigned char* frames, size_t size, uint64_t next) const {
+bool Id3v2Walker::Lands(Source& source, uint64_t next) const {
+    const uint64_t size = source.Size();
     if (next == size) {
         return true;
     }
-    if (next > size) {
+    const unsigned char* first = source.Peek(next, 1);
+    if (first == nullptr) {
         return false;
     }
-    if (frames[next] == 0) {
+    if (*first == 0) {
         return true;  // the padding
     }
-    if (size - next < 10) {
+    const unsigned char* header = source.Peek(next, 10);
+    if (header == nullptr) {
         return false;
     }
     for (size_t i = 0; i < 4; ++i) {
-        if (!IsStrictIdCharacter(static_cast<char>(frames[next + i]))) {
+        if (!IsStrictIdCharacter(static_cast<char>(header[i]))) {
             return false;
         }
     }
     return true;
 }
 
-void Id3v2Walker::ParseFrames(char* frames, size_t size, uint64_t fileOffset, bool offsetsValid) {
+void Id3v2Walker::ParseFrames(Source& source, uint64_t start, bool offsetsValid) {
     const size_t headerSize = _version == 2 ? 6 : 10;
     const size_t idLength = _version == 2 ? 3 : 4;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(frames);
-    size_t pos = 0;
+    const uint64_t size = source.Size();
+    const uint64_t fileOffset = 10;  // of the first byte after the tag header
+    uint64_t pos = start;
     while (size - pos >= headerSize) {
-        const char* id = frames + pos;
+        const unsigned char* bytes = source.Peek(pos, headerSize);
+        if (bytes == nullptr) {
+            Stop("tag cannot be read");
+            return;
+        }
+        const char* id = reinterpret_cast<const char*>(bytes);
         if (id[0] == 0) {
             return;  // the padding
         }
@@ -326,20 +465,21 @@ void Id3v2Walker::ParseFrames(char* frames, size_t size, uint64_t fileOffset, bo
         uint32_t frameSize = 0;
         uint8_t formatFlags = 0;
         if (_version == 2) {
-            frameSize = BigEndian(bytes + pos + 3, 3);
+            frameSize = BigEndian(bytes + 3, 3);
         } else if (_version == 3) {
-            frameSize = BigEndian(bytes + pos + 4, 4);
-            formatFlags = bytes[pos + 9];
+            frameSize = BigEndian(bytes + 4, 4);
+            formatFlags = bytes[9];
         } else {
-            const uint32_t plain = BigEndian(bytes + pos + 4, 4);
+            const uint32_t plain = BigEndian(bytes + 4, 4);
             uint32_t synchsafe = 0;
-            const bool isSynchsafe = Synchsafe(bytes + pos + 4, synchsafe);
+            const bool isSynchsafe = Synchsafe(bytes + 4, synchsafe);
+            formatFlags = bytes[9];
             const uint64_t after = pos + headerSize;
             if (_plainSizes) {
                 frameSize = plain;
-            } else if (isSynchsafe && (plain < 0x80 || Lands(bytes, size, after + synchsafe))) {
+            } else if (isSynchsafe && (plain < 0x80 || Lands(source, after + synchsafe))) {
                 frameSize = synchsafe;
-            } else if (Lands(bytes, size, after + plain)) {
+            } else if (Lands(source, after + plain)) {
                 frameSize = plain;
                 _plainSizes = true;
             } else if (isSynchsafe) {
@@ -348,13 +488,12 @@ void Id3v2Walker::ParseFrames(char* frames, size_t size, uint64_t fileOffset, bo
                 Stop("frame size is not synchsafe");
                 return;
             }
-            formatFlags = bytes[pos + 9];
         }
         if (frameSize > size - pos - headerSize) {
             Stop("frame runs past the tag");
             return;
         }
-        size_t dataStart = pos + headerSize;
+        uint64_t dataStart = pos + headerSize;
         size_t dataLength = frameSize;
         pos += headerSize + frameSize;
         if (frameSize == 0 || passOver) {
@@ -368,7 +507,11 @@ void Id3v2Walker::ParseFrames(char* frames, size_t size, uint64_t fileOffset, bo
             std::memcpy(frame.id, id, 4);
         }
         const bool isText = frame.id[0] == 'T' || std::memcmp(frame.id, "COMM", 5) == 0;
-        const bool wanted = std::memcmp(frame.id, "COMM", 5) == 0 || std::memcmp(frame.id, "PRIV", 5) == 0 ||
+        const bool commentOpen = _describedComment.data == nullptr || _plainComment.data == nullptr;
+        const bool privateOpen =
+            std::any_of(_private.begin(), _private.end(), [](const Frame& f) { return f.data == nullptr; });
+        const bool wanted = (commentOpen && std::memcmp(frame.id, "COMM", 5) == 0) ||
+                            (privateOpen && std::memcmp(frame.id, "PRIV", 5) == 0) ||
                             std::memcmp(frame.id, "APIC", 5) == 0 ||
                             (frame.id[0] == 'T' && Find(frame.id) == nullptr &&
                              std::any_of(std::begin(kTextIds), std::end(kTextIds),
@@ -385,7 +528,12 @@ void Id3v2Walker::ParseFrames(char* frames, size_t size, uint64_t fileOffset, bo
         bool declared = false;
         bool broken = false;
         size_t extra = 0;
-        const unsigned char* d = bytes + dataStart;
+        // The bytes the flags add: a grouping identity, an encryption method, a size (6 at most).
+        const unsigned char* d = source.Peek(dataStart, std::min<size_t>(dataLength, 6));
+        if (d == nullptr) {
+            Stop("tag cannot be read");
+            return;
+        }
         if (_version == 3) {
             frame.compressed = formatFlags & 0x80;
             encrypted = formatFlags & 0x40;
@@ -432,19 +580,33 @@ void Id3v2Walker::ParseFrames(char* frames, size_t size, uint64_t fileOffset, bo
                       static_cast<unsigned long long>(contentSize), _name.c_str());
             frame.readable = false;
         } else {
-            char* raw = frames + dataStart;
-            if (unsynchronised) {
-                dataLength = ResynchroniseInPlace(raw, dataLength);
-            }
-            frame.data = raw;
-            frame.size = static_cast<uint32_t>(dataLength);
             frame.inPlace = offsetsValid && !unsynchronised && !frame.compressed;
-            frame.bodyOffset = frame.inPlace ? fileOffset + dataStart : 0;
+            // A picture walked in the file stays there: only its start is read, for its type.
+            const bool pictureInFile =
+                source.InFile() && frame.inPlace && std::memcmp(frame.id, "APIC", 5) == 0;
+            const size_t taken = pictureInFile ? std::min<size_t>(dataLength, kPictureStartRead) : dataLength;
+            char* raw = source.Take(dataStart, taken);
+            if (raw == nullptr) {
+                frame.readable = false;
+            } else {
+                if (unsynchronised) {
+                    dataLength = ResynchroniseInPlace(raw, dataLength);
+                }
+                frame.data = raw;
+                frame.size = static_cast<uint32_t>(pictureInFile ? taken : dataLength);
+                frame.storedSize = static_cast<uint32_t>(dataLength);
+                frame.bodyOffset = frame.inPlace ? fileOffset + dataStart : 0;
+            }
         }
-        Keep(frame, isText);
+        if (Frame* kept = Keep(frame, isText); kept != nullptr && kept->data != nullptr) {
+            kept->data = source.Own(const_cast<char*>(kept->data));
+        }
     }
-    if (pos < size && std::any_of(frames + pos, frames + size, [](char c) { return c != 0; })) {
-        Stop("frame header cut short");
+    if (pos < size) {
+        const unsigned char* rest = source.Peek(pos, static_cast<size_t>(size - pos));
+        if (rest != nullptr && std::any_of(rest, rest + (size - pos), [](unsigned char c) { return c != 0; })) {
+            Stop("frame header cut short");
+        }
     }
 }
 
@@ -463,47 +625,49 @@ bool Id3v2Walker::ChargeInflation(Frame& frame) {
     return true;
 }
 
-void Id3v2Walker::Keep(const Frame& original, bool isText) {
+Id3v2Walker::Frame* Id3v2Walker::Keep(const Frame& original, bool isText) {
     Frame frame = original;
     const std::string_view id(frame.id);
     if (id == "APIC") {
         if (!ChargeInflation(frame)) {
-            return;
+            return nullptr;
         }
         uint8_t type = 0;
         size_t at = 0;
         const std::string_view body = Content(frame);
         if (!PictureStart(_version, body, type, at)) {
-            return;
+            return nullptr;
         }
         for (const PictureFrame& picture : _pictures) {
             if (picture.type == type) {
-                return;
+                return nullptr;
             }
         }
         _pictures.push_back({type, frame});
-        return;
+        return &_pictures.back().frame;
     }
     if (id == "COMM") {
-        if ((_describedComment.data != nullptr && _plainComment.data != nullptr) || !ChargeInflation(frame)) {
-            return;
+        if (!ChargeInflation(frame)) {
+            return nullptr;
         }
         std::string description;
         size_t textAt = 0;
         if (!CommentDescription(Content(frame), description, textAt)) {
-            return;
+            return nullptr;
         }
         if (description == "COMM" && _describedComment.data == nullptr) {
             _describedComment = frame;
-        } else if (description.empty() && _plainComment.data == nullptr) {
-            _plainComment = frame;
+            return &_describedComment;
         }
-        return;
+        if (description.empty() && _plainComment.data == nullptr) {
+            _plainComment = frame;
+            return &_plainComment;
+        }
+        return nullptr;
     }
     if (id == "PRIV") {
-        const bool pending = std::any_of(_private.begin(), _private.end(), [](const Frame& f) { return f.data == nullptr; });
-        if (!pending || !ChargeInflation(frame)) {
-            return;
+        if (!ChargeInflation(frame)) {
+            return nullptr;
         }
         const std::string_view body = Content(frame);
         for (size_t i = 0; i < _privateOwners.size(); ++i) {
@@ -511,15 +675,17 @@ void Id3v2Walker::Keep(const Frame& original, bool isText) {
             if (_private[i].data == nullptr && body.size() > owner.size() && body.compare(0, owner.size(), owner) == 0 &&
                 body[owner.size()] == 0) {
                 _private[i] = frame;
-                return;
+                return &_private[i];
             }
         }
-        return;
+        return nullptr;
     }
     if (isText) {
         ChargeInflation(frame);
         _texts.push_back(frame);
+        return &_texts.back();
     }
+    return nullptr;
 }
 
 std::string_view Id3v2Walker::Content(const Frame& frame) const {
@@ -664,9 +830,15 @@ bool Id3v2Walker::FindPicture(uint8_t type, Picture& picture) const {
             return false;
         }
         picture.type = found;
-        picture.data = body.data() + at;
-        picture.size = static_cast<uint32_t>(body.size() - at);
         picture.fileOffset = (candidate.frame.inPlace && !_unsynchronised) ? candidate.frame.bodyOffset + at : 0;
+        if (candidate.frame.size < candidate.frame.storedSize) {
+            // Only its start was read: the picture's bytes are in the file.
+            picture.data = nullptr;
+            picture.size = candidate.frame.storedSize - static_cast<uint32_t>(at);
+        } else {
+            picture.data = body.data() + at;
+            picture.size = static_cast<uint32_t>(body.size() - at);
+        }
         return true;
     }
     return false;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ class ReaderBuffer;
 
 class Id3v2Walker {
 public:
+    class Source;  // where the frames' bytes come from: the tag in memory, or the file
+
     enum class Result {
         NoTag,  // the file does not start with an ID3v2 tag of a known version
         Ok,     // the tag was read (as far as it could be: see Problem)
@@ -43,6 +46,8 @@ public:
         char id[5] = {};               // four characters; a 2.2 frame gets its 2.3 name
         const char* data = nullptr;    // the frame's stored content (after the bytes its flags add,
         uint32_t size = 0;             // unsynchronisation undone), inside the tag's bytes
+        uint32_t storedSize = 0;       // more than `size` when only the start was read (a picture
+                                       // walked in the file, whose bytes stay there)
         uint32_t inflatedSize = 0;     // a compressed frame: the size it declares
         uint64_t bodyOffset = 0;       // file offset of data[0]; valid only when `inPlace`
         bool inPlace = false;          // the content's bytes stand in the file as they are
@@ -52,7 +57,7 @@ public:
 
     struct Picture {
         uint8_t type = 0;  // the picture type (3 front cover, 0 other, 4 back cover)
-        const char* data = nullptr;
+        const char* data = nullptr;  // null when the bytes were left in the file (see Read(FILE*))
         uint32_t size = 0;
         uint64_t fileOffset = 0;  // where the picture bytes stand in the file; 0 when they are not
                                   // there unchanged (compressed or unsynchronised)
@@ -69,7 +74,11 @@ public:
     // go). Unsynchronisation is undone in place, and the frames point into these bytes: they must
     // stay while the walker is asked. `name` only goes into log lines.
     Result Read(char* tag, size_t size, uint64_t fileSize, const std::string& name);
-    // The same over an open file, read from its start into a buffer that the walker holds.
+    // The same over an open file. A 2.3 or 2.4 tag is walked in the file: only the frame headers
+    // and the frames that are kept are read (all of them together at most 32 MiB), and a picture
+    // that stands in the file as it is stays there (FindPicture gives its position and size, no
+    // bytes), so a picture over any limit is refused without being read. A 2.2 tag, or one
+    // unsynchronised as a whole, is read into a buffer that the walker holds.
     Result Read(FILE* file, uint64_t fileSize, const std::string& name);
     // The bytes from the file's start to the end of the ID3v2 tag whose header starts `head` (10
     // bytes at least), footer included; 0 when `head` does not start with a tag of a known
@@ -118,13 +127,20 @@ private:
         uint8_t type = 0;
         Frame frame;
     };
+    // Bytes of a picture walked in the file that are read, for its type and description.
+    static constexpr size_t kPictureStartRead = 65536;
 
     void Reset(const std::string& name);
     void Stop(const char* problem);
-    void ParseFrames(char* frames, size_t size, uint64_t fileOffset, bool offsetsValid);
-    bool Lands(const unsigned char* frames, size_t size, uint64_t next) const;
-    // Takes the frame into what is kept, when the readers use it.
-    void Keep(const Frame& frame, bool isText);
+    // Takes the version, sizes and flags of a tag header known to be good; the body's size.
+    uint32_t ReadHeader(const unsigned char* header, uint64_t fileSize);
+    // The extended header, then the frames.
+    void ReadBody(Source& source, uint8_t flags, bool offsetsValid);
+    void ParseFrames(Source& source, uint64_t start, bool offsetsValid);
+    // Whether a frame size lands on a frame, the padding or the tag's end.
+    bool Lands(Source& source, uint64_t next) const;
+    // Takes the frame into what is kept, when the readers use it; the kept copy, or null.
+    Frame* Keep(const Frame& frame, bool isText);
     // The content of a frame, inflated when compressed; empty when it cannot be had. Valid until
     // the next call.
     std::string_view Content(const Frame& frame) const;
@@ -147,5 +163,6 @@ private:
     std::vector<Frame> _private;             // by owner, in the order of _privateOwners
     std::vector<PictureFrame> _pictures;     // the first of each picture type
     bool _hasPicture = false;
+    std::deque<std::string> _owned;          // the kept frames of a tag walked in the file
     mutable std::string _inflated;
 };

@@ -89,6 +89,48 @@ TEST_F(AlbumArtTest, Id3PicksTheFrontCoverElseOtherElseTheBack) {
     EXPECT_EQ(art.size, 0u);
 }
 
+// The picture reader walks the tag in the file and reads only the picture's bytes: the same
+// picture comes out of every kind of tag the scan reads, damaged ones included.
+TEST_F(AlbumArtTest, Id3PicturesOfEveryKindOfTag) {
+    const std::string front = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(5000, 'F') + "\xFF\x00\xFF";
+    Id3Frame unsynchronised{"APIC", Id3TagBuilder::PictureBody(4, 3, front)};
+    unsynchronised.unsynchronise = true;
+    Id3Frame compressed3{"APIC", Id3TagBuilder::PictureBody(3, 3, front)};
+    compressed3.compress = true;
+    Id3Frame compressed4{"APIC", Id3TagBuilder::PictureBody(4, 3, front)};
+    compressed4.compress = true;
+    Id3Frame grouped{"APIC", Id3TagBuilder::PictureBody(4, 3, front, "described")};
+    grouped.formatFlags = 0x40 | 0x01;
+    grouped.prefix = std::string(1, '\x02') + Synchsafe(static_cast<uint32_t>(grouped.body.size()));
+    Id3TagBuilder manyFrames(3);
+    for (int i = 0; i < 8000; ++i) {  // frame headers past the first 64 KiB
+        manyFrames.Text("TXXX", std::string(1, '\0') + "x");
+    }
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"2.4 with plain frame sizes",
+         Id3TagBuilder(4).PlainFrameSizes().Comment("", std::string(300, 'c')).Picture(3, front).Build()},
+        {"2.4 frame unsynchronised", Id3TagBuilder(4).Add(unsynchronised).Build()},
+        {"2.3 frame compressed", Id3TagBuilder(3).Add(compressed3).Build()},
+        {"2.4 frame compressed", Id3TagBuilder(4).Add(compressed4).Build()},
+        {"2.4 extended header, grouping and data length", Id3TagBuilder(4).ExtendedHeader().Add(grouped).Build()},
+        {"2.3 picture after 8000 frames", manyFrames.Picture(3, front).Build()},
+        {"2.3 frame past the tag after the picture",
+         Id3TagBuilder(3).Picture(3, front).Add([] {
+             Id3Frame cut{"TALB", std::string(1, '\0') + "cut"};
+             cut.sizeOverride = 100000;
+             return cut;
+         }()).Build()},
+    };
+    for (const auto& [what, tag] : cases) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(Read(tag + audio, XFILE_USAGE_ID3_ALBUM_ART)) << log.Dump();
+        EXPECT_EQ(Art(), front);
+    }
+    // A picture after the frames end (at an id that is not one) is not there.
+    EXPECT_FALSE(
+        Read(Id3TagBuilder(3).Add({"T\x01XX", "x"}).Picture(3, front).Build() + audio, XFILE_USAGE_ID3_ALBUM_ART));
+}
+
 TEST_F(AlbumArtTest, LargePicturesBecomeThumbnails) {
     const std::string large = Picture("large.jpg", "800x600", "-vf noise=alls=40:allf=t -q:v 2");
     ASSERT_GT(large.size(), 131072u);
