@@ -436,8 +436,11 @@ void Id3v2Walker::ParseFrames(Source& source, uint64_t start, bool offsetsValid)
     const uint64_t fileOffset = 10;  // of the first byte after the tag header
     uint64_t pos = start;
     while (size - pos >= headerSize) {
-        const unsigned char* bytes = source.Peek(pos, headerSize);
-        if (bytes == nullptr) {
+        // A copy: looking ahead may move the window the header came from.
+        unsigned char bytes[10];
+        if (const unsigned char* header = source.Peek(pos, headerSize); header != nullptr) {
+            std::memcpy(bytes, header, headerSize);
+        } else {
             Stop("tag cannot be read");
             return;
         }

@@ -109,6 +109,8 @@ TEST_F(AlbumArtTest, Id3PicturesOfEveryKindOfTag) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"2.4 with plain frame sizes",
          Id3TagBuilder(4).PlainFrameSizes().Comment("", std::string(300, 'c')).Picture(3, front).Build()},
+        {"2.4 with plain frame sizes, a frame longer than the read-ahead first",
+         Id3TagBuilder(4).PlainFrameSizes().Comment("", std::string(70000, 'c')).Picture(3, front).Build()},
         {"2.4 frame unsynchronised", Id3TagBuilder(4).Add(unsynchronised).Build()},
         {"2.3 frame compressed", Id3TagBuilder(3).Add(compressed3).Build()},
         {"2.4 frame compressed", Id3TagBuilder(4).Add(compressed4).Build()},
