@@ -2,7 +2,8 @@
 // 11-byte frames and a 200-MiB picture, each before 5 s of real audio. Each file is read in a
 // process started for it (tunepost_bench_tag_probe), as the scanner reads it (ParseMp3) and then
 // as the upload reads its picture (ReadAlbumArt, which refuses one over its limit). The goal: the
-// peak resident size stays below the file's size plus 64 MB (peak_over_file_MB below 64).
+// peak resident size stays below the file's size plus 64 MB (peak_over_file_MB below 64). The
+// picture alone is read in a process of its own too (album_art_peak_MB).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,8 +24,8 @@ struct Probed {
     double wallMs = 0;
 };
 
-Probed Probe(const std::string& path) {
-    std::string command = std::string("'") + TUNEPOST_TAG_PROBE + "' peak";
+Probed Probe(const std::string& path, const char* mode = "peak") {
+    std::string command = std::string("'") + TUNEPOST_TAG_PROBE + "' " + mode;
     if (!path.empty()) {
         command += " '" + path + "'";
     }
@@ -137,6 +138,7 @@ void BM_Mp3PeakMemory(benchmark::State& state, bool tinyFrames) {
         probed = Probe(path);
     }
     const Probed idle = Probe(std::string());
+    const Probed art = Probe(path, "art");
     if (probed.peakKiB < 0 || idle.peakKiB < 0 || probed.music != 1) {
         state.SkipWithError("the probe failed or did not read the file as music");
         return;
@@ -148,6 +150,9 @@ void BM_Mp3PeakMemory(benchmark::State& state, bool tinyFrames) {
     state.counters["idle_peak_MB"] = static_cast<double>(idle.peakKiB) * 1024 / 1e6;
     state.counters["peak_over_file_MB"] = peakMb - fileMb;
     state.counters["read_ms"] = probed.wallMs;
+    // The picture alone, as the upload asks for it: a picture over the limit is refused unread.
+    state.counters["album_art_peak_MB"] = static_cast<double>(art.peakKiB) * 1024 / 1e6;
+    state.counters["album_art_ms"] = art.wallMs;
     state.SetLabel("goal: peak_over_file_MB < 64");
 }
 BENCHMARK_CAPTURE(BM_Mp3PeakMemory, tag_of_tiny_frames, true)->Iterations(1)->Unit(benchmark::kMillisecond);

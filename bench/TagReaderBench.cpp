@@ -613,7 +613,6 @@ void BM_ReadersOverTagLibAndMd5FreshProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadersOverTagLibAndMd5FreshProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-
 }  // namespace mixed
 
 }  // namespace

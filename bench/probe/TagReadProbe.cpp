@@ -5,6 +5,8 @@
 //   tunepost_bench_tag_probe peak <mp3 file>
 //       reads the file as the scanner does (ParseMp3), then its picture as the upload does
 //       (ReadAlbumArt), and prints "<peak resident KiB> <1 when read as music, else 0> <wall ms>".
+//   tunepost_bench_tag_probe art <mp3 file>
+//       only the picture, as the upload reads it: prints "<peak resident KiB> <1 when read> <wall ms>".
 //   tunepost_bench_tag_probe peak
 //       the baseline: prints the peak of the process doing nothing.
 //   tunepost_bench_tag_probe ours <list file>
@@ -58,10 +60,14 @@ bool ParseAs(XFileType type, XFile& xfile, const ZynFilePath& path) {
     }
 }
 
-int Peak(int argc, char** argv) {
+int Peak(int argc, char** argv, bool pictureOnly) {
     int music = 0;
     const auto start = std::chrono::steady_clock::now();
-    if (argc == 3) {
+    if (argc == 3 && pictureOnly) {
+        ParsedAlbumArt art;
+        const ZynFilePath path{ZynUtf8String(argv[2])};
+        music = MediaFileParser::ReadAlbumArt(path, XFILE_USAGE_ID3_ALBUM_ART, art) ? 1 : 0;
+    } else if (argc == 3) {
         const ZynFilePath path{ZynUtf8String(argv[2])};
         XFile xfile;
         xfile.displayName = "probe.mp3";
@@ -126,7 +132,10 @@ int ReadList(bool ours, const char* list) {
 int main(int argc, char** argv) {
     log4cxx::helpers::LogLog::setQuietMode(true);
     if (argc >= 2 && std::strcmp(argv[1], "peak") == 0 && argc <= 3) {
-        return Peak(argc, argv);
+        return Peak(argc, argv, false);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "art") == 0) {
+        return Peak(argc, argv, true);
     }
     if (argc == 3 && (std::strcmp(argv[1], "ours") == 0 || std::strcmp(argv[1], "taglib") == 0)) {
         return ReadList(std::strcmp(argv[1], "ours") == 0, argv[2]);

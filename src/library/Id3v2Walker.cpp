@@ -585,8 +585,7 @@ void Id3v2Walker::ParseFrames(Source& source, uint64_t start, bool offsetsValid)
         } else {
             frame.inPlace = offsetsValid && !unsynchronised && !frame.compressed;
             // A picture walked in the file stays there: only its start is read, for its type.
-            const bool pictureInFile =
-                source.InFile() && frame.inPlace && std::memcmp(frame.id, "APIC", 5) == 0;
+            const bool pictureInFile = source.InFile() && frame.inPlace && std::memcmp(frame.id, "APIC", 5) == 0;
             const size_t taken = pictureInFile ? std::min<size_t>(dataLength, kPictureStartRead) : dataLength;
             char* raw = source.Take(dataStart, taken);
             if (raw == nullptr) {
@@ -675,8 +674,8 @@ Id3v2Walker::Frame* Id3v2Walker::Keep(const Frame& original, bool isText) {
         const std::string_view body = Content(frame);
         for (size_t i = 0; i < _privateOwners.size(); ++i) {
             const std::string& owner = _privateOwners[i];
-            if (_private[i].data == nullptr && body.size() > owner.size() && body.compare(0, owner.size(), owner) == 0 &&
-                body[owner.size()] == 0) {
+            if (_private[i].data == nullptr && body.size() > owner.size() &&
+                body.compare(0, owner.size(), owner) == 0 && body[owner.size()] == 0) {
                 _private[i] = frame;
                 return &_private[i];
             }

@@ -43,20 +43,20 @@ public:
     static constexpr uint32_t kMaxTextFrameSize = 1024u * 1024;
 
     struct Frame {
-        char id[5] = {};               // four characters; a 2.2 frame gets its 2.3 name
-        const char* data = nullptr;    // the frame's stored content (after the bytes its flags add,
-        uint32_t size = 0;             // unsynchronisation undone), inside the tag's bytes
-        uint32_t storedSize = 0;       // more than `size` when only the start was read (a picture
-                                       // walked in the file, whose bytes stay there)
-        uint32_t inflatedSize = 0;     // a compressed frame: the size it declares
-        uint64_t bodyOffset = 0;       // file offset of data[0]; valid only when `inPlace`
-        bool inPlace = false;          // the content's bytes stand in the file as they are
+        char id[5] = {};             // four characters; a 2.2 frame gets its 2.3 name
+        const char* data = nullptr;  // the frame's stored content (after the bytes its flags add,
+        uint32_t size = 0;           // unsynchronisation undone), inside the tag's bytes
+        uint32_t storedSize = 0;     // more than `size` when only the start was read (a picture
+                                     // walked in the file, whose bytes stay there)
+        uint32_t inflatedSize = 0;   // a compressed frame: the size it declares
+        uint64_t bodyOffset = 0;     // file offset of data[0]; valid only when `inPlace`
+        bool inPlace = false;        // the content's bytes stand in the file as they are
         bool compressed = false;
-        bool readable = true;          // false: encrypted, beyond a limit, or not inflating
+        bool readable = true;  // false: encrypted, beyond a limit, or not inflating
     };
 
     struct Picture {
-        uint8_t type = 0;  // the picture type (3 front cover, 0 other, 4 back cover)
+        uint8_t type = 0;            // the picture type (3 front cover, 0 other, 4 back cover)
         const char* data = nullptr;  // null when the bytes were left in the file (see Read(FILE*))
         uint32_t size = 0;
         uint64_t fileOffset = 0;  // where the picture bytes stand in the file; 0 when they are not
@@ -157,12 +157,12 @@ private:
     bool _plainSizes = false;
     uint64_t _inflateBudget = 0;
 
-    std::vector<Frame> _texts;               // the first frame of each kept text id
-    Frame _describedComment;                 // COMM described "COMM"
-    Frame _plainComment;                     // the first COMM with an empty description
-    std::vector<Frame> _private;             // by owner, in the order of _privateOwners
-    std::vector<PictureFrame> _pictures;     // the first of each picture type
+    std::vector<Frame> _texts;            // the first frame of each kept text id
+    Frame _describedComment;              // COMM described "COMM"
+    Frame _plainComment;                  // the first COMM with an empty description
+    std::vector<Frame> _private;          // by owner, in the order of _privateOwners
+    std::vector<PictureFrame> _pictures;  // the first of each picture type
     bool _hasPicture = false;
-    std::deque<std::string> _owned;          // the kept frames of a tag walked in the file
+    std::deque<std::string> _owned;  // the kept frames of a tag walked in the file
     mutable std::string _inflated;
 };

@@ -116,12 +116,14 @@ TEST_F(AlbumArtTest, Id3PicturesOfEveryKindOfTag) {
         {"2.4 frame compressed", Id3TagBuilder(4).Add(compressed4).Build()},
         {"2.4 extended header, grouping and data length", Id3TagBuilder(4).ExtendedHeader().Add(grouped).Build()},
         {"2.3 picture after 8000 frames", manyFrames.Picture(3, front).Build()},
-        {"2.3 frame past the tag after the picture",
-         Id3TagBuilder(3).Picture(3, front).Add([] {
-             Id3Frame cut{"TALB", std::string(1, '\0') + "cut"};
-             cut.sizeOverride = 100000;
-             return cut;
-         }()).Build()},
+        {"2.3 frame past the tag after the picture", Id3TagBuilder(3)
+                                                         .Picture(3, front)
+                                                         .Add([] {
+                                                             Id3Frame cut{"TALB", std::string(1, '\0') + "cut"};
+                                                             cut.sizeOverride = 100000;
+                                                             return cut;
+                                                         }())
+                                                         .Build()},
     };
     for (const auto& [what, tag] : cases) {
         SCOPED_TRACE(what);

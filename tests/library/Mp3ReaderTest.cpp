@@ -182,7 +182,8 @@ TEST_F(Mp3ReaderTest, EmptyYearFramesFallBackToId3v1) {
         ASSERT_TRUE(Parse(tag.Build() + audio + trailer)) << log.Dump();
         EXPECT_EQ(Music().name, "V1 Title");
         EXPECT_EQ(Music().year, 1987);
-        ASSERT_TRUE(Parse(Id3TagBuilder(version).Text(version == 2 ? "TYE" : "TYER", "2010").Build() + audio + trailer));
+        ASSERT_TRUE(
+            Parse(Id3TagBuilder(version).Text(version == 2 ? "TYE" : "TYER", "2010").Build() + audio + trailer));
         EXPECT_EQ(Music().year, 2010);
     }
 }
@@ -539,7 +540,7 @@ TEST_F(Mp3ReaderTest, DamagedTagsKeepWhatCameBefore) {
     struct Case {
         const char* what;
         std::string bytes;
-        const char* title;    // what the reader gives
+        const char* title;  // what the reader gives
         const char* album;
         const char* problem;  // the warning's reason; empty when the tag is whole
     };
@@ -559,8 +560,9 @@ TEST_F(Mp3ReaderTest, DamagedTagsKeepWhatCameBefore) {
         {"a tag size that is not synchsafe: no tag",
          Id3TagBuilder(3).Text("TIT2", "Unseen").SizeOverride(std::string("\0\0\x80\x10", 4)).Build() + audio,
          "song.mp3", "", "tag size is not synchsafe"},
-        {"an extended header past the tag", Id3TagBuilder(3).ExtendedHeader().SizeOverride(Synchsafe(2)).Build() + audio,
-         "song.mp3", "", "extended header runs past the tag"},
+        {"an extended header past the tag",
+         Id3TagBuilder(3).ExtendedHeader().SizeOverride(Synchsafe(2)).Build() + audio, "song.mp3", "",
+         "extended header runs past the tag"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -569,8 +571,8 @@ TEST_F(Mp3ReaderTest, DamagedTagsKeepWhatCameBefore) {
         EXPECT_EQ(Music().name, c.title);
         EXPECT_EQ(Music().album, c.album);
         EXPECT_EQ(Music().md5hash.size(), 22u);
-        const std::string line = std::string("MP3 warning. ID3v2 tag read only in part (") + c.problem +
-                                 ") in file: " + path;
+        const std::string line =
+            std::string("MP3 warning. ID3v2 tag read only in part (") + c.problem + ") in file: " + path;
         EXPECT_EQ(log.Count(TRACE_WARNING, line), c.problem[0] != '\0' ? 1u : 0u) << log.Dump();
     }
 
