@@ -25,9 +25,9 @@
 
 #include "Id3TagBuilder.h"
 #include "ToolRunner.h"
-#include "probe/ProbeSupport.h"
 #include "base/StringUtils.h"
 #include "library/MediaFileParser.h"
+#include "probe/ProbeSupport.h"
 
 namespace {
 
