@@ -226,10 +226,9 @@ void LoginWidgetClientLogin::showDisconnectPanel(DisconnectDlg* panel) {
     connect(panel, &DisconnectDlg::retryClicked, this, &LoginWidgetClientLogin::restartLogin);
     if (_signInButton != nullptr) {
         _signInButton->setEnabled(true);
-        // The button lost the keyboard when the attempt disabled it: Enter retries, not Quit.
-        if (isVisible()) {
-            _signInButton->setFocus(Qt::OtherFocusReason);
-        }
+        // The button lost the keyboard when the attempt disabled it: Enter retries, not Quit (also
+        // when the window shows again later).
+        _signInButton->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -419,6 +419,7 @@ TEST_F(MainWindowTest, ASignInAnswerDuringTheExitQuestionWaitsForIt) {
             EXPECT_TRUE(dialog->loginWidget()->disconnectPanel()->isVisible());
             EXPECT_EQ(signIn->text(), "Retry");
             EXPECT_TRUE(signIn->isEnabled());
+            EXPECT_EQ(dialog->focusWidget(), signIn) << "Enter retries";
             EXPECT_FALSE(window->isShuttingDown());
         }
         window.reset();
