@@ -126,7 +126,9 @@ bool FileDatabase::Initialize() {
         int uploaded = handle.QueryInteger("select max(Revision) from REVISIONS where Uploaded=1");
         _metadataUploadRevision = uploaded > 0 ? static_cast<unsigned>(uploaded) : 0;
     }
-    TheConfig->SetMusicFilesUploaded(GetUploadedFilesCount());
+    // Both upload counters from one pass: the first full update then counts again only when files
+    // changed.
+    UpdateUploadCounters();
     ZYN_TRACE(TRACE_INFO, "SERVER DATABASE current revision: %d", static_cast<int>(_revision));
     _isInitialized = true;
     return true;

@@ -16,8 +16,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "base/StatusSignals.h"
 #include "base/ZynString.h"
 #include "config/SchemaEnumerations.h"
+#include "library/KnownFileTable.h"
 #include "library/LibraryEnumerations.h"
 #include "library/SortedIdSet.h"
 #include "library/SqliteDatabase.h"
@@ -335,21 +334,11 @@ protected:
     };
     std::vector<ClosedRevision> _closedRevisions;
     // The live rows of every root, read when the update begins: stored path to what tells an
-    // unchanged file. An entry goes when its path is met (a path met again, or anything but an
-    // unchanged file, is asked of the database).
-    struct KnownFile {
-        unsigned id;
-        bool isFolder;
-        uint32_t size;
-        uint32_t modified;
-    };
-    std::map<unsigned, std::unordered_map<std::string_view, KnownFile>> _knownFiles;
-    // The stored paths the known files are keyed by, in blocks that never move.
-    std::vector<std::unique_ptr<char[]>> _knownFileNames;
-    size_t _knownFileNamesLeft = 0;  // bytes free at the end of the last block
-    std::string_view KeepKnownFileName(std::string_view name);
-    // Every root's live rows were read when the update began (a root not in _knownFiles has none),
-    // and nothing but the update has changed them since.
+    // unchanged file. A path counts as met once (a path met again, or anything but an unchanged
+    // file, is asked of the database).
+    KnownFileTable _knownFiles;
+    // Every root's live rows were read when the update began (a path not in _knownFiles has no live
+    // row), and nothing but the update has changed them since.
     bool _knownFilesValid = false;
     bool _batchLost = false;              // a batch failed to commit: the update must not end successfully
     bool _updateClosedRevisions = false;  // the running update closed a revision

@@ -81,13 +81,15 @@ uint64_t FileDatabase::insertXFile(DatabaseHandle& handle, const XFile& record, 
         statement = local.get();
     }
     // Values are bound as the text of the row would carry them: numbers as 32-bit ints ("%d"),
-    // texts up to their first zero byte ("%q").
+    // texts up to their first zero byte ("%q"). Texts are bound without a copy: the record and the
+    // names outlive the step, and every parameter is bound again for the next row.
     int index = 0;
     bool bound = statement->IsPrepared();
+    std::string albumArt;  // bound below: it lives until the step
     auto integer = [&](int value) { bound = bound && statement->BindInteger(++index, value); };
-    auto text = [&](const std::string& value) { bound = bound && statement->BindText(++index, value.c_str()); };
+    auto text = [&](const std::string& value) { bound = bound && statement->BindKeptText(++index, value.c_str()); };
     integer(Bits(rootId));
-    bound = bound && statement->BindText(++index, native.c_str());
+    bound = bound && statement->BindKeptText(++index, native.c_str());
     integer(revision);
     text(record.displayName);
     text(displayPath);
@@ -119,7 +121,8 @@ uint64_t FileDatabase::insertXFile(DatabaseHandle& handle, const XFile& record, 
         integer(Bits(m.albumartsize));
         integer(0);
         // The album art is kept as text up to its first zero byte.
-        bound = bound && statement->BindText(++index, m.GetAlbumArt().c_str());
+        albumArt = m.GetAlbumArt();
+        bound = bound && statement->BindKeptText(++index, albumArt.c_str());
         integer(Bits(m.musicstart));
         integer(Bits(m.musiclength));
         text(m.md5hash);

@@ -111,31 +111,8 @@ void FileDatabase::CloseFullUpdate() {
     CommitPendingWrites();
     _scanStatements.reset();
     _updateDatabaseHandle.reset();
-    _knownFiles.clear();
-    _knownFileNames.clear();
-    _knownFileNamesLeft = 0;
+    _knownFiles.Clear();
     _knownFilesValid = false;
-}
-
-std::string_view FileDatabase::KeepKnownFileName(std::string_view name) {
-    constexpr size_t kBlock = 65536;
-    if (name.empty()) {
-        return std::string_view();  // the root folder's own row
-    }
-    char* at = nullptr;
-    if (name.size() > kBlock) {
-        _knownFileNames.insert(_knownFileNames.begin(), std::make_unique<char[]>(name.size()));  // its own
-        at = _knownFileNames.front().get();
-    } else {
-        if (name.size() > _knownFileNamesLeft) {
-            _knownFileNames.push_back(std::make_unique<char[]>(kBlock));
-            _knownFileNamesLeft = kBlock;
-        }
-        at = _knownFileNames.back().get() + (kBlock - _knownFileNamesLeft);
-        _knownFileNamesLeft -= name.size();
-    }
-    std::copy(name.begin(), name.end(), at);
-    return std::string_view(at, name.size());
 }
 
 void FileDatabase::CheckNoOpenStatement() {
@@ -286,7 +263,7 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
     _revision = static_cast<unsigned>(open);
     // The rows read for the update's look-ups no longer tell what is live: the rest of the update
     // asks the database.
-    _knownFiles.clear();
+    _knownFiles.Clear();
     _knownFilesValid = false;
     ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d after root deletion: xfile +0 -%d", open, deletionCount);
     UpdateUploadCounters();
@@ -366,13 +343,13 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
             if (music && rows.GetInteger(8) != 0) {
                 _unseenFiles.Add(id);
             }
-            _knownFiles[static_cast<unsigned>(rows.GetInteger(1))].emplace(
-                KeepKnownFileName(rows.GetText(2)),
-                KnownFile{id, rows.GetInteger(3) != 0, static_cast<uint32_t>(rows.GetInteger64(4)),
-                          static_cast<uint32_t>(rows.GetInteger64(5))});
+            _knownFiles.Add(static_cast<unsigned>(rows.GetInteger(1)), rows.GetText(2),
+                            {id, rows.GetInteger(3) != 0, static_cast<uint32_t>(rows.GetInteger64(4)),
+                             static_cast<uint32_t>(rows.GetInteger64(5))});
         }
     }
     _unseenFiles.Seal();
+    _knownFiles.Seal();
     _knownFilesValid = true;
     _emptyDatabase = IsNewDatabase() && !anyRow;
     if (stampedInOpen && !RecordDeletions(open, true)) {
@@ -435,17 +412,12 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
     }
     // An unchanged live file is known from the rows read when the update began; any other answer
     // (a file new, changed or come back) comes from the database itself.
-    const auto root = _knownFilesValid ? _knownFiles.find(rootId) : _knownFiles.end();
-    if (root != _knownFiles.end()) {
-        const auto known = root->second.find(stored);
-        if (known != root->second.end()) {
-            const KnownFile file = known->second;
-            root->second.erase(known);  // each path is met once; a second meeting asks the database
-            if (file.isFolder == isFolder && file.size == size &&
-                file.modified == static_cast<uint32_t>(modificationTime)) {
-                _unseenFiles.Remove(file.id);
-                return false;
-            }
+    KnownFileTable::File known;
+    if (_knownFilesValid && _knownFiles.Meet(rootId, stored, known)) {
+        // Each path is met once; a second meeting asks the database.
+        if (known.isFolder == isFolder && known.size == size && known.modified == static_cast<uint32_t>(modificationTime)) {
+            _unseenFiles.Remove(known.id);
+            return false;
         }
     }
     if (!OpenBatch()) {

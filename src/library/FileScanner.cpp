@@ -26,9 +26,6 @@ constexpr unsigned kBackgroundPercent = 10;
 constexpr unsigned kBusyPercent = 90;
 constexpr unsigned kFullPercent = 100;
 constexpr uint32_t kSmallestFile = 128;
-// A folder's files are probed ahead on a first scan from this many on, at most this far ahead.
-constexpr size_t kReadAheadFloor = 4;
-constexpr size_t kReadAheadDepth = 16;
 constexpr uint32_t kSkipMask =
     FileScanner::ATTRIBUTE_OFFLINE | FileScanner::ATTRIBUTE_SYSTEM | FileScanner::ATTRIBUTE_HIDDEN;
 
@@ -83,21 +80,6 @@ FileProbe ProbeOnce(int dirFd, const std::string& name, const ZynFilePath& fullP
     }
     return probe;
 }
-
-// Finishes a folder's read-ahead when the walk leaves the folder, early or not.
-struct ReadAheadFolder {
-    ReadAheadFolder() = default;
-    ReadAheadFolder(const ReadAheadFolder&) = delete;
-    ReadAheadFolder& operator=(const ReadAheadFolder&) = delete;
-    ~ReadAheadFolder() { Finish(); }
-    void Finish() {
-        if (readAhead != nullptr) {
-            readAhead->Finish();
-            readAhead = nullptr;
-        }
-    }
-    ProbeReadAhead* readAhead = nullptr;
-};
 
 ZynFilePath Joined(const ZynFilePath& path, const ZynFilePath& component) {
     ZynFilePath joined = path;
@@ -365,34 +347,6 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         return (entry.attributes & ATTRIBUTE_READONLY) ? LockTestFor::Nothing : LockTestFor::FolderWalk;
     };
 
-    // At the full share (a first scan), the files the database asks to be read are opened and
-    // probed on a second thread ahead of the reading and inserting here. The database is asked
-    // about all of the folder's files first: on a first scan that changes nothing in it.
-    std::vector<bool> readAhead;  // the database's answers, when the folder is read ahead
-    ReadAheadFolder probes;
-    if (_initialScan && files.size() >= kReadAheadFloor) {
-        std::vector<ProbeReadAhead::Request> requests;
-        readAhead.reserve(files.size());
-        for (const Entry& entry : files) {
-            if (_database.MustShutdown()) {
-                return true;
-            }
-            readAhead.push_back(toBeRead(entry));
-            if (readAhead.back()) {
-                requests.push_back({entry.name, lockTestOf(entry) != LockTestFor::Nothing});
-            }
-        }
-        if (!_readAhead) {
-            _readAhead = std::make_unique<ProbeReadAhead>(
-                [this](int fd, const std::string& name, bool lockTest) {
-                    return ProbeOnce(fd, name, ZynFilePath(), lockTest, _lockTest);
-                },
-                kReadAheadDepth);
-        }
-        _readAhead->Start(dirFd, std::move(requests));
-        probes.readAhead = _readAhead.get();
-    }
-
     bool result = true;
     for (size_t i = 0; result && i < files.size(); ++i) {
         if (_database.MustShutdown()) {
@@ -403,21 +357,18 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             break;
         }
         const Entry& entry = files[i];
-        const bool ahead = probes.readAhead != nullptr;
-        if (ahead ? bool(readAhead[i]) : toBeRead(entry)) {
-            const FileProbe probe = ahead ? probes.readAhead->Take() : FileProbe();
+        if (toBeRead(entry)) {
             TrackInfo track;
             track.selected = newRoot || !manualSync;
             const ZynFilePath filePath = Child(relativeDir, entry.name);
             result = readFile(rootId, newRoot, Joined(rootPath, filePath), filePath, displayPath, entry.name,
                               entry.times.created, entry.times.modified, static_cast<uint32_t>(entry.times.size), track,
-                              lockTestOf(entry), std::string(), dirFd, ahead ? &probe : nullptr, lockedFileSkipTime);
+                              lockTestOf(entry), std::string(), dirFd, lockedFileSkipTime);
         } else {
             CountExamined();
         }
         ZYN_TRACE(TRACE_DEBUG, "Processing file(%s) attributes (0x%X)", storedName(entry).c_str(), entry.attributes);
     }
-    probes.Finish();
 
     for (size_t i = 0; result && i < folders.size(); ++i) {
         if (_database.MustShutdown()) {
@@ -550,7 +501,7 @@ bool FileScanner::processFile(unsigned rootId, bool newRoot, const ZynFilePath& 
     // play counts) stays in the library unchanged.
     if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, relativePath, modified, size, false)) {
         return readFile(rootId, newRoot, fullPath, relativePath, displayPath, name, created, modified, size, track,
-                        lockTest, shownName, -1, nullptr, lockedFileSkipTime);
+                        lockTest, shownName, -1, lockedFileSkipTime);
     }
     CountExamined();
     return true;
@@ -564,11 +515,9 @@ void FileScanner::CountExamined() {
 bool FileScanner::readFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
                            const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
                            int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
-                           const std::string& shownName, int dirFd, const FileProbe* probed,
-                           int64_t& lockedFileSkipTime) {
+                           const std::string& shownName, int dirFd, int64_t& lockedFileSkipTime) {
     // The one open before the reader's: the lock test, and the first bytes for the type probe.
-    const FileProbe probe =
-        probed != nullptr ? *probed : ProbeOnce(dirFd, name, fullPath, lockTest != LockTestFor::Nothing, _lockTest);
+    const FileProbe probe = ProbeOnce(dirFd, name, fullPath, lockTest != LockTestFor::Nothing, _lockTest);
     if (probe.locked) {
         if (lockTest == LockTestFor::FolderWalk) {
             ZYN_TRACE(TRACE_WARNING,

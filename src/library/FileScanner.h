@@ -19,10 +19,10 @@
 #include "base/ZynString.h"
 #include "config/SchemaEnumerations.h"
 #include "config/XFile.h"
+#include "library/FileProbe.h"
 #include "library/LibraryEnumerations.h"
 #include "library/MusicImporter.h"
 #include "library/Pacer.h"
-#include "library/ProbeReadAhead.h"
 #include "library/ScannerDatabase.h"
 
 class FileScanner : public LibraryScanner {
@@ -159,11 +159,11 @@ private:
                        std::vector<Entry>& files, std::vector<Entry>& folders, int& readError);
     // Reads a file the database asked to be read and inserts it (processFile once asked). `dirFd`
     // is the open folder of a folder walk, in which the file is opened by `name`; -1 opens the full
-    // path. `probed`, when given, is that open already made (read ahead).
+    // path.
     bool readFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
                   const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
                   int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
-                  const std::string& shownName, int dirFd, const FileProbe* probed, int64_t& lockedFileSkipTime);
+                  const std::string& shownName, int dirFd, int64_t& lockedFileSkipTime);
     // Whether the folder (a full path) is where it was: false when it was a mount point at the last
     // good scan and now lies on its parent folder's device (its disk is not mounted). Records a
     // mount point met. `parentDevice` is the parent's device when known (-1: looked up).
@@ -195,9 +195,6 @@ private:
     FolderCalls _folderCalls;
     // Folders of a track list already found missing or away in this scan.
     std::map<std::string, bool> _trackFolders;
-    // The first scan's read-ahead of the files' opens, made when first needed; its thread calls
-    // _lockTest. Declared last: it goes first.
-    std::unique_ptr<ProbeReadAhead> _readAhead;
 };
 
 // The order of the track-list scan: higher scores first, equal scores by album text (bytes).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
 #include <string>
 
 #include <sqlite3.h>
@@ -101,8 +102,15 @@ sqlite3* Database::Open() {
     if (fd >= 0) {
         ::close(fd);
     }
+    // SQLite's own allocation statistics take a process-wide lock on every allocation; nothing
+    // reads them. This holds only when set before SQLite's first use in the process.
+    static std::once_flag memoryStatistics;
+    std::call_once(memoryStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    // A connection serves one handle at a time, and handles pass between threads only through the
+    // pool's lock, so SQLite need not lock each connection on every call.
     sqlite3* connection = nullptr;
-    int code = sqlite3_open_v2(name.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int code = sqlite3_open_v2(name.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                               nullptr);
     _lastOpenError = code;
     if (code != SQLITE_OK) {
         if (connection != nullptr) {
@@ -531,6 +539,16 @@ bool DatabaseStatement::BindText(int index, const char* value) {
         return false;
     }
     int code = sqlite3_bind_text(_stmt, index, value != nullptr ? value : "", -1, SQLITE_TRANSIENT);
+    _handle.TraceReturnCode(code, 0, nullptr);
+    return code == SQLITE_OK;
+}
+
+bool DatabaseStatement::BindKeptText(int index, const char* value) {
+    TRACE_ASSERT(_stmt);
+    if (_stmt == nullptr) {
+        return false;
+    }
+    int code = sqlite3_bind_text(_stmt, index, value != nullptr ? value : "", -1, SQLITE_STATIC);
     _handle.TraceReturnCode(code, 0, nullptr);
     return code == SQLITE_OK;
 }

@@ -144,6 +144,9 @@ public:
     // Binds the text up to its first zero byte, as "%q" would write it; null binds an empty text.
     bool BindText(int index, const char* value);
     bool BindText(int index, const std::string& value) { return BindText(index, value.c_str()); }
+    // The same without a copy: the text must stay as it is until the statement has been stepped
+    // and every parameter bound again (a statement that runs once per row and is rebound whole).
+    bool BindKeptText(int index, const char* value);
 
 protected:
     // One step; the generic error is replaced by the reset's more precise code. Logs the result.

@@ -374,7 +374,7 @@ TEST_F(FileScannerTest, ShutdownEndsTheWalkWithinOneFile) {
         Write("f" + std::to_string(i) + ".mp3", audio);
     }
     Write("bad.wav", std::string(500, 'w'));
-    for (bool initialScan : {false, true}) {  // a first scan opens the files ahead on a second thread
+    for (bool initialScan : {false, true}) {
         SCOPED_TRACE(initialScan);
         db.rows.clear();
         db.shutdown = false;
@@ -392,10 +392,10 @@ TEST_F(FileScannerTest, ShutdownEndsTheWalkWithinOneFile) {
     EXPECT_FALSE(ScanRoot(*stopped)) << "a shutdown before the walk";
 }
 
-// A first scan makes the one open of each file (lock test and type probe) on a second thread,
-// ahead of the reading and inserting; what the scan finds is the same as when each file is opened
-// in turn, and files the database does not ask to be read are still neither opened nor tested.
-TEST_F(FileScannerTest, AFirstScanOpensFilesAheadWithTheSameOutcome) {
+// A first scan and a later one find the same and make the one open of each file (lock test and
+// type probe) on the scanning thread; files the database does not ask to be read are neither
+// opened nor tested.
+TEST_F(FileScannerTest, AFirstScanAndALaterOneFindTheSameAndTestOnlyTheFilesTheyRead) {
     for (const std::string& dir : {std::string(), std::string("sub/")}) {
         for (int i = 0; i < 5; ++i) {
             Write(dir + "new" + std::to_string(i) + ".mp3", audio);
@@ -453,21 +453,21 @@ TEST_F(FileScannerTest, AFirstScanOpensFilesAheadWithTheSameOutcome) {
         return outcome;
     };
     const Outcome inTurn = scan(false);
-    const Outcome ahead = scan(true);
+    const Outcome first = scan(true);
     EXPECT_FALSE(inTurn.testedElsewhere);
-    EXPECT_TRUE(ahead.testedElsewhere) << "the first scan opened its files ahead";
+    EXPECT_FALSE(first.testedElsewhere);
 
     EXPECT_EQ(inTurn.rows.size(), 1u + 1u + 2u * 6u) << "root, sub, five new and the read-only file in each";
-    EXPECT_EQ(ahead.rows, inTurn.rows);
+    EXPECT_EQ(first.rows, inTurn.rows);
     EXPECT_EQ(inTurn.failures.size(), 2u) << "the broken files";
-    EXPECT_EQ(ahead.failures, inTurn.failures);
+    EXPECT_EQ(first.failures, inTurn.failures);
     const std::vector<std::string> tested = {"root/broken.mp3", "root/busy.mp3", "root/new0.mp3", "root/new1.mp3",
                                              "root/new2.mp3",   "root/new3.mp3", "root/new4.mp3", "sub/broken.mp3",
                                              "sub/busy.mp3",    "sub/new0.mp3",  "sub/new1.mp3",  "sub/new2.mp3",
                                              "sub/new3.mp3",    "sub/new4.mp3"};
     EXPECT_EQ(inTurn.tested, tested) << "neither the unchanged nor the read-only files";
-    EXPECT_EQ(ahead.tested, tested);
-    for (const Outcome* outcome : {&inTurn, &ahead}) {
+    EXPECT_EQ(first.tested, tested);
+    for (const Outcome* outcome : {&inTurn, &first}) {
         EXPECT_EQ(outcome->skipTime, now);
         EXPECT_EQ(outcome->lockedLines, 2u);
         EXPECT_EQ(outcome->examined, 2u * 7u) << "new, read-only and unchanged; not the busy or broken ones";

@@ -1,0 +1,15 @@
+// What the scanner's one open of a file before its reader runs found: the lock test and the type
+// probe's first bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "base/FileTypeUtils.h"
+
+struct FileProbe {
+    bool opened = false;  // opened and its first bytes read
+    bool locked = false;  // the lock test was due and failed (or the file would not open for it)
+    size_t headSize = 0;  // of the first bytes, for the type probe:
+    std::array<unsigned char, FileTypeUtils::kProbeBytes> head{};
+};
