@@ -27,11 +27,20 @@ ZynNativePath::ZynNativePath(const char16_t* units) {
 }
 
 void ZynNativePath::Convert(const char16_t* units, size_t count) {
+    bool ascii = true;
     for (size_t i = 0; i < count; ++i) {
         if (units[i] == 0) {
             _error = EINVAL;  // the OS name would end early and name another file
             return;
         }
+        ascii = ascii && units[i] < 0x80;
+    }
+    if (ascii) {  // most names: a unit is its byte
+        _name.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            _name[i] = static_cast<char>(units[i]);
+        }
+        return;
     }
     std::string name(count * 3, '\0');  // a unit becomes at most three bytes, a pair four
     const UTF16* source = units;

@@ -348,6 +348,9 @@ protected:
     int _uploadCountersBatch = -1;
     SortedIdSet _unseenFiles;
     bool _emptyDatabase = false;
+    // FILESALREADYDOWNLOADED held no row when the update began and none was added since, so no
+    // file the update reads is a downloaded copy.
+    bool _noDownloadedFiles = false;
     // (root id, stored path) of the library files that the update found changed and read again.
     std::set<std::pair<unsigned, std::string>> _replacedFiles;
 

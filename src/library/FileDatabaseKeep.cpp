@@ -101,6 +101,7 @@ bool Exists(const std::string& path) {
 
 bool FileDatabase::AddAlreadyDownloaded(const char* md5hash, const char* location) {
     FileDatabaseLock::Holder hold(_lock);
+    _noDownloadedFiles = false;
     const std::string hash = md5hash != nullptr ? md5hash : "";
     std::string place = Resolved(location != nullptr ? location : "");
     if (place.find('\n') != std::string::npos) {

@@ -272,6 +272,9 @@ bool FileDatabase::UpdateSongDownloadStatus(const char* songId, DownloadQueueSta
 bool FileDatabase::IsAlreadyDownloaded(const char* md5hash) {
     FileDatabaseLock::Holder hold(_lock);
     if (_updateDatabaseHandle) {
+        if (_noDownloadedFiles) {
+            return false;
+        }
         // The scan asks for every file it reads: one statement on the update's handle, re-bound.
         DatabaseQuery& query =
             UpdateQuery(_scanStatements->downloaded, "select count(*) from FILESALREADYDOWNLOADED where MD5Hash = ?1");

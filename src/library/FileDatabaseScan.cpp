@@ -351,6 +351,7 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _unseenFiles.Seal();
     _knownFiles.Seal();
     _knownFilesValid = true;
+    _noDownloadedFiles = handle.QueryInteger("select exists(select 1 from FILESALREADYDOWNLOADED)") == 0;
     _emptyDatabase = IsNewDatabase() && !anyRow;
     if (stampedInOpen && !RecordDeletions(open, true)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");

@@ -513,23 +513,39 @@ void DatabaseStatement::Rewind() {
     }
 }
 
-bool DatabaseStatement::BindInteger(int index, int value) {
-    TRACE_ASSERT(_stmt);
-    if (_stmt == nullptr) {
-        return false;
-    }
-    int code = sqlite3_bind_int64(_stmt, index, value);
-    _handle.TraceReturnCode(code, 0, nullptr);
-    return code == SQLITE_OK;
+bool DatabaseStatement::BoundAlready(int index, long long value) {
+    const size_t at = static_cast<size_t>(index);
+    return index > 0 && at < _boundIntegers.size() && _boundIntegers[at].first && _boundIntegers[at].second == value;
 }
+
+void DatabaseStatement::Forget(int index) {
+    const size_t at = static_cast<size_t>(index);
+    if (index > 0 && at < _boundIntegers.size()) {
+        _boundIntegers[at].first = false;
+    }
+}
+
+bool DatabaseStatement::BindInteger(int index, int value) { return BindInteger64(index, value); }
 
 bool DatabaseStatement::BindInteger64(int index, long long value) {
     TRACE_ASSERT(_stmt);
     if (_stmt == nullptr) {
         return false;
     }
+    if (BoundAlready(index, value)) {
+        return true;
+    }
     int code = sqlite3_bind_int64(_stmt, index, value);
     _handle.TraceReturnCode(code, 0, nullptr);
+    if (code == SQLITE_OK && index > 0 && index < 1000) {
+        const size_t at = static_cast<size_t>(index);
+        if (at >= _boundIntegers.size()) {
+            _boundIntegers.resize(at + 1);
+        }
+        _boundIntegers[at] = {true, value};
+    } else {
+        Forget(index);
+    }
     return code == SQLITE_OK;
 }
 
@@ -538,6 +554,7 @@ bool DatabaseStatement::BindText(int index, const char* value) {
     if (_stmt == nullptr) {
         return false;
     }
+    Forget(index);
     int code = sqlite3_bind_text(_stmt, index, value != nullptr ? value : "", -1, SQLITE_TRANSIENT);
     _handle.TraceReturnCode(code, 0, nullptr);
     return code == SQLITE_OK;
@@ -548,6 +565,7 @@ bool DatabaseStatement::BindKeptText(int index, const char* value) {
     if (_stmt == nullptr) {
         return false;
     }
+    Forget(index);
     int code = sqlite3_bind_text(_stmt, index, value != nullptr ? value : "", -1, SQLITE_STATIC);
     _handle.TraceReturnCode(code, 0, nullptr);
     return code == SQLITE_OK;

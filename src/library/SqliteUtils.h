@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/PThreadUtils.h"
 #include "base/ZynString.h"
@@ -152,8 +154,15 @@ protected:
     // One step; the generic error is replaced by the reset's more precise code. Logs the result.
     int Step(unsigned line, const char* file);
 
+    // A parameter that holds this integer already is not bound again (a statement keeps its
+    // bindings from step to step): most columns of a row repeat the row before.
+    bool BoundAlready(int index, long long value);
+    void Forget(int index);
+
     DatabaseHandle& _handle;
     sqlite3_stmt* _stmt = nullptr;
+    // The integer each parameter holds (by index), where known.
+    std::vector<std::pair<bool, long long>> _boundIntegers;
 };
 
 class DatabaseQuery : public DatabaseStatement {

@@ -275,4 +275,35 @@ TEST_F(SqliteUtilsTest, StatementsWithoutAConnectionOrText) {
     EXPECT_EQ(1, h.GetChangedRowCount());
 }
 
+// A statement run row after row keeps its bindings: an integer bound again with the value it holds
+// is not bound twice, and a text bound in its place in between is never left standing.
+TEST_F(SqliteUtilsTest, RowsOfOneStatementGetEveryValueBound) {
+    DatabaseHandle h(database);
+    ASSERT_TRUE(executeSimpleStatement(h.Connection(), "create table R (n, a, b)"));
+    DatabaseStatement insert(h, "insert into R values (?1, ?2, ?3)");
+    const std::string texts[] = {"first", "second"};
+    struct Row {
+        int n;
+        bool aIsText;
+        long long a;
+        int b;
+    };
+    const Row rows[] = {{1, false, 7, 0}, {2, false, 7, 0}, {3, true, 0, 0}, {4, false, 7, 5}, {5, false, 1LL << 40, 5}};
+    for (const Row& row : rows) {
+        ASSERT_TRUE(insert.BindInteger(1, row.n));
+        if (row.aIsText) {
+            ASSERT_TRUE(insert.BindKeptText(2, texts[row.n % 2].c_str()));
+        } else {
+            ASSERT_TRUE(insert.BindInteger64(2, row.a));
+        }
+        ASSERT_TRUE(insert.BindInteger(3, row.b));
+        ASSERT_TRUE(insert.Execute(DB_HERE));
+        insert.Rewind();
+    }
+    ASSERT_TRUE(h.Query("select group_concat(n || ':' || a || ':' || b, ' ') as Rows from R"));
+    ASSERT_TRUE(h.NextRow(DB_HERE));
+    EXPECT_EQ(h.GetString("Rows"), "1:7:0 2:7:0 3:second:0 4:7:5 5:1099511627776:5");
+    h.EndQuery();
+}
+
 }  // namespace
