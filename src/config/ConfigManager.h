@@ -77,6 +77,11 @@ public:
     // Track counts, stored as a list of decimal texts; a text that is not a number reads as 0.
     void GetParsedPlaylistCounts(std::vector<int>& value);
     bool SetParsedPlaylistCounts(const std::vector<int>& value);
+    // The three parsed-playlist lists as one: the import writes them while the user interface reads
+    // them, and each side sees all three of one import (parsed-playlists mutex).
+    void GetParsedPlaylists(std::vector<ZynFilePath>& names, std::vector<ZynFilePath>& ids, std::vector<int>& counts);
+    bool SetParsedPlaylists(const std::vector<ZynFilePath>& names, const std::vector<ZynFilePath>& ids,
+                            const std::vector<int>& counts);
     bool GetManualSync();
     bool SetManualSync(bool value);
     bool GetFirstScanComplete();
@@ -361,6 +366,7 @@ public:
     int _pauseUploadTimeout = 0;    // seconds
     int _networkReachableTime = 0;  // seconds since 1970
     std::string _libraryOpenProblem;
+    std::mutex _parsedPlaylistsMutex;
     std::recursive_mutex _countersMutex;
     std::recursive_mutex _runStateMutex;
     std::recursive_mutex _serverStateMutex;

@@ -2,6 +2,7 @@
 // preference store.
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "config/ConfigManager.h"
 
@@ -153,6 +154,22 @@ void ConfigManager::GetSelectedPlaylists(std::vector<ZynFilePath>& value) {
 }
 bool ConfigManager::SetSelectedPlaylists(const std::vector<ZynFilePath>& value) {
     return _prefs->SetStringList(kSelectedPlaylists, value);
+}
+
+void ConfigManager::GetParsedPlaylists(std::vector<ZynFilePath>& names, std::vector<ZynFilePath>& ids,
+                                       std::vector<int>& counts) {
+    std::lock_guard<std::mutex> lock(_parsedPlaylistsMutex);
+    GetParsedPlaylistNames(names);
+    GetParsedPlaylistExternalIds(ids);
+    GetParsedPlaylistCounts(counts);
+}
+
+bool ConfigManager::SetParsedPlaylists(const std::vector<ZynFilePath>& names, const std::vector<ZynFilePath>& ids,
+                                       const std::vector<int>& counts) {
+    std::lock_guard<std::mutex> lock(_parsedPlaylistsMutex);
+    const bool named = SetParsedPlaylistNames(names);
+    const bool identified = SetParsedPlaylistExternalIds(ids);
+    return SetParsedPlaylistCounts(counts) && named && identified;
 }
 
 void ConfigManager::GetParsedPlaylistNames(std::vector<ZynFilePath>& value) {

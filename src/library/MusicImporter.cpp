@@ -21,9 +21,7 @@ void saveParsedPlaylists(const PlaylistInfoMap& playlists) {
         ids.push_back(ZynFilePath(ZynUtf8String(id)));
         counts.push_back(static_cast<int>(playlist.trackIds.size()));
     }
-    TheConfig->SetParsedPlaylistNames(names);
-    TheConfig->SetParsedPlaylistExternalIds(ids);
-    TheConfig->SetParsedPlaylistCounts(counts);
+    TheConfig->SetParsedPlaylists(names, ids, counts);
     TheConfig->_prefs->Flush();
 }
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -357,6 +358,35 @@ TEST_F(ConfigManagerPreferencesTest, ParsedPlaylistCounts) {
     std::vector<int> read;
     config.GetParsedPlaylistCounts(read);
     EXPECT_EQ(read, (std::vector<int>{4, 0, 0, 12}));
+}
+
+// An import writes the three parsed-playlist lists while the user interface reads them: a reader
+// never sees lists of two imports.
+TEST_F(ConfigManagerPreferencesTest, ParsedPlaylistsAreReadAsTheyWereWritten) {
+    auto lists = [](size_t n) {
+        std::vector<ZynFilePath> names(n, ZynFilePath(u"name"));
+        std::vector<ZynFilePath> ids(n, ZynFilePath(u"id"));
+        return std::make_pair(names, ids);
+    };
+    std::atomic<bool> stop{false};
+    auto writer = std::async(std::launch::async, [&] {
+        for (size_t round = 0; !stop; ++round) {
+            const size_t n = round % 2 == 0 ? 1 : 3;
+            const auto [names, ids] = lists(n);
+            config.SetParsedPlaylists(names, ids, std::vector<int>(n, 7));
+        }
+    });
+    size_t mismatched = 0;
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<ZynFilePath> names;
+        std::vector<ZynFilePath> ids;
+        std::vector<int> counts;
+        config.GetParsedPlaylists(names, ids, counts);
+        mismatched += names.size() != ids.size() || ids.size() != counts.size() ? 1 : 0;
+    }
+    stop = true;
+    writer.get();
+    EXPECT_EQ(0u, mismatched);
 }
 
 TEST_F(ConfigManagerPreferencesTest, MyMusicFolder) {

@@ -23,9 +23,11 @@ PlaylistSelectionWidgetModel::PlaylistSelectionWidgetModel(QObject* parent,
     : QAbstractTableModel(parent) {
     std::vector<ZynFilePath> playlistNames;
     std::vector<ZynFilePath> playlistIds;
-    TheConfig->GetParsedPlaylistNames(playlistNames);
-    TheConfig->GetParsedPlaylistExternalIds(playlistIds);
-    UploadCounts::getPlaylistCountLabels(newSongCounts ? &pendingByKey : nullptr, _playlistCounts);
+    std::vector<int> parsedCounts;
+    // The three lists of one import, read as one while an import may be writing them.
+    TheConfig->GetParsedPlaylists(playlistNames, playlistIds, parsedCounts);
+    UploadCounts::getPlaylistCountLabels(newSongCounts ? &pendingByKey : nullptr, playlistIds, parsedCounts,
+                                         _playlistCounts);
 
     TRACE_ASSERT(playlistNames.size() == playlistIds.size());
     TRACE_ASSERT(playlistNames.size() == _playlistCounts.size());

@@ -80,11 +80,16 @@ QString getRemainingSpaceLabel(int pending) {
 }
 
 void getPlaylistCountLabels(const std::map<std::string, int>* pendingByKey, std::map<std::string, LabelCount>& labels) {
+    std::vector<ZynFilePath> names;
     std::vector<ZynFilePath> ids;
     std::vector<int> counts;
+    TheConfig->GetParsedPlaylists(names, ids, counts);
+    getPlaylistCountLabels(pendingByKey, ids, counts, labels);
+}
+
+void getPlaylistCountLabels(const std::map<std::string, int>* pendingByKey, const std::vector<ZynFilePath>& ids,
+                            const std::vector<int>& counts, std::map<std::string, LabelCount>& labels) {
     std::vector<ZynFilePath> selectedPaths;
-    TheConfig->GetParsedPlaylistExternalIds(ids);
-    TheConfig->GetParsedPlaylistCounts(counts);
     TheConfig->GetSelectedPlaylists(selectedPaths);
     const bool filtering = TheConfig->GetPlaylistFiltering();
 

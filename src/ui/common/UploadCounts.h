@@ -7,6 +7,9 @@
 
 #include <map>
 #include <string>
+#include <vector>
+
+#include "base/ZynString.h"
 
 // "0 new songs", "1 new song", "%L1 new songs" for new songs; "0 songs", "1 song", "%L1 songs"
 // otherwise.
@@ -31,5 +34,8 @@ QString getRemainingSpaceLabel(int pending);
 // count, labelled as new songs when the playlist is selected; without, the parsed count. Lists of
 // unequal length are logged and leave the labels as they were.
 void getPlaylistCountLabels(const std::map<std::string, int>* pendingByKey, std::map<std::string, LabelCount>& labels);
+// The same from parsed-playlist lists the caller read (ConfigManager::GetParsedPlaylists).
+void getPlaylistCountLabels(const std::map<std::string, int>* pendingByKey, const std::vector<ZynFilePath>& ids,
+                            const std::vector<int>& counts, std::map<std::string, LabelCount>& labels);
 
 }  // namespace UploadCounts
