@@ -187,10 +187,12 @@ bool ServerProcessor::startChild(std::unique_ptr<ProcessorWithTaskQueue> child,
 }
 
 void ServerProcessor::stopChild(std::unique_ptr<ProcessorWithTaskQueue>& child) {
-    if (!child) {
+    // A child this processor no longer lists is the shutdown's: the cascade stops it (or stopped it
+    // when it was added during the shutdown) and the destructor deletes it once the tree is down.
+    // Deleting it here could pull it from under the cascade that is waiting for it.
+    if (!child || !RemoveSubprocessor(child.get())) {
         return;
     }
-    RemoveSubprocessor(child.get());
     child->Shutdown();
     child->WaitShutdownCompletion();
     child.reset();
