@@ -16,23 +16,25 @@
 
 namespace {
 
-// The places of a downloaded hash: the absolute paths among the lines of the description (a
-// description written before the places were kept holds a bare file name).
-std::vector<std::string> DownloadPlaces(const std::string& description) {
-    std::vector<std::string> places;
+// The lines of a description: absolute paths (the places a hash was stored at) or, in a description
+// written before the places were kept, a bare file name. `paths` picks which.
+std::vector<std::string> DescriptionLines(const std::string& description, bool paths) {
+    std::vector<std::string> lines;
     size_t start = 0;
     while (start <= description.size()) {
         size_t end = description.find('\n', start);
         if (end == std::string::npos) {
             end = description.size();
         }
-        if (end > start && description[start] == '/') {
-            places.push_back(description.substr(start, end - start));
+        if (end > start && (description[start] == '/') == paths) {
+            lines.push_back(description.substr(start, end - start));
         }
         start = end + 1;
     }
-    return places;
+    return lines;
 }
+
+std::vector<std::string> DownloadPlaces(const std::string& description) { return DescriptionLines(description, true); }
 
 // The path with every link and "." or ".." resolved, when the file exists; otherwise as given.
 std::string Resolved(const std::string& path) {
@@ -58,22 +60,8 @@ bool ReadDownloadDescription(DatabaseHandle& handle, const std::string& hash, st
     return known;
 }
 
-// The names of a downloaded hash kept before its places were: the lines that are not paths.
-std::vector<std::string> BareNames(const std::string& description) {
-    std::vector<std::string> names;
-    size_t start = 0;
-    while (start <= description.size()) {
-        size_t end = description.find('\n', start);
-        if (end == std::string::npos) {
-            end = description.size();
-        }
-        if (end > start && description[start] != '/') {
-            names.push_back(description.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return names;
-}
+// The names of a downloaded hash kept before its places were.
+std::vector<std::string> BareNames(const std::string& description) { return DescriptionLines(description, false); }
 
 // The place (resolved) lies in the download folder, or in a folder below it.
 bool InDownloadFolder(const std::string& place) {

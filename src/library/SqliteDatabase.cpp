@@ -184,11 +184,7 @@ bool SqliteDatabase::CreateNewFile() {
         return false;
     }
     _isNewDatabase = true;
-    _isBaseInitialized = true;
-    if (!PostInitializationProcessing(handle, true)) {
-        ZYN_TRACE(TRACE_ERROR, "SqliteDatabase <%s> INIT FAILURE: PostInitializationProcessing() failed",
-                  PathText().c_str());
-        NoteFailure("it cannot be prepared for use", handle.LastReturnCode());
+    if (!Prepare(handle, true)) {
         return false;
     }
     ZYN_TRACE(TRACE_INFO, "SqliteDatabase <%s> database initialized with SCHEMA %d", PathText().c_str(),
@@ -212,8 +208,12 @@ bool SqliteDatabase::OpenKeptFile() {
         }
         return false;
     }
+    return Prepare(handle, false);
+}
+
+bool SqliteDatabase::Prepare(DatabaseHandle& handle, bool isNewDatabase) {
     _isBaseInitialized = true;
-    if (!PostInitializationProcessing(handle, false)) {
+    if (!PostInitializationProcessing(handle, isNewDatabase)) {
         ZYN_TRACE(TRACE_ERROR, "SqliteDatabase <%s> INIT FAILURE: PostInitializationProcessing() failed",
                   PathText().c_str());
         NoteFailure("it cannot be prepared for use", handle.LastReturnCode());

@@ -80,6 +80,8 @@ private:
     bool RemoveFile();
     bool CreateNewFile();
     bool OpenKeptFile();
+    // The SCHEMA row is known: PostInitializationProcessing, its failure named.
+    bool Prepare(DatabaseHandle& handle, bool isNewDatabase);
 
     WallClock _clock;
     std::string _openFailure;

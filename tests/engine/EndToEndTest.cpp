@@ -914,9 +914,7 @@ TEST_F(EndToEndTest, AFullDiskAtStartKeepsTheLibraryAndNothingIsUploadedAgain) {
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }();
 
-    std::mutex mutex;
-    std::condition_variable retry;
-    bool release = false;
+    librarytest::OpenRetryGate gate;
     AppProcessor::SetServerOptionsFactory([&] {
         ServerProcessor::Options options;
         options.timing = timing;
@@ -926,11 +924,7 @@ TEST_F(EndToEndTest, AFullDiskAtStartKeepsTheLibraryAndNothingIsUploadedAgain) {
         options.fileServerParts = [&] {
             LocalFileDatabaseParts parts;
             parts.startBusyTimeoutMs = 0;
-            parts.openRetryWait = [&](int64_t) {
-                std::unique_lock<std::mutex> lock(mutex);
-                retry.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
-                return false;
-            };
+            parts.openRetryWait = gate.Wait();
             return parts;
         };
         return options;
@@ -947,11 +941,7 @@ TEST_F(EndToEndTest, AFullDiskAtStartKeepsTheLibraryAndNothingIsUploadedAgain) {
 
     // Room again: the library opens, is scanned, and nothing goes to the service again.
     ASSERT_EQ(0, unlink((disk + "/filler").c_str()));
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        release = true;
-        retry.notify_all();
-    }
+    gate.Release();
     ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("Local file scan successful") > 0; })) << log.Dump();
     PeerShutdown();
     EXPECT_EQ(1u, log.CountContaining("is open; scanning and uploading start"));

@@ -89,6 +89,18 @@ protected:
         }
         return text;
     }
+    // Asks the hub for the failure report as the troubleshooting tool does; its answer's summary.
+    std::string FailureReport() {
+        auto* parameters = StatusSignals::FailureReportParameters::Create();
+        parameters->reportPath = DatabaseFolder();
+        parameters->reportPath.AppendPath(ZynFilePath(u"report.txt"));
+        StatusSignals::FailureReportParameters::AddReference(parameters);
+        hub->OnFailureReportRequest(parameters);
+        EXPECT_TRUE(parameters->answered.timedDecrement(0));
+        const std::string lastErrors = parameters->lastErrors.c_str();
+        StatusSignals::FailureReportParameters::Release(parameters);
+        return lastErrors;
+    }
     std::shared_ptr<TaskJournal> journal = std::make_shared<TaskJournal>();
     int uploadStateBound = 1024;
     int uploadRequestsBound = 4096;
@@ -388,9 +400,7 @@ TEST_F(HubTest, TransfersWaitForTheLibraryDatabaseToOpen) {
     ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &holder));
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr,
                                       nullptr, nullptr));
-    std::mutex mutex;
-    std::condition_variable retry;
-    bool release = false;
+    librarytest::OpenRetryGate gate;
     ServerProcessor::Options options;
     options.timing = timing;
     options.uploadState = Recording(kUploadState, journal);
@@ -401,11 +411,7 @@ TEST_F(HubTest, TransfersWaitForTheLibraryDatabaseToOpen) {
     options.fileServerParts = [&] {
         LocalFileDatabaseParts parts;
         parts.startBusyTimeoutMs = 0;
-        parts.openRetryWait = [&](int64_t) {
-            std::unique_lock<std::mutex> lock(mutex);
-            retry.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
-            return false;
-        };
+        parts.openRetryWait = gate.Wait();
         return parts;
     };
     testsupport::LogCapture log;
@@ -416,27 +422,15 @@ TEST_F(HubTest, TransfersWaitForTheLibraryDatabaseToOpen) {
     EXPECT_EQ(0u, hub->StatusTimerInterval());
     EXPECT_EQ(1u, log.CountContaining("uploads and downloads start once the library database opens"));
 
-    auto* parameters = StatusSignals::FailureReportParameters::Create();
-    parameters->reportPath = DatabaseFolder();
-    parameters->reportPath.AppendPath(ZynFilePath(u"report.txt"));
-    StatusSignals::FailureReportParameters::AddReference(parameters);
-    hub->OnFailureReportRequest(parameters);
-    ASSERT_TRUE(parameters->answered.timedDecrement(0));
-    EXPECT_NE(std::string::npos,
-              std::string(parameters->lastErrors.c_str()).find("The music library cannot be opened ("))
-        << parameters->lastErrors.c_str();
-    StatusSignals::FailureReportParameters::Release(parameters);
+    const std::string lastErrors = FailureReport();
+    EXPECT_NE(std::string::npos, lastErrors.find("The music library cannot be opened (")) << lastErrors;
     // The user interface asks for the client state meanwhile: it is sent once the processors run.
     looptest::RunOnLoop(*hub, [&] { hub->OnGetClientState(); });
     EXPECT_TRUE(journal->Tasks().empty());
     EXPECT_EQ(0u, log.CountContaining("queue full"));
 
     sqlite3_close(holder);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        release = true;
-        retry.notify_all();
-    }
+    gate.Release();
     ASSERT_TRUE(journal->WaitFor(tasksWhenOpen + 1)) << Dump();
     size_t clientStates = 0;
     for (const RecordedTask& task : journal->Of(kUploadState)) {
@@ -450,13 +444,7 @@ TEST_F(HubTest, TransfersWaitForTheLibraryDatabaseToOpen) {
 
 TEST_F(HubTest, FailureReportIsWrittenAndAnswered) {
     Build();
-    auto* parameters = StatusSignals::FailureReportParameters::Create();
-    parameters->reportPath = DatabaseFolder();
-    parameters->reportPath.AppendPath(ZynFilePath(u"report.txt"));
-    StatusSignals::FailureReportParameters::AddReference(parameters);
-    hub->OnFailureReportRequest(parameters);
-    EXPECT_TRUE(parameters->answered.timedDecrement(0));
-    StatusSignals::FailureReportParameters::Release(parameters);
+    FailureReport();
 }
 
 }  // namespace

@@ -4,11 +4,15 @@
 // signals on a loop the test drives, and SQL scripts run with the sqlite3 command-line program.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -106,6 +110,29 @@ inline std::string FixtureScript(const std::string& name, const std::string& scr
     }
     return script;
 }
+
+// The file server's wait before it tries to open the library database again
+// (LocalFileDatabaseParts::openRetryWait): held until the test releases it (at most 60 s).
+class OpenRetryGate {
+public:
+    std::function<bool(int64_t)> Wait() {
+        return [this](int64_t) {
+            std::unique_lock<std::mutex> lock(_mutex);
+            _released.wait_for(lock, std::chrono::seconds(60), [this] { return _open; });
+            return false;
+        };
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _open = true;
+        _released.notify_all();
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _released;
+    bool _open = false;
+};
 
 // Base fixture: configuration, clock, owner, signals, a scratch folder for the database.
 class LibraryTest : public ::testing::Test {

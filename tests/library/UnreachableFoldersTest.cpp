@@ -56,7 +56,15 @@ protected:
         LocalFileDatabaseParts parts;
         parts.clock = clock.Clock();
         parts.monitor = std::make_unique<NoMonitor>();
-        parts.scannerFactory = [this](ScannerDatabase& view, bool initialScan, int64_t lastScan) {
+        parts.scannerFactory = ScannerFactory();
+        db = std::make_unique<LocalFileDatabase>(owner, DatabaseFolder(), 30, 5, 30, 32, std::move(parts));
+        ASSERT_TRUE(db->Initialize());
+    }
+    void TearDown() override { db.reset(); }
+
+    // The real scanner, its pacer never sleeping and its folder calls going through `faults`.
+    LibraryScannerFactory ScannerFactory() {
+        return [this](ScannerDatabase& view, bool initialScan, int64_t lastScan) {
             auto scanner = std::make_unique<FileScanner>(view, initialScan, lastScan);
             scanner->SetPacer(std::make_unique<Pacer>(
                 10, 50, [this] { return tick += 50; }, [](unsigned) {}));
@@ -97,10 +105,7 @@ protected:
             scanner->SetFolderCalls(std::move(calls));
             return scanner;
         };
-        db = std::make_unique<LocalFileDatabase>(owner, DatabaseFolder(), 30, 5, 30, 32, std::move(parts));
-        ASSERT_TRUE(db->Initialize());
     }
-    void TearDown() override { db.reset(); }
 
     std::string Root() const { return folder / "music"; }
     std::string Aside() const { return folder / "aside"; }
@@ -261,27 +266,7 @@ TEST_F(UnreachableFoldersTest, APlayerLibrarysTracksOnADiskThatIsAwayAreKept) {
     parts.monitor = std::make_unique<NoMonitor>();
     parts.importerFactory = [&](int) { return std::make_unique<ListImporter>(&tracks, &playlists); };
     parts.importPacer = [] {};
-    parts.scannerFactory = [this](ScannerDatabase& view, bool initialScan, int64_t lastScan) {
-        auto scanner = std::make_unique<FileScanner>(view, initialScan, lastScan);
-        scanner->SetPacer(std::make_unique<Pacer>(
-            10, 50, [this] { return tick += 50; }, [](unsigned) {}));
-        FileScanner::FolderCalls calls = FileScanner::DefaultFolderCalls();
-        calls.device = [this](const char* name, uint64_t& device) {
-            auto known = faults.devices.find(name);
-            if (known != faults.devices.end()) {
-                device = known->second;
-                return 0;
-            }
-            struct stat info {};
-            if (stat(name, &info) != 0) {
-                return errno;
-            }
-            device = info.st_dev;
-            return 0;
-        };
-        scanner->SetFolderCalls(std::move(calls));
-        return scanner;
-    };
+    parts.scannerFactory = ScannerFactory();
     db = std::make_unique<LocalFileDatabase>(owner, DatabaseFolder(), 30, 5, 30, 32, std::move(parts));
     ASSERT_TRUE(db->Initialize());
     auto import = [&] {
