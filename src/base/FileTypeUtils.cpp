@@ -43,8 +43,25 @@ XFileType FileTypeUtils::GetSupportedMediaTypeFromExtension(const ZynFilePath& p
     if (mediaClass == MEDIA_CLASS_NONE) {
         return FILETYPE_UNKNOWN;
     }
-    const ZynUtf8String utf8(path);
-    return GetSupportedMediaTypeFromExtension(std::string_view(utf8.c_str(), utf8.length()), mediaClass);
+    // Only the text after the last dot counts, and every supported extension is ASCII: the units
+    // after the dot are taken as they are, with no conversion of the whole path.
+    const char16_t* units = path.units();
+    size_t dot = path.unitCount();
+    while (dot > 0 && units[dot - 1] != u'.') {
+        --dot;
+    }
+    if (dot == 0) {
+        return FILETYPE_UNKNOWN;
+    }
+    char text[kMaxExtensionLength + 2] = {'.'};
+    size_t length = 1;
+    for (size_t i = dot; i < path.unitCount(); ++i) {
+        if (units[i] >= 0x80 || length > kMaxExtensionLength) {
+            return FILETYPE_UNKNOWN;  // no supported extension has such a character, or is as long
+        }
+        text[length++] = static_cast<char>(units[i]);
+    }
+    return GetSupportedMediaTypeFromExtension(std::string_view(text, length), mediaClass);
 }
 
 XFileType FileTypeUtils::GetSupportedMediaTypeFromExtension(std::string_view text, MediaClass mediaClass) {

@@ -342,6 +342,9 @@ protected:
     bool _knownFilesValid = false;
     bool _batchLost = false;              // a batch failed to commit: the update must not end successfully
     bool _updateClosedRevisions = false;  // the running update closed a revision
+    // The running update did more than add rows that wait for their upload (which no upload count
+    // counts): it revived, replaced or deleted rows, or took along rows an earlier update left.
+    bool _updateChangedCountedRows = false;
     // The stored upload counters may be out of date (see RefreshUploadCounters); the batch they
     // were counted from.
     bool _uploadCountersStale = true;

@@ -264,6 +264,7 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
     // The rows read for the update's look-ups no longer tell what is live: the rest of the update
     // asks the database.
     _knownFiles.Clear();
+    _updateChangedCountedRows = true;
     _knownFilesValid = false;
     ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d after root deletion: xfile +0 -%d", open, deletionCount);
     UpdateUploadCounters();
@@ -303,6 +304,7 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _scanStatements = std::make_unique<ScanStatements>();
     _batchLost = false;
     _updateClosedRevisions = false;
+    _updateChangedCountedRows = false;
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
@@ -361,6 +363,7 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _pendingDeleted = static_cast<unsigned>(
         handle.QueryInteger(SqlFormat("select count(*) from XFILEDELETIONS where RevisionDeleted = %d", open)));
     _openRevisionHasChanges = _pendingAdded + _pendingDeleted > 0;
+    _updateChangedCountedRows = _openRevisionHasChanges;
     // An open revision that an interrupted update left full is closed before anything joins it.
     if (!CloseWhenFull(false)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
@@ -476,10 +479,12 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
                   stored.c_str(), id);
         ++_pendingAdded;
         _openRevisionHasChanges = true;
+        _updateChangedCountedRows = true;
         CloseWhenFull(false);
         CheckNoOpenStatement();
         return false;
     }
+    _updateChangedCountedRows = true;  // the row goes: the file is read again
     if (live) {
         DatabaseStatement& record = UpdateStatement(
             statements.recordDeletion,
@@ -581,7 +586,9 @@ bool FileDatabase::EndFullUpdate() {
     DatabaseHandle& handle = *_updateDatabaseHandle;
     bool ok = OpenBatch();
     bool shuttingDown = false;
-    const bool filesChanged = _updateClosedRevisions || _openRevisionHasChanges || !_unseenFiles.Empty();
+    // New rows wait for their upload and count nowhere: only rows revived, replaced or deleted
+    // change the upload counts.
+    const bool countedRowsChanged = _updateChangedCountedRows || !_unseenFiles.Empty();
     {
         auto stampStatement = [&]() {
             return std::make_unique<DatabaseStatement>(
@@ -658,8 +665,8 @@ bool FileDatabase::EndFullUpdate() {
     _openRevisionHasChanges = false;
     _unseenFiles.Clear();
     _replacedFiles.clear();
-    // An update that changed no file leaves the counters' inputs as they were.
-    RefreshUploadCounters(filesChanged);
+    // An update that only added files leaves the counters' inputs as they were.
+    RefreshUploadCounters(countedRowsChanged);
     return ok;
 }
 

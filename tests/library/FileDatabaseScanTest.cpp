@@ -200,6 +200,21 @@ TEST_F(FileDatabaseScanTest, UploadCountersFollowEveryChangeBetweenUpdates) {
     EXPECT_EQ(1, config.config.GetMusicFilesUploaded());
     ASSERT_TRUE(ScanRoot("Rock", Files(1)));  // song1, the failed one, goes
     EXPECT_EQ(0, config.config.GetMusicFilesWithErrors());
+
+    // Files that only come new wait for their upload and count nowhere: the counters are not
+    // counted again for them. A file read again (its row replaced) counts again.
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));  // song1 and song2 come back with their statuses
+    EXPECT_EQ(1, config.config.GetMusicFilesUploaded());
+    EXPECT_EQ(1, config.config.GetMusicFilesWithErrors());
+    config.config.SetMusicFilesUploaded(42);
+    std::vector<ScanFile> files = Files(3);
+    const std::vector<ScanFile> added = Files(2, "new");
+    files.insert(files.end(), added.begin(), added.end());
+    ASSERT_TRUE(ScanRoot("Rock", files));
+    EXPECT_EQ(42, config.config.GetMusicFilesUploaded());
+    files[0].size = 2000;  // song0, the uploaded one, read again
+    ASSERT_TRUE(ScanRoot("Rock", files));
+    EXPECT_EQ(0, config.config.GetMusicFilesUploaded());
 }
 
 // Rows read when an update began no longer answer once a root was removed meanwhile: a file of it
