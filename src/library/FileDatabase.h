@@ -319,6 +319,7 @@ protected:
         std::unique_ptr<DatabaseStatement> insertOther;
         std::unique_ptr<DatabaseStatement> scanFailure;
         std::unique_ptr<DatabaseQuery> downloaded;
+        std::unique_ptr<DatabaseStatement> insertRevision;
     };
     std::unique_ptr<ScanStatements> _scanStatements;
     uint64_t BatchClock() const { return _batchClock ? _batchClock() : PThreadMonotonicMilliseconds(); }

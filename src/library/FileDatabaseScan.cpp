@@ -715,12 +715,14 @@ bool FileDatabase::closePendingRevision(bool newRoot) {
         ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error when updating playlist items");
         return false;
     }
-    if (!handle.Execute(SqlFormat("insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, "
-                                  "PlaylistDeletions, PlaylistItemAdditions, PlaylistItemDeletions, Date) values(%d, "
-                                  "%d, %d, %d, %d, %d, %d, %d)",
-                                  open, static_cast<int>(_pendingAdded), static_cast<int>(_pendingDeleted), 0, 0, 0, 0,
-                                  static_cast<int>(Now())),
-                        DB_HERE)) {
+    DatabaseStatement& insert =
+        UpdateStatement(_scanStatements->insertRevision,
+                        "insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, PlaylistDeletions, "
+                        "PlaylistItemAdditions, PlaylistItemDeletions, Date) values(?1, ?2, ?3, 0, 0, 0, 0, ?4)");
+    if (!insert.IsPrepared() || !insert.BindInteger(1, open) ||
+        !insert.BindInteger(2, static_cast<int>(_pendingAdded)) ||
+        !insert.BindInteger(3, static_cast<int>(_pendingDeleted)) ||
+        !insert.BindInteger(4, static_cast<int>(Now())) || !RunOnce(insert, DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
         return false;
     }
