@@ -109,8 +109,8 @@ sqlite3* Database::Open() {
     // A connection serves one handle at a time, and handles pass between threads only through the
     // pool's lock, so SQLite need not lock each connection on every call.
     sqlite3* connection = nullptr;
-    int code = sqlite3_open_v2(name.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                               nullptr);
+    int code = sqlite3_open_v2(name.c_str(), &connection,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     _lastOpenError = code;
     if (code != SQLITE_OK) {
         if (connection != nullptr) {
@@ -411,12 +411,17 @@ void DatabaseHandle::TraceReturnCode(int code, unsigned line, const char* file) 
     const char* errorMessage = _handle != nullptr ? sqlite3_errmsg(_handle) : sqlite3_errstr(code);
     // While the file is being checked at start-up a failure is the caller's to report, in words.
     const int level = _database.Quiet() ? TRACE_DEBUG : TRACE_ERROR;
+    // An extended result is named beside the primary one's words.
+    std::string extended;
+    if (code != primary) {
+        extended = ", extended code: " + std::to_string(code) + " (" + ExtendedName(code) + ")";
+    }
     switch (primary) {
         case SQLITE_ERROR:
             ZYN_TRACE(level, "Database Error: sql error %d: <%s> (%s:%d)", errorCode, errorMessage, where, lineNumber);
             break;
         case SQLITE_BUSY:
-            ZYN_TRACE(level, "Database Error: database busy (%s:%d)", where, lineNumber);
+            ZYN_TRACE(level, "Database Error: database busy%s (%s:%d)", extended.c_str(), where, lineNumber);
             break;
         case SQLITE_IOERR:
             if (code == SQLITE_IOERR) {
@@ -429,10 +434,10 @@ void DatabaseHandle::TraceReturnCode(int code, unsigned line, const char* file) 
             }
             break;
         case SQLITE_CONSTRAINT:
-            ZYN_TRACE(level, "Database Error: Constraint Violation (%s:%d)", where, lineNumber);
+            ZYN_TRACE(level, "Database Error: Constraint Violation%s (%s:%d)", extended.c_str(), where, lineNumber);
             break;
         case SQLITE_MISUSE:
-            ZYN_TRACE(level, "Database Error: database misuse (%s:%d)", where, lineNumber);
+            ZYN_TRACE(level, "Database Error: database misuse%s (%s:%d)", extended.c_str(), where, lineNumber);
             break;
         default:
             ZYN_TRACE(level, "Database Error: %s, code %d (%s)  (%s:%d)", sqlite3_errstr(code), code,

@@ -214,7 +214,10 @@ TEST_F(SqliteUtilsTest, ReturnCodesAreLoggedWithTheCallersPlace) {
          "Database Error: disk I/O error occurred, extended code: 266 (SQLITE_IOERR_READ). (b.cpp:13)"},
         {SQLITE_MISUSE, 14, nullptr, "Database Error: database misuse (???:14)"},
         {SQLITE_FULL, 0, nullptr, "Database Error: database or disk is full, code 13 (SQLITE_FULL)  (???:0)"},
-        {SQLITE_CONSTRAINT_UNIQUE, 15, "c.cpp", "Database Error: Constraint Violation (c.cpp:15)"},
+        {SQLITE_CONSTRAINT_UNIQUE, 15, "c.cpp",
+         "Database Error: Constraint Violation, extended code: 2067 (SQLITE_CONSTRAINT_UNIQUE) (c.cpp:15)"},
+        {SQLITE_BUSY_SNAPSHOT, 17, "e.cpp",
+         "Database Error: database busy, extended code: 517 (SQLITE_BUSY_SNAPSHOT) (e.cpp:17)"},
         {SQLITE_BUSY, 16, "d.cpp", "Database Error: database busy (d.cpp:16)"},
     };
     for (const Case& c : cases) {
@@ -234,8 +237,10 @@ TEST_F(SqliteUtilsTest, ReturnCodesAreLoggedWithTheCallersPlace) {
     log.Clear();
     unsigned line = __LINE__ + 1;
     EXPECT_FALSE(h.Execute("insert into T values (1)", line, __FILE__));
-    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Database Error: Constraint Violation (" + std::string(__FILE__) + ":" +
-                                             std::to_string(line) + ")"))
+    EXPECT_EQ(1u,
+              log.Count(TRACE_ERROR,
+                        "Database Error: Constraint Violation, extended code: 1555 (SQLITE_CONSTRAINT_PRIMARYKEY) (" +
+                            std::string(__FILE__) + ":" + std::to_string(line) + ")"))
         << log.Dump();
     EXPECT_EQ(1u, log.Count(TRACE_DEBUG, "Database Error Detail: sql error 1555: <UNIQUE constraint failed: T.Id>"))
         << log.Dump();
@@ -288,7 +293,8 @@ TEST_F(SqliteUtilsTest, RowsOfOneStatementGetEveryValueBound) {
         long long a;
         int b;
     };
-    const Row rows[] = {{1, false, 7, 0}, {2, false, 7, 0}, {3, true, 0, 0}, {4, false, 7, 5}, {5, false, 1LL << 40, 5}};
+    const Row rows[] = {
+        {1, false, 7, 0}, {2, false, 7, 0}, {3, true, 0, 0}, {4, false, 7, 5}, {5, false, 1LL << 40, 5}};
     for (const Row& row : rows) {
         ASSERT_TRUE(insert.BindInteger(1, row.n));
         if (row.aIsText) {
