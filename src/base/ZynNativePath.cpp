@@ -27,20 +27,22 @@ ZynNativePath::ZynNativePath(const char16_t* units) {
 }
 
 void ZynNativePath::Convert(const char16_t* units, size_t count) {
-    bool ascii = true;
-    for (size_t i = 0; i < count; ++i) {
+    // Most names are ASCII: a unit is its byte.
+    std::string ascii(count, '\0');
+    size_t i = 0;
+    while (i < count && units[i] != 0 && units[i] < 0x80) {
+        ascii[i] = static_cast<char>(units[i]);
+        ++i;
+    }
+    if (i == count) {
+        _name = std::move(ascii);
+        return;
+    }
+    for (; i < count; ++i) {
         if (units[i] == 0) {
             _error = EINVAL;  // the OS name would end early and name another file
             return;
         }
-        ascii = ascii && units[i] < 0x80;
-    }
-    if (ascii) {  // most names: a unit is its byte
-        _name.resize(count);
-        for (size_t i = 0; i < count; ++i) {
-            _name[i] = static_cast<char>(units[i]);
-        }
-        return;
     }
     std::string name(count * 3, '\0');  // a unit becomes at most three bytes, a pair four
     const UTF16* source = units;
