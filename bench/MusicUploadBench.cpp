@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include "BenchClock.h"
 #include "FakeService.h"
 #include "base/Processor.h"
 #include "config/ConfigManager.h"
@@ -173,34 +174,6 @@ UploadSetup& Setup() {
     return setup;
 }
 
-double Seconds(const timeval& value) {
-    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
-}
-
-// CPU seconds of the calling thread (the upload client runs its whole transfer on it; the fake
-// service serves on threads of its own).
-double ThreadCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
-
-double WallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // Runs `curl -s -f -o /dev/null` with the arguments; its wall and CPU seconds (from wait4); false
 // when it failed.
 bool RunCurl(std::vector<std::string> args, double& wall, double& cpu) {
@@ -210,7 +183,7 @@ bool RunCurl(std::vector<std::string> args, double& wall, double& cpu) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    const double start = WallSeconds();
+    const double start = benchclock::WallSeconds();
     pid_t pid = 0;
     if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
         return false;
@@ -218,8 +191,8 @@ bool RunCurl(std::vector<std::string> args, double& wall, double& cpu) {
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    wall = WallSeconds() - start;
-    cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    wall = benchclock::WallSeconds() - start;
+    cpu = benchclock::Seconds(usage.ru_utime) + benchclock::Seconds(usage.ru_stime);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -257,8 +230,8 @@ void BM_MusicUploadBesideCurl(benchmark::State& state) {
         db.UpdateServerId("bench-hash", "srv-bench", XFILE_TO_UPLOAD);
         db.AddToUpload("bench-hash", 2);
         const long connectionsBefore = setup.SinkConnections();
-        const double wall = WallSeconds();
-        const double cpu = ProcessCpuSeconds();
+        const double wall = benchclock::WallSeconds();
+        const double cpu = benchclock::CpuSeconds(RUSAGE_SELF);
         std::vector<std::unique_ptr<UploadInfo>> queued;
         db.GetMusicToUpload(queued, 0);
         if (queued.size() != 1) {
@@ -271,8 +244,8 @@ void BM_MusicUploadBesideCurl(benchmark::State& state) {
         while (upload.GetPendingCount() > 0) {
             usleep(1000);
         }
-        ourCpu.push_back(ProcessCpuSeconds() - cpu);
-        ourWall.push_back(WallSeconds() - wall);
+        ourCpu.push_back(benchclock::CpuSeconds(RUSAGE_SELF) - cpu);
+        ourWall.push_back(benchclock::WallSeconds() - wall);
         connections += setup.SinkConnections() - connectionsBefore;
 
         double oneWall = 0;
@@ -290,12 +263,12 @@ void BM_MusicUploadBesideCurl(benchmark::State& state) {
     upload.WaitShutdownCompletion();
     if (!ourWall.empty() && curlWall.size() == ourWall.size()) {
         const double mb = static_cast<double>(setup.size) / 1e6;
-        state.counters["upload_over_curl"] = Median(curlWall) / Median(ourWall);
-        state.counters["cpu_over_curl"] = Median(ourCpu) / Median(curlCpu);
-        state.counters["upload_MB_per_s"] = mb / Median(ourWall);
-        state.counters["curl_MB_per_s"] = mb / Median(curlWall);
-        state.counters["upload_cpu_s"] = Median(ourCpu);
-        state.counters["curl_cpu_s"] = Median(curlCpu);
+        state.counters["upload_over_curl"] = benchclock::Median(curlWall) / benchclock::Median(ourWall);
+        state.counters["cpu_over_curl"] = benchclock::Median(ourCpu) / benchclock::Median(curlCpu);
+        state.counters["upload_MB_per_s"] = mb / benchclock::Median(ourWall);
+        state.counters["curl_MB_per_s"] = mb / benchclock::Median(curlWall);
+        state.counters["upload_cpu_s"] = benchclock::Median(ourCpu);
+        state.counters["curl_cpu_s"] = benchclock::Median(curlCpu);
         state.counters["connections_per_file"] =
             static_cast<double>(connections) / static_cast<double>(ourWall.size());
     }
@@ -331,11 +304,11 @@ void BM_UploadClientBesideCurl(benchmark::State& state) {
             }
             auto* stream = new MusicFileInputStream(ZynFilePath(ZynUtf8String(setup.file)),
                                                     static_cast<unsigned>(setup.size), false);
-            const double wall = WallSeconds();
-            const double cpu = ThreadCpuSeconds();
+            const double wall = benchclock::WallSeconds();
+            const double cpu = benchclock::CpuSeconds(RUSAGE_THREAD);
             const UploadState result = client->doUpload(stream);
-            ourCpu += ThreadCpuSeconds() - cpu;
-            ourWall += WallSeconds() - wall;
+            ourCpu += benchclock::CpuSeconds(RUSAGE_THREAD) - cpu;
+            ourWall += benchclock::WallSeconds() - wall;
             if (result != UPLOAD_COMPLETED) {
                 state.SkipWithError("upload failed");
                 break;
@@ -346,32 +319,17 @@ void BM_UploadClientBesideCurl(benchmark::State& state) {
             state.SkipWithError("no session");
             break;
         }
-        const std::string cookie = "Cookie: " + ProtobufHttpClient::SidCookie();
-        const std::string ca = setup.sinkCertificate;
-        const std::string url = session->uploadUrl();
-        std::vector<std::string> args = {
-            "curl", "-s",   "-o",       "/dev/null", "-H", "Expect:",  "-H", "Content-Type: audio/mpeg",
-            "-H",   cookie, "--cacert", ca,          "-T", setup.file, url};
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        const double wall = WallSeconds();
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("curl did not start");
-            break;
-        }
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        curlWall += WallSeconds() - wall;
-        curlCpu += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        double oneWall = 0;
+        double oneCpu = 0;
+        if (!RunCurl({"-H", "Expect:", "-H", "Content-Type: audio/mpeg", "-H",
+                      "Cookie: " + ProtobufHttpClient::SidCookie(), "--cacert", setup.sinkCertificate, "-T", setup.file,
+                      session->uploadUrl()},
+                     oneWall, oneCpu)) {
             state.SkipWithError("curl failed");
             break;
         }
+        curlWall += oneWall;
+        curlCpu += oneCpu;
     }
     if (ourWall > 0 && ourCpu > 0) {
         state.counters["throughput_over_curl"] = curlWall / ourWall;

@@ -28,6 +28,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchClock.h"
+
 namespace {
 
 constexpr int kTracks = 100;  // per album
@@ -101,15 +103,6 @@ std::map<std::string, double> RunProbe(const std::vector<std::string>& arguments
     return figures;
 }
 
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 void BM_LibraryScan(benchmark::State& state) {
     const Tree tree(static_cast<int>(state.range(0)));
     std::map<std::string, std::vector<double>> rounds;
@@ -141,7 +134,7 @@ void BM_LibraryScan(benchmark::State& state) {
         }
     }
     for (const auto& [name, values] : rounds) {
-        state.counters[name] = Median(values);
+        state.counters[name] = benchclock::Median(values);
     }
 }
 BENCHMARK(BM_LibraryScan)->Arg(10000)->Arg(50000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

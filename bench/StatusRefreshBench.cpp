@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchClock.h"
 #include "config/ConfigManager.h"
 #include "config/UserPreferencesRegistry.h"
 #include "platform/PreferenceFile.h"
@@ -28,24 +29,12 @@
 
 namespace {
 
-double ThreadCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-QApplication& Application() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "tunepost_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
-}
-
 void BM_StatusRefreshAtRest(benchmark::State& state) {
-    QApplication& application = Application();
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int argc = 1;
+    char name[] = "tunepost_bench";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
     std::string pattern = (std::filesystem::temp_directory_path() / "tunepost-statusbench-XXXXXX").string();
     const std::string folder = mkdtemp(pattern.data());
     const std::string path = folder + "/preferences.json";
@@ -91,14 +80,14 @@ void BM_StatusRefreshAtRest(benchmark::State& state) {
         application.processEvents();
         for (auto _ : state) {
             const uint64_t loads = file->Loads();
-            const double start = ThreadCpuSeconds();
+            const double start = benchclock::CpuSeconds(RUSAGE_THREAD);
             for (int second = 0; second < 60; ++second) {
                 upload.updateStatus();
                 download.updateStatus();
                 application.processEvents();
                 ++refreshes;
             }
-            cpu += ThreadCpuSeconds() - start;
+            cpu += benchclock::CpuSeconds(RUSAGE_THREAD) - start;
             reads += file->Loads() - loads;
         }
     }

@@ -10,10 +10,12 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +229,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: %s CERT.pem KEY.pem\n", argv[0]);
         return 2;
     }
+    // The benchmark that started the server may end in any way: the server goes with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, argv[1]) != 1 ||
         SSL_CTX_use_PrivateKey_file(context, argv[2], SSL_FILETYPE_PEM) != 1) {

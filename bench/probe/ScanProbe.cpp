@@ -24,6 +24,7 @@
 
 #include <sqlite3.h>
 
+#include "BenchClock.h"
 #include "ScannerDatabaseView.h"
 #include "base/Processor.h"
 #include "base/Trace.h"
@@ -38,16 +39,6 @@
 #include "platform/SecretProtector.h"
 
 namespace {
-
-double Seconds(const timeval& value) {
-    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
 
 class Owner : public Processor {
 public:
@@ -217,7 +208,7 @@ int main(int argc, char* argv[]) {
         }
     }
     const auto start = std::chrono::steady_clock::now();
-    const double cpu = CpuSeconds();
+    const double cpu = benchclock::CpuSeconds(RUSAGE_SELF);
     int files = 0;
     if (mode == "bare") {
         BareWalkAndInsert(tree, dbFolder + "/ServerDatabase.db");
@@ -228,7 +219,7 @@ int main(int argc, char* argv[]) {
     } else {
         return 2;
     }
-    const double usedCpu = CpuSeconds() - cpu;
+    const double usedCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("wall=%.6f cpu=%.6f", wall, usedCpu);
     if (mode == "rescan") {
