@@ -414,28 +414,68 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
     if (!music && !photo && !video) {
         return;
     }
-    std::vector<ZynFilePath> changed;
-    const bool monitoring = _changeMonitor != nullptr && _changeMonitor->GetChangedDirectories(changed);
-    if (!monitoring) {
-        changed.clear();
+    RootWalk walk;
+    walk.monitoring = _changeMonitor != nullptr && _changeMonitor->GetChangedDirectories(walk.changed);
+    if (!walk.monitoring) {
+        walk.changed.clear();
     }
     int64_t now = Now();
     // A root that could not be read is not watched: it is looked at again on the timer.
     const bool timerDue = now >= _lastScanTime + _scanInterval;
     const bool unavailable = !_unreadableRoots.empty() || !_unavailableFolders.empty();
-    const bool rescanNeeded = monitoring ? !changed.empty() || (unavailable && timerDue) : timerDue;
+    const bool rescanNeeded = walk.monitoring ? !walk.changed.empty() || (unavailable && timerDue) : timerDue;
     if (!rescanNeeded && now < _lastRootCheckTime + _rootCheckInterval) {
         return;
     }
     SetFirstRevisionOfScan(GetCurrentRevision() + 1);
+    if (!updateRoots(rescanNeeded, walk)) {
+        return;
+    }
 
+    TheConfig->SetScanAddedCount(0);
+    TheConfig->SetScanFailureCount(0);
+    ClearScanFailures();
+    const int64_t start = Now();
+    ZYN_TRACE(TRACE_INFO, "**** Local file database scan starts");
+    std::unique_ptr<LibraryScanner> scanner;
+    if (!BeginScanPass(music, photo, video, "scanFiles()", scanner)) {
+        return;
+    }
+    const RootScan walked = walkRoots(scanner.get(), walk);
+    if (walked == RootScan::Left) {
+        return;
+    }
+    if (walk.unreadableChanged) {
+        WatchReadableRoots(walk.roots);
+    }
+    const ScanPassEnd end = EndScanPass(walked == RootScan::Done);
+    if (end == ScanPassEnd::ShutDown) {
+        return;
+    }
+    RefreshCounters();
+    const int seconds = static_cast<int>(Now() - start);
+    if (end == ScanPassEnd::Closed) {
+        if (!TheConfig->GetFirstScanComplete()) {
+            TheConfig->SetLastUploadTime(static_cast<int>(Now()));
+            TheConfig->SetFirstScanComplete(true);
+        }
+        ZYN_TRACE(TRACE_INFO, "scanFiles(): **** Local file scan successful after %d seconds ****", seconds);
+        _lastScanTime = Now();
+        TheConfig->SetMusicFilesUploaded(GetUploadedFilesCount());
+        TheConfig->SetMusicFilesWithErrors(GetFilesWithErrorsCount());
+        PublishSelection();
+    } else {
+        ZYN_TRACE(TRACE_ERROR, "scanFiles(): **** Local file scan FAILED after %d seconds ****", seconds);
+    }
+}
+
+bool LocalFileDatabase::updateRoots(bool rescanNeeded, RootWalk& walk) {
     RootSet unchanged;
-    RootSet added;
     RootSet removed;
     {
         FileDatabaseLock::Holder hold(Lock());
         DatabaseHandle handle(GetDatabase());
-        compareConfigWithDatabaseRootDirectories(handle, unchanged, added, removed);
+        compareConfigWithDatabaseRootDirectories(handle, unchanged, walk.added, removed);
     }
     for (const RootDirectory& root : removed) {
         if (MustShutdown()) {
@@ -450,7 +490,7 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
     _lastRootCheckTime = Now();
 
     const bool lockedFileRule = LockedFileRuleFires();
-    if (!rescanNeeded && added.empty() && !lockedFileRule) {
+    if (!rescanNeeded && walk.added.empty() && !lockedFileRule) {
         if (!removed.empty()) {
             std::vector<ZynFilePath> folders;
             for (const RootDirectory& root : unchanged) {
@@ -462,11 +502,10 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
             RefreshCounters();
             TheConfig->SetScanAddedCount(GetMusicFilesToUploadCount(TheConfig->GetCurrentBatchRevision()));
         }
-        return;
+        return false;
     }
 
-    std::map<RootDirectory, bool> isAddedRootUndeletedMap;
-    for (const RootDirectory& root : added) {
+    for (const RootDirectory& root : walk.added) {
         if (MustShutdown()) {
             break;
         }
@@ -475,116 +514,124 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
             ZYN_TRACE(TRACE_ERROR, "scanFiles(): FAILURE IN AddRootDirectory(%s) type %d", Utf8(root.second).c_str(),
                       root.first);
         }
-        isAddedRootUndeletedMap[root] = revived;
+        walk.revived[root] = revived;
     }
 
-    std::vector<RootDirectory> scanList(added.begin(), added.end());
-    scanList.insert(scanList.end(), unchanged.begin(), unchanged.end());
-    if (!monitoring || !added.empty() || !removed.empty()) {
+    walk.roots.assign(walk.added.begin(), walk.added.end());
+    walk.roots.insert(walk.roots.end(), unchanged.begin(), unchanged.end());
+    if (!walk.monitoring || !walk.added.empty() || !removed.empty()) {
         ZYN_TRACE(TRACE_INFO, "scanFiles(): resetting monitored directories (monitoring=%d; addedRoot=%d; rmRoot=%d",
-                  monitoring ? 1 : 0, static_cast<int>(added.size()), static_cast<int>(removed.size()));
-        WatchReadableRoots(scanList);
+                  walk.monitoring ? 1 : 0, static_cast<int>(walk.added.size()), static_cast<int>(removed.size()));
+        WatchReadableRoots(walk.roots);
     }
+    return true;
+}
 
-    TheConfig->SetScanAddedCount(0);
-    TheConfig->SetScanFailureCount(0);
-    ClearScanFailures();
-    const int64_t start = Now();
-    ZYN_TRACE(TRACE_INFO, "**** Local file database scan starts");
+LocalFileDatabase::RootScan LocalFileDatabase::walkRoots(LibraryScanner* scanner, RootWalk& walk) {
+    if (scanner == nullptr) {
+        return RootScan::Failed;
+    }
+    for (const RootDirectory& root : walk.roots) {
+        const RootScan scanned = scanRoot(*scanner, root, walk);
+        if (scanned != RootScan::Done) {
+            return scanned;
+        }
+    }
+    return RootScan::Done;
+}
+
+LocalFileDatabase::RootScan LocalFileDatabase::scanRoot(LibraryScanner& scanner, const RootDirectory& root,
+                                                        RootWalk& walk) {
+    if (MustShutdown()) {
+        FileDatabaseLock::Holder hold(Lock());
+        AbortFullUpdate();
+        return RootScan::Left;
+    }
+    const unsigned rootId = GetRootIdByDirectory(root);
+    if (rootId == 0) {
+        ZYN_TRACE(TRACE_ERROR, "scanFiles(): unexpected failure to find rootId. Skipping root dir <%s> type %d",
+                  Utf8(root.second).c_str(), root.first);
+        return RootScan::Done;
+    }
+    const bool addedRoot = walk.added.count(root) != 0;
+    bool revived = false;
+    if (addedRoot) {
+        auto found = walk.revived.find(root);
+        TRACE_ASSERT(found != walk.revived.end());
+        revived = found != walk.revived.end() && found->second;
+    }
+    const bool newRoot = addedRoot && !revived;
+    bool changedDir = false;
+    if (walk.monitoring) {
+        for (const ZynFilePath& folder : walk.changed) {
+            if (ZynUtf16String::Compare(folder, root.second) == 0) {
+                changedDir = true;
+            }
+        }
+    }
+    ZYN_TRACE(TRACE_INFO, "**** Scanning root <%s> (addedRoot=%d type=%d newRoot=%d changedDir=%d monitoringAvail=%d)",
+              Utf8(root.second).c_str(), addedRoot ? 1 : 0, root.first, newRoot ? 1 : 0, changedDir ? 1 : 0,
+              walk.monitoring ? 1 : 0);
+    int readError = 0;
+    if (!scanner.CanReadRoot(root.second, readError)) {
+        // An unmounted disk, a share that is away, changed permissions: nothing below it counts as
+        // deleted, and the user hears of it once until it can be read again.
+        KeepRootFiles(rootId);
+        InsertScanFailure(root.second, nullptr, XFILE_ERROR_FOLDER_UNAVAILABLE);
+        if (readError == ENODEV) {
+            _mountPointsThisPass.insert(Stored(root.second));  // still one, its disk away
+        }
+        if (_unreadableRoots.insert(root).second) {
+            walk.unreadableChanged = true;
+            ZYN_TRACE(TRACE_WARNING,
+                      "scanFiles(): the folder <%s> cannot be read (%s); its files are kept as they are until "
+                      "it can be read again",
+                      Utf8(root.second).c_str(),
+                      readError == ENODEV ? "its disk is not mounted" : std::strerror(readError));
+        }
+        return RootScan::Done;
+    }
+    if (_unreadableRoots.erase(root) != 0) {
+        walk.unreadableChanged = true;
+        ZYN_TRACE(TRACE_INFO, "scanFiles(): the folder <%s> can be read again", Utf8(root.second).c_str());
+    }
+    int64_t skipTime = 0;
+    const bool ok = scanner.Scan(rootId, newRoot, root.second, root.first, RelativeName(root.second),
+                                 addedRoot || changedDir, skipTime);
+    if (skipTime > 0 && (_lockedFileSkipTime == 0 || skipTime < _lockedFileSkipTime)) {
+        _lockedFileSkipTime = skipTime;
+    }
+    {
+        FileDatabaseLock::Holder hold(Lock());
+        if (!closePendingRevision(newRoot)) {
+            return RootScan::Left;
+        }
+    }
+    return ok ? RootScan::Done : RootScan::Failed;
+}
+
+bool LocalFileDatabase::BeginScanPass(bool music, bool photo, bool video, const char* caller,
+                                      std::unique_ptr<LibraryScanner>& scanner) {
     bool initialScan = false;
     if (!BeginFullUpdate(music, photo, video, initialScan)) {
-        ZYN_TRACE(TRACE_ERROR, "scanFiles(): FAILURE IN BeginFullUpdate()");
-        return;
+        ZYN_TRACE(TRACE_ERROR, "%s: FAILURE IN BeginFullUpdate()", caller);
+        return false;
     }
-    std::unique_ptr<LibraryScanner> scanner;
     if (_scannerFactory) {
         scanner = _scannerFactory(*this, initialScan, _lastScanTime);
     }
     TRACE_ASSERT(scanner.get() != NULL);
-
-    bool ok = scanner != nullptr;
-    bool unreadableChanged = false;
     BeginFolderPass();
     // A file skipped in any root of the pass counts: the earliest skip time of the pass is kept.
     _lockedFileSkipTime = 0;
-    for (const RootDirectory& root : scanList) {
-        if (!ok) {
-            break;
-        }
-        if (MustShutdown()) {
-            FileDatabaseLock::Holder hold(Lock());
-            AbortFullUpdate();
-            return;
-        }
-        const unsigned rootId = GetRootIdByDirectory(root);
-        if (rootId == 0) {
-            ZYN_TRACE(TRACE_ERROR, "scanFiles(): unexpected failure to find rootId. Skipping root dir <%s> type %d",
-                      Utf8(root.second).c_str(), root.first);
-            continue;
-        }
-        const bool addedRoot = added.count(root) != 0;
-        bool revived = false;
-        if (addedRoot) {
-            auto found = isAddedRootUndeletedMap.find(root);
-            TRACE_ASSERT(!addedRoot || isAddedRootUndeletedMap.find(root) != isAddedRootUndeletedMap.end());
-            revived = found != isAddedRootUndeletedMap.end() && found->second;
-        }
-        const bool newRoot = addedRoot && !revived;
-        bool changedDir = false;
-        if (monitoring) {
-            for (const ZynFilePath& folder : changed) {
-                if (ZynUtf16String::Compare(folder, root.second) == 0) {
-                    changedDir = true;
-                }
-            }
-        }
-        ZYN_TRACE(TRACE_INFO,
-                  "**** Scanning root <%s> (addedRoot=%d type=%d newRoot=%d changedDir=%d monitoringAvail=%d)",
-                  Utf8(root.second).c_str(), addedRoot ? 1 : 0, root.first, newRoot ? 1 : 0, changedDir ? 1 : 0,
-                  monitoring ? 1 : 0);
-        int readError = 0;
-        if (!scanner->CanReadRoot(root.second, readError)) {
-            // An unmounted disk, a share that is away, changed permissions: nothing below it counts as
-            // deleted, and the user hears of it once until it can be read again.
-            KeepRootFiles(rootId);
-            InsertScanFailure(root.second, nullptr, XFILE_ERROR_FOLDER_UNAVAILABLE);
-            if (readError == ENODEV) {
-                _mountPointsThisPass.insert(Stored(root.second));  // still one, its disk away
-            }
-            if (_unreadableRoots.insert(root).second) {
-                unreadableChanged = true;
-                ZYN_TRACE(TRACE_WARNING,
-                          "scanFiles(): the folder <%s> cannot be read (%s); its files are kept as they are until "
-                          "it can be read again",
-                          Utf8(root.second).c_str(),
-                          readError == ENODEV ? "its disk is not mounted" : std::strerror(readError));
-            }
-            continue;
-        }
-        if (_unreadableRoots.erase(root) != 0) {
-            unreadableChanged = true;
-            ZYN_TRACE(TRACE_INFO, "scanFiles(): the folder <%s> can be read again", Utf8(root.second).c_str());
-        }
-        int64_t skipTime = 0;
-        ok = scanner->Scan(rootId, newRoot, root.second, root.first, RelativeName(root.second), addedRoot || changedDir,
-                           skipTime);
-        if (skipTime > 0 && (_lockedFileSkipTime == 0 || skipTime < _lockedFileSkipTime)) {
-            _lockedFileSkipTime = skipTime;
-        }
-        {
-            FileDatabaseLock::Holder hold(Lock());
-            if (!closePendingRevision(newRoot)) {
-                return;
-            }
-        }
-    }
-    if (unreadableChanged) {
-        WatchReadableRoots(scanList);
-    }
+    return true;
+}
+
+LocalFileDatabase::ScanPassEnd LocalFileDatabase::EndScanPass(bool ok) {
     if (MustShutdown()) {
         FileDatabaseLock::Holder hold(Lock());
         AbortFullUpdate();
-        return;
+        return ScanPassEnd::ShutDown;
     }
     if (ok) {
         ok = EndFullUpdate();
@@ -593,19 +640,5 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
         AbortFullUpdate();
     }
     EndFolderPass(ok);
-    RefreshCounters();
-    const int seconds = static_cast<int>(Now() - start);
-    if (ok) {
-        if (!TheConfig->GetFirstScanComplete()) {
-            TheConfig->SetLastUploadTime(static_cast<int>(Now()));
-            TheConfig->SetFirstScanComplete(true);
-        }
-        ZYN_TRACE(TRACE_INFO, "scanFiles(): **** Local file scan successful after %d seconds ****", seconds);
-        _lastScanTime = Now();
-        TheConfig->SetMusicFilesUploaded(GetUploadedFilesCount());
-        TheConfig->SetMusicFilesWithErrors(GetFilesWithErrorsCount());
-        PublishSelection();
-    } else {
-        ZYN_TRACE(TRACE_ERROR, "scanFiles(): **** Local file scan FAILED after %d seconds ****", seconds);
-    }
+    return ok ? ScanPassEnd::Closed : ScanPassEnd::Failed;
 }

@@ -126,6 +126,38 @@ private:
     void RefreshCounters();
     // Arms the change monitor on the roots, less those that could not be read.
     void WatchReadableRoots(const std::vector<RootDirectory>& roots);
+
+    // The roots of one folder scan and what the walk over them learns.
+    struct RootWalk {
+        std::vector<RootDirectory> roots;       // the added roots, then the unchanged ones
+        RootSet added;                          // roots new in the settings
+        std::map<RootDirectory, bool> revived;  // an added root: whether a removed row came back
+        bool monitoring = false;                // the change monitor answered
+        std::vector<ZynFilePath> changed;       // the folders it reported
+        bool unreadableChanged = false;         // a root became unreadable, or readable again
+    };
+    // How one root's scan, or the walk of all roots, ends: on to the next root (or all done), the
+    // scanner failed (the pass fails), or the pass was left at once (shutting down, or a revision
+    // that could not close).
+    enum class RootScan { Done, Failed, Left };
+    // The pass's end after the scanner ran: its revisions closed, the update dropped after a
+    // failure, or the update dropped at once for a shutdown.
+    enum class ScanPassEnd { Closed, Failed, ShutDown };
+    // Compares the configured roots with the database's, removes and adds roots and arms the change
+    // monitor; false when no root needs a scan now.
+    bool updateRoots(bool rescanNeeded, RootWalk& walk);
+    // Scans the roots in order; the scanner is none when it could not be made.
+    RootScan walkRoots(LibraryScanner* scanner, RootWalk& walk);
+    // One root: an unreadable root keeps its files; a readable one is scanned and its open revision
+    // closed.
+    RootScan scanRoot(LibraryScanner& scanner, const RootDirectory& root, RootWalk& walk);
+    // Opens the full update of a folder scan or a player-library import and makes its scanner
+    // (none when there is no factory); false, logged under the caller's name, when the update could
+    // not begin.
+    bool BeginScanPass(bool music, bool photo, bool video, const char* caller,
+                       std::unique_ptr<LibraryScanner>& scanner);
+    // Closes the revisions of the pass's full update (ok) or drops it, and ends the folder pass.
+    ScanPassEnd EndScanPass(bool ok);
     bool LockedFileRuleFires();
     void PublishSelection();
     // Announces the revisions closed in a committed step, in order.

@@ -120,31 +120,15 @@ bool LocalFileDatabase::importMusicFilesList(const TrackInfoMap& tracks) {
     static const char kName[] = "LocalFileDatabase::importMusicFilesList()";
     const int64_t start = Now();
     ZYN_TRACE(TRACE_INFO, "%s: scan starts for player's library files", kName);
-    bool initialScan = false;
-    if (!BeginFullUpdate(true, false, false, initialScan)) {
-        ZYN_TRACE(TRACE_ERROR, "LocalFileDatabase::importMusicFilesList(): FAILURE IN BeginFullUpdate()");
-        return false;
-    }
     std::unique_ptr<LibraryScanner> scanner;
-    if (_scannerFactory) {
-        scanner = _scannerFactory(*this, initialScan, _lastScanTime);
-    }
-    TRACE_ASSERT(scanner.get() != NULL);
-    _lockedFileSkipTime = 0;
-    BeginFolderPass();
-    bool ok = scanner != nullptr && scanner->Scan(tracks, _lockedFileSkipTime);
-    if (MustShutdown()) {
-        FileDatabaseLock::Holder hold(Lock());
-        AbortFullUpdate();
+    if (!BeginScanPass(true, false, false, kName, scanner)) {
         return false;
     }
-    if (ok) {
-        ok = EndFullUpdate();
-    } else {
-        FileDatabaseLock::Holder hold(Lock());
-        AbortFullUpdate();
+    const ScanPassEnd end = EndScanPass(scanner != nullptr && scanner->Scan(tracks, _lockedFileSkipTime));
+    if (end == ScanPassEnd::ShutDown) {
+        return false;
     }
-    EndFolderPass(ok);
+    const bool ok = end == ScanPassEnd::Closed;
     const int seconds = static_cast<int>(Now() - start);
     if (ok) {
         ZYN_TRACE(TRACE_INFO,
