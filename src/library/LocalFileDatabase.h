@@ -162,6 +162,14 @@ private:
     void PublishSelection();
     // Announces the revisions closed in a committed step, in order.
     void AnnounceClosed();
+    // The changes of a playlist step, written on the step's handle from `revision` on, at most
+    // `cap` in a revision (closeIntermediatePlaylistItemRevision moves `revision` on); false on a
+    // failure (logged) or a shutdown.
+    using CappedRevisionChanges = std::function<bool(DatabaseHandle& handle, int cap, int& revision)>;
+    // One playlist step in one transaction under the database lock: the changes, then a commit that
+    // announces the revisions they closed, or a rollback when they closed none. False (nothing
+    // announced) when the transaction could not begin or commit or the changes failed.
+    bool RunCappedRevisionStep(const char* name, const CappedRevisionChanges& changes);
     std::string HashedUserName();
     // The name a root's scan reports: its last path component ("/" for the file-system root).
     static std::string RelativeName(const ZynFilePath& folder);

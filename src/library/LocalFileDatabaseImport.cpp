@@ -319,8 +319,7 @@ bool LocalFileDatabase::closeIntermediatePlaylistItemRevision(DatabaseHandle& ha
     return true;
 }
 
-bool LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists(const std::vector<std::string>& deleted) {
-    static const char kName[] = "LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists()";
+bool LocalFileDatabase::RunCappedRevisionStep(const char* name, const CappedRevisionChanges& changes) {
     FileDatabaseLock::Holder hold(Lock());
     const int cap = static_cast<int>(GetMaxChangePerDelta());
     const int first = static_cast<int>(_revision + 1);
@@ -328,57 +327,16 @@ bool LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists(const std::vecto
     _closedInStep.clear();
     DatabaseHandle handle(GetDatabase());
     if (!handle.BeginTransaction()) {
-        ZYN_TRACE(TRACE_ERROR, "%s: SQL error on BeginTransaction() ", kName);
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error on BeginTransaction() ", name);
         return false;
     }
-    int additionCount = 0;
-    int deletionCount = 0;
-    for (const std::string& id : deleted) {
-        if (MustShutdown()) {
-            break;
-        }
-        const int row = LivePlaylistRow(handle, id);
-        if (row <= 0) {
-            ZYN_TRACE(TRACE_ERROR, "%s: fail find id of playlist %s ", kName, id.c_str());
-            continue;
-        }
-        for (;;) {
-            const int room = cap - deletionCount;
-            if (!handle.Execute(SqlFormat("update LISTITEMS set RevisionDeleted = %d where Id in (select Id from "
-                                          "LISTITEMS where ListId = '%q' and RevisionDeleted is null LIMIT %d)",
-                                          revision, id.c_str(), room),
-                                DB_HERE)) {
-                ZYN_TRACE(TRACE_ERROR, "%s: SQL error on LISTITEMS deletion update", kName);
-                _closedInStep.clear();
-                return false;
-            }
-            const int changed = handle.GetChangedRowCount();
-            deletionCount += changed;
-            TRACE_ASSERT(deletionCount <= static_cast<int>(GetMaxChangePerDelta()));
-            TRACE_ASSERT(additionCount == 0);
-            if (deletionCount >= cap &&
-                !closeIntermediatePlaylistItemRevision(handle, revision, additionCount, deletionCount)) {
-                ZYN_TRACE(TRACE_ERROR, "%s: SQL error on revision update", kName);
-                _closedInStep.clear();
-                return false;
-            }
-            if (changed != room) {
-                break;
-            }
-        }
-    }
-    if (MustShutdown()) {
-        _closedInStep.clear();
-        return false;
-    }
-    if (deletionCount > 0 && !closeIntermediatePlaylistItemRevision(handle, revision, additionCount, deletionCount)) {
-        ZYN_TRACE(TRACE_ERROR, "LocalFileDatabase::updatePlaylistList(): SQL error on revision update");
+    if (!changes(handle, cap, revision)) {
         _closedInStep.clear();
         return false;
     }
     if (revision > first) {
         if (!handle.CommitTransaction()) {
-            ZYN_TRACE(TRACE_ERROR, "%s: SQL error on COMMIT", kName);
+            ZYN_TRACE(TRACE_ERROR, "%s: SQL error on COMMIT", name);
             _closedInStep.clear();
             return false;
         }
@@ -390,129 +348,165 @@ bool LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists(const std::vecto
     return true;
 }
 
-bool LocalFileDatabase::updatePlaylistItems(const PlaylistInfoMap& playlists) {
-    static const char kName[] = "LocalFileDatabase::updatePlaylistItems()";
-    FileDatabaseLock::Holder hold(Lock());
-    const int cap = static_cast<int>(GetMaxChangePerDelta());
-    const int first = static_cast<int>(_revision + 1);
-    int revision = first;
-    _closedInStep.clear();
-    DatabaseHandle handle(GetDatabase());
-    if (!handle.BeginTransaction()) {
-        ZYN_TRACE(TRACE_ERROR, "%s: SQL error on BeginTransaction() ", kName);
-        return false;
-    }
-    auto fail = [this](const char* text) {
-        ZYN_TRACE(TRACE_ERROR, "%s", text);
-        _closedInStep.clear();
-        return false;
-    };
-    int additions = 0;
-    int deletions = 0;
-    for (const auto& [key, playlist] : playlists) {
-        if (MustShutdown()) {
-            break;
-        }
-        const std::string& id = playlist.persistentId;
-        bool found = false;
-        std::string serverId;
-        if (handle.Query(SqlFormat("select Id, ServerId from LISTS where ExternalId = '%q' and RevisionDeleted is null "
-                                   "and CollectionType = %d",
-                                   id.c_str(), kPlayerCollection))) {
-            if (handle.NextRow(DB_HERE)) {
-                found = true;
-                serverId = handle.GetString("ServerId");
+bool LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists(const std::vector<std::string>& deleted) {
+    static const char kName[] = "LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists()";
+    return RunCappedRevisionStep(kName, [&](DatabaseHandle& handle, int cap, int& revision) {
+        int additionCount = 0;
+        int deletionCount = 0;
+        for (const std::string& id : deleted) {
+            if (MustShutdown()) {
+                break;
             }
-            handle.EndQuery();
-        }
-        if (!found) {
-            ZYN_TRACE(TRACE_ERROR, "%s: fail find id of playlist %s ", kName, id.c_str());
-            continue;
-        }
-        std::vector<std::pair<int, int>> existing;
-        if (handle.Query(SqlFormat("select Id, XFileId from LISTITEMS where ListId = '%q' and RevisionDeleted is null "
-                                   "order by Id",
-                                   id.c_str()))) {
-            while (handle.NextRow(DB_HERE)) {
-                existing.emplace_back(handle.GetInteger("Id"), handle.GetInteger("XFileId"));
-            }
-            handle.EndQuery();
-        }
-        const std::vector<int>& wanted = playlist.trackIds;
-        size_t next = 0;
-        std::unique_ptr<DatabaseStatement> remove;
-        for (const auto& [entryId, fileId] : existing) {
-            if (next < wanted.size() && wanted[next] == fileId) {
-                ++next;
+            const int row = LivePlaylistRow(handle, id);
+            if (row <= 0) {
+                ZYN_TRACE(TRACE_ERROR, "%s: fail find id of playlist %s ", kName, id.c_str());
                 continue;
             }
-            if (!remove) {
-                remove = std::make_unique<DatabaseStatement>(
-                    handle,
-                    SqlFormat("update LISTITEMS set RevisionDeleted = ? where ListId = '%q' and Id = ?", id.c_str())
-                        .c_str());
-                if (!remove->IsPrepared()) {
-                    return fail(
-                        "LocalFileDatabase::updatePlaylistItems(): SQL error on preparing LISTITEMS deletion "
-                        "update");
+            for (;;) {
+                const int room = cap - deletionCount;
+                if (!handle.Execute(SqlFormat("update LISTITEMS set RevisionDeleted = %d where Id in (select Id from "
+                                              "LISTITEMS where ListId = '%q' and RevisionDeleted is null LIMIT %d)",
+                                              revision, id.c_str(), room),
+                                    DB_HERE)) {
+                    ZYN_TRACE(TRACE_ERROR, "%s: SQL error on LISTITEMS deletion update", kName);
+                    return false;
+                }
+                const int changed = handle.GetChangedRowCount();
+                deletionCount += changed;
+                TRACE_ASSERT(deletionCount <= static_cast<int>(GetMaxChangePerDelta()));
+                TRACE_ASSERT(additionCount == 0);
+                if (deletionCount >= cap &&
+                    !closeIntermediatePlaylistItemRevision(handle, revision, additionCount, deletionCount)) {
+                    ZYN_TRACE(TRACE_ERROR, "%s: SQL error on revision update", kName);
+                    return false;
+                }
+                if (changed != room) {
+                    break;
                 }
             }
-            if (!remove->BindInteger(1, revision) || !remove->BindInteger(2, entryId)) {
-                return fail("LocalFileDatabase::updatePlaylistItems(): SQL error on binding LISTITEMS deletion update");
-            }
-            if (!remove->Execute(DB_HERE) || !remove->Reset()) {
-                return fail("LocalFileDatabase::updatePlaylistItems(): SQL error on execute LISTITEMS deletion update");
-            }
-            ++deletions;
-            if (additions + deletions >= cap &&
-                !closeIntermediatePlaylistItemRevision(handle, revision, additions, deletions)) {
-                return fail("LocalFileDatabase::updatePlaylistList(): SQL error on revision update");
-            }
         }
-        std::unique_ptr<DatabaseStatement> add;
-        for (; next < wanted.size(); ++next) {
-            if (!add) {
-                add = std::make_unique<DatabaseStatement>(
-                    handle,
-                    SqlFormat("insert into LISTITEMS(ListId, XFileId, RevisionAdded, RevisionDeleted,ServerListId) "
-                              "values('%q', ?, ?, NULL,'%q')",
-                              id.c_str(), serverId.c_str())
-                        .c_str());
-                if (!add->IsPrepared()) {
+        if (MustShutdown()) {
+            return false;
+        }
+        if (deletionCount > 0 &&
+            !closeIntermediatePlaylistItemRevision(handle, revision, additionCount, deletionCount)) {
+            ZYN_TRACE(TRACE_ERROR, "LocalFileDatabase::updatePlaylistList(): SQL error on revision update");
+            return false;
+        }
+        return true;
+    });
+}
+
+bool LocalFileDatabase::updatePlaylistItems(const PlaylistInfoMap& playlists) {
+    static const char kName[] = "LocalFileDatabase::updatePlaylistItems()";
+    return RunCappedRevisionStep(kName, [&](DatabaseHandle& handle, int cap, int& revision) {
+        auto fail = [](const char* text) {
+            ZYN_TRACE(TRACE_ERROR, "%s", text);
+            return false;
+        };
+        int additions = 0;
+        int deletions = 0;
+        for (const auto& [key, playlist] : playlists) {
+            if (MustShutdown()) {
+                break;
+            }
+            const std::string& id = playlist.persistentId;
+            bool found = false;
+            std::string serverId;
+            if (handle.Query(
+                    SqlFormat("select Id, ServerId from LISTS where ExternalId = '%q' and RevisionDeleted is null "
+                              "and CollectionType = %d",
+                              id.c_str(), kPlayerCollection))) {
+                if (handle.NextRow(DB_HERE)) {
+                    found = true;
+                    serverId = handle.GetString("ServerId");
+                }
+                handle.EndQuery();
+            }
+            if (!found) {
+                ZYN_TRACE(TRACE_ERROR, "%s: fail find id of playlist %s ", kName, id.c_str());
+                continue;
+            }
+            std::vector<std::pair<int, int>> existing;
+            if (handle.Query(
+                    SqlFormat("select Id, XFileId from LISTITEMS where ListId = '%q' and RevisionDeleted is null "
+                              "order by Id",
+                              id.c_str()))) {
+                while (handle.NextRow(DB_HERE)) {
+                    existing.emplace_back(handle.GetInteger("Id"), handle.GetInteger("XFileId"));
+                }
+                handle.EndQuery();
+            }
+            const std::vector<int>& wanted = playlist.trackIds;
+            size_t next = 0;
+            std::unique_ptr<DatabaseStatement> remove;
+            for (const auto& [entryId, fileId] : existing) {
+                if (next < wanted.size() && wanted[next] == fileId) {
+                    ++next;
+                    continue;
+                }
+                if (!remove) {
+                    remove = std::make_unique<DatabaseStatement>(
+                        handle,
+                        SqlFormat("update LISTITEMS set RevisionDeleted = ? where ListId = '%q' and Id = ?", id.c_str())
+                            .c_str());
+                    if (!remove->IsPrepared()) {
+                        return fail(
+                            "LocalFileDatabase::updatePlaylistItems(): SQL error on preparing LISTITEMS deletion "
+                            "update");
+                    }
+                }
+                if (!remove->BindInteger(1, revision) || !remove->BindInteger(2, entryId)) {
                     return fail(
-                        "LocalFileDatabase::updatePlaylistItems(): SQL error on preparing LISTITEMS addition "
-                        "update");
+                        "LocalFileDatabase::updatePlaylistItems(): SQL error on binding LISTITEMS deletion update");
+                }
+                if (!remove->Execute(DB_HERE) || !remove->Reset()) {
+                    return fail(
+                        "LocalFileDatabase::updatePlaylistItems(): SQL error on execute LISTITEMS deletion update");
+                }
+                ++deletions;
+                if (additions + deletions >= cap &&
+                    !closeIntermediatePlaylistItemRevision(handle, revision, additions, deletions)) {
+                    return fail("LocalFileDatabase::updatePlaylistList(): SQL error on revision update");
                 }
             }
-            if (!add->BindInteger(1, wanted[next]) || !add->BindInteger(2, revision)) {
-                return fail("LocalFileDatabase::updatePlaylistItems(): SQL error on binding LISTITEMS addition update");
-            }
-            if (!add->Execute(DB_HERE) || !add->Reset()) {
-                return fail("LocalFileDatabase::updatePlaylistItems(): SQL error on execute LISTITEMS addition update");
-            }
-            ++additions;
-            if (additions + deletions >= cap &&
-                !closeIntermediatePlaylistItemRevision(handle, revision, additions, deletions)) {
-                return fail("LocalFileDatabase::updatePlaylistList(): SQL error on revision update");
+            std::unique_ptr<DatabaseStatement> add;
+            for (; next < wanted.size(); ++next) {
+                if (!add) {
+                    add = std::make_unique<DatabaseStatement>(
+                        handle,
+                        SqlFormat("insert into LISTITEMS(ListId, XFileId, RevisionAdded, RevisionDeleted,ServerListId) "
+                                  "values('%q', ?, ?, NULL,'%q')",
+                                  id.c_str(), serverId.c_str())
+                            .c_str());
+                    if (!add->IsPrepared()) {
+                        return fail(
+                            "LocalFileDatabase::updatePlaylistItems(): SQL error on preparing LISTITEMS addition "
+                            "update");
+                    }
+                }
+                if (!add->BindInteger(1, wanted[next]) || !add->BindInteger(2, revision)) {
+                    return fail(
+                        "LocalFileDatabase::updatePlaylistItems(): SQL error on binding LISTITEMS addition update");
+                }
+                if (!add->Execute(DB_HERE) || !add->Reset()) {
+                    return fail(
+                        "LocalFileDatabase::updatePlaylistItems(): SQL error on execute LISTITEMS addition update");
+                }
+                ++additions;
+                if (additions + deletions >= cap &&
+                    !closeIntermediatePlaylistItemRevision(handle, revision, additions, deletions)) {
+                    return fail("LocalFileDatabase::updatePlaylistList(): SQL error on revision update");
+                }
             }
         }
-    }
-    if (MustShutdown()) {
-        _closedInStep.clear();
-        return false;
-    }
-    if ((additions > 0 || deletions > 0) &&
-        !closeIntermediatePlaylistItemRevision(handle, revision, additions, deletions)) {
-        return fail("LocalFileDatabase::updatePlaylistList(): SQL error on revision update");
-    }
-    if (revision > first) {
-        if (!handle.CommitTransaction()) {
-            return fail("LocalFileDatabase::updatePlaylistItems(): SQL error on COMMIT");
+        if (MustShutdown()) {
+            return false;
         }
-        _revision = static_cast<unsigned>(revision - 1);
-        AnnounceClosed();
-    } else {
-        handle.RollbackTransaction();
-    }
-    return true;
+        if ((additions > 0 || deletions > 0) &&
+            !closeIntermediatePlaylistItemRevision(handle, revision, additions, deletions)) {
+            return fail("LocalFileDatabase::updatePlaylistList(): SQL error on revision update");
+        }
+        return true;
+    });
 }
