@@ -347,6 +347,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         return (entry.attributes & ATTRIBUTE_READONLY) ? LockTestFor::Nothing : LockTestFor::FolderWalk;
     };
 
+    const std::string noShownName;  // a folder walk's lock-test line shows the full path
     bool result = true;
     for (size_t i = 0; result && i < files.size(); ++i) {
         if (_database.MustShutdown()) {
@@ -361,9 +362,21 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             TrackInfo track;
             track.selected = newRoot || !manualSync;
             const ZynFilePath filePath = Child(relativeDir, entry.name);
-            result = readFile(rootId, newRoot, Joined(rootPath, filePath), filePath, displayPath, entry.name,
-                              entry.times.created, entry.times.modified, static_cast<uint32_t>(entry.times.size), track,
-                              lockTestOf(entry), std::string(), dirFd, lockedFileSkipTime);
+            const ZynFilePath fullPath = Joined(rootPath, filePath);
+            const ScannedFile file{.rootId = rootId,
+                                   .newRoot = newRoot,
+                                   .fullPath = fullPath,
+                                   .relativePath = filePath,
+                                   .displayPath = displayPath,
+                                   .name = entry.name,
+                                   .created = entry.times.created,
+                                   .modified = entry.times.modified,
+                                   .size = static_cast<uint32_t>(entry.times.size),
+                                   .track = track,
+                                   .lockTest = lockTestOf(entry),
+                                   .shownName = noShownName,
+                                   .dirFd = dirFd};
+            result = readFile(file, lockedFileSkipTime);
         } else {
             CountExamined();
         }
@@ -483,25 +496,34 @@ bool FileScanner::processScannedFile(unsigned rootId, bool newRoot, const ZynFil
                                      const std::string& name, int64_t created, int64_t modified, uint32_t size,
                                      const TrackInfo& track) {
     int64_t lockedFileSkipTime = 0;
-    return processFile(rootId, newRoot, fullPath, relativePath, displayPath, name, created, modified, size, track,
-                       LockTestFor::Nothing, std::string(), lockedFileSkipTime);
+    const std::string noShownName;
+    const ScannedFile file{.rootId = rootId,
+                           .newRoot = newRoot,
+                           .fullPath = fullPath,
+                           .relativePath = relativePath,
+                           .displayPath = displayPath,
+                           .name = name,
+                           .created = created,
+                           .modified = modified,
+                           .size = size,
+                           .track = track,
+                           .lockTest = LockTestFor::Nothing,
+                           .shownName = noShownName,
+                           .dirFd = -1};
+    return processFile(file, lockedFileSkipTime);
 }
 
-bool FileScanner::processFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath,
-                              const ZynFilePath& relativePath, const std::vector<std::string>& displayPath,
-                              const std::string& name, int64_t created, int64_t modified, uint32_t size,
-                              const TrackInfo& track, LockTestFor lockTest, const std::string& shownName,
-                              int64_t& lockedFileSkipTime) {
-    if (size == 0) {
-        ZYN_TRACE(TRACE_INFO, "Skipping file <%s> with size = 0.", Utf8(fullPath).c_str());
+bool FileScanner::processFile(const ScannedFile& file, int64_t& lockedFileSkipTime) {
+    if (file.size == 0) {
+        ZYN_TRACE(TRACE_INFO, "Skipping file <%s> with size = 0.", Utf8(file.fullPath).c_str());
         return true;
     }
     // An unchanged file is known from its size and time alone: it is neither opened nor lock
     // tested, so a file that another program keeps open for writing (a player updating its
     // play counts) stays in the library unchanged.
-    if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, relativePath, modified, size, false)) {
-        return readFile(rootId, newRoot, fullPath, relativePath, displayPath, name, created, modified, size, track,
-                        lockTest, shownName, -1, lockedFileSkipTime);
+    if (_database.IsFileToBeScannedAndInserted(file.rootId, file.newRoot, file.relativePath, file.modified, file.size,
+                                               false)) {
+        return readFile(file, lockedFileSkipTime);
     }
     CountExamined();
     return true;
@@ -512,41 +534,40 @@ void FileScanner::CountExamined() {
     TheConfig->SetScanAddedCount(static_cast<int>(_examinedCount));
 }
 
-bool FileScanner::readFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
-                           const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
-                           int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
-                           const std::string& shownName, int dirFd, int64_t& lockedFileSkipTime) {
+bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime) {
     // The one open before the reader's: the lock test, and the first bytes for the type probe.
-    const FileProbe probe = ProbeOnce(dirFd, name, fullPath, lockTest != LockTestFor::Nothing, _lockTest);
+    const FileProbe probe =
+        ProbeOnce(file.dirFd, file.name, file.fullPath, file.lockTest != LockTestFor::Nothing, _lockTest);
     if (probe.locked) {
-        if (lockTest == LockTestFor::FolderWalk) {
+        if (file.lockTest == LockTestFor::FolderWalk) {
             ZYN_TRACE(TRACE_WARNING,
                       "FileScanner::scanDirectory(): Skipping file %s as we failed to open it with exclusive lock.",
-                      Utf8(fullPath).c_str());
+                      Utf8(file.fullPath).c_str());
         } else {
             ZYN_TRACE(TRACE_WARNING, "Skipping file %s as we failed to open it with exclusive lock.",
-                      shownName.c_str());
+                      file.shownName.c_str());
         }
         lockedFileSkipTime = Now();
         return true;  // neither read nor counted; the skip time brings a rescan
     }
-    auto record = std::make_unique<XFile>(displayPath, name, created, modified, size, false);
+    auto record = std::make_unique<XFile>(file.displayPath, file.name, file.created, file.modified, file.size, false);
     XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
     // A file that would not open is probed again by name, which logs why.
-    if (!addFileTypeInformation(*record, fullPath, track, reason, probe.opened ? &probe : nullptr)) {
-        _database.InsertScanFailure(fullPath, std::move(record), reason);
+    if (!addFileTypeInformation(*record, file.fullPath, file.track, reason, probe.opened ? &probe : nullptr)) {
+        _database.InsertScanFailure(file.fullPath, std::move(record), reason);
         ++_failedCount;
         return true;
     }
-    if (_database.IsDownloadedCopy(rootId, relativePath, fullPath, record->Music().md5hash.c_str())) {
-        ZYN_TRACE(TRACE_DEBUG, "Leaving out <%s>: a copy this program downloaded", Utf8(fullPath).c_str());
-        _database.InsertScanFailure(fullPath, std::move(record), XFILE_ERROR_DOWNLOADED_FILE);
+    if (_database.IsDownloadedCopy(file.rootId, file.relativePath, file.fullPath, record->Music().md5hash.c_str())) {
+        ZYN_TRACE(TRACE_DEBUG, "Leaving out <%s>: a copy this program downloaded", Utf8(file.fullPath).c_str());
+        _database.InsertScanFailure(file.fullPath, std::move(record), XFILE_ERROR_DOWNLOADED_FILE);
         return true;
     }
-    if (_database.InsertFile(rootId, newRoot, relativePath, std::move(record), track.selected) == 0) {
+    if (_database.InsertFile(file.rootId, file.newRoot, file.relativePath, std::move(record), file.track.selected) ==
+        0) {
         return false;
     }
-    ZYN_TRACE(TRACE_DEBUG, "File <%s> was added.", Utf8(fullPath).c_str());
+    ZYN_TRACE(TRACE_DEBUG, "File <%s> was added.", Utf8(file.fullPath).c_str());
     CountExamined();
     return true;
 }
@@ -635,6 +656,7 @@ bool FileScanner::Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int6
         maxPlayCount = std::max(maxPlayCount, track.playCount);
     }
     std::sort(ordered.begin(), ordered.end(), TrackPriorityComparator(maxPlayCount, Now()));
+    const std::vector<std::string> noFolders;  // a track list's record names no folders
     for (const TrackInfo* track : ordered) {
         if (_database.MustShutdown()) {
             PublishCounts();
@@ -661,9 +683,21 @@ bool FileScanner::Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int6
         ZynFilePath folder, file;
         ZynPathUtils::SplitPath(path, &folder, &file);
         NoteTrackFolder(folder);
-        if (!processFile(0, false, path, path, std::vector<std::string>(), Utf8(file), created, modified,
-                         static_cast<uint32_t>(size), *track, LockTestFor::TrackList, track->location,
-                         lockedFileSkipTime)) {
+        const std::string name = Utf8(file);
+        const ScannedFile scanned{.rootId = 0,
+                                  .newRoot = false,
+                                  .fullPath = path,
+                                  .relativePath = path,
+                                  .displayPath = noFolders,
+                                  .name = name,
+                                  .created = created,
+                                  .modified = modified,
+                                  .size = static_cast<uint32_t>(size),
+                                  .track = *track,
+                                  .lockTest = LockTestFor::TrackList,
+                                  .shownName = track->location,
+                                  .dirFd = -1};
+        if (!processFile(scanned, lockedFileSkipTime)) {
             PublishCounts();
             return false;
         }

@@ -133,13 +133,28 @@ private:
     // Which lock test a file gets before it is read: none (a read-only file of a folder walk), or
     // the folder walk's or the track list's, which differ in their log line.
     enum class LockTestFor { Nothing, FolderWalk, TrackList };
+    // A file the scanner takes in, as a folder walk or a track list hands it on: where it lies, what
+    // the walk saw of it and how it is opened. The values referred to outlive the call.
+    struct ScannedFile {
+        unsigned rootId;
+        bool newRoot;
+        const ZynFilePath& fullPath;
+        const ZynFilePath& relativePath;              // below the root; a track list's file: the full path
+        const std::vector<std::string>& displayPath;  // the folders below the root, for the record
+        const std::string& name;                      // the OS name
+        int64_t created;
+        int64_t modified;
+        uint32_t size;
+        const TrackInfo& track;  // a track list's data; a folder walk's file: only the selection
+        LockTestFor lockTest;
+        const std::string& shownName;  // the name the track list's lock-test line shows
+        int dirFd;                     // the open folder of a folder walk, where the file is opened by
+                                       // `name`; -1 opens the full path
+    };
     // processScannedFile, with the lock test made at the one open that also reads the file's
     // first bytes for the type probe, and only for a file the database asks to be read (opened by
-    // its full path).
-    bool processFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
-                     const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
-                     int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
-                     const std::string& shownName, int64_t& lockedFileSkipTime);
+    // its full path: `dirFd` is -1).
+    bool processFile(const ScannedFile& file, int64_t& lockedFileSkipTime);
     // The walk of one folder, with the folder's path below the root also in its stored form (the
     // OS name), in which its files are asked about.
     bool scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, FileTypeUtils::MediaClass mediaClass,
@@ -157,13 +172,8 @@ private:
     bool listDirectory(DIR* dir, const ZynFilePath& directory, const ZynFilePath& relativeDir,
                        FileTypeUtils::MediaClass mediaClass, const ZynFilePath& rootPath, bool rescan,
                        std::vector<Entry>& files, std::vector<Entry>& folders, int& readError);
-    // Reads a file the database asked to be read and inserts it (processFile once asked). `dirFd`
-    // is the open folder of a folder walk, in which the file is opened by `name`; -1 opens the full
-    // path.
-    bool readFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
-                  const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
-                  int64_t modified, uint32_t size, const TrackInfo& track, LockTestFor lockTest,
-                  const std::string& shownName, int dirFd, int64_t& lockedFileSkipTime);
+    // Reads a file the database asked to be read and inserts it (processFile once asked).
+    bool readFile(const ScannedFile& file, int64_t& lockedFileSkipTime);
     // Whether the folder (a full path) is where it was: false when it was a mount point at the last
     // good scan and now lies on its parent folder's device (its disk is not mounted). Records a
     // mount point met. `parentDevice` is the parent's device when known (-1: looked up).
