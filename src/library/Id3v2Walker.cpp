@@ -5,6 +5,7 @@
 #include <deque>
 #include <zlib.h>
 
+#include "base/ByteOrder.h"
 #include "base/Trace.h"
 #include "base/ZynString.h"
 #include "library/ReaderBuffer.h"
@@ -18,14 +19,6 @@ constexpr uint8_t kFlagFooter = 0x10;          // 2.4
 // The text frames the tag readers ask for; only the first of each is kept.
 constexpr const char* kTextIds[] = {"TIT2", "TALB", "TPE1", "TPE2", "TPE3", "TCOM", "TCON",
                                     "TYER", "TDRC", "TRCK", "TPOS", "TBPM", "TCMP"};
-
-uint32_t BigEndian(const unsigned char* p, int count) {
-    uint32_t value = 0;
-    for (int i = 0; i < count; ++i) {
-        value = (value << 8) | p[i];
-    }
-    return value;
-}
 
 // Four 7-bit bytes; false when a byte has its top bit set.
 bool Synchsafe(const unsigned char* p, uint32_t& value) {
@@ -383,7 +376,7 @@ void Id3v2Walker::ReadBody(Source& source, uint8_t flags, bool offsetsValid) {
         }
         uint64_t skip = 0;
         if (_version == 3) {
-            skip = 4ull + BigEndian(p, 4);  // the size leaves out its own four bytes
+            skip = 4ull + ReadBe32(p);  // the size leaves out its own four bytes
         } else {
             uint32_t extended = 0;
             if (!Synchsafe(p, extended)) {
@@ -468,12 +461,12 @@ void Id3v2Walker::ParseFrames(Source& source, uint64_t start, bool offsetsValid)
         uint32_t frameSize = 0;
         uint8_t formatFlags = 0;
         if (_version == 2) {
-            frameSize = BigEndian(bytes + 3, 3);
+            frameSize = ReadBe24(bytes + 3);
         } else if (_version == 3) {
-            frameSize = BigEndian(bytes + 4, 4);
+            frameSize = ReadBe32(bytes + 4);
             formatFlags = bytes[9];
         } else {
-            const uint32_t plain = BigEndian(bytes + 4, 4);
+            const uint32_t plain = ReadBe32(bytes + 4);
             uint32_t synchsafe = 0;
             const bool isSynchsafe = Synchsafe(bytes + 4, synchsafe);
             formatFlags = bytes[9];
@@ -544,7 +537,7 @@ void Id3v2Walker::ParseFrames(Source& source, uint64_t start, bool offsetsValid)
                 if (dataLength < 4) {
                     broken = true;
                 } else {
-                    frame.inflatedSize = BigEndian(d, 4);
+                    frame.inflatedSize = ReadBe32(d);
                     declared = true;
                     extra += 4;
                 }
@@ -750,9 +743,8 @@ bool Id3v2Walker::DecodeText(int encoding, const char* bytes, size_t length, std
             std::u16string units;
             units.reserve(n / 2);
             for (size_t i = 0; i + 2 <= n; i += 2) {
-                auto hi = static_cast<unsigned char>(bytes[at + i + (bigEndian ? 0 : 1)]);
-                auto lo = static_cast<unsigned char>(bytes[at + i + (bigEndian ? 1 : 0)]);
-                units.push_back(static_cast<char16_t>((hi << 8) | lo));
+                const auto* unit = reinterpret_cast<const unsigned char*>(bytes + at + i);
+                units.push_back(static_cast<char16_t>(bigEndian ? ReadBe16(unit) : ReadLe16(unit)));
             }
             if (!units.empty()) {
                 ZynUtf8String text{ZynUtf16String(units)};

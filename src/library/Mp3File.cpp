@@ -9,6 +9,7 @@
 #include <taglib/tbytevectorstream.h>
 #include <taglib/tfile.h>
 
+#include "base/ByteOrder.h"
 #include "base/ZynPort.h"
 #include "library/MediaFileParser.h"
 
@@ -27,11 +28,6 @@ public:
     TagLib::AudioProperties* audioProperties() const override { return nullptr; }
     bool save() override { return false; }
 };
-
-uint32_t LittleEndian32(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
-}
 
 std::string Utf8(const TagLib::String& text) { return text.to8Bit(true); }
 
@@ -156,9 +152,8 @@ void Mp3File::ReadTail() {
     // An APE tag ends with a 32-byte footer; its size counts the footer and the items, and a
     // header of 32 bytes more when its flags say so.
     if (tail.size() >= kApeFooterSize && tail.compare(tail.size() - kApeFooterSize, 8, "APETAGEX") == 0) {
-        const char* footer = tail.data() + tail.size() - kApeFooterSize;
-        const uint64_t size =
-            uint64_t{LittleEndian32(footer + 12)} + ((LittleEndian32(footer + 20) & 0x80000000u) ? 32 : 0);
+        const auto* footer = reinterpret_cast<const unsigned char*>(tail.data() + tail.size() - kApeFooterSize);
+        const uint64_t size = uint64_t{ReadLe32(footer + 12)} + ((ReadLe32(footer + 20) & 0x80000000u) ? 32 : 0);
         const uint64_t room = _fileSize - AppendedBytes() - tagEnd;
         _apeBytes = size <= room ? size : 0;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ByteOrder.h"
+
 namespace {
 
 // Kilobits per second by version group, layer and index (0 free, 15 invalid).
@@ -15,10 +17,6 @@ const uint16_t kBitRates[2][3][16] = {
      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
 };
 const uint32_t kSampleRates[3] = {44100, 48000, 32000};
-
-uint32_t BigEndian32(const unsigned char* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 }  // namespace
 
@@ -98,19 +96,19 @@ bool ReadMpegAudio(const char* head, size_t headSize, uint64_t headOffset, uint6
         const unsigned char* xing = h + 4 + sideInfo;
         const unsigned char* vbri = h + 36;
         if (available >= 4 + sideInfo + 8 && (std::memcmp(xing, "Xing", 4) == 0 || std::memcmp(xing, "Info", 4) == 0)) {
-            const uint32_t flags = BigEndian32(xing + 4);
+            const uint32_t flags = ReadBe32(xing + 4);
             size_t field = 8;
             if ((flags & 1) && available >= 4 + sideInfo + field + 4) {
-                frames = BigEndian32(xing + field);
+                frames = ReadBe32(xing + field);
                 field += 4;
             }
             if ((flags & 2) && available >= 4 + sideInfo + field + 4) {
-                streamBytes = BigEndian32(xing + field);
+                streamBytes = ReadBe32(xing + field);
             }
             variable = xing[0] == 'X';
         } else if (available >= 36 + 18 && std::memcmp(vbri, "VBRI", 4) == 0) {
-            streamBytes = BigEndian32(vbri + 10);
-            frames = BigEndian32(vbri + 14);
+            streamBytes = ReadBe32(vbri + 10);
+            frames = ReadBe32(vbri + 14);
             variable = true;
         }
         if (frames != 0) {
