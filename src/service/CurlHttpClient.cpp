@@ -6,12 +6,15 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/AsciiText.h"
@@ -55,38 +58,53 @@ bool ReadSpeed(CURL* handle, CURLINFO info, double& speed) {
 
 int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
 
+}  // namespace
+
 // What the clients of one thread share: open connections, TLS sessions and name lookups. The next
 // request to a host goes over the connection an earlier one left open, and a new connection
-// resumes the TLS session. Each thread has its own, so no lock is needed; it is cleaned up when the
-// thread ends, which closes the connections it still holds.
-class ThreadShare {
-public:
-    ThreadShare() : _handle(curl_share_init()) {
-        if (_handle != nullptr) {
-            curl_share_setopt(_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-            curl_share_setopt(_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-            curl_share_setopt(_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+// resumes the TLS session. Each thread has its own; it goes when the thread has ended and no
+// client holds it any more, which closes the connections it still holds. Its locks are taken only
+// when a client finishes on another thread than the one it last sent from.
+struct CurlThreadShare {
+    CurlThreadShare() : handle(curl_share_init()) {
+        if (handle != nullptr) {
+            curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Lock);
+            curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Unlock);
+            curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+            curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+            curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+            curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         }
     }
-    ~ThreadShare() {
-        // A client that outlived its thread still holds the handle: it is then left to the
-        // process's end rather than freed under that client.
-        if (_handle != nullptr && curl_share_cleanup(_handle) != CURLSHE_OK) {
-            _handle = nullptr;
+    ~CurlThreadShare() {
+        if (handle != nullptr) {
+            curl_share_cleanup(handle);
         }
     }
-    ThreadShare(const ThreadShare&) = delete;
-    ThreadShare& operator=(const ThreadShare&) = delete;
+    CurlThreadShare(const CurlThreadShare&) = delete;
+    CurlThreadShare& operator=(const CurlThreadShare&) = delete;
 
-    CURLSH* get() const { return _handle; }
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<CurlThreadShare*>(user)->mutexes[Index(data)].lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<CurlThreadShare*>(user)->mutexes[Index(data)].unlock();
+    }
+    static size_t Index(curl_lock_data data) {
+        const auto index = static_cast<size_t>(data);
+        return index < kKinds ? index : 0;
+    }
 
-private:
-    CURLSH* _handle;
+    static constexpr size_t kKinds = CURL_LOCK_DATA_LAST;
+    CURLSH* handle;
+    std::array<std::mutex, kKinds> mutexes;
 };
 
-CURLSH* ThreadShareHandle() {
-    thread_local ThreadShare share;
-    return share.get();
+namespace {
+
+std::shared_ptr<CurlThreadShare> ThreadShare() {
+    thread_local const std::shared_ptr<CurlThreadShare> share = std::make_shared<CurlThreadShare>();
+    return share;
 }
 
 }  // namespace
@@ -189,7 +207,7 @@ CurlHttpClient::CurlHttpClient() : curl_handle_(curl_easy_init()), creationTime_
 
 CurlHttpClient::~CurlHttpClient() {
     if (curl_handle_ != nullptr) {
-        curl_easy_cleanup(curl_handle_);
+        curl_easy_cleanup(curl_handle_);  // before share_ lets the share go
     }
 }
 
@@ -246,7 +264,10 @@ void CurlHttpClient::addCommonOptions(const std::string& url) {
     CURL_SETOPT_CHECKED(CURLOPT_HEADERDATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_CONNECTTIMEOUT, 20L);
     // Connections and TLS sessions are kept for the thread's next request to the same host.
-    CURL_SETOPT_CHECKED(CURLOPT_SHARE, ThreadShareHandle());
+    // The handle leaves the share it had before that share may go.
+    std::shared_ptr<CurlThreadShare> share = ThreadShare();
+    CURL_SETOPT_CHECKED(CURLOPT_SHARE, share->handle);
+    share_ = std::move(share);
     CURL_SETOPT_CHECKED(CURLOPT_ERRORBUFFER, errorBuffer_);
     CURL_SETOPT_CHECKED(CURLOPT_USERAGENT, UserAgent());
     // HTTP/1.1 keeps header names as the server spelt them.

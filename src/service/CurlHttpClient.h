@@ -17,6 +17,7 @@
 #include "service/Proxy.h"
 
 class Processor;
+struct CurlThreadShare;
 
 // Owns a libcurl list of request header lines.
 class HeaderList {
@@ -192,6 +193,9 @@ protected:
     // The URL of the last addCommonOptions.
     const std::string& requestUrl() const { return url_; }
 
+    // The share of the thread that last set the options: held for as long as the handle may use it
+    // (the handle is cleaned up first), so a client that outlives that thread keeps it alive.
+    std::shared_ptr<CurlThreadShare> share_;
     CURL* curl_handle_;
     std::map<std::string, std::string> responseHeaders_;
     std::map<std::string, std::string> requestHeaders_;
