@@ -11,8 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include "library/SqlFormat.h"
-#include "library/SqliteUtils.h"
+#include "library/database/SqlFormat.h"
+#include "library/database/SqliteUtils.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "Id3TagBuilder.h"
 #include "ToolRunner.h"
 #include "base/StringUtils.h"
-#include "library/MediaFileParser.h"
+#include "library/tags/MediaFileParser.h"
 #include "probe/ProbeSupport.h"
 
 namespace {

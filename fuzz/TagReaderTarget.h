@@ -10,7 +10,7 @@
 #include "FuzzSupport.h"
 #include "base/FileTypeUtils.h"
 #include "config/XFile.h"
-#include "library/MediaFileParser.h"
+#include "library/tags/MediaFileParser.h"
 
 namespace fuzzsupport {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "library/MediaFileParser.h"
+#include "library/tags/MediaFileParser.h"
 
 namespace {
 

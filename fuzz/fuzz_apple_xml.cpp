@@ -5,7 +5,7 @@
 
 #include "FuzzSupport.h"
 #include "config/ConfigManager.h"
-#include "library/ITunesImporter.h"
+#include "library/importers/ITunesImporter.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzsupport::Initialise();

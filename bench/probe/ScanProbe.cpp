@@ -32,9 +32,9 @@
 #include "config/ConfigManager.h"
 #include "config/UserPreferencesRegistry.h"
 #include "config/XFile.h"
-#include "library/FileDatabase.h"
-#include "library/FileScanner.h"
-#include "library/ScannerDatabase.h"
+#include "library/database/FileDatabase.h"
+#include "library/scan/FileScanner.h"
+#include "library/scan/ScannerDatabase.h"
 #include "platform/MemoryPreferenceStore.h"
 #include "platform/SecretProtector.h"
 

@@ -31,7 +31,7 @@
 
 #include "ProbeSupport.h"
 #include "base/ZynString.h"
-#include "library/MediaFileParser.h"
+#include "library/tags/MediaFileParser.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "config/XFile.h"
 #include "engine/DownloadTasks.h"
 #include "engine/DownloadWaits.h"
-#include "library/FileDatabase.h"
-#include "library/MediaFileParser.h"
+#include "library/database/FileDatabase.h"
+#include "library/tags/MediaFileParser.h"
 #include "service/ExportTrackClient.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "engine/DownloadTasks.h"
 #include "engine/DownloadWaits.h"
 #include "engine/EngineProtobufClient.h"
-#include "library/FileDatabase.h"
+#include "library/database/FileDatabase.h"
 #include "proto/SerializeMessage.h"
 #include "proto/TrackExport.h"
 

@@ -11,8 +11,8 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "engine/AppProcessor.h"
-#include "library/ITunesPrefParser.h"
-#include "library/MediaFileParser.h"
+#include "library/importers/ITunesPrefParser.h"
+#include "library/tags/MediaFileParser.h"
 
 AppProcessor* TheAppProcessor = nullptr;
 

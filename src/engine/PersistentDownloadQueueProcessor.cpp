@@ -9,7 +9,7 @@
 #include "download.pb.h"
 #include "engine/DownloadProcessor.h"
 #include "engine/DownloadTasks.h"
-#include "library/FileDatabase.h"
+#include "library/database/FileDatabase.h"
 
 using wireless_mobiro_brisko::DownloadTrackInfo;
 

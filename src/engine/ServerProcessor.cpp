@@ -16,8 +16,8 @@
 #include "engine/ServerProcessorUploadRequests.h"
 #include "engine/ServerProcessorUploadSampleRequests.h"
 #include "engine/ServerProcessorUploadState.h"
-#include "library/FileServer.h"
-#include "library/UploadInfo.h"
+#include "library/database/UploadInfo.h"
+#include "library/scan/FileServer.h"
 #include "proto/UploadRequests.h"
 #include "service/DownloadFileClient.h"
 

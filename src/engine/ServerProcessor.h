@@ -21,7 +21,7 @@
 #include "base/ZynTimer.h"
 #include "engine/EngineTasks.h"
 #include "engine/EngineTiming.h"
-#include "library/LocalFileDatabase.h"
+#include "library/scan/LocalFileDatabase.h"
 
 class FileDatabase;
 class FileServer;

@@ -7,8 +7,8 @@
 #include "config/ConfigManager.h"
 #include "engine/EngineTasks.h"
 #include "engine/ServerProcessorMusicUpload.h"
-#include "library/FileDatabase.h"
-#include "library/UploadInfo.h"
+#include "library/database/FileDatabase.h"
+#include "library/database/UploadInfo.h"
 
 ServerProcessorMusicRevisionUpload::ServerProcessorMusicRevisionUpload(FileDatabase* database,
                                                                        ServerProcessorMusicUpload* musicUpload)

@@ -10,7 +10,7 @@
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
 #include "engine/UploadContent.h"
-#include "library/FileDatabase.h"
+#include "library/database/FileDatabase.h"
 #include "proto/UploadRequests.h"
 
 using namespace wireless_mobiro_brisko;

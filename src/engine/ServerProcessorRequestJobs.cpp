@@ -3,7 +3,7 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "engine/EngineTasks.h"
-#include "library/FileDatabase.h"
+#include "library/database/FileDatabase.h"
 
 using namespace wireless_mobiro_brisko;
 

@@ -6,7 +6,7 @@
 #include "base/SignalSlot.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
-#include "library/FileDatabase.h"
+#include "library/database/FileDatabase.h"
 #include "proto/UploadRequests.h"
 
 using namespace wireless_mobiro_brisko;

@@ -7,7 +7,7 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "engine/transcoder/MusicTranscoder.h"
-#include "library/FileDatabase.h"
+#include "library/database/FileDatabase.h"
 #include "proto/UploadRequests.h"
 
 using namespace wireless_mobiro_brisko;

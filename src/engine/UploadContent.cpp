@@ -22,7 +22,7 @@
 #include "engine/MusicFileInputStream.h"
 #include "engine/TranscoderInputStream.h"
 #include "engine/transcoder/MusicTranscoder.h"
-#include "library/FileDatabase.h"
+#include "library/database/FileDatabase.h"
 
 namespace {
 

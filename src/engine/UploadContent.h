@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/ZynString.h"
-#include "library/MediaFileParser.h"
+#include "library/tags/MediaFileParser.h"
 
 class AlbumArtUrlCache;
 class FileDatabase;

@@ -34,7 +34,7 @@
 #include "TranscoderTestSupport.h"
 #include "engine/AppProcessor.h"
 #include "engine/Peer.h"
-#include "library/MediaFileParser.h"
+#include "library/tags/MediaFileParser.h"
 #include "service/AccountSession.h"
 #include "upload.pb.h"
 

@@ -16,7 +16,7 @@
 #include "engine/EngineTasks.h"
 #include "engine/ServerProcessorMusicUpload.h"
 #include "engine/ServerProcessorUploadState.h"
-#include "library/UploadInfo.h"
+#include "library/database/UploadInfo.h"
 
 namespace enginetest {
 

@@ -12,7 +12,7 @@
 #include "download.pb.h"
 #include "engine/DownloadTasks.h"
 #include "engine/ServerProcessor.h"
-#include "library/FileServer.h"
+#include "library/scan/FileServer.h"
 
 using enginetest::RecordedTask;
 using enginetest::Recording;

@@ -11,7 +11,7 @@
 #include "Mp3Expectations.h"
 #include "ScratchFolder.h"
 #include "TranscoderTestSupport.h"
-#include "library/MediaFileParser.h"
+#include "library/tags/MediaFileParser.h"
 
 using transcodertest::Source;
 

@@ -8,7 +8,7 @@
 #include "TranscoderTestSupport.h"
 #include "engine/AlbumArtUrlCache.h"
 #include "engine/UploadContent.h"
-#include "library/MpegAudio.h"
+#include "library/tags/MpegAudio.h"
 
 using enginetest::MusicUploadTest;
 using transcodertest::Source;

@@ -10,7 +10,7 @@
 #include "LibraryDbReader.h"
 #include "LibraryTestSupport.h"
 #include "config/XFile.h"
-#include "library/FileDatabase.h"
+#include "library/database/FileDatabase.h"
 
 namespace librarytest {
 

@@ -28,7 +28,7 @@
 #include "base/Processor.h"
 #include "base/SignalSlot.h"
 #include "config/ConfigManager.h"
-#include "library/SqliteDatabase.h"
+#include "library/database/SqliteDatabase.h"
 
 namespace librarytest {
 

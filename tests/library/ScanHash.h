@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/XFile.h"
-#include "library/MediaFileParser.h"
+#include "library/tags/MediaFileParser.h"
 
 namespace librarytest {
 

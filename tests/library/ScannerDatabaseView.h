@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "library/FileDatabase.h"
-#include "library/ScannerDatabase.h"
+#include "library/database/FileDatabase.h"
+#include "library/scan/ScannerDatabase.h"
 
 class ScannerDatabaseView : public ScannerDatabase {
 public:

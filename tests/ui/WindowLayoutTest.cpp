@@ -11,7 +11,7 @@
 #include "LayoutCheck.h"
 #include "LoginTestSupport.h"
 #include "WizardPagesTestSupport.h"
-#include "library/MusicImporter.h"
+#include "library/importers/MusicImporter.h"
 #include "ui/common/QuickFileCounterThread.h"
 #include "ui/signin/DisconnectDlg.h"
 #include "ui/signin/LoginDlgClientLogin.h"

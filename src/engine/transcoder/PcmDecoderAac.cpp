@@ -3,7 +3,7 @@
 #include <neaacdec.h>
 
 #include "base/Trace.h"
-#include "library/Mp4File.h"
+#include "library/tags/Mp4File.h"
 
 PcmDecoderAac::PcmDecoderAac(const ZynFilePath& path, unsigned sourceDurationInSeconds, uint16_t sourceNumberOfChannels,
                              unsigned sourceSamplingInHertz, unsigned startOfRangeInSeconds,

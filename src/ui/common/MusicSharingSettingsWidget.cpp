@@ -10,7 +10,7 @@
 #include "base/ZynString.h"
 #include "base/qt/QTMainEventLoop.h"
 #include "config/ConfigManager.h"
-#include "library/WmpImporter.h"
+#include "library/importers/WmpImporter.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/Prompts.h"

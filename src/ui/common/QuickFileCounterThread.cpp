@@ -12,9 +12,9 @@
 
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
-#include "library/ITunesImporter.h"
-#include "library/MusicImporter.h"
-#include "library/WmpImporter.h"
+#include "library/importers/ITunesImporter.h"
+#include "library/importers/MusicImporter.h"
+#include "library/importers/WmpImporter.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "base/ZynPort.h"
 #include "config/ConfigManager.h"
 #include "config/SchemaEnumerations.h"
-#include "library/WmpImporter.h"
+#include "library/importers/WmpImporter.h"
 #include "platform/ProcessLister.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"

@@ -21,7 +21,7 @@
 
 #include "UiTestSupport.h"
 #include "base/Trace.h"
-#include "library/MusicImporter.h"
+#include "library/importers/MusicImporter.h"
 #include "ui/common/QuickFileCounterManager.h"
 #include "ui/common/QuickFileCounterThread.h"
 

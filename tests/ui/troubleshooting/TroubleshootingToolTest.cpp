@@ -14,8 +14,8 @@
 #include "base/Processor.h"
 #include "base/Trace.h"
 #include "config/SchemaEnumerations.h"
-#include "library/FileDatabase.h"
-#include "library/SqliteUtils.h"
+#include "library/database/FileDatabase.h"
+#include "library/database/SqliteUtils.h"
 #include "ui/common/AppUtils.h"
 #include "ui/status/FailureReportTableModel.h"
 

@@ -14,7 +14,7 @@
 #include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
 #include "WizardTestSupport.h"
-#include "library/MusicImporter.h"
+#include "library/importers/MusicImporter.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/DownloadLocationWidget.h"

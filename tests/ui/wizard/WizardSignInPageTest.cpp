@@ -13,7 +13,7 @@
 #include "LoginTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "WizardTestSupport.h"
-#include "library/MusicImporter.h"
+#include "library/importers/MusicImporter.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/QuickFileCounterThread.h"
 #include "ui/signin/LoginWidgetClientLogin.h"

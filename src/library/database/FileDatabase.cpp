@@ -1,0 +1,386 @@
+#include "library/database/FileDatabase.h"
+
+#include <string>
+#include <vector>
+
+#include "base/Processor.h"
+#include "base/Trace.h"
+#include "base/ZynNativePath.h"
+#include "base/ZynPort.h"
+#include "config/ConfigManager.h"
+
+namespace {
+
+const char kCreateConfigs[] =
+    "create table CONFIGS (Id integer primary key autoincrement not null, MusicFileSharingType integer,"
+    "PlaylistSharingType integer,PhotoFileSharingType integer,VideoFileSharingType integer,UserId text)";
+const char kCreateRevisions[] =
+    "create table REVISIONS (Revision integer primary key not null, Additions integer not null, Deletions integer not "
+    "null, PlaylistAdditions integer not null, PlaylistDeletions integer not null, PlaylistItemAdditions integer not "
+    "null, PlaylistItemDeletions integer not null, Date integer, Uploaded integer not null default 0 )";
+const char kCreateXFiles[] =
+    "create table XFILES (Id integer primary key autoincrement not null, RootId integer not null, FileHandle text not "
+    "null, RevisionAdded integer not null, RevisionDeleted integer, FieldUpdateRevision integer, DisplayName text not "
+    "null, DisplayPath text not null, IsFolder integer not null, Size integer not null, FileType integer not null, "
+    "Usage integer not null, DateCreated integer not null, DateModified integer not null, TranscodingType integer, "
+    "MusicChannels integer, MusicName text, MusicAlbum text, MusicArtist text, MusicAlbumArtist text, MusicComposer "
+    "text, MusicComment text, MusicGenre text, MusicYear integer, MusicDuration integer, MusicTrackCount integer, "
+    "MusicTrackNumber integer, MusicDiscCount integer, MusicDiscNumber integer, MusicCompilation integer, "
+    "MusicBitRate integer, MusicSampleRate integer, MusicBpm integer, MusicAlbumArtStart integer, MusicAlbumArtSize "
+    "integer, MusicAlbumArtType integer, MusicAlbumArt text, MusicStart integer, MusicLength integer, MD5Hash text, "
+    "ServerId text, MusicRating integer, MusicPlayCount integer, MusicDateAdded integer, MusicDatePlayed integer, "
+    "MusicUploadStatus integer, MusicUploadSelected integer not null default 0, MusicLastScanned integer, "
+    "MusicIsPodcast integer default 0)";
+const char kCreateXFilesIndex[] = "create unique index XFILES_ROOTID_FILEHANDLE_INDEX on XFILES(RootId, FileHandle)";
+const char kCreateScannedTrigger[] =
+    "create trigger insert_scanned_time after insert on XFILES begin  update XFILES set MusicLastScanned = "
+    "datetime('NOW') where rowid = new.rowid; end";
+const char kCreateXFileDeletions[] =
+    "create table XFILEDELETIONS (XFileId integer not null, RevisionAdded integer not null, RevisionDeleted integer "
+    "not null, MediaType integer not null )";
+const char kCreateDeletionsIndex[] =
+    "create index XFILEDELETIONS_REVISIONDELETED_INDEX on XFILEDELETIONS(RevisionDeleted)";
+const char kCreateDeletionsUniqueIndex[] =
+    "create unique index XFILEDELETIONS_XFILEID_REVISIONDELETED_INDEX on XFILEDELETIONS(XFileId, RevisionDeleted)";
+const char kCreateRoots[] =
+    "create table ROOTS (Id integer primary key autoincrement not null, Directory text not null, RootType integer not "
+    "null, Deleted integer )";
+const char kCreateLists[] =
+    "create table LISTS (Id integer primary key not null, Name text not null, MediaType integer not null, "
+    "CollectionType integer not null, RevisionAdded integer not null, RevisionDeleted integer, ExternalId text not "
+    "null, ServerId text )";
+const char kCreateListItems[] =
+    "create table LISTITEMS (Id integer primary key not null, ListId text not null, XFileId integer not null "
+    "references XFILES, RevisionAdded integer not null, RevisionDeleted integer, ServerListId text, ServerEntryId "
+    "text )";
+const char kCreateFilesToUpload[] =
+    "create table FILESTOUPLOAD (XFileId integer primary key not null references XFILES, Revision integer not null, "
+    "Status integer not null,SessionUrl text, UploadUrl text )";
+const char kCreateScanFailures[] = "create table SCANFAILURES (FilePath text not null, ErrorReason int not null)";
+const char kCreateFilesToDownload[] =
+    "create table FILESTODOWNLOAD (songId text primary key not null,title text,album text,album_artist text,artist "
+    "text,track_number integer not null,Status integer not null default 0, track_size integer not null)";
+const char kCreateFilesAlreadyDownloaded[] =
+    "create table FILESALREADYDOWNLOADED (md5hash text primary key not null,description text)";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+FileDatabaseLock::FileDatabaseLock() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&_mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+FileDatabaseLock::~FileDatabaseLock() { pthread_mutex_destroy(&_mutex); }
+
+// ---------------------------------------------------------------------------------------------
+
+FileDatabase::FileDatabase(Processor& owner, const ZynFilePath& databaseFolder, unsigned maxChangePerDelta,
+                           WallClock clock)
+    : SqliteDatabase(std::move(clock)), _owner(owner), _maxChangePerDelta(maxChangePerDelta) {
+    _databaseFile = databaseFolder;
+    _databaseFile.AppendPath(ZynFilePath(kFileName));
+    TRACE_ASSERT(maxChangePerDelta > 1);
+    if (_maxChangePerDelta < 2) {
+        // A cap of 0 would make the capped deletions repeat "LIMIT 0" for ever.
+        _maxChangePerDelta = 2;
+    }
+}
+
+FileDatabase::~FileDatabase() { CloseFullUpdate(); }
+
+bool FileDatabase::IsInitialized() {
+    FileDatabaseLock::Holder hold(_lock);
+    return _isInitialized;
+}
+
+unsigned FileDatabase::GetCurrentRevision() {
+    FileDatabaseLock::Holder hold(_lock);
+    return _revision;
+}
+
+unsigned FileDatabase::GetMetadataUploadRevision() {
+    FileDatabaseLock::Holder hold(_lock);
+    return _metadataUploadRevision;
+}
+
+bool FileDatabase::Initialize() {
+    FileDatabaseLock::Holder hold(_lock);
+    if (_isInitialized) {
+        ZYN_TRACE(TRACE_ERROR, "SERVER DATABASE: Initialize() invoked more than once");
+        return true;
+    }
+    if (!InitializeDatabase(_databaseFile, kSchemaVersion)) {
+        return false;
+    }
+    {
+        DatabaseHandle handle(GetDatabase());
+        int newest = handle.QueryInteger("select max(Revision) from REVISIONS");
+        if (newest > 0) {
+            _revision = static_cast<unsigned>(newest);
+        }
+        int uploaded = handle.QueryInteger("select max(Revision) from REVISIONS where Uploaded=1");
+        _metadataUploadRevision = uploaded > 0 ? static_cast<unsigned>(uploaded) : 0;
+    }
+    // Both upload counters from one pass: the first full update then counts again only when files
+    // changed.
+    UpdateUploadCounters();
+    ZYN_TRACE(TRACE_INFO, "SERVER DATABASE current revision: %d", static_cast<int>(_revision));
+    _isInitialized = true;
+    return true;
+}
+
+int FileDatabase::GetUploadedFilesCount() {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return handle.QueryInteger(
+        SqlFormat("select count(distinct(md5hash)) from XFILES where MusicUploadStatus in (%d, "
+                  "%d, %d) and RevisionDeleted is null and isFolder = 0 and RevisionAdded >= %d",
+                  1, 2, 5, TheConfig->GetCurrentBatchRevision()));
+}
+
+bool FileDatabase::InitializeTables(DatabaseHandle& handle) {
+    ZYN_TRACE(TRACE_INFO, "Server database:  initializing tables (new database)");
+    const char* const early[] = {
+        kCreateConfigs,        kCreateRevisions,      kCreateXFiles,         kCreateXFilesIndex,
+        kCreateScannedTrigger, kCreateXFileDeletions, kCreateDeletionsIndex, kCreateDeletionsUniqueIndex,
+        kCreateRoots};
+    for (const char* statement : early) {
+        if (!handle.Execute(statement, DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "SQL error");
+            return false;
+        }
+    }
+    const char* const later[] = {kCreateLists, kCreateListItems, kCreateFilesToUpload};
+    for (const char* statement : later) {
+        if (!handle.Execute(statement, DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "ClientCache::InitializeTables(): SQL error");
+            return false;
+        }
+    }
+    bool (FileDatabase::*const steps[])(DatabaseHandle&) = {
+        &FileDatabase::UpgradeSchemaFrom38to39, &FileDatabase::UpgradeSchemaFrom43to44,
+        &FileDatabase::UpgradeSchemaFrom44to45, &FileDatabase::UpgradeSchemaFrom45to46,
+        &FileDatabase::UpgradeSchemaFrom46to47, &FileDatabase::UpgradeSchemaFrom48to49};
+    for (auto step : steps) {
+        if (!(this->*step)(handle)) {
+            ZYN_TRACE(TRACE_ERROR, "ClientCache::InitializeTables(): SQL error");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FileDatabase::UpgradeSchema(DatabaseHandle& handle, int fromVersion, int toVersion) {
+    if (toVersion != fromVersion + 1) {
+        return false;
+    }
+    switch (fromVersion) {
+        case 38:
+            return UpgradeSchemaFrom38to39(handle);
+        case 39:
+            return true;
+        case 40:
+            return UpgradeSchemaFrom40to41(handle);
+        case 41:
+            return UpgradeSchemaFrom41to42(handle);
+        case 42:
+            return UpgradeSchemaFrom42to43(handle);
+        case 43:
+            return UpgradeSchemaFrom43to44(handle);
+        case 44:
+            return UpgradeSchemaFrom44to45(handle);
+        case 45:
+            return UpgradeSchemaFrom45to46(handle);
+        case 46:
+            return UpgradeSchemaFrom46to47(handle);
+        case 47:
+            return true;
+        case 48:
+            return UpgradeSchemaFrom48to49(handle);
+        default:
+            return false;
+    }
+}
+
+bool FileDatabase::UpgradeSchemaFrom38to39(DatabaseHandle& handle) {
+    if (!handle.Execute(kCreateScanFailures, DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpgradeSchemaFrom38to39(): SQL error");
+        return false;
+    }
+    return true;
+}
+
+bool FileDatabase::UpgradeSchemaFrom40to41(DatabaseHandle& handle) {
+    if (!handle.Execute(
+            "update XFILES set MusicUploadStatus = 0 where MusicUploadStatus = 4 and RevisionDeleted is null",
+            DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpgradeSchemaFrom40to41(): SQL error");
+        return false;
+    }
+    return true;
+}
+
+bool FileDatabase::UpgradeSchemaFrom41to42(DatabaseHandle& handle) {
+    if (!handle.Execute("alter table XFILES add column MusicUploadSelected integer not null default 1;", DB_HERE) ||
+        !handle.Execute("alter table XFILES add column MusicLastScanned integer default 0;", DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "ClientCache::UpgradeSchemaFrom41to42(): SQL error");
+        return false;
+    }
+    if (!handle.Execute(kCreateScannedTrigger, DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "SQL error");
+        return false;
+    }
+    return true;
+}
+
+bool FileDatabase::UpgradeSchemaFrom42to43(DatabaseHandle& handle) {
+    if (!handle.Execute("alter table XFILES add column MusicIsPodcast integer default 0;", DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "ClientCache::UpgradeSchemaFrom42to43(): SQL error");
+        return false;
+    }
+    return true;
+}
+
+bool FileDatabase::UpgradeSchemaFrom43to44(DatabaseHandle& handle) {
+    if (!handle.Execute(kCreateFilesToDownload, DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "SQL error");
+        return false;
+    }
+    return true;
+}
+
+bool FileDatabase::UpgradeSchemaFrom44to45(DatabaseHandle& handle) {
+    if (!handle.Execute(kCreateFilesAlreadyDownloaded, DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "SQL error");
+        return false;
+    }
+    return true;
+}
+
+bool FileDatabase::UpgradeSchemaFrom45to46(DatabaseHandle& handle) {
+    if (!handle.Execute("alter table XFILES add column StoreType integer default 0;", DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "SQL error");
+        return false;
+    }
+    return true;
+}
+
+bool FileDatabase::UpgradeSchemaFrom46to47(DatabaseHandle& handle) {
+    int source = TheConfig->GetMusicFilesSharing();
+    if (source != 2 && source != 3) {
+        return true;
+    }
+    struct Row {
+        int id;
+        std::string fileHandle;
+        int modified;
+        int created;
+    };
+    std::vector<Row> rows;
+    if (handle.Query("select Id,FileHandle,DateModified,DateCreated from XFILES where RevisionDeleted is null and "
+                     "isFolder = 0")) {
+        while (handle.NextRow(DB_HERE)) {
+            rows.push_back({handle.GetInteger("Id"), handle.GetString("FileHandle"), handle.GetInteger("DateModified"),
+                            handle.GetInteger("DateCreated")});
+        }
+        handle.EndQuery();
+    }
+    // The rows are read first and updated after: an update while the query steps on the same
+    // connection may or may not be seen by it.
+    for (const Row& row : rows) {
+        ZynFilePath path;
+        int64_t created = 0;
+        int64_t modified = 0;
+        if (!ZynNativePath::ToFilePath(row.fileHandle, path) ||
+            _Port_GetFileInfo(path, &created, &modified, nullptr) != 0) {
+            ZYN_TRACE(TRACE_ERROR, "Could not get file info for %s", row.fileHandle.c_str());
+            continue;
+        }
+        // The file keeps dates as 32-bit values.
+        int newModified = static_cast<int>(modified);
+        int newCreated = static_cast<int>(created);
+        if (newModified != row.modified || newCreated != row.created) {
+            handle.Execute(SqlFormat("update XFILES set DateModified = %d, DateCreated = %d where Id = %d", newModified,
+                                     newCreated, row.id),
+                           DB_HERE);
+        }
+    }
+    return true;
+}
+
+bool FileDatabase::UpgradeSchemaFrom48to49(DatabaseHandle& handle) {
+    if (!handle.Execute("alter table XFILES add column MusicLabelCode text;", DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "SQL error");
+        return false;
+    }
+    return true;
+}
+
+bool FileDatabase::PostInitializationProcessing(DatabaseHandle& handle, bool isNewDatabase) {
+    if (isNewDatabase) {
+        return true;
+    }
+    const ServerConfigClass& settings = TheConfig->_configXml.ServerConfig;
+    int64_t interval = static_cast<int64_t>(settings.DatabaseMaintenanceIntervalInDays) * 86400;
+    if (Now() - GetMaintenanceDate() < interval) {
+        return true;
+    }
+    ZYN_TRACE(TRACE_DEBUG, "FileDatabase::PostInitializationProcessing(): starting maintenance...");
+    const int64_t threshold = settings.DatabaseMaintenanceDeletionThreshold;
+    const char* const counts[] = {"select count(*) from XFILEDELETIONS",
+                                  "select count(*) from LISTITEMS where RevisionDeleted is not null",
+                                  "select count(*) from LISTS where RevisionDeleted is not null"};
+    int64_t deletionCount = 0;
+    for (const char* count : counts) {
+        deletionCount += handle.QueryInteger(count);
+        if (deletionCount >= threshold) {
+            break;
+        }
+    }
+    if (deletionCount < threshold) {
+        SetMaintenanceDate(handle);
+        ZYN_TRACE(TRACE_DEBUG,
+                  "ClientCache::PostInitializationProcessing(): ... finishing maintenance: no cleanup to do.");
+        return true;
+    }
+    if (!handle.BeginTransaction()) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::PostInitializationProcessing(): SQL error on BEGIN TRANSACTION");
+        return false;
+    }
+    const char* const purge[] = {
+        "delete from XFILEDELETIONS",
+        "delete from XFILES where RevisionDeleted is not null",
+        "delete from LISTS where RevisionDeleted is not null",
+        "delete from LISTITEMS where RevisionDeleted is not null",
+        "update XFILES set FieldUpdateRevision = null",
+        "update REVISIONS set  Additions =  (select count(*) from XFILES where RevisionAdded == Revision),  Deletions "
+        "=  "
+        "0,  PlaylistAdditions =  (select count(*) from LISTS where RevisionAdded == Revision),  PlaylistDeletions =  "
+        "0,"
+        "  PlaylistItemAdditions =  (select count(*) from LISTITEMS where RevisionAdded == Revision),  "
+        "PlaylistItemDeletions =  0",
+    };
+    for (const char* statement : purge) {
+        if (!handle.Execute(statement, DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "FileDatabase::PostInitializationProcessing(): SQL error");
+            handle.RollbackTransaction();
+            return false;
+        }
+    }
+    if (!handle.CommitTransaction()) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::PostInitializationProcessing(): SQL error on COMMIT");
+        return false;
+    }
+    if (!RenewDatabaseSignature(handle)) {
+        return false;
+    }
+    SetMaintenanceDate(handle);
+    ZYN_TRACE(TRACE_DEBUG, "ClientCache::PostInitializationProcessing(): ... finishing maintenance - deletionCount=%d",
+              static_cast<int>(deletionCount));
+    return true;
+}

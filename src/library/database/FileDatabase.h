@@ -1,0 +1,392 @@
+// The library database: one SQLite file, "ServerDatabase.db", holding the scanned roots, every file
+// with its tags, the playlists and their entries, the numbered revisions in which they changed, the
+// deletions, the scan failures and the upload and download queues.
+//
+// One recursive lock serialises every operation of the process on it: the file server's scan thread,
+// the engine's threads and what the interface asks through the engine. Every public operation takes
+// it for its whole duration; operations call each other while holding it.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/PThreadUtils.h"
+#include "base/StatusSignals.h"
+#include "base/ZynString.h"
+#include "config/SchemaEnumerations.h"
+#include "library/database/KnownFileTable.h"
+#include "library/database/LibraryEnumerations.h"
+#include "library/database/SortedIdSet.h"
+#include "library/database/SqliteDatabase.h"
+#include "library/database/UploadInfo.h"
+
+class Processor;
+class XFile;
+
+namespace wireless_mobiro_brisko {
+class DownloadTrackInfo;
+class UploadMetadataRequest;
+class UploadPlaylistRequest;
+class UploadPlaylistEntryRequest;
+}  // namespace wireless_mobiro_brisko
+
+// A recursive mutex and its scoped holder.
+class FileDatabaseLock {
+public:
+    FileDatabaseLock();
+    ~FileDatabaseLock();
+    FileDatabaseLock(const FileDatabaseLock&) = delete;
+    FileDatabaseLock& operator=(const FileDatabaseLock&) = delete;
+    void Lock() { pthread_mutex_lock(&_mutex); }
+    void Unlock() { pthread_mutex_unlock(&_mutex); }
+
+    class Holder {
+    public:
+        explicit Holder(FileDatabaseLock& lock) : _lock(lock) { _lock.Lock(); }
+        ~Holder() { _lock.Unlock(); }
+        Holder(const Holder&) = delete;
+        Holder& operator=(const Holder&) = delete;
+
+    private:
+        FileDatabaseLock& _lock;
+    };
+
+private:
+    pthread_mutex_t _mutex;
+};
+
+// A scanned root: its RootType and its folder.
+using RootDirectory = std::pair<int, ZynFilePath>;
+
+// Which files a common selection takes. The library builds the SQL text itself: no text crosses in
+// from the caller.
+class SelectionCondition {
+public:
+    // Unselected songs scanned since the last upload (seconds since 1970); podcasts only when they are
+    // not filtered out.
+    static SelectionCondition NewSongs(int lastUploadTime, bool filterOutPodcasts);
+    // One file, also when it is selected already (its metadata is sent again).
+    static SelectionCondition OneFile(unsigned fileId);
+
+private:
+    friend class FileDatabase;
+    enum class Kind { NewSongs, OneFile, AllUnselected, Podcasts };
+    Kind _kind = Kind::OneFile;
+    int _value = 0;
+    bool _filterOutPodcasts = false;
+};
+
+class FileDatabase : public SqliteDatabase {
+public:
+    static constexpr int kSchemaVersion = 49;
+    static constexpr const char16_t* kFileName = u"ServerDatabase.db";
+
+    // The owner is the file server's processor, whose shutdown flag long operations check. A cap
+    // below 2 is logged and taken as 2.
+    FileDatabase(Processor& owner, const ZynFilePath& databaseFolder, unsigned maxChangePerDelta,
+                 WallClock clock = WallClock());
+    ~FileDatabase() override;
+
+    // Opens (creating, upgrading or rebuilding) the file and loads the revision state. Once only.
+    virtual bool Initialize();
+    bool IsInitialized();
+    // The database file ("ServerDatabase.db" in the database folder).
+    const ZynFilePath& DatabaseFile() const { return _databaseFile; }
+
+    unsigned GetMaxChangePerDelta() const { return _maxChangePerDelta; }
+    Processor& Owner() { return _owner; }
+
+    // Revision state.
+    unsigned GetCurrentRevision();
+    unsigned GetMetadataUploadRevision();
+    // The lowest revision in the upload queue; 0 for an empty queue.
+    unsigned GetMusicUploadRevision();
+    // Revisions not yet uploaded, from the given one on, ascending.
+    std::vector<int> GetRevisionsToUpload(unsigned firstRevision);
+    int GetCurrentSignature();
+    void MarkRevisionUploaded(int revision);
+    // True once the revision's metadata was marked uploaded (false for an unknown revision).
+    bool IsRevisionUploaded(int revision);
+    // The first revision of the current scan or import (set when one begins).
+    void SetFirstRevisionOfScan(unsigned revision);
+    unsigned GetFirstRevisionOfScan();
+
+    // Fills the five requests with the delta of a closed revision (tracks, playlists added and
+    // deleted, entries added and deleted) and appends to `oversized` the audio hashes of files left
+    // out for their size. Sets nothing but the repeated tracks, playlists and entries.
+    void ReadDeltaFromDatabase(wireless_mobiro_brisko::UploadMetadataRequest& metadata,
+                               wireless_mobiro_brisko::UploadPlaylistRequest& playlistAdditions,
+                               wireless_mobiro_brisko::UploadPlaylistRequest& playlistDeletions,
+                               wireless_mobiro_brisko::UploadPlaylistEntryRequest& entryAdditions,
+                               wireless_mobiro_brisko::UploadPlaylistEntryRequest& entryDeletions, unsigned revision,
+                               std::vector<std::string>& oversized);
+
+    // Service answers.
+    // Queues the lowest-id live file with the hash (replacing its earlier queue row); none when no
+    // live file has it.
+    void AddToUpload(const char* md5hash, int revision);
+    // Every row with the hash, live or deleted, gets the server id and the status.
+    void UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status);
+    void UpdatePlaylists(const char* clientId, const char* serverId);
+    // The entry id is the leading decimal number of the client id ("<id>-<playlist id>").
+    void UpdatePlaylistEntry(const char* clientId, const char* serverEntryId);
+    // The first live file with the hash.
+    bool ReadXFileByMD5(const char* md5hash, XFile& xfile);
+
+    // Counts.
+    int GetMusicFilesToUploadCount(int firstRevision);
+    int GetPlaylistItemCount();
+    // Distinct audio hashes of live files that reached the service (states 1, 2, 5), from the
+    // current batch's first revision on.
+    int GetUploadedFilesCount();
+    // The same for files that failed (any state but 0, 1, 2, 5).
+    int GetFilesWithErrorsCount();
+    // Stores both counts in the preferences.
+    void UpdateUploadCounters();
+    // The same when the counts may have changed since they were last stored: files changed
+    // (`filesChanged`), an upload status or a file's revision was written since, or the current
+    // batch moved.
+    void RefreshUploadCounters(bool filesChanged);
+
+    // Roots and the full update of a scan. Between two calls no statement stays open on the update's
+    // handle. The update writes in batches (transactions on its handle, each holding any number of
+    // revisions): a batch commits within kBatchMilliseconds, before the pacer sleeps
+    // (CommitPendingWrites), at the update's end and whenever any other operation borrows a
+    // connection, so other connections never meet an open batch. A revision row commits with the
+    // last rows of its revision, and the revision is announced (updatedRevision, revisionClosed,
+    // the "Database REVISION updated" line) once its batch has committed.
+    // The id of the live ROOTS row of the root, 0 when there is none.
+    unsigned GetRootIdByDirectory(const RootDirectory& root);
+    // Adds the root, or revives a removed one (undeleted then true).
+    bool AddRootDirectory(const RootDirectory& root, bool& undeleted);
+    // Deletes every live file of the root in a revision of its own and marks the root removed.
+    bool RootDeletionUpdate(const RootDirectory& root);
+    bool BeginFullUpdate(bool music, bool photo, bool video, bool& emptyDatabase);
+    // True when the scanner must read the file and insert it.
+    bool IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path, int64_t modificationTime,
+                                      uint32_t size, bool isFolder);
+    // The same with the path below the root in its stored form (its OS name).
+    bool IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& storedPath,
+                                            int64_t modificationTime, uint32_t size, bool isFolder);
+    // Inserts the scanned record in the open revision; the id of the new row, 0 on failure.
+    unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
+                        bool selected);
+    bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason);
+    void ClearScanFailures();
+    // Stamps the files not met as deleted, closes the last revision. False when something failed or
+    // the owner is shutting down (the rest then stays live for the next update).
+    bool EndFullUpdate();
+    // Drops the update without writing; the caller holds the lock.
+    void AbortFullUpdate();
+    // Keeps every live file of the root as it is in the running update: none of them counts as gone
+    // (a root folder that cannot be read this time).
+    void KeepRootFiles(unsigned rootId);
+    // The same for the live files of the root under one folder, given below the root in stored form
+    // (its OS name; the whole root when empty; a full path for a player library's root 0): a folder
+    // that cannot be listed, or a disk that is not mounted there now.
+    void KeepFilesUnder(unsigned rootId, const std::string& storedFolder);
+    bool IsFullUpdateOpen();
+    // The open revision holds changes not yet closed.
+    bool OpenRevisionHasChanges();
+    // Closes the open revision of a full update (on its handle); the caller holds the lock. True with
+    // nothing to close.
+    bool closePendingRevision(bool newRoot);
+
+    // Upload queue.
+    // Appends the queued music files: with a revision above 0 those of that revision, otherwise up to
+    // 1024 of any; their queue rows are marked handed over.
+    void GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision);
+    // Writes the queue state and session addresses; true when the statement ran.
+    bool UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl);
+    // Takes the file off the queue and gives every copy of its audio the final status.
+    bool RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status);
+    // True while the file (not deleted) still waits for its audio upload (status XFILE_TO_UPLOAD).
+    bool IsWaitingForUpload(unsigned xfileId);
+    // Gives every copy of the file's audio XFILE_UPLOAD_ERROR but keeps its queue row, without
+    // addresses, for the next start: the service gave an unusable URL for it this time.
+    bool FailUploadUntilNextStart(unsigned xfileId, const char* md5hash);
+    // Start-up repair: rows of deleted files go, handed-over rows are queued again (addresses kept),
+    // and files failed until this start are waiting for their upload again.
+    bool ResetUploadQueue();
+    // The full path of a live file that exists on disk; type may be null.
+    bool GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType* type);
+
+    // Download queue.
+    void AddSongToDownload(const wireless_mobiro_brisko::DownloadTrackInfo& track);
+    // Up to 1024 queued tracks, each then marked downloading.
+    void GetSongsToDownload(std::vector<std::unique_ptr<wireless_mobiro_brisko::DownloadTrackInfo>>& out);
+    bool UpdateSongDownloadStatus(const char* songId, DownloadQueueStatus status);
+    // Remembers the audio hash of a file the program downloaded, with where it stored the file (its
+    // full path): a hash downloaded again gains the new place.
+    bool AddAlreadyDownloaded(const char* md5hash, const char* location);
+    bool IsAlreadyDownloaded(const char* md5hash);
+    // Whether a file met by the running full update is a copy the program downloaded, which the scan
+    // leaves out: its audio was downloaded and it lies where a download was stored, or it is not in
+    // the library and takes the place of no library file that went in this update (a rename or move
+    // of the user's own file). A file that replaces a library file at the same place is never one.
+    bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath, const char* md5hash);
+    bool ClearSongsToDownload();
+    // Stores the four download counters; true when every queued track was stored or failed.
+    bool IsDoneWithDownloads();
+    bool ResetSongsDownloading();
+
+    // Selections: each stamps the files (playlists, entries) in new revisions of at most the cap;
+    // `revision` receives the first revision used.
+    bool SelectCommon(const SelectionCondition& condition, unsigned& revision);
+    bool SelectAllUnselected(unsigned& revision);
+    bool SelectPodcasts(bool filterOutPodcasts, unsigned& revision);
+    bool SelectPlaylist(std::string externalId, unsigned& revision);
+    void GetFileSelectionInfo(StatusSignals::FileSelectionDesc* desc);
+    // Writes the failure report file and fills the record's result fields.
+    void PrepareFailureReportInFile(StatusSignals::FailureReportParameters* params);
+    // The report while the database cannot be opened: one line that says so, with the cause.
+    static void PrepareUnopenedFailureReport(StatusSignals::FailureReportParameters* params,
+                                             const std::string& problem);
+
+    // The lock every operation holds; callers that combine operations hold it around them.
+    FileDatabaseLock& Lock() { return _lock; }
+
+    // Commits the full update's open batch, if any. False when the commit failed (the batch is then
+    // rolled back and the update fails from here on).
+    bool CommitPendingWrites();
+    // The pool, once the full update's open batch is committed: every operation that borrows a
+    // connection comes through here, so it never waits on (or is refused by) the scan's batch.
+    Database& GetDatabase();
+    // The longest a batch of the full update stays open while rows are added to it.
+    static constexpr unsigned kBatchMilliseconds = 250;
+    // Seam for tests: the monotonic milliseconds the batches are timed with.
+    void SetBatchClock(std::function<uint64_t()> clock) { _batchClock = std::move(clock); }
+
+    // Row writer and reader. The path is stored in its lossless OS form; a path without one is
+    // refused (0). Returns the new row's id, 0 on failure.
+    uint64_t insertXFile(DatabaseHandle& handle, const XFile& record, unsigned rootId, const ZynFilePath& path,
+                         int revision, bool selected);
+    // Fills the record from the handle's current row of "select * from XFILES ...".
+    void readXFile(DatabaseHandle& handle, XFile& record);
+
+    // The single upgrade steps.
+    bool UpgradeSchemaFrom38to39(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom40to41(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom41to42(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom42to43(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom43to44(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom44to45(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom45to46(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom46to47(DatabaseHandle& handle);
+    bool UpgradeSchemaFrom48to49(DatabaseHandle& handle);
+
+protected:
+    bool PostInitializationProcessing(DatabaseHandle& handle, bool isNewDatabase) override;
+    bool UpgradeSchema(DatabaseHandle& handle, int fromVersion, int toVersion) override;
+    bool InitializeTables(DatabaseHandle& handle) override;
+
+    FileDatabaseLock _lock;
+    ZynFilePath _databaseFile;
+    unsigned _revision = 1;
+    unsigned _metadataUploadRevision = 1;
+    unsigned _firstRevisionOfScan = 0;
+    Processor& _owner;
+    bool _isInitialized = false;
+    unsigned _maxChangePerDelta;
+
+    // The open revision's pending counters and its has-changes flag.
+    unsigned _pendingAdded = 0;
+    unsigned _pendingDeleted = 0;
+    bool _openRevisionHasChanges = false;
+
+    // The full update.
+    std::unique_ptr<DatabaseHandle> _updateDatabaseHandle;
+    // Its statements, each prepared once on its handle on first use and re-bound for every file
+    // (released before the handle).
+    struct ScanStatements {
+        std::unique_ptr<DatabaseQuery> lookup;
+        std::unique_ptr<DatabaseStatement> bumpSequence;
+        std::unique_ptr<DatabaseStatement> revive;
+        std::unique_ptr<DatabaseStatement> uncount;
+        std::unique_ptr<DatabaseStatement> recordDeletion;
+        std::unique_ptr<DatabaseStatement> deleteRow;
+        std::unique_ptr<DatabaseStatement> unqueue;
+        std::unique_ptr<DatabaseStatement> insertMusic;
+        std::unique_ptr<DatabaseStatement> insertOther;
+        std::unique_ptr<DatabaseStatement> scanFailure;
+        std::unique_ptr<DatabaseQuery> downloaded;
+        std::unique_ptr<DatabaseStatement> insertRevision;
+    };
+    std::unique_ptr<ScanStatements> _scanStatements;
+    uint64_t BatchClock() const { return _batchClock ? _batchClock() : PThreadMonotonicMilliseconds(); }
+    std::function<uint64_t()> _batchClock;
+    uint64_t _batchStart = 0;            // monotonic milliseconds when the open batch began
+    unsigned _revisionAtBatchStart = 0;  // the revision a lost batch goes back to
+    // Revisions closed in the open batch, announced when it commits.
+    struct ClosedRevision {
+        int revision;
+        int added;
+        int deleted;
+        bool newRoot;
+    };
+    std::vector<ClosedRevision> _closedRevisions;
+    // The live rows of every root, read when the update begins: stored path to what tells an
+    // unchanged file. A path counts as met once (a path met again, or anything but an unchanged
+    // file, is asked of the database).
+    KnownFileTable _knownFiles;
+    // Every root's live rows were read when the update began (a path not in _knownFiles has no live
+    // row), and nothing but the update has changed them since.
+    bool _knownFilesValid = false;
+    bool _batchLost = false;              // a batch failed to commit: the update must not end successfully
+    bool _updateClosedRevisions = false;  // the running update closed a revision
+    // The running update did more than add rows that wait for their upload (which no upload count
+    // counts): it revived, replaced or deleted rows, or took along rows an earlier update left.
+    bool _updateChangedCountedRows = false;
+    // The stored upload counters may be out of date (see RefreshUploadCounters); the batch they
+    // were counted from.
+    bool _uploadCountersStale = true;
+    int _uploadCountersBatch = -1;
+    SortedIdSet _unseenFiles;
+    bool _emptyDatabase = false;
+    // FILESALREADYDOWNLOADED held no row when the update began and none was added since, so no
+    // file the update reads is a downloaded copy.
+    bool _noDownloadedFiles = false;
+    // (root id, stored path) of the library files that the update found changed and read again.
+    std::set<std::pair<unsigned, std::string>> _replacedFiles;
+
+    // Selection steps (the caller holds the lock and a transaction on the handle).
+    bool UpdateXFiles(DatabaseHandle& handle, const char* select);
+    bool addNewFileRevision(DatabaseHandle& handle, unsigned count);
+    bool addNewPlaylistRevision(DatabaseHandle& handle);
+    bool addNewPlaylistEntryRevision(DatabaseHandle& handle, unsigned count);
+    int writeScanFailures(DatabaseHandle& handle, FILE* file, int reason, const ZynUtf8String& label,
+                          std::vector<StatusSignals::FailureReportParameters::Entry>& entries);
+    int writeUploadFailures(DatabaseHandle& handle, FILE* file, int status, const ZynUtf8String& label,
+                            std::vector<StatusSignals::FailureReportParameters::Entry>& entries, bool last);
+
+private:
+    bool addRevision(DatabaseHandle& handle, unsigned additions, unsigned playlistAdditions, unsigned entryAdditions);
+    // The start's part of FailUploadUntilNextStart: those files wait for their upload again.
+    bool requeueFailedUntilStart(DatabaseHandle& handle);
+    // Changes the file's queue row as given and gives every copy of its audio the status.
+    bool endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status);
+    // Closes the open revision when the pending changes reach the cap.
+    bool CloseWhenFull(bool newRoot);
+    // Debug builds check that no statement is left stepping on the update's handle.
+    void CheckNoOpenStatement();
+    // Writes the deletion records of the rows stamped deleted in the given revision.
+    bool RecordDeletions(int revision, bool ignoreExisting);
+    // Makes sure a batch is open on the update's handle, committing one that has run too long.
+    bool OpenBatch();
+    // Announces the revisions of the batch just committed.
+    void AnnounceClosedRevisions();
+    // Commits the open batch and lets go of the update's statements and handle.
+    void CloseFullUpdate();
+    // A statement of the update prepared once (created on first use).
+    DatabaseStatement& UpdateStatement(std::unique_ptr<DatabaseStatement>& slot, const char* sql);
+    DatabaseQuery& UpdateQuery(std::unique_ptr<DatabaseQuery>& slot, const char* sql);
+};

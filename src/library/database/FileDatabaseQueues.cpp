@@ -1,0 +1,326 @@
+// The upload and download queues.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "base/Trace.h"
+#include "base/ZynNativePath.h"
+#include "base/ZynPort.h"
+#include "config/ConfigManager.h"
+#include "config/XFile.h"
+#include "download.pb.h"
+#include "library/database/FileDatabase.h"
+
+using wireless_mobiro_brisko::DownloadTrackInfo;
+
+void FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    SqlText query = revision > 0
+                        ? SqlFormat(
+                              "select * from XFILES as x left join FILESTOUPLOAD as f on x.Id = f.XFileId where "
+                              "x.MusicUploadStatus = %d and x.RevisionAdded = %d and x.RevisionDeleted is null "
+                              "and MusicUploadSelected = 1",
+                              static_cast<int>(XFILE_TO_UPLOAD), revision)
+                        : SqlFormat(
+                              "select * from XFILES as x left join FILESTOUPLOAD as f on x.Id = f.XFileId where "
+                              "x.MusicUploadStatus = %d and x.RevisionDeleted is null and MusicUploadSelected = "
+                              "1 limit 1024",
+                              static_cast<int>(XFILE_TO_UPLOAD));
+    size_t read = 0;
+    if (handle.Query(query)) {
+        while (handle.NextRow(DB_HERE)) {
+            auto info = std::make_unique<UploadInfo>();
+            info->xfile = std::make_unique<XFile>();
+            readXFile(handle, *info->xfile);
+            info->sessionUrl = handle.GetString("SessionUrl");
+            info->uploadUrl = handle.GetString("UploadUrl");
+            out.push_back(std::move(info));
+            ++read;
+        }
+        handle.EndQuery();
+    }
+    if (read == 0) {
+        return;
+    }
+    // Rows waiting for the next start stay as they are.
+    SqlText handOver =
+        revision > 0 ? SqlFormat("update FILESTOUPLOAD set Status=%d where Revision=%d and Status<>%d",
+                                 static_cast<int>(UPLOAD_QUEUE_HANDED_OUT), revision,
+                                 static_cast<int>(UPLOAD_QUEUE_NEXT_START))
+                     : SqlFormat("update FILESTOUPLOAD set Status=%d where Status<>%d",
+                                 static_cast<int>(UPLOAD_QUEUE_HANDED_OUT), static_cast<int>(UPLOAD_QUEUE_NEXT_START));
+    if (!handle.Execute(handOver, DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "%s: FAILED to update FILESTOUPLAOD table", "LocalFileDatabase::QueueUploads");
+    }
+}
+
+bool FileDatabase::UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    if (!handle.Execute(
+            SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='%q', UploadUrl='%q' where XFileId=%d", status,
+                      sessionUrl != nullptr ? sessionUrl : "", uploadUrl != nullptr ? uploadUrl : "",
+                      static_cast<int>(xfileId)),
+            DB_HERE)) {
+        return false;
+    }
+    if (handle.GetChangedRowCount() == 0) {
+        // The addresses to resume the upload with have nowhere to go.
+        ZYN_TRACE(TRACE_WARNING, "FileDatabase::UpdateUploadSession: no upload queue row for file %d",
+                  static_cast<int>(xfileId));
+    }
+    return true;
+}
+
+bool FileDatabase::RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status) {
+    return endUpload(SqlFormat("delete from FILESTOUPLOAD where XFileId=%d", static_cast<int>(xfileId)), md5hash,
+                     status);
+}
+
+bool FileDatabase::FailUploadUntilNextStart(unsigned xfileId, const char* md5hash) {
+    return endUpload(SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='', UploadUrl='' where XFileId=%d",
+                               static_cast<int>(UPLOAD_QUEUE_NEXT_START), static_cast<int>(xfileId)),
+                     md5hash, XFILE_UPLOAD_ERROR);
+}
+
+bool FileDatabase::endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status) {
+    FileDatabaseLock::Holder hold(_lock);
+    {
+        DatabaseHandle handle(GetDatabase());
+        if (!handle.Execute(queueChange, DB_HERE) ||
+            !handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q'",
+                                      static_cast<int>(status), md5hash != nullptr ? md5hash : ""),
+                            DB_HERE)) {
+            return false;
+        }
+    }
+    UpdateUploadCounters();
+    return true;
+}
+
+bool FileDatabase::IsWaitingForUpload(unsigned xfileId) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return handle.QueryInteger(SqlFormat("select count(*) from XFILES where Id = %d and MusicUploadStatus = %d and "
+                                         "RevisionDeleted is null",
+                                         static_cast<int>(xfileId), static_cast<int>(XFILE_TO_UPLOAD))) > 0;
+}
+
+bool FileDatabase::ResetUploadQueue() {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return handle.Execute(
+               "delete from FILESTOUPLOAD where XFileId in (select x.Id from FILESTOUPLOAD as f inner join "
+               "XFILES as x on f.XFileId = x.Id where RevisionDeleted is not null)",
+               DB_HERE) &&
+           handle.Execute(SqlFormat("update FILESTOUPLOAD set Status=%d where Status=%d",
+                                    static_cast<int>(UPLOAD_QUEUE_QUEUED), static_cast<int>(UPLOAD_QUEUE_HANDED_OUT)),
+                          DB_HERE) &&
+           requeueFailedUntilStart(handle);
+}
+
+bool FileDatabase::requeueFailedUntilStart(DatabaseHandle& handle) {
+    const int waiting = handle.QueryInteger(SqlFormat("select count(*) from FILESTOUPLOAD where Status=%d",
+                                                      static_cast<int>(UPLOAD_QUEUE_NEXT_START)));
+    if (waiting <= 0) {
+        return true;
+    }
+    // Once per start: a file that fails again the same way waits for the start after.
+    if (!handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where MusicUploadStatus = %d and Id in "
+                                  "(select XFileId from FILESTOUPLOAD where Status=%d)",
+                                  static_cast<int>(XFILE_TO_UPLOAD), static_cast<int>(XFILE_UPLOAD_ERROR),
+                                  static_cast<int>(UPLOAD_QUEUE_NEXT_START)),
+                        DB_HERE) ||
+        !handle.Execute(SqlFormat("update FILESTOUPLOAD set Status=%d where Status=%d",
+                                  static_cast<int>(UPLOAD_QUEUE_QUEUED), static_cast<int>(UPLOAD_QUEUE_NEXT_START)),
+                        DB_HERE)) {
+        return false;
+    }
+    ZYN_TRACE(TRACE_INFO, "%d uploads refused for an unusable service URL are queued again", waiting);
+    return true;
+}
+
+bool FileDatabase::GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType* type) {
+    FileDatabaseLock::Holder hold(_lock);
+    path = ZynFilePath();
+    if (!_isInitialized) {
+        TRACE_ASSERT(false);
+        return false;
+    }
+    DatabaseHandle handle(GetDatabase());
+    bool found = false;
+    bool isFolder = false;
+    int rootId = 0;
+    std::string fileHandle;
+    if (handle.Query(
+            SqlFormat("select * from XFILES where Id = %d and RevisionDeleted is null", static_cast<int>(fileId)))) {
+        if (handle.NextRow(DB_HERE)) {
+            found = true;
+            isFolder = handle.GetInteger("IsFolder") != 0;
+            fileHandle = handle.GetString("FileHandle");
+            rootId = handle.GetInteger("RootId");
+            if (type != nullptr) {
+                *type = static_cast<XFileType>(handle.GetInteger("FileType"));
+            }
+        }
+        handle.EndQuery();
+    }
+    if (!found || isFolder) {
+        ZYN_TRACE(TRACE_INFO,
+                  "LocalFileDatabase::GetFilePathById(): failed to retrieve XFILE for fileId=%d (rootId=%d and "
+                  "isFolder=%d)",
+                  static_cast<int>(fileId), rootId, isFolder ? 1 : 0);
+        return false;
+    }
+    ZynFilePath relative;
+    if (!ZynNativePath::ToFilePath(fileHandle, relative)) {
+        ZYN_TRACE(TRACE_WARNING, "LocalFileDatabase::GetFilePathById(): stored name of fileId=%d is not a path",
+                  static_cast<int>(fileId));
+        return false;
+    }
+    ZynFilePath full;
+    if (rootId == 0) {
+        full = relative;
+    } else {
+        std::string directory;
+        if (handle.Query(SqlFormat("select * from ROOTS where Id == %d and Deleted == 0", rootId))) {
+            if (handle.NextRow(DB_HERE)) {
+                directory = handle.GetString("Directory");
+            }
+            handle.EndQuery();
+        }
+        ZynFilePath rootPath;
+        if (directory.empty() || !ZynNativePath::ToFilePath(directory, rootPath)) {
+            ZYN_TRACE(
+                TRACE_INFO,
+                "LocalFileDatabase::GetFilePathById(): failed to retrieve root directory for rootId=%d (fileId=%d)",
+                rootId, static_cast<int>(fileId));
+            return false;
+        }
+        full = rootPath;
+        full.AppendPath(relative);
+    }
+    struct stat record {};
+    if (_Port_FileStat(full, &record) != 0) {
+        ZYN_TRACE(TRACE_INFO, "LocalFileDatabase::GetFilePathById(): failed to stat file %s",
+                  ZynNativePath::Display(full).c_str());
+        return false;
+    }
+    path = full;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Download queue
+
+void FileDatabase::AddSongToDownload(const DownloadTrackInfo& track) {
+    FileDatabaseLock::Holder hold(_lock);
+    static const char kName[] = "FileDatabase::AddSongToDownload";
+    DatabaseHandle handle(GetDatabase());
+    // The size is kept as its low 32 bits, read back with their sign.
+    bool ok = handle.Execute(
+        SqlFormat("insert or ignore into FILESTODOWNLOAD (songId, title, album, album_artist, artist, track_number, "
+                  "Status, track_size) values('%q', '%q', '%q', '%q', '%q', %d, %d, %d)",
+                  track.id().c_str(), track.title().c_str(), track.album().c_str(), track.album_artist().c_str(),
+                  track.artist().c_str(), static_cast<int>(track.track_number()),
+                  static_cast<int>(DOWNLOAD_QUEUE_QUEUED), static_cast<int>(static_cast<uint32_t>(track.track_size()))),
+        DB_HERE);
+    ZYN_TRACE(TRACE_DEBUG, "%s: result=%d", kName, ok ? 1 : 0);
+    if (!ok) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+    }
+}
+
+void FileDatabase::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackInfo>>& out) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    const size_t first = out.size();
+    if (handle.Query(SqlFormat("select * from FILESTODOWNLOAD  where Status = %d order by Status desc limit 1024",
+                               static_cast<int>(DOWNLOAD_QUEUE_QUEUED)))) {
+        while (handle.NextRow(DB_HERE)) {
+            auto track = std::make_unique<DownloadTrackInfo>();
+            track->set_id(handle.GetString("songId"));
+            track->set_title(handle.GetString("title"));
+            track->set_album(handle.GetString("album"));
+            track->set_album_artist(handle.GetString("album_artist"));
+            track->set_artist(handle.GetString("artist"));
+            track->set_track_number(handle.GetInteger("track_number"));
+            track->set_track_size(static_cast<int32_t>(handle.GetInteger64("track_size")));
+            out.push_back(std::move(track));
+        }
+        handle.EndQuery();
+    }
+    for (size_t i = first; i < out.size(); ++i) {
+        if (!handle.Execute(SqlFormat("update FILESTODOWNLOAD set Status=%d where songId='%q' ",
+                                      static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING), out[i]->id().c_str()),
+                            DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "%s: FAILED to update FILESTODOWNLOAD table", "FileDatabase::GetSongsToDownload");
+        }
+    }
+}
+
+bool FileDatabase::UpdateSongDownloadStatus(const char* songId, DownloadQueueStatus status) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return handle.Execute(SqlFormat("update FILESTODOWNLOAD set Status=%d where songId='%q'", static_cast<int>(status),
+                                    songId != nullptr ? songId : ""),
+                          DB_HERE);
+}
+
+bool FileDatabase::IsAlreadyDownloaded(const char* md5hash) {
+    FileDatabaseLock::Holder hold(_lock);
+    if (_updateDatabaseHandle) {
+        if (_noDownloadedFiles) {
+            return false;
+        }
+        // The scan asks for every file it reads: one statement on the update's handle, re-bound.
+        DatabaseQuery& query =
+            UpdateQuery(_scanStatements->downloaded, "select count(*) from FILESALREADYDOWNLOADED where MD5Hash = ?1");
+        bool found = false;
+        if (query.IsPrepared() && query.BindText(1, md5hash) && query.NextRow(DB_HERE)) {
+            found = query.GetInteger(0) > 0;
+        }
+        query.Rewind();
+        return found;
+    }
+    DatabaseHandle handle(GetDatabase());
+    return handle.QueryInteger(SqlFormat("select count(*) from FILESALREADYDOWNLOADED where MD5Hash = '%q'",
+                                         md5hash != nullptr ? md5hash : "")) > 0;
+}
+
+bool FileDatabase::ClearSongsToDownload() {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return handle.Execute("delete from FILESTODOWNLOAD ", DB_HERE);
+}
+
+bool FileDatabase::ResetSongsDownloading() {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return handle.Execute(
+        SqlFormat("update FILESTODOWNLOAD set Status=%d where Status=%d", static_cast<int>(DOWNLOAD_QUEUE_QUEUED),
+                  static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING)),
+        DB_HERE);
+}
+
+bool FileDatabase::IsDoneWithDownloads() {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    const int total = handle.QueryInteger("select count(*) from FILESTODOWNLOAD ");
+    TheConfig->SetMusicTotalFilesToDownload(total);
+    const int stored = handle.QueryInteger(SqlFormat("select count(*) from FILESTODOWNLOAD where Status = %d ",
+                                                     static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)));
+    TheConfig->SetMusicFilesDownloaded(stored);
+    const int failed = handle.QueryInteger(
+        SqlFormat("select count(*) from FILESTODOWNLOAD where Status = %d ", static_cast<int>(DOWNLOAD_QUEUE_FAILED)));
+    TheConfig->SetMusicFilesFailedToDownload(failed);
+    const long long remaining = handle.QueryInteger64(
+        SqlFormat("select sum(track_size) from FILESTODOWNLOAD where Status not in (%d, %d) ",
+                  static_cast<int>(DOWNLOAD_QUEUE_FAILED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)));
+    TheConfig->SetDownloadFullFileBytesRemaining(remaining);
+    const bool done = total == 0 || total == failed + stored;
+    ZYN_TRACE(TRACE_DEBUG, "total=%d failed=%d stored=%d", total, failed, stored);
+    return done;
+}

@@ -1,0 +1,342 @@
+// Revisions, the delta of a revision, the service's answers and the counts of the status display.
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/Trace.h"
+#include "config/ConfigManager.h"
+#include "config/XFile.h"
+#include "library/database/FileDatabase.h"
+#include "proto/UploadRequests.h"
+#include "upload.pb.h"
+
+using wireless_mobiro_brisko::UploadMetadataRequest;
+using wireless_mobiro_brisko::UploadPlaylistEntryRequest;
+using wireless_mobiro_brisko::UploadPlaylistRequest;
+
+unsigned FileDatabase::GetMusicUploadRevision() {
+    FileDatabaseLock::Holder hold(_lock);
+    TRACE_ASSERT(_isInitialized);
+    DatabaseHandle handle(GetDatabase());
+    int revision = handle.QueryInteger("select min(Revision) from FILESTOUPLOAD");
+    return revision > 0 ? static_cast<unsigned>(revision) : 0;
+}
+
+std::vector<int> FileDatabase::GetRevisionsToUpload(unsigned firstRevision) {
+    FileDatabaseLock::Holder hold(_lock);
+    TRACE_ASSERT(_isInitialized);
+    std::vector<int> revisions;
+    DatabaseHandle handle(GetDatabase());
+    if (handle.Query(SqlFormat("select * from REVISIONS where Uploaded = 0 and Revision >= %d order by Revision",
+                               static_cast<int>(firstRevision)))) {
+        while (handle.NextRow(DB_HERE)) {
+            revisions.push_back(handle.GetInteger("Revision"));
+        }
+        handle.EndQuery();
+    }
+    return revisions;
+}
+
+int FileDatabase::GetCurrentSignature() {
+    FileDatabaseLock::Holder hold(_lock);
+    TRACE_ASSERT(_isInitialized);
+    TRACE_ASSERT(_isBaseInitialized);
+    return _databaseSignature;
+}
+
+void FileDatabase::MarkRevisionUploaded(int revision) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    if (!handle.Execute(SqlFormat("update REVISIONS set Uploaded=1 where revision=%d", revision), DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::MarkRevisionUploaded: SQL error");
+    }
+}
+
+bool FileDatabase::IsRevisionUploaded(int revision) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return handle.QueryInteger(
+               SqlFormat("select count(*) from REVISIONS where Revision = %d and Uploaded <> 0", revision)) > 0;
+}
+
+void FileDatabase::SetFirstRevisionOfScan(unsigned revision) {
+    FileDatabaseLock::Holder hold(_lock);
+    _firstRevisionOfScan = revision;
+}
+
+unsigned FileDatabase::GetFirstRevisionOfScan() {
+    FileDatabaseLock::Holder hold(_lock);
+    return _firstRevisionOfScan;
+}
+
+void FileDatabase::ReadDeltaFromDatabase(UploadMetadataRequest& metadata, UploadPlaylistRequest& playlistAdditions,
+                                         UploadPlaylistRequest& playlistDeletions,
+                                         UploadPlaylistEntryRequest& entryAdditions,
+                                         UploadPlaylistEntryRequest& entryDeletions, unsigned revision,
+                                         std::vector<std::string>& oversized) {
+    FileDatabaseLock::Holder hold(_lock);
+    TRACE_ASSERT(_isInitialized);
+    const unsigned toRevision = revision;
+    TRACE_ASSERT(toRevision <= _revision);
+    const int to = static_cast<int>(toRevision);
+    const int from = toRevision == 2 ? 0 : to - 1;
+    DatabaseHandle handle(GetDatabase());
+
+    // 1. Tracks, one per audio hash.
+    const int64_t sizeLimit = TheConfig->GetTrackSizeLimitInBytes();
+    if (handle.Query(SqlFormat("select * from XFILES where RevisionAdded > %d and RevisionAdded <= %d and "
+                               "RevisionDeleted is null and MusicUploadSelected = 1 and MusicUploadStatus = %d group "
+                               "by md5hash order by Id",
+                               from, to, static_cast<int>(XFILE_TO_UPLOAD)))) {
+        while (handle.NextRow(DB_HERE)) {
+            XFile file;
+            readXFile(handle, file);
+            if (file.isFolder || file.GetMediaType() != XMEDIA_TYPE_MUSIC) {
+                continue;
+            }
+            int64_t size = file.size;
+            if (file.fileType == FILETYPE_FLAC) {
+                // A FLAC file is sent transcoded: its size is estimated from the duration.
+                size = static_cast<int64_t>(file.Music().time / 1000) * 320;
+            }
+            if (size > sizeLimit) {
+                oversized.push_back(file.Music().md5hash);
+                continue;
+            }
+            AddMetadataTrack(metadata, file);
+        }
+        handle.EndQuery();
+    }
+
+    // 2. Playlists added.
+    const bool filtering = TheConfig->GetPlaylistFiltering();
+    std::vector<ZynFilePath> selected;
+    if (filtering) {
+        TheConfig->GetSelectedPlaylists(selected);
+    }
+    if (handle.Query(SqlFormat("select * from LISTS where RevisionAdded > %d and RevisionAdded <= %d and "
+                               "RevisionDeleted is null",
+                               from, to))) {
+        while (handle.NextRow(DB_HERE)) {
+            const std::string externalId = handle.GetString("ExternalId");
+            if (filtering) {
+                const ZynFilePath id{ZynUtf8String(externalId)};
+                bool chosen = false;
+                for (const ZynFilePath& candidate : selected) {
+                    if (ZynUtf16String::Compare(candidate, id) == 0) {
+                        chosen = true;
+                        break;
+                    }
+                }
+                if (!chosen) {
+                    continue;
+                }
+            }
+            wireless_mobiro_brisko::Playlist* playlist = playlistAdditions.add_playlist();
+            playlist->set_client_id(externalId);
+            playlist->set_name(handle.GetString("Name"));
+        }
+        handle.EndQuery();
+    }
+
+    // 3. Playlists deleted that existed before the delta and that the service knows.
+    if (handle.Query(SqlFormat("select ServerId, ExternalId, Name from LISTS where RevisionDeleted is not null and "
+                               "RevisionDeleted > %d and RevisionDeleted <= %d and RevisionDeleted > %d and "
+                               "RevisionAdded <= %d and ServerId is not null",
+                               from, to, from, from))) {
+        while (handle.NextRow(DB_HERE)) {
+            const std::string serverId = handle.GetString("ServerId");
+            if (serverId.empty()) {
+                continue;
+            }
+            wireless_mobiro_brisko::Playlist* playlist = playlistDeletions.add_playlist();
+            playlist->set_id(serverId);
+            playlist->set_client_id(handle.GetString("ExternalId"));
+            playlist->set_name(handle.GetString("Name"));
+        }
+        handle.EndQuery();
+    }
+
+    // 4. Entries added whose track the service knows.
+    if (handle.Query(SqlFormat("select l.Id, XFileId, ListId, ServerListId, ServerId from LISTITEMS as l inner join "
+                               "XFILES as x on l.XFileId = x.Id where l.RevisionAdded > %d and l.RevisionAdded <= %d "
+                               "and l.RevisionDeleted is null and ServerId is not null",
+                               from, to))) {
+        while (handle.NextRow(DB_HERE)) {
+            const std::string trackId = handle.GetString("ServerId");
+            if (trackId.empty()) {
+                continue;
+            }
+            const long long entryId = handle.GetInteger64("Id");
+            wireless_mobiro_brisko::PlaylistEntry* entry = entryAdditions.add_playlist_entry();
+            entry->set_client_id(std::to_string(entryId) + "-" + handle.GetString("ListId"));
+            entry->set_playlist_id(handle.GetString("ServerListId"));
+            entry->set_track_id(trackId);
+            entry->set_absolute_position(entryId);
+        }
+        handle.EndQuery();
+    }
+
+    // 5. Entries deleted that the service knows.
+    if (handle.Query(SqlFormat("select ServerListId, ServerEntryId from LISTITEMS where RevisionDeleted is not null "
+                               "and RevisionDeleted > %d and RevisionDeleted <= %d and RevisionDeleted > %d  and "
+                               "RevisionAdded <= %d",
+                               from, to, from, from))) {
+        while (handle.NextRow(DB_HERE)) {
+            const std::string entryId = handle.GetString("ServerEntryId");
+            if (entryId.empty()) {
+                continue;
+            }
+            wireless_mobiro_brisko::PlaylistEntry* entry = entryDeletions.add_playlist_entry();
+            entry->set_playlist_id(handle.GetString("ServerListId"));
+            entry->set_id(entryId);
+        }
+        handle.EndQuery();
+    }
+}
+
+void FileDatabase::AddToUpload(const char* md5hash, int revision) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    // The live copy with the lowest id: a deleted copy would take the queue row and its addresses
+    // with it.
+    if (!handle.Execute(SqlFormat("insert or replace into FILESTOUPLOAD (XFileId, Status, Revision) select Id as "
+                                  "XFileId, %d, %d from XFILES where md5hash='%q' and RevisionDeleted is null order by "
+                                  "Id limit 1",
+                                  static_cast<int>(UPLOAD_QUEUE_QUEUED), revision, md5hash),
+                        DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::AddToUpload: SQL error");
+        return;
+    }
+    if (handle.GetChangedRowCount() == 0) {
+        ZYN_TRACE(TRACE_DEBUG, "FileDatabase::AddToUpload: no live file with hash %s to queue", md5hash);
+    }
+}
+
+void FileDatabase::UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    _uploadCountersStale = true;
+    if (!handle.Execute(SqlFormat("update XFILES set ServerId = '%q', MusicUploadStatus=%d where md5hash = '%q'",
+                                  serverId, static_cast<int>(status), md5hash),
+                        DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
+    }
+}
+
+void FileDatabase::UpdatePlaylists(const char* clientId, const char* serverId) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    if (!handle.BeginTransaction()) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylists(): SQL error on BeginTransaction() ");
+        return;
+    }
+    if (!handle.Execute(SqlFormat("update LISTS set ServerId = '%q' where ExternalId = '%q'", serverId, clientId),
+                        DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylists: SQL error updating LISTS");
+    }
+    if (!handle.Execute(SqlFormat("update LISTITEMS set ServerListId = '%q' where ListId = '%q'", serverId, clientId),
+                        DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylists: SQL error updating LISTITEMS");
+    }
+    if (!handle.CommitTransaction()) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylists: SQL error on COMMIT");
+    }
+}
+
+void FileDatabase::UpdatePlaylistEntry(const char* clientId, const char* serverEntryId) {
+    FileDatabaseLock::Holder hold(_lock);
+    const char* text = clientId != nullptr ? clientId : "";
+    char* end = nullptr;
+    errno = 0;
+    long long entryId = std::strtoll(text, &end, 10);
+    if (end == text || errno == ERANGE || text[0] < '0' || text[0] > '9') {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylistEntry: client id <%s> holds no entry id", text);
+        return;
+    }
+    DatabaseHandle handle(GetDatabase());
+    if (!handle.Execute(SqlFormat("update LISTITEMS set ServerEntryId = '%q' where Id = %lld", serverEntryId, entryId),
+                        DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylistEntry: SQL error");
+    }
+}
+
+bool FileDatabase::ReadXFileByMD5(const char* md5hash, XFile& xfile) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    bool found = false;
+    if (handle.Query(SqlFormat("select * from XFILES where md5hash = '%q' and RevisionDeleted is null", md5hash))) {
+        if (handle.NextRow(DB_HERE)) {
+            readXFile(handle, xfile);
+            TRACE_ASSERT(!xfile.isFolder);
+            found = true;
+        }
+        handle.EndQuery();
+    }
+    return found;
+}
+
+int FileDatabase::GetMusicFilesToUploadCount(int firstRevision) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return handle.QueryInteger(
+        SqlFormat("select count(distinct(md5hash)) from XFILES where RevisionDeleted is null and "
+                  "MusicName is not null AND fileType > 1 and MusicUploadSelected = 1 and "
+                  "RevisionAdded >= %d",
+                  firstRevision));
+}
+
+int FileDatabase::GetPlaylistItemCount() {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    // Entries name their playlist by its persistent id (LISTS.ExternalId).
+    return handle.QueryInteger(
+        SqlFormat("select count(*) from LISTS join LISTITEMS on LISTS.ExternalId = "
+                  "LISTITEMS.ListId where LISTS.RevisionDeleted is null and "
+                  "LISTITEMS.RevisionDeleted is null and MediaType = %d",
+                  1));
+}
+
+int FileDatabase::GetFilesWithErrorsCount() {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return handle.QueryInteger(
+        SqlFormat("select count(distinct(md5hash)) from XFILES where MusicUploadStatus not in "
+                  "(%d, %d, %d, %d) and RevisionDeleted is null and isFolder = 0 and "
+                  "RevisionAdded >= %d",
+                  1, 2, 5, 0, TheConfig->GetCurrentBatchRevision()));
+}
+
+void FileDatabase::RefreshUploadCounters(bool filesChanged) {
+    FileDatabaseLock::Holder hold(_lock);
+    if (filesChanged || _uploadCountersStale || _uploadCountersBatch != TheConfig->GetCurrentBatchRevision()) {
+        UpdateUploadCounters();
+    }
+}
+
+void FileDatabase::UpdateUploadCounters() {
+    FileDatabaseLock::Holder hold(_lock);
+    const int batch = TheConfig->GetCurrentBatchRevision();
+    // Both counts of one pass over the files, as GetUploadedFilesCount and GetFilesWithErrorsCount
+    // give them (a count of distinct values leaves the nulls out).
+    DatabaseHandle handle(GetDatabase());
+    int uploaded = 0;
+    int failed = 0;
+    if (handle.Query(
+            SqlFormat("select count(distinct(case when MusicUploadStatus in (%d, %d, %d) then md5hash end)) as "
+                      "Uploaded, count(distinct(case when MusicUploadStatus not in (%d, %d, %d, %d) then "
+                      "md5hash end)) as Failed from XFILES where RevisionDeleted is null and isFolder = 0 and "
+                      "RevisionAdded >= %d",
+                      1, 2, 5, 1, 2, 5, 0, batch))) {
+        if (handle.NextRow(DB_HERE)) {
+            uploaded = handle.GetInteger("Uploaded");
+            failed = handle.GetInteger("Failed");
+            _uploadCountersStale = false;
+            _uploadCountersBatch = batch;
+        }
+        handle.EndQuery();
+    }
+    TheConfig->SetMusicFilesUploaded(uploaded);
+    TheConfig->SetMusicFilesWithErrors(failed);
+}

@@ -1,0 +1,206 @@
+// The SQLite connection layer: a pool of connections to one file (Database), one borrowed
+// connection for the length of an operation (DatabaseHandle), prepared statements and queries whose
+// columns are read by name, and the uniform logging of SQLite return codes.
+//
+// Usage: build a DatabaseHandle for one operation; run statements with Execute, or open one query
+// with Query, loop NextRow, read columns by name, EndQuery. The handle's destructor rolls back an
+// open transaction and gives the connection back. Nothing waits on a busy database: SQLite's busy
+// result is logged and the operation fails.
+//
+// Every connection runs the file in write-ahead-log mode with synchronous=NORMAL: a commit appends
+// to the log without waiting for the disk, readers on other connections keep reading while one
+// connection writes, and a process killed at any moment leaves the last committed state.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/PThreadUtils.h"
+#include "base/ZynString.h"
+#include "library/database/SqlFormat.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The caller's line and file, as the logging of return codes takes them.
+#define DB_HERE __LINE__, __FILE__
+
+class Database {
+public:
+    explicit Database(const ZynFilePath& path);
+    virtual ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // The idle connection given back longest ago, or a newly opened one; null on failure.
+    sqlite3* GetHandle();
+    // True when the connection was lent out: it becomes idle and the caller's pointer null. False
+    // for a connection this pool did not lend (the pointer is left as it was).
+    bool ReleaseHandle(sqlite3*& adoptedHandleIfNoError);
+
+    const ZynFilePath& Path() const { return _path; }
+    // Connections opened from now on wait up to this long for another connection's lock (0: they
+    // do not wait). Only the check of an existing file at start-up waits.
+    void SetBusyTimeout(int milliseconds) { _busyTimeoutMs = milliseconds; }
+    // Quiet: failed results are logged at DEBUG only (the file is being checked, and its caller
+    // names the cause once).
+    void SetQuiet(bool quiet) { _quiet = quiet; }
+    bool Quiet() const { return _quiet; }
+    // The result of the last attempt to open a connection (SQLITE_OK when it opened).
+    int LastOpenError() const { return _lastOpenError; }
+
+private:
+    sqlite3* Open();
+
+    ZynFilePath _path;
+    int _busyTimeoutMs = 0;
+    std::atomic<bool> _quiet{false};
+    std::atomic<int> _lastOpenError{0};
+    unsigned _maxHandles = 32;
+    PThreadMutex _mutex;
+    std::list<sqlite3*> _usedHandles;
+    std::list<sqlite3*> _idleHandles;
+};
+
+class DatabaseQuery;
+
+class DatabaseHandle {
+public:
+    explicit DatabaseHandle(Database& database);
+    virtual ~DatabaseHandle();
+    DatabaseHandle(const DatabaseHandle&) = delete;
+    DatabaseHandle& operator=(const DatabaseHandle&) = delete;
+
+    // Opens the handle's one query; false when a query is open already (nothing is logged) or the
+    // statement cannot be prepared.
+    bool Query(const char* sql);
+    bool Query(const SqlText& sql) { return Query(sql.c_str()); }
+    bool NextRow(unsigned line, const char* file);
+    std::string GetString(const char* column);
+    int GetInteger(const char* column);
+    long long GetInteger64(const char* column);
+    bool IsNull(const char* column);
+    void EndQuery();
+    bool HasQuery() const { return _query != nullptr; }
+
+    // First column of the first row on a statement of its own: 0 without a row, -1 when the
+    // statement cannot be prepared.
+    int QueryInteger(const char* sql);
+    int QueryInteger(const SqlText& sql) { return QueryInteger(sql.c_str()); }
+    long long QueryInteger64(const char* sql);
+    long long QueryInteger64(const SqlText& sql) { return QueryInteger64(sql.c_str()); }
+
+    // Prepares, steps once, finalizes: true only when the step is done.
+    bool Execute(const char* sql, unsigned line, const char* file);
+    bool Execute(const SqlText& sql, unsigned line, const char* file) { return Execute(sql.c_str(), line, file); }
+
+    // `immediate` takes the write lock at once, so a transaction that reads before it writes is
+    // never refused its first write because another connection wrote meanwhile.
+    bool BeginTransaction(bool immediate = false);
+    bool CommitTransaction();
+    void RollbackTransaction();
+    bool InTransaction() const { return _inTransaction; }
+
+    int GetChangedRowCount();
+    // Records the code and logs it with the caller's file (or "???") and line unless it is a success.
+    void TraceReturnCode(int code, unsigned line, const char* file);
+    int LastReturnCode() const { return _lastReturnCode; }
+
+    // True while a statement of this connection has stepped and not been reset or finalized; such a
+    // statement keeps a read lock that makes other connections' commits fail.
+    bool HasActiveStatement() const;
+
+    sqlite3* Connection() const { return _handle; }
+    // Its pool is quiet (see Database::SetQuiet).
+    bool Quiet() const { return _database.Quiet(); }
+
+private:
+    Database& _database;
+    sqlite3* _handle = nullptr;
+    bool _inTransaction = false;
+    std::unique_ptr<DatabaseQuery> _query;
+    int _lastReturnCode = 0;
+};
+
+class DatabaseStatement {
+public:
+    DatabaseStatement(DatabaseHandle& handle, const char* sql);
+    virtual ~DatabaseStatement();
+    DatabaseStatement(const DatabaseStatement&) = delete;
+    DatabaseStatement& operator=(const DatabaseStatement&) = delete;
+
+    bool IsPrepared() const { return _stmt != nullptr; }
+    bool Execute(unsigned line, const char* file);
+    bool Reset();
+    // Resets for the next use without logging: the step has reported its own result already.
+    void Rewind();
+    // Binds the value as a 64-bit integer to the parameter (counted from 1).
+    bool BindInteger(int index, int value);
+    bool BindInteger64(int index, long long value);
+    // Binds the text up to its first zero byte, as "%q" would write it; null binds an empty text.
+    bool BindText(int index, const char* value);
+    bool BindText(int index, const std::string& value) { return BindText(index, value.c_str()); }
+    // The same without a copy: the text must stay as it is until the statement has been stepped
+    // and every parameter bound again (a statement that runs once per row and is rebound whole).
+    bool BindKeptText(int index, const char* value);
+
+protected:
+    // One step; the generic error is replaced by the reset's more precise code. Logs the result.
+    int Step(unsigned line, const char* file);
+
+    // A parameter that holds this integer already is not bound again (a statement keeps its
+    // bindings from step to step): most columns of a row repeat the row before.
+    bool BoundAlready(int index, long long value);
+    void Forget(int index);
+
+    DatabaseHandle& _handle;
+    sqlite3_stmt* _stmt = nullptr;
+    // The integer each parameter holds (by index), where known.
+    std::vector<std::pair<bool, long long>> _boundIntegers;
+};
+
+class DatabaseQuery : public DatabaseStatement {
+public:
+    DatabaseQuery(DatabaseHandle& handle, const char* sql);
+    ~DatabaseQuery() override;
+
+    bool NextRow(unsigned line, const char* file);
+    std::string GetString(const char* column);
+    std::string GetString(int index);
+    // The text of a column of the current row without a copy: valid until the next step or reset.
+    std::string_view GetText(int index);
+    int GetInteger(const char* column);
+    int GetInteger(int index);
+    long long GetInteger64(const char* column);
+    long long GetInteger64(int index);
+    bool IsNull(const char* column);
+    bool IsNull(int index);
+    int getColumnIndex(const char* column);
+
+private:
+    bool CanRead();
+
+    bool _hasRow = false;
+    bool _namesRead = false;
+    std::map<std::string, int> _columns;
+};
+
+// Prepares and steps the text until it yields no more rows; false only when it cannot be prepared.
+// Quiet: a failure is logged at DEBUG only.
+bool executeSimpleStatement(sqlite3* connection, const char* sql, bool quiet = false);
+
+// SQLite's name of a result in words ("database or disk is full"), and the constant's name of an
+// extended result ("SQLITE_IOERR_SHMSIZE"; "SQLITE_?" for one not listed).
+const char* ResultName(int code);
+const char* ExtendedName(int code);
+// The file could not be read this time (busy, locked, an I/O error, a full disk, a folder it
+// cannot be opened in, no memory): nothing is known about its contents.
+bool IsReadFailure(int code);
+// SQLite found the file damaged or not a database at all.
+bool IsCorruptFile(int code);

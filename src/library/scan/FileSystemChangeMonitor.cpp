@@ -1,0 +1,384 @@
+#include "library/scan/FileSystemChangeMonitor.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <utility>
+
+#include "base/Trace.h"
+#include "base/ZynNativePath.h"
+
+namespace {
+
+// What counts as a change: names made, removed or moved in or out, contents written, attributes
+// changed, and the watched folder itself removed, moved or unmounted.
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
+                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+bool IsLimitError(int error) { return error == ENOSPC || error == EMFILE || error == ENFILE; }
+
+void LogLimitReached(int error) {
+    ZYN_TRACE(TRACE_WARNING,
+              "FileSystemChangeMonitor: inotify watch limit reached (error %d); changes are found by the timed scan",
+              error);
+}
+
+void LogRootFailed(int error, const ZynFilePath& folder) {
+    ZYN_TRACE(
+        TRACE_ERROR,
+        "FileSystemChangeMonitor::ResetDirectories(): failed to create monitoring signal with error %d for dir <%s>.",
+        error, ZynNativePath::Display(folder).c_str());
+}
+
+// Whether a folder entry is a folder itself, never following a symbolic link.
+bool IsFolderEntry(int folderFd, const struct dirent* entry) {
+    if (entry->d_type == DT_DIR) {
+        return true;
+    }
+    if (entry->d_type != DT_UNKNOWN) {
+        return false;
+    }
+    struct stat info;
+    return fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+extern "C" void* fileSystemChangeMonitorThreadThreadHelper(void* monitor) {
+    TRACE_ASSERT(monitor);
+    if (monitor != nullptr) {
+        static_cast<FileSystemChangeMonitor*>(monitor)->RunMonitorThread();
+    }
+    return nullptr;
+}
+
+FileSystemChangeMonitor::FileSystemChangeMonitor() : FileSystemChangeMonitor(SystemInotifyCalls()) {}
+
+FileSystemChangeMonitor::FileSystemChangeMonitor(std::shared_ptr<InotifyCalls> calls)
+    : _calls(calls ? std::move(calls) : SystemInotifyCalls()) {}
+
+FileSystemChangeMonitor::~FileSystemChangeMonitor() {
+    PThreadMutexLock lock(_mutex);
+    reset();
+}
+
+void FileSystemChangeMonitor::ResetDirectories(const std::vector<ZynFilePath>& folders) {
+    PThreadMutexLock lock(_mutex);
+    reset();
+    if (folders.empty()) {
+        return;
+    }
+    _watchedFolders = folders;
+
+    int error = _stopEvent.Create();
+    if (error != 0) {
+        ZYN_TRACE(TRACE_ERROR,
+                  "FileSystemChangeMonitor::ResetDirectories(): failed to create stop event with error %d.", error);
+        reset();
+        return;
+    }
+
+    _inotifyFd = _calls->Init();
+    if (_inotifyFd < 0) {
+        error = errno;
+        if (IsLimitError(error)) {
+            LogLimitReached(error);
+        } else {
+            LogRootFailed(error, _watchedFolders.front());
+        }
+        reset();
+        return;
+    }
+
+    // One watch per folder of each tree, each mapped to its root.
+    for (size_t root = 0; root < _watchedFolders.size(); ++root) {
+        const ZynNativePath native(_watchedFolders[root]);
+        int rootError = native.ok() ? 0 : native.error();
+        std::vector<std::pair<int, std::string>> added;
+        WalkResult result = WalkResult::RootFailed;
+        if (native.ok() && !native.str().empty()) {
+            result = AddWatchTree(_inotifyFd, native.str(), true, added, rootError);
+        } else if (rootError == 0) {
+            rootError = ENOENT;
+        }
+        if (result == WalkResult::LimitReached) {
+            reset();
+            return;
+        }
+        if (result == WalkResult::RootFailed) {
+            LogRootFailed(rootError, _watchedFolders[root]);
+            reset();
+            return;
+        }
+        RecordWatchesLocked(added, root);
+    }
+
+    const int rc = pthread_create(&_thread, nullptr, fileSystemChangeMonitorThreadThreadHelper, this);
+    if (rc != 0) {
+        ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::ResetDirectories(): failed to create thread with rc=%d.", rc);
+        reset();
+        return;
+    }
+    _hasMonitoringThread = true;
+    _monitoringAvailable = true;
+}
+
+bool FileSystemChangeMonitor::GetChangedDirectories(std::vector<ZynFilePath>& changed) {
+    changed.clear();
+    PThreadMutexLock lock(_mutex);
+    if (!_monitoringAvailable) {
+        return false;
+    }
+    // A root that cannot be opened as a folder any more (removed, moved away, unmounted) ends the
+    // watch: the scan cycle falls back to its timer.
+    for (const ZynFilePath& folder : _watchedFolders) {
+        const ZynNativePath native(folder);
+        const int fd = native.ok() ? open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        if (fd < 0) {
+            reset();
+            return false;
+        }
+        close(fd);
+    }
+    changed.swap(_changedDirectories);
+    _changedDirectories.clear();
+    return true;
+}
+
+uint64_t FileSystemChangeMonitor::HandledEventCount() {
+    PThreadMutexLock lock(_mutex);
+    return _handledEvents;
+}
+
+void FileSystemChangeMonitor::reset() {
+    if (_hasMonitoringThread) {
+        // The thread takes _mutex to record a change: joining while holding it would block both.
+        _mutex.Unlock();
+        const int error = _stopEvent.Signal();
+        if (error != 0) {
+            TRACE_ASSERT(false);
+            ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::reset(): fail to set monitoring thread stop event.");
+        } else if (pthread_join(_thread, nullptr) != 0) {
+            TRACE_ASSERT(false);
+            ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::reset(): fail to join with monitoring thread.");
+        }
+        _mutex.Lock();
+        _hasMonitoringThread = false;
+    }
+    int error = _stopEvent.Close();
+    if (error != 0) {
+        ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::reset(): CloseEvent() fails with error %d.", error);
+    }
+    if (_inotifyFd >= 0) {
+        // Closing the descriptor removes every watch with it.
+        if (close(_inotifyFd) != 0) {
+            ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::reset(): FindClose() fails with error %d.", errno);
+        }
+        _inotifyFd = -1;
+    }
+    _watches.clear();
+    _watchedFolders.clear();
+    _changedDirectories.clear();
+    _handledEvents = 0;
+    _monitoringAvailable = false;
+}
+
+FileSystemChangeMonitor::WalkResult FileSystemChangeMonitor::AddWatchTree(
+    int inotifyFd, const std::string& folder, bool isRoot, std::vector<std::pair<int, std::string>>& added,
+    int& rootError) {
+    // Depth first, without recursion; a folder reached twice (a bind mount, say) is walked once.
+    std::vector<std::string> pending{folder};
+    std::set<int> visited;
+    bool first = true;
+    while (!pending.empty()) {
+        const std::string current = std::move(pending.back());
+        pending.pop_back();
+        const bool atRoot = first && isRoot;
+        first = false;
+
+        // The root is watched as configured (a link to a folder is followed); below it no link is.
+        const int wd = _calls->AddWatch(inotifyFd, current.c_str(), kWatchMask | (atRoot ? 0 : IN_DONT_FOLLOW));
+        if (wd < 0) {
+            const int error = errno;
+            if (IsLimitError(error)) {
+                LogLimitReached(error);
+                return WalkResult::LimitReached;
+            }
+            if (atRoot) {
+                rootError = error;
+                return WalkResult::RootFailed;
+            }
+            ZYN_TRACE(TRACE_DEBUG, "FileSystemChangeMonitor: folder <%s> not watched (error %d)", current.c_str(),
+                      error);
+            continue;
+        }
+        if (!visited.insert(wd).second) {
+            continue;
+        }
+        added.emplace_back(wd, current);
+
+        const int fd = open(current.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (atRoot ? 0 : O_NOFOLLOW));
+        DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (dir == nullptr) {
+            const int error = errno;
+            if (fd >= 0) {
+                close(fd);
+            }
+            ZYN_TRACE(TRACE_DEBUG, "FileSystemChangeMonitor: folder <%s> cannot be read (error %d)", current.c_str(),
+                      error);
+            continue;
+        }
+        while (const struct dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            if (IsFolderEntry(dirfd(dir), entry)) {
+                pending.push_back(current == "/" ? "/" + name : current + "/" + name);
+            }
+        }
+        closedir(dir);
+    }
+    return WalkResult::Done;
+}
+
+void FileSystemChangeMonitor::RecordWatchesLocked(const std::vector<std::pair<int, std::string>>& added, size_t root) {
+    for (const auto& [wd, folder] : added) {
+        Watch& watch = _watches[wd];
+        watch.folder = folder;  // a folder moved within the tree keeps its watch under its new name
+        bool known = false;
+        for (size_t r : watch.roots) {
+            known = known || r == root;
+        }
+        if (!known) {
+            watch.roots.push_back(root);
+        }
+    }
+}
+
+void FileSystemChangeMonitor::MarkChangedLocked(size_t root) {
+    if (root >= _watchedFolders.size()) {
+        return;
+    }
+    const ZynFilePath& folder = _watchedFolders[root];
+    for (const ZynFilePath& changed : _changedDirectories) {
+        if (changed.str() == folder.str()) {
+            return;
+        }
+    }
+    _changedDirectories.push_back(folder);
+}
+
+bool FileSystemChangeMonitor::HandleEvents(int inotifyFd, const std::vector<InotifyEvent>& events) {
+    for (const InotifyEvent& event : events) {
+        if (event.mask & IN_Q_OVERFLOW) {
+            // Notifications were lost: every root may have changed, and folders made meanwhile
+            // may have no watch yet. Mark every root, then walk every tree again.
+            std::vector<std::pair<size_t, std::string>> roots;
+            {
+                PThreadMutexLock lock(_mutex);
+                for (size_t root = 0; root < _watchedFolders.size(); ++root) {
+                    MarkChangedLocked(root);
+                    const ZynNativePath native(_watchedFolders[root]);
+                    if (native.ok()) {
+                        roots.emplace_back(root, native.str());
+                    }
+                }
+            }
+            for (const auto& [root, folder] : roots) {
+                std::vector<std::pair<int, std::string>> added;
+                int rootError = 0;
+                if (AddWatchTree(inotifyFd, folder, true, added, rootError) == WalkResult::LimitReached) {
+                    return false;
+                }
+                PThreadMutexLock lock(_mutex);
+                RecordWatchesLocked(added, root);
+            }
+            continue;
+        }
+
+        Watch watch;
+        {
+            PThreadMutexLock lock(_mutex);
+            const auto found = _watches.find(event.wd);
+            if (found == _watches.end()) {
+                continue;  // a watch already gone
+            }
+            if (event.mask & IN_IGNORED) {
+                // The folder went (or the watch was removed): its removal was reported on its parent,
+                // or, for a root, by its own deletion event.
+                _watches.erase(found);
+                continue;
+            }
+            watch = found->second;
+            for (size_t root : watch.roots) {
+                MarkChangedLocked(root);
+            }
+        }
+
+        // A folder made or moved in gets its watches at once; files made in it before they land
+        // are found by the rescan that its creation already asked for.
+        if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO)) && !event.name.empty()) {
+            const std::string folder = watch.folder == "/" ? "/" + event.name : watch.folder + "/" + event.name;
+            std::vector<std::pair<int, std::string>> added;
+            int rootError = 0;
+            if (AddWatchTree(inotifyFd, folder, false, added, rootError) == WalkResult::LimitReached) {
+                return false;
+            }
+            PThreadMutexLock lock(_mutex);
+            for (size_t root : watch.roots) {
+                RecordWatchesLocked(added, root);
+            }
+        }
+    }
+    PThreadMutexLock lock(_mutex);
+    _handledEvents += events.size();
+    return true;
+}
+
+void FileSystemChangeMonitor::RunMonitorThread() {
+    int stopFd;
+    int inotifyFd;
+    {
+        PThreadMutexLock lock(_mutex);
+        TRACE_ASSERT(_hasMonitoringThread);
+        TRACE_ASSERT(_monitoringAvailable);
+        stopFd = _stopEvent.Fd();
+        inotifyFd = _inotifyFd;
+    }
+
+    const InotifyLoopEnd end = RunInotifyLoop(*_calls, stopFd, inotifyFd, [&](const std::vector<InotifyEvent>& events) {
+        return HandleEvents(inotifyFd, events);
+    });
+    switch (end.kind) {
+        case InotifyLoopEnd::Stopped:
+            return;  // _monitoringAvailable keeps its value
+        case InotifyLoopEnd::WaitFailed:
+            ZYN_TRACE(TRACE_ERROR, "FileSystemChangeMonitor::RunMonitorThread(): unexpected abandonned event (%d)!",
+                      end.detail);
+            break;
+        case InotifyLoopEnd::ReadFailed:
+            ZYN_TRACE(TRACE_ERROR,
+                      "FileSystemChangeMonitor::RunMonitorThread(): FindNextChangeNotif() fails with error %d.",
+                      end.detail);
+            break;
+        case InotifyLoopEnd::HandlerEnded:
+            break;
+    }
+
+    // Failure end: the scan cycle falls back to its timer until the next ResetDirectories. The
+    // watches are given back at once (closing the descriptor removes them all), so that the user's
+    // share of watches is not held until then.
+    PThreadMutexLock lock(_mutex);
+    _monitoringAvailable = false;
+    if (_inotifyFd >= 0) {
+        close(_inotifyFd);
+        _inotifyFd = -1;
+    }
+    _watches.clear();
+}

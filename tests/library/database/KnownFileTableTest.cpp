@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "library/database/KnownFileTable.h"
+
+namespace {
+
+using File = KnownFileTable::File;
+
+TEST(KnownFileTableTest, EveryRowIsMetOnceByRootAndPath) {
+    KnownFileTable table;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5000; ++i) {
+        paths.push_back("Artist " + std::to_string(i % 50) + "/Album/Track " + std::to_string(i) + ".mp3");
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        table.Add(1, paths[i], {static_cast<unsigned>(i + 10), false, static_cast<uint32_t>(i), 1600000000});
+    }
+    table.Add(2, paths[0], {7, false, 99, 5});       // the same path below another root
+    table.Add(1, "Artist 0", {8, true, 0, 0});       // a folder
+    table.Add(1, std::string(), {9, true, 0, 0});    // the root's own row
+    table.Seal();
+    EXPECT_EQ(table.Size(), paths.size() + 3);
+
+    File file;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        ASSERT_TRUE(table.Meet(1, paths[i], file)) << paths[i];
+        EXPECT_EQ(file.id, i + 10);
+        EXPECT_FALSE(file.isFolder);
+        EXPECT_EQ(file.size, i);
+        EXPECT_EQ(file.modified, 1600000000u);
+        EXPECT_FALSE(table.Meet(1, paths[i], file)) << "a path is met once";
+    }
+    ASSERT_TRUE(table.Meet(2, paths[0], file));
+    EXPECT_EQ(file.id, 7u);
+    EXPECT_EQ(file.size, 99u);
+    ASSERT_TRUE(table.Meet(1, "Artist 0", file));
+    EXPECT_TRUE(file.isFolder);
+    ASSERT_TRUE(table.Meet(1, "", file));
+    EXPECT_EQ(file.id, 9u);
+
+    EXPECT_FALSE(table.Meet(1, "Artist 0/Album/Track 0.mp", file)) << "a prefix is another path";
+    EXPECT_FALSE(table.Meet(3, paths[1], file)) << "a root without rows";
+    EXPECT_FALSE(table.Meet(1, "new.mp3", file));
+
+    table.Clear();
+    EXPECT_EQ(table.Size(), 0u);
+    EXPECT_FALSE(table.Meet(2, paths[0], file));
+}
+
+// Known paths that share a hash are never told apart by the hash: all of them are left to the
+// database, while the rest are still known.
+TEST(KnownFileTableTest, PathsThatShareAHashAreLeftToTheDatabase) {
+    KnownFileTable table([](unsigned, std::string_view stored) { return static_cast<uint64_t>(stored.size()); });
+    table.Add(1, "a.mp3", {1, false, 10, 20});
+    table.Add(1, "b.mp3", {2, false, 10, 20});
+    table.Add(1, "longer.mp3", {3, false, 30, 40});
+    table.Add(1, "", {4, true, 0, 0});  // hashes to 0, which marks an empty slot
+    table.Seal();
+
+    File file;
+    EXPECT_FALSE(table.Meet(1, "a.mp3", file));
+    EXPECT_FALSE(table.Meet(1, "b.mp3", file));
+    EXPECT_FALSE(table.Meet(1, "c.mp3", file));
+    ASSERT_TRUE(table.Meet(1, "longer.mp3", file));
+    EXPECT_EQ(file.id, 3u);
+    ASSERT_TRUE(table.Meet(1, "", file));
+    EXPECT_EQ(file.id, 4u);
+}
+
+TEST(KnownFileTableTest, AnEmptyTableKnowsNothing) {
+    KnownFileTable table;
+    File file;
+    EXPECT_FALSE(table.Meet(1, "a.mp3", file));
+    table.Seal();
+    EXPECT_FALSE(table.Meet(1, "a.mp3", file));
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "library/database/SortedIdSet.h"
+
+namespace {
+
+TEST(SortedIdSetTest, FilledInAnyOrderThenTakenFrom) {
+    SortedIdSet ids;
+    EXPECT_TRUE(ids.Empty());
+    for (unsigned id : {7u, 3u, 11u, 3u, 5u}) {
+        ids.Add(id);
+    }
+    ids.Seal();
+    EXPECT_EQ(ids.Size(), 4u) << "the repeated 3 counts once";
+    EXPECT_EQ(ids.Remaining(), (std::vector<unsigned>{3, 5, 7, 11}));
+    EXPECT_TRUE(ids.Contains(5));
+    EXPECT_FALSE(ids.Contains(4));
+    EXPECT_FALSE(ids.Contains(12));
+
+    EXPECT_TRUE(ids.Remove(5));
+    EXPECT_FALSE(ids.Remove(5)) << "already taken";
+    EXPECT_FALSE(ids.Remove(6)) << "never there";
+    EXPECT_FALSE(ids.Contains(5));
+    EXPECT_EQ(ids.Size(), 3u);
+    EXPECT_EQ(ids.Remaining(), (std::vector<unsigned>{3, 7, 11}));
+
+    for (unsigned id : {3u, 7u, 11u}) {
+        EXPECT_TRUE(ids.Remove(id));
+    }
+    EXPECT_TRUE(ids.Empty());
+    EXPECT_TRUE(ids.Remaining().empty());
+
+    ids.Clear();
+    ids.Seal();
+    EXPECT_FALSE(ids.Contains(0));
+    EXPECT_FALSE(ids.Remove(0));
+}
+
+}  // namespace

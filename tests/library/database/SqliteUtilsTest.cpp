@@ -1,0 +1,315 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "LogCapture.h"
+#include "ScratchFolder.h"
+#include "base/Trace.h"
+#include "library/database/SqlFormat.h"
+#include "library/database/SqliteUtils.h"
+
+using testsupport::LogCapture;
+using testsupport::ScratchFolder;
+
+namespace {
+
+// SqlFormat's format parameter is built in a constant evaluation that fails when Matches is false,
+// so the formatter refuses, at compile time, conversions that do not match their arguments.
+static_assert(sqlformat::Matches<int, const char*>("a = %d and b = '%q'"));
+static_assert(sqlformat::Matches<long long, long>("%lld %lld %%"));
+static_assert(sqlformat::Matches<>("no values, 100%% sure"));
+static_assert(!sqlformat::Matches<const char*>("%d"));
+static_assert(!sqlformat::Matches<int>("'%q'"));
+static_assert(!sqlformat::Matches<long long>("%d"));
+static_assert(!sqlformat::Matches<unsigned>("%d"));
+static_assert(!sqlformat::Matches<int, int>("%d"));
+static_assert(!sqlformat::Matches<int>("%d %d"));
+static_assert(!sqlformat::Matches<int>("%x"));
+static_assert(!sqlformat::Matches<double>("%f"));
+static_assert(!sqlformat::Matches<>("trailing %"));
+
+class SqliteUtilsTest : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    std::string file = folder / "pool.db";
+    Database database{ZynFilePath(ZynUtf8String(file))};
+};
+
+TEST_F(SqliteUtilsTest, NewFileIsPrivateAndEveryConnectionIsSetUp) {
+    std::vector<std::unique_ptr<DatabaseHandle>> handles;
+    for (int i = 0; i < 3; ++i) {
+        handles.push_back(std::make_unique<DatabaseHandle>(database));
+        DatabaseHandle& h = *handles.back();
+        ASSERT_NE(nullptr, h.Connection());
+        EXPECT_EQ(1, h.QueryInteger("PRAGMA synchronous"));
+        EXPECT_EQ(1, h.QueryInteger("select CANONIZE('A') = 'a'"));
+        EXPECT_EQ(1, h.QueryInteger("select 'Track 9' < 'Track 10' collate ZYNSORT"));
+    }
+    struct stat st {};
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+
+// Whether another process finds a lock of this one on SQLite's lock bytes of the file (asked from a
+// child process, which sees its parent's record locks as any other process would).
+bool LockedForOtherProcesses(const std::string& file) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000000;  // the pending, reserved and shared bytes
+        lock.l_len = 512;
+        _exit(fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// Closing any descriptor of a file drops every record lock the process holds on it: a new
+// connection must not open the file outside SQLite while others hold their locks, or another
+// process could take the file (and delete the write-ahead log) under them.
+TEST_F(SqliteUtilsTest, ANewConnectionKeepsTheLocksOfTheOthers) {
+    DatabaseHandle first(database);
+    ASSERT_TRUE(first.Execute("create table T (a)", DB_HERE));
+    ASSERT_EQ(0, first.QueryInteger("select count(*) from T"));
+    ASSERT_TRUE(LockedForOtherProcesses(file)) << "an open connection in write-ahead-log mode holds a lock";
+    DatabaseHandle second(database);
+    ASSERT_NE(nullptr, second.Connection());
+    EXPECT_TRUE(LockedForOtherProcesses(file)) << "the second connection's open dropped the first one's lock";
+}
+
+TEST_F(SqliteUtilsTest, PoolLimitIsLoggedNotEnforced) {
+    LogCapture log;
+    std::vector<std::unique_ptr<DatabaseHandle>> handles;
+    for (int i = 0; i < 33; ++i) {
+        handles.push_back(std::make_unique<DatabaseHandle>(database));
+        ASSERT_NE(nullptr, handles.back()->Connection());
+    }
+    EXPECT_EQ(1u, log.AssertionCount("_usedHandles.size() <= _maxHandles"));
+}
+
+TEST_F(SqliteUtilsTest, LongestIdleConnectionIsReusedAndUnknownOnesAreRefused) {
+    sqlite3* first = database.GetHandle();
+    sqlite3* second = database.GetHandle();
+    ASSERT_NE(first, second);
+    sqlite3* a = first;
+    sqlite3* b = second;
+    ASSERT_TRUE(database.ReleaseHandle(a));
+    EXPECT_EQ(nullptr, a);
+    ASSERT_TRUE(database.ReleaseHandle(b));
+    EXPECT_EQ(first, database.GetHandle());
+    EXPECT_EQ(second, database.GetHandle());
+
+    sqlite3* stranger = reinterpret_cast<sqlite3*>(&database);
+    EXPECT_FALSE(database.ReleaseHandle(stranger));
+    EXPECT_EQ(reinterpret_cast<sqlite3*>(&database), stranger);
+    // Give both back so the pool closes them.
+    a = first;
+    b = second;
+    EXPECT_TRUE(database.ReleaseHandle(a));
+    EXPECT_TRUE(database.ReleaseHandle(b));
+}
+
+TEST_F(SqliteUtilsTest, QueriesReadColumnsByExactName) {
+    LogCapture log;
+    DatabaseHandle h(database);
+    ASSERT_TRUE(h.Execute("create table T (Id integer primary key, Name text, Big integer, Empty text)", DB_HERE));
+    ASSERT_TRUE(h.Execute("insert into T (Name, Big) values ('one', 5000000000)", DB_HERE));
+    ASSERT_TRUE(h.Query("select * from T"));
+    EXPECT_FALSE(h.Query("select 1"));  // one query at a time; the open one stays
+    ASSERT_TRUE(h.NextRow(DB_HERE));
+    EXPECT_TRUE(h.HasActiveStatement());
+    EXPECT_EQ("one", h.GetString("Name"));
+    EXPECT_EQ(5000000000LL, h.GetInteger64("Big"));
+    EXPECT_TRUE(h.IsNull("Empty"));
+    EXPECT_EQ("", h.GetString("Empty"));
+    EXPECT_FALSE(h.IsNull("Id"));
+
+    log.Clear();
+    EXPECT_EQ("", h.GetString("name"));  // names are exact
+    EXPECT_EQ(0, h.GetInteger("Missing"));
+    EXPECT_TRUE(h.IsNull("Missing"));
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "DatabaseQuery::getColumnIndex(): unknown column <name>"));
+    EXPECT_EQ(2u, log.Count(TRACE_ERROR, "DatabaseQuery::getColumnIndex(): unknown column <Missing>"));
+
+    EXPECT_FALSE(h.NextRow(DB_HERE));
+    h.EndQuery();
+    EXPECT_FALSE(h.HasActiveStatement());
+
+    log.Clear();
+    EXPECT_FALSE(h.NextRow(DB_HERE));
+    EXPECT_EQ("", h.GetString("Name"));
+    EXPECT_EQ(0, h.GetInteger("Id"));
+    h.EndQuery();
+    EXPECT_EQ(4u, log.AssertionCount("_query.get()"));
+
+    EXPECT_EQ(0, h.QueryInteger("select Id from T where Name = 'none'"));
+    EXPECT_EQ(-1, h.QueryInteger("select from nowhere"));
+    EXPECT_EQ(5000000000LL, h.QueryInteger64("select Big from T"));
+    EXPECT_EQ(1, h.QueryInteger("select count(*) from T"));
+}
+
+TEST_F(SqliteUtilsTest, FormattedValuesRoundTrip) {
+    DatabaseHandle h(database);
+    ASSERT_TRUE(h.Execute("create table T (Id integer, Name text, Other text)", DB_HERE));
+    const char* awkward = "It's 100% 'quoted' %d %q";
+    ASSERT_TRUE(h.Execute(
+        SqlFormat("insert into T values (%d, '%q', %Q)", 7, awkward, static_cast<const char*>(nullptr)), DB_HERE));
+    ASSERT_TRUE(h.Query(SqlFormat("select * from T where Name = '%q' and Id = %lld", awkward, 7LL)));
+    ASSERT_TRUE(h.NextRow(DB_HERE));
+    EXPECT_EQ(awkward, h.GetString("Name"));
+    EXPECT_TRUE(h.IsNull("Other"));
+    h.EndQuery();
+}
+
+TEST_F(SqliteUtilsTest, Transactions) {
+    LogCapture log;
+    {
+        DatabaseHandle h(database);
+        ASSERT_TRUE(h.Execute("create table T (Id integer)", DB_HERE));
+        EXPECT_FALSE(h.CommitTransaction());
+        EXPECT_EQ(1u, log.Count(TRACE_ERROR, "CommitTransaction(): out of context"));
+        h.RollbackTransaction();
+        EXPECT_EQ(1u, log.Count(TRACE_ERROR, "RollbackTransaction(): out of context"));
+        ASSERT_TRUE(h.BeginTransaction());
+        EXPECT_FALSE(h.BeginTransaction());
+        EXPECT_EQ(1u, log.Count(TRACE_ERROR, "BeginTransaction(): nested transaction error"));
+        ASSERT_TRUE(h.Execute("insert into T values (1)", DB_HERE));
+        ASSERT_TRUE(h.CommitTransaction());
+        ASSERT_TRUE(h.BeginTransaction());
+        ASSERT_TRUE(h.Execute("insert into T values (2)", DB_HERE));
+        // The handle ends inside its transaction.
+    }
+    DatabaseHandle h(database);
+    EXPECT_EQ(1, h.QueryInteger("select count(*) from T"));
+    EXPECT_EQ(1, h.QueryInteger("select max(Id) from T"));
+}
+
+TEST_F(SqliteUtilsTest, ReturnCodesAreLoggedWithTheCallersPlace) {
+    DatabaseHandle h(database);
+    ASSERT_TRUE(h.Execute("create table T (Id integer primary key)", DB_HERE));
+    ASSERT_TRUE(h.Execute("insert into T values (1)", DB_HERE));
+
+    LogCapture log;
+    struct Case {
+        int code;
+        unsigned line;
+        const char* file;
+        std::string message;
+    } cases[] = {
+        {SQLITE_IOERR, 12, "a.cpp",
+         "Database Error: disk I/O error occurred - Try running with extended_result_codes.(a.cpp:12)"},
+        {SQLITE_IOERR_READ, 13, "b.cpp",
+         "Database Error: disk I/O error occurred, extended code: 266 (SQLITE_IOERR_READ). (b.cpp:13)"},
+        {SQLITE_MISUSE, 14, nullptr, "Database Error: database misuse (???:14)"},
+        {SQLITE_FULL, 0, nullptr, "Database Error: database or disk is full, code 13 (SQLITE_FULL)  (???:0)"},
+        {SQLITE_CONSTRAINT_UNIQUE, 15, "c.cpp",
+         "Database Error: Constraint Violation, extended code: 2067 (SQLITE_CONSTRAINT_UNIQUE) (c.cpp:15)"},
+        {SQLITE_BUSY_SNAPSHOT, 17, "e.cpp",
+         "Database Error: database busy, extended code: 517 (SQLITE_BUSY_SNAPSHOT) (e.cpp:17)"},
+        {SQLITE_BUSY, 16, "d.cpp", "Database Error: database busy (d.cpp:16)"},
+    };
+    for (const Case& c : cases) {
+        log.Clear();
+        h.TraceReturnCode(c.code, c.line, c.file);
+        EXPECT_EQ(c.code, h.LastReturnCode());
+        EXPECT_EQ(1u, log.Count(TRACE_ERROR, c.message)) << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining("Database Error Detail: sql error ")) << log.Dump();
+    }
+    log.Clear();
+    h.TraceReturnCode(SQLITE_DONE, 1, "x.cpp");
+    h.TraceReturnCode(SQLITE_ROW, 1, "x.cpp");
+    h.TraceReturnCode(SQLITE_OK, 1, "x.cpp");
+    EXPECT_TRUE(log.Lines().empty());
+
+    // A real constraint violation: the caller's file and line, then the detail.
+    log.Clear();
+    unsigned line = __LINE__ + 1;
+    EXPECT_FALSE(h.Execute("insert into T values (1)", line, __FILE__));
+    EXPECT_EQ(1u,
+              log.Count(TRACE_ERROR,
+                        "Database Error: Constraint Violation, extended code: 1555 (SQLITE_CONSTRAINT_PRIMARYKEY) (" +
+                            std::string(__FILE__) + ":" + std::to_string(line) + ")"))
+        << log.Dump();
+    EXPECT_EQ(1u, log.Count(TRACE_DEBUG, "Database Error Detail: sql error 1555: <UNIQUE constraint failed: T.Id>"))
+        << log.Dump();
+
+    // A real busy answer: another connection holds the write lock.
+    DatabaseHandle writer(database);
+    ASSERT_TRUE(writer.BeginTransaction());
+    ASSERT_TRUE(writer.Execute("insert into T values (2)", DB_HERE));
+    log.Clear();
+    EXPECT_FALSE(h.Execute("insert into T values (3)", 77, "busy.cpp"));
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Database Error: database busy (busy.cpp:77)")) << log.Dump();
+    EXPECT_EQ(SQLITE_BUSY, h.LastReturnCode() & 0xFF);
+    writer.RollbackTransaction();
+}
+
+TEST_F(SqliteUtilsTest, StatementsWithoutAConnectionOrText) {
+    LogCapture log;
+    DatabaseHandle h(database);
+    DatabaseStatement empty(h, "");
+    EXPECT_FALSE(empty.IsPrepared());
+    EXPECT_FALSE(empty.Execute(DB_HERE));
+    EXPECT_EQ(1u, log.Count(TRACE_DEBUG, "SqliteDatabase: Query(): prepare query <> failed or is empty"));
+    EXPECT_GE(log.AssertionCount("_stmt"), 2u);
+
+    log.Clear();
+    EXPECT_TRUE(executeSimpleStatement(h.Connection(), "create table S (x)"));
+    EXPECT_FALSE(executeSimpleStatement(h.Connection(), "create nonsense"));
+    EXPECT_EQ(1u, log.CountContaining("SqliteDatabase: <create nonsense> failed. Error: 1"));
+
+    DatabaseStatement insert(h, "insert into S values (?)");
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(insert.BindInteger(1, i));
+        ASSERT_TRUE(insert.Execute(DB_HERE));
+        ASSERT_TRUE(insert.Reset());
+    }
+    EXPECT_EQ(6, h.QueryInteger("select sum(x) from S"));
+    EXPECT_EQ(1, h.GetChangedRowCount());
+}
+
+// A statement run row after row keeps its bindings: an integer bound again with the value it holds
+// is not bound twice, and a text bound in its place in between is never left standing.
+TEST_F(SqliteUtilsTest, RowsOfOneStatementGetEveryValueBound) {
+    DatabaseHandle h(database);
+    ASSERT_TRUE(executeSimpleStatement(h.Connection(), "create table R (n, a, b)"));
+    DatabaseStatement insert(h, "insert into R values (?1, ?2, ?3)");
+    const std::string texts[] = {"first", "second"};
+    struct Row {
+        int n;
+        bool aIsText;
+        long long a;
+        int b;
+    };
+    const Row rows[] = {
+        {1, false, 7, 0}, {2, false, 7, 0}, {3, true, 0, 0}, {4, false, 7, 5}, {5, false, 1LL << 40, 5}};
+    for (const Row& row : rows) {
+        ASSERT_TRUE(insert.BindInteger(1, row.n));
+        if (row.aIsText) {
+            ASSERT_TRUE(insert.BindKeptText(2, texts[row.n % 2].c_str()));
+        } else {
+            ASSERT_TRUE(insert.BindInteger64(2, row.a));
+        }
+        ASSERT_TRUE(insert.BindInteger(3, row.b));
+        ASSERT_TRUE(insert.Execute(DB_HERE));
+        insert.Rewind();
+    }
+    ASSERT_TRUE(h.Query("select group_concat(n || ':' || a || ':' || b, ' ') as Rows from R"));
+    ASSERT_TRUE(h.NextRow(DB_HERE));
+    EXPECT_EQ(h.GetString("Rows"), "1:7:0 2:7:0 3:second:0 4:7:5 5:1099511627776:5");
+    h.EndQuery();
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LogCapture.h"
+#include "MonitorTestSupport.h"
+#include "ScratchFolder.h"
+#include "base/Trace.h"
+#include "library/scan/FileSystemChangeMonitor.h"
+
+using monitortest::RecordingInotifyCalls;
+using monitortest::WaitUntil;
+using testsupport::ScratchFolder;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+ZynFilePath PathOf(const std::string& utf8) { return ZynFilePath(ZynUtf8String(utf8)); }
+
+std::vector<std::string> Texts(const std::vector<ZynFilePath>& paths) {
+    std::vector<std::string> texts;
+    for (const ZynFilePath& path : paths) {
+        texts.push_back(ZynUtf8String(path).str());
+    }
+    return texts;
+}
+
+void WriteFile(const std::string& path, const std::string& content = "x") {
+    std::ofstream(path, std::ios::app) << content;
+}
+
+// Real folders in a scratch folder: roots A, B and C, a folder outside every root, and a monitor
+// whose watching thread's reads are recorded.
+class FileSystemChangeMonitorTest : public testsupport::LogCaptureTest {
+protected:
+    void SetUp() override {
+        for (const char* name : {"A", "B", "C", "outside"}) {
+            fs::create_directories(scratch / name);
+        }
+        a = scratch / "A";
+        b = scratch / "B";
+        c = scratch / "C";
+    }
+
+    void Arm(const std::vector<std::string>& roots) {
+        std::vector<ZynFilePath> folders;
+        for (const std::string& root : roots) {
+            folders.push_back(PathOf(root));
+        }
+        monitor.ResetDirectories(folders);
+        calls->ForgetCounts();
+    }
+
+    // Makes a change named uniquely in the folder and waits until the watching thread has handled
+    // every notification read up to and including it, so that whatever was done before it has
+    // been handled too (one descriptor delivers the notifications in order).
+    void Settle(const std::string& folder) {
+        const std::string name = "sentinel-" + std::to_string(++sentinels);
+        WriteFile(folder + "/" + name);
+        ASSERT_TRUE(WaitUntil([&] {
+            return calls->SawWritten(name) && monitor.HandledEventCount() == calls->EventsRead();
+        })) << "the watching thread did not handle "
+            << name;
+    }
+
+    std::vector<std::string> Query() {
+        std::vector<ZynFilePath> changed{PathOf("/left/over")};
+        EXPECT_TRUE(monitor.GetChangedDirectories(changed));
+        return Texts(changed);
+    }
+
+    ScratchFolder scratch;
+    std::string a, b, c;
+    std::shared_ptr<RecordingInotifyCalls> calls = std::make_shared<RecordingInotifyCalls>();
+    FileSystemChangeMonitor monitor{calls};
+    int sentinels = 0;
+};
+
+TEST_F(FileSystemChangeMonitorTest, WritesBelowARootReportItOnceInOrderOfFirstNotification) {
+    fs::create_directories(a + "/x/y");
+    Arm({a, b});
+    EXPECT_TRUE(Query().empty());
+
+    WriteFile(a + "/x/y/one");
+    WriteFile(a + "/x/y/one", "more");
+    Settle(b);
+    EXPECT_EQ(Query(), (std::vector<std::string>{a, b}));
+    // The query cleared the list.
+    EXPECT_TRUE(Query().empty());
+
+    // The other order of first notification.
+    Settle(b);
+    WriteFile(a + "/x/two");
+    Settle(b);
+    EXPECT_EQ(Query(), (std::vector<std::string>{b, a}));
+}
+
+// A folder made after arming is watched at once: a file written in it is reported after the
+// report of its creation was read.
+TEST_F(FileSystemChangeMonitorTest, FolderMadeAfterArmingIsWatched) {
+    Arm({a, b});
+    fs::create_directories(a + "/new");
+    Settle(b);
+    EXPECT_EQ(Query(), (std::vector<std::string>{a, b}));
+
+    WriteFile(a + "/new/file");
+    Settle(b);
+    EXPECT_EQ(Query(), (std::vector<std::string>{a, b}));
+
+    // So is a folder moved in from outside, with what lies below it.
+    fs::create_directories(scratch / "outside/tree/deep");
+    fs::rename(scratch / "outside/tree", a + "/tree");
+    Settle(b);
+    EXPECT_EQ(Query(), (std::vector<std::string>{a, b}));
+    WriteFile(a + "/tree/deep/file");
+    Settle(b);
+    EXPECT_EQ(Query(), (std::vector<std::string>{a, b}));
+}
+
+// Each kind of change below root A is reported (the sentinel in B follows it).
+TEST_F(FileSystemChangeMonitorTest, EveryKindOfChangeIsReported) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string& root, const std::string& outside)> change;
+    } cases[] = {
+        {"file deleted", [](const std::string& root, const std::string&) { fs::remove(root + "/sub/file"); }},
+        {"file renamed in from outside",
+         [](const std::string& root, const std::string& outside) {
+             WriteFile(outside + "/incoming");
+             fs::rename(outside + "/incoming", root + "/sub/incoming");
+         }},
+        {"file renamed out", [](const std::string& root,
+                                const std::string& outside) { fs::rename(root + "/sub/file", outside + "/gone"); }},
+        {"file renamed within",
+         [](const std::string& root, const std::string&) { fs::rename(root + "/sub/file", root + "/sub/renamed"); }},
+        {"attribute changed",
+         [](const std::string& root, const std::string&) { ASSERT_EQ(chmod((root + "/sub/file").c_str(), 0600), 0); }},
+        {"file made", [](const std::string& root, const std::string&) { WriteFile(root + "/sub/made"); }},
+        {"folder deleted", [](const std::string& root, const std::string&) { fs::remove_all(root + "/sub"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(a);
+        fs::remove_all(scratch / "outside");
+        fs::create_directories(a + "/sub");
+        fs::create_directories(scratch / "outside");
+        WriteFile(a + "/sub/file");
+        Arm({a, b});
+        c.change(a, scratch / "outside");
+        Settle(b);
+        EXPECT_EQ(Query(), (std::vector<std::string>{a, b}));
+    }
+}
+
+TEST_F(FileSystemChangeMonitorTest, DeletedRootUnarmsAndCannotBeArmedWhileMissing) {
+    Arm({a, b});
+    fs::remove_all(a);
+    std::vector<ZynFilePath> changed;
+    EXPECT_FALSE(monitor.GetChangedDirectories(changed));
+    EXPECT_TRUE(changed.empty());
+    EXPECT_FALSE(monitor.GetChangedDirectories(changed));
+
+    log.Clear();
+    monitor.ResetDirectories({PathOf(b), PathOf(a)});
+    EXPECT_EQ(log.Count(TRACE_ERROR,
+                        "FileSystemChangeMonitor::ResetDirectories(): failed to create monitoring signal "
+                        "with error " +
+                            std::to_string(ENOENT) + " for dir <" + a + ">."),
+              1u)
+        << log.Dump();
+    EXPECT_FALSE(monitor.GetChangedDirectories(changed));
+
+    // Back again, it can be armed.
+    fs::create_directories(a);
+    Arm({a, b});
+    EXPECT_TRUE(monitor.GetChangedDirectories(changed));
+
+    // An empty list leaves it unarmed.
+    monitor.ResetDirectories({});
+    EXPECT_FALSE(monitor.GetChangedDirectories(changed));
+}
+
+TEST_F(FileSystemChangeMonitorTest, QueueOverflowMarksEveryRoot) {
+    Arm({a, b, c});
+    calls->InjectOverflow();
+    WriteFile(c + "/file");
+    ASSERT_TRUE(
+        WaitUntil([&] { return calls->SawWritten("file") && monitor.HandledEventCount() == calls->EventsRead(); }));
+    EXPECT_FALSE(calls->OverflowPending());
+    EXPECT_EQ(Query(), (std::vector<std::string>{a, b, c}));
+
+    // The walk that followed it left every folder watched.
+    WriteFile(a + "/after");
+    Settle(c);
+    EXPECT_EQ(Query(), (std::vector<std::string>{a, c}));
+}
+
+TEST_F(FileSystemChangeMonitorTest, WatchLimitMakesMonitoringUnavailable) {
+    const std::string warning = "FileSystemChangeMonitor: inotify watch limit reached (error " +
+                                std::to_string(ENOSPC) + "); changes are found by the timed scan";
+    for (const char* name : {"/s1", "/s2", "/s3"}) {
+        fs::create_directories(a + name);
+    }
+    std::vector<ZynFilePath> changed;
+
+    // While arming: the third watch (a folder below A) is refused.
+    calls->FailAddWatch(3, ENOSPC);
+    monitor.ResetDirectories({PathOf(a), PathOf(b)});
+    EXPECT_FALSE(monitor.GetChangedDirectories(changed));
+    EXPECT_EQ(log.Count(TRACE_WARNING, warning), 1u) << log.Dump();
+
+    // While watching: the watch of a new folder is refused, and the thread gives up, giving every
+    // watch back at once (not only at the next arming).
+    log.Clear();
+    const size_t inotifyBefore = monitortest::InotifyDescriptors();
+    Arm({a, b});
+    ASSERT_TRUE(monitor.GetChangedDirectories(changed));
+    EXPECT_EQ(monitortest::InotifyDescriptors(), inotifyBefore + 1);
+    calls->FailAddWatch(1, ENOSPC);
+    fs::create_directories(a + "/s4");
+    EXPECT_TRUE(WaitUntil([&] { return !monitor.GetChangedDirectories(changed); }));
+    EXPECT_EQ(log.Count(TRACE_WARNING, warning), 1u) << log.Dump();
+    EXPECT_EQ(monitortest::InotifyDescriptors(), inotifyBefore);
+
+    // No notification descriptor left for this user.
+    log.Clear();
+    calls->FailInit(EMFILE);
+    monitor.ResetDirectories({PathOf(a)});
+    EXPECT_FALSE(monitor.GetChangedDirectories(changed));
+    EXPECT_EQ(log.Count(TRACE_WARNING, "FileSystemChangeMonitor: inotify watch limit reached (error " +
+                                           std::to_string(EMFILE) + "); changes are found by the timed scan"),
+              1u)
+        << log.Dump();
+}
+
+// Links below a root are not followed: a loop ends the walk, and a folder reached only through a
+// link is not watched.
+TEST_F(FileSystemChangeMonitorTest, SymbolicLinksBelowARootAreNotFollowed) {
+    fs::create_directories(a + "/sub");
+    fs::create_directory_symlink(a, a + "/sub/loop");
+    fs::create_directory_symlink(".", a + "/self");
+    fs::create_directory_symlink(scratch / "outside", a + "/elsewhere");
+    Arm({a, b});
+
+    WriteFile(scratch / "outside/file");
+    Settle(b);
+    EXPECT_EQ(Query(), (std::vector<std::string>{b}));
+
+    WriteFile(a + "/sub/file");
+    Settle(b);
+    EXPECT_EQ(Query(), (std::vector<std::string>{a, b}));
+
+    // A root that is itself a link is watched as configured.
+    fs::create_directory_symlink(a, scratch / "linked");
+    Arm({scratch / "linked", b});
+    WriteFile(a + "/sub/other");
+    Settle(b);
+    EXPECT_EQ(Query(), (std::vector<std::string>{scratch / "linked", b}));
+}
+
+// Nested roots: a change in the inner one reports both.
+TEST_F(FileSystemChangeMonitorTest, NestedRootsAreBothReported) {
+    fs::create_directories(a + "/inner/deep");
+    Arm({a, a + "/inner", b});
+    WriteFile(a + "/inner/deep/file");
+    Settle(b);
+    EXPECT_EQ(Query(), (std::vector<std::string>{a, a + "/inner", b}));
+}
+
+// Arming again and again, and destroying armed monitors, leaves no thread and no descriptor.
+TEST_F(FileSystemChangeMonitorTest, ResetsAndDestructionLeaveNothingBehind) {
+    fs::create_directories(a + "/x/y");
+    const size_t descriptors = monitortest::OpenDescriptors();
+    const size_t threads = monitortest::Threads();
+    for (int round = 0; round < 50; ++round) {
+        FileSystemChangeMonitor armed;
+        for (int i = 0; i < 5; ++i) {
+            armed.ResetDirectories({PathOf(a), PathOf(b)});
+        }
+        if (round % 2 == 0) {
+            armed.ResetDirectories({PathOf(c)});
+            WriteFile(c + "/file");
+        }
+    }
+    EXPECT_EQ(monitortest::OpenDescriptors(), descriptors);
+    EXPECT_EQ(monitortest::Threads(), threads);
+
+    // Unarming by an empty list and by a vanished root leaves nothing either.
+    Arm({a, c});
+    monitor.ResetDirectories({});
+    Arm({c, b});
+    fs::remove_all(c);
+    std::vector<ZynFilePath> changed;
+    EXPECT_FALSE(monitor.GetChangedDirectories(changed));
+    EXPECT_EQ(monitortest::OpenDescriptors(), descriptors);
+    EXPECT_EQ(monitortest::Threads(), threads);
+}
+
+}  // namespace

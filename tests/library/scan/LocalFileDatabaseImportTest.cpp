@@ -1,0 +1,346 @@
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FileDatabaseTestSupport.h"
+#include "base/Trace.h"
+#include "library/scan/LocalFileDatabase.h"
+
+using testsupport::LogCapture;
+using Rows = std::vector<std::vector<std::string>>;
+
+namespace librarytest {
+namespace {
+
+struct ImportState {
+    TrackInfoMap tracks;
+    PlaylistInfoMap playlists;
+    bool parseOk = true;
+    bool changes = false;
+    int imports = 0;
+    int marked = 0;
+    std::set<std::string> refusedLocations;  // the scanner stores no row for these
+    std::function<void()> onLookup;          // the pacing hook
+};
+
+class FakeImporter : public MusicImporter {
+public:
+    explicit FakeImporter(std::shared_ptr<ImportState> state) : _state(std::move(state)) {}
+    bool Import(TrackInfoMap& tracks, PlaylistInfoMap& playlists) override {
+        ++_state->imports;
+        if (!_state->parseOk) {
+            return false;
+        }
+        tracks = _state->tracks;
+        playlists = _state->playlists;
+        return true;
+    }
+    bool HasChangesSinceLastSuccessfulImport() override { return _state->changes; }
+    void MarkSuccessfulImport() override { ++_state->marked; }
+
+private:
+    std::shared_ptr<ImportState> _state;
+};
+
+// The track-list scan: one row per track file under root 0.
+class TrackScanner : public LibraryScanner {
+public:
+    TrackScanner(ScannerDatabase& db, std::shared_ptr<ImportState> state) : _db(db), _state(std::move(state)) {}
+    bool Scan(unsigned, bool, const ZynFilePath&, int, const std::string&, bool, int64_t&) override { return false; }
+    bool Scan(const TrackInfoMap& tracks, int64_t&) override {
+        for (const auto& [id, track] : tracks) {
+            if (_state->refusedLocations.count(track.location) != 0) {
+                continue;
+            }
+            const ZynFilePath path = PathOf(track.location);
+            if (_db.IsFileToBeScannedAndInserted(0, false, path, 1600000000, 1000, false)) {
+                _db.InsertFile(0, false, path, MusicRecord(track.location, "md5:" + track.location), track.selected);
+            }
+        }
+        return true;
+    }
+
+private:
+    ScannerDatabase& _db;
+    std::shared_ptr<ImportState> _state;
+};
+
+PlaylistInfo Playlist(const std::string& id, const std::string& name, std::vector<int> tracks) {
+    PlaylistInfo p;
+    p.persistentId = id;
+    p.name = name;
+    p.trackIds = std::move(tracks);
+    return p;
+}
+
+class LocalFileDatabaseImportTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        config.config.SetMusicFilesSharing(2);
+        for (int i = 1; i <= 80; ++i) {
+            TrackInfo t;
+            t.location = "/library/track " + std::to_string(i) + (i == 3 ? " it's.mp3" : ".mp3");
+            state->tracks[i] = t;
+        }
+        Open();
+    }
+    void TearDown() override { db.reset(); }
+    void Open() {
+        db.reset();
+        LocalFileDatabaseParts parts;
+        parts.clock = clock.Clock();
+        auto state = this->state;
+        parts.scannerFactory = [state](ScannerDatabase& view, bool, int64_t) {
+            return std::make_unique<TrackScanner>(view, state);
+        };
+        parts.importerFactory = [state](int) { return std::make_unique<FakeImporter>(state); };
+        parts.importPacer = [state] {
+            if (state->onLookup) {
+                state->onLookup();
+            }
+        };
+        db = std::make_unique<LocalFileDatabase>(owner, DatabaseFolder(), 30, 30, 30, 32, std::move(parts));
+        ASSERT_TRUE(db->Initialize());
+    }
+    bool Import() {
+        bool ok = db->importMusicFilesAndPlaylists();
+        signals.RunAll();
+        return ok;
+    }
+    Rows Revisions() {
+        return DbReader(DatabaseFile())
+            .Rows(
+                "select Revision, PlaylistAdditions, PlaylistDeletions, PlaylistItemAdditions, PlaylistItemDeletions "
+                "from REVISIONS where Additions = 0 and Deletions = 0 order by Revision");
+    }
+    Rows Entries(const std::string& list) {
+        return DbReader(DatabaseFile())
+            .Rows("select x.FileHandle from LISTITEMS as l join XFILES as x on l.XFileId = x.Id where ListId = '" +
+                  list + "' and l.RevisionDeleted is null order by l.Id");
+    }
+    long long Value(const std::string& sql) { return DbReader(DatabaseFile()).Value(sql); }
+
+    std::shared_ptr<ImportState> state = std::make_shared<ImportState>();
+    std::unique_ptr<LocalFileDatabase> db;
+};
+
+TEST_F(LocalFileDatabaseImportTest, MovingTheLastEntryToTheFront) {
+    state->playlists["P1"] = Playlist("P1", "Mix", {1, 2, 3, 4});
+    ASSERT_TRUE(Import());
+    EXPECT_EQ(4u, Entries("P1").size());
+    const Rows before = Revisions();
+    state->playlists["P1"].trackIds = {4, 1, 2, 3};
+    state->changes = true;
+    signals.updatedRevisions.clear();
+    ASSERT_TRUE(Import());
+    Rows after = Revisions();
+    ASSERT_EQ(before.size() + 1, after.size());
+    EXPECT_EQ((std::vector<std::string>{after.back()[0], "0", "0", "3", "3"}), after.back());
+    EXPECT_EQ((Rows{{"/library/track 4.mp3"},
+                    {"/library/track 1.mp3"},
+                    {"/library/track 2.mp3"},
+                    {"/library/track 3 it's.mp3"}}),
+              Entries("P1"));
+}
+
+TEST_F(LocalFileDatabaseImportTest, DeletingALongPlaylistCutsItsEntries) {
+    std::vector<int> ids;
+    for (int i = 1; i <= 70; ++i) {
+        ids.push_back(i);
+    }
+    state->playlists["P1"] = Playlist("P1", "Long", ids);
+    ASSERT_TRUE(Import());
+    const unsigned before = db->GetCurrentRevision();
+    state->playlists.clear();
+    state->changes = true;
+    signals.updatedRevisions.clear();
+    ASSERT_TRUE(Import());
+    const int r = static_cast<int>(before);
+    Rows all = Revisions();
+    Rows last(all.end() - 4, all.end());
+    EXPECT_EQ((Rows{{std::to_string(r + 1), "0", "0", "0", "32"},
+                    {std::to_string(r + 2), "0", "0", "0", "32"},
+                    {std::to_string(r + 3), "0", "0", "0", "6"},
+                    {std::to_string(r + 4), "0", "1", "0", "0"}}),
+              last);
+    EXPECT_EQ((std::vector<std::pair<int, bool>>{{r + 1, false}, {r + 2, false}, {r + 3, false}, {r + 4, false}}),
+              signals.updatedRevisions);
+    EXPECT_EQ(1, Value("select count(*) from LISTS where RevisionDeleted is not null"));
+}
+
+TEST_F(LocalFileDatabaseImportTest, FirstImportHonoursThePlaylistChoice) {
+    for (int i = 0; i < 5; ++i) {
+        std::string id = "P" + std::to_string(i);
+        state->playlists[id] = Playlist(id, "List '" + std::to_string(i), {i * 2 + 1, i * 2 + 2});
+    }
+    config.config.SetPlaylistFiltering(true);
+    config.config.SetSelectedPlaylists({PathOf("P1"), PathOf("P3")});
+    ASSERT_TRUE(Import());
+    EXPECT_EQ(5u, config.StoredList("ParsedPlaylistExternalIds").size());
+    EXPECT_EQ((Rows{{"List '1", "P1"}, {"List '3", "P3"}}),
+              DbReader(DatabaseFile()).Rows("select Name, ExternalId from LISTS order by ExternalId"));
+    // Tracks 3, 4, 7 and 8 stay selected; every other track is stored unselected.
+    EXPECT_EQ(4, Value("select count(*) from XFILES where MusicUploadSelected = 1"));
+    EXPECT_EQ(76, Value("select count(*) from XFILES where MusicUploadSelected = 0"));
+    EXPECT_TRUE(config.config.GetFirstScanComplete());
+    EXPECT_EQ(1, state->marked);
+}
+
+TEST_F(LocalFileDatabaseImportTest, MissingTracksAndEmptyPlaylists) {
+    state->refusedLocations.insert("/library/track 2.mp3");
+    state->playlists["with'quote"] = Playlist("with'quote", "It's mine", {1, 2, 999});
+    state->playlists["only-refused"] = Playlist("only-refused", "Refused", {2});
+    {
+        LogCapture log;
+        ASSERT_TRUE(Import());
+        EXPECT_EQ(1u, log.Count(TRACE_ERROR,
+                                "LocalFileDatabase::importPlaylists(): failed to find file with external "
+                                "player id 999"));
+    }
+    EXPECT_EQ((Rows{{"It's mine", "with'quote"}}), DbReader(DatabaseFile()).Rows("select Name, ExternalId from LISTS"));
+    EXPECT_EQ((Rows{{"/library/track 1.mp3"}}), Entries("with''quote"));
+
+    // A stored playlist whose tracks all vanish is deleted.
+    state->refusedLocations.insert("/library/track 1.mp3");
+    state->changes = true;
+    ASSERT_TRUE(Import());
+    EXPECT_EQ(0, Value("select count(*) from LISTS where RevisionDeleted is null"));
+}
+
+TEST_F(LocalFileDatabaseImportTest, ShutdownInsideAPlaylistStepRollsItBack) {
+    ASSERT_TRUE(Import());  // tracks only
+    const unsigned revision = db->GetCurrentRevision();
+    const long long rows = Value("select count(*) from REVISIONS");
+    std::vector<int> ids;
+    for (int i = 1; i <= 40; ++i) {
+        ids.push_back(i);
+    }
+    state->playlists["P1"] = Playlist("P1", "Big", ids);
+    state->changes = true;
+    int lookups = 0;
+    state->onLookup = [&] {
+        if (++lookups == 40) {
+            owner.Shutdown();
+        }
+    };
+    signals.updatedRevisions.clear();
+    EXPECT_FALSE(Import());
+    EXPECT_EQ(revision, db->GetCurrentRevision());
+    EXPECT_EQ(rows, Value("select count(*) from REVISIONS"));
+    EXPECT_EQ(0, Value("select count(*) from LISTS"));
+    EXPECT_TRUE(signals.updatedRevisions.empty());
+}
+
+TEST_F(LocalFileDatabaseImportTest, NothingChangedAndFailedParse) {
+    state->playlists["P1"] = Playlist("P1", "Mix", {1, 2});
+    ASSERT_TRUE(Import());
+    signals.updatedRevisions.clear();
+    signals.selections.clear();
+    {
+        LogCapture log;
+        EXPECT_TRUE(Import());
+        EXPECT_TRUE(log.Lines().empty()) << log.Dump();
+        EXPECT_TRUE(signals.updatedRevisions.empty());
+        EXPECT_TRUE(signals.selections.empty());
+        EXPECT_EQ(1, state->imports);
+    }
+    const long long files = Value("select count(*) from XFILES");
+    state->changes = true;
+    state->parseOk = false;
+    LogCapture log;
+    EXPECT_FALSE(Import());
+    EXPECT_EQ(files, Value("select count(*) from XFILES"));
+    EXPECT_EQ(1u, log.CountContaining("LocalFileDatabase::importMusicFilesAndPlaylists(): parse FAILED in"));
+    EXPECT_EQ(1u, signals.selections.size());
+    EXPECT_TRUE(config.StoredList("ParsedPlaylistExternalIds").empty());
+}
+
+TEST_F(LocalFileDatabaseImportTest, ScanImportsWhenTheIntervalHasPassed) {
+    db->Scan();  // the first pass imports at once
+    EXPECT_EQ(1, state->imports);
+    EXPECT_EQ(80, config.config.GetMusicEstimationStatus());
+    state->changes = true;
+    clock.now += 30;
+    db->Scan();  // not strictly later than the interval
+    EXPECT_EQ(1, state->imports);
+    clock.now += 1;
+    db->Scan();
+    EXPECT_EQ(2, state->imports);
+    EXPECT_EQ(0, Value("select count(*) from ROOTS"));
+    signals.RunAll();
+    EXPECT_EQ(2, signals.importFailed);  // after every track-list scan
+}
+
+// A library that does not parse is tried again later and later (the import interval, doubling up
+// to an hour), said once at error level; a success goes back to the import interval.
+TEST_F(LocalFileDatabaseImportTest, FailedImportsAreRetriedLaterAndLater) {
+    state->parseOk = false;
+    LogCapture log;
+    std::vector<int64_t> attempts;
+    const int64_t start = clock.now;
+    for (int64_t second = 0; second <= 8000; second += 5) {
+        clock.now = start + second;
+        const int before = state->imports;
+        db->Scan();
+        if (state->imports != before) {
+            attempts.push_back(second);
+        }
+    }
+    EXPECT_EQ((std::vector<int64_t>{0, 30, 90, 210, 450, 930, 1890, 3810, 7410}), attempts);
+    EXPECT_EQ(3600, db->ImportRetryDelay());
+    EXPECT_EQ(1u,
+              log.Count(TRACE_ERROR, "LocalFileDatabase::importMusicFilesAndPlaylists(): parse FAILED in 0 seconds"))
+        << log.Dump();
+
+    state->parseOk = true;
+    clock.now = start + 7410 + 3600;
+    db->Scan();
+    EXPECT_EQ(0, db->ImportRetryDelay());
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "LocalFileDatabase::Scan(): the player's library was imported again"));
+    EXPECT_EQ(80, Value("select count(*) from XFILES where RevisionDeleted is null"));
+}
+
+}  // namespace
+}  // namespace librarytest
+
+namespace librarytest {
+namespace {
+
+// The import through the real folder scanner and the default pacing, over audio files made here.
+TEST_F(LocalFileDatabaseImportTest, ImportThroughTheFolderScanner) {
+    const std::string wav = folder / "tone.wav";
+    const std::string mp3 = folder / "one.mp3";
+    const std::string flac = folder / "two.flac";
+    const std::string make = "sox -n -r 44100 -c 2 -b 16 -e signed-integer '" + wav +
+                             "' synth 4 sine 440 && lame --quiet "
+                             "--tt One '" +
+                             wav + "' '" + mp3 + "' && flac --silent -T TITLE=Two -o '" + flac + "' '" + wav + "'";
+    ASSERT_EQ(0, std::system((make + " >/dev/null 2>&1").c_str()));
+    state->tracks.clear();
+    state->tracks[1].location = mp3;
+    state->tracks[2].location = flac;
+    state->tracks[3].location = folder / "missing.mp3";
+    state->playlists["P1"] = Playlist("P1", "Mix", {2, 1, 3});
+    db.reset();
+    LocalFileDatabaseParts parts;
+    parts.clock = clock.Clock();
+    auto state = this->state;
+    parts.importerFactory = [state](int) { return std::make_unique<FakeImporter>(state); };
+    db = std::make_unique<LocalFileDatabase>(owner, DatabaseFolder(), 30, 30, 30, 32, std::move(parts));
+    ASSERT_TRUE(db->Initialize());
+
+    ASSERT_TRUE(Import());
+    EXPECT_EQ((Rows{{"One"}, {"Two"}}),
+              DbReader(DatabaseFile())
+                  .Rows("select MusicName from XFILES where IsFolder = 0 and RevisionDeleted is null "
+                        "order by MusicName"));
+    EXPECT_EQ(2u, Entries("P1").size());
+    EXPECT_EQ(1, Value("select count(*) from LISTS where ExternalId = 'P1'"));
+}
+
+}  // namespace
+}  // namespace librarytest
