@@ -491,28 +491,6 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
     }
 }
 
-bool FileScanner::processScannedFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath,
-                                     const ZynFilePath& relativePath, const std::vector<std::string>& displayPath,
-                                     const std::string& name, int64_t created, int64_t modified, uint32_t size,
-                                     const TrackInfo& track) {
-    int64_t lockedFileSkipTime = 0;
-    const std::string noShownName;
-    const ScannedFile file{.rootId = rootId,
-                           .newRoot = newRoot,
-                           .fullPath = fullPath,
-                           .relativePath = relativePath,
-                           .displayPath = displayPath,
-                           .name = name,
-                           .created = created,
-                           .modified = modified,
-                           .size = size,
-                           .track = track,
-                           .lockTest = LockTestFor::Nothing,
-                           .shownName = noShownName,
-                           .dirFd = -1};
-    return processFile(file, lockedFileSkipTime);
-}
-
 bool FileScanner::processFile(const ScannedFile& file, int64_t& lockedFileSkipTime) {
     if (file.size == 0) {
         ZYN_TRACE(TRACE_INFO, "Skipping file <%s> with size = 0.", Utf8(file.fullPath).c_str());

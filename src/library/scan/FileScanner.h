@@ -100,9 +100,6 @@ public:
     bool scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, FileTypeUtils::MediaClass mediaClass,
                        const ZynFilePath& relativeDir, const std::vector<std::string>& displayPath, bool rescan,
                        int64_t& lockedFileSkipTime);
-    bool processScannedFile(unsigned rootId, bool newRoot, const ZynFilePath& fullPath, const ZynFilePath& relativePath,
-                            const std::vector<std::string>& displayPath, const std::string& name, int64_t created,
-                            int64_t modified, uint32_t size, const TrackInfo& track);
     bool addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track,
                                 XFileErrorReason& reason);
 
@@ -151,9 +148,9 @@ private:
         int dirFd;                     // the open folder of a folder walk, where the file is opened by
                                        // `name`; -1 opens the full path
     };
-    // processScannedFile, with the lock test made at the one open that also reads the file's
-    // first bytes for the type probe, and only for a file the database asks to be read (opened by
-    // its full path: `dirFd` is -1).
+    // A track list's file: counted when the database knows it unchanged; otherwise read and
+    // inserted, the lock test made at the one open that also reads the file's first bytes for the
+    // type probe (opened by its full path: `dirFd` is -1).
     bool processFile(const ScannedFile& file, int64_t& lockedFileSkipTime);
     // The walk of one folder, with the folder's path below the root also in its stored form (the
     // OS name), in which its files are asked about.
