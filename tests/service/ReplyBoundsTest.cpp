@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "LogCapture.h"
@@ -79,19 +80,17 @@ protected:
         reply.contentType = contentType;
         return reply;
     }
-    // A clock that moves on by a step whenever it is read, for so many reads: time passes only as
-    // the transfer runs. Its time, for a test to move.
-    static std::shared_ptr<int64_t> SteppingClock(CurlHttpClient& client, int64_t stepMs, int steps = 1 << 30) {
+    // A clock that moves on by a step whenever it is read: time passes only as the transfer runs,
+    // and, with `running`, only once that says so (a reply has begun: the request has reached the
+    // fake and taken its scripted reply, however many times the clock was read while connecting).
+    static void SteppingClock(CurlHttpClient& client, int64_t stepMs, std::function<bool()> running = {}) {
         auto nowMs = std::make_shared<int64_t>(0);
-        auto left = std::make_shared<int>(steps);
-        client.setClock([nowMs, left, stepMs] {
-            if (*left > 0) {
-                --*left;
+        client.setClock([nowMs, stepMs, running] {
+            if (!running || running()) {
                 *nowMs += stepMs;
             }
             return *nowMs;
         });
-        return nowMs;
     }
     std::string body;
 };
@@ -149,7 +148,8 @@ TEST_F(ReplyBoundsTest, TricklingReplyTimesOutAndFollowsTheRetryRule) {
 
     fake->Script("POST", "/upqv/getjobs", trickle);
     ProtobufHttpClient once(nullptr);
-    SteppingClock(once, 10000);  // three minutes pass after 18 reads of the clock
+    // Three minutes pass after 18 reads of the clock once the reply has begun.
+    SteppingClock(once, 10000, [&once] { return !once.response().empty(); });
     EXPECT_FALSE(
         once.performRequest(fake->HttpsUrl("/upqv/getjobs"), body.data(), static_cast<int>(body.size()), false));
     EXPECT_EQ(once.result(), CURLE_OPERATION_TIMEDOUT);
@@ -159,11 +159,20 @@ TEST_F(ReplyBoundsTest, TricklingReplyTimesOutAndFollowsTheRetryRule) {
     // With retries the time-out is transient: the next attempt gets the healthy answer.
     fake->Script("POST", "/upqv/getjobs", trickle);
     ProtobufHttpClient retried(nullptr);
-    // Time stands still after the first attempt's time-out, so the second has all the time it needs.
-    const auto retriedNow = SteppingClock(retried, 10000, 30);
+    // Time runs once the first attempt's reply has begun and stands still once that attempt has
+    // timed out (the waiter runs between attempts), so the second has all the time it needs.
+    auto retriedNow = std::make_shared<int64_t>(0);
+    bool timeStandsStill = false;
+    retried.setClock([retriedNow, &timeStandsStill, &retried] {
+        if (!timeStandsStill && !retried.response().empty()) {
+            *retriedNow += 10000;
+        }
+        return *retriedNow;
+    });
     retried.setDeadline(int64_t{1} << 50);
     std::vector<int> waits;
     retried.setWaiter([&](int seconds) {
+        timeStandsStill = true;
         waits.push_back(seconds);
         if (waits.size() > 3) {
             *retriedNow = int64_t{1} << 51;  // a runaway loop ends at the deadline
