@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -135,10 +136,19 @@ inline size_t InotifyDescriptors() {
     return count;
 }
 // The process's threads. A thread is started and joined first, so that a helper thread that a
-// sanitizer starts with the first thread of the process is counted every time.
+// sanitizer starts with the first thread of the process is counted every time. A joined thread can
+// still be listed for a moment (the kernel wakes the joiner before it removes the task), so the
+// count waits until that thread has left the list.
 inline size_t Threads() {
-    std::thread([] {}).join();
+    pid_t joined = 0;
+    std::thread([&joined] { joined = gettid(); }).join();
+    const std::string task = "/proc/self/task/" + std::to_string(joined);
+    WaitUntil([&task] { return !std::filesystem::exists(task); });
     return CountEntries("/proc/self/task");
+}
+// The thread count comes back to `expected`: threads that were joined are waited out as above.
+inline bool ThreadsBackTo(size_t expected) {
+    return WaitUntil([expected] { return Threads() == expected; });
 }
 
 }  // namespace monitortest

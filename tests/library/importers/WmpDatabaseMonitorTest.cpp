@@ -165,7 +165,7 @@ TEST_F(WmpDatabaseMonitorTest, TerminateAlwaysJoinsAndClosesEverything) {
         dropped.Monitor();
     }
     EXPECT_EQ(monitortest::OpenDescriptors(), descriptors);
-    EXPECT_EQ(monitortest::Threads(), threads);
+    EXPECT_TRUE(monitortest::ThreadsBackTo(threads)) << monitortest::Threads() << " threads, " << threads << " before";
 }
 
 }  // namespace

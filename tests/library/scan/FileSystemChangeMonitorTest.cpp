@@ -293,7 +293,7 @@ TEST_F(FileSystemChangeMonitorTest, ResetsAndDestructionLeaveNothingBehind) {
         }
     }
     EXPECT_EQ(monitortest::OpenDescriptors(), descriptors);
-    EXPECT_EQ(monitortest::Threads(), threads);
+    EXPECT_TRUE(monitortest::ThreadsBackTo(threads)) << monitortest::Threads() << " threads, " << threads << " before";
 
     // Unarming by an empty list and by a vanished root leaves nothing either.
     Arm({a, c});
@@ -303,7 +303,7 @@ TEST_F(FileSystemChangeMonitorTest, ResetsAndDestructionLeaveNothingBehind) {
     std::vector<ZynFilePath> changed;
     EXPECT_FALSE(monitor.GetChangedDirectories(changed));
     EXPECT_EQ(monitortest::OpenDescriptors(), descriptors);
-    EXPECT_EQ(monitortest::Threads(), threads);
+    EXPECT_TRUE(monitortest::ThreadsBackTo(threads)) << monitortest::Threads() << " threads, " << threads << " before";
 }
 
 }  // namespace
