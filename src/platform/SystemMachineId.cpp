@@ -3,9 +3,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <cctype>
 #include <fstream>
 #include <iterator>
+
+#include "base/HexDigits.h"
 
 namespace {
 
@@ -27,12 +28,12 @@ bool ParseMachineId(std::string text, std::array<uint8_t, 16>& id) {
         return false;
     }
     for (size_t i = 0; i < id.size(); ++i) {
-        const char high = text[2 * i];
-        const char low = text[2 * i + 1];
-        if (!std::isxdigit(static_cast<unsigned char>(high)) || !std::isxdigit(static_cast<unsigned char>(low))) {
+        const int high = HexDigitValue(static_cast<unsigned char>(text[2 * i]));
+        const int low = HexDigitValue(static_cast<unsigned char>(text[2 * i + 1]));
+        if (high < 0 || low < 0) {
             return false;
         }
-        id[i] = static_cast<uint8_t>(std::stoi(std::string{high, low}, nullptr, 16));
+        id[i] = static_cast<uint8_t>(high * 16 + low);
     }
     // All zero is no id.
     for (uint8_t byte : id) {
