@@ -14,15 +14,8 @@
 #include <vector>
 
 #include <log4cxx/file.h>
-#include <log4cxx/helpers/pool.h>
 #include <log4cxx/logger.h>
-#include <log4cxx/logmanager.h>
-#include <log4cxx/patternlayout.h>
 #include <log4cxx/propertyconfigurator.h>
-#include <log4cxx/rolling/fixedwindowrollingpolicy.h>
-#include <log4cxx/rolling/rollingfileappender.h>
-#include <log4cxx/rolling/sizebasedtriggeringpolicy.h>
-#include <log4cxx/spi/loggerrepository.h>
 
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
@@ -30,6 +23,7 @@
 #include "base/ZynPort.h"
 #include "config/BuiltInLanguage.h"
 #include "config/ConfigManager.h"
+#include "config/LogFileAppender.h"
 #include "config/UserPreferencesRegistry.h"
 #include "platform/ShellFolders.h"
 #include "platform/UserFolders.h"
@@ -45,11 +39,6 @@ namespace {
 
 const char kTraceLevel[] = "TraceLevel";
 const char kAppVersion[] = "AppVersion";
-
-const char kLogPattern[] = "%d{yyyy-MM-dd HH:mm:ss,SSS Z} %p TId %t %m [%F:%L %C::%M()]%n";
-const size_t kLogFileMaxSize = 0x500000;  // 5 MiB
-const int kLogFileMinIndex = 1;
-const int kLogFileMaxIndex = 2;
 
 const char* const kTraceLevelNames[] = {"DEBUG", "INFO", "WARNING", "ERROR"};
 
@@ -78,14 +67,6 @@ int CreateFolder(const ZynFilePath& folder) {
         return name.error();
     }
     return CreatePrivateFolders(name.str());
-}
-
-// The log library (1.0.0) frees a fixed-window rolling policy's private part with the size of its
-// base's part, which memory checkers rightly report. The policies made here are therefore kept for
-// the life of the process and never freed.
-void KeepForProcessLifetime(const log4cxx::rolling::RollingPolicyPtr& policy) {
-    static auto* const kept = new std::vector<log4cxx::rolling::RollingPolicyPtr>();
-    kept->push_back(policy);
 }
 
 }  // namespace
@@ -330,31 +311,7 @@ bool ConfigManager::initLogging() {
         if (!_userFolder.isEmpty() && Exists(custom)) {
             log4cxx::PropertyConfigurator::configure(log4cxx::File(Show(custom)));
         } else {
-            log4cxx::helpers::Pool pool;
-            auto layout = std::make_shared<log4cxx::PatternLayout>(kLogPattern);
-
-            auto rolling = std::make_shared<log4cxx::rolling::FixedWindowRollingPolicy>();
-            rolling->setMinIndex(kLogFileMinIndex);
-            rolling->setMaxIndex(kLogFileMaxIndex);
-            rolling->setFileNamePattern(Show(_logFilePattern));
-            rolling->activateOptions(pool);
-            KeepForProcessLifetime(rolling);
-
-            auto trigger = std::make_shared<log4cxx::rolling::SizeBasedTriggeringPolicy>();
-            trigger->setMaxFileSize(kLogFileMaxSize);
-
-            auto appender = std::make_shared<log4cxx::rolling::RollingFileAppender>();
-            appender->setLayout(layout);
-            // UTF-8 whatever the locale (none set gives plain ASCII otherwise).
-            appender->setEncoding(LOG4CXX_STR("UTF-8"));
-            appender->setFile(Show(_logFile));
-            appender->setAppend(true);
-            appender->setRollingPolicy(rolling);
-            appender->setTriggeringPolicy(trigger);
-            appender->activateOptions(pool);
-
-            log4cxx::Logger::getRootLogger()->addAppender(appender);
-            log4cxx::LogManager::getLoggerRepository()->setConfigured(true);
+            InstallLogFileAppender(Show(_logFile), Show(_logFilePattern));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Tunepost: the log could not be set up: %s\n", e.what());
