@@ -1,11 +1,18 @@
 // Costs of a library scan on a database on disk, as a user's program meets them: a generated tree
 // of small files in nested folders (10,000 and 50,000 files) goes through the folder scanner and
 // the full update (tag readers replaced by a stub, the pacer never sleeping), each step in a fresh
-// process (bench/probe/ScanProbe.cpp), against baselines in processes of their own. The steps take
-// turns, seven rounds of each, and every counter is the median of its rounds:
+// process (bench/probe/ScanProbe.cpp), against baselines in processes of their own. Every step
+// that writes the database is timed until the database is closed. The steps take turns, seven
+// rounds of each, and every counter is the median of its rounds:
 // - first scan into an empty database against a bare walk (readdir and stat) that inserts the same
 //   XFILES rows into a file of the same schema with one prepared statement in one transaction:
-//   first_scan_over_bare (wall time) and first_scan_cpu_over_bare (CPU time);
+//   first_scan_over_bare (wall time) and first_scan_cpu_over_bare (CPU time), with the log's lines
+//   formatted but not written; first_scan_logged_over_bare and first_scan_logged_cpu_over_bare
+//   for the same scan writing the program's own log file (two lines for each file read);
+// - the part of that which the scanner must do for each file it reads (open it, the lock test
+//   with a read lease, its first bytes for the type probe): probed_bare_over_bare is a bare walk
+//   and insert that also does exactly these system calls, over the bare walk and insert, and
+//   first_scan_over_probed_bare is the first scan over that baseline;
 // - a rescan with nothing changed against a bare stat walk of the tree: rescan_over_walk and
 //   rescan_cpu_over_walk; known_bytes_per_file is the heap the rescan holds per live row for its
 //   look-ups of unchanged files;
@@ -110,12 +117,16 @@ void BM_LibraryScan(benchmark::State& state) {
         for (int round = 1; round <= kRounds; ++round) {
             const std::string db = tree.folder + "/db" + std::to_string(round);
             const auto bare = RunProbe({"bare", tree.music, db + "-bare"});
+            const auto probed = RunProbe({"bare-probe", tree.music, db + "-probed"});
             const auto first = RunProbe({"first", tree.music, db});
+            const auto logged = RunProbe({"first-logged", tree.music, db + "-logged"});
             const auto walk = RunProbe({"walk", tree.music});
             const auto rescan = RunProbe({"rescan", tree.music, db});
+            const auto known = RunProbe({"known", tree.music, db});
             tree.Touch(10);
             const auto changed = RunProbe({"rescan", tree.music, db});
-            if (bare.empty() || first.empty() || walk.empty() || rescan.empty() || changed.empty()) {
+            if (bare.empty() || probed.empty() || first.empty() || logged.empty() || walk.empty() || rescan.empty() ||
+                known.empty() || changed.empty()) {
                 state.SkipWithError("a probe failed");
                 return;
             }
@@ -123,14 +134,20 @@ void BM_LibraryScan(benchmark::State& state) {
             rounds["bare_insert_s"].push_back(bare.at("wall"));
             rounds["first_scan_over_bare"].push_back(first.at("wall") / bare.at("wall"));
             rounds["first_scan_cpu_over_bare"].push_back(first.at("cpu") / bare.at("cpu"));
+            rounds["probed_bare_over_bare"].push_back(probed.at("wall") / bare.at("wall"));
+            rounds["first_scan_over_probed_bare"].push_back(first.at("wall") / probed.at("wall"));
+            rounds["first_scan_logged_over_bare"].push_back(logged.at("wall") / bare.at("wall"));
+            rounds["first_scan_logged_cpu_over_bare"].push_back(logged.at("cpu") / bare.at("cpu"));
             rounds["walk_s"].push_back(walk.at("wall"));
             rounds["unchanged_rescan_s"].push_back(rescan.at("wall"));
             rounds["rescan_over_walk"].push_back(rescan.at("wall") / walk.at("wall"));
             rounds["rescan_cpu_over_walk"].push_back(rescan.at("cpu") / walk.at("cpu"));
-            rounds["known_bytes_per_file"].push_back(rescan.at("known_bytes"));
+            rounds["known_bytes_per_file"].push_back(known.at("known_bytes"));
             rounds["changed_rescan_over_bare"].push_back(changed.at("wall") / bare.at("wall"));
             std::filesystem::remove_all(db);
             std::filesystem::remove_all(db + "-bare");
+            std::filesystem::remove_all(db + "-logged");
+            std::filesystem::remove_all(db + "-probed");
         }
     }
     for (const auto& [name, values] : rounds) {

@@ -1,20 +1,34 @@
 // A process started for one measurement of the scan benchmark (bench/ScanInsertBench.cpp), so
 // that every run starts as a user's program does: nothing cached in the process, only in the
-// system. It prints one line, "wall=<s> cpu=<s>" (and " known_bytes=<bytes per known file>" for a
-// rescan), and exits 0 when the step worked.
+// system. It prints one line, "wall=<s> cpu=<s>" (or "known_bytes=<bytes per known file>"), and
+// exits 0 when the step worked.
 //   tunepost_bench_scan_probe bare   TREE DBFOLDER   walk (readdir and stat) and one batched insert
+//   tunepost_bench_scan_probe bare-probe TREE DBFOLDER
+//                                                    the same, each file also opened, lock-tested
+//                                                    and its first bytes read as the scanner does
 //   tunepost_bench_scan_probe first  TREE DBFOLDER   first scan into a new database
+//   tunepost_bench_scan_probe first-logged TREE DBFOLDER
+//                                                    the same, writing the program's own log file
+//                                                    (its appender and layout) in DBFOLDER
 //   tunepost_bench_scan_probe walk   TREE            walk (readdir and stat) only
 //   tunepost_bench_scan_probe rescan TREE DBFOLDER   rescan of the database a first scan made
+//   tunepost_bench_scan_probe known  TREE DBFOLDER   the heap a rescan holds per known file
+// Every step that writes the database is timed until the database is closed, so that each side
+// has moved what it wrote from the write-ahead log into the database file.
 // The scans go through the folder scanner and the full update with the tag readers replaced by a
-// stub and the pacer never sleeping; the log stands at the program's default level (INFO) with no
-// appender, so lines are formatted, not written.
+// stub and the pacer never sleeping; the log stands at the program's default level (INFO). Without
+// an appender ("first", "rescan") its lines are formatted, not written; "first-logged" writes them
+// as the program does (two lines a file read).
 #include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +44,7 @@
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
+#include "config/LogFileAppender.h"
 #include "config/UserPreferencesRegistry.h"
 #include "config/XFile.h"
 #include "library/database/FileDatabase.h"
@@ -117,9 +132,25 @@ void Walk(const std::string& root, const std::string& relative,
     closedir(dir);
 }
 
+// What the scanner does to a file before it is read, done by hand: open it, test it with a read
+// lease (given back on close) and read its first bytes.
+void OpenLeaseAndReadHead(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) {
+        return;
+    }
+    fcntl(fd, F_SETSIG, SIGURG);
+    fcntl(fd, F_SETLEASE, F_RDLCK);
+    std::array<unsigned char, 189> head{};
+    if (pread(fd, head.data(), head.size(), 0) < 0) {
+        std::perror(path.c_str());
+    }
+    close(fd);
+}
+
 // The baseline: the same XFILES rows (folders and music files, every column the scan writes) into
 // a database of the same schema, one prepared statement, one transaction.
-void BareWalkAndInsert(const std::string& music, const std::string& dbFile) {
+void BareWalkAndInsert(const std::string& music, const std::string& dbFile, bool probeFiles) {
     sqlite3* db = nullptr;
     sqlite3_open(dbFile.c_str(), &db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
@@ -143,6 +174,9 @@ void BareWalkAndInsert(const std::string& music, const std::string& dbFile) {
         const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
         const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
         const std::string hash = "md5-" + rel;
+        if (probeFiles && S_ISREG(st.st_mode)) {
+            OpenLeaseAndReadHead(music + "/" + rel);
+        }
         sqlite3_bind_text(stmt, 1, rel.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(stmt, 2, 2 + count / 32);
         sqlite3_bind_text(stmt, 3, name.c_str(), -1, SQLITE_TRANSIENT);
@@ -163,18 +197,26 @@ void BareWalkAndInsert(const std::string& music, const std::string& dbFile) {
 }
 
 // The heap the full update holds for its look-ups of unchanged files, per live row: the heap in
-// use once the update has begun, less the heap in use before.
+// use once the update has begun, less the heap in use before. An update begun and given up first
+// fills the database's page cache (bounded, whatever the number of files), which is not counted.
 double KnownBytesPerFile(Library& library) {
     int rows = 0;
     {
         DatabaseHandle handle(library.db.GetDatabase());
         rows = handle.QueryInteger("select count(*) from XFILES where RevisionDeleted is null");
     }
-    malloc_trim(0);
-    const size_t before = mallinfo2().uordblks;
+    // The heap in use counts blocks taken from the arena and those mapped on their own.
+    auto inUse = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
     bool empty = false;
     library.db.BeginFullUpdate(true, false, false, empty);
-    const size_t after = mallinfo2().uordblks;
+    library.db.AbortFullUpdate();
+    malloc_trim(0);
+    const size_t before = inUse();
+    library.db.BeginFullUpdate(true, false, false, empty);
+    const size_t after = inUse();
     library.db.AbortFullUpdate();
     return rows > 0 ? static_cast<double>(after - before) / rows : 0;
 }
@@ -183,12 +225,21 @@ double KnownBytesPerFile(Library& library) {
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s bare|first|walk|rescan TREE [DBFOLDER]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s bare|bare-probe|first|first-logged|walk|rescan|known TREE [DBFOLDER]\n",
+                     argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
     const std::string tree = argv[2];
     const std::string dbFolder = argc > 3 ? argv[3] : std::string();
+    const bool bare = mode == "bare" || mode == "bare-probe";
+    const bool scan = mode == "first" || mode == "first-logged" || mode == "rescan";
+    if (!bare && !scan && mode != "walk" && mode != "known") {
+        return 2;
+    }
+    if (mode != "walk" && dbFolder.empty()) {
+        return 2;
+    }
     SetLoggerLevel(TRACE_INFO);
     ConfigManager config;
     config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
@@ -197,35 +248,35 @@ int main(int argc, char* argv[]) {
     TheConfig = &config;
 
     std::unique_ptr<Library> library;
-    if (mode == "bare" || mode == "first" || mode == "rescan") {
-        if (dbFolder.empty()) {
-            return 2;
-        }
+    if (mode != "walk") {
         // The bare insert writes into a file made with the library's schema.
         library = std::make_unique<Library>(dbFolder, tree);
-        if (mode == "bare") {
+        if (bare) {
             library.reset();
         }
+        if (mode == "first-logged") {
+            InstallLogFileAppender(dbFolder + "/Tunepost.log", dbFolder + "/Tunepost.%i.log");
+        }
+    }
+    if (mode == "known") {
+        std::printf("known_bytes=%.1f\n", KnownBytesPerFile(*library));
+        TheConfig = nullptr;
+        return 0;
     }
     const auto start = std::chrono::steady_clock::now();
     const double cpu = benchclock::CpuSeconds(RUSAGE_SELF);
-    int files = 0;
-    if (mode == "bare") {
-        BareWalkAndInsert(tree, dbFolder + "/ServerDatabase.db");
-    } else if (mode == "first" || mode == "rescan") {
-        ScanTree(library->db, library->rootId, tree, mode == "first");
-    } else if (mode == "walk") {
-        Walk(tree, "", [&](const std::string&, const struct stat& st) { files += S_ISREG(st.st_mode) ? 1 : 0; });
+    if (bare) {
+        BareWalkAndInsert(tree, dbFolder + "/ServerDatabase.db", mode == "bare-probe");
+    } else if (scan) {
+        ScanTree(library->db, library->rootId, tree, mode != "rescan");
+        library.reset();
     } else {
-        return 2;
+        int files = 0;
+        Walk(tree, "", [&](const std::string&, const struct stat& st) { files += S_ISREG(st.st_mode) ? 1 : 0; });
     }
     const double usedCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("wall=%.6f cpu=%.6f", wall, usedCpu);
-    if (mode == "rescan") {
-        std::printf(" known_bytes=%.1f", KnownBytesPerFile(*library));
-    }
-    std::printf("\n");
+    std::printf("wall=%.6f cpu=%.6f\n", wall, usedCpu);
     TheConfig = nullptr;
-    return files >= 0 ? 0 : 1;
+    return 0;
 }
