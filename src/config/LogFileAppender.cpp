@@ -6,15 +6,15 @@
 #include <log4cxx/helpers/pool.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
-#include <log4cxx/patternlayout.h>
 #include <log4cxx/rolling/fixedwindowrollingpolicy.h>
 #include <log4cxx/rolling/rollingfileappender.h>
 #include <log4cxx/rolling/sizebasedtriggeringpolicy.h>
 #include <log4cxx/spi/loggerrepository.h>
 
+#include "config/LogLineLayout.h"
+
 namespace {
 
-const char kLogPattern[] = "%d{yyyy-MM-dd HH:mm:ss,SSS Z} %p TId %t %m [%F:%L %C::%M()]%n";
 const size_t kLogFileMaxSize = 0x500000;  // 5 MiB
 const int kLogFileMinIndex = 1;
 const int kLogFileMaxIndex = 2;
@@ -31,7 +31,7 @@ void KeepForProcessLifetime(const log4cxx::rolling::RollingPolicyPtr& policy) {
 
 void InstallLogFileAppender(const std::string& logFile, const std::string& rolledPattern) {
     log4cxx::helpers::Pool pool;
-    auto layout = std::make_shared<log4cxx::PatternLayout>(kLogPattern);
+    auto layout = std::make_shared<LogLineLayout>();
 
     auto rolling = std::make_shared<log4cxx::rolling::FixedWindowRollingPolicy>();
     rolling->setMinIndex(kLogFileMinIndex);
