@@ -198,11 +198,11 @@ bool RunCurl(std::vector<std::string> args, double& wall, double& cpu) {
 
 // The upload as the program makes it: the file's row in the database, queued from the database to
 // the music-upload processor, which opens the session and sends the audio on its own thread; then
-// `curl -T` of the same file to the same server. They take turns, five of each; the counters are
-// medians: upload_over_curl (curl's wall time over the processor's), cpu_over_curl (this process's
-// CPU time during the upload over curl's); connections_per_file is the connections the server
-// accepted for the processor's uploads over their number (the first file opens one, the next ones
-// go over it).
+// `curl -T` of the same file to the same server. They take turns, eleven of each (a turn of either
+// side varies by a third on a busy host); the counters are medians: upload_over_curl (curl's wall
+// time over the processor's), cpu_over_curl (this process's CPU time during the upload over
+// curl's); connections_per_file is the connections the server accepted for the processor's
+// uploads over their number (the first file opens one, the next ones go over it).
 void BM_MusicUploadBesideCurl(benchmark::State& state) {
     UploadSetup& setup = Setup();
     Owner owner;
@@ -273,7 +273,7 @@ void BM_MusicUploadBesideCurl(benchmark::State& state) {
             static_cast<double>(connections) / static_cast<double>(ourWall.size());
     }
 }
-BENCHMARK(BM_MusicUploadBesideCurl)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_MusicUploadBesideCurl)->Unit(benchmark::kMillisecond)->Iterations(11)->UseRealTime();
 
 // A new upload session at the server, opened by the project's client; its client, ready to send.
 std::unique_ptr<PeltaClient> OpenSession(UploadSetup& setup) {
