@@ -106,9 +106,10 @@ void ScanTree(FileDatabase& db, unsigned rootId, const std::string& music, bool 
     db.EndFullUpdate();
 }
 
-// Walks the tree with readdir and stat, handing every entry (relative path, stat) to `visit`.
-void Walk(const std::string& root, const std::string& relative,
-          const std::function<void(const std::string&, const struct stat&)>& visit) {
+// Walks the tree with readdir and stat, handing every entry to `visit`: its relative path, its
+// stat, and its folder's descriptor and its name there.
+using Visit = std::function<void(const std::string&, const struct stat&, int, const char*)>;
+void Walk(const std::string& root, const std::string& relative, const Visit& visit) {
     const std::string dirPath = relative.empty() ? root : root + "/" + relative;
     DIR* dir = opendir(dirPath.c_str());
     if (dir == nullptr) {
@@ -124,7 +125,7 @@ void Walk(const std::string& root, const std::string& relative,
         if (stat((root + "/" + rel).c_str(), &st) != 0) {
             continue;
         }
-        visit(rel, st);
+        visit(rel, st, dirfd(dir), name.c_str());
         if (S_ISDIR(st.st_mode)) {
             Walk(root, rel, visit);
         }
@@ -132,10 +133,10 @@ void Walk(const std::string& root, const std::string& relative,
     closedir(dir);
 }
 
-// What the scanner does to a file before it is read, done by hand: open it, test it with a read
-// lease (given back on close) and read its first bytes.
-void OpenLeaseAndReadHead(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+// What the scanner does to a file before it is read, done by hand: open it by its name in its
+// folder, test it with a read lease (given back on close) and read its first bytes.
+void OpenLeaseAndReadHead(int dirFd, const char* name) {
+    const int fd = openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) {
         return;
     }
@@ -143,7 +144,7 @@ void OpenLeaseAndReadHead(const std::string& path) {
     fcntl(fd, F_SETLEASE, F_RDLCK);
     std::array<unsigned char, 189> head{};
     if (pread(fd, head.data(), head.size(), 0) < 0) {
-        std::perror(path.c_str());
+        std::perror(name);
     }
     close(fd);
 }
@@ -169,13 +170,13 @@ void BareWalkAndInsert(const std::string& music, const std::string& dbFile, bool
         "0,180000,0,0,0,0,0,0,0,0,0,0,0,'',0,0,?10,0,0,0,0,0,1,0,0,'')",
         -1, &stmt, nullptr);
     int count = 0;
-    Walk(music, "", [&](const std::string& rel, const struct stat& st) {
+    Walk(music, "", [&](const std::string& rel, const struct stat& st, int dirFd, const char* entry) {
         const size_t slash = rel.rfind('/');
         const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
         const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
         const std::string hash = "md5-" + rel;
         if (probeFiles && S_ISREG(st.st_mode)) {
-            OpenLeaseAndReadHead(music + "/" + rel);
+            OpenLeaseAndReadHead(dirFd, entry);
         }
         sqlite3_bind_text(stmt, 1, rel.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(stmt, 2, 2 + count / 32);
@@ -272,7 +273,9 @@ int main(int argc, char* argv[]) {
         library.reset();
     } else {
         int files = 0;
-        Walk(tree, "", [&](const std::string&, const struct stat& st) { files += S_ISREG(st.st_mode) ? 1 : 0; });
+        Walk(tree, "", [&](const std::string&, const struct stat& st, int, const char*) {
+            files += S_ISREG(st.st_mode) ? 1 : 0;
+        });
     }
     const double usedCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
