@@ -205,6 +205,9 @@ bool RunCurl(std::vector<std::string> args, double& wall, double& cpu) {
 // uploads over their number (the first file opens one, the next ones go over it).
 void BM_MusicUploadBesideCurl(benchmark::State& state) {
     UploadSetup& setup = Setup();
+    // What earlier steps wrote (the 200-MB file, other benchmarks' files) is written back before
+    // the turns, not during them.
+    sync();
     Owner owner;
     FileDatabase db(owner, ZynFilePath(ZynUtf8String(setup.folder)), 32);
     db.Initialize();
