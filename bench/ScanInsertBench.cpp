@@ -2,7 +2,7 @@
 // of small files in nested folders (10,000 and 50,000 files) goes through the folder scanner and
 // the full update (tag readers replaced by a stub, the pacer never sleeping), each step in a fresh
 // process (bench/probe/ScanProbe.cpp), against baselines in processes of their own. Every step
-// that writes the database is timed until the database is closed. The steps take turns, seven
+// that writes the database is timed until the database is closed. The steps take turns, eleven
 // rounds of each, and every counter is the median of its rounds:
 // - first scan into an empty database against a bare walk (readdir and stat) that inserts the same
 //   XFILES rows into a file of the same schema with one prepared statement in one transaction:
@@ -41,7 +41,7 @@ namespace {
 
 constexpr int kTracks = 100;  // per album
 constexpr int kAlbums = 10;   // per artist
-constexpr int kRounds = 7;
+constexpr int kRounds = 11;   // a single step varies by a sixth from one minute to the next here
 
 // The music tree and a working folder, on disk (not a memory file system).
 struct Tree {
