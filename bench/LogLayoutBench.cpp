@@ -5,7 +5,6 @@
 // layout_ns_per_line and layout_over_pattern (the layout's time over the pattern's; the lower the
 // better). The whole line, formatted and written to the log file set up as the program sets it up,
 // is measured the same way: file_line_over_pattern (with LogLineLayout over with PatternLayout).
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -95,14 +94,7 @@ void BM_ScanLineToLogFile(benchmark::State& state) {
     std::string folderPattern = (std::filesystem::temp_directory_path() / "tunepost-logbench-XXXXXX").string();
     const std::string folder = mkdtemp(folderPattern.data());
     const log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
-    const log4cxx::AppenderList before = root->getAllAppenders();
-    InstallLogFileAppender(folder + "/Bench.log", folder + "/Bench.%i.log");
-    log4cxx::AppenderPtr appender;
-    for (const auto& added : root->getAllAppenders()) {
-        if (std::find(before.begin(), before.end(), added) == before.end()) {
-            appender = added;
-        }
-    }
+    const log4cxx::AppenderPtr appender = InstallLogFileAppender(folder + "/Bench.log", folder + "/Bench.%i.log");
     const log4cxx::LevelPtr oldLevel = root->getLevel();
     SetLoggerLevel(TRACE_INFO);
     const log4cxx::LayoutPtr layout = appender->getLayout();

@@ -28,7 +28,6 @@
 
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +39,7 @@
 
 #include "BenchClock.h"
 #include "ScannerDatabaseView.h"
+#include "base/FileTypeUtils.h"
 #include "base/Processor.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
@@ -133,16 +133,15 @@ void Walk(const std::string& root, const std::string& relative, const Visit& vis
     closedir(dir);
 }
 
-// What the scanner does to a file before it is read, done by hand: open it by its name in its
-// folder, test it with a read lease (given back on close) and read its first bytes.
+// What the scanner does to a file before it is read, with the scanner's own lock test: open it by
+// its name in its folder, take a read lease (given back on close) and read its first bytes.
 void OpenLeaseAndReadHead(int dirFd, const char* name) {
     const int fd = openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) {
         return;
     }
-    fcntl(fd, F_SETSIG, SIGURG);
-    fcntl(fd, F_SETLEASE, F_RDLCK);
-    std::array<unsigned char, 189> head{};
+    FileScanner::LeaseForReading(fd);
+    std::array<unsigned char, FileTypeUtils::kProbeBytes> head{};
     if (pread(fd, head.data(), head.size(), 0) < 0) {
         std::perror(name);
     }

@@ -29,7 +29,7 @@ void KeepForProcessLifetime(const log4cxx::rolling::RollingPolicyPtr& policy) {
 
 }  // namespace
 
-void InstallLogFileAppender(const std::string& logFile, const std::string& rolledPattern) {
+log4cxx::AppenderPtr InstallLogFileAppender(const std::string& logFile, const std::string& rolledPattern) {
     log4cxx::helpers::Pool pool;
     auto layout = std::make_shared<LogLineLayout>();
 
@@ -55,4 +55,5 @@ void InstallLogFileAppender(const std::string& logFile, const std::string& rolle
 
     log4cxx::Logger::getRootLogger()->addAppender(appender);
     log4cxx::LogManager::getLoggerRepository()->setConfigured(true);
+    return appender;
 }

@@ -413,18 +413,13 @@ std::string LocalZone(time_t when) {
 TEST(LogFileAppenderTest, WritesTheLineFieldsAsBefore) {
     testsupport::ScratchFolder scratch;
     const log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
-    const log4cxx::AppenderList before = root->getAllAppenders();
     const time_t start = std::time(nullptr);
-    InstallLogFileAppender(scratch / "Program.log", scratch / "Program.%i.log");
+    const log4cxx::AppenderPtr appender = InstallLogFileAppender(scratch / "Program.log", scratch / "Program.%i.log");
     logfile::Reader reader;
     reader.ReadOne("/music/Ärger/100% – 01.mp3");
     const time_t end = std::time(nullptr);
-    for (const log4cxx::AppenderPtr& appender : root->getAllAppenders()) {
-        if (std::find(before.begin(), before.end(), appender) == before.end()) {
-            root->removeAppender(appender);
-            appender->close();
-        }
-    }
+    root->removeAppender(appender);
+    appender->close();
 
     std::ifstream file(scratch / "Program.log");
     const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

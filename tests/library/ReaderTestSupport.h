@@ -28,6 +28,11 @@ inline std::unique_ptr<XFile> ScannedRecord(const std::string& path, XFileType t
     return record;
 }
 
+// A reader's log line about a file: the format's "%s" replaced by the path.
+inline std::string LogLine(std::string format, const std::string& path) {
+    return format.replace(format.find("%s"), 2, path);
+}
+
 // MD5 of the bytes as 22 characters of base64 (the padding dropped).
 inline std::string Md5Text(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -16,6 +16,7 @@
 using codectest::FindBlock;
 using codectest::FlacBlocks;
 using codectest::MakeFlac;
+using readertest::LogLine;
 using readertest::Md5Text;
 using readertest::PathOf;
 using readertest::ScannedRecord;
@@ -35,9 +36,6 @@ protected:
         record = ScannedRecord(path, FILETYPE_FLAC);
         reason = XFILE_ERROR_TOO_LARGE;  // not a value the reader sets
         return MediaFileParser::ParseFLAC(*record, PathOf(path), reason);
-    }
-    static std::string Line(std::string format, const std::string& path) {
-        return format.replace(format.find("%s"), 2, path);
     }
     // A FLAC with a front cover imported by metaflac.
     std::string FlacWithPicture(const std::string& name, const std::string& picture) {
@@ -153,7 +151,7 @@ TEST_F(FlacReaderTest, Refusals) {
         log.Clear();
         EXPECT_FALSE(Read(c.path)) << c.what;
         EXPECT_EQ(reason, c.reason) << c.what;
-        EXPECT_EQ(log.Count(TRACE_WARNING, Line(c.line, c.path)), 1u) << c.what << "\n" << log.Dump();
+        EXPECT_EQ(log.Count(TRACE_WARNING, LogLine(c.line, c.path)), 1u) << c.what << "\n" << log.Dump();
     }
 }
 

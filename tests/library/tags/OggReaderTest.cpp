@@ -15,6 +15,7 @@
 #include <vorbis/vorbisfile.h>
 
 using codectest::MakeOgg;
+using readertest::LogLine;
 using readertest::Md5Text;
 using readertest::PathOf;
 using readertest::ScannedRecord;
@@ -31,9 +32,6 @@ protected:
         record = ScannedRecord(path, FILETYPE_OGGVORBIS);
         reason = XFILE_ERROR_TOO_LARGE;  // not a value the reader sets
         return MediaFileParser::ParseOggVorbis(*record, PathOf(path), reason);
-    }
-    static std::string Line(std::string format, const std::string& path) {
-        return format.replace(format.find("%s"), 2, path);
     }
 
     ScratchFolder folder;
@@ -133,7 +131,7 @@ TEST_F(OggReaderTest, Refusals) {
         log.Clear();
         EXPECT_FALSE(Read(c.path)) << c.what;
         EXPECT_EQ(reason, c.reason) << c.what;
-        EXPECT_EQ(log.Count(c.level, Line(c.line, c.path)), 1u) << c.what << "\n" << log.Dump();
+        EXPECT_EQ(log.Count(c.level, LogLine(c.line, c.path)), 1u) << c.what << "\n" << log.Dump();
     }
 }
 

@@ -13,6 +13,7 @@
 #include "library/tags/MediaFileParser.h"
 
 using namespace asftest;
+using readertest::LogLine;
 using readertest::Md5Text;
 using readertest::PathOf;
 using readertest::ScannedRecord;
@@ -35,10 +36,6 @@ protected:
         record = ScannedRecord(path, FILETYPE_WMA);
         reason = XFILE_ERROR_TOO_LARGE;  // not a value the reader sets
         return MediaFileParser::ParseSfa(*record, PathOf(path), reason);
-    }
-    // The reader's line for a path: the format's %s replaced by it.
-    static std::string Line(std::string format, const std::string& path) {
-        return format.replace(format.find("%s"), 2, path);
     }
 
     ScratchFolder folder;
@@ -241,7 +238,7 @@ TEST_F(WmaReaderTest, Refusals) {
         EXPECT_FALSE(Read(path)) << c.what;
         EXPECT_EQ(reason, c.reason) << c.what;
         for (const std::string& line : c.lines) {
-            EXPECT_EQ(log.Count(Line(line, path)), 1u) << c.what << ": " << line << "\n" << log.Dump();
+            EXPECT_EQ(log.Count(LogLine(line, path)), 1u) << c.what << ": " << line << "\n" << log.Dump();
         }
     }
 
@@ -250,7 +247,7 @@ TEST_F(WmaReaderTest, Refusals) {
     EXPECT_FALSE(Read(missing));
     EXPECT_EQ(reason, XFILE_ERROR_DRM);
     EXPECT_EQ(log.Count("File <" + missing + "> not found"), 1u);
-    EXPECT_EQ(log.Count(Line(refused, missing)), 1u);
+    EXPECT_EQ(log.Count(LogLine(refused, missing)), 1u);
 }
 
 }  // namespace
