@@ -92,36 +92,42 @@ void ServerProcessorMusicUpload::removeFromUpload(const XFile& file, XFileUpload
     }
 }
 
-// Holds a claimed file for the length of one request.
+// Holds a claimed song for the length of one request.
 class ServerProcessorMusicUpload::Claim {
 public:
-    Claim(ServerProcessorMusicUpload& processor, unsigned fileId) : _processor(processor), _fileId(fileId) {}
-    ~Claim() { _processor.release(_fileId); }
+    Claim(ServerProcessorMusicUpload& processor, std::string song) : _processor(processor), _song(std::move(song)) {}
+    ~Claim() { _processor.release(_song); }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
 
 private:
     ServerProcessorMusicUpload& _processor;
-    unsigned _fileId;
+    const std::string _song;
 };
 
-bool ServerProcessorMusicUpload::claim(unsigned fileId) {
+std::string ServerProcessorMusicUpload::SongKey(const XFile& file) {
+    const std::string& hash = file.Music().md5hash;
+    return hash.empty() ? "#" + std::to_string(file.id) : hash;
+}
+
+bool ServerProcessorMusicUpload::claim(const XFile& file) {
     PThreadMutexLock lock(_claimMutex);
-    if (_claims.count(fileId) > 0) {
-        ZYN_TRACE(TRACE_INFO, "File %u is being uploaded already; the request is dropped", fileId);
+    const std::string song = SongKey(file);
+    if (_claims.count(song) > 0) {
+        ZYN_TRACE(TRACE_INFO, "File %u or a copy of it is being uploaded already; the request is dropped", file.id);
         return false;
     }
-    if (!_database->IsWaitingForUpload(fileId)) {
-        ZYN_TRACE(TRACE_INFO, "File %u no longer waits for its upload; the request is dropped", fileId);
+    if (!_database->IsWaitingForUpload(file.id)) {
+        ZYN_TRACE(TRACE_INFO, "File %u no longer waits for its upload; the request is dropped", file.id);
         return false;
     }
-    _claims[fileId] = TransferThreadId();
+    _claims[song] = TransferThreadId();
     return true;
 }
 
-void ServerProcessorMusicUpload::release(unsigned fileId) {
+void ServerProcessorMusicUpload::release(const std::string& song) {
     PThreadMutexLock lock(_claimMutex);
-    const auto found = _claims.find(fileId);
+    const auto found = _claims.find(song);
     if (found != _claims.end() && found->second == TransferThreadId()) {
         _claims.erase(found);
     }
@@ -136,11 +142,10 @@ void ServerProcessorMusicUpload::processMusicUploadRequest(MusicUploadRequest& r
     if (MustShutdown()) {
         return;
     }
-    const unsigned fileId = request.file->id;
-    if (!claim(fileId)) {
+    if (!claim(*request.file)) {
         return;
     }
-    Claim held(*this, fileId);
+    Claim held(*this, SongKey(*request.file));
     ZynFilePath path;
     if (!_database->GetFilePathById(request.file->id, path, nullptr)) {
         ZYN_TRACE(TRACE_ERROR, "%s", "Failed to get Path");
@@ -328,6 +333,7 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
     const int64_t maxDelay = TheConfig->_configXml.ServerConfig.ExponentialRetryMaxSeconds;
     const int nextDelay = static_cast<int>(std::min<int64_t>(int64_t{delay} * 2, maxDelay));
     const unsigned fileId = request.file->id;
+    const std::string song = SongKey(*request.file);
     // The bytes that reached the service, with what the last PUT sent: a file cut off near its end
     // waits behind the others, one cut off early (or refused by a busy server) goes first.
     const int64_t sent = client.bytesSent();
@@ -339,7 +345,7 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
     if (!_database->UpdateUploadSession(fileId, 0, client.sessionControlUrl().c_str(), client.uploadUrl().c_str())) {
         ZYN_TRACE(TRACE_ERROR, "Failed update database for  %s", path.c_str());
     }
-    release(fileId);
+    release(song);
     // The force flag stays: a forced re-upload that needs a new session still asks not to rematch.
     auto retry = std::make_unique<MusicUploadRequest>(std::move(request.file), client.sessionControlUrl(),
                                                       client.uploadUrl(), nextDelay, request.force);

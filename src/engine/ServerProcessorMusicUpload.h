@@ -73,13 +73,16 @@ private:
         bool _armed = false;
     };
 
-    // A file is uploaded by one thread at a time, and only while it waits for its upload: the same
-    // file may be queued twice (by the status check and by its revision), and an earlier request
-    // may have uploaded it already. False when the request is to be dropped.
-    bool claim(unsigned fileId);
-    // Gives the file up, when this thread holds it (a retry gives it up before it is queued).
-    void release(unsigned fileId);
+    // A song is uploaded by one thread at a time, and only while it waits for its upload: the same
+    // file may be queued twice (by the status check and by its revision), copies of one song (one
+    // audio hash) are one upload, and an earlier request may have uploaded it already. False when
+    // the request is to be dropped.
+    bool claim(const XFile& file);
+    // Gives the song up, when this thread holds it (a retry gives it up before it is queued).
+    void release(const std::string& song);
     class Claim;
+    // What the copies of one song share: the audio hash, or the file alone when it has none.
+    static std::string SongKey(const XFile& file);
 
     void processMusicUploadRequest(MusicUploadRequest& request);
     void processPeltaUpload(MusicUploadRequest& request, const ZynFilePath& path);
@@ -99,5 +102,5 @@ private:
     int _tickleInterval;
     int64_t _nextTickleTime;
     PThreadMutex _claimMutex;
-    std::map<unsigned, unsigned long> _claims;  // file id, the transfer thread that uploads it
+    std::map<std::string, unsigned long> _claims;  // audio hash, the transfer thread that uploads it
 };

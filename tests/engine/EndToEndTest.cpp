@@ -364,6 +364,52 @@ protected:
         return failures;
     }
 
+    // Waits until the metadata replies have had their effect: no metadata request is under way,
+    // the hub's loop has served the signals of the revisions they marked, and the revision upload
+    // has handed those revisions' files to the music upload.
+    bool MetadataSettled() {
+        ServerProcessor* hub = TheAppProcessor->GetServerProcessor();
+        auto* requests = dynamic_cast<ServerProcessorProtobufUpload*>(hub->GetUploadRequests());
+        if (requests == nullptr || !WaitUntil([&] { return requests->GetPendingCount() == 0; })) {
+            return false;
+        }
+        auto served = std::make_shared<std::atomic<bool>>(false);
+        hub->QueueCallable(new looptest::FunctionCallable([served] { *served = true; }));
+        return WaitUntil([&] { return served->load() && hub->GetRevisionUpload()->GetUnfinishedTaskCount() == 0; });
+    }
+    // The PUTs of audio the service received, by session ("s1", ...), in order.
+    std::vector<std::string> PutSessions() {
+        std::vector<std::string> sessions;
+        const std::string prefix = "/uploadqv/pelta/put/";
+        for (const auto& request : fake->Requests()) {
+            if (request.method == "PUT" && request.path.rfind(prefix, 0) == 0) {
+                sessions.push_back(request.path.substr(prefix.size()));
+            }
+        }
+        return sessions;
+    }
+    // (stored name, upload status, server id) of every row of the audio, by name; read with the
+    // engine stopped.
+    std::vector<std::vector<std::string>> CopyRows(const std::string& hash) {
+        return librarytest::DbReader(DatabaseFile())
+            .Rows("select FileHandle, MusicUploadStatus, ServerId from XFILES where md5hash = '" + hash +
+                  "' order by FileHandle");
+    }
+    std::string ServerIdAtService(const std::string& hash) {
+        auto lock = fake->uploads().Lock();
+        return fake->uploads().tracks[hash];
+    }
+    // The WARN and ERROR lines, or only those of the library database.
+    static std::string Warnings(const testsupport::LogCapture& log, bool databaseOnly = false) {
+        std::string text;
+        for (const testsupport::LogLine& line : log.Lines()) {
+            if (line.level >= TRACE_WARNING && (!databaseOnly || line.className.find("FileDatabase") == 0)) {
+                text += line.message + "\n";
+            }
+        }
+        return text;
+    }
+
     int uploadRequestsBound = 4096;
     enginetest::RecordingCallback callback;  // registered by the tests that count notifications
     testsupport::ScratchFolder music;
@@ -821,6 +867,110 @@ TEST_F(EndToEndTest, DownloadedCopiesLeaveTheUsersOwnChangesToTheLibrary) {
                                                      {downloads + "/Me/Mine/Two.mp3", downloaded}}),
               reader.Rows("select FilePath, ErrorReason from SCANFAILURES where FilePath like '%.mp3' order by "
                           "FilePath"));
+}
+
+// Two copies of one new song (the same audio under two names in a new folder) are one upload: one
+// session and one PUT, after which both rows hold its server id and its state.
+TEST_F(EndToEndTest, TwoCopiesOfANewSongAreUploadedOnce) {
+    std::filesystem::remove(flac.path);
+    std::filesystem::remove(mp3.path);
+    const std::string album = music / "New album";
+    std::filesystem::create_directories(album);
+    const std::string wav = onlineAudio / "song.wav";
+    const std::string command = "sox -q -n -r 44100 -c 2 -b 16 '" + wav +
+                                "' synth 4 sine 523 && lame --quiet -b 128 --tt 'A song' --ta 'An artist' --tl "
+                                "'An album' '" +
+                                wav + "' '" + album + "/song.mp3' >/dev/null 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str())) << command;
+    std::filesystem::copy_file(album + "/song.mp3", album + "/song (copy).mp3");
+    const std::string hash = librarytest::ScanHash(album + "/song.mp3");
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] { return !Sessions(hash).empty() && MusicUploadsIdle(); })) << AllSessions();
+    ASSERT_TRUE(MetadataSettled());
+    ASSERT_TRUE(WaitUntil([&] { return MusicUploadsIdle(); }));
+    // (A shutdown may cut off a job poll under way, which is told at WARN.)
+    const std::string warnings = Warnings(log);
+    PeerShutdown();
+
+    EXPECT_EQ(1u, fake->RequestCount("/uploadqv/pelta")) << AllSessions();
+    EXPECT_EQ(std::vector<std::string>{"s1"}, PutSessions()) << fake->RequestLogText();
+    EXPECT_EQ(Bytes(album + "/song.mp3"), Sessions(hash).at(0).bytes);
+    const std::string serverId = ServerIdAtService(hash);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"New album/song (copy).mp3", "2", serverId},
+                                                     {"New album/song.mp3", "2", serverId}}),
+              CopyRows(hash));
+    EXPECT_EQ("", warnings);
+}
+
+// A copy that appears while the song's upload is half done waits for that upload (its metadata is
+// sent and answered, but no second session starts); one that appears once it is done takes the
+// service's answer and is not uploaded either.
+TEST_F(EndToEndTest, CopiesThatAppearOnceTheUploadHasBegunOrEndedAreNotUploadedAgain) {
+    std::filesystem::remove(flac.path);
+    const std::string whole = Bytes(mp3.path);
+    const size_t half = whole.size() / 2;
+    // The first run ends with the first PUT cut off halfway.
+    fakeservice::ScriptedReply cut;
+    cut.stall = true;
+    cut.dropAfterRequestBytes = half;
+    fake->Script("PUT", "/uploadqv/pelta/put/s1", cut);
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(fake->WaitForStalled(1));
+    ShutdownWithinWatchdog("an upload under way");
+    fake->ReleaseStalls();
+    ASSERT_TRUE(WaitUntil([&] {
+        auto lock = fake->library().Lock();
+        const auto found = fake->library().uploadSessions.find("s1");
+        return found != fake->library().uploadSessions.end() && found->second.bytes.size() == half;
+    })) << AllSessions();
+
+    // A copy appears in a new folder. At the next start the resumed PUT is held (and then cut off
+    // again) until the copy's metadata has been answered and its files handed on.
+    std::filesystem::create_directories(music / "Copies");
+    std::filesystem::copy_file(mp3.path, music / "Copies/early copy.mp3");
+    cut.dropAfterRequestBytes = (whole.size() - half) / 2;
+    fake->Script("PUT", "/uploadqv/pelta/put/s1", cut);
+    size_t metadataBefore = fake->RequestCount("/upqv/metadata");
+    {
+        testsupport::LogCapture log;
+        ASSERT_EQ(0, PeerStart());
+        ASSERT_TRUE(fake->WaitForStalled(1));
+        ASSERT_TRUE(WaitUntil([&] { return fake->RequestCount("/upqv/metadata") > metadataBefore; }));
+        ASSERT_TRUE(MetadataSettled());
+        fake->ReleaseStalls();
+        ASSERT_TRUE(WaitUntil([&] { return !Sessions(mp3Hash).empty() && MusicUploadsIdle(); })) << AllSessions();
+        PeerShutdown();
+        // (The PUTs cut off are told at WARN.)
+        EXPECT_EQ("", Warnings(log, true));
+    }
+    EXPECT_EQ(1u, fake->RequestCount("/uploadqv/pelta")) << AllSessions();
+    EXPECT_EQ((std::vector<std::string>{"s1", "s1", "s1"}), PutSessions()) << fake->RequestLogText();
+    EXPECT_EQ(whole, Sessions(mp3Hash).at(0).bytes);
+    const std::string serverId = ServerIdAtService(mp3Hash);
+    EXPECT_EQ(
+        (std::vector<std::vector<std::string>>{{"Copies/early copy.mp3", "2", serverId}, {"mono.mp3", "2", serverId}}),
+        CopyRows(mp3Hash));
+
+    // Another copy once the song is on the service: the service knows it, and every copy is
+    // marked identified with its id.
+    std::filesystem::copy_file(mp3.path, music / "Copies/late copy.mp3");
+    metadataBefore = fake->RequestCount("/upqv/metadata");
+    {
+        testsupport::LogCapture log;
+        ASSERT_EQ(0, PeerStart());
+        ASSERT_TRUE(WaitUntil([&] { return fake->RequestCount("/upqv/metadata") > metadataBefore; }));
+        ASSERT_TRUE(MetadataSettled());
+        ASSERT_TRUE(WaitUntil([&] { return MusicUploadsIdle(); }));
+        PeerShutdown();
+        EXPECT_EQ("", Warnings(log, true));
+    }
+    EXPECT_EQ(1u, fake->RequestCount("/uploadqv/pelta")) << AllSessions();
+    EXPECT_EQ(3u, PutSessions().size());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"Copies/early copy.mp3", "1", serverId},
+                                                     {"Copies/late copy.mp3", "1", serverId},
+                                                     {"mono.mp3", "1", serverId}}),
+              CopyRows(mp3Hash));
 }
 
 // A root folder that goes away (an unmounted disk) deletes nothing and is named in the failure

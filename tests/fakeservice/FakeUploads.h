@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,15 @@ public:
         }
         return tracks[hash] = NewServerId("track-");
     }
+    // Keeps awaitingAudio in step with an answer given for the hash.
+    void NoteAnswer(const std::string& hash, wireless_mobiro_brisko::TrackSampleResponse_ResponseCode code) {
+        if (code == wireless_mobiro_brisko::TrackSampleResponse::UPLOAD_REQUESTED) {
+            awaitingAudio.insert(hash);
+        } else if (code == wireless_mobiro_brisko::TrackSampleResponse::MATCHED ||
+                   code == wireless_mobiro_brisko::TrackSampleResponse::ALREADY_EXISTS) {
+            awaitingAudio.erase(hash);
+        }
+    }
     // The scripted answer for a hash, if any; one scripted "once" is used up.
     static std::optional<TrackAnswer> TakeAnswer(std::map<std::string, TrackAnswer>& scripted,
                                                  const std::string& hash) {
@@ -80,6 +90,9 @@ public:
 
     // Hash -> server id of every track the fake knows.
     std::map<std::string, std::string> tracks;
+    // The tracks whose audio the fake asked for (UPLOAD_REQUESTED) and has not received yet: their
+    // metadata sent again is answered UPLOAD_REQUESTED again, as the service has no audio to match.
+    std::set<std::string> awaitingAudio;
     std::map<std::string, TrackAnswer> answers;
     // Per-hash verdicts of the sample endpoint for a valid sample (code, without id, once; the
     // challenge fields are not used there). Without one a valid sample is MATCHED.

@@ -1,10 +1,12 @@
 // The upload service's metadata, playlist, playlist-entry, job-poll and upload-state endpoints: a store of tracks,
 // playlists and entries that hands out server ids. An unknown track hash is wanted
-// (UPLOAD_REQUESTED with a new server id), a known one ALREADY_EXISTS; tests script other answers
+// (UPLOAD_REQUESTED with a new server id), and wanted again (same id) until its audio has arrived
+// (a copy's metadata sent during the upload); a known one ALREADY_EXISTS; tests script other answers
 // per hash (FakeUploads::answers) and a policy for the next reply. The metadata of every track it
 // asks for or knows is kept for the online library, which takes the track in once its audio arrives
 // (PeltaEndpoints.cpp).
 #include <map>
+#include <set>
 #include <string>
 
 #include "FakeService.h"
@@ -39,11 +41,25 @@ DownloadTrackInfo Described(const Track& track, const std::string& serverId) {
     return info;
 }
 
+std::set<std::string> ServerIdsWithAudio(FakeLibrary& library) {
+    std::set<std::string> ids;
+    auto lock = library.Lock();
+    for (const auto& [id, session] : library.uploadSessions) {
+        const auto serverId = session.inlined.find("ServerId");
+        if (session.finalized && serverId != session.inlined.end()) {
+            ids.insert(serverId->second);
+        }
+    }
+    return ids;
+}
+
 Reply Metadata(FakeService& service, const RecordedRequest& request) {
     UploadMetadataRequest parsed;
     if (!parsed.ParseFromString(request.body)) {
         return Reply{400, {}, "unparsable UploadMetadataRequest", "text/plain"};
     }
+    // The server ids whose audio has arrived; the library's lock is never taken under the uploads'.
+    const std::set<std::string> withAudio = ServerIdsWithAudio(service.library());
     FakeUploads& uploads = service.uploads();
     auto lock = uploads.Lock();
     UploadResponse response;
@@ -69,13 +85,21 @@ Reply Metadata(FakeService& service, const RecordedRequest& request) {
             if (answer.code != TrackSampleResponse::UPLOAD_REQUESTED || answer.withServerId) {
                 entry->set_server_track_id(uploads.TrackServerId(hash));
             }
+            uploads.NoteAnswer(hash, answer.code);
             continue;
         }
         TrackSampleResponse* entry = metadata->add_track_sample_response();
         entry->set_client_track_id(hash);
-        entry->set_response_code(uploads.tracks.count(hash) == 0 ? TrackSampleResponse::UPLOAD_REQUESTED
-                                                                 : TrackSampleResponse::ALREADY_EXISTS);
+        const bool known = uploads.tracks.count(hash) > 0;
         entry->set_server_track_id(uploads.TrackServerId(hash));
+        if (known && uploads.awaitingAudio.count(hash) > 0 && withAudio.count(entry->server_track_id()) > 0) {
+            uploads.awaitingAudio.erase(hash);
+        }
+        const bool wanted = !known || uploads.awaitingAudio.count(hash) > 0;
+        if (wanted) {
+            uploads.awaitingAudio.insert(hash);
+        }
+        entry->set_response_code(wanted ? TrackSampleResponse::UPLOAD_REQUESTED : TrackSampleResponse::ALREADY_EXISTS);
         described[entry->server_track_id()] = Described(track, entry->server_track_id());
     }
     uploads.AttachPolicy(response);

@@ -3,7 +3,8 @@
 // the upload URL ("/uploadqv/pelta/put/<id>") takes the audio, whole or resumed with a
 // "Content-Range", with a known length or chunked. A body cut off keeps the bytes that arrived and
 // never completes the session. A completed session adds its track to the online library when the
-// library takes uploads (FakeLibrary::libraryTakesUploads).
+// library takes uploads (FakeLibrary::libraryTakesUploads). A new session for a track whose audio
+// has arrived is refused as complete (response code 200), unless it is a forced re-upload.
 #include <json/json.h>
 
 #include <algorithm>
@@ -54,6 +55,30 @@ Json::Value SessionStatus(const FakeUploadSession& session, const std::string& o
         transfer["putInfo"]["url"] = origin + kPutPrefix + session.id;
     }
     status["externalFieldTransfers"].append(transfer);
+    return root;
+}
+
+// True when a finished session holds audio for the server id.
+bool HasAudio(const FakeLibrary& library, const std::string& serverId) {
+    for (const auto& [id, session] : library.uploadSessions) {
+        const auto named = session.inlined.find("ServerId");
+        if (session.finalized && named != session.inlined.end() && named->second == serverId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The refusal of a session for audio the service holds: "request rejected" with the response code
+// 200, which the uploader takes as a completed upload.
+Json::Value RejectedAsStored(const std::string& serverId) {
+    Json::Value root;
+    Json::Value& error = root["errorMessage"];
+    error["reason"] = "REQUEST_REJECTED";
+    error["upload_id"] = "rejected-" + serverId;
+    Json::Value& info = error["additionalInfo"][kInfo];
+    info["completionInfo"]["customerSpecificInfo"]["ResponseCode"] = 200;
+    info["requestRejectedInfo"]["reasonDescription"] = "already_stored";
     return root;
 }
 
@@ -120,7 +145,6 @@ void RegisterPeltaEndpoints(FakeService& service) {
         }
         auto lock = library.Lock();
         FakeUploadSession session;
-        session.id = "s" + std::to_string(library.nextUploadSession++);
         session.request = request.body;
         int externals = 0;
         for (const Json::Value& field : root["createSessionRequest"]["fields"]) {
@@ -140,6 +164,13 @@ void RegisterPeltaEndpoints(FakeService& service) {
         if (externals != 1) {
             return BadRequest("a session needs one external field");
         }
+        // The service keeps a track's audio once: a session for a track whose audio has arrived is
+        // refused as complete, unless the upload asks not to be matched (a forced re-upload).
+        const std::string serverId = session.inlined["ServerId"];
+        if (!serverId.empty() && session.inlined["TrackDoNotRematch"] != "true" && HasAudio(library, serverId)) {
+            return JsonReply(200, RejectedAsStored(serverId));
+        }
+        session.id = "s" + std::to_string(library.nextUploadSession++);
         session.serverFileReference = "file-" + session.id;
         session.albumArtUrl = "https://images.tunepost.invalid/art/" + session.id;
         const std::string base = origin();

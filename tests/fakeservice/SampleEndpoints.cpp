@@ -143,6 +143,7 @@ Reply Sample(FakeService& service, const RecordedRequest& request) {
             }
         }
         entry->set_response_code(check.answered);
+        uploads.NoteAnswer(check.hash, check.answered);
         uploads.samples.push_back(check);
     }
     uploads.AttachPolicy(response);

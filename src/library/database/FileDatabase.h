@@ -132,7 +132,7 @@ public:
 
     // Service answers.
     // Queues the lowest-id live file with the hash (replacing its earlier queue row); none when no
-    // live file has it.
+    // live file has it. A song with a copy queued already keeps that row as it is.
     void AddToUpload(const char* md5hash, int revision);
     // Every row with the hash, live or deleted, gets the server id and the status.
     void UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status);
@@ -201,13 +201,16 @@ public:
     // nothing to close.
     bool closePendingRevision(bool newRoot);
 
-    // Upload queue.
-    // Appends the queued music files: with a revision above 0 those of that revision, otherwise up to
-    // 1024 of any; their queue rows are marked handed over.
+    // Upload queue. Copies of one song (one audio hash) are one upload: their queue row, whichever
+    // copy holds it, is the song's, and the operations below that take a file id act on it.
+    // Appends the waiting songs, one copy each with the song's session addresses: with a revision
+    // above 0 those with a copy of that revision, otherwise up to 1024 of any; their queue rows are
+    // marked handed over.
     void GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision);
-    // Writes the queue state and session addresses; true when the statement ran.
+    // Writes the queue state and session addresses of the file's song, making the file a row when
+    // the song has none; true when the statements ran.
     bool UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl);
-    // Takes the file off the queue and gives every copy of its audio the final status.
+    // Takes the file's song off the queue and gives every copy of its audio the final status.
     bool RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status);
     // True while the file (not deleted) still waits for its audio upload (status XFILE_TO_UPLOAD).
     bool IsWaitingForUpload(unsigned xfileId);

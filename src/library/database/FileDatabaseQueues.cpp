@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/Trace.h"
@@ -14,34 +17,71 @@
 
 using wireless_mobiro_brisko::DownloadTrackInfo;
 
+namespace {
+
+// What the copies of one song share: its audio hash, or the file alone when it has none.
+std::string SongKey(const std::string& md5hash, int fileId) {
+    return md5hash.empty() ? "#" + std::to_string(fileId) : md5hash;
+}
+
+// The condition on FILESTOUPLOAD that picks the queue row of the file's song, whichever copy holds
+// it, and the file's own.
+SqlText SongQueueRows(unsigned xfileId) {
+    return SqlFormat(
+        "XFileId in (select f.XFileId from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId inner "
+        "join XFILES as y on y.MD5Hash = x.MD5Hash where y.Id = %d union select %d)",
+        static_cast<int>(xfileId), static_cast<int>(xfileId));
+}
+
+}  // namespace
+
 void FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision) {
+    static constexpr size_t kMostSongs = 1024;
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    SqlText query = revision > 0
-                        ? SqlFormat(
-                              "select * from XFILES as x left join FILESTOUPLOAD as f on x.Id = f.XFileId where "
-                              "x.MusicUploadStatus = %d and x.RevisionAdded = %d and x.RevisionDeleted is null "
-                              "and MusicUploadSelected = 1",
-                              static_cast<int>(XFILE_TO_UPLOAD), revision)
-                        : SqlFormat(
-                              "select * from XFILES as x left join FILESTOUPLOAD as f on x.Id = f.XFileId where "
-                              "x.MusicUploadStatus = %d and x.RevisionDeleted is null and MusicUploadSelected = "
-                              "1 limit 1024",
-                              static_cast<int>(XFILE_TO_UPLOAD));
-    size_t read = 0;
-    if (handle.Query(query)) {
+    // Copies of one song are one upload: the song's queue row, whichever copy holds it, carries the
+    // addresses of an upload begun, and one copy is handed out for the song.
+    std::unordered_map<std::string, std::pair<std::string, std::string>> sessions;
+    if (handle.Query("select f.XFileId as QueuedId, x.MD5Hash as QueuedHash, f.SessionUrl as QueuedSession, "
+                     "f.UploadUrl as QueuedUpload from FILESTOUPLOAD as f inner join XFILES as x on x.Id = "
+                     "f.XFileId")) {
         while (handle.NextRow(DB_HERE)) {
-            auto info = std::make_unique<UploadInfo>();
-            info->xfile = std::make_unique<XFile>();
-            readXFile(handle, *info->xfile);
-            info->sessionUrl = handle.GetString("SessionUrl");
-            info->uploadUrl = handle.GetString("UploadUrl");
-            out.push_back(std::move(info));
-            ++read;
+            auto& session = sessions[SongKey(handle.GetString("QueuedHash"), handle.GetInteger("QueuedId"))];
+            if (session.first.empty()) {
+                session = {handle.GetString("QueuedSession"), handle.GetString("QueuedUpload")};
+            }
         }
         handle.EndQuery();
     }
-    if (read == 0) {
+    SqlText query = revision > 0
+                        ? SqlFormat(
+                              "select * from XFILES where MusicUploadStatus = %d and RevisionAdded = %d and "
+                              "RevisionDeleted is null and MusicUploadSelected = 1",
+                              static_cast<int>(XFILE_TO_UPLOAD), revision)
+                        : SqlFormat(
+                              "select * from XFILES where MusicUploadStatus = %d and RevisionDeleted is null and "
+                              "MusicUploadSelected = 1",
+                              static_cast<int>(XFILE_TO_UPLOAD));
+    std::unordered_set<std::string> songs;
+    if (handle.Query(query)) {
+        while ((revision > 0 || songs.size() < kMostSongs) && handle.NextRow(DB_HERE)) {
+            const std::string key = SongKey(handle.GetString("MD5Hash"), handle.GetInteger("Id"));
+            if (!songs.insert(key).second) {
+                continue;
+            }
+            auto info = std::make_unique<UploadInfo>();
+            info->xfile = std::make_unique<XFile>();
+            readXFile(handle, *info->xfile);
+            const auto session = sessions.find(key);
+            if (session != sessions.end()) {
+                info->sessionUrl = session->second.first;
+                info->uploadUrl = session->second.second;
+            }
+            out.push_back(std::move(info));
+        }
+        handle.EndQuery();
+    }
+    if (songs.empty()) {
         return;
     }
     // Rows waiting for the next start stay as they are.
@@ -59,11 +99,23 @@ void FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
 bool FileDatabase::UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    if (!handle.Execute(
-            SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='%q', UploadUrl='%q' where XFileId=%d", status,
-                      sessionUrl != nullptr ? sessionUrl : "", uploadUrl != nullptr ? uploadUrl : "",
-                      static_cast<int>(xfileId)),
-            DB_HERE)) {
+    const char* session = sessionUrl != nullptr ? sessionUrl : "";
+    const char* upload = uploadUrl != nullptr ? uploadUrl : "";
+    if (!handle.Execute(SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='%q', UploadUrl='%q' where %s",
+                                  status, session, upload, SongQueueRows(xfileId).c_str()),
+                        DB_HERE)) {
+        return false;
+    }
+    if (handle.GetChangedRowCount() > 0) {
+        return true;
+    }
+    // A file the service asked for without queueing it (a job), or whose row went: the row is
+    // made here, so that the session can be resumed.
+    if (!handle.Execute(SqlFormat("insert into FILESTOUPLOAD (XFileId, Revision, Status, SessionUrl, UploadUrl) "
+                                  "select Id, RevisionAdded, %d, '%q', '%q' from XFILES where Id = %d and "
+                                  "RevisionDeleted is null",
+                                  status, session, upload, static_cast<int>(xfileId)),
+                        DB_HERE)) {
         return false;
     }
     if (handle.GetChangedRowCount() == 0) {
@@ -75,13 +127,25 @@ bool FileDatabase::UpdateUploadSession(unsigned xfileId, int status, const char*
 }
 
 bool FileDatabase::RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status) {
-    return endUpload(SqlFormat("delete from FILESTOUPLOAD where XFileId=%d", static_cast<int>(xfileId)), md5hash,
-                     status);
+    return endUpload(SqlFormat("delete from FILESTOUPLOAD where %s", SongQueueRows(xfileId).c_str()), md5hash, status);
 }
 
 bool FileDatabase::FailUploadUntilNextStart(unsigned xfileId, const char* md5hash) {
-    return endUpload(SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='', UploadUrl='' where XFileId=%d",
-                               static_cast<int>(UPLOAD_QUEUE_NEXT_START), static_cast<int>(xfileId)),
+    FileDatabaseLock::Holder hold(_lock);
+    {
+        // The song keeps a row for the next start, made for this file when it had none.
+        DatabaseHandle handle(GetDatabase());
+        if (!handle.Execute(SqlFormat("insert into FILESTOUPLOAD (XFileId, Revision, Status) select Id, RevisionAdded, "
+                                      "%d from XFILES where Id = %d and not exists (select * from FILESTOUPLOAD where "
+                                      "%s)",
+                                      static_cast<int>(UPLOAD_QUEUE_NEXT_START), static_cast<int>(xfileId),
+                                      SongQueueRows(xfileId).c_str()),
+                            DB_HERE)) {
+            return false;
+        }
+    }
+    return endUpload(SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='', UploadUrl='' where %s",
+                               static_cast<int>(UPLOAD_QUEUE_NEXT_START), SongQueueRows(xfileId).c_str()),
                      md5hash, XFILE_UPLOAD_ERROR);
 }
 
@@ -128,10 +192,13 @@ bool FileDatabase::requeueFailedUntilStart(DatabaseHandle& handle) {
         return true;
     }
     // Once per start: a file that fails again the same way waits for the start after.
-    if (!handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where MusicUploadStatus = %d and Id in "
-                                  "(select XFileId from FILESTOUPLOAD where Status=%d)",
+    // Every copy of those songs, as every copy failed with them.
+    if (!handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where MusicUploadStatus = %d and (MD5Hash "
+                                  "in (select x.MD5Hash from FILESTOUPLOAD as f inner join XFILES as x on x.Id = "
+                                  "f.XFileId where f.Status=%d) or Id in (select XFileId from FILESTOUPLOAD where "
+                                  "Status=%d))",
                                   static_cast<int>(XFILE_TO_UPLOAD), static_cast<int>(XFILE_UPLOAD_ERROR),
-                                  static_cast<int>(UPLOAD_QUEUE_NEXT_START)),
+                                  static_cast<int>(UPLOAD_QUEUE_NEXT_START), static_cast<int>(UPLOAD_QUEUE_NEXT_START)),
                         DB_HERE) ||
         !handle.Execute(SqlFormat("update FILESTOUPLOAD set Status=%d where Status=%d",
                                   static_cast<int>(UPLOAD_QUEUE_QUEUED), static_cast<int>(UPLOAD_QUEUE_NEXT_START)),

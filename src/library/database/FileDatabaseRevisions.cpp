@@ -199,6 +199,13 @@ void FileDatabase::ReadDeltaFromDatabase(UploadMetadataRequest& metadata, Upload
 void FileDatabase::AddToUpload(const char* md5hash, int revision) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
+    // One upload per song: when a live copy of the audio is queued already (asked for again because
+    // another copy's metadata was sent), its row and the session it may hold stay as they are.
+    if (handle.QueryInteger(SqlFormat("select count(*) from FILESTOUPLOAD as f inner join XFILES as x on x.Id = "
+                                      "f.XFileId where x.MD5Hash = '%q' and x.RevisionDeleted is null",
+                                      md5hash)) > 0) {
+        return;
+    }
     // The live copy with the lowest id: a deleted copy would take the queue row and its addresses
     // with it.
     if (!handle.Execute(SqlFormat("insert or replace into FILESTOUPLOAD (XFileId, Status, Revision) select Id as "

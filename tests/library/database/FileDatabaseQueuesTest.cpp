@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -103,6 +104,59 @@ TEST_F(FileDatabaseQueuesTest, SessionsRemovalAndStartUpRepair) {
     EXPECT_TRUE(db->ResetUploadQueue());
     EXPECT_EQ((Rows{{"3", "0", "s3", "u3"}}),
               Query("select XFileId, Status, SessionUrl, UploadUrl from FILESTOUPLOAD"));
+}
+
+// Copies of one song (one audio hash) are one upload: one record for the song, with the session of
+// its queue row whichever copy holds it, and every change made through any copy lands on that row.
+TEST_F(FileDatabaseQueuesTest, CopiesOfOneSongShareOneQueueRow) {
+    ASSERT_TRUE(Sql(WaitingFiles(2, 2, 1) + WaitingFiles(4, 3, 3) +
+                    "update XFILES set MD5Hash = 'song' where Id in (1, 2, 3);"
+                    "update XFILES set MD5Hash = 'lone' where Id in (5, 6);"
+                    "insert into FILESTOUPLOAD values (1, 2, 0, 's1', 'u1');"
+                    "insert into FILESTOUPLOAD values (4, 3, 0, null, null);"));
+    LogCapture log;
+    auto handedOut = [&](int revision) {
+        std::vector<std::unique_ptr<UploadInfo>> out;
+        db->GetMusicToUpload(out, revision);
+        Rows rows;
+        for (const auto& info : out) {
+            rows.push_back({info->xfile->Music().md5hash, info->sessionUrl, info->uploadUrl});
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    EXPECT_EQ((Rows{{"h4", "", ""}, {"lone", "", ""}, {"song", "s1", "u1"}}), handedOut(0));
+    // The copy of revision 3 comes for the song, with the session its first copy began.
+    EXPECT_EQ((Rows{{"h4", "", ""}, {"lone", "", ""}, {"song", "s1", "u1"}}), handedOut(3));
+
+    // Asked for again (a copy's metadata), the song keeps its row and session.
+    db->AddToUpload("song", 3);
+    // A session written through a copy goes to the song's row; a song without a row gets one.
+    EXPECT_TRUE(db->UpdateUploadSession(3, 1, "s9", "u9"));
+    EXPECT_TRUE(db->UpdateUploadSession(5, 1, "s5", "u5"));
+    EXPECT_EQ((Rows{{"1", "2", "1", "s9", "u9"}, {"4", "3", "1", "NULL", "NULL"}, {"5", "3", "1", "s5", "u5"}}),
+              Query("select XFileId, Revision, Status, SessionUrl, UploadUrl from FILESTOUPLOAD order by XFileId"));
+
+    // Done through another copy: the song's row goes and every copy is uploaded.
+    EXPECT_TRUE(db->RemoveFromUpload(2, "song", XFILE_UPLOAD_UPLOADED));
+    EXPECT_EQ((Rows{{"4"}, {"5"}}), Query("select XFileId from FILESTOUPLOAD order by XFileId"));
+    EXPECT_EQ((Rows{{"2"}, {"2"}, {"2"}}), Query("select MusicUploadStatus from XFILES where MD5Hash = 'song'"));
+
+    // Failed until the next start through a copy without a row: the song's row waits for it, and
+    // the start makes every copy wait for its upload again.
+    ASSERT_TRUE(db->FailUploadUntilNextStart(6, "lone"));
+    ASSERT_TRUE(Sql("delete from FILESTOUPLOAD where XFileId = 4"));
+    ASSERT_TRUE(db->FailUploadUntilNextStart(4, "h4"));
+    EXPECT_EQ((Rows{{"4", "2", ""}, {"5", "2", ""}}),
+              Query("select XFileId, Status, SessionUrl from FILESTOUPLOAD order by XFileId"));
+    EXPECT_EQ((Rows{{"4", "4"}, {"5", "4"}, {"6", "4"}}),
+              Query("select Id, MusicUploadStatus from XFILES where Id in (4, 5, 6) order by Id"));
+    EXPECT_TRUE(db->ResetUploadQueue());
+    EXPECT_EQ((Rows{{"4", "0"}, {"5", "0"}, {"6", "0"}}),
+              Query("select Id, MusicUploadStatus from XFILES where Id in (4, 5, 6) order by Id"));
+    for (const auto& line : log.Lines()) {
+        EXPECT_LT(line.level, TRACE_WARNING) << line.message;
+    }
 }
 
 TEST_F(FileDatabaseQueuesTest, FilePathById) {

@@ -340,6 +340,11 @@ TEST_F(FileDatabaseRevisionsTest, QueueingTakesTheLiveCopy) {
     ASSERT_TRUE(Sql("insert into FILESTOUPLOAD values (" + std::to_string(liveCopy) + ", 2, 1, 'session', 'upload')"));
     db->AddToUpload("h1", 3);
     DbReader reader(DatabaseFile());
+    // Queued already: the row and the session of the upload begun stay.
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{std::to_string(liveCopy), "2", "1", "session"}}),
+              reader.Rows("select XFileId, Revision, Status, SessionUrl from FILESTOUPLOAD"));
+    ASSERT_TRUE(Sql("delete from FILESTOUPLOAD"));
+    db->AddToUpload("h1", 3);
     EXPECT_EQ((std::vector<std::vector<std::string>>{{std::to_string(liveCopy), "3", "0", "NULL"}}),
               reader.Rows("select XFileId, Revision, Status, SessionUrl from FILESTOUPLOAD"));
     EXPECT_EQ(3u, db->GetMusicUploadRevision());
