@@ -165,6 +165,12 @@ protected:
         }
         return found;
     }
+    // True once the service's session holds that many bytes of audio.
+    bool SessionHolds(const std::string& id, size_t bytes) {
+        auto lock = fake->library().Lock();
+        const auto found = fake->library().uploadSessions.find(id);
+        return found != fake->library().uploadSessions.end() && found->second.bytes.size() == bytes;
+    }
     std::vector<UpdateUploadStateRequest_UploadState> States() {
         auto lock = fake->uploads().Lock();
         return fake->uploads().uploadStates;
@@ -707,11 +713,7 @@ TEST_F(EndToEndTest, ShutdownDuringAnUploadEndsItAndTheNextStartResumesItsSessio
     EXPECT_EQ(callback.expectedAtStop, callback.threadsAtStop.load()) << "every engine thread ended before Stopped()";
     // The service keeps what arrived before the line broke; the track is not marked.
     fake->ReleaseStalls();
-    ASSERT_TRUE(WaitUntil([&] {
-        auto lock = fake->library().Lock();
-        const auto found = fake->library().uploadSessions.find("s1");
-        return found != fake->library().uploadSessions.end() && found->second.bytes.size() == half;
-    })) << AllSessions();
+    ASSERT_TRUE(WaitUntil([&] { return SessionHolds("s1", half); })) << AllSessions();
     EXPECT_NE("2", Status(mp3Hash));
 
     // The next start asks the remembered session how far it got and sends the rest.
@@ -919,11 +921,7 @@ TEST_F(EndToEndTest, CopiesThatAppearOnceTheUploadHasBegunOrEndedAreNotUploadedA
     ASSERT_TRUE(fake->WaitForStalled(1));
     ShutdownWithinWatchdog("an upload under way");
     fake->ReleaseStalls();
-    ASSERT_TRUE(WaitUntil([&] {
-        auto lock = fake->library().Lock();
-        const auto found = fake->library().uploadSessions.find("s1");
-        return found != fake->library().uploadSessions.end() && found->second.bytes.size() == half;
-    })) << AllSessions();
+    ASSERT_TRUE(WaitUntil([&] { return SessionHolds("s1", half); })) << AllSessions();
 
     // A copy appears in a new folder. At the next start the resumed PUT is held (and then cut off
     // again) until the copy's metadata has been answered and its files handed on.
