@@ -1,7 +1,7 @@
 // The cost of a log line's text: a first library scan writes two INFO lines per file, each
 // formatted by the log file's layout. A typical scan line ("Calling ParseMp3 <path>" from a
-// scanner's member function) is formatted by the log library's PatternLayout with the log pattern
-// and by LogLineLayout, in turns within the same run. Counters: pattern_ns_per_line,
+// scanner's member function, an event as TraceMessage makes it) is formatted by the log library's
+// PatternLayout with the log pattern and by LogLineLayout, in turns within the same run. Counters: pattern_ns_per_line,
 // layout_ns_per_line and layout_over_pattern (the layout's time over the pattern's; the lower the
 // better). The whole line, formatted and written to the log file set up as the program sets it up,
 // is measured the same way: file_line_over_pattern (with LogLineLayout over with PatternLayout).
@@ -18,11 +18,11 @@
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/patternlayout.h>
-#include <log4cxx/spi/location/locationinfo.h>
 #include <log4cxx/spi/loggingevent.h>
 
 #include "BenchClock.h"
 #include "base/Trace.h"
+#include "base/TraceEvent.h"
 #include "config/LogFileAppender.h"
 #include "config/LogLineLayout.h"
 
@@ -42,15 +42,14 @@ std::string TrackPath(size_t i) {
 // Lines 100 us apart, as a scan that finds a file every 200 us logs them: a new second every
 // 10000 lines, and one at the wrap.
 std::vector<log4cxx::spi::LoggingEventPtr> ScanLines(size_t count) {
-    const log4cxx::spi::LocationInfo location(__FILE__, log4cxx::spi::LocationInfo::calcShortFileName(__FILE__),
-                                              MediaScanner::Signature("", false), 128);
+    const char* const signature = MediaScanner::Signature("", false);
     const log4cxx::log4cxx_time_t start = log4cxx::helpers::Date::currentTime();
     std::vector<log4cxx::spi::LoggingEventPtr> events;
     for (size_t i = 0; i < count; ++i) {
         const log4cxx::log4cxx_time_t when = start + static_cast<log4cxx::log4cxx_time_t>(i) * 100;
         log4cxx::helpers::Date::setGetCurrentTimeFunction([when] { return when; });
-        events.push_back(std::make_shared<log4cxx::spi::LoggingEvent>("root", log4cxx::Level::getInfo(),
-                                                                      "Calling ParseMp3 " + TrackPath(i), location));
+        events.push_back(std::make_shared<TraceEvent>("root", log4cxx::Level::getInfo(),
+                                                      "Calling ParseMp3 " + TrackPath(i), __FILE__, 128, signature));
     }
     log4cxx::helpers::Date::setGetCurrentTimeFunction(&log4cxx::helpers::Date::getCurrentTimeStd);
     return events;

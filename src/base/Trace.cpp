@@ -2,14 +2,18 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include <log4cxx/helpers/pool.h>
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
-#include <log4cxx/spi/location/locationinfo.h>
+#include <log4cxx/spi/loggingevent.h>
+
+#include "base/TraceEvent.h"
 
 static_assert(std::is_same_v<log4cxx::LogString, std::string>, "log4cxx must keep its texts in UTF-8");
 
@@ -42,16 +46,6 @@ const log4cxx::LevelPtr* LevelHandle(int level) {
 const log4cxx::LoggerPtr& RootLogger() {
     static const log4cxx::LoggerPtr* const root = new log4cxx::LoggerPtr(log4cxx::Logger::getRootLogger());
     return *root;
-}
-
-const char* ShortFileName(const char* file) {
-    const char* shortName = file;
-    for (const char* p = file; *p != '\0'; ++p) {
-        if (*p == '/' || *p == '\\') {
-            shortName = p + 1;
-        }
-    }
-    return shortName;
 }
 
 // Lines kept while the start-up holds them (TraceHoldLines).
@@ -107,15 +101,18 @@ bool HoldLine(int level, const char* file, int line, const char* function, const
 
 void ForcedLog(const log4cxx::LevelPtr& handle, const char* file, int line, const char* function,
                const std::string& message) {
-    const char* fileName = file != nullptr ? file : "";
-    const log4cxx::spi::LocationInfo location(fileName, ShortFileName(fileName), function != nullptr ? function : "",
-                                              line);
-    if (!RootLogger()->isEnabledFor(handle)) {
+    const log4cxx::LoggerPtr& root = RootLogger();
+    if (!root->isEnabledFor(handle)) {
         return;
     }
-    // The message is UTF-8 already and goes in as it is: the std::string overload would decode it
-    // in the C library's locale, which turns every non-ASCII character into "?" when none is set.
-    RootLogger()->forcedLogLS(handle, message, location);
+    // What the logger's own forcedLogLS does, with an event that keeps the function signature for
+    // the log file's layout. The message is UTF-8 already and goes in as it is: the logger's
+    // std::string overloads would decode it in the C library's locale, which turns every non-ASCII
+    // character into "?" when none is set.
+    const log4cxx::spi::LoggingEventPtr event = std::make_shared<TraceEvent>(
+        root->getName(), handle, message, file != nullptr ? file : "", line, function != nullptr ? function : "");
+    log4cxx::helpers::Pool pool;
+    root->callAppenders(event, pool);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 
 #include <log4cxx/helpers/simpledateformat.h>
@@ -15,6 +16,8 @@
 #include <log4cxx/level.h>
 #include <log4cxx/spi/location/locationinfo.h>
 
+#include "base/TraceEvent.h"
+
 static_assert(std::is_same_v<log4cxx::LogString, std::string>, "log4cxx must keep its texts in UTF-8");
 
 const char LogLineLayout::kLogLinePattern[] = "%d{yyyy-MM-dd HH:mm:ss,SSS Z} %p TId %t %m [%F:%L %C::%M()]%n";
@@ -22,20 +25,6 @@ const char LogLineLayout::kLogLinePattern[] = "%d{yyyy-MM-dd HH:mm:ss,SSS Z} %p 
 namespace {
 
 using log4cxx::spi::LocationInfo;
-
-// The function signature of a location has no getter (only the class and method parsed out of it,
-// a fresh string each). Its pointer is read through an explicit instantiation, which may name a
-// private member; a change of the member in the library's header stops the build here.
-struct FunctionTextTag {};
-const char* LocationInfo::*FunctionTextMember(FunctionTextTag);
-
-template <const char* LocationInfo::*Member>
-struct FunctionTextAccess {
-    friend const char* LocationInfo::*FunctionTextMember(FunctionTextTag) { return Member; }
-};
-template struct FunctionTextAccess<&LocationInfo::methodName>;
-
-const char* FunctionText(const LocationInfo& location) { return location.*FunctionTextMember(FunctionTextTag{}); }
 
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
@@ -73,9 +62,15 @@ std::string LocationTail(const LocationInfo& location) {
     return tail;
 }
 
-// A place that logs, by the pointers of its texts: the call sites' literals, the same for every
-// line of the place. The texts are kept too and compared, so a pointer reused for another text
-// is not taken for the place it named before.
+// A place that logs: its file text, line and function signature, by the pointers of the texts. The
+// location hands out the file text and the line as they were given, but the signature only parsed
+// (a fresh class and method string each, which would cost more than the rest of the line), so the
+// signature's pointer comes from the event that TraceMessage makes (TraceEvent); other events are
+// formatted by the pattern's converters. The file and line alone would not do: a lambda in a
+// template is one function per instantiation on the same line ("Holder<int>::Run" and
+// "Holder<double>::Run"), and a macro can expand to several functions on one line. The texts are
+// kept too and compared, so a pointer reused for another text is not taken for the place it named
+// before.
 struct PlaceKey {
     const char* file;
     const char* function;
@@ -128,12 +123,15 @@ void LogLineLayout::format(log4cxx::LogString& output, const log4cxx::spi::Loggi
                            log4cxx::helpers::Pool& pool) const {
     const LocationInfo& location = event->getLocationInformation();
     const char* file = location.getFileName();
-    const char* function = FunctionText(location);
+    // An exact type check: cheaper than a cast through the event's virtual base, and the class is final.
+    const log4cxx::spi::LoggingEvent& base = *event;
+    const char* function =
+        typeid(base) == typeid(TraceEvent) ? static_cast<const TraceEvent&>(base).FunctionText() : nullptr;
     const log4cxx::log4cxx_time_t when = event->getTimeStamp();
 
     std::lock_guard<std::mutex> lock(_caches->mutex);
-    // Another pattern, a time before the epoch, or a location without texts: the converters'
-    // own way (under the lock, as they keep their own caches).
+    // Another pattern, a time before the epoch, an event not made by TraceMessage or a location
+    // without texts: the converters' own way (under the lock, as they keep their own caches).
     if (!_ownPattern.load(std::memory_order_acquire) || when < 0 || file == nullptr || function == nullptr) {
         log4cxx::PatternLayout::format(output, event, pool);
         return;

@@ -13,9 +13,10 @@
 // A PatternLayout with kLogLinePattern whose lines are built from what they share with the lines
 // before them: the date and zone text of the current second, and the "[file:line Class::Method()]"
 // tail of each place that logs (both taken from the log library's own formatters the first time),
-// so a line costs a few appends. The bytes are those the pattern's converters give. Safe when
-// several threads format at once. A different pattern set later on is formatted as any
-// PatternLayout formats it.
+// so a line costs a few appends. The bytes are those the pattern's converters give. The places are
+// known from the events that TraceMessage makes (TraceEvent); any other event, and any line once a
+// different pattern is set, is formatted as any PatternLayout formats it. Safe when several threads
+// format at once.
 class LogLineLayout : public log4cxx::PatternLayout {
 public:
     static const char kLogLinePattern[];

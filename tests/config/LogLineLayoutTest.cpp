@@ -1,7 +1,8 @@
 // The program's line layout against the log library's own PatternLayout with the same pattern:
-// the same bytes for every kind of function signature, level, message, time and time zone, when
-// the texts behind a location's pointers change, past the layout's cache bound and with several
-// threads formatting at once; and the log file that InstallLogFileAppender sets up.
+// the same bytes for every kind of function signature, level, message, time and time zone, for
+// functions that share a file and line, when the texts behind a location's pointers change, for
+// events not made by TraceMessage, past the layout's cache bound and with several threads
+// formatting at once; and the log file that InstallLogFileAppender sets up.
 #include <time.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 
 #include "ScratchFolder.h"
 #include "base/Trace.h"
+#include "base/TraceEvent.h"
 #include "config/LogFileAppender.h"
 #include "config/LogLineLayout.h"
 
@@ -73,6 +75,14 @@ struct Scanner {
     const char* constructorText;
 };
 
+// One lambda on one line, a function of its own in each instantiation.
+template <typename T>
+struct Holder {
+    static const char* Run() {
+        return [] { return __PRETTY_FUNCTION__; }();
+    }
+};
+
 bool operator==(const Scanner&, const Scanner&) {
     g_operatorText = __PRETTY_FUNCTION__;
     return true;
@@ -108,6 +118,8 @@ std::vector<const char*> Signatures() {
         HiddenFunction(),
         pointerReturning,
         signatures::g_operatorText,
+        signatures::Holder<int>::Run(),
+        signatures::Holder<double>::Run(),
         "int main(int, char**)",
         "main",
         "",
@@ -196,11 +208,11 @@ protected:
         log4cxx::helpers::Date::setGetCurrentTimeFunction(&log4cxx::helpers::Date::getCurrentTimeStd);
     }
 
-    // An event made at the given time, through the log library's clock.
+    // An event as TraceMessage makes it, at the given time (through the log library's clock).
     static LoggingEventPtr EventAt(log4cxx_time_t when, const log4cxx::LevelPtr& level, const std::string& message,
-                                   const LocationInfo& location) {
+                                   const char* file, int line, const char* function) {
         log4cxx::helpers::Date::setGetCurrentTimeFunction([when] { return when; });
-        auto event = std::make_shared<LoggingEvent>("root", level, message, location);
+        LoggingEventPtr event = std::make_shared<TraceEvent>("root", level, message, file, line, function);
         log4cxx::helpers::Date::setGetCurrentTimeFunction(&log4cxx::helpers::Date::getCurrentTimeStd);
         return event;
     }
@@ -243,11 +255,10 @@ TEST_F(LogLineLayoutTest, FormatsWhatThePatternFormatsInEveryZoneForEveryPlaceLe
             std::vector<LoggingEventPtr> events;
             for (const char* file : kFiles) {
                 for (const char* signature : signatures) {
-                    const LocationInfo location(file, LocationInfo::calcShortFileName(file), signature,
-                                                line++ % 7 * 500);
+                    const int place = line++ % 7 * 500;
                     for (const log4cxx::LevelPtr& level : levels) {
                         for (const char* message : kMessages) {
-                            events.push_back(EventAt(when, level, message, location));
+                            events.push_back(EventAt(when, level, message, file, place, signature));
                         }
                     }
                 }
@@ -259,7 +270,6 @@ TEST_F(LogLineLayoutTest, FormatsWhatThePatternFormatsInEveryZoneForEveryPlaceLe
 
     // What the zones give, written out: the table above compares against a pattern that they did
     // reach.
-    const LocationInfo place("/src/A.cpp", "A.cpp", "void A::Run()", 12);
     const struct {
         const char* zone;
         log4cxx_time_t when;
@@ -277,7 +287,8 @@ TEST_F(LogLineLayoutTest, FormatsWhatThePatternFormatsInEveryZoneForEveryPlaceLe
     for (const auto& expected : written) {
         zone.Set(expected.zone);
         const LogLineLayout layout;
-        const std::string text = Format(layout, EventAt(expected.when, levels[1], "Go", place));
+        const std::string text =
+            Format(layout, EventAt(expected.when, levels[1], "Go", "/src/A.cpp", 12, "void A::Run()"));
         EXPECT_EQ(text.rfind(expected.line, 0), 0u) << expected.zone << ": " << text;
         const std::string tail = " Go [/src/A.cpp:12 A::Run()]\n";
         EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << text;
@@ -291,18 +302,44 @@ TEST_F(LogLineLayoutTest, FollowsNewTextsBehindTheSamePointers) {
     const LogLineLayout layout;
     char file[64] = "/src/First.cpp";
     char function[64] = "void First::Run()";
-    const LocationInfo location(file, file + 5, function, 10);
-    const LoggingEventPtr first = EventAt(kSecond, levels[1], "one", location);
+    const LoggingEventPtr first = EventAt(kSecond, levels[1], "one", file, 10, function);
     ASSERT_EQ(Format(layout, first), Format(reference, first));
 
     std::strcpy(function, "int Second::Go(int)");
-    const LoggingEventPtr second = EventAt(kSecond, levels[1], "two", location);
+    const LoggingEventPtr second = EventAt(kSecond, levels[1], "two", file, 10, function);
     EXPECT_EQ(Format(layout, second), Format(reference, second));
     EXPECT_NE(Format(layout, second).find("[/src/First.cpp:10 Second::Go()]"), std::string::npos);
 
     std::strcpy(file, "/src/Third.cpp");
-    const LoggingEventPtr third = EventAt(kSecond, levels[1], "three", location);
+    const LoggingEventPtr third = EventAt(kSecond, levels[1], "three", file, 10, function);
     EXPECT_EQ(Format(layout, third), Format(reference, third));
+}
+
+// Functions that share a file and a line are places of their own, each with its class and method;
+// an event that TraceMessage did not make, at such a place, is formatted by the pattern's converters.
+TEST_F(LogLineLayoutTest, FunctionsSharingAFileAndLineKeepTheirOwnNames) {
+    const log4cxx::PatternLayout reference(LogLineLayout::kLogLinePattern);
+    const LogLineLayout layout;
+    const char* const file = "/src/Holder.h";
+    const char* const functions[] = {signatures::Holder<int>::Run(), signatures::Holder<double>::Run(),
+                                     signatures::Holder<int>::Run()};
+    std::vector<std::string> lines;
+    for (const char* function : functions) {
+        const LoggingEventPtr event = EventAt(kSecond, levels[1], "run", file, 7, function);
+        lines.push_back(Format(layout, event));
+        EXPECT_EQ(lines.back(), Format(reference, event));
+    }
+    EXPECT_NE(lines[0].find("[/src/Holder.h:7 signatures::Holder<int>::Run()]"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("[/src/Holder.h:7 signatures::Holder<double>::Run()]"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], lines[0]);
+
+    log4cxx::helpers::Date::setGetCurrentTimeFunction([] { return kSecond; });
+    const auto foreign = std::make_shared<LoggingEvent>(
+        "root", levels[1], "run", LocationInfo(file, "Holder.h", "void signatures::Other::Go()", 7));
+    log4cxx::helpers::Date::setGetCurrentTimeFunction(&log4cxx::helpers::Date::getCurrentTimeStd);
+    const std::string text = Format(layout, foreign);
+    EXPECT_EQ(text, Format(reference, foreign));
+    EXPECT_NE(text.find("[/src/Holder.h:7 signatures::Other::Go()]"), std::string::npos) << text;
 }
 
 // More places than the layout keeps: every line stays right while the kept ones are dropped.
@@ -312,8 +349,8 @@ TEST_F(LogLineLayoutTest, StaysRightPastThePlacesItKeeps) {
     std::vector<LoggingEventPtr> events;
     for (int round = 0; round < 2; ++round) {
         for (int line = 0; line < 10000; ++line) {
-            const LocationInfo location("/src/Many.cpp", "Many.cpp", "void Many::Line()", line);
-            events.push_back(EventAt(kSecond + line * 1000, levels[line % 4], "m", location));
+            events.push_back(
+                EventAt(kSecond + line * 1000, levels[line % 4], "m", "/src/Many.cpp", line, "void Many::Line()"));
         }
     }
     EXPECT_EQ(Differences(reference, layout, events, "many places"), 0);
@@ -326,8 +363,7 @@ TEST_F(LogLineLayoutTest, IsAPatternLayoutWithThePatternAndFollowsAnotherOne) {
     EXPECT_EQ(asPattern.getConversionPattern(), "%d{yyyy-MM-dd HH:mm:ss,SSS Z} %p TId %t %m [%F:%L %C::%M()]%n");
     EXPECT_NE(log4cxx::cast<log4cxx::PatternLayout>(std::make_shared<LogLineLayout>()), nullptr);
 
-    const LocationInfo location("/src/A.cpp", "A.cpp", "void A::Run()", 12);
-    const LoggingEventPtr event = EventAt(kSecond, levels[2], "changed", location);
+    const LoggingEventPtr event = EventAt(kSecond, levels[2], "changed", "/src/A.cpp", 12, "void A::Run()");
     layout.setConversionPattern("%p %m (%C.%M)%n");
     EXPECT_EQ(Format(layout, event), "WARN changed (A.Run)\n");
 
@@ -345,8 +381,8 @@ TEST_F(LogLineLayoutTest, SeveralThreadsFormatAtOnce) {
     std::vector<LoggingEventPtr> events;
     std::vector<std::string> expected;
     for (int i = 0; i < 96; ++i) {
-        const LocationInfo location(kFiles[i % 3], "", signatures[i % 12], i % 5);
-        events.push_back(EventAt(kSecond + i * 250000, levels[i % 4], kMessages[i % 3], location));
+        events.push_back(
+            EventAt(kSecond + i * 250000, levels[i % 4], kMessages[i % 3], kFiles[i % 3], i % 5, signatures[i % 12]));
         expected.push_back(Format(reference, events.back()));
     }
 
