@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Checks the include rules of docs/conventions.md and docs/ui.md; prints each breach and exits 1.
+"""Checks the include rules of docs/conventions.md, docs/ui.md and docs/library.md; prints each breach
+and exits 1.
 
 - Layers: a file under src/<layer>/ includes project headers ("<layer>/...") only from its own
   layer or one below it (base < platform < config < proto < library < service < engine < ui < app).
 - The folders of src/ui: a file includes from its own folder or one below it
   (common < status < wizard, options, signin, troubleshooting < shell); of the four in the middle
   only wizard uses signin (its sign-in page embeds the sign-in widget).
+- The folders of src/library: a file includes from its own folder or one below it
+  (the top of src/library < importers, database, tags < scan); the three in the middle include
+  none of each other.
 - Folders: the folders of src/ (every sub-folder counts on its own) include each other without a
   circle; a circle is printed as the chain of folders with one include of each step.
 - Order: a .cpp file's own header comes first; every block of #include lines (lines with no blank
@@ -20,8 +24,13 @@ import re
 import sys
 
 LAYERS = ["base", "platform", "config", "proto", "library", "service", "engine", "ui", "app"]
-UI_RANK = {"common": 0, "status": 1, "wizard": 2, "options": 2, "signin": 2, "troubleshooting": 2, "shell": 3}
-UI_ALLOWED_SIDEWAYS = {("wizard", "signin")}
+# The folders of a layer in their include order: a folder includes from its own rank or a lower one,
+# and from the same rank only the pairs allowed sideways. "" is the top of the layer's folder.
+FOLDER_ORDERS = {
+    "ui": ({"common": 0, "status": 1, "wizard": 2, "options": 2, "signin": 2, "troubleshooting": 2, "shell": 3},
+           {("wizard", "signin")}),
+    "library": ({"": 0, "importers": 1, "database": 1, "tags": 1, "scan": 2}, set()),
+}
 SORTED_TREES = ["src", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".cpp", ".c", ".hpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -66,20 +75,23 @@ def check_layers(top, relative, found, breaches):
         target = name.split("/")[0]
         if target in LAYERS and LAYERS.index(target) > LAYERS.index(layer):
             breaches.append(f"{relative}:{number}: {layer} includes {name} from the layer above ({target})")
-        if layer == "ui" and target == "ui" and len(parts) > 3:
-            check_ui_folder(relative, parts[2], number, name, breaches)
+        if target == layer and layer in FOLDER_ORDERS:
+            check_folder_order(relative, layer, number, name, breaches)
 
 
-def check_ui_folder(relative, folder, number, name, breaches):
+def check_folder_order(relative, layer, number, name, breaches):
+    """An include between two folders of one layer (src/<layer>/<folder>/...) against FOLDER_ORDERS."""
+    rank, sideways = FOLDER_ORDERS[layer]
+    parts = relative.split(os.sep)
     pieces = name.split("/")
-    if len(pieces) < 3:
+    folder = parts[2] if len(parts) > 3 else ""
+    target = pieces[1] if len(pieces) > 2 else ""
+    if folder not in rank or target not in rank or target == folder:
         return
-    target = pieces[1]
-    if folder not in UI_RANK or target not in UI_RANK or target == folder:
+    if rank[target] < rank[folder] or (folder, target) in sideways:
         return
-    if UI_RANK[target] < UI_RANK[folder] or (folder, target) in UI_ALLOWED_SIDEWAYS:
-        return
-    breaches.append(f"{relative}:{number}: ui/{folder} includes {name}, which is not below it")
+    shown = f"{layer}/{folder}" if folder else f"the top of {layer}"
+    breaches.append(f"{relative}:{number}: {shown} includes {name}, which is not below it")
 
 
 def check_circles(top, edges, breaches):
