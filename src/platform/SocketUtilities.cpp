@@ -320,15 +320,20 @@ int SocketUtilities::ConnectWithTimeout(Socket socket, const sockaddr_in* remote
         return -1;
     }
 
-    if (connect(socket, reinterpret_cast<const sockaddr*>(remoteAddr), sizeof *remoteAddr) == 0) {
+    // An open connection ends here: the socket goes back to blocking mode.
+    auto connected = [socket, &description] {
         if (!SetNonBlocking(socket, false)) {
             const int error = errno;
-            ZYN_TRACE(TRACE_ERROR, "ConnectWithTimeout(): Unable to restored blocking state for the socket ( %s )",
+            ZYN_TRACE(TRACE_ERROR, "ConnectWithTimeout(): Unable to restore blocking state for the socket ( %s )",
                       description.c_str());
             errno = error;
             return -1;
         }
         return 0;
+    };
+
+    if (connect(socket, reinterpret_cast<const sockaddr*>(remoteAddr), sizeof *remoteAddr) == 0) {
+        return connected();
     }
     const int connectError = errno;
     // EINTR: the connection goes on in the background, as with EINPROGRESS.
@@ -375,14 +380,7 @@ int SocketUtilities::ConnectWithTimeout(Socket socket, const sockaddr_in* remote
         }
         if (socketError == 0 && (entry.revents & (POLLIN | POLLOUT)) != 0 &&
             (entry.revents & (POLLERR | POLLNVAL)) == 0) {
-            if (!SetNonBlocking(socket, false)) {
-                const int error = errno;
-                ZYN_TRACE(TRACE_ERROR, "ConnectWithTimeout(): Unable to restored blocking state for the socket ( %s )",
-                          description.c_str());
-                errno = error;
-                return -1;
-            }
-            return 0;
+            return connected();
         }
         ZYN_TRACE(TRACE_DEBUG, "ConnectWithTimeout(): Connection failed ( %s )", description.c_str());
         errno = socketError != 0 ? socketError : ECONNREFUSED;
