@@ -138,27 +138,23 @@ OptionsDlg::OptionsDlg(TabName startTab)
     ui->ui_proxySettingsWidget->hide();
 
     // The music source line, and the upload page that does not apply.
-    const int source = TheConfig->GetMusicFilesSharing();
+    const MusicSources::Kind source = MusicSources::KindOf(TheConfig->GetMusicFilesSharing());
     QString sourceText;
     switch (source) {
-        case MusicSources::kFolders:
-        case MusicSources::kMusicFolder:
+        case MusicSources::Kind::kFolders:
             //: Music source: folders the user chose
             sourceText = tr("Folders");
             break;
-        case MusicSources::kAppleLibrary:
+        case MusicSources::Kind::kAppleLibrary:
             //: Music source: the Apple music player's library
             sourceText = tr("iTunes");
             break;
-        case MusicSources::kRhythmbox:
+        case MusicSources::Kind::kRhythmbox:
             //: Music source: the Rhythmbox library
             sourceText = tr("Rhythmbox");
             break;
-        case MusicSources::kNone:
-            break;
-        default:
-            ZYN_TRACE(TRACE_ERROR, "Unknown music sharing type %i.", source);
-            TRACE_ASSERT(false);
+        case MusicSources::Kind::kNone:
+        case MusicSources::Kind::kUnknown:
             break;
     }
     if (sourceText.isEmpty()) {
@@ -173,7 +169,7 @@ OptionsDlg::OptionsDlg(TabName startTab)
         ui->ui_uploadEducationTab = nullptr;
     }
 
-    ui->ui_includePodcasts->setVisible(source == MusicSources::kAppleLibrary);
+    ui->ui_includePodcasts->setVisible(source == MusicSources::Kind::kAppleLibrary);
     ui->ui_includePodcasts->setChecked(!TheConfig->GetFilterOutPodcasts());
 
     connect(ui->ui_buttonBox, &QDialogButtonBox::clicked, this, &OptionsDlg::buttonClicked);

@@ -23,21 +23,17 @@ constexpr char kManualSyncKey[] = "ManualSync";
 
 UploadWidget::UploadWidget(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::UploadWidget>()) {
     ui->setupUi(this);
-    const int source = TheConfig->GetMusicFilesSharing();
+    const MusicSources::Kind source = MusicSources::KindOf(TheConfig->GetMusicFilesSharing());
     switch (source) {
-        case MusicSources::kFolders:
-        case MusicSources::kMusicFolder:
+        case MusicSources::Kind::kFolders:
             _addMore = new OptionsAddMoreFolders(this);
             break;
-        case MusicSources::kAppleLibrary:
-        case MusicSources::kRhythmbox:
+        case MusicSources::Kind::kAppleLibrary:
+        case MusicSources::Kind::kRhythmbox:
             _addMore = new OptionsAddMorePlayer(this);
             break;
-        case MusicSources::kNone:
-            break;
-        default:
-            ZYN_TRACE(TRACE_ERROR, "Unknown music sharing type %i.", source);
-            TRACE_ASSERT(false);
+        case MusicSources::Kind::kNone:
+        case MusicSources::Kind::kUnknown:
             break;
     }
 
@@ -51,23 +47,22 @@ UploadWidget::UploadWidget(QWidget* parent) : QWidget(parent), ui(std::make_uniq
     ui->ui_remainingSpaceLabel->setText(QString());
 
     switch (source) {
-        case MusicSources::kAppleLibrary:
+        case MusicSources::Kind::kAppleLibrary:
             //: Check box of the Upload tab for the Apple player's library
             ui->ui_autoUploadCheckbox->setText(tr("Automatically upload songs added to iTunes"));
             break;
-        case MusicSources::kRhythmbox:
+        case MusicSources::Kind::kRhythmbox:
             //: Check box of the Upload tab for the Rhythmbox library
             ui->ui_autoUploadCheckbox->setText(tr("Automatically upload songs added to Rhythmbox"));
             break;
-        case MusicSources::kFolders:
-        case MusicSources::kMusicFolder:
+        case MusicSources::Kind::kFolders:
             //: Check box of the Upload tab for chosen folders
             ui->ui_autoUploadCheckbox->setText(tr("Automatically upload songs added to my selected folders"));
             break;
-        case MusicSources::kNone:
+        case MusicSources::Kind::kNone:
             ui->ui_autoUploadCheckbox->setText(QString());
             break;
-        default:
+        case MusicSources::Kind::kUnknown:
             ZYN_TRACE(TRACE_ERROR, "Unknown music sharing type.");
             break;
     }
