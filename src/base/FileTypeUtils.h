@@ -15,7 +15,8 @@ public:
     enum MediaClass : int {
         MEDIA_CLASS_ANY = 0,
         MEDIA_CLASS_MUSIC = 1,
-        MEDIA_CLASS_NONE = 3,  // selects nothing: always FILETYPE_UNKNOWN
+        MEDIA_CLASS_PHOTO = 2,  // the class of photo roots: the table has no photo rows
+        MEDIA_CLASS_NONE = 3,   // selects nothing: always FILETYPE_UNKNOWN (the class of video roots)
     };
 
     // The type of the path's extension (the text after its last "."), compared without regard to

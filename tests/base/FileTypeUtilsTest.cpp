@@ -31,6 +31,7 @@ TEST_F(FileTypeUtilsExtensionTest, ExtensionTable) {
         {"/Music/Song.MP3", FTU::MEDIA_CLASS_MUSIC, FILETYPE_MP3, 0},
         {"/Music/Song.MP3", FTU::MEDIA_CLASS_ANY, FILETYPE_MP3, 0},
         {"/Music/Song.MP3", FTU::MEDIA_CLASS_NONE, FILETYPE_UNKNOWN, 0},
+        {"/Music/Song.MP3", FTU::MEDIA_CLASS_PHOTO, FILETYPE_UNKNOWN, 0},  // no photo rows
         {"song.Ogg", FTU::MEDIA_CLASS_MUSIC, FILETYPE_OGGVORBIS, 0},
         {"song.oga", FTU::MEDIA_CLASS_ANY, FILETYPE_OGGVORBIS, 0},
         {"song.aac", FTU::MEDIA_CLASS_MUSIC, FILETYPE_M4A, 0},

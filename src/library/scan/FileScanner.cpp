@@ -255,10 +255,10 @@ bool FileScanner::Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPat
             mediaClass = FileTypeUtils::MEDIA_CLASS_MUSIC;
             break;
         case ROOT_TYPE_PHOTO:
-            mediaClass = static_cast<FileTypeUtils::MediaClass>(2);
+            mediaClass = FileTypeUtils::MEDIA_CLASS_PHOTO;
             break;
         case ROOT_TYPE_VIDEO:
-            mediaClass = static_cast<FileTypeUtils::MediaClass>(3);
+            mediaClass = FileTypeUtils::MEDIA_CLASS_NONE;
             break;
         default:
             ZYN_TRACE(TRACE_ERROR, "Invalid type %d for root: abs:<%s> - rel:<%s>", rootType, Utf8(rootPath).c_str(),
