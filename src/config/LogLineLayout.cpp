@@ -123,7 +123,7 @@ void LogLineLayout::format(log4cxx::LogString& output, const log4cxx::spi::Loggi
                            log4cxx::helpers::Pool& pool) const {
     const LocationInfo& location = event->getLocationInformation();
     const char* file = location.getFileName();
-    // An exact type check: cheaper than a cast through the event's virtual base, and the class is final.
+    // An exact type check, cheaper than a dynamic_cast (TraceEvent is final).
     const log4cxx::spi::LoggingEvent& base = *event;
     const char* function =
         typeid(base) == typeid(TraceEvent) ? static_cast<const TraceEvent&>(base).FunctionText() : nullptr;
