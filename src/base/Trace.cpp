@@ -115,7 +115,14 @@ void ForcedLog(const log4cxx::LevelPtr& handle, const char* file, int line, cons
     root->callAppenders(event, pool);
 }
 
+// The thread's TraceErrorsAsDebug scopes.
+thread_local int t_errorsAsDebug = 0;
+
 }  // namespace
+
+TraceErrorsAsDebug::TraceErrorsAsDebug() { ++t_errorsAsDebug; }
+
+TraceErrorsAsDebug::~TraceErrorsAsDebug() { --t_errorsAsDebug; }
 
 void TraceHoldLines() {
     std::lock_guard<std::mutex> lock(HeldLinesMutex());
@@ -149,6 +156,12 @@ void TraceMessage(int level, const char* file, int line, const char* function, c
 }
 
 void TraceMessageV(int level, const char* file, int line, const char* function, const char* format, va_list args) {
+    if (level == TRACE_ERROR && t_errorsAsDebug > 0) {
+        level = TRACE_DEBUG;
+        if (!TraceEnabled(level)) {
+            return;
+        }
+    }
     try {
         char buffer[4096];
 #pragma GCC diagnostic push

@@ -44,6 +44,17 @@ void _Port_Trace(int level, const char* file, int line, const char* function, co
 // copied to standard error, or the root logger is enabled for it. Cheap; no formatting.
 bool TraceEnabled(int level);
 
+// While one lives on a thread, that thread's ERROR lines (assertions too) are written at DEBUG:
+// work that has met a failure it names once itself keeps what follows from it out of the ERROR
+// lines. Scopes nest; each belongs to the thread that made it.
+class TraceErrorsAsDebug {
+public:
+    TraceErrorsAsDebug();
+    ~TraceErrorsAsDebug();
+    TraceErrorsAsDebug(const TraceErrorsAsDebug&) = delete;
+    TraceErrorsAsDebug& operator=(const TraceErrorsAsDebug&) = delete;
+};
+
 // Logs at the given level with the call site's location. The arguments are evaluated (and the
 // line formatted) only when the level is enabled: a DEBUG line costs nothing in a quiet log.
 #define ZYN_TRACE(level, ...)                                                                   \

@@ -345,6 +345,7 @@ protected:
     // row), and nothing but the update has changed them since.
     bool _knownFilesValid = false;
     bool _batchLost = false;              // a batch failed to commit: the update must not end successfully
+    int _batchLostCode = 0;               // the failed commit's result
     bool _updateClosedRevisions = false;  // the running update closed a revision
     // The running update did more than add rows that wait for their upload (which no upload count
     // counts): it revived, replaced or deleted rows, or took along rows an earlier update left.

@@ -49,6 +49,8 @@ DatabaseQuery& FileDatabase::UpdateQuery(std::unique_ptr<DatabaseQuery>& slot, c
 
 bool FileDatabase::OpenBatch() {
     if (_batchLost) {
+        // The update's thread learns why, also when another thread's commit lost the batch.
+        DatabaseFaultWatch::Note(_batchLostCode);
         return false;
     }
     DatabaseHandle& handle = *_updateDatabaseHandle;
@@ -78,6 +80,7 @@ bool FileDatabase::CommitPendingWrites() {
         // the revisions it closed are not in it.
         ZYN_TRACE(TRACE_ERROR, "FileDatabase: the full update's batch could not be committed");
         _batchLost = true;
+        _batchLostCode = _updateDatabaseHandle->LastReturnCode();
         _revision = _revisionAtBatchStart;
         _closedRevisions.clear();
         return false;

@@ -40,6 +40,13 @@ bool SqliteDatabase::PostInitializationProcessing(DatabaseHandle&, bool) { retur
 bool SqliteDatabase::UpgradeSchema(DatabaseHandle&, int, int) { return false; }
 bool SqliteDatabase::InitializeTables(DatabaseHandle&) { return false; }
 
+void SqliteDatabase::SetBusyTimeout(int milliseconds) {
+    _busyTimeoutMs = milliseconds;
+    if (_database) {
+        _database->SetBusyTimeout(milliseconds);
+    }
+}
+
 Database& SqliteDatabase::GetDatabase() {
     TRACE_ASSERT(_isInitialized);
     TRACE_ASSERT(_database.get());
@@ -57,8 +64,7 @@ int64_t SqliteDatabase::GetMaintenanceDate() const {
 }
 
 void SqliteDatabase::NoteFailure(const char* what, int code) {
-    _openFailure =
-        std::string(what) + ": " + ResultName(code) + " (" + ExtendedName(code) + ", " + std::to_string(code) + ")";
+    _openFailure = std::string(what) + ": " + ResultInWords(code);
 }
 
 SqliteDatabase::ExistingFile SqliteDatabase::CheckExistingFile() {
@@ -271,6 +277,7 @@ bool SqliteDatabase::InitializeDatabase(const ZynFilePath& path, int codeSchemaV
     }
 
     _database = std::make_unique<Database>(_path);
+    _database->SetBusyTimeout(_busyTimeoutMs);
     // Failures while the file is opened are named once, in words, by OpenFailure's reader.
     _database->SetQuiet(true);
     const bool opened = exists ? OpenKeptFile() : CreateNewFile();

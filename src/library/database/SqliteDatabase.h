@@ -33,6 +33,9 @@ public:
     const std::string& OpenFailure() const { return _openFailure; }
     // How long the check of an existing file waits for another connection's lock (milliseconds).
     void SetStartBusyTimeout(int milliseconds) { _startBusyTimeoutMs = milliseconds; }
+    // How long the connections used once the file is open wait for another connection's lock
+    // (milliseconds; 0: they do not wait).
+    void SetBusyTimeout(int milliseconds);
 
     Database& GetDatabase();
     bool IsNewDatabase() const { return _isNewDatabase; }
@@ -86,4 +89,5 @@ private:
     WallClock _clock;
     std::string _openFailure;
     int _startBusyTimeoutMs = 5000;
+    int _busyTimeoutMs = 5000;
 };

@@ -116,6 +116,7 @@ sqlite3* Database::Open() {
         if (connection != nullptr) {
             _lastOpenError = sqlite3_extended_errcode(connection);
         }
+        DatabaseFaultWatch::Note(_lastOpenError);
         ZYN_TRACE(_quiet ? TRACE_DEBUG : TRACE_ERROR, "SqliteDatabase: GetHandle() failed to connect - %s",
                   connection != nullptr ? sqlite3_errmsg(connection) : sqlite3_errstr(code));
         sqlite3_close(connection);
@@ -136,10 +137,6 @@ sqlite3* Database::Open() {
     // find it set. With it, synchronous=1 (NORMAL) syncs at checkpoints, not at every commit.
     executeSimpleStatement(connection, "PRAGMA journal_mode=WAL", _quiet);
     executeSimpleStatement(connection, "PRAGMA synchronous=1", _quiet);
-    // Set after the settings: only the caller's first read waits, once.
-    if (_busyTimeoutMs > 0) {
-        sqlite3_busy_timeout(connection, _busyTimeoutMs);
-    }
     return connection;
 }
 
@@ -156,6 +153,8 @@ sqlite3* Database::GetHandle() {
         }
     }
     sqlite3_extended_result_codes(connection, 1);
+    // Set as the connection is lent, after the settings of a new one: the caller's statements wait.
+    sqlite3_busy_timeout(connection, _busyTimeoutMs.load());
     _usedHandles.push_back(connection);
     TRACE_ASSERT(_usedHandles.size() <= _maxHandles);
     return connection;
@@ -249,6 +248,10 @@ const char* ExtendedName(int code) {
 
 const char* ResultName(int code) { return sqlite3_errstr(code); }
 
+std::string ResultInWords(int code) {
+    return std::string(ResultName(code)) + " (" + ExtendedName(code) + ", " + std::to_string(code) + ")";
+}
+
 bool IsReadFailure(int code) {
     switch (code & 0xFF) {
         case SQLITE_OK:
@@ -262,6 +265,24 @@ bool IsReadFailure(int code) {
             return false;
         default:
             return true;  // busy, locked, I/O, full, cannot open, read-only, out of memory, ...
+    }
+}
+
+bool IsPassingFailure(int code) {
+    switch (code & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_NOMEM:
+        case SQLITE_PROTOCOL:
+        case SQLITE_NOLFS:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -376,7 +397,10 @@ bool DatabaseHandle::CommitTransaction() {
     if (!Execute("COMMIT TRANSACTION", DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "CommitTransaction(): SQL error on COMMIT TRANSACTION for %s",
                   ZynNativePath::Display(_database.Path()).c_str());
+        // The commit's result is what the caller learns, not the rollback's.
+        const int failed = _lastReturnCode;
         RollbackTransaction();
+        _lastReturnCode = failed;
         return false;
     }
     _inTransaction = false;
@@ -405,6 +429,7 @@ void DatabaseHandle::TraceReturnCode(int code, unsigned line, const char* file) 
     if (primary == SQLITE_OK || primary == SQLITE_ROW || primary == SQLITE_DONE) {
         return;
     }
+    DatabaseFaultWatch::Note(code);
     const char* where = file != nullptr ? file : "???";
     int lineNumber = static_cast<int>(line);
     int errorCode = _handle != nullptr ? sqlite3_errcode(_handle) : code;
@@ -680,4 +705,26 @@ bool DatabaseQuery::IsNull(const char* column) {
 
 bool DatabaseQuery::IsNull(int index) {
     return !CanRead() || index < 0 || sqlite3_column_type(_stmt, index) == SQLITE_NULL;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DatabaseFaultWatch
+
+namespace {
+
+thread_local DatabaseFaultWatch* t_faultWatch = nullptr;
+
+}  // namespace
+
+DatabaseFaultWatch::DatabaseFaultWatch() : _outer(t_faultWatch) { t_faultWatch = this; }
+
+DatabaseFaultWatch::~DatabaseFaultWatch() { t_faultWatch = _outer; }
+
+void DatabaseFaultWatch::Note(int code) {
+    DatabaseFaultWatch* watch = t_faultWatch;
+    if (watch == nullptr || watch->_fault != 0 || !IsPassingFailure(code)) {
+        return;
+    }
+    watch->_fault = code;
+    watch->_errorsAsDebug = std::make_unique<TraceErrorsAsDebug>();
 }

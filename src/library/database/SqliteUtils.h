@@ -4,8 +4,9 @@
 //
 // Usage: build a DatabaseHandle for one operation; run statements with Execute, or open one query
 // with Query, loop NextRow, read columns by name, EndQuery. The handle's destructor rolls back an
-// open transaction and gives the connection back. Nothing waits on a busy database: SQLite's busy
-// result is logged and the operation fails.
+// open transaction and gives the connection back. A connection waits for another connection's
+// lock as long as its pool's busy timeout says (SetBusyTimeout); past it, SQLite's busy result is
+// logged and the operation fails.
 //
 // Every connection runs the file in write-ahead-log mode with synchronous=NORMAL: a commit appends
 // to the log without waiting for the disk, readers on other connections keep reading while one
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "base/PThreadUtils.h"
+#include "base/Trace.h"
 #include "base/ZynString.h"
 #include "library/database/SqlFormat.h"
 
@@ -45,8 +47,8 @@ public:
     bool ReleaseHandle(sqlite3*& adoptedHandleIfNoError);
 
     const ZynFilePath& Path() const { return _path; }
-    // Connections opened from now on wait up to this long for another connection's lock (0: they
-    // do not wait). Only the check of an existing file at start-up waits.
+    // Connections lent from now on wait up to this long for another connection's lock (0: they do
+    // not wait).
     void SetBusyTimeout(int milliseconds) { _busyTimeoutMs = milliseconds; }
     // Quiet: failed results are logged at DEBUG only (the file is being checked, and its caller
     // names the cause once).
@@ -59,7 +61,7 @@ private:
     sqlite3* Open();
 
     ZynFilePath _path;
-    int _busyTimeoutMs = 0;
+    std::atomic<int> _busyTimeoutMs{0};
     std::atomic<bool> _quiet{false};
     std::atomic<int> _lastOpenError{0};
     unsigned _maxHandles = 32;
@@ -199,8 +201,36 @@ bool executeSimpleStatement(sqlite3* connection, const char* sql, bool quiet = f
 // extended result ("SQLITE_IOERR_SHMSIZE"; "SQLITE_?" for one not listed).
 const char* ResultName(int code);
 const char* ExtendedName(int code);
+// Both with the number, as a cause is named to the user: "database is locked (SQLITE_BUSY, 5)".
+std::string ResultInWords(int code);
 // The file could not be read this time (busy, locked, an I/O error, a full disk, a folder it
 // cannot be opened in, no memory): nothing is known about its contents.
 bool IsReadFailure(int code);
 // SQLite found the file damaged or not a database at all.
 bool IsCorruptFile(int code);
+// The database could not be used this time, whatever was asked of it: busy, locked, an I/O error, a
+// full disk, a file or folder that cannot be opened or written, no memory. The same request may
+// succeed later; it says nothing about the data it carried.
+bool IsPassingFailure(int code);
+
+// Watches the results of the database calls that its thread makes while it lives: the first that
+// says nothing about the data (IsPassingFailure) is kept, and from then on the thread's ERROR lines
+// are written at DEBUG, that result's own lines and what follows from it alike: the watch's owner
+// names the cause once. Watches on one thread nest; the innermost one sees the results.
+class DatabaseFaultWatch {
+public:
+    DatabaseFaultWatch();
+    ~DatabaseFaultWatch();
+    DatabaseFaultWatch(const DatabaseFaultWatch&) = delete;
+    DatabaseFaultWatch& operator=(const DatabaseFaultWatch&) = delete;
+
+    // The first such result; 0 while there is none.
+    int Fault() const { return _fault; }
+    // A result met on this thread; the connection layer reports each one before it logs it.
+    static void Note(int code);
+
+private:
+    DatabaseFaultWatch* _outer;
+    int _fault = 0;
+    std::unique_ptr<TraceErrorsAsDebug> _errorsAsDebug;
+};

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,83 @@ LibraryScannerFactory& DefaultScannerFactory() {
     return factory;
 }
 
+// Adds the folders not there yet.
+void AddFolders(std::vector<ZynFilePath>& folders, const std::vector<ZynFilePath>& more) {
+    for (const ZynFilePath& folder : more) {
+        if (std::none_of(folders.begin(), folders.end(),
+                         [&](const ZynFilePath& known) { return ZynUtf16String::Compare(known, folder) == 0; })) {
+            folders.push_back(folder);
+        }
+    }
+}
+
 }  // namespace
+
+// One folder pass as the database sees it. While it lives, a result of the database that says
+// nothing about the files (busy, locked, an I/O error, a full disk: IsPassingFailure), met by the
+// pass or by another thread's commit of the pass's batch, fails the pass: the walk stops at its
+// next file and the full update is dropped, so nothing more is written and nothing is marked
+// deleted. From the failure on the pass's ERROR lines are written at DEBUG; as it ends it names the
+// cause in one ERROR line and keeps its folders, which are scanned again once a growing wait is
+// over (passes in between do nothing else). A retried pass that succeeds says so.
+class LocalFileDatabase::FolderPass {
+public:
+    FolderPass(LocalFileDatabase& db, RootWalk& walk, bool retry) : _db(db), _walk(walk), _retry(retry) {
+        _watch.emplace();
+        _db._pass = this;
+    }
+    ~FolderPass() {
+        _db._pass = nullptr;
+        Finish();
+    }
+    FolderPass(const FolderPass&) = delete;
+    FolderPass& operator=(const FolderPass&) = delete;
+
+    bool Failed() const { return _watch && _watch->Fault() != 0; }
+    void Succeeded() { _succeeded = true; }
+
+private:
+    void Finish() {
+        const int fault = _watch->Fault();
+        _watch.reset();  // the pass's own line is an ERROR again
+        if (fault == 0) {
+            if (_retry && _succeeded) {
+                ZYN_TRACE(TRACE_INFO,
+                          "scanFiles(): the library database can be used again: the scan succeeded on its retry "
+                          "(failed passes before it: %d)",
+                          _db._failedPasses);
+            }
+            if (_retry) {
+                _db._scanRetryDelay = 0;
+                _db._failedPasses = 0;
+            }
+            return;
+        }
+        if (_db.IsFullUpdateOpen()) {
+            FileDatabaseLock::Holder hold(_db.Lock());
+            _db.AbortFullUpdate();
+        }
+        AddFolders(_db._keptChangedFolders, _walk.changed);
+        for (const RootDirectory& root : _walk.added) {
+            AddFolders(_db._keptChangedFolders, {root.second});
+        }
+        _db._scanRetryDelay =
+            _db._scanRetryDelay == 0 ? _db._scanRetryFirst : std::min(2 * _db._scanRetryDelay, _db._scanRetryMax);
+        _db._scanFailedAt = _db.Now();
+        ++_db._failedPasses;
+        ZYN_TRACE(TRACE_ERROR,
+                  "scanFiles(): **** Local file scan FAILED: the library database <%s> cannot be used now: %s. "
+                  "Nothing was lost or marked deleted; the scan is tried again in %d seconds ****",
+                  Utf8(_db.DatabaseFile()).c_str(), ResultInWords(fault).c_str(),
+                  static_cast<int>(_db._scanRetryDelay));
+    }
+
+    LocalFileDatabase& _db;
+    RootWalk& _walk;
+    const bool _retry;
+    bool _succeeded = false;
+    std::optional<DatabaseFaultWatch> _watch;
+};
 
 void LocalFileDatabase::SetDefaultScannerFactory(LibraryScannerFactory factory) {
     DefaultScannerFactory() = std::move(factory);
@@ -59,7 +136,10 @@ LocalFileDatabase::LocalFileDatabase(Processor& owner, const ZynFilePath& databa
       _importInterval(importInterval),
       _changeMonitor(parts.monitor ? std::move(parts.monitor) : std::make_unique<SystemFolderMonitor>()),
       _scannerFactory(parts.scannerFactory ? std::move(parts.scannerFactory) : DefaultScannerFactory()),
-      _importPacer(std::move(parts.importPacer)) {
+      _importPacer(std::move(parts.importPacer)),
+      _scanRetryFirst(std::max<int64_t>(parts.openRetryFirstSeconds, 1)),
+      _scanRetryMax(std::max(parts.openRetryMaxSeconds, _scanRetryFirst)) {
+    SetBusyTimeout(parts.busyTimeoutMs);
     if (!_importPacer) {
         // Playlist imports keep to a quarter of the processor between track lookups.
         auto pacer = std::make_shared<Pacer>(25, 50);
@@ -187,7 +267,7 @@ bool LocalFileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& pat
     return FileDatabase::IsDownloadedCopy(rootId, path, fullPath, md5hash);
 }
 bool LocalFileDatabase::OpenRevisionHasChanges() { return FileDatabase::OpenRevisionHasChanges(); }
-bool LocalFileDatabase::MustShutdown() { return Owner().MustShutdown(); }
+bool LocalFileDatabase::MustShutdown() { return Owner().MustShutdown() || (_pass != nullptr && _pass->Failed()); }
 void LocalFileDatabase::BeforeSleep() { CommitPendingWrites(); }
 
 namespace {
@@ -420,21 +500,37 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
         walk.changed.clear();
     }
     int64_t now = Now();
+    const bool retry = _scanRetryDelay > 0;
+    if (retry) {
+        // Until a failed pass's wait is over nothing is done; what the monitor reports meanwhile
+        // joins the folders it kept.
+        AddFolders(_keptChangedFolders, walk.changed);
+        if (now < _scanFailedAt + _scanRetryDelay) {
+            return;
+        }
+        walk.changed.swap(_keptChangedFolders);
+        _keptChangedFolders.clear();
+    }
     // A root that could not be read is not watched: it is looked at again on the timer.
     const bool timerDue = now >= _lastScanTime + _scanInterval;
     const bool unavailable = !_unreadableRoots.empty() || !_unavailableFolders.empty();
-    const bool rescanNeeded = walk.monitoring ? !walk.changed.empty() || (unavailable && timerDue) : timerDue;
+    const bool rescanNeeded =
+        retry || (walk.monitoring ? !walk.changed.empty() || (unavailable && timerDue) : timerDue);
     if (!rescanNeeded && now < _lastRootCheckTime + _rootCheckInterval) {
         return;
     }
+    FolderPass pass(*this, walk, retry);
     SetFirstRevisionOfScan(GetCurrentRevision() + 1);
-    if (!updateRoots(rescanNeeded, walk)) {
+    if (!updateRoots(rescanNeeded, walk) || pass.Failed()) {
         return;
     }
 
     TheConfig->SetScanAddedCount(0);
     TheConfig->SetScanFailureCount(0);
     ClearScanFailures();
+    if (pass.Failed()) {
+        return;
+    }
     const int64_t start = Now();
     ZYN_TRACE(TRACE_INFO, "**** Local file database scan starts");
     std::unique_ptr<LibraryScanner> scanner;
@@ -460,6 +556,7 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
             TheConfig->SetFirstScanComplete(true);
         }
         ZYN_TRACE(TRACE_INFO, "scanFiles(): **** Local file scan successful after %d seconds ****", seconds);
+        pass.Succeeded();
         _lastScanTime = Now();
         TheConfig->SetMusicFilesUploaded(GetUploadedFilesCount());
         TheConfig->SetMusicFilesWithErrors(GetFilesWithErrorsCount());
@@ -600,6 +697,9 @@ LocalFileDatabase::RootScan LocalFileDatabase::scanRoot(LibraryScanner& scanner,
                                  addedRoot || changedDir, skipTime);
     if (skipTime > 0 && (_lockedFileSkipTime == 0 || skipTime < _lockedFileSkipTime)) {
         _lockedFileSkipTime = skipTime;
+    }
+    if (_pass != nullptr && _pass->Failed()) {
+        return RootScan::Left;  // the pass drops its update
     }
     {
         FileDatabaseLock::Holder hold(Lock());

@@ -39,11 +39,14 @@ struct LocalFileDatabaseParts {
     // the wait doubling up to openRetryMaxSeconds. `openRetryWait` waits that many seconds on the
     // file server's thread and answers whether it must shut down; empty: the file server's own
     // interruptible wait. The check of an existing file waits startBusyTimeoutMs for another
-    // connection's lock first.
+    // connection's lock first. A folder scan that fails for the database's sake is tried again
+    // after the same waits, counted on `clock` from one pass to the next.
     int64_t openRetryFirstSeconds = 5;
     int64_t openRetryMaxSeconds = 300;
     std::function<bool(int64_t seconds)> openRetryWait;
     int startBusyTimeoutMs = 5000;
+    // How long the connections used while the program runs wait for another connection's lock.
+    int busyTimeoutMs = 5000;
 };
 
 // A root set: ordered by type, then by path (ZynUtf16String::Compare).
@@ -69,6 +72,9 @@ public:
     unsigned ImportInterval() const { return _importInterval; }
     // The wait before the next player-library import after failed ones (0 after a success).
     int64_t ImportRetryDelay() const { return _importRetryDelay; }
+    // The wait before a folder scan that failed for the database's sake is tried again (0 while
+    // none is waiting).
+    int64_t ScanRetryDelay() const { return _scanRetryDelay; }
     int MusicSharingType() const { return _musicSharingType; }
     bool HasImporter() const { return _musicImporter != nullptr; }
 
@@ -136,6 +142,8 @@ private:
         std::vector<ZynFilePath> changed;       // the folders it reported
         bool unreadableChanged = false;         // a root became unreadable, or readable again
     };
+    // One folder pass as the database sees it (see scanFiles).
+    class FolderPass;
     // How one root's scan, or the walk of all roots, ends: on to the next root (or all done), the
     // scanner failed (the pass fails), or the pass was left at once (shutting down, or a revision
     // that could not close).
@@ -209,4 +217,16 @@ private:
     std::set<std::string> _mountPointsThisPass;
     // Revisions closed inside the running playlist step, announced once it commits.
     std::vector<int> _closedInStep;
+    // A folder scan that failed for the database's sake (busy, locked, an I/O error, a full disk):
+    // the wait before it is tried again (doubling from the first wait up to the longest; 0 while
+    // none waits), when it failed, the passes failed in a row, and the folders it was to scan,
+    // with those reported since, kept for the retry.
+    int64_t _scanRetryFirst;
+    int64_t _scanRetryMax;
+    int64_t _scanRetryDelay = 0;
+    int64_t _scanFailedAt = 0;
+    int _failedPasses = 0;
+    std::vector<ZynFilePath> _keptChangedFolders;
+    // The running folder pass (null between passes).
+    FolderPass* _pass = nullptr;
 };
