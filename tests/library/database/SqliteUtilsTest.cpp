@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -254,6 +255,51 @@ TEST_F(SqliteUtilsTest, ReturnCodesAreLoggedWithTheCallersPlace) {
     EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Database Error: database busy (busy.cpp:77)")) << log.Dump();
     EXPECT_EQ(SQLITE_BUSY, h.LastReturnCode() & 0xFF);
     writer.RollbackTransaction();
+}
+
+// A watch keeps the first result that says nothing about the data and, from then on, writes its
+// thread's ERROR lines at DEBUG; other threads and a failure about the data are not touched.
+TEST_F(SqliteUtilsTest, AFaultWatchKeepsTheFirstPassingFailureAndQuietsWhatFollowsOnItsThread) {
+    DatabaseHandle h(database);
+    ASSERT_TRUE(h.Execute("create table T (Id integer primary key)", DB_HERE));
+    ASSERT_TRUE(h.Execute("insert into T values (1)", DB_HERE));
+    DatabaseHandle writer(database);
+    LogCapture log;
+    {
+        DatabaseFaultWatch watch;
+        EXPECT_FALSE(h.Execute("insert into T values (1)", 10, "a.cpp"));
+        EXPECT_EQ(0, watch.Fault());
+        EXPECT_EQ(1u, log.Count(TRACE_ERROR,
+                                "Database Error: Constraint Violation, extended code: 1555 "
+                                "(SQLITE_CONSTRAINT_PRIMARYKEY) (a.cpp:10)"))
+            << log.Dump();
+
+        ASSERT_TRUE(writer.BeginTransaction(true));
+        EXPECT_FALSE(h.Execute("insert into T values (2)", 11, "b.cpp"));
+        EXPECT_EQ(SQLITE_BUSY, watch.Fault());
+        EXPECT_EQ(1u, log.Count(TRACE_DEBUG, "Database Error: database busy (b.cpp:11)")) << log.Dump();
+        writer.RollbackTransaction();
+        EXPECT_FALSE(h.Execute("insert into T values (1)", 13, "d.cpp"));  // a constraint again
+        EXPECT_EQ(SQLITE_BUSY, watch.Fault()) << "the first one stays";
+        ZYN_TRACE(TRACE_ERROR, "what follows");
+        TRACE_ASSERT(1 + 1 == 3);
+        EXPECT_EQ(1u, log.Count(TRACE_DEBUG, "what follows"));
+        EXPECT_EQ(1u, log.Count(TRACE_DEBUG, "Assertion failure <1 + 1 == 3>"));
+        std::thread([] { ZYN_TRACE(TRACE_ERROR, "another thread"); }).join();
+    }
+    ZYN_TRACE(TRACE_ERROR, "after the watch");
+    std::vector<std::string> errors;
+    for (const testsupport::LogLine& line : log.Lines()) {
+        if (line.level == TRACE_ERROR) {
+            errors.push_back(line.message);
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"Database Error: Constraint Violation, extended code: 1555 "
+                                        "(SQLITE_CONSTRAINT_PRIMARYKEY) (a.cpp:10)",
+                                        "another thread", "after the watch"}),
+              errors);
+    EXPECT_EQ("database is locked (SQLITE_BUSY, 5)", ResultInWords(SQLITE_BUSY));
+    EXPECT_EQ("disk I/O error (SQLITE_IOERR_WRITE, 778)", ResultInWords(SQLITE_IOERR_WRITE));
 }
 
 TEST_F(SqliteUtilsTest, StatementsWithoutAConnectionOrText) {
