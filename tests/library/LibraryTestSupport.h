@@ -1,7 +1,8 @@
 // Shared support of the library database tests: the configuration installed as TheConfig for one
 // test (ScopedTestConfig, LibraryTestConfig.h), a scratch database folder, the owning processor
 // (never started; Shutdown raises its flag), a settable wall clock, a capture of the database
-// signals on a loop the test drives, and SQL scripts run with the sqlite3 command-line program.
+// signals on a loop the test drives, the count of a log capture's ERROR lines, and SQL scripts run
+// with the sqlite3 command-line program.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
 #include "base/SignalSlot.h"
+#include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "library/database/SqliteDatabase.h"
 
@@ -85,6 +87,15 @@ public:
 private:
     ConnectorGroup<SignalCapture> _connectors{this, &loop};
 };
+
+// The ERROR lines a capture holds.
+inline size_t ErrorLines(const testsupport::LogCapture& log) {
+    size_t count = 0;
+    for (const testsupport::LogLine& line : log.Lines()) {
+        count += line.level == TRACE_ERROR ? 1 : 0;
+    }
+    return count;
+}
 
 // Runs an SQL script on a database file with the sqlite3 command-line program; false when it fails.
 inline bool RunSqlScript(const std::string& databaseFile, const std::string& script, const std::string& scratchFolder) {

@@ -106,14 +106,6 @@ public:
     bool GetChangedDirectories(std::vector<ZynFilePath>&) override { return false; }
 };
 
-size_t ErrorLines(const LogCapture& log) {
-    size_t count = 0;
-    for (const testsupport::LogLine& line : log.Lines()) {
-        count += line.level == TRACE_ERROR ? 1 : 0;
-    }
-    return count;
-}
-
 class ScanRetryTest : public LibraryTest {
 protected:
     void SetUp() override {
