@@ -402,6 +402,11 @@ public:
     bool _writeConfigAndExit = false;  // -w
     ZynFilePath _databaseFolder;       // the user folder, or -db
     ZynFilePath _iTunesLibraryFile;    // the music player's library file found at start-up
+    // The -f and -db values made absolute against the folder the program was started in (as given
+    // when that folder cannot be told); empty when the option was not given. The autostart entry
+    // starts the program with them again.
+    ZynFilePath _commandLineConfigFile;
+    ZynFilePath _commandLineDatabaseFolder;
 
 protected:
     // Start-up steps, in the order Init runs them.

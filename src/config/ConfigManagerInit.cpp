@@ -2,6 +2,7 @@
 // database folder, the music player's library file and the start banner; and the build's date.
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -54,6 +55,26 @@ ZynFilePath FromNative(const std::string& name) {
 
 // Command-line and environment text (the system code page) as a path.
 ZynFilePath FromCommandLine(const char* text) { return ZynFilePath(ZynUtf16String(ZynAmbientString(text))); }
+
+// A path given on the command line, joined to the current folder when relative; as given when it is
+// empty or the current folder cannot be told.
+ZynFilePath AbsoluteFromCommandLine(const char* text) {
+    if (text[0] == '\0' || text[0] == '/') {
+        return FromCommandLine(text);
+    }
+    std::vector<char> folder(4096);
+    while (getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return FromCommandLine(text);
+        }
+        folder.resize(folder.size() * 2);
+    }
+    std::string joined(folder.data());
+    if (joined.back() != '/') {
+        joined += '/';
+    }
+    return FromCommandLine((joined + text).c_str());
+}
 
 bool Exists(const ZynFilePath& path) {
     struct stat info;
@@ -361,9 +382,13 @@ void ConfigManager::parseCommandLine(int argc, const char* argv[]) {
         };
 
         if (option == "-f") {
-            _configFile = FromCommandLine(value("Missing Config File Name"));
+            const char* file = value("Missing Config File Name");
+            _configFile = FromCommandLine(file);
+            _commandLineConfigFile = AbsoluteFromCommandLine(file);
         } else if (option == "-db") {
-            _databaseFolder = FromCommandLine(value("Missing Database Folder"));
+            const char* folder = value("Missing Database Folder");
+            _databaseFolder = FromCommandLine(folder);
+            _commandLineDatabaseFolder = AbsoluteFromCommandLine(folder);
         } else if (option == "-w") {
             _writeConfigAndExit = true;
         } else if (option == "-v") {

@@ -387,6 +387,33 @@ TEST_F(ConfigStartupTest, CommandLineOptionsTakeEffectInOrder) {
     EXPECT_EQ(config->GetMusicFilesSharing(), -1);  // untouched without -s
 }
 
+// The configuration file and database folder given are kept as absolute paths too, for a later
+// start made from another folder (the autostart entry's).
+TEST_F(ConfigStartupTest, GivenConfigFileAndDatabaseFolderAreAlsoKeptAbsolute) {
+    const std::string current = std::filesystem::current_path().string();
+    struct Case {
+        std::vector<const char*> arguments;
+        std::string configFile;
+        std::string databaseFolder;
+    } cases[] = {
+        {{}, "", ""},
+        {{"-f", "/etc/t/config.xml", "-db", "/var/db"}, "/etc/t/config.xml", "/var/db"},
+        {{"-f", "build/fake service/config.xml"}, current + "/build/fake service/config.xml", ""},
+        {{"-db", "./db", "-f", "../c.xml"}, current + "/../c.xml", current + "/./db"},
+        {{"-f", ""}, "", ""},
+    };
+    for (const Case& c : cases) {
+        auto config = ConfigInMemory();
+        Parse(*config, c.arguments);
+        EXPECT_EQ(Utf8(config->_commandLineConfigFile), c.configFile);
+        EXPECT_EQ(Utf8(config->_commandLineDatabaseFolder), c.databaseFolder);
+    }
+    // What the start itself uses stays as given.
+    auto config = ConfigInMemory();
+    Parse(*config, {"-f", "rel.xml"});
+    EXPECT_EQ(Utf8(config->_configFile), "rel.xml");
+}
+
 TEST_F(ConfigStartupTest, SharedFoldersAreSplitAtColonsWithoutEmptyPieces) {
     struct Case {
         const char* value;

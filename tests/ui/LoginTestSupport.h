@@ -46,8 +46,7 @@ protected:
     LoginTest() {
         InitUiResources();
         environment.Set("XDG_CONFIG_HOME", folder / "config");
-        config._executableFolder = ZynFilePath(ZynUtf8String(folder / "program"));
-        config._executableName = ZynFilePath(u"tunepost");
+        PlaceProgram(config, folder / "program");
         AppUtils::SetBrowserOpener([this](const QUrl& url) {
             opened.push_back(url);
             return true;

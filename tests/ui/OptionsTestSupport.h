@@ -58,8 +58,7 @@ protected:
         environment.Set("XDG_DATA_HOME", folder / "data");
         environment.Set("XDG_CACHE_HOME", folder / "cache");
         std::filesystem::create_directories(folder / "home");
-        config._executableFolder = ZynFilePath(ZynUtf8String(folder / "program"));
-        config._executableName = ZynFilePath(u"tunepost");
+        PlaceProgram(config, folder / "program");
         config.SetITunesMusicFolderPath(ZynUtf8String(""));
     }
     void SetUp() override {

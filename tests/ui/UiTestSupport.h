@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +53,17 @@ inline void SetSelection(int newCount, int unselected, std::map<std::string, int
     selection->countByKey = std::move(countByKey);
     SelectionStatus::Instance()->setFileSelection(selection);
 }
+// Makes an executable file at <folder>/<name> the configuration's program, as the program's start
+// does with its own path: the autostart entry names only a program that is there to start.
+inline void PlaceProgram(ConfigManager& config, const std::string& folder, const char* name = "tunepost") {
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    config._executableFolder = ZynFilePath(ZynUtf8String(folder));
+    config._executableName = ZynFilePath(ZynUtf8String(name));
+}
+
 // An in-memory preference store that also keeps the names of the values written, in order.
 class RecordingPreferenceStore : public MemoryPreferenceStore {
 public:

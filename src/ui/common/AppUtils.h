@@ -125,13 +125,18 @@ inline constexpr char kLoginAutostartArgument[] = "--autostart";
 // shows its window, and the start at log-in, after which nothing visible happens.
 inline constexpr char kRunningProbeMessage[] = "Do I exist?";
 inline constexpr char kLoginStartProbeMessage[] = "Do I exist? --autostart";
-// Writes (enable) or removes the autostart entry of the program and stores EnableUiAutoStart.
+// Writes (enable) or removes the autostart entry of the program and stores EnableUiAutoStart. The
+// entry starts the program at log-in the way this start was made: with the configuration file and
+// the database folder given with -f and -db (as absolute paths), and --autostart. Nothing is
+// written, and false returned, while the program's own path is not known as an executable file.
 bool SetUiAutoStart(bool enable);
 // The autostart entry: "<XDG_CONFIG_HOME>/autostart/Tunepost.desktop".
 QString GetAutoStartFilePath();
-// The Exec value that runs the program at the path (quoted and escaped for a desktop entry); false
-// for a path holding a control character.
-bool MakeDesktopExec(const std::string& executablePath, std::string& exec);
+// The Exec value of a desktop entry that runs the command (the program, then its arguments): an
+// argument holding a blank or a shell character is put in double quotes, with ", `, $ and \ escaped
+// by a backslash inside; every % is doubled; then, as the value is a string, every backslash is
+// doubled. False for an argument holding a control character, or no argument.
+bool MakeDesktopExec(const std::vector<std::string>& arguments, std::string& exec);
 
 // Whether the service can be reached: runs the connectivity test, which blocks, so callers run it
 // off the GUI thread.

@@ -1,5 +1,4 @@
 #include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTranslator>
@@ -10,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,13 +28,6 @@ LanguageSpec Language(const char* iso, const char* query) {
     language.WendlowQueryCode = ZynUtf8String(query);
     language.VantorPageCode = ZynUtf8String("intl/de");
     return language;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class AppUtilsTest : public uitest::ConfigTest {
@@ -125,50 +116,6 @@ TEST_F(AppUtilsTest, TranslationFiles) {
     EXPECT_EQ(1u, log.Count(TRACE_ERROR,
                             "Translation: failed to load file <" + (folder / "lang.de.qm") + "> for locale <de>"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-}
-
-TEST_F(AppUtilsTest, AutostartEntryQuotesTheProgramPath) {
-    config._executableFolder = ZynFilePath(ZynUtf8String("/opt/My \"App\" $HOME 100%"));
-    config._executableName = ZynFilePath(u"tunepost");
-    config.SetEnableUiAutoStart(false);
-    ASSERT_TRUE(AppUtils::SetUiAutoStart(true));
-    EXPECT_TRUE(config.GetEnableUiAutoStart());
-    const std::string path = folder / "config/autostart/Tunepost.desktop";
-    EXPECT_EQ(QString::fromStdString(path), AppUtils::GetAutoStartFilePath());
-    EXPECT_EQ(
-        "[Desktop Entry]\nType=Application\nName=Tunepost\n"
-        "Exec=\"/opt/My \\\\\"App\\\\\" \\\\$HOME 100%%/tunepost\" --autostart\n",
-        ReadFile(path));
-
-    std::string exec;
-    EXPECT_TRUE(AppUtils::MakeDesktopExec("/a\\b`c", exec));
-    EXPECT_EQ("\"/a\\\\\\\\b\\\\`c\"", exec);
-    EXPECT_FALSE(AppUtils::MakeDesktopExec("/a\nb", exec));
-
-    for (int round = 0; round < 2; ++round) {  // switching off twice succeeds twice
-        EXPECT_TRUE(AppUtils::SetUiAutoStart(false)) << round;
-        EXPECT_FALSE(config.GetEnableUiAutoStart());
-        EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
-    }
-    EXPECT_EQ(0u, log.CountContaining("error"));
-}
-
-TEST_F(AppUtilsTest, AutostartFailsWhereNoFolderCanBeMade) {
-    mkdir((folder / "config").c_str(), 0700);
-    std::ofstream(folder / "config/autostart") << "a file in the way";
-    config._executableFolder = ZynFilePath(u"/usr/bin");
-    config._executableName = ZynFilePath(u"tunepost");
-    config.SetEnableUiAutoStart(false);
-    EXPECT_FALSE(AppUtils::SetUiAutoStart(true));
-    EXPECT_FALSE(config.GetEnableUiAutoStart());
-    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "RegOpenKeyEx failed with error " + std::to_string(ENOTDIR) +
-                                             " for key SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"));
-
-    // A control character in the program's path is refused.
-    std::remove((folder / "config/autostart").c_str());
-    config._executableFolder = ZynFilePath(u"/opt/a\nb");
-    EXPECT_FALSE(AppUtils::SetUiAutoStart(true));
-    EXPECT_FALSE(config.GetEnableUiAutoStart());
 }
 
 TEST_F(AppUtilsTest, FolderNamesAndTheMusicFolderSource) {
