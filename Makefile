@@ -20,6 +20,7 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 RUN_ARGS ?=
 FAKE_FOLDER ?= $(CURDIR)/$(BUILD_DIR)/fake-service
+TEST_HOME ?= $(CURDIR)/$(BUILD_DIR)/test-home
 FAKE_ARGS ?=
 FUZZ_SECONDS ?= 300
 FUZZ_JOBS ?= $(shell n=$$(nproc); echo $$(( n / 2 > 0 ? n / 2 : 1 )))
@@ -38,8 +39,14 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The run gets an empty home folder with the XDG folders inside it; its last test checks that it is
+# still empty (every test process works in a home folder of its own, see docs/testing.md).
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	rm -rf "$(TEST_HOME)" && mkdir -m 700 "$(TEST_HOME)"
+	cd $(BUILD_DIR) && env HOME="$(TEST_HOME)" XDG_CONFIG_HOME="$(TEST_HOME)/.config" \
+	  XDG_DATA_HOME="$(TEST_HOME)/.local/share" XDG_CACHE_HOME="$(TEST_HOME)/.cache" \
+	  XDG_STATE_HOME="$(TEST_HOME)/.local/state" XDG_RUNTIME_DIR="$(TEST_HOME)/runtime" \
+	  TUNEPOST_TEST_SENTINEL_HOME="$(TEST_HOME)" ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # The program and what it needs, without the tests.
 tunepost: configure

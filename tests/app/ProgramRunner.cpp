@@ -53,7 +53,7 @@ std::string ReadWholeFile(const std::string& path) {
 
 ProgramRunner::ProgramRunner(std::string scratchFolder, std::map<std::string, std::string> environment)
     : _folder(std::move(scratchFolder)), _environment(std::move(environment)) {
-    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && _environment.count(name) == 0) {
             _environment[name] = value;

@@ -20,8 +20,9 @@ struct ProgramResult {
 
 class ProgramRunner {
 public:
-    // Output files go into the folder; the environment holds PATH, the sanitizers' options (in a
-    // thread-checker build with the program's suppression file added), the variables given,
+    // Output files go into the folder; the environment holds PATH, HOME (the test process's own
+    // unless given, so a program never falls back to the account's home folder), the sanitizers'
+    // options (in a thread-checker build with the program's suppression file added), the variables given,
     // QT_QPA_PLATFORM=offscreen (unless DISPLAY or the platform is given) and
     // XDG_RUNTIME_DIR=<folder>/run (unless given); no other XDG variable unless given.
     //

@@ -151,7 +151,8 @@ int main(int argc, char* argv[]) {
     const QByteArray homePath = home.path().toUtf8();
     setenv("HOME", homePath.constData(), 1);
     setenv("XDG_RUNTIME_DIR", homePath.constData(), 1);
-    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR"}) {
+    for (const char* variable :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_MUSIC_DIR"}) {
         unsetenv(variable);
     }
     QApplication app(argc, argv);
