@@ -35,8 +35,8 @@ def main():
     ctest, fixture = sys.argv[1], sys.argv[2]
     missing = tests_without_fixture(ctest, fixture)
     if missing:
-        print(f"These tests do not require the fixture {fixture}, so nothing checks what they leave in the home "
-              "folder (give them FIXTURES_REQUIRED, see tests/CMakeLists.txt):")
+        print(f"These tests do not require the fixture {fixture}, so they may still run after this check of the "
+              f"home folder (give them FIXTURES_REQUIRED {fixture}, see tests/CMakeLists.txt):")
         for name in missing:
             print("  " + name)
         return 1
