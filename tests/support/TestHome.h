@@ -8,13 +8,14 @@
 // tests, whatever the test forgets. It is removed with everything in it when the process ends its
 // tests. A test that needs its own folders still sets them (ScopedEnvironment).
 //
-// The child that a death test starts by running the binary again keeps its parent's folder.
+// A test process that a test starts by running its binary again (a death test's child, a child
+// that is made to crash or is killed) keeps the folders it was given: TUNEPOST_TEST_HOME names the
+// folder of the process that made it, which alone removes it.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -24,11 +25,11 @@ namespace testsupport {
 
 class TestHome {
 public:
-    TestHome(int argc, char** argv) {
-        for (int i = 1; i < argc; ++i) {
-            if (std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) {
-                return;
-            }
+    TestHome() {
+        const char* inherited = std::getenv(kVariable);
+        std::error_code error;
+        if (inherited != nullptr && inherited[0] == '/' && std::filesystem::is_directory(inherited, error)) {
+            return;
         }
         std::string pattern = (std::filesystem::temp_directory_path() / "tunepost-home-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
@@ -42,6 +43,7 @@ public:
             chmod(folder.c_str(), 0700);
             setenv(name, folder.c_str(), 1);
         }
+        setenv(kVariable, _root.c_str(), 1);
         for (const char* name :
              {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_MUSIC_DIR"}) {
             unsetenv(name);
@@ -56,10 +58,8 @@ public:
     TestHome(const TestHome&) = delete;
     TestHome& operator=(const TestHome&) = delete;
 
-    // The folder that holds home/ and runtime/; empty in a death test's child.
-    const std::string& Root() const { return _root; }
-
 private:
+    static constexpr char kVariable[] = "TUNEPOST_TEST_HOME";
     std::string _root;
 };
 

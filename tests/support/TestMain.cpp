@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     // Before anything can ask where the user's folders are.
     std::optional<testsupport::TestHome> home;
     try {
-        home.emplace(argc, argv);
+        home.emplace();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
