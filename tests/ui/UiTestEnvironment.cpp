@@ -45,3 +45,10 @@ private:
     ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address checker freed memory is filled, so that Qt's own code, which is not checked,
+// crashes on a window deleted under its feet instead of reading its old contents intact. The
+// options of ASAN_OPTIONS still come on top.
+extern "C" const char* __asan_default_options() { return "max_free_fill_size=4096:free_fill_byte=190"; }
+#endif

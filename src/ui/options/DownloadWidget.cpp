@@ -13,6 +13,7 @@
 
 #include "config/ConfigManager.h"
 #include "ui/common/AppUtils.h"
+#include "ui/common/DeleteInMainLoop.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/DownloadLocationWidget.h"
 #include "ui/common/UploadCounts.h"
@@ -22,6 +23,16 @@
 namespace {
 
 constexpr const char* kLocationDialogName = "ui_downloadLocationDialog";
+
+// A location dialog that has finished is inside its own finished() and perhaps below its folder
+// chooser's event loop (a critical error closes every window): it is deleted once control is back
+// in the main loop, and is no longer the open one meanwhile.
+void DropLocationDialog(QObject* dialog) {
+    if (dialog != nullptr) {
+        dialog->setObjectName(QString());
+        DeleteInMainLoop(dialog);
+    }
+}
 
 }  // namespace
 
@@ -129,9 +140,7 @@ void DownloadWidget::downloadPurchasedAutoCheckboxClicked() { openLocationDialog
 void DownloadWidget::downloadPurchasedChangeClicked() { openLocationDialog(true, true); }
 
 void DownloadWidget::downloadAllLocationChosen(int result) {
-    if (QObject* dialog = sender()) {
-        dialog->deleteLater();
-    }
+    DropLocationDialog(sender());
     if (result == QDialog::Accepted) {
         emit startDownload(false, false);
     }
@@ -139,9 +148,7 @@ void DownloadWidget::downloadAllLocationChosen(int result) {
 }
 
 void DownloadWidget::downloadPurchasedLocationChosen(int result) {
-    if (QObject* dialog = sender()) {
-        dialog->deleteLater();
-    }
+    DropLocationDialog(sender());
     if (result == QDialog::Accepted) {
         emit startDownload(true, true);
     }

@@ -20,6 +20,7 @@
 #include "base/qt/QTMainEventLoop.h"
 #include "config/ConfigManager.h"
 #include "ui/common/AppUtils.h"
+#include "ui/common/DeleteInMainLoop.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/Prompts.h"
 #include "ui/common/TrayMenuButton.h"
@@ -119,6 +120,9 @@ MainWindow::MainWindow(AppObject* app, std::unique_ptr<MainWindowParts> parts)
 }
 
 MainWindow::~MainWindow() {
+    for (const QPointer<QWidget>& retired : _retiredWindows) {
+        delete retired.data();
+    }
     delete _loginDialog;
     if (_troubleshootingDialog != nullptr) {
         _parts->dismissTroubleshootingDialog(_troubleshootingDialog);
@@ -309,7 +313,9 @@ void MainWindow::changeOptions(int tabIndex) {
         AppUtils::ShowAndPositionInCenter(_optionsDialog);
         return;
     }
-    delete _optionsDialog;
+    QDialog* previous = _optionsDialog;
+    _optionsDialog = nullptr;
+    retireWindow(previous);
     _optionsDialog = _parts->createOptionsDialog(tabIndex);
     if (_optionsDialog == nullptr) {
         ZYN_TRACE(TRACE_ERROR, "The options dialog is not available");
@@ -325,6 +331,18 @@ void MainWindow::changeOptions(int tabIndex) {
     connect(dialog, SIGNAL(openStatusLink(QString)), this, SLOT(openStatusLink(QString)));
     connect(dialog, SIGNAL(rerunUploadSetupWizard()), this, SLOT(rerunUploadSetupWizard()));
     connect(this, &MainWindow::CloseOptions, dialog, &QDialog::reject);
+}
+
+void MainWindow::retireWindow(QWidget* window) {
+    if (window == nullptr) {
+        return;
+    }
+    window->disconnect(this);
+    disconnect(this, nullptr, window, nullptr);
+    window->hide();
+    std::erase_if(_retiredWindows, [](const QPointer<QWidget>& retired) { return retired.isNull(); });
+    _retiredWindows.emplace_back(window);
+    DeleteInMainLoop(window);
 }
 
 void MainWindow::optionsRestartPeer(bool resetDb) {
@@ -358,6 +376,11 @@ void MainWindow::trayIconActivated(QSystemTrayIcon::ActivationReason reason) {
         if (widget->objectName() == QLatin1String("SystemTrayWindow")) {
             widget->close();
         }
+    }
+    if (_exitQuestion != nullptr) {
+        // Nothing opens while "Do you really want to exit?" waits for its answer.
+        raiseExitQuestion();
+        return;
     }
     if (!_signedIn) {
         createLoginWindow(true);

@@ -15,6 +15,7 @@
 #include <QSystemTrayIcon>
 
 #include <memory>
+#include <vector>
 
 #include "base/AccountSessionSignals.h"
 #include "base/PeerSignals.h"
@@ -143,6 +144,14 @@ private:
     void openWindowOnceRunningWithoutTray();
     // Brings the open exit question forward.
     void raiseExitQuestion();
+    // What a successful sign-in leads to: the upload setup of a restart that asked for it, else
+    // the core's start.
+    void goOnAfterSignIn();
+    // The sign-in dialog goes: hidden, cut off from this window, deleted once control is back in
+    // the main loop (its own code may still be below a nested loop: the exit question, its menu).
+    void retireLoginDialog();
+    // The same for any window of this one that is being replaced or dropped.
+    void retireWindow(QWidget* window);
 
     std::unique_ptr<MainWindowParts> _parts;
     std::unique_ptr<SetupWizardRun> _wizard;
@@ -170,5 +179,9 @@ private:
     QPointer<QDialog> _loginDialog;
     // The exit question of the sign-in dialog's Quit while it is open (the dialog waits hidden).
     QPointer<QMessageBox> _exitQuestion;
+    // A sign-in succeeded while the exit question was open: what follows waits for the answer.
+    bool _signInWaitsForAnswer = false;
+    // Windows retired but not yet deleted (deleted with this window at the latest).
+    std::vector<QPointer<QWidget>> _retiredWindows;
     int _postSignInAction = 0;
 };

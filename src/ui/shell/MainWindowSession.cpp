@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <utility>
+
 #include "base/GlobalSignals.h"
 #include "base/Trace.h"
 #include "base/ZynPort.h"
@@ -47,11 +49,15 @@ void MainWindow::createLoginWindow(bool show) {
 }
 
 void MainWindow::loginWindowAccepted() {
-    // The dialog is inside its own accepted() here: it goes once control is back in the loop.
-    if (_loginDialog != nullptr) {
-        _loginDialog->deleteLater();
-        _loginDialog = nullptr;
-    }
+    // The dialog is inside its own accept() here, perhaps below the exit question's loop or its
+    // menu's.
+    retireLoginDialog();
+}
+
+void MainWindow::retireLoginDialog() {
+    QDialog* dialog = _loginDialog;
+    _loginDialog = nullptr;
+    retireWindow(dialog);
 }
 
 void MainWindow::loginWindowRejected() {
@@ -68,16 +74,16 @@ void MainWindow::loginWindowRejected() {
     _exitQuestion = &box;
     const int answer = Prompts::Current().execMessageBox(box);
     _exitQuestion = nullptr;
+    const bool signedInMeanwhile = std::exchange(_signInWaitsForAnswer, false) && _signedIn;
     if (_shuttingDown) {
         return;  // a shutdown came first; it closed the question
     }
     if (answer == QMessageBox::Ok) {
-        if (_loginDialog != nullptr) {
-            _loginDialog->disconnect(this);
-            _loginDialog->deleteLater();
-            _loginDialog = nullptr;
-        }
+        retireLoginDialog();
         shutdownApp();
+    } else if (signedInMeanwhile) {
+        retireLoginDialog();
+        goOnAfterSignIn();
     } else if (!_signedIn) {
         createLoginWindow(true);
     }
@@ -104,20 +110,19 @@ void MainWindow::onLoginAttemptComplete(AccountSessionSignals::LoginResult resul
         if (_wizard && _wizard->isShowingPage()) {
             return;  // the wizard's sign-in page takes it from here
         }
-        if (TheConfig->GetRestartPurpose() == kRestartSignInThenUploadSetup) {
-            TheConfig->SetRestartPurpose();
-            runWizard(kMusicSharingPage);
+        if (_exitQuestion != nullptr) {
+            // Nothing starts or opens under "Do you really want to exit?": its answer decides.
+            _signInWaitsForAnswer = true;
             return;
         }
-        ZYN_TRACE(TRACE_INFO, "Logged in, starting peer");
-        _criticalErrorShown = false;
-        emit StartPeer();
+        goOnAfterSignIn();
         return;
     }
     if (willRetry) {
         return;
     }
     _signedIn = false;
+    _signInWaitsForAnswer = false;
     if (!_wizard && _loginDialog == nullptr) {
         createLoginWindow(false);
         // The dialog comes after this answer went out: it shows the reason as a sign-in of its own
@@ -126,6 +131,17 @@ void MainWindow::onLoginAttemptComplete(AccountSessionSignals::LoginResult resul
             form->onLoginAttemptComplete(result, false);
         }
     }
+}
+
+void MainWindow::goOnAfterSignIn() {
+    if (TheConfig->GetRestartPurpose() == kRestartSignInThenUploadSetup) {
+        TheConfig->SetRestartPurpose();
+        runWizard(kMusicSharingPage);
+        return;
+    }
+    ZYN_TRACE(TRACE_INFO, "Logged in, starting peer");
+    _criticalErrorShown = false;
+    emit StartPeer();
 }
 
 bool MainWindow::runLoginWindowIfNeeded() {
@@ -290,12 +306,7 @@ void MainWindow::onCriticalError(PeerSignals::CriticalError code) {
     signOut(false);
     // An open sign-in dialog goes quietly: closing it would ask whether to quit and open a new one,
     // which closing every window would close again.
-    if (_loginDialog != nullptr) {
-        _loginDialog->disconnect(this);
-        _loginDialog->hide();
-        _loginDialog->deleteLater();
-        _loginDialog = nullptr;
-    }
+    retireLoginDialog();
     QApplication::closeAllWindows();
     QMessageBox box;
     prepareCriticalError(box, code);

@@ -1,13 +1,19 @@
 #include <QCheckBox>
 #include <QDialog>
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QUrl>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +21,12 @@
 #include <gtest/gtest.h>
 
 #include "LayoutCheck.h"
+#include "NestedLoops.h"
 #include "ScopedEnvironment.h"
 #include "UiTestSupport.h"
 #include "base/Trace.h"
 #include "ui/common/AppUtils.h"
+#include "ui/common/Prompts.h"
 #include "ui/common/QuickFileCounterThread.h"
 #include "ui/options/DownloadWidget.h"
 #include "ui/status/DownloadStatus.h"
@@ -59,7 +67,9 @@ protected:
         AppUtils::SetBrowserOpener(nullptr);
         DestroyStatusSingletons();
     }
-    static void DeleteDeferred() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    // A finished location dialog goes once control is back in the main loop: here, with what is
+    // posted.
+    static void DeleteDeferred() { QCoreApplication::sendPostedEvents(); }
 
     testsupport::ScopedEnvironment environment;
 };
@@ -189,6 +199,58 @@ TEST_F(DownloadWidgetTest, AMusicFolderThatCannotBeMadeKeepsTheDialogOpenWithThe
     EXPECT_EQ(config.GetDownloadAllLocation(), 3);
     DeleteDeferred();
     EXPECT_FALSE(dialog);
+}
+
+// Prompts whose folder chooser runs an event loop of its own, as the real one does, with what
+// happens meanwhile; message boxes are real.
+class LoopingChooser : public Prompts {
+public:
+    LoopingChooser(QString folder, std::function<void()> meanwhile)
+        : _folder(std::move(folder)), _meanwhile(std::move(meanwhile)) {}
+    int execMessageBox(QMessageBox& box) override { return box.exec(); }
+    QString chooseDirectory(QWidget*, const QString&, const QString&) override {
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&] {
+            _meanwhile();
+            loop.quit();
+        });
+        loop.exec();
+        return _folder;
+    }
+
+private:
+    QString _folder;
+    std::function<void()> _meanwhile;
+};
+
+// While the folder chooser of the location dialog is open, every window is closed (a critical
+// error does that) and the error's box runs its own loop. The finished dialog stays until control
+// is back in the main loop, so the chooser returns into a widget that still exists.
+TEST_F(DownloadWidgetTest, ALocationDialogClosedUnderItsFolderChooserOutlivesIt) {
+    config.SetTotalTrackCount(10);
+    DownloadWidget widget;
+    int starts = 0;
+    QObject::connect(&widget, &DownloadWidget::startDownload, [&starts](bool, bool) { ++starts; });
+    Child<QPushButton>(widget, "ui_downloadAllButton")->click();
+    QPointer<QDialog> dialog = widget.locationDialog();
+    ASSERT_TRUE(dialog);
+    uitest::DeliverQueued();
+    bool closed = false;
+    Prompts::Install(std::make_unique<LoopingChooser>(QString::fromStdString(folder / "Chosen"), [&] {
+        QApplication::closeAllWindows();
+        QMessageBox error(QMessageBox::Critical, "Tunepost", "", QMessageBox::Close);
+        uitest::AfterTurns(3, [&] { error.close(); });
+        Prompts::Current().execMessageBox(error);
+        EXPECT_TRUE(dialog) << "the dialog's widget is still inside its folder chooser";
+        EXPECT_EQ(widget.locationDialog(), nullptr) << "no longer the open one";
+        closed = true;
+    }));
+    const bool gone = uitest::RunInMainLoop(
+        [&] { Child<QRadioButton>(*dialog, "ui_selectFolderRadio")->click(); }, [&] { return dialog.isNull(); });
+    Prompts::Install(nullptr);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(gone) << "it goes once control is back in the main loop";
+    EXPECT_EQ(starts, 0);
 }
 
 TEST_F(DownloadWidgetTest, AutomaticDownloadView) {

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "MainWindowTestSupport.h"
+#include "NestedLoops.h"
 #include "ScopedEnvironment.h"
 #include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
@@ -463,8 +465,151 @@ TEST_F(MainWindowTest, AnAcceptedSignInDialogGoesAway) {
     QPointer<QDialog> dialog = parts.loginDialogs.back();
     dialog->accept();
     EXPECT_EQ(window->loginDialog(), nullptr);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(dialog.isNull()) << "inside its own accept()";
+    uitest::DeliverQueued();
     EXPECT_TRUE(dialog.isNull());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real nested event loops: the exit question's exec and the sign-in dialog's menu
+// ---------------------------------------------------------------------------------------------
+
+// The core answers a start request later, from its own thread.
+void AnswerStartRequests(MainWindow& window) {
+    QObject::connect(
+        &window, &MainWindow::StartPeer, &window, [&window] { window.peerStarted(true); }, Qt::QueuedConnection);
+}
+
+struct SuccessUnderQuestionCase {
+    const char* name;
+    bool tray;
+    bool quit;  // the answer: OK, else Cancel
+};
+
+class MainWindowSuccessUnderQuestionTest : public MainWindowTest,
+                                           public ::testing::WithParamInterface<SuccessUnderQuestionCase> {};
+
+// The stored password fails; the user retries with the right one and, while its reply is held,
+// presses Escape. The reply is a success and arrives while "Do you really want to exit?" runs its
+// own event loop, above the sign-in dialog's reject(). The success waits for the answer: nothing
+// starts and nothing opens meanwhile, and the dialog lives until control is back in the main loop.
+// OK quits without starting the core; Cancel goes on as after any successful sign-in.
+TEST_P(MainWindowSuccessUnderQuestionTest, TheSuccessWaitsForTheAnswer) {
+    const SuccessUnderQuestionCase& c = GetParam();
+    Prompts::Install(nullptr);  // real message boxes, each with its own event loop
+    parts.trayAvailable = c.tray;
+    parts.makeLoginDialog = [](QWidget* parent) { return new LoginDlgClientLogin(parent); };
+    config.SetAccountSettings(ZynUtf8String("old password"));
+    config.SetAccountAutologon(1);
+    Make();
+    AnswerStartRequests(*window);
+    window->onLoginAttemptComplete(AccountSessionSignals::LOGIN_BAD_CREDENTIALS, false);
+    ASSERT_EQ(parts.loginDialogs.size(), 1U);
+    auto* dialog = static_cast<LoginDlgClientLogin*>(parts.loginDialogs[0]);
+    QPointer<QDialog> alive(dialog);
+    uitest::DeliverQueued();
+    ASSERT_TRUE(dialog->isVisible());
+    QPushButton* signIn = dialog->loginWidget()->signInButton();
+    QTest::mouseClick(signIn, Qt::LeftButton);  // Retry
+    auto* password = uitest::Child<QLineEdit>(*dialog, "ui_accountPassword");
+    ASSERT_NE(password, nullptr);
+    QTest::keyClicks(password, "right password");
+    QTest::keyClick(password, Qt::Key_Return);
+    ASSERT_FALSE(signIn->isEnabled()) << "the reply is held";
+
+    bool answered = false;
+    const bool gone = uitest::RunInMainLoop(
+        [&] {
+            // Runs inside the question's loop.
+            QTimer::singleShot(0, [&] {
+                EmitSignal2(TheAccountSessionSignals.loginAttemptComplete, AccountSessionSignals::LOGIN_OK, false);
+                uitest::AfterTurns(3, [&] {
+                    QMessageBox* question = window->exitQuestion();
+                    if (question == nullptr) {
+                        ADD_FAILURE() << "the question is not open";
+                        return;
+                    }
+                    EXPECT_EQ(QApplication::activeModalWidget(), question);
+                    EXPECT_FALSE(alive.isNull()) << "the dialog is still inside its reject()";
+                    EXPECT_EQ(startSpy->count(), 0) << "nothing starts before the answer";
+                    EXPECT_TRUE(parts.optionsTabs.empty()) << "nothing opens before the answer";
+                    answered = true;
+                    if (c.quit) {
+                        QTest::mouseClick(question->button(QMessageBox::Ok), Qt::LeftButton);
+                    } else {
+                        QTest::keyClick(question, Qt::Key_Escape);
+                    }
+                });
+            });
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        },
+        [&] { return alive.isNull(); });
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(gone) << "the dialog goes once control is back in the main loop";
+    uitest::DeliverQueued();
+    EXPECT_EQ(window->loginDialog(), nullptr);
+    EXPECT_EQ(window->exitQuestion(), nullptr);
+    EXPECT_EQ(parts.loginDialogs.size(), 1U);
+    EXPECT_TRUE(window->isSignedIn());
+    if (c.quit) {
+        EXPECT_TRUE(window->isShuttingDown());
+        EXPECT_EQ(startSpy->count(), 0) << "no upload starts";
+        EXPECT_EQ(StopArguments(), std::vector<bool>{false});
+        EXPECT_TRUE(parts.optionsTabs.empty());
+    } else {
+        EXPECT_FALSE(window->isShuttingDown());
+        EXPECT_EQ(startSpy->count(), 1);
+        EXPECT_TRUE(log.Contains("Logged in, starting peer"));
+        EXPECT_TRUE(stopSpy->isEmpty());
+        // Without a tray a person's start ends in Options once the core runs.
+        EXPECT_EQ(parts.optionsTabs, c.tray ? std::vector<int>{} : std::vector<int>{MainWindow::kUploadTab});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MainWindowSuccessUnderQuestionTest,
+                         ::testing::Values(SuccessUnderQuestionCase{"TrayCancel", true, false},
+                                           SuccessUnderQuestionCase{"TrayOk", true, true},
+                                           SuccessUnderQuestionCase{"NoTrayCancel", false, false},
+                                           SuccessUnderQuestionCase{"NoTrayOk", false, true}),
+                         [](const ::testing::TestParamInfo<SuccessUnderQuestionCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Without a tray the sign-in dialog's Menu button runs the menu's own event loop inside the
+// button's click. A success that arrives meanwhile ends the dialog, which must outlive that click.
+TEST_F(MainWindowTest, ASuccessWhileTheSignInMenuIsOpenKeepsTheDialogUntilTheMenuCloses) {
+    parts.trayAvailable = false;
+    parts.makeLoginDialog = [](QWidget* parent) { return new LoginDlgClientLogin(parent); };
+    config.SetAccountAutologon(2);
+    Make();
+    AnswerStartRequests(*window);
+    ASSERT_EQ(parts.loginDialogs.size(), 1U);
+    QPointer<QDialog> alive(parts.loginDialogs[0]);
+    uitest::DeliverQueued();
+    QPushButton* menuButton = TrayMenuButton::Find(alive);
+    ASSERT_NE(menuButton, nullptr);
+
+    bool closed = false;
+    const bool gone = uitest::RunInMainLoop(
+        [&] {
+            QTimer::singleShot(0, [&] {
+                EXPECT_EQ(QApplication::activePopupWidget(), window->trayMenu()) << "the menu is open";
+                EmitSignal2(TheAccountSessionSignals.loginAttemptComplete, AccountSessionSignals::LOGIN_OK, false);
+                uitest::AfterTurns(3, [&] {
+                    EXPECT_FALSE(alive.isNull()) << "the dialog's button is still inside its click";
+                    EXPECT_EQ(window->loginDialog(), nullptr);
+                    closed = true;
+                    QTest::keyClick(window->trayMenu(), Qt::Key_Escape);
+                });
+            });
+            QTest::mouseClick(menuButton, Qt::LeftButton);
+        },
+        [&] { return alive.isNull(); });
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(gone);
+    uitest::DeliverQueued();
+    EXPECT_EQ(startSpy->count(), 1);
+    EXPECT_EQ(parts.optionsTabs, std::vector<int>{MainWindow::kUploadTab});
 }
 
 TEST_F(MainWindowTest, SignOutStopsTheCoreAndForgetsTheAccount) {
@@ -548,6 +693,7 @@ TEST_F(MainWindowTest, ASecondStartBringsTheWindowForwardButTheLoginStartStaysQu
     EXPECT_EQ(parts.optionsTabs.size(), 1U);
     EXPECT_EQ(parts.loginDialogs.size(), 1U);
 }
+
 
 // ---------------------------------------------------------------------------------------------
 // Errors and links
