@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <ctime>
+#include <vector>
 
 #include "base/GlobalSignals.h"
 #include "base/Trace.h"
@@ -32,6 +33,26 @@
 namespace {
 
 const char kUpdaterMarkerGroup[] = "ClientState/{5C0D3B71-9E42-4A6F-B1D8-7F03E2A9C614}";
+
+// Brings a window that waits for an answer forward over the windows it belongs to, which come back
+// first when minimised (Options under its download location dialog). The hidden main window, which
+// owns the exit question, stays hidden.
+void BringModalForward(QWidget* modal) {
+    std::vector<QWidget*> owners;
+    for (QWidget* owner = modal->parentWidget(); owner != nullptr; owner = owner->parentWidget()) {
+        owner = owner->window();
+        if (owner->isVisible()) {
+            owners.insert(owners.begin(), owner);
+        }
+    }
+    for (QWidget* owner : owners) {
+        if (owner->isMinimized()) {
+            owner->setWindowState(owner->windowState() & ~Qt::WindowMinimized);
+        }
+        owner->raise();
+    }
+    AppUtils::BringForward(modal);
+}
 
 }  // namespace
 
@@ -399,6 +420,11 @@ void MainWindow::raiseAllOwnedWindows() {
             widget->activateWindow();
         }
     }
+    // A window that waits for an answer stays above the others.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 void MainWindow::singletonAppMsgReceived(const QString& message) {
@@ -410,6 +436,12 @@ void MainWindow::singletonAppMsgReceived(const QString& message) {
 }
 
 void MainWindow::reopenApp() {
+    // A window that waits for an answer comes forward, not the window under it: that one would
+    // cover it and take neither clicks nor keys.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        BringModalForward(modal);
+        return;
+    }
     if (_wizard) {
         AppUtils::BringForward(_wizard->shownPage());
         return;

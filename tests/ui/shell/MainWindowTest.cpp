@@ -694,6 +694,97 @@ TEST_F(MainWindowTest, ASecondStartBringsTheWindowForwardButTheLoginStartStaysQu
     EXPECT_EQ(parts.loginDialogs.size(), 1U);
 }
 
+// The top-level windows in the order they were raised (the last one is on top).
+class RaiseRecorder : public QObject {
+public:
+    RaiseRecorder() { qApp->installEventFilter(this); }
+    ~RaiseRecorder() override { qApp->removeEventFilter(this); }
+    QObject* top() const { return _raised; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ZOrderChange && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            _raised = watched;
+        }
+        return false;
+    }
+
+private:
+    QObject* _raised = nullptr;
+};
+
+// A second start by a person while a window of the program waits for an answer brings that window
+// forward, on top and with the keyboard, not the window under it: the setup page's own exit
+// question, the sign-in dialog's exit question, and Options' download location dialog (Options
+// itself restored when minimised).
+TEST_F(MainWindowTest, ASecondStartBringsTheWindowThatWaitsForAnAnswerForward) {
+    Prompts::Install(nullptr);  // real message boxes, each with its own event loop
+    RaiseRecorder raised;
+    const auto secondStartKeeps = [&](QWidget* modal, const char* what) {
+        SCOPED_TRACE(what);
+        window->singletonAppMsgReceived(AppUtils::kRunningProbeMessage);
+        QCoreApplication::processEvents();  // the activation too
+        EXPECT_TRUE(modal->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), modal);
+        EXPECT_EQ(raised.top(), modal) << "on top";
+        EXPECT_EQ(QApplication::activeWindow(), modal) << "it has the keyboard";
+    };
+
+    // The setup page under its exit question.
+    config.SetUsername(ZynUtf8String(""));
+    parts.wizardAction = 0;
+    QDialog page;
+    bool asked = false;
+    parts.wizardStep = [&](uitest::FakeWizard& wizard) {
+        wizard.page = &page;
+        page.setWindowModality(Qt::ApplicationModal);
+        page.show();
+        QMessageBox question(QMessageBox::Warning, "Tunepost", "Do you really want to exit?",
+                             QMessageBox::Ok | QMessageBox::Cancel, &page);
+        QTimer::singleShot(0, [&] {
+            secondStartKeeps(&question, "setup page");
+            asked = true;
+            QTest::keyClick(&question, Qt::Key_Escape);
+        });
+        question.exec();
+        page.hide();
+    };
+    Make();
+    EXPECT_TRUE(asked);
+    window.reset();
+
+    // The sign-in dialog's exit question.
+    config.SetUsername(ZynUtf8String("someone@example.com"));
+    config.SetAccountAutologon(2);
+    parts.makeLoginDialog = [](QWidget* parent) { return new LoginDlgClientLogin(parent); };
+    Make();
+    uitest::DeliverQueued();
+    ASSERT_EQ(parts.loginDialogs.size(), 1U);
+    asked = false;
+    QTimer::singleShot(0, [&] {
+        secondStartKeeps(window->exitQuestion(), "exit question");
+        asked = true;
+        QTest::keyClick(window->exitQuestion(), Qt::Key_Escape);
+    });
+    QTest::keyClick(parts.loginDialogs[0], Qt::Key_Escape);
+    EXPECT_TRUE(asked);
+    window.reset();
+
+    // Options under its download location dialog, which waits without an event loop of its own.
+    MakeRunning();
+    window->changeOptions(MainWindow::kDownloadTab);
+    QDialog* options = window->optionsDialog();
+    options->show();
+    QDialog location(options);
+    location.setWindowModality(Qt::ApplicationModal);
+    location.open();
+    uitest::DeliverQueued();
+    options->showMinimized();
+    secondStartKeeps(&location, "download location");
+    EXPECT_FALSE(options->isMinimized());
+    EXPECT_EQ(parts.optionsTabs.size(), 1U) << "the same Options";
+}
 
 // ---------------------------------------------------------------------------------------------
 // Errors and links
