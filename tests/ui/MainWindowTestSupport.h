@@ -151,7 +151,12 @@ public:
     }
     QDialog* createTroubleshootingDialog(QWidget* parent) override {
         ++_state->troubleshootingDialogs;
-        return new QDialog(parent);
+        // Like the program's, it shows itself.
+        auto* dialog = new QDialog(parent);
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+        return dialog;
     }
     std::unique_ptr<SetupWizardRun> createWizard(QWidget*, int startPage) override {
         _state->wizardPages.push_back(startPage);

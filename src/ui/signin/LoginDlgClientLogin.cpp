@@ -42,6 +42,24 @@ int TextFittingWidth(const QPushButton* button) {
     return metrics.size(Qt::TextShowMnemonic, button->text()).width() + icon + padding;
 }
 
+// A window of the program that the dialog could cover: shown and not minimised, and neither a
+// menu, a tool tip nor a window kept outside the window manager (the tray icon's own).
+bool IsWindowOnScreen(const QWidget* widget) {
+    if (!widget->isWindow() || !widget->isVisible() || widget->isMinimized() ||
+        widget->windowFlags().testFlag(Qt::BypassWindowManagerHint)) {
+        return false;
+    }
+    switch (widget->windowType()) {
+        case Qt::Window:
+        case Qt::Dialog:
+        case Qt::Sheet:
+        case Qt::Tool:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 LoginDlgClientLogin::LoginDlgClientLogin(QWidget* parent)
@@ -111,20 +129,27 @@ void LoginDlgClientLogin::resetButtons() {
 }
 
 void LoginDlgClientLogin::updateStaysOnTop() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (QWindow* window = windowHandle()) {
-        const bool onTop = modal == nullptr || modal == this;
-        if (window->flags().testFlag(Qt::WindowStaysOnTopHint) != onTop) {
-            window->setFlag(Qt::WindowStaysOnTopHint, onTop);
+    QWindow* window = windowHandle();
+    if (window == nullptr) {
+        return;
+    }
+    bool onTop = true;
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other != this && IsWindowOnScreen(other)) {
+            onTop = false;
+            break;
         }
+    }
+    if (window->flags().testFlag(Qt::WindowStaysOnTopHint) != onTop) {
+        window->setFlag(Qt::WindowStaysOnTopHint, onTop);
     }
 }
 
 bool LoginDlgClientLogin::eventFilter(QObject* watched, QEvent* event) {
-    const bool shownOrHidden = event->type() == QEvent::Show || event->type() == QEvent::Hide;
-    if (shownOrHidden && (watched == this || (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() &&
-                                              static_cast<QWidget*>(watched)->windowModality() != Qt::NonModal))) {
-        // The list of modal windows changes after a window is hidden: look again once it has.
+    const QEvent::Type type = event->type();
+    const bool shownOrHidden = type == QEvent::Show || type == QEvent::Hide || type == QEvent::WindowStateChange;
+    if (shownOrHidden && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
+        // A window is still listed while it is being hidden or deleted: look again once it is not.
         updateStaysOnTop();
         QMetaObject::invokeMethod(this, &LoginDlgClientLogin::updateStaysOnTop, Qt::QueuedConnection);
     }

@@ -1,6 +1,7 @@
 // The sign-in dialog that the main window opens when the program cannot sign in by itself: the
 // picture, the application name, the sign-in widget and the buttons "Quit" and "Sign in". A fixed
-// tool window on top of the others, without a close button; it accepts once the sign-in succeeds
+// tool window on top of the others (while no other window of the program is shown), without a
+// close button; it accepts once the sign-in succeeds
 // and rejects on "Quit". GUI thread only.
 #pragma once
 
@@ -33,12 +34,13 @@ public slots:
 
 protected:
     // Fits the buttons into the fixed width before the button row is laid out again; sees the
-    // program's modal windows come and go.
+    // program's other windows come and go.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Stays on top of the other windows, but not while another window of the program is modal: it
-    // would hide what must be answered first and leave a dialog whose buttons do nothing.
+    // Stays on top of the other windows, but not while another window of the program is on screen
+    // (a question, the troubleshooter or Options that its menu opened): it would hide what must be
+    // answered first, or what the user just asked for.
     void updateStaysOnTop();
     // Lets each button shrink down to its own text, so that a panel's long extra button and the two
     // others share the dialog's fixed width. Answers whether a minimum width changed.

@@ -1164,6 +1164,40 @@ TEST_F(MainWindowTest, WithoutATrayTheWindowsOfferTheMenuAndItsQuitEndsTheProgra
     EXPECT_EQ(parts.Count("quit"), 1);
 }
 
+// Without a tray the troubleshooter opens from the sign-in dialog's Menu: the dialog, which
+// otherwise stays on top, gives that up while the troubleshooter is shown, so the results are not
+// covered; it takes it back once the troubleshooter is closed.
+TEST_F(MainWindowTest, TheTroubleshooterFromTheSignInMenuComesAboveTheDialog) {
+    parts.trayAvailable = false;
+    parts.makeLoginDialog = [](QWidget* parent) { return new LoginDlgClientLogin(parent); };
+    config.SetAccountAutologon(2);
+    Make();
+    uitest::DeliverQueued();
+    ASSERT_EQ(parts.loginDialogs.size(), 1U);
+    QDialog* dialog = parts.loginDialogs[0];
+    ASSERT_TRUE(dialog->isVisible());
+    const auto onTop = [dialog] { return dialog->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); };
+    EXPECT_TRUE(onTop());
+
+    QAction* troubleshoot = nullptr;
+    for (QAction* action : TrayMenuButton::Find(dialog)->menu()->actions()) {
+        troubleshoot = action->objectName() == "actionTroubleshoot" ? action : troubleshoot;
+    }
+    ASSERT_NE(troubleshoot, nullptr);
+    troubleshoot->trigger();
+    QCoreApplication::processEvents();  // the activation too
+    QDialog* tool = window->troubleshootingDialog();
+    ASSERT_NE(tool, nullptr);
+    ASSERT_TRUE(tool->isVisible());
+    EXPECT_FALSE(onTop()) << "the troubleshooter is not covered";
+    EXPECT_EQ(QApplication::activeWindow(), tool);
+    EXPECT_TRUE(dialog->isVisible());
+
+    tool->close();
+    uitest::DeliverQueued();
+    EXPECT_TRUE(onTop());
+}
+
 TEST_F(MainWindowTest, WithATrayTheWindowsKeepTheirButtons) {
     config.SetAccountAutologon(2);
     Make();

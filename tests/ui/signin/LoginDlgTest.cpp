@@ -188,24 +188,45 @@ TEST_F(LoginDlgTest, AfterRetryTypingReplacesThePasswordAndEnterSendsIt) {
     EXPECT_EQ(password->selectedText(), "new secret");
 }
 
-// Another window of the program that is modal (a question, another dialog) is never hidden under
-// the dialog, which stays on top otherwise.
-TEST_F(LoginDlgTest, AModalWindowIsNotHiddenUnderTheDialog) {
+// Another window of the program that is shown (a question, the troubleshooter, Options) is never
+// hidden under the dialog, which stays on top otherwise; menus do not count.
+TEST_F(LoginDlgTest, AnotherWindowOfTheProgramIsNotHiddenUnderTheDialog) {
     LoginDlgClientLogin dialog;
     uitest::DeliverQueued();
     ASSERT_NE(nullptr, dialog.windowHandle());
-    EXPECT_TRUE(dialog.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    const auto onTop = [&dialog] { return dialog.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint); };
+    EXPECT_TRUE(onTop());
     {
         QDialog question;
         question.setWindowModality(Qt::ApplicationModal);
         question.open();
         uitest::DeliverQueued();
-        EXPECT_FALSE(dialog.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+        EXPECT_FALSE(onTop());
         question.close();
         uitest::DeliverQueued();
     }
-    EXPECT_TRUE(dialog.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(onTop());
     EXPECT_TRUE(dialog.isVisible());
+    {
+        QDialog other(nullptr, Qt::Window);
+        other.show();
+        uitest::DeliverQueued();
+        EXPECT_FALSE(onTop()) << "a window that is not modal";
+        other.showMinimized();
+        uitest::DeliverQueued();
+        EXPECT_TRUE(onTop()) << "minimised, it covers nothing";
+        other.showNormal();
+        uitest::DeliverQueued();
+        EXPECT_FALSE(onTop());
+    }
+    uitest::DeliverQueued();
+    EXPECT_TRUE(onTop()) << "gone";
+    QMenu menu;
+    menu.addAction("Help");
+    menu.popup(dialog.geometry().center());
+    uitest::DeliverQueued();
+    EXPECT_TRUE(onTop()) << "a menu";
+    menu.close();
 
     // Shown again while another window is modal, it stays below that one.
     dialog.hide();
