@@ -33,8 +33,7 @@ inline void AfterTurns(int turns, std::function<void()> fn) {
 // and keeps that loop running (and waiting for events, as the main loop does when idle) until
 // done() holds. False when it did not within the limit: then every menu and modal window still
 // open is closed, so that a test that went wrong ends rather than waits.
-inline bool RunInMainLoop(const std::function<void()>& step, const std::function<bool()>& done,
-                          int limitMs = 20000) {
+inline bool RunInMainLoop(const std::function<void()>& step, const std::function<bool()>& done, int limitMs = 20000) {
     QEventLoop mainLoop;
     bool reached = false;
     QTimer poll;

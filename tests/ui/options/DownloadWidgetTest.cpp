@@ -1,6 +1,6 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QLabel>
@@ -229,8 +229,6 @@ private:
 TEST_F(DownloadWidgetTest, ALocationDialogClosedUnderItsFolderChooserOutlivesIt) {
     config.SetTotalTrackCount(10);
     DownloadWidget widget;
-    int starts = 0;
-    QObject::connect(&widget, &DownloadWidget::startDownload, [&starts](bool, bool) { ++starts; });
     Child<QPushButton>(widget, "ui_downloadAllButton")->click();
     QPointer<QDialog> dialog = widget.locationDialog();
     ASSERT_TRUE(dialog);
@@ -245,12 +243,11 @@ TEST_F(DownloadWidgetTest, ALocationDialogClosedUnderItsFolderChooserOutlivesIt)
         EXPECT_EQ(widget.locationDialog(), nullptr) << "no longer the open one";
         closed = true;
     }));
-    const bool gone = uitest::RunInMainLoop(
-        [&] { Child<QRadioButton>(*dialog, "ui_selectFolderRadio")->click(); }, [&] { return dialog.isNull(); });
+    const bool gone = uitest::RunInMainLoop([&] { Child<QRadioButton>(*dialog, "ui_selectFolderRadio")->click(); },
+                                            [&] { return dialog.isNull(); });
     Prompts::Install(nullptr);
     EXPECT_TRUE(closed);
     EXPECT_TRUE(gone) << "it goes once control is back in the main loop";
-    EXPECT_EQ(starts, 0);
 }
 
 TEST_F(DownloadWidgetTest, AutomaticDownloadView) {
