@@ -83,9 +83,19 @@ void WizardPage::reject() {
                     tr("Do you really want to exit?"), QMessageBox::Ok | QMessageBox::Cancel, this);
     box.setDefaultButton(QMessageBox::Cancel);
     box.setEscapeButton(QMessageBox::Cancel);
-    if (Prompts::Current().execMessageBox(box) == QMessageBox::Ok) {
+    _exitQuestion = &box;
+    const int answer = Prompts::Current().execMessageBox(box);
+    _exitQuestion = nullptr;
+    if (answer == QMessageBox::Ok) {
         QDialog::reject();
     }
+}
+
+void WizardPage::closeWithoutQuestion() {
+    if (_exitQuestion != nullptr) {
+        _exitQuestion->reject();
+    }
+    QDialog::reject();
 }
 
 void WizardPage::showPage() { AppUtils::ShowAndPositionInCenter(this); }

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 
+class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
 class SetupWizard;
@@ -67,8 +69,9 @@ public:
     QString title() const;
     void setTitle(const QString& title);
 
-    // Closes the page as Rejected without the exit question (the program is ending).
-    void closeWithoutQuestion() { QDialog::reject(); }
+    // Closes the page as Rejected without the exit question (the program is ending); an exit
+    // question that is open goes too, as nobody is left to answer it.
+    void closeWithoutQuestion();
 
 signals:
     // Pages that start or stop the transfer engine emit these; the wizard relays them.
@@ -103,4 +106,6 @@ private:
     bool _backRequested = false;
     bool _nextRequested = false;
     SetupWizard* _wizard;
+    // "Do you really want to exit?" while it is open.
+    QPointer<QMessageBox> _exitQuestion;
 };

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -340,6 +341,33 @@ TEST_F(SetupWizardTest, CancelClosesThePageWithoutAsking) {
     EXPECT_EQ(wizard.exec(), 0);
     EXPECT_TRUE(prompts->boxTexts.empty());
     EXPECT_EQ(runner.visited(), (std::vector<int>{0, 1}));
+}
+
+// A shutdown (a log-off, an update) while the page's exit question runs its own loop ends the page
+// and the question with it: nobody is left to answer it.
+TEST_F(SetupWizardTest, CancelWhileTheExitQuestionIsOpenClosesItToo) {
+    Prompts::Install(nullptr);  // the real question, with its own event loop
+    SetupWizard wizard(nullptr, SetupWizard::IntroPage, GraphFactory());
+    QObject guard;  // ends the timers below with the test
+    bool asked = false;
+    runner.then([&](WizardPage& page) {
+        QTimer::singleShot(0, &guard, [&] {
+            auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            asked = question != nullptr && question->text() == "Do you really want to exit?";
+            wizard.cancel();
+            // Had the question stayed open, nobody would end it: the test does, and fails.
+            QTimer::singleShot(0, &guard, [] {
+                if (QWidget* open = QApplication::activeModalWidget()) {
+                    ADD_FAILURE() << "the question is still open";
+                    open->close();
+                }
+            });
+        });
+        page.reject();
+    });
+    EXPECT_EQ(wizard.exec(), 0);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(runner.visited(), (std::vector<int>{0}));
 }
 
 TEST_F(SetupWizardTest, EveryPageHasTheFrameAndButtonsOfItsKind) {
