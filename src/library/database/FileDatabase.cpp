@@ -91,7 +91,33 @@ FileDatabase::FileDatabase(Processor& owner, const ZynFilePath& databaseFolder, 
     }
 }
 
-FileDatabase::~FileDatabase() { CloseFullUpdate(); }
+FileDatabase::~FileDatabase() {
+    CloseFullUpdate();
+    _versionHandle.reset();
+}
+
+int64_t FileDatabase::DataVersion() {
+    FileDatabaseLock::Holder hold(_lock);
+    if (!_database) {
+        return -1;
+    }
+    // A connection of its own that never writes: the version SQLite keeps for a connection moves
+    // with every commit made on any other connection, in this process or another, and not with
+    // its own.
+    if (!_versionHandle || _versionHandle->Connection() == nullptr) {
+        _versionHandle = std::make_unique<DatabaseHandle>(*_database);
+    }
+    DatabaseQuery version(*_versionHandle, "PRAGMA data_version");
+    if (!version.IsPrepared() || !version.NextRow(DB_HERE)) {
+        return -1;
+    }
+    return version.GetInteger64(0);
+}
+
+FileDatabase::RowReads FileDatabase::GetRowReads() {
+    FileDatabaseLock::Holder hold(_lock);
+    return _rowReads;
+}
 
 bool FileDatabase::IsInitialized() {
     FileDatabaseLock::Holder hold(_lock);
@@ -135,12 +161,10 @@ bool FileDatabase::Initialize() {
 }
 
 int FileDatabase::GetUploadedFilesCount() {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
-    return handle.QueryInteger(
-        SqlFormat("select count(distinct(md5hash)) from XFILES where MusicUploadStatus in (%d, "
-                  "%d, %d) and RevisionDeleted is null and isFolder = 0 and RevisionAdded >= %d",
-                  1, 2, 5, TheConfig->GetCurrentBatchRevision()));
+    int uploaded = 0;
+    int failed = 0;
+    CountUploads(uploaded, failed);
+    return uploaded;
 }
 
 bool FileDatabase::InitializeTables(DatabaseHandle& handle) {
