@@ -48,6 +48,7 @@
 #include <sqlite3.h>
 
 #include "BenchClock.h"
+#include "NoFolderMonitor.h"
 #include "ScannerDatabaseView.h"
 #include "base/FileTypeUtils.h"
 #include "base/Processor.h"
@@ -83,14 +84,6 @@ bool StubReader(XFile& xfile, const ZynFilePath& path, XFileErrorReason&) {
     return true;
 }
 
-// The change monitor of a system where none is available: every pass is brought by the scan
-// interval.
-class NoMonitor : public FolderChangeMonitor {
-public:
-    void ResetDirectories(const std::vector<ZynFilePath>&) override {}
-    bool GetChangedDirectories(std::vector<ZynFilePath>&) override { return false; }
-};
-
 // The folder scanner as the benchmark runs it; tells how many files the walk examined.
 class BenchScanner : public FileScanner {
 public:
@@ -119,7 +112,7 @@ struct Library {
         std::filesystem::create_directories(folder);
         LocalFileDatabaseParts parts;
         parts.clock = [this] { return now; };
-        parts.monitor = std::make_unique<NoMonitor>();
+        parts.monitor = std::make_unique<librarytest::NoMonitor>();
         parts.scannerFactory = [this](ScannerDatabase& database, bool initialScan, int64_t lastScanTime) {
             return std::make_unique<BenchScanner>(database, initialScan, lastScanTime, examined);
         };

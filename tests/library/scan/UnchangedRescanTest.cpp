@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "FileDatabaseTestSupport.h"
+#include "NoFolderMonitor.h"
 #include "ShownCounts.h"
 #include "download.pb.h"
 #include "library/scan/LocalFileDatabase.h"
@@ -23,13 +24,6 @@ using Rows = std::vector<std::vector<std::string>>;
 
 namespace librarytest {
 namespace {
-
-// A system without change notifications: every pass is brought by the scan interval.
-class NoMonitor : public FolderChangeMonitor {
-public:
-    void ResetDirectories(const std::vector<ZynFilePath>&) override {}
-    bool GetChangedDirectories(std::vector<ZynFilePath>&) override { return false; }
-};
 
 class UnchangedRescanTest : public LibraryTest {
 protected:
