@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "base/Processor.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
@@ -107,11 +109,17 @@ int64_t FileDatabase::DataVersion() {
     if (!_versionHandle || _versionHandle->Connection() == nullptr) {
         _versionHandle = std::make_unique<DatabaseHandle>(*_database);
     }
-    DatabaseQuery version(*_versionHandle, "PRAGMA data_version");
-    if (!version.IsPrepared() || !version.NextRow(DB_HERE)) {
-        return -1;
+    // Not logged when it fails (a busy or damaged file): what the caller reads next says why.
+    sqlite3* connection = _versionHandle->Connection();
+    sqlite3_stmt* statement = nullptr;
+    int64_t version = -1;
+    if (connection != nullptr &&
+        sqlite3_prepare_v2(connection, "PRAGMA data_version", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        version = sqlite3_column_int64(statement, 0);
     }
-    return version.GetInteger64(0);
+    sqlite3_finalize(statement);
+    return version;
 }
 
 FileDatabase::RowReads FileDatabase::GetRowReads() {
