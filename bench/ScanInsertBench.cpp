@@ -13,10 +13,14 @@
 //   with a read lease, its first bytes for the type probe): probed_bare_over_bare is a bare walk
 //   and insert that also does exactly these system calls, over the bare walk and insert, and
 //   first_scan_over_probed_bare is the first scan over that baseline;
-// - a rescan with nothing changed against a bare stat walk of the tree: rescan_over_walk and
-//   rescan_cpu_over_walk; known_bytes_per_file is the heap the rescan holds per live row for its
-//   look-ups of unchanged files;
-// - a rescan after every file's modification time changed, against the bare insert:
+// - the file server's pass as the program runs it (LocalFileDatabase::Scan, its end counts
+//   included) over the library the first scan made, nothing changed, against a bare stat walk of
+//   the tree: rescan_over_walk and rescan_cpu_over_walk for the pass after the one that starts the
+//   program (what a running program spends on every such rescan), startup_rescan_over_walk for
+//   that first pass of the process (it reads the known files and counts); known_bytes_per_file is
+//   the heap the known files take per live row for the look-ups of unchanged files, which the
+//   passes keep while nothing changes;
+// - the program's pass after every file's modification time changed, against the bare insert:
 //   changed_rescan_over_bare.
 #include <spawn.h>
 #include <sys/wait.h>
@@ -124,7 +128,7 @@ void BM_LibraryScan(benchmark::State& state) {
             const auto rescan = RunProbe({"rescan", tree.music, db});
             const auto known = RunProbe({"known", tree.music, db});
             tree.Touch(10);
-            const auto changed = RunProbe({"rescan", tree.music, db});
+            const auto changed = RunProbe({"changed", tree.music, db});
             if (bare.empty() || probed.empty() || first.empty() || logged.empty() || walk.empty() || rescan.empty() ||
                 known.empty() || changed.empty()) {
                 state.SkipWithError("a probe failed");
@@ -142,6 +146,7 @@ void BM_LibraryScan(benchmark::State& state) {
             rounds["unchanged_rescan_s"].push_back(rescan.at("wall"));
             rounds["rescan_over_walk"].push_back(rescan.at("wall") / walk.at("wall"));
             rounds["rescan_cpu_over_walk"].push_back(rescan.at("cpu") / walk.at("cpu"));
+            rounds["startup_rescan_over_walk"].push_back(rescan.at("startup_wall") / walk.at("wall"));
             rounds["known_bytes_per_file"].push_back(known.at("known_bytes"));
             rounds["changed_rescan_over_bare"].push_back(changed.at("wall") / bare.at("wall"));
             std::filesystem::remove_all(db);

@@ -1,7 +1,7 @@
 // A process started for one measurement of the scan benchmark (bench/ScanInsertBench.cpp), so
 // that every run starts as a user's program does: nothing cached in the process, only in the
-// system. It prints one line, "wall=<s> cpu=<s>" (or "known_bytes=<bytes per known file>"), and
-// exits 0 when the step worked.
+// system. It prints one line of "name=value" figures ("wall=<s> cpu=<s>", and more for a rescan, or
+// "known_bytes=<bytes per known file>"), and exits 0 when the step worked.
 //   tunepost_bench_scan_probe bare   TREE DBFOLDER   walk (readdir and stat) and one batched insert
 //   tunepost_bench_scan_probe bare-probe TREE DBFOLDER
 //                                                    the same, each file also opened, lock-tested
@@ -11,14 +11,24 @@
 //                                                    the same, writing the program's own log file
 //                                                    (its appender and layout) in DBFOLDER
 //   tunepost_bench_scan_probe walk   TREE            walk (readdir and stat) only
-//   tunepost_bench_scan_probe rescan TREE DBFOLDER   rescan of the database a first scan made
-//   tunepost_bench_scan_probe known  TREE DBFOLDER   the heap a rescan holds per known file
+//   tunepost_bench_scan_probe rescan TREE DBFOLDER   the program's passes over the database a first
+//                                                    scan made, nothing changed: the pass after the
+//                                                    one that starts the program ("wall", "cpu";
+//                                                    what a running program spends on each rescan)
+//                                                    and that first one ("startup_wall",
+//                                                    "startup_cpu")
+//   tunepost_bench_scan_probe changed TREE DBFOLDER  the program's first pass over a database whose
+//                                                    files all changed on disk since
+//   tunepost_bench_scan_probe known  TREE DBFOLDER   the heap the known files take per live row,
+//                                                    as a rescan reads them and keeps them
 // Every step that writes the database is timed until the database is closed, so that each side
 // has moved what it wrote from the write-ahead log into the database file.
-// The scans go through the folder scanner and the full update with the tag readers replaced by a
-// stub and the pacer never sleeping; the log stands at the program's default level (INFO). Without
-// an appender ("first", "rescan") its lines are formatted, not written; "first-logged" writes them
-// as the program does (two lines a file read).
+// The first scans go through the folder scanner and the full update; the rescans are the file
+// server's pass (LocalFileDatabase::Scan), the counts it ends with included, started by the scan
+// interval as without change notifications. The tag readers are replaced by a stub and the pacer
+// never sleeps; the log stands at the program's default level (INFO). Without an appender its lines
+// are formatted, not written; "first-logged" writes them as the program does (two lines a file
+// read).
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -38,6 +48,7 @@
 #include <sqlite3.h>
 
 #include "BenchClock.h"
+#include "NoFolderMonitor.h"
 #include "ScannerDatabaseView.h"
 #include "base/FileTypeUtils.h"
 #include "base/Processor.h"
@@ -49,6 +60,7 @@
 #include "config/XFile.h"
 #include "library/database/FileDatabase.h"
 #include "library/scan/FileScanner.h"
+#include "library/scan/LocalFileDatabase.h"
 #include "library/scan/ScannerDatabase.h"
 #include "platform/MemoryPreferenceStore.h"
 #include "platform/SecretProtector.h"
@@ -72,18 +84,64 @@ bool StubReader(XFile& xfile, const ZynFilePath& path, XFileErrorReason&) {
     return true;
 }
 
-// The library database in its folder, with the tree as its one root.
+// The folder scanner as the benchmark runs it; tells how many files the walk examined.
+class BenchScanner : public FileScanner {
+public:
+    BenchScanner(ScannerDatabase& database, bool initialScan, int64_t lastScanTime, unsigned& examined)
+        : FileScanner(database, initialScan, lastScanTime), _examined(examined) {
+        FileScanner::Readers readers;
+        readers.mp3 = &StubReader;
+        SetReaders(readers);
+        SetPacer(std::make_unique<Pacer>(10, 50, nullptr, [](unsigned) {}));
+    }
+    ~BenchScanner() override { _examined = ExaminedCount(); }
+
+private:
+    unsigned& _examined;
+};
+
+constexpr unsigned kScanInterval = 30;
+
+// The library database in its folder as the file server has it, with the tree as its one root (the
+// music source of folders): the passes' clock moves on by the scan interval from one to the next.
 struct Library {
-    Library(const std::string& folder, const std::string& music) : db(owner, ZynFilePath(ZynUtf8String(folder)), 32) {
+    Library(const std::string& folder, const std::string& music) {
+        TheConfig->SetUsername(ZynUtf8String("bench@example.invalid"));
+        TheConfig->SetMusicFilesSharing(0);
+        TheConfig->SetSharedMusicFolders({ZynFilePath(ZynUtf8String(music))});
         std::filesystem::create_directories(folder);
-        db.Initialize();
+        LocalFileDatabaseParts parts;
+        parts.clock = [this] { return now; };
+        parts.monitor = std::make_unique<librarytest::NoMonitor>();
+        parts.scannerFactory = [this](ScannerDatabase& database, bool initialScan, int64_t lastScanTime) {
+            return std::make_unique<BenchScanner>(database, initialScan, lastScanTime, examined);
+        };
+        db = std::make_unique<LocalFileDatabase>(owner, ZynFilePath(ZynUtf8String(folder)), kScanInterval,
+                                                 kScanInterval, kScanInterval, 32, std::move(parts));
+        db->Initialize();
         bool undeleted = false;
         RootDirectory root{ROOT_TYPE_MUSIC, ZynFilePath(ZynUtf8String(music))};
-        db.AddRootDirectory(root, undeleted);
-        rootId = db.GetRootIdByDirectory(root);
+        rootId = db->GetRootIdByDirectory(root);
+        if (rootId == 0) {
+            db->AddRootDirectory(root, undeleted);
+            rootId = db->GetRootIdByDirectory(root);
+        }
+    }
+    // One pass of the file server's scan cycle, which the scan interval makes a rescan; false when
+    // it did not walk every file the database holds.
+    bool Pass() {
+        now += kScanInterval + 1;
+        examined = 0;
+        db->Scan();
+        DatabaseHandle handle(db->GetDatabase());
+        return examined > 0 &&
+               examined == static_cast<unsigned>(handle.QueryInteger(
+                               "select count(*) from XFILES where RevisionDeleted is null and IsFolder = 0"));
     }
     Owner owner;
-    FileDatabase db;
+    int64_t now = 1700000000;
+    unsigned examined = 0;
+    std::unique_ptr<LocalFileDatabase> db;
     unsigned rootId = 0;
 };
 
@@ -196,13 +254,14 @@ void BareWalkAndInsert(const std::string& music, const std::string& dbFile, bool
     sqlite3_close(db);
 }
 
-// The heap the full update holds for its look-ups of unchanged files, per live row: the heap in
-// use once the update has begun, less the heap in use before. An update begun and given up first
-// fills the database's page cache (bounded, whatever the number of files), which is not counted.
+// The heap the known files take per live row: in use while they are kept after an update (which
+// fills the database's page cache, bounded whatever the number of files), less in use once
+// something committed since has made them go.
 double KnownBytesPerFile(Library& library) {
+    FileDatabase& db = *library.db;
     int rows = 0;
     {
-        DatabaseHandle handle(library.db.GetDatabase());
+        DatabaseHandle handle(db.GetDatabase());
         rows = handle.QueryInteger("select count(*) from XFILES where RevisionDeleted is null");
     }
     // The heap in use counts blocks taken from the arena and those mapped on their own.
@@ -211,21 +270,38 @@ double KnownBytesPerFile(Library& library) {
         return info.uordblks + info.hblkhd;
     };
     bool empty = false;
-    library.db.BeginFullUpdate(true, false, false, empty);
-    library.db.AbortFullUpdate();
+    FileDatabaseLock::Holder hold(db.Lock());
+    db.BeginFullUpdate(true, false, false, empty);
+    db.AbortFullUpdate();
+    if (db.GetRowReads().knownFiles != 1) {
+        return 0;
+    }
     malloc_trim(0);
-    const size_t before = inUse();
-    library.db.BeginFullUpdate(true, false, false, empty);
-    const size_t after = inUse();
-    library.db.AbortFullUpdate();
-    return rows > 0 ? static_cast<double>(after - before) / rows : 0;
+    const size_t kept = inUse();
+    {
+        DatabaseHandle handle(db.GetDatabase());
+        handle.Execute("insert into SCANFAILURES (FilePath, ErrorReason) values ('bench', 0)", DB_HERE);
+    }
+    db.AbortFullUpdate();  // no update open: only lets go of what the commit made out of date
+    malloc_trim(0);
+    const size_t gone = inUse();
+    return rows > 0 && kept > gone ? static_cast<double>(kept - gone) / rows : 0;
+}
+
+}  // namespace
+
+namespace {
+
+double WallSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s bare|bare-probe|first|first-logged|walk|rescan|known TREE [DBFOLDER]\n",
+        std::fprintf(stderr,
+                     "usage: %s bare|bare-probe|first|first-logged|walk|rescan|changed|known TREE [DBFOLDER]\n",
                      argv[0]);
         return 2;
     }
@@ -233,8 +309,9 @@ int main(int argc, char* argv[]) {
     const std::string tree = argv[2];
     const std::string dbFolder = argc > 3 ? argv[3] : std::string();
     const bool bare = mode == "bare" || mode == "bare-probe";
-    const bool scan = mode == "first" || mode == "first-logged" || mode == "rescan";
-    if (!bare && !scan && mode != "walk" && mode != "known") {
+    const bool first = mode == "first" || mode == "first-logged";
+    const bool pass = mode == "rescan" || mode == "changed";
+    if (!bare && !first && !pass && mode != "walk" && mode != "known") {
         return 2;
     }
     if (mode != "walk" && dbFolder.empty()) {
@@ -258,27 +335,51 @@ int main(int argc, char* argv[]) {
             InstallLogFileAppender(dbFolder + "/Tunepost.log", dbFolder + "/Tunepost.%i.log");
         }
     }
+    int result = 0;
     if (mode == "known") {
         std::printf("known_bytes=%.1f\n", KnownBytesPerFile(*library));
-        TheConfig = nullptr;
-        return 0;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu = benchclock::CpuSeconds(RUSAGE_SELF);
-    if (bare) {
-        BareWalkAndInsert(tree, dbFolder + "/ServerDatabase.db", mode == "bare-probe");
-    } else if (scan) {
-        ScanTree(library->db, library->rootId, tree, mode != "rescan");
+    } else if (mode == "rescan") {
+        // The pass that starts the program, then the next one: what a running program spends on
+        // every rescan that finds nothing changed. Neither writes anything.
+        auto start = std::chrono::steady_clock::now();
+        double cpu = benchclock::CpuSeconds(RUSAGE_SELF);
+        const bool startupWalked = library->Pass();
+        const double startupCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
+        const double startupWall = WallSince(start);
+        start = std::chrono::steady_clock::now();
+        cpu = benchclock::CpuSeconds(RUSAGE_SELF);
+        const bool walked = library->Pass();
+        const double usedCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
+        const double wall = WallSince(start);
+        const FileDatabase::RowReads reads = library->db->GetRowReads();
         library.reset();
+        // The second pass took what the first had read and counted: had it not, it was no rescan of
+        // an unchanged library.
+        if (!startupWalked || !walked || reads.knownFiles != 1) {
+            result = 1;
+        }
+        std::printf("wall=%.6f cpu=%.6f startup_wall=%.6f startup_cpu=%.6f\n", wall, usedCpu, startupWall,
+                    startupCpu);
     } else {
-        int files = 0;
-        Walk(tree, "", [&](const std::string&, const struct stat& st, int, const char*) {
-            files += S_ISREG(st.st_mode) ? 1 : 0;
-        });
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu = benchclock::CpuSeconds(RUSAGE_SELF);
+        if (bare) {
+            BareWalkAndInsert(tree, dbFolder + "/ServerDatabase.db", mode == "bare-probe");
+        } else if (first) {
+            ScanTree(*library->db, library->rootId, tree, true);
+            library.reset();
+        } else if (pass) {
+            result = library->Pass() ? 0 : 1;
+            library.reset();
+        } else {
+            int files = 0;
+            Walk(tree, "", [&](const std::string&, const struct stat& st, int, const char*) {
+                files += S_ISREG(st.st_mode) ? 1 : 0;
+            });
+        }
+        const double usedCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
+        std::printf("wall=%.6f cpu=%.6f\n", WallSince(start), usedCpu);
     }
-    const double usedCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("wall=%.6f cpu=%.6f\n", wall, usedCpu);
     TheConfig = nullptr;
-    return 0;
+    return result;
 }

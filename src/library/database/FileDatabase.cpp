@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "base/Processor.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
@@ -91,7 +93,39 @@ FileDatabase::FileDatabase(Processor& owner, const ZynFilePath& databaseFolder, 
     }
 }
 
-FileDatabase::~FileDatabase() { CloseFullUpdate(); }
+FileDatabase::~FileDatabase() {
+    CloseFullUpdate();
+    _versionHandle.reset();
+}
+
+int64_t FileDatabase::DataVersion() {
+    FileDatabaseLock::Holder hold(_lock);
+    if (!_database) {
+        return -1;
+    }
+    // A connection of its own that never writes: the version SQLite keeps for a connection moves
+    // with every commit made on any other connection, in this process or another, and not with
+    // its own.
+    if (!_versionHandle || _versionHandle->Connection() == nullptr) {
+        _versionHandle = std::make_unique<DatabaseHandle>(*_database);
+    }
+    // Not logged when it fails (a busy or damaged file): what the caller reads next says why.
+    sqlite3* connection = _versionHandle->Connection();
+    sqlite3_stmt* statement = nullptr;
+    int64_t version = -1;
+    if (connection != nullptr &&
+        sqlite3_prepare_v2(connection, "PRAGMA data_version", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        version = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return version;
+}
+
+FileDatabase::RowReads FileDatabase::GetRowReads() {
+    FileDatabaseLock::Holder hold(_lock);
+    return _rowReads;
+}
 
 bool FileDatabase::IsInitialized() {
     FileDatabaseLock::Holder hold(_lock);
@@ -135,12 +169,10 @@ bool FileDatabase::Initialize() {
 }
 
 int FileDatabase::GetUploadedFilesCount() {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
-    return handle.QueryInteger(
-        SqlFormat("select count(distinct(md5hash)) from XFILES where MusicUploadStatus in (%d, "
-                  "%d, %d) and RevisionDeleted is null and isFolder = 0 and RevisionAdded >= %d",
-                  1, 2, 5, TheConfig->GetCurrentBatchRevision()));
+    int uploaded = 0;
+    int failed = 0;
+    CountUploads(uploaded, failed);
+    return uploaded;
 }
 
 bool FileDatabase::InitializeTables(DatabaseHandle& handle) {

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -142,7 +143,8 @@ public:
     // The first live file with the hash.
     bool ReadXFileByMD5(const char* md5hash, XFile& xfile);
 
-    // Counts.
+    // Counts. Each is counted from the rows only when something was committed to the file since it
+    // was last counted (or what it counts with changed); otherwise the last count stands.
     int GetMusicFilesToUploadCount(int firstRevision);
     int GetPlaylistItemCount();
     // Distinct audio hashes of live files that reached the service (states 1, 2, 5), from the
@@ -258,6 +260,19 @@ public:
     // The lock every operation holds; callers that combine operations hold it around them.
     FileDatabaseLock& Lock() { return _lock; }
 
+    // A number that changes whenever a change to the file is committed, by this process on any of
+    // its connections or by another process; -1 when it cannot be read. Whatever is read after it
+    // is at least as new as the number says, so a result read after it stays true for as long as
+    // the number stays the same.
+    int64_t DataVersion();
+    // How often the counts were counted from the rows and the known files of a full update read
+    // from them, since the database was made (the other times they were taken as they stood).
+    struct RowReads {
+        unsigned counts = 0;
+        unsigned knownFiles = 0;
+    };
+    RowReads GetRowReads();
+
     // Commits the full update's open batch, if any. False when the commit failed (the batch is then
     // rolled back and the update fails from here on).
     bool CommitPendingWrites();
@@ -344,6 +359,20 @@ protected:
     // Every root's live rows were read when the update began (a path not in _knownFiles has no live
     // row), and nothing but the update has changed them since.
     bool _knownFilesValid = false;
+    // What _knownFiles and _unseenFiles were read with, so that the next update takes them as they
+    // stand when nothing was committed to the file since: the data version read before the rows,
+    // the revision and the music flag; and what the same pass over XFILES found of the open
+    // revision and whether the table held any row. Kept only while nothing was committed since.
+    struct KnownFilesSource {
+        bool kept = false;
+        int64_t version = -1;
+        unsigned revision = 0;
+        bool music = false;
+        unsigned pendingAdded = 0;
+        bool stampedInOpen = false;
+        bool anyRow = false;
+    };
+    KnownFilesSource _knownFilesSource;
     bool _batchLost = false;              // a batch failed to commit: the update must not end successfully
     int _batchLostCode = 0;               // the failed commit's result
     bool _updateClosedRevisions = false;  // the running update closed a revision
@@ -354,6 +383,27 @@ protected:
     // were counted from.
     bool _uploadCountersStale = true;
     int _uploadCountersBatch = -1;
+    // The connection DataVersion reads on (borrowed on first use; nothing is ever written on it).
+    std::unique_ptr<DatabaseHandle> _versionHandle;
+    // What a remembered count was counted from: the data version read before it and the values it
+    // was counted with (a revision, preferences). A version of -1 remembers nothing.
+    struct CountedFrom {
+        int64_t version = -1;
+        std::array<int, 3> inputs{};
+        bool Holds(int64_t now, const std::array<int, 3>& with) const {
+            return version >= 0 && version == now && inputs == with;
+        }
+    };
+    CountedFrom _toUploadFrom;
+    int _toUploadCount = 0;
+    CountedFrom _playlistItemsFrom;
+    int _playlistItemCount = 0;
+    CountedFrom _uploadCountsFrom;
+    int _uploadedCount = 0;
+    int _withErrorsCount = 0;
+    CountedFrom _selectionFrom;
+    StatusSignals::FileSelectionDesc _selection;
+    RowReads _rowReads;
     SortedIdSet _unseenFiles;
     bool _emptyDatabase = false;
     // FILESALREADYDOWNLOADED held no row when the update began and none was added since, so no
@@ -373,6 +423,12 @@ protected:
                             std::vector<StatusSignals::FailureReportParameters::Entry>& entries, bool last);
 
 private:
+    // Both upload counts of the current batch (uploaded, failed) in one pass over the files; false
+    // when they could not be counted (both then 0).
+    bool CountUploads(int& uploaded, int& failed);
+    // After a full update: the known files stay for the next update while nothing was committed
+    // since they were read; otherwise their memory goes.
+    void KeepKnownFilesIfCurrent();
     bool addRevision(DatabaseHandle& handle, unsigned additions, unsigned playlistAdditions, unsigned entryAdditions);
     // The start's part of FailUploadUntilNextStart: those files wait for their upload again.
     bool requeueFailedUntilStart(DatabaseHandle& handle);

@@ -284,35 +284,104 @@ bool FileDatabase::ReadXFileByMD5(const char* md5hash, XFile& xfile) {
     return found;
 }
 
+namespace {
+
+// The first column of the query's one row; false when it could not be read (the count then as
+// DatabaseHandle::QueryInteger gives it: -1 when the query cannot be prepared, otherwise 0).
+bool CountRows(DatabaseHandle& handle, const SqlText& sql, int& count) {
+    DatabaseQuery query(handle, sql.c_str());
+    if (!query.IsPrepared()) {
+        count = -1;
+        return false;
+    }
+    if (!query.NextRow(DB_HERE)) {
+        count = 0;
+        return false;
+    }
+    count = query.GetInteger(0);
+    return true;
+}
+
+}  // namespace
+
 int FileDatabase::GetMusicFilesToUploadCount(int firstRevision) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return handle.QueryInteger(
-        SqlFormat("select count(distinct(md5hash)) from XFILES where RevisionDeleted is null and "
-                  "MusicName is not null AND fileType > 1 and MusicUploadSelected = 1 and "
-                  "RevisionAdded >= %d",
-                  firstRevision));
+    const int64_t version = DataVersion();
+    if (_toUploadFrom.Holds(version, {firstRevision, 0, 0})) {
+        return _toUploadCount;
+    }
+    ++_rowReads.counts;
+    const bool counted = CountRows(handle,
+                                   SqlFormat("select count(distinct(md5hash)) from XFILES where RevisionDeleted is null and "
+                                             "MusicName is not null AND fileType > 1 and MusicUploadSelected = 1 and "
+                                             "RevisionAdded >= %d",
+                                             firstRevision),
+                                   _toUploadCount);
+    _toUploadFrom = counted ? CountedFrom{version, {firstRevision, 0, 0}} : CountedFrom{};
+    return _toUploadCount;
 }
 
 int FileDatabase::GetPlaylistItemCount() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
+    const int64_t version = DataVersion();
+    if (_playlistItemsFrom.Holds(version, {0, 0, 0})) {
+        return _playlistItemCount;
+    }
+    ++_rowReads.counts;
     // Entries name their playlist by its persistent id (LISTS.ExternalId).
-    return handle.QueryInteger(
-        SqlFormat("select count(*) from LISTS join LISTITEMS on LISTS.ExternalId = "
-                  "LISTITEMS.ListId where LISTS.RevisionDeleted is null and "
-                  "LISTITEMS.RevisionDeleted is null and MediaType = %d",
-                  1));
+    const bool counted = CountRows(handle,
+                                   SqlFormat("select count(*) from LISTS join LISTITEMS on LISTS.ExternalId = "
+                                             "LISTITEMS.ListId where LISTS.RevisionDeleted is null and "
+                                             "LISTITEMS.RevisionDeleted is null and MediaType = %d",
+                                             1),
+                                   _playlistItemCount);
+    _playlistItemsFrom = counted ? CountedFrom{version, {0, 0, 0}} : CountedFrom{};
+    return _playlistItemCount;
 }
 
 int FileDatabase::GetFilesWithErrorsCount() {
+    int uploaded = 0;
+    int failed = 0;
+    CountUploads(uploaded, failed);
+    return failed;
+}
+
+bool FileDatabase::CountUploads(int& uploaded, int& failed) {
     FileDatabaseLock::Holder hold(_lock);
+    const int batch = TheConfig->GetCurrentBatchRevision();
     DatabaseHandle handle(GetDatabase());
-    return handle.QueryInteger(
-        SqlFormat("select count(distinct(md5hash)) from XFILES where MusicUploadStatus not in "
-                  "(%d, %d, %d, %d) and RevisionDeleted is null and isFolder = 0 and "
-                  "RevisionAdded >= %d",
-                  1, 2, 5, 0, TheConfig->GetCurrentBatchRevision()));
+    const int64_t version = DataVersion();
+    if (_uploadCountsFrom.Holds(version, {batch, 0, 0})) {
+        uploaded = _uploadedCount;
+        failed = _withErrorsCount;
+        return true;
+    }
+    ++_rowReads.counts;
+    // Both counts of one pass over the files: the distinct audio hashes of live files that reached
+    // the service (states 1, 2, 5), and of those that failed (any state but 0, 1, 2, 5), from the
+    // batch's first revision on (a count of distinct values leaves the nulls out).
+    uploaded = 0;
+    failed = 0;
+    bool counted = false;
+    if (handle.Query(
+            SqlFormat("select count(distinct(case when MusicUploadStatus in (%d, %d, %d) then md5hash end)) as "
+                      "Uploaded, count(distinct(case when MusicUploadStatus not in (%d, %d, %d, %d) then "
+                      "md5hash end)) as Failed from XFILES where RevisionDeleted is null and isFolder = 0 and "
+                      "RevisionAdded >= %d",
+                      1, 2, 5, 1, 2, 5, 0, batch))) {
+        if (handle.NextRow(DB_HERE)) {
+            uploaded = handle.GetInteger("Uploaded");
+            failed = handle.GetInteger("Failed");
+            counted = true;
+        }
+        handle.EndQuery();
+    }
+    _uploadedCount = uploaded;
+    _withErrorsCount = failed;
+    _uploadCountsFrom = counted ? CountedFrom{version, {batch, 0, 0}} : CountedFrom{};
+    return counted;
 }
 
 void FileDatabase::RefreshUploadCounters(bool filesChanged) {
@@ -325,24 +394,11 @@ void FileDatabase::RefreshUploadCounters(bool filesChanged) {
 void FileDatabase::UpdateUploadCounters() {
     FileDatabaseLock::Holder hold(_lock);
     const int batch = TheConfig->GetCurrentBatchRevision();
-    // Both counts of one pass over the files, as GetUploadedFilesCount and GetFilesWithErrorsCount
-    // give them (a count of distinct values leaves the nulls out).
-    DatabaseHandle handle(GetDatabase());
     int uploaded = 0;
     int failed = 0;
-    if (handle.Query(
-            SqlFormat("select count(distinct(case when MusicUploadStatus in (%d, %d, %d) then md5hash end)) as "
-                      "Uploaded, count(distinct(case when MusicUploadStatus not in (%d, %d, %d, %d) then "
-                      "md5hash end)) as Failed from XFILES where RevisionDeleted is null and isFolder = 0 and "
-                      "RevisionAdded >= %d",
-                      1, 2, 5, 1, 2, 5, 0, batch))) {
-        if (handle.NextRow(DB_HERE)) {
-            uploaded = handle.GetInteger("Uploaded");
-            failed = handle.GetInteger("Failed");
-            _uploadCountersStale = false;
-            _uploadCountersBatch = batch;
-        }
-        handle.EndQuery();
+    if (CountUploads(uploaded, failed)) {
+        _uploadCountersStale = false;
+        _uploadCountersBatch = batch;
     }
     TheConfig->SetMusicFilesUploaded(uploaded);
     TheConfig->SetMusicFilesWithErrors(failed);

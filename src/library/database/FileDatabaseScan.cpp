@@ -1,6 +1,8 @@
 // Roots, the full update of a scan, the per-file decision and the closing of revisions.
 #include <string>
 
+#include <sqlite3.h>
+
 #include "base/GlobalSignals.h"
 #include "base/PThreadUtils.h"
 #include "base/Processor.h"
@@ -114,8 +116,16 @@ void FileDatabase::CloseFullUpdate() {
     CommitPendingWrites();
     _scanStatements.reset();
     _updateDatabaseHandle.reset();
-    _knownFiles.Clear();
     _knownFilesValid = false;
+}
+
+void FileDatabase::KeepKnownFilesIfCurrent() {
+    if (_knownFilesSource.kept && DataVersion() == _knownFilesSource.version) {
+        return;
+    }
+    _knownFilesSource.kept = false;
+    _knownFiles.Clear();
+    _unseenFiles.Clear();
 }
 
 void FileDatabase::CheckNoOpenStatement() {
@@ -267,6 +277,7 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
     // The rows read for the update's look-ups no longer tell what is live: the rest of the update
     // asks the database.
     _knownFiles.Clear();
+    _knownFilesSource.kept = false;
     _updateChangedCountedRows = true;
     _knownFilesValid = false;
     ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d after root deletion: xfile +0 -%d", open, deletionCount);
@@ -311,7 +322,6 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
-    _unseenFiles.Clear();
     _replacedFiles.clear();
     _emptyDatabase = false;
     DatabaseHandle& handle = *_updateDatabaseHandle;
@@ -322,11 +332,21 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     // One pass over XFILES counts them and reads what the update needs of the rows there: the live
     // music files to watch for deletion (only music is ever scanned; without a kind there is
     // nothing to watch), every live row for the look-ups of unchanged files, and whether a new
-    // database file holds any row at all.
+    // database file holds any row at all. When nothing was committed to the file since the last
+    // update read them (it changed nothing, and nobody else did), they are taken as they stand.
     const int open = static_cast<int>(_revision + 1);
-    bool stampedInOpen = false;
-    bool anyRow = false;
-    {
+    const int64_t version = DataVersion();
+    KnownFilesSource& source = _knownFilesSource;
+    if (source.kept && version >= 0 && source.version == version && source.revision == _revision &&
+        source.music == music) {
+        _knownFiles.ForgetMet();
+        _unseenFiles.Restore();
+        _pendingAdded = source.pendingAdded;
+    } else {
+        ++_rowReads.knownFiles;
+        source = KnownFilesSource();
+        _knownFiles.Clear();
+        _unseenFiles.Clear();
         DatabaseQuery rows(handle,
                            "select Id, RootId, FileHandle, IsFolder, Size, DateModified, RevisionAdded, "
                            "RevisionDeleted, MusicName is not null from XFILES");
@@ -336,13 +356,13 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
             return false;
         }
         while (rows.NextRow(DB_HERE)) {
-            anyRow = true;
+            source.anyRow = true;
             const unsigned id = static_cast<unsigned>(rows.GetInteger(0));
             if (rows.GetInteger(6) == open) {
                 ++_pendingAdded;
             }
             if (!rows.IsNull(7)) {
-                stampedInOpen = stampedInOpen || rows.GetInteger(7) == open;
+                source.stampedInOpen = source.stampedInOpen || rows.GetInteger(7) == open;
                 continue;
             }
             if (music && rows.GetInteger(8) != 0) {
@@ -352,9 +372,18 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
                             {id, rows.GetInteger(3) != 0, static_cast<uint32_t>(rows.GetInteger64(4)),
                              static_cast<uint32_t>(rows.GetInteger64(5))});
         }
+        _unseenFiles.Seal();
+        _knownFiles.Seal();
+        // Only rows read to the end serve a later update: one that lost a file it never read would
+        // never see that file go.
+        source.kept = (handle.LastReturnCode() & 0xFF) == SQLITE_DONE && version >= 0;
+        source.version = version;
+        source.revision = _revision;
+        source.music = music;
+        source.pendingAdded = _pendingAdded;
     }
-    _unseenFiles.Seal();
-    _knownFiles.Seal();
+    const bool stampedInOpen = source.stampedInOpen;
+    const bool anyRow = source.anyRow;
     _knownFilesValid = true;
     _noDownloadedFiles = handle.QueryInteger("select exists(select 1 from FILESALREADYDOWNLOADED)") == 0;
     _emptyDatabase = IsNewDatabase() && !anyRow;
@@ -573,6 +602,14 @@ bool FileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XF
 void FileDatabase::ClearScanFailures() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
+    // An empty table is left as it is: emptying it again would still write to the file, and the
+    // pass would count as one that changed the library (see DataVersion).
+    {
+        DatabaseQuery any(handle, "select exists(select 1 from SCANFAILURES)");
+        if (any.IsPrepared() && any.NextRow(DB_HERE) && any.GetInteger(0) == 0) {
+            return;
+        }
+    }
     if (!handle.Execute("delete from SCANFAILURES", DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::ClearScanFailures(): SQL error");
     }
@@ -660,13 +697,13 @@ bool FileDatabase::EndFullUpdate() {
     }
     // What is written stays: rows stamped before a shutdown are taken along by the next update.
     CloseFullUpdate();
+    KeepKnownFilesIfCurrent();
     if (_batchLost) {
         ok = false;
     }
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
-    _unseenFiles.Clear();
     _replacedFiles.clear();
     // An update that only added files leaves the counters' inputs as they were.
     RefreshUploadCounters(countedRowsChanged);
@@ -676,10 +713,10 @@ bool FileDatabase::EndFullUpdate() {
 void FileDatabase::AbortFullUpdate() {
     // The rows written so far stay (committed), as the next update expects.
     CloseFullUpdate();
+    KeepKnownFilesIfCurrent();
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
-    _unseenFiles.Clear();
     _replacedFiles.clear();
 }
 

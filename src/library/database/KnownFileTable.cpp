@@ -70,6 +70,12 @@ void KnownFileTable::Clear() {
     _count = 0;
 }
 
+void KnownFileTable::ForgetMet() {
+    for (Slot& slot : _slots) {
+        slot.flags &= ~kMet;
+    }
+}
+
 size_t KnownFileTable::Home(uint64_t key) const {
     // The key's high bits scaled to the table's size.
     return static_cast<size_t>((static_cast<unsigned __int128>(key) * _slots.size()) >> 64);

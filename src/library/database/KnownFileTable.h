@@ -1,6 +1,7 @@
 // The live rows of the library as a full update meets them: for every root and stored path, what
-// tells an unchanged file (its id, kind, size and modification time). Read once when the update
-// begins, it answers the walk's question "is this file unchanged?" without the database.
+// tells an unchanged file (its id, kind, size and modification time). Read when an update begins
+// (and kept for the next one while nothing changes the rows), it answers the walk's question "is
+// this file unchanged?" without the database.
 //
 // It is kept compact because it holds every file of the library for the whole update: one flat
 // open-addressed table of 24-byte entries at three quarters full, no allocation per file and no
@@ -33,6 +34,8 @@ public:
     void Add(unsigned rootId, std::string_view stored, const File& file);
     void Seal();
     void Clear();
+    // Every known path counts as not met again, for the next update over the same rows.
+    void ForgetMet();
 
     // The known row of the path, met for the first time: true and its fields, and the path counts
     // as met. False when the path is not known, was met before, or shares its hash with another

@@ -16,6 +16,11 @@ public:
         _present.assign(_ids.size(), true);
         _count = _ids.size();
     }
+    // Every id sealed in is in the set again (for another round of taking over the same ids).
+    void Restore() {
+        _present.assign(_ids.size(), true);
+        _count = _ids.size();
+    }
     void Clear() {
         _ids.clear();
         _present.clear();

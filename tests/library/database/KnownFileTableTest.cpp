@@ -45,6 +45,15 @@ TEST(KnownFileTableTest, EveryRowIsMetOnceByRootAndPath) {
     EXPECT_FALSE(table.Meet(3, paths[1], file)) << "a root without rows";
     EXPECT_FALSE(table.Meet(1, "new.mp3", file));
 
+    // Kept for the next update: every path is met once more, with what was read.
+    table.ForgetMet();
+    EXPECT_EQ(table.Size(), paths.size() + 3);
+    ASSERT_TRUE(table.Meet(1, paths[42], file));
+    EXPECT_EQ(file.id, 52u);
+    EXPECT_FALSE(table.Meet(1, paths[42], file));
+    ASSERT_TRUE(table.Meet(1, "Artist 0", file));
+    EXPECT_TRUE(file.isFolder);
+
     table.Clear();
     EXPECT_EQ(table.Size(), 0u);
     EXPECT_FALSE(table.Meet(2, paths[0], file));

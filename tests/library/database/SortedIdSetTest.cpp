@@ -32,6 +32,12 @@ TEST(SortedIdSetTest, FilledInAnyOrderThenTakenFrom) {
     EXPECT_TRUE(ids.Empty());
     EXPECT_TRUE(ids.Remaining().empty());
 
+    // Every id sealed in is back for another round.
+    ids.Restore();
+    EXPECT_EQ(ids.Remaining(), (std::vector<unsigned>{3, 5, 7, 11}));
+    EXPECT_TRUE(ids.Remove(7));
+    EXPECT_EQ(ids.Size(), 3u);
+
     ids.Clear();
     ids.Seal();
     EXPECT_FALSE(ids.Contains(0));

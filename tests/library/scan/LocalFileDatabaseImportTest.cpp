@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "FileDatabaseTestSupport.h"
+#include "ShownCounts.h"
 #include "base/Trace.h"
 #include "library/scan/LocalFileDatabase.h"
 
@@ -273,6 +276,57 @@ TEST_F(LocalFileDatabaseImportTest, ScanImportsWhenTheIntervalHasPassed) {
     EXPECT_EQ(0, Value("select count(*) from ROOTS"));
     signals.RunAll();
     EXPECT_EQ(2, signals.importFailed);  // after every track-list scan
+}
+
+// Imports that find nothing new show the counts of the last one and take over its known files;
+// what the engine writes meanwhile, or another process, makes the next import count and read again.
+TEST_F(LocalFileDatabaseImportTest, ImportsThatFindNothingNewTakeOverTheLastCounts) {
+    state->playlists["P1"] = Playlist("P1", "Chosen", {1, 2, 3});
+    state->playlists["P2"] = Playlist("P2", "Not chosen", {4, 5, 6, 7});
+    config.config.SetPlaylistFiltering(true);
+    config.config.SetSelectedPlaylists({PathOf("P1")});
+    state->changes = true;  // the player says it changed every time; nothing does
+    auto pass = [this] {
+        clock.now += 31;
+        signals.selections.clear();
+        db->Scan();
+        signals.RunAll();
+        EXPECT_EQ(1u, signals.selections.size());
+        return signals.selections.empty() ? ShownCounts() : Shown(config.config, *signals.selections.back());
+    };
+    pass();
+    pass();  // the first import's choice of playlists is behind: the other one is added now
+    const ShownCounts counted = pass();  // which wrote: this one counts and reads again
+    EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), counted);
+    EXPECT_EQ(3, counted.toUpload);
+    EXPECT_EQ(7, counted.playlistItems);
+    EXPECT_EQ((std::map<std::string, int>{{"P2", 4}}), counted.byKey);
+    const FileDatabase::RowReads settled = db->GetRowReads();
+    EXPECT_EQ(counted, pass());
+    EXPECT_EQ(settled.counts, db->GetRowReads().counts);
+    EXPECT_EQ(settled.knownFiles, db->GetRowReads().knownFiles);
+
+    struct Case {
+        const char* write;
+        std::function<void()> run;
+    } cases[] = {
+        {"the service's answer for a track",
+         [&] { db->UpdateServerId("md5:/library/track 1.mp3", "server-1", XFILE_UPLOAD_UPLOADED); }},
+        {"another process deletes a track's row",
+         [&] { ASSERT_TRUE(RunSql("delete from XFILES where FileHandle = '/library/track 2.mp3';")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.write);
+        const FileDatabase::RowReads before = db->GetRowReads();
+        c.run();
+        const ShownCounts shown = pass();
+        EXPECT_GT(db->GetRowReads().counts, before.counts);
+        EXPECT_EQ(before.knownFiles + 1, db->GetRowReads().knownFiles);
+        EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), shown);
+        EXPECT_EQ(80, Value("select count(*) from XFILES where RevisionDeleted is null"));
+        pass();
+    }
+    EXPECT_EQ(1, CountedAfresh(DatabaseFile(), config.config).uploaded);
 }
 
 // A library that does not parse is tried again later and later (the import interval, doubling up

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "FileDatabaseTestSupport.h"
+#include "NoFolderMonitor.h"
 #include "MediaFixtures.h"
 #include "base/Trace.h"
 #include "library/scan/FileScanner.h"
@@ -24,13 +25,6 @@ using testsupport::LogCapture;
 
 namespace librarytest {
 namespace {
-
-// Monitoring unavailable: every pass past the scan interval scans.
-class NoMonitor : public FolderChangeMonitor {
-public:
-    void ResetDirectories(const std::vector<ZynFilePath>&) override {}
-    bool GetChangedDirectories(std::vector<ZynFilePath>&) override { return false; }
-};
 
 // What the scanner's folder calls do differently from the system's.
 struct FolderFaults {

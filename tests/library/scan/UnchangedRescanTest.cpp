@@ -1,0 +1,272 @@
+// A pass of the scan cycle that finds nothing changed takes the counts and the known files of the
+// pass before it; whatever anyone commits to the library file in between (the engine, a selection,
+// the download queue, another process) makes the next pass count and read again. Real files, the
+// real folder scanner and the real database file.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FileDatabaseTestSupport.h"
+#include "NoFolderMonitor.h"
+#include "ShownCounts.h"
+#include "download.pb.h"
+#include "library/scan/LocalFileDatabase.h"
+
+using Rows = std::vector<std::vector<std::string>>;
+
+namespace librarytest {
+namespace {
+
+class UnchangedRescanTest : public LibraryTest {
+protected:
+    void SetUp() override {
+        config.config.SetUsername(ZynUtf8String("someone@example.invalid"));
+        config.config.SetMusicFilesSharing(0);
+        ASSERT_TRUE(Run("mkdir -p '" + Music() + "/sub' '" + Other() + "'"));
+        ASSERT_TRUE(Song("a.mp3", 440));
+        ASSERT_TRUE(Song("b.mp3", 550));
+        ASSERT_TRUE(Song("sub/c.mp3", 660));
+        std::vector<ZynFilePath> roots = {PathOf(Music()), PathOf(Other())};
+        config.config.SetSharedMusicFolders(roots);
+        LocalFileDatabaseParts parts;
+        parts.clock = clock.Clock();
+        parts.monitor = std::make_unique<NoMonitor>();
+        parts.importerFactory = [](int) { return std::unique_ptr<MusicImporter>(); };
+        db = std::make_unique<LocalFileDatabase>(owner, DatabaseFolder(), 30, 30, 30, 32, std::move(parts));
+        ASSERT_TRUE(db->Initialize());
+        Pass();  // the first scan
+        Pass();  // it wrote: this one reads and counts again, and leaves what it found
+    }
+    void TearDown() override {
+        db.reset();
+        signals.RunAll();
+    }
+
+    std::string Music() const { return folder / "music"; }
+    std::string Other() const { return folder / "other"; }
+    static bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    // A short MP3 of its own tone (so of its own audio hash) under the music folder (or another).
+    bool Song(const std::string& name, int hertz, const std::string& under = std::string()) {
+        const std::string wav = folder / ("tone" + std::to_string(hertz) + ".wav");
+        return Run("sox -n -r 22050 -c 1 -b 16 -e signed-integer '" + wav + "' synth 1 sine " +
+                   std::to_string(hertz) + " && lame --quiet -b 32 '" + wav + "' '" +
+                   (under.empty() ? Music() : under) + "/" + name + "'");
+    }
+    // One pass that the scan interval makes a rescan; what it sent is delivered.
+    void Pass() {
+        clock.now += 31;
+        db->Scan();
+        signals.RunAll();
+    }
+    ShownCounts ShownNow() {
+        EXPECT_FALSE(signals.selections.empty());
+        return signals.selections.empty() ? ShownCounts() : Shown(config.config, *signals.selections.back());
+    }
+    long long Value(const std::string& sql) { return DbReader(DatabaseFile()).Value(sql); }
+    unsigned Id(const std::string& file) {
+        return static_cast<unsigned>(
+            Value("select Id from XFILES where FileHandle = '" + file + "' and RevisionDeleted is null"));
+    }
+    std::string Md5(const std::string& file) {
+        Rows rows = DbReader(DatabaseFile())
+                        .Rows("select MD5Hash from XFILES where FileHandle = '" + file + "' and RevisionDeleted is null");
+        return rows.empty() ? std::string() : rows[0][0];
+    }
+    // The live files with their sizes, against what lies on disk under the music folder.
+    Rows LiveFiles() {
+        return DbReader(DatabaseFile())
+            .Rows("select FileHandle, Size from XFILES where RevisionDeleted is null and IsFolder = 0 order by "
+                  "FileHandle");
+    }
+    Rows FilesOnDisk() {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Music())) {
+            if (entry.is_regular_file()) {
+                files.emplace_back(std::filesystem::relative(entry.path(), Music()).string(),
+                                   std::to_string(entry.file_size()));
+            }
+        }
+        std::sort(files.begin(), files.end());
+        Rows rows;
+        for (const auto& [name, size] : files) {
+            rows.push_back({name, size});
+        }
+        return rows;
+    }
+
+    std::unique_ptr<LocalFileDatabase> db;
+};
+
+wireless_mobiro_brisko::DownloadTrackInfo Track(const std::string& id) {
+    wireless_mobiro_brisko::DownloadTrackInfo track;
+    track.set_id(id);
+    track.set_title("Title");
+    track.set_album("Album");
+    track.set_artist("Artist");
+    track.set_track_size(1000);
+    return track;
+}
+
+TEST_F(UnchangedRescanTest, PassesThatFindNothingChangedShowTheCountsOfTheLastOne) {
+    // Something to count in every count: one song uploaded, one failed, one not selected.
+    db->UpdateServerId(Md5("a.mp3").c_str(), "server-a", XFILE_UPLOAD_UPLOADED);
+    db->UpdateServerId(Md5("b.mp3").c_str(), "", XFILE_UPLOAD_ERROR);
+    ASSERT_TRUE(RunSql("update XFILES set MusicUploadSelected = 0 where FileHandle = 'sub/c.mp3';"));
+    Pass();
+    const ShownCounts counted = ShownNow();
+    EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), counted);
+    EXPECT_EQ(1, counted.uploaded);
+    EXPECT_EQ(1, counted.withErrors);
+    EXPECT_EQ(1, counted.unselected);
+    const FileDatabase::RowReads before = db->GetRowReads();
+    const long long revisions = Value("select count(*) from REVISIONS");
+
+    for (int pass = 0; pass < 3; ++pass) {
+        signals.selections.clear();
+        Pass();
+        EXPECT_EQ(counted, ShownNow()) << "pass " << pass;
+        EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), ShownNow()) << "pass " << pass;
+    }
+    const FileDatabase::RowReads after = db->GetRowReads();
+    EXPECT_EQ(before.counts, after.counts);
+    EXPECT_EQ(before.knownFiles, after.knownFiles);
+    EXPECT_EQ(revisions, Value("select count(*) from REVISIONS"));
+    EXPECT_EQ(FilesOnDisk(), LiveFiles());
+}
+
+// Each kind of write between two passes, by this process or another: the next pass counts again,
+// reads the known files again, and shows what a fresh count gives; the pass after it takes both
+// over again.
+TEST_F(UnchangedRescanTest, EveryKindOfWriteMakesTheNextPassCountAndReadAgain) {
+    unsigned revision = 0;
+    struct Case {
+        const char* write;
+        std::function<void()> run;
+    } cases[] = {
+        {"the service's answer for a song (server id and upload state)",
+         [&] { db->UpdateServerId(Md5("a.mp3").c_str(), "server-a", XFILE_UPLOAD_IDENTIFIED); }},
+        {"a song queued for upload",
+         [&] { db->AddToUpload(Md5("b.mp3").c_str(), static_cast<int>(db->GetCurrentRevision())); }},
+        {"its upload session opened",
+         [&] { EXPECT_TRUE(db->UpdateUploadSession(Id("b.mp3"), UPLOAD_QUEUE_HANDED_OUT, "session", "upload")); }},
+        {"its upload failed until the next start",
+         [&] { EXPECT_TRUE(db->FailUploadUntilNextStart(Id("b.mp3"), Md5("b.mp3").c_str())); }},
+        {"the queue repaired at a start", [&] { EXPECT_TRUE(db->ResetUploadQueue()); }},
+        {"its upload ended with an error",
+         [&] { EXPECT_TRUE(db->RemoveFromUpload(Id("b.mp3"), Md5("b.mp3").c_str(), XFILE_UPLOAD_ERROR)); }},
+        {"a song selected again for its metadata",
+         [&] { EXPECT_TRUE(db->SelectCommon(SelectionCondition::OneFile(Id("sub/c.mp3")), revision)); }},
+        {"another process leaves a song unselected",
+         [&] { ASSERT_TRUE(RunSql("update XFILES set MusicUploadSelected = 0 where FileHandle = 'b.mp3';")); }},
+        {"every unselected song selected", [&] { EXPECT_TRUE(db->SelectAllUnselected(revision)); }},
+        {"a track queued for download", [&] { db->AddSongToDownload(Track("song-1")); }},
+        {"its download state", [&] { EXPECT_TRUE(db->UpdateSongDownloadStatus("song-1", DOWNLOAD_QUEUE_DOWNLOADED)); }},
+        {"a download recorded", [&] { EXPECT_TRUE(db->AddAlreadyDownloaded("downloaded-hash", "/elsewhere/x.mp3")); }},
+        {"another process deletes a song's row",
+         [&] { ASSERT_TRUE(RunSql("delete from XFILES where FileHandle = 'a.mp3';")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.write);
+        const FileDatabase::RowReads settled = db->GetRowReads();
+        c.run();
+        signals.selections.clear();
+        Pass();
+        const FileDatabase::RowReads next = db->GetRowReads();
+        EXPECT_GT(next.counts, settled.counts);
+        EXPECT_EQ(settled.knownFiles + 1, next.knownFiles);
+        EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), ShownNow());
+        EXPECT_EQ(FilesOnDisk(), LiveFiles());
+        // What that pass wrote itself (a song back in the library) is read once more by the next;
+        // then the passes take both over again.
+        Pass();
+        const FileDatabase::RowReads settledAgain = db->GetRowReads();
+        signals.selections.clear();
+        Pass();
+        EXPECT_EQ(settledAgain.counts, db->GetRowReads().counts);
+        EXPECT_EQ(settledAgain.knownFiles, db->GetRowReads().knownFiles);
+        EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), ShownNow());
+    }
+}
+
+// The known files a pass keeps for the next one answer for the rows only while nobody changed them:
+// a row that another process deleted, stamped deleted or changed, and files that came, changed or
+// went on disk, are all found by the next pass.
+TEST_F(UnchangedRescanTest, KeptKnownFilesStillSeeRowsOthersChangedAndFilesThatChanged) {
+    struct Case {
+        const char* change;
+        std::function<void()> run;
+        bool readAgain;  // the known files are read from the rows again
+    } cases[] = {
+        {"another process deletes a song's row", [&] { ASSERT_TRUE(RunSql("delete from XFILES where FileHandle = 'b.mp3';")); },
+         true},
+        {"another process stamps a song's row deleted",
+         [&] {
+             ASSERT_TRUE(RunSql("update XFILES set RevisionDeleted = (select max(Revision) from REVISIONS) where "
+                                "FileHandle = 'b.mp3' and RevisionDeleted is null;"));
+         },
+         true},
+        {"another process changes a song's stored size",
+         [&] {
+             ASSERT_TRUE(RunSql("update XFILES set Size = Size + 1 where FileHandle = 'sub/c.mp3' and RevisionDeleted "
+                                "is null;"));
+         },
+         true},
+        {"the engine records a song uploaded",
+         [&] { db->UpdateServerId(Md5("a.mp3").c_str(), "server-a", XFILE_UPLOAD_UPLOADED); }, true},
+        {"a song deleted on disk", [&] { ASSERT_EQ(0, std::remove((Music() + "/b.mp3").c_str())); }, false},
+        {"a song added on disk", [&] { ASSERT_TRUE(Song("d.mp3", 770)); }, false},
+        {"a song changed on disk", [&] { ASSERT_TRUE(Song("a.mp3", 880)); }, false},
+        {"the song deleted on disk is back", [&] { ASSERT_TRUE(Song("b.mp3", 550)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        Pass();
+        const unsigned settled = db->GetRowReads().knownFiles;
+        const long long liveRows = Value("select count(*) from XFILES where RevisionDeleted is null");
+        c.run();
+        Pass();
+        EXPECT_EQ(settled + (c.readAgain ? 1 : 0), db->GetRowReads().knownFiles);
+        EXPECT_EQ(FilesOnDisk(), LiveFiles());
+        EXPECT_EQ(1, Value("select count(*) from XFILES where FileHandle = 'sub' and IsFolder = 1 and "
+                           "RevisionDeleted is null"));
+        if (std::string(c.change) == "the engine records a song uploaded") {
+            EXPECT_EQ(liveRows, Value("select count(*) from XFILES where RevisionDeleted is null"));
+            EXPECT_EQ("server-a",
+                      DbReader(DatabaseFile())
+                          .Rows("select ServerId from XFILES where FileHandle = 'a.mp3' and RevisionDeleted is null")
+                          .at(0)
+                          .at(0));
+        }
+    }
+    EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), ShownNow());
+}
+
+// A folder taken out of the settings deletes its songs in the pass that finds it gone: the counts
+// it shows and the known files the next pass uses follow.
+TEST_F(UnchangedRescanTest, AFolderTakenOutOfTheSettings) {
+    ASSERT_TRUE(Song("x.mp3", 990, Other()));
+    Pass();
+    Pass();
+    EXPECT_EQ(4, ShownNow().toUpload);
+    const unsigned settled = db->GetRowReads().knownFiles;
+    std::vector<ZynFilePath> roots = {PathOf(Music())};
+    config.config.SetSharedMusicFolders(roots);
+    signals.selections.clear();
+    Pass();
+    EXPECT_EQ(3, ShownNow().toUpload);
+    EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), ShownNow());
+    EXPECT_EQ(0, Value("select count(*) from XFILES where FileHandle = 'x.mp3' and RevisionDeleted is null"));
+    EXPECT_EQ(settled + 1, db->GetRowReads().knownFiles);
+    EXPECT_EQ(FilesOnDisk(), LiveFiles());
+}
+
+}  // namespace
+}  // namespace librarytest
