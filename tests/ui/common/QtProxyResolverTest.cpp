@@ -125,6 +125,45 @@ TEST_F(QtProxyResolverTest, LogFlagListsTheAnswerAndTheProxyUsedWithoutCredentia
     EXPECT_EQ(1u, log.Lines().size()) << "the answer only, no proxy used";
 }
 
+// Request threads ask at once, but the lookup runs for one of them at a time, so what it keeps
+// needs no lock of its own (the thread checker watches the plain counter).
+TEST_F(QtProxyResolverTest, LookupsRunOneAtATime) {
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    int lookups = 0;
+    QtProxyResolver resolver([&](const QNetworkProxyQuery&) {
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        ++lookups;
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::yield();
+        }
+        --inside;
+        return QList<QNetworkProxy>{kHttp};
+    });
+    std::atomic<int> tunnels{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&resolver, &tunnels] {
+            for (int i = 0; i < 100; ++i) {
+                Proxy proxy;
+                if (resolver.systemProxyForUrl("https://service.invalid/" + std::to_string(i), proxy, false) &&
+                    proxy.type_ == Proxy::kHttpTunnel) {
+                    ++tunnels;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(lookups, 800);
+    EXPECT_EQ(tunnels.load(), 800);
+}
+
 // The real system lookup, driven by the proxy environment variables.
 TEST_F(QtProxyResolverTest, SystemLookupFollowsTheProxyVariables) {
     testsupport::ScopedEnvironment environment;
