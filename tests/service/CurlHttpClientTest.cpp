@@ -34,6 +34,20 @@ protected:
     }
 
     std::string Url() { return fake->HttpsUrl("/probe"); }
+    // A fake service that keeps a connection open for so many requests and answers GET /probe; the
+    // configuration points at it.
+    std::unique_ptr<fakeservice::FakeService> KeepingService(int requestsPerConnection) {
+        fakeservice::FakeService::Options options;
+        options.folder = folder / "keep";
+        std::filesystem::create_directories(options.folder);
+        options.requestsPerConnection = requestsPerConnection;
+        auto keeping = std::make_unique<fakeservice::FakeService>(options);
+        keeping->Route("GET", "/probe", [](const fakeservice::RecordedRequest&) {
+            return fakeservice::Reply{200, {}, "probe", "text/plain"};
+        });
+        config._configXml = keeping->Config();
+        return keeping;
+    }
     void ScriptGet(ScriptedReply reply) { fake->Script("GET", "/probe", std::move(reply)); }
     void SetRetryDelays(uint32_t start, uint32_t ceiling) {
         config._configXml.ServerConfig.ExponentialRetryStartSeconds = start;
@@ -294,16 +308,8 @@ TEST_F(CurlHttpClientTest, TrustStore) {
 // object included), another thread opens its own, and the system's CA bundle is parsed once for
 // all of them.
 TEST_F(CurlHttpClientTest, ConnectionsAreKeptPerThreadAndTheTrustStoreIsMadeOnce) {
-    fakeservice::FakeService::Options options;
-    options.folder = folder / "keep";
-    std::filesystem::create_directories(options.folder);
-    options.requestsPerConnection = 100;
-    fakeservice::FakeService keeping(options);
-    keeping.Route("GET", "/probe", [](const fakeservice::RecordedRequest&) {
-        return fakeservice::Reply{200, {}, "probe", "text/plain"};
-    });
-    config._configXml = keeping.Config();
-    const std::string url = keeping.HttpsUrl("/probe");
+    const std::unique_ptr<fakeservice::FakeService> keeping = KeepingService(100);
+    const std::string url = keeping->HttpsUrl("/probe");
     {
         TestHttpClient warm;
         ASSERT_EQ(warm.Get(url, false), CURLE_OK);
@@ -322,14 +328,14 @@ TEST_F(CurlHttpClientTest, ConnectionsAreKeptPerThreadAndTheTrustStoreIsMadeOnce
     other.join();
     EXPECT_EQ(TrustStore::StoresMade(), storesBefore);
 
-    const std::vector<fakeservice::RecordedRequest> requests = keeping.Requests();
+    const std::vector<fakeservice::RecordedRequest> requests = keeping->Requests();
     ASSERT_EQ(requests.size(), 6u);
     for (size_t i = 1; i < 4; ++i) {
         EXPECT_EQ(requests[i].remotePort, requests[0].remotePort) << i;
     }
     EXPECT_NE(requests[4].remotePort, requests[0].remotePort);
     EXPECT_EQ(requests[5].remotePort, requests[4].remotePort);
-    keeping.Stop();
+    keeping->Stop();
 }
 
 // Clients leave the thread that sent with them and end on another while that thread keeps sending
@@ -338,16 +344,8 @@ TEST_F(CurlHttpClientTest, ConnectionsAreKeptPerThreadAndTheTrustStoreIsMadeOnce
 // touches the first thread's connections, TLS sessions or name lookups; its own request goes over
 // a connection of its own, and the first thread keeps its connection throughout.
 TEST_F(CurlHttpClientTest, ClientsEndedOnAnotherThreadLeaveTheirThreadsConnectionsAlone) {
-    fakeservice::FakeService::Options options;
-    options.folder = folder / "keep";
-    std::filesystem::create_directories(options.folder);
-    options.requestsPerConnection = 1000;
-    fakeservice::FakeService keeping(options);
-    keeping.Route("GET", "/probe", [](const fakeservice::RecordedRequest&) {
-        return fakeservice::Reply{200, {}, "probe", "text/plain"};
-    });
-    config._configXml = keeping.Config();
-    const std::string url = keeping.HttpsUrl("/probe");
+    const std::unique_ptr<fakeservice::FakeService> keeping = KeepingService(1000);
+    const std::string url = keeping->HttpsUrl("/probe");
     const uint64_t usesBefore = CurlHttpClient::ShareUsesFromOtherThreads();
 
     struct HandOver {
@@ -385,7 +383,7 @@ TEST_F(CurlHttpClientTest, ClientsEndedOnAnotherThreadLeaveTheirThreadsConnectio
     clients.outlives.reset();  // the last holder of the ended thread's share
 
     EXPECT_EQ(CurlHttpClient::ShareUsesFromOtherThreads(), usesBefore);
-    const std::vector<fakeservice::RecordedRequest> requests = keeping.Requests();
+    const std::vector<fakeservice::RecordedRequest> requests = keeping->Requests();
     ASSERT_EQ(requests.size(), static_cast<size_t>(ownerRequests + 3));
     int otherPort = 0;
     for (const fakeservice::RecordedRequest& request : requests) {
@@ -397,7 +395,7 @@ TEST_F(CurlHttpClientTest, ClientsEndedOnAnotherThreadLeaveTheirThreadsConnectio
     }
     EXPECT_NE(otherPort, 0);
     EXPECT_NE(otherPort, requests[0].remotePort);
-    keeping.Stop();
+    keeping->Stop();
 }
 
 TEST(CurlProxyMapping, ProxyToLibcurlOptions) {
