@@ -184,6 +184,10 @@ int main(int argc, char* argv[]) {
     teardown.cleanupCurl = [] { curl_global_cleanup(); };
     teardown.destroyTranslator = [&translator] { translator.reset(); };
     teardown.destroyApplication = [&app] { app.reset(); };
+    teardown.endAtOnce = [exitCode] {
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    };
     ProgramStartup::RunTeardown(teardown);
     return exitCode;
 }

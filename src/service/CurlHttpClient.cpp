@@ -62,11 +62,24 @@ int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(valu
 
 // What the clients of one thread share: open connections, TLS sessions and name lookups. The next
 // request to a host goes over the connection an earlier one left open, and a new connection
-// resumes the TLS session. Each thread has its own; it goes when the thread has ended and no
-// client holds it any more, which closes the connections it still holds. Its locks are taken only
-// when a client finishes on another thread than the one it last sent from.
+// resumes the TLS session.
+//
+// libcurl does not support a connection cache shared by transfers that run at the same time on
+// different threads, and curl_easy_cleanup may close connections its handle used. So a share is
+// used by one thread only, the one that made it, for as long as that thread runs:
+// - a transfer runs in the calling thread's share: performOnce moves a client that was set up on
+//   another thread into it first;
+// - a handle leaves its share before it is cleaned up, on whatever thread the client ends.
+//   Leaving is libcurl's own way to stop using a share (CURLOPT_SHARE set to null): it takes only
+//   the share's CURL_LOCK_DATA_SHARE lock, for the share's count of its handles, and a handle in
+//   no share reaches nothing of it when it is cleaned up. That lock is why the share has lock
+//   functions at all.
+// The share goes when its thread has ended and no client holds it any more, which closes the
+// connections it still holds; no handle is in it by then. Any other lock taken on another thread
+// while the owner runs (the connection cache, TLS sessions, name lookups) breaks this: it is
+// counted (ShareUsesFromOtherThreads) and logged as an assertion failure.
 struct CurlThreadShare {
-    CurlThreadShare() : handle(curl_share_init()) {
+    CurlThreadShare() : handle(curl_share_init()), owner(std::this_thread::get_id()) {
         if (handle != nullptr) {
             curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Lock);
             curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Unlock);
@@ -85,7 +98,13 @@ struct CurlThreadShare {
     CurlThreadShare& operator=(const CurlThreadShare&) = delete;
 
     static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<CurlThreadShare*>(user)->mutexes[Index(data)].lock();
+        auto* share = static_cast<CurlThreadShare*>(user);
+        if (data != CURL_LOCK_DATA_SHARE && share->ownerRuns.load(std::memory_order_acquire) &&
+            std::this_thread::get_id() != share->owner) {
+            usesFromOtherThreads.fetch_add(1);
+            TRACE_ASSERT(std::this_thread::get_id() == share->owner);
+        }
+        share->mutexes[Index(data)].lock();
     }
     static void Unlock(CURL*, curl_lock_data data, void* user) {
         static_cast<CurlThreadShare*>(user)->mutexes[Index(data)].unlock();
@@ -96,15 +115,23 @@ struct CurlThreadShare {
     }
 
     static constexpr size_t kKinds = CURL_LOCK_DATA_LAST;
+    static inline std::atomic<uint64_t> usesFromOtherThreads{0};
     CURLSH* handle;
+    const std::thread::id owner;
+    std::atomic<bool> ownerRuns{true};  // false once the owner has ended
     std::array<std::mutex, kKinds> mutexes;
 };
 
 namespace {
 
-std::shared_ptr<CurlThreadShare> ThreadShare() {
-    thread_local const std::shared_ptr<CurlThreadShare> share = std::make_shared<CurlThreadShare>();
-    return share;
+// The calling thread's share, made on its first request; the thread's end lets it go.
+const std::shared_ptr<CurlThreadShare>& ThreadShare() {
+    struct Holder {
+        ~Holder() { share->ownerRuns.store(false, std::memory_order_release); }
+        std::shared_ptr<CurlThreadShare> share = std::make_shared<CurlThreadShare>();
+    };
+    thread_local const Holder holder;
+    return holder.share;
 }
 
 }  // namespace
@@ -207,9 +234,27 @@ CurlHttpClient::CurlHttpClient() : curl_handle_(curl_easy_init()), creationTime_
 
 CurlHttpClient::~CurlHttpClient() {
     if (curl_handle_ != nullptr) {
-        curl_easy_cleanup(curl_handle_);  // before share_ lets the share go
+        // This may be another thread than the share's: the handle leaves the share first, so that
+        // its cleanup reaches nothing of it (see CurlThreadShare). Both happen before share_ lets
+        // the share go.
+        if (share_) {
+            curl_easy_setopt(curl_handle_, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
+        }
+        curl_easy_cleanup(curl_handle_);
     }
 }
+
+void CurlHttpClient::useThreadShare(bool setAgain) {
+    const std::shared_ptr<CurlThreadShare>& share = ThreadShare();
+    if (share_ == share && !setAgain) {
+        return;
+    }
+    // Joining a share leaves the one the handle had, which share_ keeps alive until then.
+    CURL_SETOPT_CHECKED(CURLOPT_SHARE, share->handle);
+    share_ = share;
+}
+
+uint64_t CurlHttpClient::ShareUsesFromOtherThreads() { return CurlThreadShare::usesFromOtherThreads.load(); }
 
 size_t CurlHttpClient::readFromStream(char*, size_t, size_t) { return 0; }
 
@@ -264,10 +309,7 @@ void CurlHttpClient::addCommonOptions(const std::string& url) {
     CURL_SETOPT_CHECKED(CURLOPT_HEADERDATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_CONNECTTIMEOUT, 20L);
     // Connections and TLS sessions are kept for the thread's next request to the same host.
-    // The handle leaves the share it had before that share may go.
-    std::shared_ptr<CurlThreadShare> share = ThreadShare();
-    CURL_SETOPT_CHECKED(CURLOPT_SHARE, share->handle);
-    share_ = std::move(share);
+    useThreadShare(true);  // set again in full, as after a reset of the handle
     CURL_SETOPT_CHECKED(CURLOPT_ERRORBUFFER, errorBuffer_);
     CURL_SETOPT_CHECKED(CURLOPT_USERAGENT, UserAgent());
     // HTTP/1.1 keeps header names as the server spelt them.
@@ -488,6 +530,8 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     CURL_SETOPT_CHECKED(CURLOPT_TIMEOUT_MS,
                         static_cast<long>(std::min<int64_t>(std::max<int64_t>(timeoutMs, 0), LONG_MAX)));
     CURL_SETOPT_CHECKED(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::max<int64_t>(replyLimit_, 0)));
+    // A client set up on another thread sends with this thread's connections.
+    useThreadShare(false);
     ZYN_TRACE(TRACE_DEBUG, "Request to %s", url.c_str());
     CURLcode result = curl_easy_perform(curl_handle_);
     if (result == CURLE_FILESIZE_EXCEEDED && !replyTooLarge_) {

@@ -169,6 +169,9 @@ public:
     static bool MapProxy(const Proxy& proxy, CurlProxyOptions& options);
     // The user agent every request sends.
     static const char* UserAgent();
+    // How often a thread used another running thread's connections, TLS sessions or name lookups
+    // through a share (never, unless something is wrong; see CurlThreadShare).
+    static uint64_t ShareUsesFromOtherThreads();
 
     // The abort check of the callbacks: isAborted, or the deadline has passed.
     bool abortRequested();
@@ -193,8 +196,9 @@ protected:
     // The URL of the last addCommonOptions.
     const std::string& requestUrl() const { return url_; }
 
-    // The share of the thread that last set the options: held for as long as the handle may use it
-    // (the handle is cleaned up first), so a client that outlives that thread keeps it alive.
+    // The share the handle is in: the calling thread's, joined by addCommonOptions and again
+    // before a transfer on another thread. Held for as long as the handle is in it (the destructor
+    // takes the handle out first), so a client that outlives that thread keeps it alive.
     std::shared_ptr<CurlThreadShare> share_;
     CURL* curl_handle_;
     std::map<std::string, std::string> responseHeaders_;
@@ -208,6 +212,9 @@ protected:
 private:
     friend struct CurlCallbacks;
     std::unique_ptr<HeaderList> buildHeaderList();
+    // Puts the handle into the calling thread's share, unless it is there already and setAgain is
+    // false.
+    void useThreadShare(bool setAgain);
     void registerHeaderList();
     // Seconds to wait before the next attempt after this status; no value: do not retry.
     int jitteredDelay(int delay);

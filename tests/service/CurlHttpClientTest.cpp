@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -31,6 +34,20 @@ protected:
     }
 
     std::string Url() { return fake->HttpsUrl("/probe"); }
+    // A fake service that keeps a connection open for so many requests and answers GET /probe; the
+    // configuration points at it.
+    std::unique_ptr<fakeservice::FakeService> KeepingService(int requestsPerConnection) {
+        fakeservice::FakeService::Options options;
+        options.folder = folder / "keep";
+        std::filesystem::create_directories(options.folder);
+        options.requestsPerConnection = requestsPerConnection;
+        auto keeping = std::make_unique<fakeservice::FakeService>(options);
+        keeping->Route("GET", "/probe", [](const fakeservice::RecordedRequest&) {
+            return fakeservice::Reply{200, {}, "probe", "text/plain"};
+        });
+        config._configXml = keeping->Config();
+        return keeping;
+    }
     void ScriptGet(ScriptedReply reply) { fake->Script("GET", "/probe", std::move(reply)); }
     void SetRetryDelays(uint32_t start, uint32_t ceiling) {
         config._configXml.ServerConfig.ExponentialRetryStartSeconds = start;
@@ -291,16 +308,8 @@ TEST_F(CurlHttpClientTest, TrustStore) {
 // object included), another thread opens its own, and the system's CA bundle is parsed once for
 // all of them.
 TEST_F(CurlHttpClientTest, ConnectionsAreKeptPerThreadAndTheTrustStoreIsMadeOnce) {
-    fakeservice::FakeService::Options options;
-    options.folder = folder / "keep";
-    std::filesystem::create_directories(options.folder);
-    options.requestsPerConnection = 100;
-    fakeservice::FakeService keeping(options);
-    keeping.Route("GET", "/probe", [](const fakeservice::RecordedRequest&) {
-        return fakeservice::Reply{200, {}, "probe", "text/plain"};
-    });
-    config._configXml = keeping.Config();
-    const std::string url = keeping.HttpsUrl("/probe");
+    const std::unique_ptr<fakeservice::FakeService> keeping = KeepingService(100);
+    const std::string url = keeping->HttpsUrl("/probe");
     {
         TestHttpClient warm;
         ASSERT_EQ(warm.Get(url, false), CURLE_OK);
@@ -319,14 +328,74 @@ TEST_F(CurlHttpClientTest, ConnectionsAreKeptPerThreadAndTheTrustStoreIsMadeOnce
     other.join();
     EXPECT_EQ(TrustStore::StoresMade(), storesBefore);
 
-    const std::vector<fakeservice::RecordedRequest> requests = keeping.Requests();
+    const std::vector<fakeservice::RecordedRequest> requests = keeping->Requests();
     ASSERT_EQ(requests.size(), 6u);
     for (size_t i = 1; i < 4; ++i) {
         EXPECT_EQ(requests[i].remotePort, requests[0].remotePort) << i;
     }
     EXPECT_NE(requests[4].remotePort, requests[0].remotePort);
     EXPECT_EQ(requests[5].remotePort, requests[4].remotePort);
-    keeping.Stop();
+    keeping->Stop();
+}
+
+// Clients leave the thread that sent with them and end on another while that thread keeps sending
+// over its kept-open connection: one that had sent is destroyed there, one that was only set up
+// sends from there first, and one is destroyed after its thread has ended. The other thread never
+// touches the first thread's connections, TLS sessions or name lookups; its own request goes over
+// a connection of its own, and the first thread keeps its connection throughout.
+TEST_F(CurlHttpClientTest, ClientsEndedOnAnotherThreadLeaveTheirThreadsConnectionsAlone) {
+    const std::unique_ptr<fakeservice::FakeService> keeping = KeepingService(1000);
+    const std::string url = keeping->HttpsUrl("/probe");
+    const uint64_t usesBefore = CurlHttpClient::ShareUsesFromOtherThreads();
+
+    struct HandOver {
+        std::unique_ptr<TestHttpClient> sent;
+        std::unique_ptr<TestHttpClient> setUp;
+        std::unique_ptr<TestHttpClient> outlives;
+    };
+    std::promise<HandOver> handOver;
+    std::atomic<bool> endsDone{false};
+    std::atomic<int> ownerRequests{0};
+    std::thread owner([&] {
+        HandOver clients;
+        clients.sent = std::make_unique<TestHttpClient>();
+        EXPECT_EQ(clients.sent->Get(url + "?owner", false), CURLE_OK);
+        clients.outlives = std::make_unique<TestHttpClient>();
+        EXPECT_EQ(clients.outlives->Get(url + "?owner", false), CURLE_OK);
+        clients.setUp = std::make_unique<TestHttpClient>();
+        clients.setUp->addCommonOptions(url + "?other");
+        clients.setUp->addSslOptions();
+        handOver.set_value(std::move(clients));
+        // Sends until the other thread is done, and a few times more.
+        for (int after = 0; after < 3;) {
+            after += endsDone ? 1 : 0;
+            TestHttpClient client;
+            EXPECT_EQ(client.Get(url + "?owner", false), CURLE_OK);
+            ++ownerRequests;
+        }
+    });
+    HandOver clients = handOver.get_future().get();
+    clients.sent.reset();
+    EXPECT_EQ(clients.setUp->performHttpOperation(url + "?other", false), CURLE_OK);
+    clients.setUp.reset();
+    endsDone = true;
+    owner.join();
+    clients.outlives.reset();  // the last holder of the ended thread's share
+
+    EXPECT_EQ(CurlHttpClient::ShareUsesFromOtherThreads(), usesBefore);
+    const std::vector<fakeservice::RecordedRequest> requests = keeping->Requests();
+    ASSERT_EQ(requests.size(), static_cast<size_t>(ownerRequests + 3));
+    int otherPort = 0;
+    for (const fakeservice::RecordedRequest& request : requests) {
+        if (request.query == "other") {
+            otherPort = request.remotePort;
+        } else {
+            EXPECT_EQ(request.remotePort, requests[0].remotePort) << request.order;
+        }
+    }
+    EXPECT_NE(otherPort, 0);
+    EXPECT_NE(otherPort, requests[0].remotePort);
+    keeping->Stop();
 }
 
 TEST(CurlProxyMapping, ProxyToLibcurlOptions) {

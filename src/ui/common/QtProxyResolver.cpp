@@ -41,7 +41,11 @@ bool QtProxyResolver::systemProxyForUrl(const std::string& url, Proxy& proxy, bo
         return false;
     }
 
-    const QList<QNetworkProxy> answer = _lookup(query);
+    QList<QNetworkProxy> answer;
+    {
+        std::lock_guard<std::mutex> lock(_lookupMutex);
+        answer = _lookup(query);
+    }
     if (log) {
         for (const QNetworkProxy& entry : answer) {
             ZYN_TRACE(TRACE_INFO, "%s: QNetworkProxy(%s:%d) type=%d", kFunction, entry.hostName().toUtf8().constData(),

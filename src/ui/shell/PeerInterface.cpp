@@ -66,19 +66,37 @@ PeerInterface::PeerInterface() = default;
 PeerInterface::~PeerInterface() {
     quit();
     wait();
+    waitedForRun();
 }
 
 void PeerInterface::startInOwnThread() {
+    {
+        std::lock_guard<std::mutex> lock(_runMutex);
+        _runEnded = false;
+    }
     start(QThread::InheritPriority);
     moveToThread(this);
 }
 
+void PeerInterface::run() {
+    exec();
+    std::lock_guard<std::mutex> lock(_runMutex);
+    _runEnded = true;
+}
+
+bool PeerInterface::waitedForRun() {
+    std::lock_guard<std::mutex> lock(_runMutex);
+    return _runEnded;
+}
+
 bool PeerInterface::finish(int timeoutMs) {
     if (!isRunning()) {
+        waitedForRun();  // a thread that ended before: ordered before what follows all the same
         return true;
     }
     QMetaObject::invokeMethod(this, &PeerInterface::finishOnThread, Qt::QueuedConnection);
-    return timeoutMs < 0 ? wait() : wait(QDeadlineTimer(timeoutMs));
+    const bool ended = timeoutMs < 0 ? wait() : wait(QDeadlineTimer(timeoutMs));
+    return ended && waitedForRun();
 }
 
 void PeerInterface::finishOnThread() {

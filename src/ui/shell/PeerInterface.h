@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <memory>
+#include <mutex>
 
 #include "engine/Peer.h"
 
@@ -54,7 +55,9 @@ public:
     void startInOwnThread();
     // GUI thread, at the program's end: queues a final request that stops the engine if it still
     // runs and then ends the thread's loop, and waits for it at most timeoutMs (negative: without a
-    // bound). Requests queued before it run first. False when the thread had not ended in time.
+    // bound). Requests queued before it run first. False when the thread had not ended in time;
+    // true means everything the thread did (the engine's shutdown included) is over, so what it
+    // used may go.
     bool finish(int timeoutMs = -1);
 
 public slots:
@@ -73,9 +76,21 @@ signals:
     void remotePeerOnLine(QString peer);
     void peerMusicEvent(QString peer, QString xml);
 
+protected:
+    // The thread's event loop, then the mark that it is over (see waitedForRun).
+    void run() override;
+
 private slots:
     void finishOnThread();
 
 private:
+    // After QThread::wait has returned: takes the lock that run released last, which orders all
+    // the thread did before what follows here. Qt's wait does that too, but through locks the
+    // thread checker cannot see, so without this it would take the teardown of what the thread
+    // used (the engine's entry points and mutexes) for a race. False when run had not ended.
+    bool waitedForRun();
+
     bool _engineStarted = false;  // peer thread only
+    std::mutex _runMutex;
+    bool _runEnded = false;  // under _runMutex
 };

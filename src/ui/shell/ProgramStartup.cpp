@@ -108,11 +108,21 @@ void StoreComputerNameAndMusicFolder() {
 }
 
 void RunTeardown(const TeardownActions& actions) {
+    bool ended = true;
     if (!actions.stopPeerThread()) {
         ZYN_TRACE(TRACE_ERROR, "Shutdown: the peer thread did not end in time");
+        ended = false;
     }
     if (!actions.stopSession()) {
         ZYN_TRACE(TRACE_ERROR, "Shutdown: the sign-in session did not end in time");
+        ended = false;
+    }
+    if (!ended) {
+        // What still runs uses the configuration, the database and the process's globals: none of
+        // them may go under it, neither here nor in the destructors that run at exit.
+        ZYN_TRACE(TRACE_ERROR, "Shutdown: the program ends at once, without its teardown");
+        actions.endAtOnce();
+        return;
     }
     actions.stopBackgroundWork();
     actions.destroyMainWindow();

@@ -51,11 +51,15 @@ struct TeardownActions {
     std::function<void()> cleanupCurl;
     std::function<void()> destroyTranslator;
     std::function<void()> destroyApplication;
+    // Ends the process without the rest of the teardown and without the destructors of globals.
+    std::function<void()> endAtOnce;
 };
 
 // Runs the teardown in the order of the fields above: everything that may still read the
 // configuration ends (each wait bounded, an error line naming what did not end) before the XML
-// parser and the configuration go; libcurl's global state goes once no request can run.
+// parser and the configuration go; libcurl's global state goes once no request can run. When the
+// peer thread or the session's thread has not ended in time, nothing that they may still use goes:
+// after the error lines the teardown ends the process at once (endAtOnce).
 void RunTeardown(const TeardownActions& actions);
 
 }  // namespace ProgramStartup

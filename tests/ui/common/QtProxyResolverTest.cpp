@@ -2,6 +2,7 @@
 #include <QNetworkProxy>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,28 @@ const QNetworkProxy kHttp = Entry(QNetworkProxy::HttpProxy, "web.proxy", 3128);
 const QNetworkProxy kSocks = Entry(QNetworkProxy::Socks5Proxy, "socks.proxy", 1080, "sam", "s3cret-pass");
 const QNetworkProxy kCaching = Entry(QNetworkProxy::HttpCachingProxy, "cache.proxy", 8080);
 const QNetworkProxy kNone = Entry(QNetworkProxy::NoProxy, "", 0);
+
+// Asks for secure URLs from so many threads at once, so many times each: the number of answers that
+// filled a proxy the check accepts.
+int AskAtOnce(QtProxyResolver& resolver, int threads, int times, const std::function<bool(const Proxy&)>& check) {
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&resolver, &accepted, &check, times] {
+            for (int i = 0; i < times; ++i) {
+                Proxy proxy;
+                if (resolver.systemProxyForUrl("https://service.invalid/" + std::to_string(i), proxy, false) &&
+                    check(proxy)) {
+                    ++accepted;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : running) {
+        thread.join();
+    }
+    return accepted.load();
+}
 
 class QtProxyResolverTest : public testsupport::LogCaptureTest {};
 
@@ -125,6 +148,31 @@ TEST_F(QtProxyResolverTest, LogFlagListsTheAnswerAndTheProxyUsedWithoutCredentia
     EXPECT_EQ(1u, log.Lines().size()) << "the answer only, no proxy used";
 }
 
+// Request threads ask at once, but the lookup runs for one of them at a time, so what it keeps
+// needs no lock of its own (the thread checker watches the plain counter).
+TEST_F(QtProxyResolverTest, LookupsRunOneAtATime) {
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    int lookups = 0;
+    QtProxyResolver resolver([&](const QNetworkProxyQuery&) {
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        ++lookups;
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::yield();
+        }
+        --inside;
+        return QList<QNetworkProxy>{kHttp};
+    });
+    const int tunnels =
+        AskAtOnce(resolver, 8, 100, [](const Proxy& proxy) { return proxy.type_ == Proxy::kHttpTunnel; });
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(lookups, 800);
+    EXPECT_EQ(tunnels, 800);
+}
+
 // The real system lookup, driven by the proxy environment variables.
 TEST_F(QtProxyResolverTest, SystemLookupFollowsTheProxyVariables) {
     testsupport::ScopedEnvironment environment;
@@ -147,23 +195,7 @@ TEST_F(QtProxyResolverTest, SystemLookupFollowsTheProxyVariables) {
     EXPECT_EQ(Proxy::kNone, direct.type_);
 
     // Many request threads ask at once.
-    std::atomic<int> tunnels{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 6; ++t) {
-        threads.emplace_back([&resolver, &tunnels] {
-            for (int i = 0; i < 20; ++i) {
-                Proxy proxy;
-                if (resolver.systemProxyForUrl("https://service.invalid/" + std::to_string(i), proxy, false) &&
-                    proxy.port_ == 3129) {
-                    ++tunnels;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(120, tunnels.load());
+    EXPECT_EQ(120, AskAtOnce(resolver, 6, 20, [](const Proxy& proxy) { return proxy.port_ == 3129; }));
 }
 
 // Which variables count, as the system lookup reads them at every request: a value needs its

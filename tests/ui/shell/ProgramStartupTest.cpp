@@ -138,20 +138,32 @@ TEST_F(StartupValuesTest, MachineIdentifierOrderAdapterThenCommandLineThenMachin
     EXPECT_EQ(log.Count(TRACE_ERROR, "Failed to get machine identifier, using old one"), 1U);
 }
 
+// When the peer thread or the session's thread is still running after its wait, nothing it may
+// use goes: the process ends at once after the error lines.
 TEST(ProgramTeardownTest, EverythingThatReadsTheConfigurationEndsBeforeIt) {
-    for (const bool waitsEnd : {true, false}) {
+    const std::vector<std::string> all{"peer thread",       "session", "background work", "main window",
+                                       "status singletons", "xml",     "configuration",   "proxy resolver",
+                                       "crash handler",     "curl",    "translator",      "application"};
+    const std::vector<std::string> atOnce{"peer thread", "session", "end at once"};
+    const struct {
+        bool peerEnds;
+        bool sessionEnds;
+    } cases[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("peer ") + (c.peerEnds ? "ends" : "runs") + ", session " +
+                     (c.sessionEnds ? "ends" : "runs"));
         testsupport::LogCapture log;
         std::vector<std::string> ran;
-        auto wait = [&ran, waitsEnd](const char* name) {
-            return [&ran, name, waitsEnd] {
+        auto wait = [&ran](const char* name, bool ends) {
+            return [&ran, name, ends] {
                 ran.push_back(name);
-                return waitsEnd;
+                return ends;
             };
         };
         auto act = [&ran](const char* name) { return [&ran, name] { ran.push_back(name); }; };
         ProgramStartup::TeardownActions actions;
-        actions.stopPeerThread = wait("peer thread");
-        actions.stopSession = wait("session");
+        actions.stopPeerThread = wait("peer thread", c.peerEnds);
+        actions.stopSession = wait("session", c.sessionEnds);
         actions.stopBackgroundWork = act("background work");
         actions.destroyMainWindow = act("main window");
         actions.destroyStatusSingletons = act("status singletons");
@@ -162,12 +174,13 @@ TEST(ProgramTeardownTest, EverythingThatReadsTheConfigurationEndsBeforeIt) {
         actions.cleanupCurl = act("curl");
         actions.destroyTranslator = act("translator");
         actions.destroyApplication = act("application");
+        actions.endAtOnce = act("end at once");
         ProgramStartup::RunTeardown(actions);
-        EXPECT_EQ(ran, (std::vector<std::string>{"peer thread", "session", "background work", "main window",
-                                                 "status singletons", "xml", "configuration", "proxy resolver",
-                                                 "crash handler", "curl", "translator", "application"}));
-        EXPECT_EQ(log.Count(TRACE_ERROR, "Shutdown: the peer thread did not end in time"), waitsEnd ? 0U : 1U);
-        EXPECT_EQ(log.Count(TRACE_ERROR, "Shutdown: the sign-in session did not end in time"), waitsEnd ? 0U : 1U);
+        const bool ended = c.peerEnds && c.sessionEnds;
+        EXPECT_EQ(ran, ended ? all : atOnce);
+        EXPECT_EQ(log.Count(TRACE_ERROR, "Shutdown: the peer thread did not end in time"), c.peerEnds ? 0U : 1U);
+        EXPECT_EQ(log.Count(TRACE_ERROR, "Shutdown: the sign-in session did not end in time"), c.sessionEnds ? 0U : 1U);
+        EXPECT_EQ(log.Count(TRACE_ERROR, "Shutdown: the program ends at once, without its teardown"), ended ? 0U : 1U);
     }
 }
 
