@@ -735,6 +735,11 @@ LocalFileDatabase::ScanPassEnd LocalFileDatabase::EndScanPass(bool ok) {
     }
     if (ok) {
         ok = EndFullUpdate();
+        if (!ok && MustShutdown()) {
+            // The shutdown came while the update ended: what it did not write waits for the next
+            // start, as after a shutdown before the end.
+            return ScanPassEnd::ShutDown;
+        }
     } else {
         FileDatabaseLock::Holder hold(Lock());
         AbortFullUpdate();

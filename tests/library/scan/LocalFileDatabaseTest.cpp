@@ -366,6 +366,40 @@ TEST_F(LocalFileDatabaseTest, FailedRootAbortsTheRest) {
     EXPECT_TRUE(signals.selections.empty());
 }
 
+// A shutdown that comes while the update ends (past the last check before it) ends the pass as a
+// shutdown: no failure is logged or published, and the files not met are left for the next start.
+TEST_F(LocalFileDatabaseTest, AShutdownWhileTheUpdateEndsIsNoFailure) {
+    Folders({"/music/a"});
+    script->filesByFolder["/music/a"] = {"a1.mp3", "a2.mp3"};
+    Open();
+    db->Scan();
+    script->filesByFolder["/music/a"] = {"a1.mp3"};  // a2.mp3 is gone: the end of the update stamps it
+    bool armed = false;
+    script->onScan = [&armed] { armed = true; };
+    // The first batch the pass opens is the end of the update's (the walk finds nothing changed).
+    db->SetBatchClock([this, &armed] {
+        if (armed) {
+            owner.Shutdown();
+        }
+        return uint64_t{0};
+    });
+    signals.RunAll();
+    signals.selections.clear();
+    clock.now += 60;
+    monitor->changed = {PathOf("/music/a")};
+    LogCapture log;
+    db->Scan();
+    EXPECT_TRUE(owner.MustShutdown());
+    EXPECT_EQ(0u, log.CountContaining("Local file scan FAILED")) << log.Dump();
+    for (const auto& line : log.Lines()) {
+        EXPECT_NE(TRACE_ERROR, line.level) << line.message;
+    }
+    EXPECT_FALSE(db->IsFullUpdateOpen());
+    EXPECT_EQ(2, Value("select count(*) from XFILES where RevisionDeleted is null and IsFolder = 0"));
+    signals.RunAll();
+    EXPECT_TRUE(signals.selections.empty());
+}
+
 TEST_F(LocalFileDatabaseTest, SuccessfulScanPublishes) {
     Folders({"/music/a", "/music/b"});
     for (int i = 0; i < 40; ++i) {

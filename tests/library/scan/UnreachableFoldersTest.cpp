@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "FileDatabaseTestSupport.h"
-#include "NoFolderMonitor.h"
 #include "MediaFixtures.h"
+#include "NoFolderMonitor.h"
 #include "base/Trace.h"
 #include "library/scan/FileScanner.h"
 #include "library/scan/LocalFileDatabase.h"
