@@ -1,6 +1,7 @@
 #include "engine/DatabaseWriteRetry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,32 @@
 #include "base/Trace.h"
 #include "engine/EngineTiming.h"
 #include "library/database/SqliteUtils.h"
+
+namespace {
+
+// The retries of the process whose write is failing now: the first of them names the cause at
+// ERROR, the others that meet the same state of the database at WARN.
+std::atomic<int> g_failing{0};
+
+// Counts this write as failing while it lives.
+class FailingWrite {
+public:
+    // True for the first write of the process that fails now.
+    bool Begin() {
+        _counted = true;
+        return g_failing.fetch_add(1) == 0;
+    }
+    ~FailingWrite() {
+        if (_counted) {
+            g_failing.fetch_sub(1);
+        }
+    }
+
+private:
+    bool _counted = false;
+};
+
+}  // namespace
 
 DatabaseWriteRetry::DatabaseWriteRetry(Processor& processor, EngineTiming& timing, std::string what, Backoff backoff)
     : _processor(processor), _timing(timing), _what(std::move(what)), _backoff(backoff) {}
@@ -19,6 +46,7 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Write(const std::function<bool()>
     int64_t delay = 0;
     int64_t waited = 0;
     int failures = 0;
+    FailingWrite failing;
     for (;;) {
         bool written = false;
         int fault = 0;
@@ -55,7 +83,7 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Write(const std::function<bool()>
         }
         delay = delay == 0 ? first : std::min(2 * delay, most);
         ++failures;
-        if (failures == 1) {
+        if (failures == 1 && failing.Begin()) {
             std::string what = _what;
             if (!what.empty() && what[0] >= 'a' && what[0] <= 'z') {
                 what[0] = static_cast<char>(what[0] - 'a' + 'A');
