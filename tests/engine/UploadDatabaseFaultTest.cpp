@@ -352,10 +352,10 @@ TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
     }
     // Everything stored and marked (read while the engine runs: the file is in write-ahead-log mode).
     ASSERT_TRUE(WaitUntil([&] {
-        return log.CountContaining("The library database can be written again") > 0 &&
-               Value("select count(*) from REVISIONS where Uploaded = 0") == 0 &&
+        return Value("select count(*) from REVISIONS where Uploaded = 0") == 0 &&
                Value("select count(*) from FILESTOUPLOAD") == 0;
     })) << log.Dump();
+    EXPECT_TRUE(WaitUntil([&] { return log.CountContaining("The library database can be written again") > 0; }));
     PeerShutdown();
 
     // The waits grew from 5 s: 5, 10, 20 ...
