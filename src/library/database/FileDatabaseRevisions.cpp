@@ -182,10 +182,11 @@ void FileDatabase::ReadDeltaFromDatabase(UploadMetadataRequest& metadata, Upload
     // playlist's own (an entry made before its playlist had one may not hold it).
     unsigned waiting = 0;
     if (handle.Query(SqlFormat("select l.Id, XFileId, ListId, coalesce(nullif(p.ServerId, ''), l.ServerListId, '') as "
-                               "ListServerId, x.ServerId from LISTITEMS as l inner join XFILES as x on l.XFileId = x.Id "
-                               "left join LISTS as p on p.ExternalId = l.ListId and p.RevisionDeleted is null where "
-                               "l.RevisionAdded > %d and l.RevisionAdded <= %d and l.RevisionDeleted is null and "
-                               "l.ServerEntryId is null and x.ServerId is not null",
+                               "ListServerId, p.Id is not null and p.ServerId is null as ListUnanswered, x.ServerId "
+                               "from LISTITEMS as l inner join XFILES as x on l.XFileId = x.Id left join LISTS as p on "
+                               "p.ExternalId = l.ListId and p.RevisionDeleted is null where l.RevisionAdded > %d and "
+                               "l.RevisionAdded <= %d and l.RevisionDeleted is null and l.ServerEntryId is null and "
+                               "x.ServerId is not null",
                                from, to))) {
         while (handle.NextRow(DB_HERE)) {
             const std::string trackId = handle.GetString("ServerId");
@@ -194,8 +195,10 @@ void FileDatabase::ReadDeltaFromDatabase(UploadMetadataRequest& metadata, Upload
             }
             const std::string listServerId = handle.GetString("ListServerId");
             if (listServerId.empty()) {
-                // Its playlist is not on the service (yet): an entry without it would be refused.
-                if (choice.Sends(handle.GetString("ListId"))) {
+                // Its playlist is not on the service: an entry without it would be refused. One whose
+                // playlist waits for the service's answer waits with it; the entries of a playlist
+                // not sent, or refused, stay here.
+                if (handle.GetInteger("ListUnanswered") != 0 && choice.Sends(handle.GetString("ListId"))) {
                     ++waiting;
                 }
                 continue;
