@@ -454,11 +454,16 @@ void MainWindow::reopenApp() {
         raiseExitQuestion();
         return;
     }
-    if (_signedIn) {
+    const bool connectingWithoutTray = !_trayAvailable && _loginDialog == nullptr &&
+                                       SignInState::Current() != SignInState::State::Settled;
+    if (_signedIn || connectingWithoutTray) {
         if (_optionsDialog != nullptr && _optionsDialog->isVisible()) {
             AppUtils::BringForward(_optionsDialog);
-        } else {
+        } else if (_signedIn) {
             changeOptions(kUploadTab);
+        } else {
+            // Without a tray the window of a start whose sign-in connects or waits to retry.
+            showWindowWhileConnectingWithoutTray();
         }
     } else {
         createLoginWindow(true);

@@ -1152,12 +1152,22 @@ TEST_F(MainWindowTest, WithoutATrayAPersonsStartShowsItsWindowWhileTheSignInIsRe
     }
     EXPECT_EQ(parts.optionsTabs.size(), 1U);
     EXPECT_TRUE(parts.loginDialogs.empty());
+    // A later start brings the same window forward, or opens it again once it was closed; it
+    // does not ask for a password that is being tried.
+    window->singletonAppMsgReceived(QStringLiteral("Do I exist?"));
+    EXPECT_EQ(parts.optionsTabs.size(), 1U);
+    window->optionsDialog()->reject();
+    window->singletonAppMsgReceived(QStringLiteral("Do I exist?"));
+    EXPECT_EQ(parts.optionsTabs.size(), 2U);
+    ASSERT_NE(window->optionsDialog(), nullptr);
+    EXPECT_TRUE(window->optionsDialog()->isVisible());
+    EXPECT_TRUE(parts.loginDialogs.empty());
 
     window->onLoginAttemptComplete(AccountSessionSignals::LOGIN_OK, false);
     EXPECT_EQ(SignInState::Current(), SignInState::State::Settled);
     EXPECT_EQ(startSpy->count(), 1);
     window->peerStarted(true);
-    EXPECT_EQ(parts.optionsTabs.size(), 1U) << "the window that is there stays the one";
+    EXPECT_EQ(parts.optionsTabs.size(), 2U) << "the window that is there stays the one";
 
     // Another start whose sign-in fails for good: the sign-in dialog, on screen.
     window.reset();
