@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "AppObjectTestSupport.h"
+#include "ScriptedPrompts.h"
 #include "base/Trace.h"
+#include "ui/shell/ProgramStartup.h"
 
 namespace {
 
@@ -161,6 +163,32 @@ TEST_F(SingleInstanceTest, ABusyRunningCopyIsWaitedForAndNeverRunBeside) {
     holder.Signal(SIGCONT);
     EXPECT_TRUE(holder.Printed("message:Do I exist? --autostart\n")) << holder.Output().constData();
     EXPECT_TRUE(later.isClient());
+}
+
+// What the start does about a running copy that does not answer: it ends with the reason on the
+// terminal, and a person's start shows it in a message box too; the start at log-in shows none.
+TEST_F(SingleInstanceTest, AStartThatGetsNoAnswerEndsWithTheReason) {
+    auto prompts = uitest::ScriptedPrompts::Install();
+    OtherCopy holder("hold", Locations());
+    ASSERT_TRUE(holder.Printed("server\n")) << holder.Output().constData();
+    holder.Signal(SIGSTOP);
+    const QString reason = QStringLiteral("Tunepost is already running (process %1) but does not answer; try again "
+                                          "in a moment.")
+                               .arg(holder.Pid());
+    for (const bool atLogin : {false, true}) {
+        SCOPED_TRACE(atLogin ? "at log-in" : "a person's start");
+        prompts->boxTexts.clear();
+        SingleInstancePeer later(kApplicationId, Locations());
+        EXPECT_EQ(ProgramStartup::RunningCopyOutcome::NoAnswer,
+                  ProgramStartup::CheckRunningCopy(later, atLogin, ProgramStartup::RunningCopyTiming{50, 150}));
+        EXPECT_EQ(prompts->boxTexts, atLogin ? std::vector<QString>{} : std::vector<QString>{reason});
+        EXPECT_TRUE(log.Contains(reason.toStdString()));
+    }
+    holder.Signal(SIGCONT);
+    SingleInstancePeer later(kApplicationId, Locations());
+    EXPECT_EQ(ProgramStartup::RunningCopyOutcome::Answered,
+              ProgramStartup::CheckRunningCopy(later, false, ProgramStartup::RunningCopyTiming{50, 60000}));
+    Prompts::Install(nullptr);
 }
 
 // The holder is killed while a later copy waits for its answer: the later copy takes over.
