@@ -14,6 +14,7 @@
 #include "ui/common/Prompts.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/signin/LoginWidgetClientLogin.h"
+#include "ui/status/SignInState.h"
 #include "ui/wizard/PostSignInAction.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -39,6 +40,9 @@ void MainWindow::createLoginWindow(bool show) {
     if (_loginDialog == nullptr) {
         ZYN_TRACE(TRACE_ERROR, "The sign-in dialog is not available");
         return;
+    }
+    if (!_trayAvailable) {
+        _openWindowWhenSignedIn = true;
     }
     offerTrayMenuIn(_loginDialog);
     connect(_loginDialog, &QDialog::rejected, this, &MainWindow::loginWindowRejected);
@@ -107,6 +111,8 @@ void MainWindow::prepareExitQuestion(QMessageBox& box) {
 void MainWindow::onLoginAttemptComplete(AccountSessionSignals::LoginResult result, bool willRetry) {
     if (result == AccountSessionSignals::LOGIN_OK) {
         _signedIn = true;
+        SignInState::Set(SignInState::State::Settled);
+        _optionsWhileConnecting = nullptr;
         if (_wizard && _wizard->isShowingPage()) {
             return;  // the wizard's sign-in page takes it from here
         }
@@ -119,10 +125,18 @@ void MainWindow::onLoginAttemptComplete(AccountSessionSignals::LoginResult resul
         return;
     }
     if (willRetry) {
+        SignInState::Set(SignInState::State::WaitingToRetry);
         return;
     }
+    SignInState::Set(SignInState::State::Settled);
     _signedIn = false;
     _signInWaitsForAnswer = false;
+    // Without a tray, the Options that the start showed while it connected gives way to the
+    // sign-in dialog.
+    if (QDialog* options = std::exchange(_optionsWhileConnecting, nullptr);
+        options != nullptr && options == _optionsDialog && !_wizard) {
+        options->reject();
+    }
     if (!_wizard && _loginDialog == nullptr) {
         createLoginWindow(false);
         // The dialog comes after this answer went out: it shows the reason as a sign-in of its own
@@ -135,6 +149,7 @@ void MainWindow::onLoginAttemptComplete(AccountSessionSignals::LoginResult resul
 
 void MainWindow::goOnAfterSignIn() {
     if (TheConfig->GetRestartPurpose() == kRestartSignInThenUploadSetup) {
+        _openWindowWhenSignedIn = false;  // the wizard is the window
         TheConfig->SetRestartPurpose();
         runWizard(kMusicSharingPage);
         return;
@@ -142,6 +157,11 @@ void MainWindow::goOnAfterSignIn() {
     ZYN_TRACE(TRACE_INFO, "Logged in, starting peer");
     _criticalErrorShown = false;
     emit StartPeer();
+    // Without a tray, the sign-in dialog goes and the program's window comes in its place once the
+    // core runs (the dialog's own menu may still be open here).
+    if (std::exchange(_openWindowWhenSignedIn, false)) {
+        openWindowOnceRunningWithoutTray();
+    }
 }
 
 bool MainWindow::runLoginWindowIfNeeded() {
@@ -157,6 +177,7 @@ void MainWindow::signOut(bool loginDialog) {
         return;
     }
     _signedIn = false;
+    SignInState::Set(SignInState::State::Settled);
     emit StopPeer(false);
     hide();
     _parts->resetCredentials();
