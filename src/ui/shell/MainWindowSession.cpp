@@ -384,7 +384,7 @@ void MainWindow::onUploadChoiceFailed(StatusSignals::UploadChoice choice, Status
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     prepareUploadChoiceFailure(*box, choice, cause);
-    box->show();
+    AppUtils::ShowAndPositionInCenter(box);
     AppUtils::BringForward(box);
 }
 
