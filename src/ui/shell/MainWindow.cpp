@@ -112,6 +112,7 @@ MainWindow::MainWindow(AppObject* app, std::unique_ptr<MainWindowParts> parts)
     connectPeerBridge();
 
     _connectors->Connect<Connector1>(ThePeerSignals.criticalError, &MainWindow::onCriticalError);
+    _connectors->Connect<Connector2>(TheStatusSignals.uploadChoiceFailed, &MainWindow::onUploadChoiceFailed);
     _connectors->Connect<Connector2>(TheAccountSessionSignals.loginAttemptComplete,
                                      &MainWindow::onLoginAttemptComplete);
 

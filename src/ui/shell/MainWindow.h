@@ -20,6 +20,7 @@
 #include "base/AccountSessionSignals.h"
 #include "base/PeerSignals.h"
 #include "base/SignalSlot.h"
+#include "base/StatusSignals.h"
 #include "ui/shell/MainWindowParts.h"
 
 class AppObject;
@@ -75,6 +76,9 @@ public:
     static void prepareExitQuestion(QMessageBox& box);
     static QPushButton* prepareNewSourceQuestion(QMessageBox& box);
     static void prepareCriticalError(QMessageBox& box, PeerSignals::CriticalError code);
+    // The notice that a person's upload choice could not be stored.
+    static void prepareUploadChoiceFailure(QMessageBox& box, StatusSignals::UploadChoice choice,
+                                           StatusSignals::ChoiceFailure cause);
 
 public slots:
     void StartWithLogin(bool forceAutoLogin);
@@ -119,6 +123,8 @@ public slots:
     void systemWakeUp();
     void showFirstRunMessage();
     void onCriticalError(PeerSignals::CriticalError code);
+    // Shows the notice without waiting for it: it closes itself when answered.
+    void onUploadChoiceFailed(StatusSignals::UploadChoice choice, StatusSignals::ChoiceFailure cause);
 
 signals:
     void StartPeer();

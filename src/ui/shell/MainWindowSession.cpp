@@ -341,6 +341,75 @@ void MainWindow::onCriticalError(PeerSignals::CriticalError code) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A person's upload choice that the library refused
+// ---------------------------------------------------------------------------------------------
+
+void MainWindow::prepareUploadChoiceFailure(QMessageBox& box, StatusSignals::UploadChoice choice,
+                                            StatusSignals::ChoiceFailure cause) {
+    QString what;
+    switch (choice) {
+        case StatusSignals::CHOICE_NEW_SONGS:
+            what = tr("Your new songs could not be added to the uploads.",
+                      "Message box: the Upload button's choice of new songs could not be stored.");
+            break;
+        case StatusSignals::CHOICE_UNSELECTED_SONGS:
+            what = tr("The songs you chose could not be added to the uploads.",
+                      "Message box: the Upload button's choice of songs could not be stored.");
+            break;
+        case StatusSignals::CHOICE_PLAYLISTS:
+            what = tr("The playlists you chose could not be added to the uploads.",
+                      "Message box: the Upload button's choice of playlists could not be stored.");
+            break;
+        case StatusSignals::CHOICE_PODCASTS:
+            what = tr("Your podcasts could not be added to the uploads.",
+                      "Message box: turning on \"Include podcasts in uploads\" could not be stored.");
+            break;
+    }
+    QString why;
+    switch (cause) {
+        case StatusSignals::CHOICE_LIBRARY_BUSY:
+            why =
+                tr("Another program kept your music library busy the whole time (a backup or a database tool, for "
+                   "example). Wait until it has finished.",
+                   "Message box: why an upload choice could not be stored, and what to do.");
+            break;
+        case StatusSignals::CHOICE_DISK_FULL:
+            why = tr("The disk that holds your music library is full. Free some space on it.",
+                     "Message box: why an upload choice could not be stored, and what to do.");
+            break;
+        case StatusSignals::CHOICE_LIBRARY_READ_ONLY:
+            why = tr("Your music library cannot be written to. Check that its file and folder may be changed.",
+                     "Message box: why an upload choice could not be stored, and what to do.");
+            break;
+        case StatusSignals::CHOICE_OTHER_FAILURE:
+            why = tr("Your music library could not be written to. The log file says more.",
+                     "Message box: why an upload choice could not be stored, and what to do.");
+            break;
+    }
+    const QString again =
+        choice == StatusSignals::CHOICE_PODCASTS
+            ? tr("Then choose the songs not yet uploaded in Options and press Upload: the podcasts are among them.",
+                 "Message box: how to upload the podcasts after an upload choice could not be stored.")
+            : tr("Then make your choice in Options again and press Upload.",
+                 "Message box: how to try again after an upload choice could not be stored.");
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(DisplayNames::ApplicationName());
+    box.setText(what + QStringLiteral(" ") + why + QStringLiteral(" ") + again);
+    box.setStandardButtons(QMessageBox::Ok);
+}
+
+void MainWindow::onUploadChoiceFailed(StatusSignals::UploadChoice choice, StatusSignals::ChoiceFailure cause) {
+    // Not a nested loop: the notice may come while another box or dialog waits for an answer. A
+    // window of its own that goes when answered, or with the main window.
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    prepareUploadChoiceFailure(*box, choice, cause);
+    AppUtils::ShowAndPositionInCenter(box);
+    AppUtils::BringForward(box);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Shutdown and restart
 // ---------------------------------------------------------------------------------------------
 
