@@ -1,5 +1,5 @@
-// The sqlite3 program, in a process of its own, holding a write transaction (BEGIN IMMEDIATE) on a
-// library database file as a backup tool, an indexer or a terminal would.
+// The sqlite3 program in a process of its own holding a write transaction (`BEGIN IMMEDIATE`) on a
+// library database, as a backup tool, an indexer or a terminal would, until released.
 #pragma once
 
 #include <fcntl.h>
@@ -13,8 +13,6 @@
 
 namespace librarytest {
 
-// The sqlite3 program, in a process of its own, holding a write transaction on the file as a backup
-// tool or a terminal would, until Release.
 class ShellWriteLock {
 public:
     explicit ShellWriteLock(const std::string& file) {
