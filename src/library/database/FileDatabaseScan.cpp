@@ -278,7 +278,6 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
     // asks the database.
     _knownFiles.Clear();
     _knownFilesSource.kept = false;
-    _updateChangedCountedRows = true;
     _knownFilesValid = false;
     ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d after root deletion: xfile +0 -%d", open, deletionCount);
     UpdateUploadCounters();
@@ -318,7 +317,6 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _scanStatements = std::make_unique<ScanStatements>();
     _batchLost = false;
     _updateClosedRevisions = false;
-    _updateChangedCountedRows = false;
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
@@ -395,7 +393,6 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _pendingDeleted = static_cast<unsigned>(
         handle.QueryInteger(SqlFormat("select count(*) from XFILEDELETIONS where RevisionDeleted = %d", open)));
     _openRevisionHasChanges = _pendingAdded + _pendingDeleted > 0;
-    _updateChangedCountedRows = _openRevisionHasChanges;
     // An open revision that an interrupted update left full is closed before anything joins it.
     if (!CloseWhenFull(false)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
@@ -511,12 +508,10 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
                   stored.c_str(), id);
         ++_pendingAdded;
         _openRevisionHasChanges = true;
-        _updateChangedCountedRows = true;
         CloseWhenFull(false);
         CheckNoOpenStatement();
         return false;
     }
-    _updateChangedCountedRows = true;  // the row goes: the file is read again
     if (live) {
         DatabaseStatement& record = UpdateStatement(
             statements.recordDeletion,
@@ -626,9 +621,6 @@ bool FileDatabase::EndFullUpdate() {
     DatabaseHandle& handle = *_updateDatabaseHandle;
     bool ok = OpenBatch();
     bool shuttingDown = false;
-    // New rows wait for their upload and count nowhere: only rows revived, replaced or deleted
-    // change the upload counts.
-    const bool countedRowsChanged = _updateChangedCountedRows || !_unseenFiles.Empty();
     {
         auto stampStatement = [&]() {
             return std::make_unique<DatabaseStatement>(
@@ -705,8 +697,9 @@ bool FileDatabase::EndFullUpdate() {
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
     _replacedFiles.clear();
-    // An update that only added files leaves the counters' inputs as they were.
-    RefreshUploadCounters(countedRowsChanged);
+    // Counted again only when anything was committed since the last count (an unchanged pass
+    // counts nothing).
+    UpdateUploadCounters();
     return ok;
 }
 
