@@ -155,6 +155,10 @@ public:
     // Stores both counts in the preferences (counted again only when anything was committed since
     // the last count, or the current batch moved).
     void UpdateUploadCounters();
+    // The same at the end of a full update, unless the counts still hold: the update only added
+    // rows (which wait for their upload and count nowhere; `countedRowsChanged` false) and the
+    // counts were counted from what the file held when it began, with the current batch.
+    void RefreshUploadCounters(bool countedRowsChanged);
 
     // Roots and the full update of a scan. Between two calls no statement stays open on the update's
     // handle. The update writes in batches (transactions on its handle, each holding any number of
@@ -373,6 +377,11 @@ protected:
     bool _batchLost = false;              // a batch failed to commit: the update must not end successfully
     int _batchLostCode = 0;               // the failed commit's result
     bool _updateClosedRevisions = false;  // the running update closed a revision
+    // The running update did more than add rows that wait for their upload (which no upload count
+    // counts): it revived, replaced or deleted rows, or took along rows an earlier update left.
+    bool _updateChangedCountedRows = false;
+    // The data version when the running (or last) update began.
+    int64_t _versionAtUpdateBegin = -1;
     // The connection DataVersion reads on (borrowed on first use; nothing is ever written on it).
     std::unique_ptr<DatabaseHandle> _versionHandle;
     // The counts, each remembered with the data version and the inputs it was counted with.

@@ -370,6 +370,14 @@ bool FileDatabase::CountUploads(int& uploaded, int& failed) {
     return counted;
 }
 
+void FileDatabase::RefreshUploadCounters(bool countedRowsChanged) {
+    FileDatabaseLock::Holder hold(_lock);
+    const UploadCountInputs inputs = {.batchRevision = TheConfig->GetCurrentBatchRevision()};
+    if (countedRowsChanged || !_uploadCounts.Holds(_versionAtUpdateBegin, inputs)) {
+        UpdateUploadCounters();
+    }
+}
+
 void FileDatabase::UpdateUploadCounters() {
     FileDatabaseLock::Holder hold(_lock);
     int uploaded = 0;

@@ -17,7 +17,7 @@ public:
     // version below 0 (unknown) remembers nothing either.
     template <typename Count>
     const Value& Get(int64_t version, const Inputs& inputs, Count&& count) {
-        if (!(_holds && version == _version && inputs == _inputs)) {
+        if (!Holds(version, inputs)) {
             _value = Value();
             const bool counted = count(_value);
             _holds = counted && version >= 0;
@@ -25,6 +25,11 @@ public:
             _inputs = inputs;
         }
         return _value;
+    }
+
+    // Whether the remembered value holds for this version and these inputs.
+    bool Holds(int64_t version, const Inputs& inputs) const {
+        return _holds && version == _version && inputs == _inputs;
     }
 
 private:
