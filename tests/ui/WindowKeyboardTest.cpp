@@ -166,6 +166,30 @@ TEST_F(WizardKeyboardTest, TabLeavesTheFolderListOfTheMusicSourcePage) {
     page->hide();
 }
 
+// The upload setup run again starts at the music-source page, whose Back is hidden: Tab from the
+// list still goes on to Next (the button row does not hand the keyboard to the hidden Back).
+TEST_F(WizardKeyboardTest, TabLeavesTheFolderListWhenTheWizardStartsAtTheMusicSourcePage) {
+    SetupWizard wizard(nullptr, SetupWizard::MusicSharingPage);
+    bool checked = false;
+    SetupWizard::InstallPageRunner([&](WizardPage& page) {
+        checked = true;
+        EXPECT_TRUE(page.backButton()->isHidden());
+        EXPECT_TRUE(uitest::ActivateForKeys(&page));
+        auto* list = page.findChild<DropFileWidget*>("ui_folderList");
+        EXPECT_NE(list, nullptr);
+        if (list != nullptr) {
+            ExpectTabLeavesTheListFor(&page, list, {page.nextButton()});
+        }
+        const QStringList faults = uitest::KeyboardFaults(&page);
+        EXPECT_TRUE(faults.isEmpty()) << Text(faults);
+        page.hide();
+        return static_cast<int>(QDialog::Rejected);
+    });
+    EXPECT_EQ(wizard.exec(), 0);
+    SetupWizard::InstallPageRunner(nullptr);
+    EXPECT_TRUE(checked);
+}
+
 class DownloadLocationKeyboardTest : public uitest::ConfigTest {
 protected:
     void SetUp() override {
@@ -265,3 +289,4 @@ TEST_F(DownloadLocationKeyboardTest, StartingWithoutAFolderAsksForIt) {
 }
 
 }  // namespace
+
