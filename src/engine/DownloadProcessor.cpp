@@ -102,6 +102,9 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
         _targetKbps.store(TargetKbpsFromSpeed(client.downloadSpeed()));
         _retryDelay.store(DownloadWaits::StartSeconds());
         _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_DOWNLOADED);
+        // The Download tab counts the songs downloaded from these counters: they move with every
+        // song, not only when the queue next looks whether the run is over.
+        _database->IsDoneWithDownloads();
     } else if (MustShutdown() || retry) {
         _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_QUEUED);
         EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
@@ -109,6 +112,7 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
     } else {
         ZYN_TRACE(TRACE_ERROR, "Failed to download song id=%s", songId);
         _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_FAILED);
+        _database->IsDoneWithDownloads();  // the counters, as above
     }
     EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
 }
