@@ -131,6 +131,7 @@ uint32_t FileScanner::DefaultAttributes(const std::string& name, mode_t mode) {
 FileScanner::FileScanner(ScannerDatabase& database, bool initialScan, int64_t lastScanTime)
     : _database(database),
       _initialScan(initialScan),
+      _manualSync(TheConfig->GetManualSync()),
       _pacer(std::make_unique<Pacer>(kBackgroundPercent, kTimeSlice)),
       _lastScanTime(lastScanTime),
       _attributes(DefaultAttributes),
@@ -202,6 +203,9 @@ FileScanner::FolderCalls FileScanner::DefaultFolderCalls() {
     FolderCalls calls;
     calls.open = [](const char* osName) { return opendir(osName); };
     calls.next = [](DIR* dir) -> const dirent* { return readdir(dir); };
+    calls.look = [](DIR* dir, const char* name, ZynFileTimes& times) {
+        return ReadFileTimesAt(dirfd(dir), name, times, false);
+    };
     calls.device = [](const char* osName, uint64_t& device) {
         struct stat info {};
         if (stat(osName, &info) != 0) {
@@ -213,9 +217,10 @@ FileScanner::FolderCalls FileScanner::DefaultFolderCalls() {
     return calls;
 }
 
-bool FileScanner::MountedAsBefore(const ZynFilePath& folder, const std::string& osName, int64_t parentDevice) {
-    uint64_t device = 0;
-    if (osName == "/" || _folderCalls.device(osName.c_str(), device) != 0) {
+bool FileScanner::MountedAsBefore(const ZynFilePath& folder, const std::string& osName, int64_t folderDevice,
+                                  int64_t parentDevice) {
+    uint64_t device = static_cast<uint64_t>(folderDevice);
+    if (osName == "/" || (folderDevice < 0 && _folderCalls.device(osName.c_str(), device) != 0)) {
         return true;  // nothing to compare: the walk finds what it finds
     }
     uint64_t parent = static_cast<uint64_t>(parentDevice);
@@ -240,7 +245,7 @@ bool FileScanner::CanReadRoot(const ZynFilePath& folder, int& error) {
     errno = 0;
     std::unique_ptr<DIR, DirCloser> dir(_folderCalls.open(name.c_str()));
     error = dir ? 0 : (errno != 0 ? errno : EIO);
-    if (dir && !MountedAsBefore(folder, name.str(), -1)) {
+    if (dir && !MountedAsBefore(folder, name.str(), -1, -1)) {
         error = ENODEV;
         return false;
     }
@@ -279,8 +284,13 @@ bool FileScanner::Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPat
         PublishCounts();
         return false;
     }
-    bool result =
-        scanDirectory(rootId, newRoot, rootPath, mediaClass, ZynFilePath(), displayPath, rescan, lockedFileSkipTime);
+    // The root's device, once: every folder below is known from its parent's listing.
+    const ZynNativePath rootOsName(rootPath);
+    uint64_t device = 0;
+    const int64_t rootDevice =
+        rootOsName.ok() && _folderCalls.device(rootOsName.c_str(), device) == 0 ? static_cast<int64_t>(device) : -1;
+    const bool result = scanDirectory(rootId, newRoot, rootPath, mediaClass, ZynFilePath(), std::string(), rootDevice,
+                                      displayPath, rescan, lockedFileSkipTime);
     PublishCounts();
     return result;
 }
@@ -290,13 +300,14 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
                                 const std::vector<std::string>& displayPath, bool rescan, int64_t& lockedFileSkipTime) {
     const ZynNativePath relativeDirName(relativeDir);
     return relativeDirName.ok() && scanDirectory(rootId, newRoot, rootPath, mediaClass, relativeDir,
-                                                 relativeDirName.str(), displayPath, rescan, lockedFileSkipTime);
+                                                 relativeDirName.str(), -1, displayPath, rescan, lockedFileSkipTime);
 }
 
 bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath,
                                 FileTypeUtils::MediaClass mediaClass, const ZynFilePath& relativeDir,
-                                const std::string& relativeDirName, const std::vector<std::string>& displayPath,
-                                bool rescan, int64_t& lockedFileSkipTime) {
+                                const std::string& relativeDirName, int64_t device,
+                                const std::vector<std::string>& displayPath, bool rescan,
+                                int64_t& lockedFileSkipTime) {
     const ZynFilePath directory = Joined(rootPath, relativeDir);
     const ZynNativePath directoryName(directory);
     errno = 0;
@@ -311,11 +322,10 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         return true;
     }
     const int dirFd = dirfd(dir.get());
-    uint64_t device = 0;
+    uint64_t looked = 0;
     const int64_t directoryDevice =
-        _folderCalls.device(directoryName.c_str(), device) == 0 ? static_cast<int64_t>(device) : -1;
-    // Read once for the folder: it is the same for all of its files.
-    const bool manualSync = TheConfig->GetManualSync();
+        device >= 0 ? device
+                    : (_folderCalls.device(directoryName.c_str(), looked) == 0 ? static_cast<int64_t>(looked) : -1);
     // The folder's own files first, then its folders, each in the order the folder lists them.
     std::vector<Entry> files;
     std::vector<Entry> folders;
@@ -360,7 +370,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         const Entry& entry = files[i];
         if (toBeRead(entry)) {
             TrackInfo track;
-            track.selected = newRoot || !manualSync;
+            track.selected = newRoot || !_manualSync;
             const ZynFilePath filePath = Child(relativeDir, entry.name);
             const ZynFilePath fullPath = Joined(rootPath, filePath);
             const ScannedFile file{.rootId = rootId,
@@ -390,21 +400,21 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         const Entry& entry = folders[i];
         const ZynFilePath folderPath = Child(relativeDir, entry.name);
         if (!MountedAsBefore(Joined(rootPath, folderPath), ChildName(directoryName.str(), entry.name),
-                             directoryDevice)) {
+                             static_cast<int64_t>(entry.times.device), directoryDevice)) {
             _database.FolderUnavailable(rootId, Joined(rootPath, folderPath), storedName(entry), ENODEV);
             continue;
         }
         if (_database.IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedName(entry), 0, 0, true)) {
             auto folder = std::make_unique<XFile>(displayPath, entry.name, 0, 0, 0, true);
-            if (_database.InsertFile(rootId, newRoot, folderPath, std::move(folder), !manualSync) == 0) {
+            if (_database.InsertFile(rootId, newRoot, folderPath, std::move(folder), !_manualSync) == 0) {
                 result = false;  // and no recursion: a failed insert stops the walk
             }
         }
         if (result && !_database.MustShutdown()) {
             std::vector<std::string> inner = displayPath;
             inner.push_back(entry.name);
-            result = scanDirectory(rootId, newRoot, rootPath, mediaClass, folderPath, storedName(entry), inner, rescan,
-                                   lockedFileSkipTime);
+            result = scanDirectory(rootId, newRoot, rootPath, mediaClass, folderPath, storedName(entry),
+                                   static_cast<int64_t>(entry.times.device), inner, rescan, lockedFileSkipTime);
         }
     }
     if (!result) {
@@ -456,7 +466,7 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
         }
         // The one look at the entry the walk makes: an unchanged file is known from it alone.
         ZynFileTimes times;
-        if (ReadFileTimesAt(dirFd, name.c_str(), times, false) != 0) {
+        if (_folderCalls.look(dir, name.c_str(), times) != 0) {
             continue;  // gone meanwhile
         }
         if (!times.isDirectory && !times.isRegularFile) {
@@ -731,7 +741,7 @@ bool FileScanner::KeepMissingTrack(const ZynFilePath& path) {
     for (std::string name = native.str(); name != "/" && name != "."; name = ParentName(name)) {
         ZynFilePath candidate;
         if (ZynNativePath::ToFilePath(name, candidate) && _database.WasMountPoint(candidate) &&
-            !MountedAsBefore(candidate, name, -1)) {
+            !MountedAsBefore(candidate, name, -1, -1)) {
             _database.FolderUnavailable(0, candidate, name, ENODEV);
             _trackFolders[native.str()] = true;
             return true;

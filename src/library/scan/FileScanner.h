@@ -52,11 +52,15 @@ public:
     using LockTest = std::function<bool(int fd)>;
 
     // The file system as the walk sees folders: opening one (opendir; null with errno set), reading
-    // its next entry (readdir; null with errno 0 at the end, errno set on an error) and the device
-    // a folder lies on (stat's st_dev, by OS name; 0 or an errno value). Tests hand in their own.
+    // its next entry (readdir; null with errno 0 at the end, errno set on an error), the one look at
+    // an entry of an open folder (its type, mode, size, times and device, links not followed; 0 or
+    // an errno value) and the device a folder lies on (stat's st_dev, by OS name; 0 or an errno
+    // value), asked only for a root or a track list's folder: a folder met in a walk is known from
+    // its parent's listing. Tests hand in their own.
     struct FolderCalls {
         std::function<DIR*(const char* osName)> open;
         std::function<const dirent*(DIR* dir)> next;
+        std::function<int(DIR* dir, const char* name, ZynFileTimes& times)> look;
         std::function<int(const char* osName, uint64_t& device)> device;
     };
     static FolderCalls DefaultFolderCalls();
@@ -72,7 +76,8 @@ public:
     };
     static Readers DefaultReaders();
 
-    // Sets the run-time scan-added count to 0. The pacer starts at 10 percent.
+    // Sets the run-time scan-added count to 0 and reads the preferences the walk needs (the manual
+    // sync flag), once for the scanner's pass. The pacer starts at 10 percent.
     FileScanner(ScannerDatabase& database, bool initialScan, int64_t lastScanTime);
     ~FileScanner() override;
 
@@ -153,9 +158,9 @@ private:
     // type probe (opened by its full path: `dirFd` is -1).
     bool processFile(const ScannedFile& file, int64_t& lockedFileSkipTime);
     // The walk of one folder, with the folder's path below the root also in its stored form (the
-    // OS name), in which its files are asked about.
+    // OS name), in which its files are asked about, and the device it lies on (-1: not known).
     bool scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, FileTypeUtils::MediaClass mediaClass,
-                       const ZynFilePath& relativeDir, const std::string& relativeDirName,
+                       const ZynFilePath& relativeDir, const std::string& relativeDirName, int64_t device,
                        const std::vector<std::string>& displayPath, bool rescan, int64_t& lockedFileSkipTime);
     // A folder entry the walk keeps: a folder, or a file that may be music.
     struct Entry {
@@ -173,8 +178,9 @@ private:
     bool readFile(const ScannedFile& file, int64_t& lockedFileSkipTime);
     // Whether the folder (a full path) is where it was: false when it was a mount point at the last
     // good scan and now lies on its parent folder's device (its disk is not mounted). Records a
-    // mount point met. `parentDevice` is the parent's device when known (-1: looked up).
-    bool MountedAsBefore(const ZynFilePath& folder, const std::string& osName, int64_t parentDevice);
+    // mount point met. `device` and `parentDevice` are the folder's and its parent's devices when
+    // known (-1: looked up by name).
+    bool MountedAsBefore(const ZynFilePath& folder, const std::string& osName, int64_t device, int64_t parentDevice);
     // A track-list file that is not there: true (and reported once per folder) when its folder is
     // missing or lies on a disk that is not mounted now, so its rows are kept.
     bool KeepMissingTrack(const ZynFilePath& path);
@@ -191,6 +197,7 @@ private:
 
     ScannerDatabase& _database;
     bool _initialScan;
+    bool _manualSync;  // the preference as the scanner's pass began
     std::unique_ptr<Pacer> _pacer;
     int64_t _lastScanTime;
     unsigned _examinedCount = 0;

@@ -17,6 +17,7 @@
 #include "FileDatabaseTestSupport.h"
 #include "MediaFixtures.h"
 #include "NoFolderMonitor.h"
+#include "base/FileTimes.h"
 #include "base/Trace.h"
 #include "library/scan/FileScanner.h"
 #include "library/scan/LocalFileDatabase.h"
@@ -82,6 +83,16 @@ protected:
                     return nullptr;
                 }
                 return readdir(dir);
+            };
+            // A folder's device as its parent's listing gives it, and as a root or a track list's
+            // folder is looked up by name.
+            calls.look = [this](DIR* dir, const char* name, ZynFileTimes& times) {
+                const int error = ReadFileTimesAt(dirfd(dir), name, times, false);
+                auto known = faults.devices.find(faults.open[dir].first + "/" + name);
+                if (error == 0 && known != faults.devices.end()) {
+                    times.device = known->second;
+                }
+                return error;
             };
             calls.device = [this](const char* name, uint64_t& device) {
                 auto known = faults.devices.find(name);
