@@ -329,6 +329,12 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
     // The folder's own files first, then its folders, each in the order the folder lists them.
     std::vector<Entry> files;
     std::vector<Entry> folders;
+    const size_t namesBefore = _names.size();
+    struct NamesKept {
+        std::string& names;
+        size_t before;
+        ~NamesKept() { names.resize(before); }
+    } namesKept{_names, namesBefore};
     int readError = 0;
     if (!listDirectory(dir.get(), directory, relativeDir, mediaClass, rootPath, rescan, files, folders, readError)) {
         if (readError != 0) {
@@ -343,7 +349,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         if (!relativeName.empty()) {
             relativeName += '/';
         }
-        relativeName += entry.name;
+        relativeName += NameOf(entry);
         return relativeName;
     };
     // Paths are made as they are needed: an unchanged file is asked about by its stored name
@@ -371,14 +377,15 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         if (toBeRead(entry)) {
             TrackInfo track;
             track.selected = newRoot || !_manualSync;
-            const ZynFilePath filePath = Child(relativeDir, entry.name);
+            const std::string name(NameOf(entry));
+            const ZynFilePath filePath = Child(relativeDir, name);
             const ZynFilePath fullPath = Joined(rootPath, filePath);
             const ScannedFile file{.rootId = rootId,
                                    .newRoot = newRoot,
                                    .fullPath = fullPath,
                                    .relativePath = filePath,
                                    .displayPath = displayPath,
-                                   .name = entry.name,
+                                   .name = name,
                                    .created = entry.times.created,
                                    .modified = entry.times.modified,
                                    .size = static_cast<uint32_t>(entry.times.size),
@@ -398,21 +405,22 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             break;
         }
         const Entry& entry = folders[i];
-        const ZynFilePath folderPath = Child(relativeDir, entry.name);
-        if (!MountedAsBefore(Joined(rootPath, folderPath), ChildName(directoryName.str(), entry.name),
+        const std::string name(NameOf(entry));  // `_names` grows while the folder is walked
+        const ZynFilePath folderPath = Child(relativeDir, name);
+        if (!MountedAsBefore(Joined(rootPath, folderPath), ChildName(directoryName.str(), name),
                              static_cast<int64_t>(entry.times.device), directoryDevice)) {
             _database.FolderUnavailable(rootId, Joined(rootPath, folderPath), storedName(entry), ENODEV);
             continue;
         }
         if (_database.IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedName(entry), 0, 0, true)) {
-            auto folder = std::make_unique<XFile>(displayPath, entry.name, 0, 0, 0, true);
+            auto folder = std::make_unique<XFile>(displayPath, name, 0, 0, 0, true);
             if (_database.InsertFile(rootId, newRoot, folderPath, std::move(folder), !_manualSync) == 0) {
                 result = false;  // and no recursion: a failed insert stops the walk
             }
         }
         if (result && !_database.MustShutdown()) {
             std::vector<std::string> inner = displayPath;
-            inner.push_back(entry.name);
+            inner.push_back(name);
             result = scanDirectory(rootId, newRoot, rootPath, mediaClass, folderPath, storedName(entry),
                                    static_cast<int64_t>(entry.times.device), inner, rescan, lockedFileSkipTime);
         }
@@ -486,7 +494,8 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
             continue;
         }
         if (times.isDirectory) {
-            folders.push_back({name, times, attributes});
+            folders.push_back({_names.size(), name.size(), times, attributes});
+            _names += name;
             continue;
         }
         if (FileTypeUtils::GetSupportedMediaTypeFromExtension(name, mediaClass) == FILETYPE_UNKNOWN) {
@@ -497,7 +506,8 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
         if (static_cast<uint32_t>(times.size) < kSmallestFile) {  // the low 32 bits, as stored
             continue;
         }
-        files.push_back({name, times, attributes});
+        files.push_back({_names.size(), name.size(), times, attributes});
+        _names += name;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -162,12 +163,15 @@ private:
     bool scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, FileTypeUtils::MediaClass mediaClass,
                        const ZynFilePath& relativeDir, const std::string& relativeDirName, int64_t device,
                        const std::vector<std::string>& displayPath, bool rescan, int64_t& lockedFileSkipTime);
-    // A folder entry the walk keeps: a folder, or a file that may be music.
+    // A folder entry the walk keeps: a folder, or a file that may be music. Its OS name (valid UTF-8)
+    // lies in `_names`, so keeping an entry allocates nothing of its own.
     struct Entry {
-        std::string name;  // the OS name, valid UTF-8
+        size_t nameAt;
+        size_t nameLength;
         ZynFileTimes times;
         uint32_t attributes;
     };
+    std::string_view NameOf(const Entry& entry) const { return {_names.data() + entry.nameAt, entry.nameLength}; }
     // Reads the rest of the open folder `dir` into its folders and its candidate files, logging and
     // recording what it passes over. False: the owner must shut down, or the folder could not be
     // read to its end (`readError` then holds the error number).
@@ -207,6 +211,9 @@ private:
     Readers _readers;
     LockTest _lockTest;
     FolderCalls _folderCalls;
+    // The names of the entries kept by the folders being walked, the outer folders' first: a folder
+    // adds its own when it is listed and takes them away when its walk ends.
+    std::string _names;
     // Folders of a track list already found missing or away in this scan.
     std::map<std::string, bool> _trackFolders;
 };
