@@ -147,12 +147,14 @@ struct Library {
             rootId = db->GetRootIdByDirectory(root);
         }
     }
-    // One pass of the file server's scan cycle, which the scan interval makes a rescan; false when
-    // it did not walk every file the database holds.
-    bool Pass() {
+    // One pass of the file server's scan cycle, which the scan interval makes a rescan.
+    void Pass() {
         now += kScanInterval + 1;
         examined = 0;
         db->Scan();
+    }
+    // Whether the last pass walked every file the database holds (asked once the pass is timed).
+    bool Walked() {
         DatabaseHandle handle(db->GetDatabase());
         return examined > 0 &&
                examined == static_cast<unsigned>(handle.QueryInteger(
@@ -396,14 +398,16 @@ int main(int argc, char* argv[]) {
         // every rescan that finds nothing changed. Neither writes anything.
         auto start = std::chrono::steady_clock::now();
         double cpu = benchclock::CpuSeconds(RUSAGE_SELF);
-        const bool startupWalked = library->Pass();
+        library->Pass();
         const double startupCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
         const double startupWall = WallSince(start);
+        const bool startupWalked = library->Walked();
         start = std::chrono::steady_clock::now();
         cpu = benchclock::CpuSeconds(RUSAGE_SELF);
-        const bool walked = library->Pass();
+        library->Pass();
         const double usedCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
         const double wall = WallSince(start);
+        const bool walked = library->Walked();
         const FileDatabase::RowReads reads = library->db->GetRowReads();
         // The engine records an upload session for one song between two passes, as it does all the
         // time while it uploads: the next pass reads the known files and counts again.
@@ -419,9 +423,10 @@ int main(int argc, char* argv[]) {
         }
         start = std::chrono::steady_clock::now();
         cpu = benchclock::CpuSeconds(RUSAGE_SELF);
-        const bool walkedAfterWrite = library->Pass();
+        library->Pass();
         const double afterWriteCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
         const double afterWriteWall = WallSince(start);
+        const bool walkedAfterWrite = library->Walked();
         const FileDatabase::RowReads readsAfterWrite = library->db->GetRowReads();
         library.reset();
         // The second pass took what the first had read and counted: had it not, it was no rescan of
@@ -442,7 +447,8 @@ int main(int argc, char* argv[]) {
             ScanTree(*library->db, library->rootId, tree, true);
             library.reset();
         } else if (pass) {
-            result = library->Pass() ? 0 : 1;
+            library->Pass();
+            result = library->Walked() ? 0 : 1;
             library.reset();
         } else {
             const int files = LeanWalk(open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
