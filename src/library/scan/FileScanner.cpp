@@ -201,7 +201,22 @@ bool FileScanner::LeaseForReading(int fd) {
 
 FileScanner::FolderCalls FileScanner::DefaultFolderCalls() {
     FolderCalls calls;
-    calls.open = [](const char* osName) { return opendir(osName); };
+    calls.open = [](int parentFd, const char* name, const char* osName) -> DIR* {
+        if (parentFd < 0) {
+            return opendir(osName);
+        }
+        const int fd = openat(parentFd, name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            return nullptr;
+        }
+        DIR* dir = fdopendir(fd);
+        if (dir == nullptr) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+        }
+        return dir;
+    };
     calls.next = [](DIR* dir) -> const dirent* { return readdir(dir); };
     calls.look = [](DIR* dir, const char* name, ZynFileTimes& times) {
         return ReadFileTimesAt(dirfd(dir), name, times, false);
@@ -243,7 +258,7 @@ bool FileScanner::CanReadRoot(const ZynFilePath& folder, int& error) {
         return false;
     }
     errno = 0;
-    std::unique_ptr<DIR, DirCloser> dir(_folderCalls.open(name.c_str()));
+    std::unique_ptr<DIR, DirCloser> dir(_folderCalls.open(-1, name.c_str(), name.c_str()));
     error = dir ? 0 : (errno != 0 ? errno : EIO);
     if (dir && !MountedAsBefore(folder, name.str(), -1, -1)) {
         error = ENODEV;
@@ -289,8 +304,8 @@ bool FileScanner::Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPat
     uint64_t device = 0;
     const int64_t rootDevice =
         rootOsName.ok() && _folderCalls.device(rootOsName.c_str(), device) == 0 ? static_cast<int64_t>(device) : -1;
-    const bool result = scanDirectory(rootId, newRoot, rootPath, mediaClass, ZynFilePath(), std::string(), rootDevice,
-                                      displayPath, rescan, lockedFileSkipTime);
+    const bool result = scanDirectory(rootId, newRoot, rootPath, mediaClass, ZynFilePath(), std::string(),
+                                      FolderAt{.device = rootDevice}, displayPath, rescan, lockedFileSkipTime);
     PublishCounts();
     return result;
 }
@@ -300,18 +315,24 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
                                 const std::vector<std::string>& displayPath, bool rescan, int64_t& lockedFileSkipTime) {
     const ZynNativePath relativeDirName(relativeDir);
     return relativeDirName.ok() && scanDirectory(rootId, newRoot, rootPath, mediaClass, relativeDir,
-                                                 relativeDirName.str(), -1, displayPath, rescan, lockedFileSkipTime);
+                                                 relativeDirName.str(), FolderAt(), displayPath, rescan,
+                                                 lockedFileSkipTime);
 }
 
 bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath,
                                 FileTypeUtils::MediaClass mediaClass, const ZynFilePath& relativeDir,
-                                const std::string& relativeDirName, int64_t device,
+                                const std::string& relativeDirName, const FolderAt& at,
                                 const std::vector<std::string>& displayPath, bool rescan,
                                 int64_t& lockedFileSkipTime) {
     const ZynFilePath directory = Joined(rootPath, relativeDir);
     const ZynNativePath directoryName(directory);
     errno = 0;
-    std::unique_ptr<DIR, DirCloser> dir(directoryName.ok() ? _folderCalls.open(directoryName.c_str()) : nullptr);
+    // A folder met in its parent's listing is opened there: no walk of its whole path again.
+    std::unique_ptr<DIR, DirCloser> dir(
+        directoryName.ok()
+            ? _folderCalls.open(at.name != nullptr ? at.parentFd : -1, at.name != nullptr ? at.name->c_str() : "",
+                                directoryName.c_str())
+            : nullptr);
     if (!dir) {
         // A folder gone since its parent listed it is gone with its files. One that is there but
         // cannot be listed keeps them: nothing below it is known to be gone.
@@ -324,8 +345,9 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
     const int dirFd = dirfd(dir.get());
     uint64_t looked = 0;
     const int64_t directoryDevice =
-        device >= 0 ? device
-                    : (_folderCalls.device(directoryName.c_str(), looked) == 0 ? static_cast<int64_t>(looked) : -1);
+        at.device >= 0
+            ? at.device
+            : (_folderCalls.device(directoryName.c_str(), looked) == 0 ? static_cast<int64_t>(looked) : -1);
     // The folder's own files first, then its folders, each in the order the folder lists them.
     std::vector<Entry> files;
     std::vector<Entry> folders;
@@ -421,8 +443,9 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         if (result && !_database.MustShutdown()) {
             std::vector<std::string> inner = displayPath;
             inner.push_back(name);
-            result = scanDirectory(rootId, newRoot, rootPath, mediaClass, folderPath, storedName(entry),
-                                   static_cast<int64_t>(entry.times.device), inner, rescan, lockedFileSkipTime);
+            const FolderAt inside{.parentFd = dirFd, .name = &name, .device = static_cast<int64_t>(entry.times.device)};
+            result = scanDirectory(rootId, newRoot, rootPath, mediaClass, folderPath, storedName(entry), inside, inner,
+                                   rescan, lockedFileSkipTime);
         }
     }
     if (!result) {

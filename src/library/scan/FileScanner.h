@@ -52,14 +52,16 @@ public:
     // has just opened on it for reading (the lock test).
     using LockTest = std::function<bool(int fd)>;
 
-    // The file system as the walk sees folders: opening one (opendir; null with errno set), reading
+    // The file system as the walk sees folders: opening one (by its name in its parent folder's open
+    // descriptor, as opendir does by its OS name when `parentFd` is -1; no link followed; null with
+    // errno set), reading
     // its next entry (readdir; null with errno 0 at the end, errno set on an error), the one look at
     // an entry of an open folder (its type, mode, size, times and device, links not followed; 0 or
     // an errno value) and the device a folder lies on (stat's st_dev, by OS name; 0 or an errno
     // value), asked only for a root or a track list's folder: a folder met in a walk is known from
     // its parent's listing. Tests hand in their own.
     struct FolderCalls {
-        std::function<DIR*(const char* osName)> open;
+        std::function<DIR*(int parentFd, const char* name, const char* osName)> open;
         std::function<const dirent*(DIR* dir)> next;
         std::function<int(DIR* dir, const char* name, ZynFileTimes& times)> look;
         std::function<int(const char* osName, uint64_t& device)> device;
@@ -158,10 +160,17 @@ private:
     // inserted, the lock test made at the one open that also reads the file's first bytes for the
     // type probe (opened by its full path: `dirFd` is -1).
     bool processFile(const ScannedFile& file, int64_t& lockedFileSkipTime);
+    // Where a folder lies as its parent's walk met it: its parent's open descriptor and its name
+    // there (-1: opened by its full path), and the device it lies on (-1: not known).
+    struct FolderAt {
+        int parentFd = -1;
+        const std::string* name = nullptr;
+        int64_t device = -1;
+    };
     // The walk of one folder, with the folder's path below the root also in its stored form (the
-    // OS name), in which its files are asked about, and the device it lies on (-1: not known).
+    // OS name), in which its files are asked about.
     bool scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, FileTypeUtils::MediaClass mediaClass,
-                       const ZynFilePath& relativeDir, const std::string& relativeDirName, int64_t device,
+                       const ZynFilePath& relativeDir, const std::string& relativeDirName, const FolderAt& at,
                        const std::vector<std::string>& displayPath, bool rescan, int64_t& lockedFileSkipTime);
     // A folder entry the walk keeps: a folder, or a file that may be music. Its OS name (valid UTF-8)
     // lies in `_names`, so keeping an entry allocates nothing of its own.

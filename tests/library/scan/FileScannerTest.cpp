@@ -222,7 +222,8 @@ TEST_F(FileScannerTest, ManualSyncAndNewRootDecideTheSelection) {
 
 // What the walk needs besides the folders is read once for the scanner's pass, not per folder: the
 // manual-sync flag as the pass began holds for all of it (a change while it runs waits for the next
-// pass), and a folder's device comes from its parent's listing (only the root's is looked up).
+// pass), a folder's device comes from its parent's listing (only the root's is looked up) and a
+// folder is opened by its name in its parent (only the root by its whole path).
 TEST_F(FileScannerTest, PreferencesAndDevicesAreReadOncePerPassNotPerFolder) {
     settings.config.SetManualSync(false);
     for (const char* file : {"one/a.mp3", "one/two/b.mp3", "one/two/three/c.mp3", "four/d.mp3"}) {
@@ -236,8 +237,16 @@ TEST_F(FileScannerTest, PreferencesAndDevicesAreReadOncePerPassNotPerFolder) {
         looked.push_back(name);
         return device(name, value);
     };
+    std::vector<std::string> byPath;
+    calls.open = [&byPath, open = calls.open](int parentFd, const char* name, const char* osName) {
+        if (parentFd < 0) {
+            byPath.push_back(osName);
+        }
+        return open(parentFd, name, osName);
+    };
     scanner->SetFolderCalls(calls);
     ASSERT_TRUE(ScanRoot(*scanner, false));
+    EXPECT_EQ(byPath, std::vector<std::string>{Root()});
     ASSERT_EQ(db.rows.size(), 9u);
     for (const FakeDatabase::Row& row : db.rows) {
         EXPECT_TRUE(row.selected || row.path.empty()) << row.path;  // the root itself is never selected

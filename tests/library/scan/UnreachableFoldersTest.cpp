@@ -64,13 +64,13 @@ protected:
             scanner->SetPacer(std::make_unique<Pacer>(
                 10, 50, [this] { return tick += 50; }, [](unsigned) {}));
             FileScanner::FolderCalls calls = FileScanner::DefaultFolderCalls();
-            calls.open = [this](const char* name) -> DIR* {
+            calls.open = [this, opener = calls.open](int parentFd, const char* inParent, const char* name) -> DIR* {
                 auto fault = faults.openError.find(name);
                 if (fault != faults.openError.end()) {
                     errno = fault->second;
                     return nullptr;
                 }
-                DIR* dir = opendir(name);
+                DIR* dir = opener(parentFd, inParent, name);
                 if (dir != nullptr) {
                     faults.open[dir] = {name, 0};
                 }
