@@ -1,5 +1,6 @@
 // Costs of a library scan on a database on disk, as a user's program meets them: a generated tree
-// of small files in nested folders (10,000 and 50,000 files) goes through the folder scanner and
+// of small files in nested folders (10,000 and 50,000 files; artists of ten albums, twenty tracks an
+// album, names of ordinary length) goes through the folder scanner and
 // the full update (tag readers replaced by a stub, the pacer never sleeping), each step in a fresh
 // process (bench/probe/ScanProbe.cpp), against baselines in processes of their own. Every step
 // that writes the database is timed until the database is closed. The steps take turns, eleven
@@ -14,10 +15,14 @@
 //   and insert that also does exactly these system calls, over the bare walk and insert, and
 //   first_scan_over_probed_bare is the first scan over that baseline;
 // - the file server's pass as the program runs it (LocalFileDatabase::Scan, its end counts
-//   included) over the library the first scan made, nothing changed, against a bare stat walk of
-//   the tree: rescan_over_walk and rescan_cpu_over_walk for the pass after the one that starts the
-//   program (what a running program spends on every such rescan), startup_rescan_over_walk for
-//   that first pass of the process (it reads the known files and counts); known_bytes_per_file is
+//   included, its preferences in the preference file on disk) over the library the first scan
+//   made, nothing changed, against the lean walk of the tree (readdir, and fstatat on the folder's
+//   descriptor, no string per entry): rescan_over_walk and rescan_cpu_over_walk for the pass after
+//   the one that starts the program (what a running program spends on every such rescan; the goal
+//   at most 1.3), startup_rescan_over_walk for that first pass of the process (it reads the known
+//   files and counts), rescan_after_write_over_walk and rescan_after_write_cpu_over_walk for a pass
+//   after the engine wrote one upload session (it reads the known files and counts again; the goal
+//   at most 1.5); known_bytes_per_file is
 //   the heap the known files take per live row for the look-ups of unchanged files, which the
 //   passes keep while nothing changes;
 // - the program's pass after every file's modification time changed, against the bare insert:
@@ -43,8 +48,8 @@
 
 namespace {
 
-constexpr int kTracks = 100;  // per album
-constexpr int kAlbums = 10;   // per artist
+constexpr int kTracks = 20;  // per album
+constexpr int kAlbums = 10;  // per artist
 constexpr int kRounds = 11;   // a single step varies by a sixth from one minute to the next here
 
 // The music tree and a working folder, on disk (not a memory file system).
@@ -57,12 +62,17 @@ struct Tree {
         music = folder + "/music";
         const std::string body(200, 'x');  // above the scanner's 128-byte floor
         const int artists = files / (kAlbums * kTracks);
+        char name[128];
         for (int a = 0; a < artists; ++a) {
+            std::snprintf(name, sizeof name, "The Artist Known As Number %03d", a);
+            const std::string artist = music + "/" + name;
             for (int b = 0; b < kAlbums; ++b) {
-                const std::string dir = music + "/Artist " + std::to_string(a) + "/Album " + std::to_string(b);
+                std::snprintf(name, sizeof name, "%d - An Album Whose Title Is Long Enough %d", 1990 + b, b + 1);
+                const std::string dir = artist + "/" + name;
                 std::filesystem::create_directories(dir);
                 for (int t = 0; t < kTracks; ++t) {
-                    std::ofstream(dir + "/Track " + std::to_string(t) + ".mp3") << body;
+                    std::snprintf(name, sizeof name, "%02d - A Song With A Title Of Ordinary Length.mp3", t + 1);
+                    std::ofstream(dir + "/" + name) << body;
                 }
             }
         }
@@ -147,6 +157,8 @@ void BM_LibraryScan(benchmark::State& state) {
             rounds["rescan_over_walk"].push_back(rescan.at("wall") / walk.at("wall"));
             rounds["rescan_cpu_over_walk"].push_back(rescan.at("cpu") / walk.at("cpu"));
             rounds["startup_rescan_over_walk"].push_back(rescan.at("startup_wall") / walk.at("wall"));
+            rounds["rescan_after_write_over_walk"].push_back(rescan.at("after_write_wall") / walk.at("wall"));
+            rounds["rescan_after_write_cpu_over_walk"].push_back(rescan.at("after_write_cpu") / walk.at("cpu"));
             rounds["known_bytes_per_file"].push_back(known.at("known_bytes"));
             rounds["changed_rescan_over_bare"].push_back(changed.at("wall") / bare.at("wall"));
             std::filesystem::remove_all(db);

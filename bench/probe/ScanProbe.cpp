@@ -10,13 +10,17 @@
 //   tunepost_bench_scan_probe first-logged TREE DBFOLDER
 //                                                    the same, writing the program's own log file
 //                                                    (its appender and layout) in DBFOLDER
-//   tunepost_bench_scan_probe walk   TREE            walk (readdir and stat) only
+//   tunepost_bench_scan_probe walk   TREE            the lean walk only: readdir, and fstatat of
+//                                                    each entry on its folder's descriptor, no
+//                                                    string made per entry
 //   tunepost_bench_scan_probe rescan TREE DBFOLDER   the program's passes over the database a first
 //                                                    scan made, nothing changed: the pass after the
 //                                                    one that starts the program ("wall", "cpu";
-//                                                    what a running program spends on each rescan)
-//                                                    and that first one ("startup_wall",
-//                                                    "startup_cpu")
+//                                                    what a running program spends on each rescan),
+//                                                    that first one ("startup_wall", "startup_cpu"),
+//                                                    and the pass after the engine wrote one upload
+//                                                    session ("after_write_wall",
+//                                                    "after_write_cpu")
 //   tunepost_bench_scan_probe changed TREE DBFOLDER  the program's first pass over a database whose
 //                                                    files all changed on disk since
 //   tunepost_bench_scan_probe known  TREE DBFOLDER   the heap the known files take per live row,
@@ -28,7 +32,8 @@
 // interval as without change notifications. The tag readers are replaced by a stub and the pacer
 // never sleeps; the log stands at the program's default level (INFO). Without an appender its lines
 // are formatted, not written; "first-logged" writes them as the program does (two lines a file
-// read).
+// read). The preferences are the program's own store, the preference file on disk
+// (DBFOLDER/config/Vantor/Tunepost/preferences.json), so what a pass writes there is timed too.
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -38,6 +43,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -62,7 +68,7 @@
 #include "library/scan/FileScanner.h"
 #include "library/scan/LocalFileDatabase.h"
 #include "library/scan/ScannerDatabase.h"
-#include "platform/MemoryPreferenceStore.h"
+#include "platform/PreferenceFile.h"
 #include "platform/SecretProtector.h"
 
 namespace {
@@ -72,6 +78,20 @@ public:
     Owner() : Processor("FileServer", 1) {}
 };
 
+// A stand-in for a file's audio hash: 32 hexadecimal digits, as long as the MD5 a reader stores.
+std::string HexDigestOf(const std::string& text) {
+    uint64_t halves[2] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL};
+    for (uint64_t& half : halves) {
+        for (const char c : text) {
+            half = (half ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+        }
+    }
+    char digits[33];
+    std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(halves[0]),
+                  static_cast<unsigned long long>(halves[1]));
+    return digits;
+}
+
 // The stand-in tag reader: a music record named after the file, with a hash of its own.
 bool StubReader(XFile& xfile, const ZynFilePath& path, XFileErrorReason&) {
     xfile.SetMediaType();
@@ -79,7 +99,7 @@ bool StubReader(XFile& xfile, const ZynFilePath& path, XFileErrorReason&) {
     music.name = xfile.displayName;
     music.album = xfile.displayPath.empty() ? std::string() : xfile.displayPath.back();
     music.artist = "Artist";
-    music.md5hash = "md5-" + ZynNativePath(path).str();
+    music.md5hash = HexDigestOf(ZynNativePath(path).str());
     music.stoptime = 180000;
     return true;
 }
@@ -127,12 +147,14 @@ struct Library {
             rootId = db->GetRootIdByDirectory(root);
         }
     }
-    // One pass of the file server's scan cycle, which the scan interval makes a rescan; false when
-    // it did not walk every file the database holds.
-    bool Pass() {
+    // One pass of the file server's scan cycle, which the scan interval makes a rescan.
+    void Pass() {
         now += kScanInterval + 1;
         examined = 0;
         db->Scan();
+    }
+    // Whether the last pass walked every file the database holds (asked once the pass is timed).
+    bool Walked() {
         DatabaseHandle handle(db->GetDatabase());
         return examined > 0 &&
                examined == static_cast<unsigned>(handle.QueryInteger(
@@ -191,6 +213,38 @@ void Walk(const std::string& root, const std::string& relative, const Visit& vis
     closedir(dir);
 }
 
+// The lean walk, the least any walk of the tree must do: every folder opened on its parent's
+// descriptor, every entry looked at with fstatat on its folder's descriptor, no string made for it.
+// The number of regular files.
+int LeanWalk(int dirFd) {
+    DIR* dir = fdopendir(dirFd);
+    if (dir == nullptr) {
+        close(dirFd);
+        return 0;
+    }
+    int files = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
+            continue;
+        }
+        struct stat st;
+        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        if (S_ISREG(st.st_mode)) {
+            ++files;
+        } else if (S_ISDIR(st.st_mode)) {
+            const int inner = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0) {
+                files += LeanWalk(inner);
+            }
+        }
+    }
+    closedir(dir);
+    return files;
+}
+
 // What the scanner does to a file before it is read, with the scanner's own lock test: open it by
 // its name in its folder, take a read lease (given back on close) and read its first bytes.
 void OpenLeaseAndReadHead(int dirFd, const char* name) {
@@ -231,7 +285,7 @@ void BareWalkAndInsert(const std::string& music, const std::string& dbFile, bool
         const size_t slash = rel.rfind('/');
         const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
         const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-        const std::string hash = "md5-" + rel;
+        const std::string hash = HexDigestOf(rel);
         if (probeFiles && S_ISREG(st.st_mode)) {
             OpenLeaseAndReadHead(dirFd, entry);
         }
@@ -319,9 +373,10 @@ int main(int argc, char* argv[]) {
     }
     SetLoggerLevel(TRACE_INFO);
     ConfigManager config;
+    const std::string home = dbFolder.empty() ? tree + "/.." : dbFolder;
     config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
-        std::make_shared<MemoryPreferenceStore>(),
-        std::make_shared<SecretProtector>((dbFolder.empty() ? tree : dbFolder) + "/../secret.key")));
+        std::make_shared<PreferenceFile>(home + "/config/Vantor/Tunepost/preferences.json"),
+        std::make_shared<SecretProtector>(home + "/secret.key")));
     TheConfig = &config;
 
     std::unique_ptr<Library> library;
@@ -343,23 +398,46 @@ int main(int argc, char* argv[]) {
         // every rescan that finds nothing changed. Neither writes anything.
         auto start = std::chrono::steady_clock::now();
         double cpu = benchclock::CpuSeconds(RUSAGE_SELF);
-        const bool startupWalked = library->Pass();
+        library->Pass();
         const double startupCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
         const double startupWall = WallSince(start);
+        const bool startupWalked = library->Walked();
         start = std::chrono::steady_clock::now();
         cpu = benchclock::CpuSeconds(RUSAGE_SELF);
-        const bool walked = library->Pass();
+        library->Pass();
         const double usedCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
         const double wall = WallSince(start);
+        const bool walked = library->Walked();
         const FileDatabase::RowReads reads = library->db->GetRowReads();
-        library.reset();
-        // The second pass took what the first had read and counted: had it not, it was no rescan of
-        // an unchanged library.
-        if (!startupWalked || !walked || reads.knownFiles != 1) {
+        // The engine records an upload session for one song between two passes, as it does all the
+        // time while it uploads: the next pass reads the known files and counts again.
+        unsigned first = 0;
+        {
+            DatabaseHandle handle(library->db->GetDatabase());
+            first = static_cast<unsigned>(
+                handle.QueryInteger("select min(Id) from XFILES where IsFolder = 0 and RevisionDeleted is null"));
+        }
+        if (!library->db->UpdateUploadSession(first, 1, "https://upload.invalid/session",
+                                              "https://upload.invalid/put")) {
             result = 1;
         }
-        std::printf("wall=%.6f cpu=%.6f startup_wall=%.6f startup_cpu=%.6f\n", wall, usedCpu, startupWall,
-                    startupCpu);
+        start = std::chrono::steady_clock::now();
+        cpu = benchclock::CpuSeconds(RUSAGE_SELF);
+        library->Pass();
+        const double afterWriteCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
+        const double afterWriteWall = WallSince(start);
+        const bool walkedAfterWrite = library->Walked();
+        const FileDatabase::RowReads readsAfterWrite = library->db->GetRowReads();
+        library.reset();
+        // The second pass took what the first had read and counted: had it not, it was no rescan of
+        // an unchanged library. The third read again after the write.
+        if (!startupWalked || !walked || reads.knownFiles != 1 || !walkedAfterWrite ||
+            readsAfterWrite.knownFiles != 2) {
+            result = 1;
+        }
+        std::printf("wall=%.6f cpu=%.6f startup_wall=%.6f startup_cpu=%.6f after_write_wall=%.6f "
+                    "after_write_cpu=%.6f\n",
+                    wall, usedCpu, startupWall, startupCpu, afterWriteWall, afterWriteCpu);
     } else {
         const auto start = std::chrono::steady_clock::now();
         const double cpu = benchclock::CpuSeconds(RUSAGE_SELF);
@@ -369,13 +447,14 @@ int main(int argc, char* argv[]) {
             ScanTree(*library->db, library->rootId, tree, true);
             library.reset();
         } else if (pass) {
-            result = library->Pass() ? 0 : 1;
+            library->Pass();
+            result = library->Walked() ? 0 : 1;
             library.reset();
         } else {
-            int files = 0;
-            Walk(tree, "", [&](const std::string&, const struct stat& st, int, const char*) {
-                files += S_ISREG(st.st_mode) ? 1 : 0;
-            });
+            const int files = LeanWalk(open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (files == 0) {
+                result = 1;
+            }
         }
         const double usedCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
         std::printf("wall=%.6f cpu=%.6f\n", WallSince(start), usedCpu);

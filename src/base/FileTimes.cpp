@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -19,6 +20,7 @@ void FromStat(const struct stat& st, ZynFileTimes& times) {
     times.isDirectory = S_ISDIR(st.st_mode);
     times.isRegularFile = S_ISREG(st.st_mode);
     times.mode = st.st_mode;
+    times.device = static_cast<uint64_t>(st.st_dev);
 }
 
 int Read(int dirFd, const char* name, int flags, ZynFileTimes& times) {
@@ -32,6 +34,7 @@ int Read(int dirFd, const char* name, int flags, ZynFileTimes& times) {
         times.isDirectory = S_ISDIR(stx.stx_mode);
         times.isRegularFile = S_ISREG(stx.stx_mode);
         times.mode = stx.stx_mode;
+        times.device = static_cast<uint64_t>(makedev(stx.stx_dev_major, stx.stx_dev_minor));  // stat's st_dev
         return 0;
     }
     const int error = errno;

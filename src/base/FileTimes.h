@@ -12,6 +12,7 @@ struct ZynFileTimes {
     bool isDirectory = false;
     bool isRegularFile = false;
     uint32_t mode = 0;                // type and permission bits, as stat's st_mode
+    uint64_t device = 0;              // the device it lies on, as stat's st_dev
     bool createdIsBirthTime = false;  // false: `created` is the modification time
 };
 

@@ -106,10 +106,7 @@ bool Processor::Process(int /*threadIndex*/) {
     return true;
 }
 
-bool Processor::MustShutdown() {
-    PThreadMutexLock lock(_mutex);
-    return _mustShutdown;
-}
+bool Processor::MustShutdown() { return _mustShutdown.load(std::memory_order_acquire); }
 
 void Processor::WaitMustShutdown() {
     PThreadMutexLock lock(_mutex);
@@ -125,7 +122,7 @@ bool Processor::WaitMustShutdown(int64_t seconds) {
     }
     constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000;
     const uint64_t milliseconds = static_cast<uint64_t>(std::min(seconds, kMaxSeconds)) * 1000u;
-    return PThreadTimedWaitFor(_condition, _mutex, milliseconds, [this] { return _mustShutdown; });
+    return PThreadTimedWaitFor(_condition, _mutex, milliseconds, [this] { return _mustShutdown.load(); });
 }
 
 void Processor::Shutdown() {

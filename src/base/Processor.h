@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -80,7 +81,9 @@ private:
     std::string _name;
     int _threadsCount;
     bool _initialized;
-    bool _mustShutdown;
+    // Set under `_mutex` (its waiters wake on `_condition`); read without it by MustShutdown, which
+    // long work asks at every element.
+    std::atomic<bool> _mustShutdown;
     bool _shutdownCompleted;
     bool _shutdownResult;
     PThreadCondition _condition;

@@ -17,13 +17,23 @@ void SleepMilliseconds(unsigned milliseconds) {
     }
 }
 
+// The system's monotonic clock at the resolution of its tick (a few milliseconds, far below the
+// 50 ms slice): asked at every element of the work, it costs a fraction of the precise clock.
+uint64_t CoarseMonotonicMilliseconds() {
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) {
+        return PThreadMonotonicMilliseconds();
+    }
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
 }  // namespace
 
 Pacer::Pacer(unsigned percent, unsigned timeSlice, Clock clock, Sleeper sleeper)
     : _percent(percent),
       _timeSlice(timeSlice),
       _sliceStart(0),
-      _clock(clock ? std::move(clock) : Clock(&PThreadMonotonicMilliseconds)),
+      _clock(clock ? std::move(clock) : Clock(&CoarseMonotonicMilliseconds)),
       _sleeper(sleeper ? std::move(sleeper) : Sleeper(&SleepMilliseconds)) {
     StorePercent(percent);
     TRACE_ASSERT(_timeSlice > 0);

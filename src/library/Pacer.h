@@ -20,7 +20,8 @@ public:
 
     // The share is 1 to 100 percent; every caller passes a 50 ms time slice. A share outside
     // 1..100 or a slice of 0 logs an assertion; the share is then held to 1..100. The slice starts
-    // now. A null clock or sleeper means the system's.
+    // now. A null clock or sleeper means the system's (the monotonic clock at its tick's
+    // resolution, which is cheap enough to read at every element).
     Pacer(unsigned percent, unsigned timeSlice, Clock clock = nullptr, Sleeper sleeper = nullptr);
 
     // Replaces the share (held to 1..100 with an assertion when outside).

@@ -499,6 +499,23 @@ PreferenceResult PreferenceFile::Query(const std::string& key, const std::u16str
     return PreferenceResult{PreferenceStatus::Ok, 0};
 }
 
+bool PreferenceFile::Holds(const std::string& key, const std::string& name, const Json::Value& json) {
+    if (_path.empty()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(_snapshotMutex);
+    if (RefreshSnapshot() != 0 || _snapshot.error != 0) {
+        return false;  // no file, or one that does not parse: written (and set aside) as before
+    }
+    const Json::Value* values = _snapshot.root.find(key.data(), key.data() + key.size());
+    if (values == nullptr || !values->isObject()) {
+        return false;
+    }
+    const Json::Value* stored = values->find(name.data(), name.data() + name.size());
+    // Same type and same texts; a value of another shape (a hand edit) is written again.
+    return stored != nullptr && *stored == json;
+}
+
 template <typename Change>
 PreferenceResult PreferenceFile::Rewrite(Change change) {
     if (_path.empty()) {
@@ -561,6 +578,9 @@ PreferenceResult PreferenceFile::Set(const std::string& key, const std::u16strin
     Json::Value json;
     if (!Utf16ToUtf8(name, utf8Name) || !ValueToJson(value, json)) {
         return PreferenceResult{PreferenceStatus::Failed, EILSEQ};
+    }
+    if (Holds(key, utf8Name, json)) {
+        return PreferenceResult{PreferenceStatus::Ok, 0};  // the file stays as it is
     }
     PreferenceResult result = Rewrite([&](Json::Value& root) {
         Json::Value& values = root[key];

@@ -5,7 +5,9 @@
 // string (its terminating zero units left out), a multi-text value an array of its texts:
 //   { "SOFTWARE\\Vantor\\Tunepost": { "MusicFilesSharing": "0", "SharedMusicFolders": ["/a", "/b"] } }
 //
-// Every write replaces the whole file atomically (temporary file, fsync, rename) while holding an
+// A value set to what the file already holds writes nothing (no lock, no folders, no file): a
+// caller that stores the same counts again and again costs one look at the file's status. Any
+// other write replaces the whole file atomically (temporary file, fsync, rename) while holding an
 // exclusive lock on "<file>.lock", so writers in other threads and processes never lose each
 // other's values and readers always find a complete file. The file has mode 0600, the folders
 // created for it 0700. Only a regular file is read, and never with a wait: anything else in its
@@ -81,6 +83,9 @@ private:
     // errno code of the failed read (ENOENT when there is no file), which leaves no snapshot.
     int RefreshSnapshot();
 
+    // Whether the file as it stands holds exactly this value under the key (with `_snapshotMutex`
+    // free): a set of the same value then writes nothing.
+    bool Holds(const std::string& key, const std::string& name, const Json::Value& json);
     template <typename Change>
     PreferenceResult Rewrite(Change change);
     // True the first time a fault is reported (so each is logged once until it is mended).

@@ -359,6 +359,84 @@ TEST_F(PreferenceFileTest, ValueOfTheWrongShapeReadsAsAbsentAndTheRestStays) {
     EXPECT_TRUE(KeptCopies(path).empty());
 }
 
+// Setting a value to what the file holds writes nothing: no new file, no lock file, no folder.
+// Anything else is written: another value, the same text in another shape, a value another
+// process changed meanwhile, a value missing, a file that does not parse (kept aside first).
+TEST_F(PreferenceFileTest, OnlyAValueThatChangesIsWritten) {
+    struct Stamp {
+        ino_t inode = 0;
+        timespec changed{};
+        bool operator==(const Stamp& other) const {
+            return inode == other.inode && changed.tv_sec == other.changed.tv_sec &&
+                   changed.tv_nsec == other.changed.tv_nsec;
+        }
+    };
+    auto stampOf = [](const std::string& file) {
+        struct stat info {};
+        Stamp stamp;
+        if (stat(file.c_str(), &info) == 0) {
+            stamp.inode = info.st_ino;
+            stamp.changed = info.st_ctim;
+        }
+        return stamp;
+    };
+    const std::string lock = path + ".lock";
+    auto set = [&](const char16_t* name, const PreferenceValue& value) {
+        const Stamp file = stampOf(path);
+        const Stamp locked = stampOf(lock);
+        EXPECT_TRUE(store.Set(kKey, name, value).ok());
+        return !(stampOf(path) == file && stampOf(lock) == locked);
+    };
+    const std::string start = "{\"SOFTWARE\\\\Vantor\\\\Tunepost\": {\"Count\": \"7\", \"Number\": 5, "
+                              "\"Folders\": [\"/a\", \"/b\"], \"Empty\": \"\"}}\n";
+    struct Case {
+        const char* what;
+        const char16_t* name;
+        PreferenceValue value;
+        bool written;
+    } cases[] = {
+        {"the same text", u"Count", Text(u"7"), false},
+        {"the same list", u"Folders", List({u"/a", u"/b"}), false},
+        {"the same empty text", u"Empty", Text(u""), false},
+        {"another text", u"Count", Text(u"8"), true},
+        {"another list", u"Folders", List({u"/a"}), true},
+        {"a list in place of a text", u"Count", List({u"7"}), true},
+        {"a text in place of a number of a hand edit", u"Number", Text(u"5"), true},
+        {"a value not there", u"New", Text(u"7"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(path, start);
+        AgeFile(path);
+        PreferenceValue read;
+        ASSERT_TRUE(store.Query(kKey, u"Count", read).ok());
+        EXPECT_EQ(set(c.name, c.value), c.written);
+        ASSERT_TRUE(store.Query(kKey, c.name, read).ok());
+        EXPECT_EQ(read.data, c.value.data);
+        ASSERT_TRUE(store.Query(kKey, u"Count", read).ok());
+    }
+
+    // Another process's change since this store last read the file is no reason to skip.
+    WriteText(path, start);
+    AgeFile(path);
+    PreferenceValue read;
+    ASSERT_TRUE(store.Query(kKey, u"Count", read).ok());
+    PreferenceFile other(path);
+    ASSERT_TRUE(other.Set(kKey, u"Count", Text(u"9")).ok());
+    EXPECT_TRUE(set(u"Count", Text(u"7")));
+    ASSERT_TRUE(other.Query(kKey, u"Count", read).ok());
+    EXPECT_EQ(read.data, Text(u"7").data);
+
+    // A file that does not parse is set aside and a new one written, whatever the value.
+    WriteText(path, "{ not json");
+    EXPECT_TRUE(set(u"Count", Text(u"7")));
+    EXPECT_EQ(KeptCopies(path).size(), 1u);
+    // No file at all: written.
+    std::filesystem::remove_all(folder / "Vantor");
+    EXPECT_TRUE(set(u"Count", Text(u"7")));
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
 // A FIFO in place of the file must never be waited on (the writer lock and the store's mutex
 // would stay held for good): it reads as an unreadable file and is not written over. The child's
 // alarm turns a regression into a failure instead of a hang.

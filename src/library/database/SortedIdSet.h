@@ -13,28 +13,39 @@ public:
     void Seal() {
         std::sort(_ids.begin(), _ids.end());
         _ids.erase(std::unique(_ids.begin(), _ids.end()), _ids.end());
-        _present.assign(_ids.size(), true);
-        _count = _ids.size();
+        // Row ids are mostly dense: then the set is a bitmap over their range, and a look-up is an
+        // index rather than a search of the sorted ids.
+        _base = _ids.empty() ? 0 : _ids.front();
+        _dense = !_ids.empty() && static_cast<size_t>(_ids.back() - _base) < 4 * _ids.size() + 64;
+        Restore();
     }
     // Every id sealed in is in the set again (for another round of taking over the same ids).
     void Restore() {
-        _present.assign(_ids.size(), true);
+        if (_dense) {
+            _present.assign(static_cast<size_t>(_ids.back() - _base) + 1, false);
+            for (unsigned id : _ids) {
+                _present[id - _base] = true;
+            }
+        } else {
+            _present.assign(_ids.size(), true);
+        }
         _count = _ids.size();
     }
     void Clear() {
         _ids.clear();
         _present.clear();
         _count = 0;
+        _dense = false;
     }
 
     bool Contains(unsigned id) const {
         const size_t at = Find(id);
-        return at < _ids.size() && _present[at];
+        return at < _present.size() && _present[at];
     }
     // True when the id was in the set.
     bool Remove(unsigned id) {
         const size_t at = Find(id);
-        if (at == _ids.size() || !_present[at]) {
+        if (at >= _present.size() || !_present[at]) {
             return false;
         }
         _present[at] = false;
@@ -47,22 +58,27 @@ public:
     std::vector<unsigned> Remaining() const {
         std::vector<unsigned> ids;
         ids.reserve(_count);
-        for (size_t i = 0; i < _ids.size(); ++i) {
+        for (size_t i = 0; i < _present.size(); ++i) {
             if (_present[i]) {
-                ids.push_back(_ids[i]);
+                ids.push_back(_dense ? _base + static_cast<unsigned>(i) : _ids[i]);
             }
         }
         return ids;
     }
 
 private:
-    // The position of the id, or the size when it is not there.
+    // The id's place in `_present`; at or past its size when the id was never sealed in.
     size_t Find(unsigned id) const {
+        if (_dense) {
+            return id < _base ? _present.size() : static_cast<size_t>(id - _base);
+        }
         const auto it = std::lower_bound(_ids.begin(), _ids.end(), id);
-        return it != _ids.end() && *it == id ? static_cast<size_t>(it - _ids.begin()) : _ids.size();
+        return it != _ids.end() && *it == id ? static_cast<size_t>(it - _ids.begin()) : _present.size();
     }
 
     std::vector<unsigned> _ids;
-    std::vector<bool> _present;
+    std::vector<bool> _present;  // by place in `_ids`, or by id less `_base` when dense
+    unsigned _base = 0;
+    bool _dense = false;
     size_t _count = 0;
 };

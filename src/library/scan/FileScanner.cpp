@@ -131,6 +131,7 @@ uint32_t FileScanner::DefaultAttributes(const std::string& name, mode_t mode) {
 FileScanner::FileScanner(ScannerDatabase& database, bool initialScan, int64_t lastScanTime)
     : _database(database),
       _initialScan(initialScan),
+      _manualSync(TheConfig->GetManualSync()),
       _pacer(std::make_unique<Pacer>(kBackgroundPercent, kTimeSlice)),
       _lastScanTime(lastScanTime),
       _attributes(DefaultAttributes),
@@ -200,8 +201,26 @@ bool FileScanner::LeaseForReading(int fd) {
 
 FileScanner::FolderCalls FileScanner::DefaultFolderCalls() {
     FolderCalls calls;
-    calls.open = [](const char* osName) { return opendir(osName); };
+    calls.open = [](int parentFd, const char* name, const char* osName) -> DIR* {
+        if (parentFd < 0) {
+            return opendir(osName);
+        }
+        const int fd = openat(parentFd, name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            return nullptr;
+        }
+        DIR* dir = fdopendir(fd);
+        if (dir == nullptr) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+        }
+        return dir;
+    };
     calls.next = [](DIR* dir) -> const dirent* { return readdir(dir); };
+    calls.look = [](DIR* dir, const char* name, ZynFileTimes& times) {
+        return ReadFileTimesAt(dirfd(dir), name, times, false);
+    };
     calls.device = [](const char* osName, uint64_t& device) {
         struct stat info {};
         if (stat(osName, &info) != 0) {
@@ -213,9 +232,10 @@ FileScanner::FolderCalls FileScanner::DefaultFolderCalls() {
     return calls;
 }
 
-bool FileScanner::MountedAsBefore(const ZynFilePath& folder, const std::string& osName, int64_t parentDevice) {
-    uint64_t device = 0;
-    if (osName == "/" || _folderCalls.device(osName.c_str(), device) != 0) {
+bool FileScanner::MountedAsBefore(const ZynFilePath& folder, const std::string& osName, int64_t folderDevice,
+                                  int64_t parentDevice) {
+    uint64_t device = static_cast<uint64_t>(folderDevice);
+    if (osName == "/" || (folderDevice < 0 && _folderCalls.device(osName.c_str(), device) != 0)) {
         return true;  // nothing to compare: the walk finds what it finds
     }
     uint64_t parent = static_cast<uint64_t>(parentDevice);
@@ -238,9 +258,9 @@ bool FileScanner::CanReadRoot(const ZynFilePath& folder, int& error) {
         return false;
     }
     errno = 0;
-    std::unique_ptr<DIR, DirCloser> dir(_folderCalls.open(name.c_str()));
+    std::unique_ptr<DIR, DirCloser> dir(_folderCalls.open(-1, name.c_str(), name.c_str()));
     error = dir ? 0 : (errno != 0 ? errno : EIO);
-    if (dir && !MountedAsBefore(folder, name.str(), -1)) {
+    if (dir && !MountedAsBefore(folder, name.str(), -1, -1)) {
         error = ENODEV;
         return false;
     }
@@ -279,8 +299,13 @@ bool FileScanner::Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPat
         PublishCounts();
         return false;
     }
-    bool result =
-        scanDirectory(rootId, newRoot, rootPath, mediaClass, ZynFilePath(), displayPath, rescan, lockedFileSkipTime);
+    // The root's device, once: every folder below is known from its parent's listing.
+    const ZynNativePath rootOsName(rootPath);
+    uint64_t device = 0;
+    const int64_t rootDevice =
+        rootOsName.ok() && _folderCalls.device(rootOsName.c_str(), device) == 0 ? static_cast<int64_t>(device) : -1;
+    const bool result = scanDirectory(rootId, newRoot, rootPath, mediaClass, ZynFilePath(), std::string(),
+                                      FolderAt{.device = rootDevice}, displayPath, rescan, lockedFileSkipTime);
     PublishCounts();
     return result;
 }
@@ -290,17 +315,24 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
                                 const std::vector<std::string>& displayPath, bool rescan, int64_t& lockedFileSkipTime) {
     const ZynNativePath relativeDirName(relativeDir);
     return relativeDirName.ok() && scanDirectory(rootId, newRoot, rootPath, mediaClass, relativeDir,
-                                                 relativeDirName.str(), displayPath, rescan, lockedFileSkipTime);
+                                                 relativeDirName.str(), FolderAt(), displayPath, rescan,
+                                                 lockedFileSkipTime);
 }
 
 bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath,
                                 FileTypeUtils::MediaClass mediaClass, const ZynFilePath& relativeDir,
-                                const std::string& relativeDirName, const std::vector<std::string>& displayPath,
-                                bool rescan, int64_t& lockedFileSkipTime) {
+                                const std::string& relativeDirName, const FolderAt& at,
+                                const std::vector<std::string>& displayPath, bool rescan,
+                                int64_t& lockedFileSkipTime) {
     const ZynFilePath directory = Joined(rootPath, relativeDir);
     const ZynNativePath directoryName(directory);
     errno = 0;
-    std::unique_ptr<DIR, DirCloser> dir(directoryName.ok() ? _folderCalls.open(directoryName.c_str()) : nullptr);
+    // A folder met in its parent's listing is opened there: no walk of its whole path again.
+    std::unique_ptr<DIR, DirCloser> dir(
+        directoryName.ok()
+            ? _folderCalls.open(at.name != nullptr ? at.parentFd : -1, at.name != nullptr ? at.name->c_str() : "",
+                                directoryName.c_str())
+            : nullptr);
     if (!dir) {
         // A folder gone since its parent listed it is gone with its files. One that is there but
         // cannot be listed keeps them: nothing below it is known to be gone.
@@ -311,14 +343,20 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         return true;
     }
     const int dirFd = dirfd(dir.get());
-    uint64_t device = 0;
+    uint64_t looked = 0;
     const int64_t directoryDevice =
-        _folderCalls.device(directoryName.c_str(), device) == 0 ? static_cast<int64_t>(device) : -1;
-    // Read once for the folder: it is the same for all of its files.
-    const bool manualSync = TheConfig->GetManualSync();
+        at.device >= 0
+            ? at.device
+            : (_folderCalls.device(directoryName.c_str(), looked) == 0 ? static_cast<int64_t>(looked) : -1);
     // The folder's own files first, then its folders, each in the order the folder lists them.
     std::vector<Entry> files;
     std::vector<Entry> folders;
+    const size_t namesBefore = _names.size();
+    struct NamesKept {
+        std::string& names;
+        size_t before;
+        ~NamesKept() { names.resize(before); }
+    } namesKept{_names, namesBefore};
     int readError = 0;
     if (!listDirectory(dir.get(), directory, relativeDir, mediaClass, rootPath, rescan, files, folders, readError)) {
         if (readError != 0) {
@@ -333,7 +371,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         if (!relativeName.empty()) {
             relativeName += '/';
         }
-        relativeName += entry.name;
+        relativeName += NameOf(entry);
         return relativeName;
     };
     // Paths are made as they are needed: an unchanged file is asked about by its stored name
@@ -360,15 +398,16 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         const Entry& entry = files[i];
         if (toBeRead(entry)) {
             TrackInfo track;
-            track.selected = newRoot || !manualSync;
-            const ZynFilePath filePath = Child(relativeDir, entry.name);
+            track.selected = newRoot || !_manualSync;
+            const std::string name(NameOf(entry));
+            const ZynFilePath filePath = Child(relativeDir, name);
             const ZynFilePath fullPath = Joined(rootPath, filePath);
             const ScannedFile file{.rootId = rootId,
                                    .newRoot = newRoot,
                                    .fullPath = fullPath,
                                    .relativePath = filePath,
                                    .displayPath = displayPath,
-                                   .name = entry.name,
+                                   .name = name,
                                    .created = entry.times.created,
                                    .modified = entry.times.modified,
                                    .size = static_cast<uint32_t>(entry.times.size),
@@ -388,23 +427,25 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             break;
         }
         const Entry& entry = folders[i];
-        const ZynFilePath folderPath = Child(relativeDir, entry.name);
-        if (!MountedAsBefore(Joined(rootPath, folderPath), ChildName(directoryName.str(), entry.name),
-                             directoryDevice)) {
+        const std::string name(NameOf(entry));  // `_names` grows while the folder is walked
+        const ZynFilePath folderPath = Child(relativeDir, name);
+        if (!MountedAsBefore(Joined(rootPath, folderPath), ChildName(directoryName.str(), name),
+                             static_cast<int64_t>(entry.times.device), directoryDevice)) {
             _database.FolderUnavailable(rootId, Joined(rootPath, folderPath), storedName(entry), ENODEV);
             continue;
         }
         if (_database.IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedName(entry), 0, 0, true)) {
-            auto folder = std::make_unique<XFile>(displayPath, entry.name, 0, 0, 0, true);
-            if (_database.InsertFile(rootId, newRoot, folderPath, std::move(folder), !manualSync) == 0) {
+            auto folder = std::make_unique<XFile>(displayPath, name, 0, 0, 0, true);
+            if (_database.InsertFile(rootId, newRoot, folderPath, std::move(folder), !_manualSync) == 0) {
                 result = false;  // and no recursion: a failed insert stops the walk
             }
         }
         if (result && !_database.MustStop()) {
             std::vector<std::string> inner = displayPath;
-            inner.push_back(entry.name);
-            result = scanDirectory(rootId, newRoot, rootPath, mediaClass, folderPath, storedName(entry), inner, rescan,
-                                   lockedFileSkipTime);
+            inner.push_back(name);
+            const FolderAt inside{.parentFd = dirFd, .name = &name, .device = static_cast<int64_t>(entry.times.device)};
+            result = scanDirectory(rootId, newRoot, rootPath, mediaClass, folderPath, storedName(entry), inside, inner,
+                                   rescan, lockedFileSkipTime);
         }
     }
     if (!result) {
@@ -456,7 +497,7 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
         }
         // The one look at the entry the walk makes: an unchanged file is known from it alone.
         ZynFileTimes times;
-        if (ReadFileTimesAt(dirFd, name.c_str(), times, false) != 0) {
+        if (_folderCalls.look(dir, name.c_str(), times) != 0) {
             continue;  // gone meanwhile
         }
         if (!times.isDirectory && !times.isRegularFile) {
@@ -476,7 +517,8 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
             continue;
         }
         if (times.isDirectory) {
-            folders.push_back({name, times, attributes});
+            folders.push_back({_names.size(), name.size(), times, attributes});
+            _names += name;
             continue;
         }
         if (FileTypeUtils::GetSupportedMediaTypeFromExtension(name, mediaClass) == FILETYPE_UNKNOWN) {
@@ -487,7 +529,8 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
         if (static_cast<uint32_t>(times.size) < kSmallestFile) {  // the low 32 bits, as stored
             continue;
         }
-        files.push_back({name, times, attributes});
+        files.push_back({_names.size(), name.size(), times, attributes});
+        _names += name;
     }
 }
 
@@ -731,7 +774,7 @@ bool FileScanner::KeepMissingTrack(const ZynFilePath& path) {
     for (std::string name = native.str(); name != "/" && name != "."; name = ParentName(name)) {
         ZynFilePath candidate;
         if (ZynNativePath::ToFilePath(name, candidate) && _database.WasMountPoint(candidate) &&
-            !MountedAsBefore(candidate, name, -1)) {
+            !MountedAsBefore(candidate, name, -1, -1)) {
             _database.FolderUnavailable(0, candidate, name, ENODEV);
             _trackFolders[native.str()] = true;
             return true;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -51,12 +52,18 @@ public:
     // has just opened on it for reading (the lock test).
     using LockTest = std::function<bool(int fd)>;
 
-    // The file system as the walk sees folders: opening one (opendir; null with errno set), reading
-    // its next entry (readdir; null with errno 0 at the end, errno set on an error) and the device
-    // a folder lies on (stat's st_dev, by OS name; 0 or an errno value). Tests hand in their own.
+    // The file system as the walk sees folders: opening one (by its name in its parent folder's open
+    // descriptor, as opendir does by its OS name when `parentFd` is -1; no link followed; null with
+    // errno set), reading
+    // its next entry (readdir; null with errno 0 at the end, errno set on an error), the one look at
+    // an entry of an open folder (its type, mode, size, times and device, links not followed; 0 or
+    // an errno value) and the device a folder lies on (stat's st_dev, by OS name; 0 or an errno
+    // value), asked only for a root or a track list's folder: a folder met in a walk is known from
+    // its parent's listing. Tests hand in their own.
     struct FolderCalls {
-        std::function<DIR*(const char* osName)> open;
+        std::function<DIR*(int parentFd, const char* name, const char* osName)> open;
         std::function<const dirent*(DIR* dir)> next;
+        std::function<int(DIR* dir, const char* name, ZynFileTimes& times)> look;
         std::function<int(const char* osName, uint64_t& device)> device;
     };
     static FolderCalls DefaultFolderCalls();
@@ -72,7 +79,8 @@ public:
     };
     static Readers DefaultReaders();
 
-    // Sets the run-time scan-added count to 0. The pacer starts at 10 percent.
+    // Sets the run-time scan-added count to 0 and reads the preferences the walk needs (the manual
+    // sync flag), once for the scanner's pass. The pacer starts at 10 percent.
     FileScanner(ScannerDatabase& database, bool initialScan, int64_t lastScanTime);
     ~FileScanner() override;
 
@@ -152,17 +160,27 @@ private:
     // inserted, the lock test made at the one open that also reads the file's first bytes for the
     // type probe (opened by its full path: `dirFd` is -1).
     bool processFile(const ScannedFile& file, int64_t& lockedFileSkipTime);
+    // Where a folder lies as its parent's walk met it: its parent's open descriptor and its name
+    // there (-1: opened by its full path), and the device it lies on (-1: not known).
+    struct FolderAt {
+        int parentFd = -1;
+        const std::string* name = nullptr;
+        int64_t device = -1;
+    };
     // The walk of one folder, with the folder's path below the root also in its stored form (the
     // OS name), in which its files are asked about.
     bool scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, FileTypeUtils::MediaClass mediaClass,
-                       const ZynFilePath& relativeDir, const std::string& relativeDirName,
+                       const ZynFilePath& relativeDir, const std::string& relativeDirName, const FolderAt& at,
                        const std::vector<std::string>& displayPath, bool rescan, int64_t& lockedFileSkipTime);
-    // A folder entry the walk keeps: a folder, or a file that may be music.
+    // A folder entry the walk keeps: a folder, or a file that may be music. Its OS name (valid UTF-8)
+    // lies in `_names`, so keeping an entry allocates nothing of its own.
     struct Entry {
-        std::string name;  // the OS name, valid UTF-8
+        size_t nameAt;
+        size_t nameLength;
         ZynFileTimes times;
         uint32_t attributes;
     };
+    std::string_view NameOf(const Entry& entry) const { return {_names.data() + entry.nameAt, entry.nameLength}; }
     // Reads the rest of the open folder `dir` into its folders and its candidate files, logging and
     // recording what it passes over. False: the owner must shut down, or the folder could not be
     // read to its end (`readError` then holds the error number).
@@ -173,8 +191,9 @@ private:
     bool readFile(const ScannedFile& file, int64_t& lockedFileSkipTime);
     // Whether the folder (a full path) is where it was: false when it was a mount point at the last
     // good scan and now lies on its parent folder's device (its disk is not mounted). Records a
-    // mount point met. `parentDevice` is the parent's device when known (-1: looked up).
-    bool MountedAsBefore(const ZynFilePath& folder, const std::string& osName, int64_t parentDevice);
+    // mount point met. `device` and `parentDevice` are the folder's and its parent's devices when
+    // known (-1: looked up by name).
+    bool MountedAsBefore(const ZynFilePath& folder, const std::string& osName, int64_t device, int64_t parentDevice);
     // A track-list file that is not there: true (and reported once per folder) when its folder is
     // missing or lies on a disk that is not mounted now, so its rows are kept.
     bool KeepMissingTrack(const ZynFilePath& path);
@@ -191,6 +210,7 @@ private:
 
     ScannerDatabase& _database;
     bool _initialScan;
+    bool _manualSync;  // the preference as the scanner's pass began
     std::unique_ptr<Pacer> _pacer;
     int64_t _lastScanTime;
     unsigned _examinedCount = 0;
@@ -200,6 +220,9 @@ private:
     Readers _readers;
     LockTest _lockTest;
     FolderCalls _folderCalls;
+    // The names of the entries kept by the folders being walked, the outer folders' first: a folder
+    // adds its own when it is listed and takes them away when its walk ends.
+    std::string _names;
     // Folders of a track list already found missing or away in this scan.
     std::map<std::string, bool> _trackFolders;
 };

@@ -463,14 +463,18 @@ TEST_F(FileDatabaseRevisionsTest, Counts) {
     unsigned gone = add("i", 4, 2);
     ASSERT_TRUE(Sql("update XFILES set RevisionDeleted = 5 where Id = " + std::to_string(gone)));
     Insert(*FolderRecord("folder"), 4);
+    add("j", 4, 2, false);  // one copy reached the service, another failed: counted in both
+    add("j", 4, 4, false);
+    unsigned unknown = add("k", 4, 0, false);
+    ASSERT_TRUE(Sql("update XFILES set MusicUploadStatus = null where Id = " + std::to_string(unknown)));
 
-    EXPECT_EQ(3, db->GetUploadedFilesCount());        // b, c, d
-    EXPECT_EQ(2, db->GetFilesWithErrorsCount());      // e, f
+    EXPECT_EQ(4, db->GetUploadedFilesCount());        // b, c, d, j
+    EXPECT_EQ(3, db->GetFilesWithErrorsCount());      // e, f, j
     EXPECT_EQ(6, db->GetMusicFilesToUploadCount(3));  // b .. g: selected live music
     EXPECT_EQ(4, db->GetMusicFilesToUploadCount(4));
     db->UpdateUploadCounters();
-    EXPECT_EQ(3, config.config.GetMusicFilesUploaded());
-    EXPECT_EQ(2, config.config.GetMusicFilesWithErrors());
+    EXPECT_EQ(4, config.config.GetMusicFilesUploaded());
+    EXPECT_EQ(3, config.config.GetMusicFilesWithErrors());
 
     XFile found;
     EXPECT_TRUE(db->ReadXFileByMD5("b", found));

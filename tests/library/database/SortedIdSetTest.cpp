@@ -44,4 +44,29 @@ TEST(SortedIdSetTest, FilledInAnyOrderThenTakenFrom) {
     EXPECT_FALSE(ids.Remove(0));
 }
 
+// Ids spread far apart (the set is then kept sorted and searched) behave as close ones (a bitmap).
+TEST(SortedIdSetTest, FarApartIdsAsCloseOnes) {
+    for (const std::vector<unsigned>& sealed :
+         {std::vector<unsigned>{9, 2, 4000000000u, 70, 2}, std::vector<unsigned>{9, 2, 400, 70, 2}}) {
+        SortedIdSet ids;
+        for (unsigned id : sealed) {
+            ids.Add(id);
+        }
+        ids.Seal();
+        const unsigned far = sealed[2];
+        EXPECT_EQ(ids.Remaining(), (std::vector<unsigned>{2, 9, 70, far}));
+        for (unsigned absent : {0u, 1u, 3u, 71u, far - 1, far + 1}) {
+            EXPECT_FALSE(ids.Contains(absent)) << absent;
+            EXPECT_FALSE(ids.Remove(absent)) << absent;
+        }
+        EXPECT_TRUE(ids.Remove(far));
+        EXPECT_TRUE(ids.Remove(2));
+        EXPECT_FALSE(ids.Contains(far));
+        EXPECT_EQ(ids.Remaining(), (std::vector<unsigned>{9, 70}));
+        ids.Restore();
+        EXPECT_EQ(ids.Size(), 4u);
+        EXPECT_TRUE(ids.Contains(far));
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,6 +54,9 @@ public:
         for (const std::string& part : record->displayPath)
             display += (display.empty() ? "" : "/") + part;
         rows.push_back({text, display, record->displayName, record->isFolder, selected, record->fileType});
+        if (onInsert) {
+            onInsert();
+        }
         if (shutdownAfterInserts > 0 && --shutdownAfterInserts == 0) {
             shutdown = true;
         }
@@ -85,6 +89,7 @@ public:
     bool hasChanges = false;
     bool shutdown = false;
     int shutdownAfterInserts = 0;
+    std::function<void()> onInsert;  // runs after every insert
 };
 
 class FileScannerTest : public testsupport::LogCaptureTest {
@@ -213,6 +218,40 @@ TEST_F(FileScannerTest, ManualSyncAndNewRootDecideTheSelection) {
         ASSERT_NE(db.Find("a/song.mp3"), nullptr);
         EXPECT_EQ(db.Find("a/song.mp3")->selected, newRoot);
     }
+}
+
+// What the walk needs besides the folders is read once for the scanner's pass, not per folder: the
+// manual-sync flag as the pass began holds for all of it (a change while it runs waits for the next
+// pass), a folder's device comes from its parent's listing (only the root's is looked up) and a
+// folder is opened by its name in its parent (only the root by its whole path).
+TEST_F(FileScannerTest, PreferencesAndDevicesAreReadOncePerPassNotPerFolder) {
+    settings.config.SetManualSync(false);
+    for (const char* file : {"one/a.mp3", "one/two/b.mp3", "one/two/three/c.mp3", "four/d.mp3"}) {
+        Write(file, audio);
+    }
+    auto scanner = Scanner();
+    db.onInsert = [this] { settings.config.SetManualSync(true); };
+    std::vector<std::string> looked;
+    FileScanner::FolderCalls calls = FileScanner::DefaultFolderCalls();
+    calls.device = [&looked, device = calls.device](const char* name, uint64_t& value) {
+        looked.push_back(name);
+        return device(name, value);
+    };
+    std::vector<std::string> byPath;
+    calls.open = [&byPath, open = calls.open](int parentFd, const char* name, const char* osName) {
+        if (parentFd < 0) {
+            byPath.push_back(osName);
+        }
+        return open(parentFd, name, osName);
+    };
+    scanner->SetFolderCalls(calls);
+    ASSERT_TRUE(ScanRoot(*scanner, false));
+    EXPECT_EQ(byPath, std::vector<std::string>{Root()});
+    ASSERT_EQ(db.rows.size(), 9u);
+    for (const FakeDatabase::Row& row : db.rows) {
+        EXPECT_TRUE(row.selected || row.path.empty()) << row.path;  // the root itself is never selected
+    }
+    EXPECT_EQ(looked, std::vector<std::string>{Root()});
 }
 
 TEST_F(FileScannerTest, MissingRootIsAnEmptyWalk) {

@@ -17,6 +17,7 @@
 #include "FileDatabaseTestSupport.h"
 #include "MediaFixtures.h"
 #include "NoFolderMonitor.h"
+#include "base/FileTimes.h"
 #include "base/Trace.h"
 #include "library/scan/FileScanner.h"
 #include "library/scan/LocalFileDatabase.h"
@@ -63,13 +64,13 @@ protected:
             scanner->SetPacer(std::make_unique<Pacer>(
                 10, 50, [this] { return tick += 50; }, [](unsigned) {}));
             FileScanner::FolderCalls calls = FileScanner::DefaultFolderCalls();
-            calls.open = [this](const char* name) -> DIR* {
+            calls.open = [this, opener = calls.open](int parentFd, const char* inParent, const char* name) -> DIR* {
                 auto fault = faults.openError.find(name);
                 if (fault != faults.openError.end()) {
                     errno = fault->second;
                     return nullptr;
                 }
-                DIR* dir = opendir(name);
+                DIR* dir = opener(parentFd, inParent, name);
                 if (dir != nullptr) {
                     faults.open[dir] = {name, 0};
                 }
@@ -82,6 +83,16 @@ protected:
                     return nullptr;
                 }
                 return readdir(dir);
+            };
+            // A folder's device as its parent's listing gives it, and as a root or a track list's
+            // folder is looked up by name.
+            calls.look = [this](DIR* dir, const char* name, ZynFileTimes& times) {
+                const int error = ReadFileTimesAt(dirfd(dir), name, times, false);
+                auto known = faults.devices.find(faults.open[dir].first + "/" + name);
+                if (error == 0 && known != faults.devices.end()) {
+                    times.device = known->second;
+                }
+                return error;
             };
             calls.device = [this](const char* name, uint64_t& device) {
                 auto known = faults.devices.find(name);
