@@ -34,6 +34,9 @@ public:
     // True when the request was taken (the count went up); false when it was refused (and deleted).
     virtual bool QueueSample(std::unique_ptr<SampleUploadRequest> request) = 0;
     virtual int GetOutstandingSampleCount() = 0;
+    // How many samples so far ended without their answer stored in the library database (it
+    // could not be written): their revision is not complete.
+    virtual int GetUnstoredAnswerCount() { return 0; }
 };
 
 // One music upload: the file (owned), the resumable session's URLs (empty for a new session), the

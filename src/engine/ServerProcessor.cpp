@@ -74,6 +74,7 @@ void FillDefaultFactories(ServerProcessor::Options& options) {
                 static_cast<int>(std::max<uint32_t>(TheConfig->_configXml.ServerConfig.SampleUploadThreads, 1));
             auto processor = std::make_unique<ServerProcessorUploadSampleRequests>(tree.database, threads);
             processor->SetTiming(tree.timing);
+            processor->SetDatabaseBackoff(tree.databaseBackoff);
             return processor;
         };
     }
@@ -89,7 +90,10 @@ void FillDefaultFactories(ServerProcessor::Options& options) {
         options.musicUpload = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
             const int threads =
                 static_cast<int>(std::max<uint32_t>(TheConfig->_configXml.ServerConfig.MusicUploadThreads, 1));
-            return std::make_unique<ServerProcessorMusicUpload>(tree.database, tree.uploadState, threads, tree.timing);
+            auto processor =
+                std::make_unique<ServerProcessorMusicUpload>(tree.database, tree.uploadState, threads, tree.timing);
+            processor->SetDatabaseBackoff(tree.databaseBackoff);
+            return processor;
         };
     }
     if (!options.revisionUpload) {
@@ -107,6 +111,7 @@ void FillDefaultFactories(ServerProcessor::Options& options) {
             auto processor = std::make_unique<ServerProcessorUploadRequests>(tree.database, tree.samples,
                                                                              tree.uploadState, tree.musicUpload, bound);
             processor->SetTiming(tree.timing);
+            processor->SetDatabaseBackoff(tree.databaseBackoff);
             return processor;
         };
     }
@@ -202,6 +207,7 @@ EngineTree ServerProcessor::tree() {
     result.musicUpload = AsProtobuf(_musicUpload.get());
     result.download = _download.get();
     result.timing = _timing;
+    result.databaseBackoff = _databaseBackoff;
     return result;
 }
 
@@ -270,9 +276,10 @@ bool ServerProcessor::Initialize() {
     }
     ZYN_TRACE(TRACE_INFO, "Server Processor::Initialize() starts");
     const ServerConfigClass& server = TheConfig->_configXml.ServerConfig;
-    _fileServer =
-        std::make_unique<FileServer>(TheConfig->_databaseFolder, _options.scanInterval, server.MaxScanDelta,
-                                     _options.fileServerParts ? _options.fileServerParts() : LocalFileDatabaseParts());
+    LocalFileDatabaseParts parts = _options.fileServerParts ? _options.fileServerParts() : LocalFileDatabaseParts();
+    _databaseBackoff = DatabaseWriteRetry::Backoff{parts.openRetryFirstSeconds, parts.openRetryMaxSeconds};
+    _fileServer = std::make_unique<FileServer>(TheConfig->_databaseFolder, _options.scanInterval, server.MaxScanDelta,
+                                               std::move(parts));
     // A database that opens only later starts the transfers then, on this loop.
     _fileServer->SetDatabaseOpened([this] { QueueCallable(new FunctionCallable([this] { OnDatabaseOpened(); })); });
     if (!_fileServer->Startup()) {
@@ -334,6 +341,7 @@ bool ServerProcessor::startTransfers() {
         return false;
     }
     _transfersStarted = true;
+    reopenUnrecordedRevisions(true);
     queueSelectedFiles(0);
     armStatusTimer(_options.firstStatusMs);
     if (_clientStateWanted) {
@@ -453,6 +461,56 @@ void ServerProcessor::queueSelectedFiles(int fromRevision) {
     }
     for (int revision : database->GetRevisionsToUpload(static_cast<unsigned>(std::max(fromRevision, 0)))) {
         queueRevision(*uploadRequests, revision);
+    }
+}
+
+void ServerProcessor::reopenUnrecordedRevisions(bool atStart) {
+    FileDatabase* database = GetDatabase();
+    if (database == nullptr) {
+        return;
+    }
+    std::vector<int> revisions;
+    unsigned songs = 0;
+    unsigned playlists = 0;
+    bool reopened = false;
+    int fault = 0;
+    {
+        DatabaseFaultWatch watch;
+        reopened = database->ReopenUnrecordedRevisions(revisions, songs, playlists);
+        fault = watch.Fault();
+    }
+    if (!reopened) {
+        if (!_unrecordedCheckPending) {
+            ZYN_TRACE(TRACE_ERROR,
+                      "The library database cannot be written now: %s. The check for songs and playlists whose "
+                      "answers from the service an earlier run could not store is made again at the next status "
+                      "check",
+                      fault != 0 ? ResultInWords(fault).c_str() : "it refused the change");
+        }
+        _unrecordedCheckPending = true;
+        return;
+    }
+    if (_unrecordedCheckPending) {
+        ZYN_TRACE(TRACE_INFO, "%s",
+                  "The library database can be written again: the check for unstored answers of the service is made");
+    }
+    _unrecordedCheckPending = false;
+    if (revisions.empty()) {
+        return;
+    }
+    std::string list;
+    for (int revision : revisions) {
+        list += (list.empty() ? "" : ", ") + std::to_string(revision);
+    }
+    ZYN_TRACE(TRACE_WARNING,
+              "%u songs and %u playlists were sent to the service before, but its answers were never stored in the "
+              "library database: revisions %s are sent again",
+              songs, playlists, list.c_str());
+    ServerProcessorProtobufUpload* uploadRequests = AsProtobuf(_uploadRequests.get());
+    if (!atStart && uploadRequests != nullptr) {
+        for (int revision : revisions) {
+            queueRevision(*uploadRequests, revision);
+        }
     }
 }
 
@@ -732,6 +790,9 @@ void ServerProcessor::RunStatusCheck() {
     FileDatabase* database = GetDatabase();
     if (!TheConfig->GetFirstScanComplete() || database == nullptr) {
         return;
+    }
+    if (_unrecordedCheckPending) {
+        reopenUnrecordedRevisions(false);
     }
     const std::string machine = TheConfig->_machineIdentifier.str();
     ServerProcessorProtobufUpload* musicUpload = AsProtobuf(_musicUpload.get());

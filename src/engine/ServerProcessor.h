@@ -20,6 +20,7 @@
 #include "base/ProcessorWithTaskQueue.h"
 #include "base/SignalSlot.h"
 #include "base/ZynTimer.h"
+#include "engine/DatabaseWriteRetry.h"
 #include "engine/EngineTasks.h"
 #include "engine/EngineTiming.h"
 #include "library/scan/LocalFileDatabase.h"
@@ -36,6 +37,8 @@ struct EngineTree {
     ServerProcessorProtobufUpload* musicUpload = nullptr;
     ProcessorWithTaskQueue* download = nullptr;
     std::shared_ptr<EngineTiming> timing;
+    // The waits of library database writes that are tried again: the file server's open retry's.
+    DatabaseWriteRetry::Backoff databaseBackoff;
 };
 
 class ServerProcessor : public EventLoopProcessor {
@@ -132,6 +135,10 @@ private:
     static void queueTo(ProcessorWithTaskQueue* processor, std::unique_ptr<ProcessorWithTaskQueue::TaskState> task);
     void armStatusTimer(uint32_t intervalMs);
     void queueSelectedFiles(int fromRevision);
+    // Marks the revisions whose answers an earlier run could not store as not uploaded (at start,
+    // and at the status checks after a start that could not write); they are queued by the caller
+    // at start, here afterwards.
+    void reopenUnrecordedRevisions(bool atStart);
     // Queues the revision's upload request; a refusal is logged and left to the next status check.
     void queueRevision(ServerProcessorProtobufUpload& uploadRequests, int revision);
     void updateSelectionStatus(int revision);
@@ -176,5 +183,7 @@ private:
     bool _revisionRefused = false;  // a full queue refused a revision since the last status check
     bool _transfersStarted = false;
     bool _clientStateWanted = false;  // asked for before the transfers started
+    bool _unrecordedCheckPending = false;  // the start could not check for unstored answers
+    DatabaseWriteRetry::Backoff _databaseBackoff;
     ConnectorGroup<ServerProcessor> _connectors{this, this};
 };

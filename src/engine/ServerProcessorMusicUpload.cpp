@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "base/GlobalSignals.h"
 #include "base/SignalSlot.h"
@@ -85,9 +86,18 @@ void ServerProcessorMusicUpload::sendStopped() {
     }
 }
 
+bool ServerProcessorMusicUpload::storeOutcome(const std::string& path, const std::function<bool()>& write) {
+    // What the service has done (an upload completed, a session started) is kept while the
+    // database cannot be written.
+    DatabaseWriteRetry retry = DatabaseRetry("the outcome of the upload of " + path);
+    return retry.Written(write);
+}
+
 void ServerProcessorMusicUpload::removeFromUpload(const XFile& file, XFileUploadStatus status,
                                                   const std::string& path) {
-    if (!_database->RemoveFromUpload(file.id, file.Music().md5hash.c_str(), status)) {
+    const std::string hash = file.Music().md5hash;
+    const unsigned id = file.id;
+    if (!storeOutcome(path, [&] { return _database->RemoveFromUpload(id, hash.c_str(), status); })) {
         ZYN_TRACE(TRACE_ERROR, "Failed to delete upload item %s", path.c_str());
     }
 }
@@ -149,9 +159,7 @@ void ServerProcessorMusicUpload::processMusicUploadRequest(MusicUploadRequest& r
     ZynFilePath path;
     if (!_database->GetFilePathById(request.file->id, path, nullptr)) {
         ZYN_TRACE(TRACE_ERROR, "%s", "Failed to get Path");
-        if (!_database->RemoveFromUpload(request.file->id, request.file->Music().md5hash.c_str(), XFILE_UPLOAD_ERROR)) {
-            ZYN_TRACE(TRACE_ERROR, "%s", "Failed to delete upload item");
-        }
+        removeFromUpload(*request.file, XFILE_UPLOAD_ERROR, "file " + std::to_string(request.file->id));
         return;
     }
     processPeltaUpload(request, path);
@@ -288,8 +296,10 @@ bool ServerProcessorMusicUpload::HandleUploadResult(const std::string& path, int
             return false;
         case UPLOAD_IN_PROGRESS:
             ZYN_TRACE(TRACE_INFO, "Starting upload for %s", path.c_str());
-            if (!_database->UpdateUploadSession(file.id, 1, client.sessionControlUrl().c_str(),
-                                                client.uploadUrl().c_str())) {
+            if (!storeOutcome(path, [&] {
+                    return _database->UpdateUploadSession(file.id, 1, client.sessionControlUrl().c_str(),
+                                                          client.uploadUrl().c_str());
+                })) {
                 ZYN_TRACE(TRACE_ERROR, "Failed to update upload item %s", path.c_str());
                 return false;
             }
@@ -311,7 +321,9 @@ bool ServerProcessorMusicUpload::HandleUploadResult(const std::string& path, int
             if (client.serverUrlRefused()) {
                 // The service's fault, and perhaps a passing one: the file is tried again at the next
                 // start, not in this run.
-                if (!_database->FailUploadUntilNextStart(file.id, file.Music().md5hash.c_str())) {
+                if (!storeOutcome(path, [&] {
+                        return _database->FailUploadUntilNextStart(file.id, file.Music().md5hash.c_str());
+                    })) {
                     ZYN_TRACE(TRACE_ERROR, "Failed to delete upload item %s", path.c_str());
                 }
                 return false;
@@ -342,7 +354,10 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
               static_cast<long long>(sent), static_cast<int>(size));
     // The row is queued again before the task exists, so that a thread that takes the task at once
     // cannot have its session overwritten; that thread claims the file anew.
-    if (!_database->UpdateUploadSession(fileId, 0, client.sessionControlUrl().c_str(), client.uploadUrl().c_str())) {
+    if (!storeOutcome(path, [&] {
+            return _database->UpdateUploadSession(fileId, 0, client.sessionControlUrl().c_str(),
+                                                  client.uploadUrl().c_str());
+        })) {
         ZYN_TRACE(TRACE_ERROR, "Failed update database for  %s", path.c_str());
     }
     release(song);

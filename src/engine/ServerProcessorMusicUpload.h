@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,6 +91,9 @@ private:
     bool tickleDecision(const std::string& path, TickleDeviceNow& guard);
     bool requeueUpload(const std::string& path, int64_t size, PeltaClient& client, MusicUploadRequest& request,
                        UploadState state);
+    // Runs a write of the upload's outcome, tried again while the library database cannot be
+    // written; false when it was not stored (the program stops, or the database refused it).
+    bool storeOutcome(const std::string& path, const std::function<bool()>& write);
     void removeFromUpload(const XFile& file, XFileUploadStatus status, const std::string& path);
     void sendStopped();
 

@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <google/protobuf/message_lite.h>
 
 #include "base/PThreadUtils.h"
 #include "base/ProcessorWithTaskQueue.h"
+#include "engine/DatabaseWriteRetry.h"
 #include "engine/EngineTiming.h"
 #include "upload.pb.h"
 
@@ -65,6 +67,9 @@ public:
     // the processor starts.
     void SetTiming(std::shared_ptr<EngineTiming> timing) { _timing = std::move(timing); }
     EngineTiming& Timing() { return *_timing; }
+    // The waits between the attempts of a library database write that is tried again (the default
+    // 5 s doubling up to 300 s). Set before the processor starts.
+    void SetDatabaseBackoff(DatabaseWriteRetry::Backoff backoff) { _databaseBackoff = backoff; }
 
     // Sends the wrapper's request until the subclass is content, at most kMaxAttempts times, with
     // the back-off between attempts; deletes the wrapper.
@@ -79,9 +84,14 @@ protected:
                                       wireless_mobiro_brisko::UploadResponse& response);
     // Waits on this processor through the timing seam; true when it must shut down.
     bool WaitSeconds(int64_t seconds) { return _timing->Wait(*this, seconds); }
+    // The retry of the library database writes of one piece of work, waiting on this processor.
+    DatabaseWriteRetry DatabaseRetry(std::string what) {
+        return DatabaseWriteRetry(*this, *_timing, std::move(what), _databaseBackoff);
+    }
 
 private:
     PThreadMutex _countMutex;
     int _count = 0;
     std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
+    DatabaseWriteRetry::Backoff _databaseBackoff;
 };

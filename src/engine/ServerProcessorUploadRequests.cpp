@@ -1,5 +1,6 @@
 #include "engine/ServerProcessorUploadRequests.h"
 
+#include <string>
 #include <vector>
 
 #include "base/GlobalSignals.h"
@@ -80,13 +81,24 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
     auto entryAdd = std::make_unique<UploadPlaylistEntryRequest>();
     auto entryDelete = std::make_unique<UploadPlaylistEntryRequest>();
     std::vector<std::string> oversized;
+    unsigned entriesWaiting = 0;
     _database->ReadDeltaFromDatabase(*metadata, *playlistAdd, *playlistDelete, *entryAdd, *entryDelete,
-                                     static_cast<unsigned>(revision), oversized);
+                                     static_cast<unsigned>(revision), oversized, &entriesWaiting);
 
     // Tracks left out for their size are marked whatever the revision sends, so that a revision of
     // nothing but oversized tracks does not leave them waiting for good.
+    DatabaseWriteRetry sizeWrites =
+        DatabaseRetry("the size check of the tracks of revision " + std::to_string(revision));
     for (const std::string& hash : oversized) {
-        _database->UpdateServerId(hash.c_str(), "", XFILE_TOO_LARGE);
+        if (sizeWrites.Write([&] { return _database->UpdateServerId(hash.c_str(), "", XFILE_TOO_LARGE); }) ==
+            DatabaseWriteRetry::Result::ShuttingDown) {
+            break;
+        }
+    }
+    if (!sizeWrites.AllWritten()) {
+        // Not marked: the next start sends the revision again.
+        DecrementCount();
+        return;
     }
 
     if (metadata->track_size() > 0) {
@@ -94,8 +106,8 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
         TRACE_ASSERT(playlistAdd->playlist_size() == 0);
         TRACE_ASSERT(entryAdd->playlist_entry_size() == 0);
         FinishMetadataRequest(*metadata, uploader);
-        if (send(urls.MetadataUploadUrl.str(), std::move(metadata), revision, UploadResponse::METADATA_RESPONSE)) {
-            markUploaded(revision);
+        if (send(urls.MetadataUploadUrl.str(), std::move(metadata), revision, UploadResponse::METADATA_RESPONSE) &&
+            markUploaded(revision)) {
             ZYN_TRACE(TRACE_INFO, "Metadata Uploaded for Revision %d", revision);
         }
     } else if (playlistAdd->playlist_size() > 0 || playlistDelete->playlist_size() > 0) {
@@ -104,10 +116,17 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
         if (sendDeletionsThenCreations(
                 *playlistDelete, *playlistAdd, [](const UploadPlaylistRequest& part) { return part.playlist_size(); },
                 FinishPlaylistRequest, urls.PlaylistUploadUrl.str(), UploadResponse::PLAYLIST_RESPONSE, revision,
-                uploader)) {
-            markUploaded(revision);
+                uploader) &&
+            markUploaded(revision)) {
             ZYN_TRACE(TRACE_INFO, "Playlists Uploaded for Revision %d", revision);
         }
+    } else if (entriesWaiting > 0) {
+        // Entries of a playlist that has no server id yet (its revision could not be completed):
+        // sent without it, the service would take them into no playlist.
+        ZYN_TRACE(TRACE_WARNING,
+                  "Revision %d is not sent now: %u of its playlist entries wait for their playlist to reach the "
+                  "service; it is sent again at the next start",
+                  revision, entriesWaiting);
     } else if (entryAdd->playlist_entry_size() > 0 || entryDelete->playlist_entry_size() > 0) {
         ZYN_TRACE(TRACE_DEBUG, "Sending Metadata Update for Revision %d", revision);
         TRACE_ASSERT(playlistAdd->playlist_size() == 0);
@@ -115,22 +134,28 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
                 *entryDelete, *entryAdd,
                 [](const UploadPlaylistEntryRequest& part) { return part.playlist_entry_size(); },
                 FinishPlaylistEntryRequest, urls.PlaylistEntryUploadUrl.str(), UploadResponse::PLAYLIST_ENTRY_RESPONSE,
-                revision, uploader)) {
-            markUploaded(revision);
+                revision, uploader) &&
+            markUploaded(revision)) {
             ZYN_TRACE(TRACE_INFO, "Playlist Items Uploaded for Revision %d", revision);
         }
     } else {
-        _database->MarkRevisionUploaded(revision);
-        ZYN_TRACE(TRACE_INFO, "No Additions for Revision %d", revision);
+        DatabaseWriteRetry mark = DatabaseRetry("the mark of revision " + std::to_string(revision) + " as uploaded");
+        if (mark.Written([&] { return _database->MarkRevisionUploaded(revision); })) {
+            ZYN_TRACE(TRACE_INFO, "No Additions for Revision %d", revision);
+        }
     }
     DecrementCount();
 }
 
-void ServerProcessorUploadRequests::markUploaded(int revision) {
-    _database->MarkRevisionUploaded(revision);
+bool ServerProcessorUploadRequests::markUploaded(int revision) {
+    DatabaseWriteRetry mark = DatabaseRetry("the mark of revision " + std::to_string(revision) + " as uploaded");
+    if (!mark.Written([&] { return _database->MarkRevisionUploaded(revision); })) {
+        return false;
+    }
     TheConfig->SetMusicFilesUploaded(_database->GetUploadedFilesCount());
     TheConfig->SetMusicFilesWithErrors(_database->GetFilesWithErrorsCount());
     EmitSignal1(TheDatabaseSignals.metadataUploaded, revision);
+    return true;
 }
 
 bool ServerProcessorUploadRequests::handleProtobufResponse(const char* body, size_t length, int revision) {
@@ -159,11 +184,11 @@ bool ServerProcessorUploadRequests::handleProtobufResponse(const char* body, siz
             return handleMetadataResponse(response.metadata_response(), revision);
         case UploadResponse::PLAYLIST_RESPONSE:
             ZYN_TRACE(TRACE_DEBUG, "Handling Playlist Response for Revision %d", revision);
-            handlePlaylistResponse(response.playlist_response());
+            handlePlaylistResponse(response.playlist_response(), revision);
             return false;
         case UploadResponse::PLAYLIST_ENTRY_RESPONSE:
             ZYN_TRACE(TRACE_DEBUG, "Handling Playlist Entry Response for Revision %d", revision);
-            handlePlaylistEntryResponse(response.playlist_entry_response());
+            handlePlaylistEntryResponse(response.playlist_entry_response(), revision);
             return false;
         default:
             ZYN_TRACE(TRACE_ERROR, "Unkonwn Response for Revision %d", revision);
@@ -172,6 +197,7 @@ bool ServerProcessorUploadRequests::handleProtobufResponse(const char* body, siz
 }
 
 bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataResponse& response, int revision) {
+    const int unstoredBefore = _samples != nullptr ? _samples->GetUnstoredAnswerCount() : 0;
     for (const SignedChallengeInfo& challenge : response.signed_challenge_info()) {
         if (MustShutdown()) {
             break;
@@ -182,6 +208,16 @@ bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataR
         _samples->QueueSample(std::make_unique<SampleUploadRequest>(_computerName, challenge, revision));
     }
 
+    // What the service answered is kept while the database cannot be written: each answer is
+    // written again until it is stored (or the program stops).
+    DatabaseWriteRetry writes =
+        DatabaseRetry("the service's answer on the tracks of revision " + std::to_string(revision));
+    auto store = [&](const char* hash, const std::string& serverId, XFileUploadStatus status, bool queue) {
+        return writes.Write([&] {
+            return (!queue || _database->AddToUpload(hash, revision)) &&
+                   _database->UpdateServerId(hash, serverId.c_str(), status);
+        }) != DatabaseWriteRetry::Result::ShuttingDown;
+    };
     bool needsRetry = false;
     bool wantsMusic = false;
     for (const TrackSampleResponse& track : response.track_sample_response()) {
@@ -191,6 +227,7 @@ bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataR
         const char* hash = track.client_track_id().c_str();
         const std::string& serverId = track.server_track_id();
         const int code = track.response_code();
+        bool goOn = true;
         switch (code) {
             case TrackSampleResponse::MATCHED:
             case TrackSampleResponse::ALREADY_EXISTS:
@@ -199,48 +236,50 @@ bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataR
                           "%s at Revision %d",
                           code == TrackSampleResponse::MATCHED ? "matched" : "already exists", hash, serverId.c_str(),
                           revision);
-                _database->UpdateServerId(hash, serverId.c_str(), XFILE_UPLOAD_IDENTIFIED);
+                goOn = store(hash, serverId, XFILE_UPLOAD_IDENTIFIED, false);
                 TheConfig->_trackLimitExceeded = false;
                 break;
             case TrackSampleResponse::UPLOAD_REQUESTED:
                 if (serverId.empty()) {
                     ZYN_TRACE(TRACE_ERROR, "No ServerId received for ClientId %s at revision %d", hash, revision);
-                    _database->UpdateServerId(hash, "", XFILE_NO_SERVERID);
+                    goOn = store(hash, "", XFILE_NO_SERVERID, false);
                     needsRetry = true;
                 } else {
-                    _database->AddToUpload(hash, revision);
-                    _database->UpdateServerId(hash, serverId.c_str(), XFILE_TO_UPLOAD);
+                    goOn = store(hash, serverId, XFILE_TO_UPLOAD, true);
                     TheConfig->_trackLimitExceeded = false;
                     wantsMusic = true;
                 }
                 break;
             case TrackSampleResponse::TRANSIENT_ERROR:
                 ZYN_TRACE(TRACE_ERROR, "Transient Error received for ClientId %s at revision %d", hash, revision);
-                _database->UpdateServerId(hash, serverId.c_str(), XFILE_TRANSIENT_ERROR);
+                goOn = store(hash, serverId, XFILE_TRANSIENT_ERROR, false);
                 needsRetry = true;
                 break;
             case TrackSampleResponse::PERMANENT_ERROR:
                 ZYN_TRACE(TRACE_ERROR, "Permanent Error received for ClientId %s at revision %d", hash, revision);
-                _database->UpdateServerId(hash, serverId.c_str(), XFILE_PERMANENT_FAILURE);
+                goOn = store(hash, serverId, XFILE_PERMANENT_FAILURE, false);
                 break;
             case TrackSampleResponse::TRACK_COUNT_LIMIT_REACHED:
                 ZYN_TRACE(TRACE_ERROR, "Track Limit Exceeded - Track %s at revision %d not uploaded", hash, revision);
-                _database->UpdateServerId(hash, serverId.c_str(), XFILE_LIMIT_EXCEEDED);
+                goOn = store(hash, serverId, XFILE_LIMIT_EXCEEDED, false);
                 TheConfig->_trackLimitExceeded = true;
                 break;
             case TrackSampleResponse::REJECT_STORE_TRACK:
                 ZYN_TRACE(TRACE_ERROR, "Reject Store Track received for ClientId %s at revision %d", hash, revision);
-                _database->UpdateServerId(hash, serverId.c_str(), XFILE_REJECT_STORE_TRACK);
+                goOn = store(hash, serverId, XFILE_REJECT_STORE_TRACK, false);
                 break;
             case TrackSampleResponse::REJECT_STORE_TRACK_BY_LABEL:
                 ZYN_TRACE(TRACE_ERROR, "Reject by Label Code received for ClientId %s at revision %d", hash, revision);
-                _database->UpdateServerId(hash, serverId.c_str(), XFILE_REJECT_STORE_TRACK_BY_LABEL);
+                goOn = store(hash, serverId, XFILE_REJECT_STORE_TRACK_BY_LABEL, false);
                 break;
             default:
                 ZYN_TRACE(TRACE_ERROR, "Unknown Error %d received for ClientId %s at revision %d", code, hash,
                           revision);
-                _database->UpdateServerId(hash, serverId.c_str(), XFILE_PERMANENT_FAILURE);
+                goOn = store(hash, serverId, XFILE_PERMANENT_FAILURE, false);
                 break;
+        }
+        if (!goOn) {
+            break;
         }
     }
 
@@ -251,6 +290,15 @@ bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataR
         }
     }
     if (MustShutdown()) {
+        return false;
+    }
+    if (!writes.AllWritten() ||
+        (_samples != nullptr && _samples->GetUnstoredAnswerCount() != unstoredBefore)) {
+        // Not marked uploaded: the next start sends what is not stored again.
+        ZYN_TRACE(TRACE_ERROR,
+                  "Revision %d is not marked uploaded: answers of the service on its tracks could not be stored; it "
+                  "is sent again at the next start",
+                  revision);
         return false;
     }
     if (needsRetry) {
@@ -271,22 +319,37 @@ bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataR
     return false;
 }
 
-void ServerProcessorUploadRequests::handlePlaylistResponse(const UploadPlaylistResponse& response) {
+void ServerProcessorUploadRequests::handlePlaylistResponse(const UploadPlaylistResponse& response, int revision) {
+    DatabaseWriteRetry writes =
+        DatabaseRetry("the service's answer on the playlists of revision " + std::to_string(revision));
     for (const PlaylistResponse& playlist : response.playlist_response()) {
         if (MustShutdown()) {
             return;
         }
-        _database->UpdatePlaylists(playlist.client_id().c_str(), playlist.server_id().c_str());
+        if (writes.Write([&] {
+                return _database->UpdatePlaylists(playlist.client_id().c_str(), playlist.server_id().c_str());
+            }) == DatabaseWriteRetry::Result::ShuttingDown) {
+            return;
+        }
     }
-    _handled = true;
+    // Their entries go out only with the playlists' server ids: a revision whose ids are not all
+    // stored is not marked, and is sent again at the next start.
+    _handled = writes.AllWritten();
 }
 
-void ServerProcessorUploadRequests::handlePlaylistEntryResponse(const UploadPlaylistEntryResponse& response) {
+void ServerProcessorUploadRequests::handlePlaylistEntryResponse(const UploadPlaylistEntryResponse& response,
+                                                                int revision) {
+    DatabaseWriteRetry writes =
+        DatabaseRetry("the service's answer on the playlist entries of revision " + std::to_string(revision));
     for (const PlaylistEntryResponse& entry : response.playlist_entry_response()) {
         if (MustShutdown()) {
             return;
         }
-        _database->UpdatePlaylistEntry(entry.client_id().c_str(), entry.server_id().c_str());
+        if (writes.Write([&] {
+                return _database->UpdatePlaylistEntry(entry.client_id().c_str(), entry.server_id().c_str());
+            }) == DatabaseWriteRetry::Result::ShuttingDown) {
+            return;
+        }
     }
-    _handled = true;
+    _handled = writes.AllWritten();
 }

@@ -39,9 +39,12 @@ private:
                                     wireless_mobiro_brisko::UploadResponse_ResponseType expected, int revision,
                                     const std::string& uploader);
     bool handleMetadataResponse(const wireless_mobiro_brisko::UploadMetadataResponse& response, int revision);
-    void handlePlaylistResponse(const wireless_mobiro_brisko::UploadPlaylistResponse& response);
-    void handlePlaylistEntryResponse(const wireless_mobiro_brisko::UploadPlaylistEntryResponse& response);
-    void markUploaded(int revision);
+    void handlePlaylistResponse(const wireless_mobiro_brisko::UploadPlaylistResponse& response, int revision);
+    void handlePlaylistEntryResponse(const wireless_mobiro_brisko::UploadPlaylistEntryResponse& response,
+                                     int revision);
+    // Marks the revision uploaded (tried again while the database cannot be written) and announces
+    // it; false when the mark could not be written.
+    bool markUploaded(int revision);
 
     FileDatabase* _database;
     SampleUploadQueue* _samples;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
@@ -44,6 +45,20 @@ int ServerProcessorUploadSampleRequests::GetOutstandingSampleCount() {
     return _outstanding;
 }
 
+int ServerProcessorUploadSampleRequests::GetUnstoredAnswerCount() {
+    PThreadMutexLock lock(_outstandingMutex);
+    return _unstored;
+}
+
+bool ServerProcessorUploadSampleRequests::store(DatabaseWriteRetry& retry, const std::function<bool()>& write) {
+    if (retry.Written(write)) {
+        return true;
+    }
+    PThreadMutexLock lock(_outstandingMutex);
+    ++_unstored;
+    return false;
+}
+
 void ServerProcessorUploadSampleRequests::decrementOutstanding() {
     PThreadMutexLock lock(_outstandingMutex);
     --_outstanding;
@@ -68,10 +83,11 @@ void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const Sampl
         ZYN_TRACE(TRACE_ERROR, "%s", "ServerProcessorMetadataUpload::handleMetadataResponse() failed to readXFile");
         return;
     }
+    DatabaseWriteRetry writes = DatabaseRetry("the outcome of the sample of track " + hash);
     ZynFilePath path;
     if (!_database->GetFilePathById(file.id, path, nullptr)) {
         ZYN_TRACE(TRACE_ERROR, "%s", "ServerProcessorMetadataUpload::handleMetadataResponse() failed to get Path");
-        if (!_database->RemoveFromUpload(file.id, hash.c_str(), XFILE_UPLOAD_ERROR)) {
+        if (!store(writes, [&] { return _database->RemoveFromUpload(file.id, hash.c_str(), XFILE_UPLOAD_ERROR); })) {
             ZYN_TRACE(TRACE_ERROR, "%s",
                       "ServerProcessorMusicUpload::handleMetadataResponse() failed to delete upload item");
         }
@@ -85,7 +101,7 @@ void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const Sampl
                                                                       range.startSeconds, range.endSeconds));
     if (!transcoder || !transcoder->Init(static_cast<long>(music.musicstart), music.bitrate)) {
         ZYN_TRACE(TRACE_ERROR, "%s", "Music Transcoder Initialization Failed!");
-        _database->UpdateServerId(hash.c_str(), "", XFILE_TRANSCODE_ERROR);
+        store(writes, [&] { return _database->UpdateServerId(hash.c_str(), "", XFILE_TRANSCODE_ERROR); });
         return;
     }
     std::string sample;
@@ -102,7 +118,7 @@ void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const Sampl
         // What was cut is no sample of the track: the service would refuse it for good. The track
         // is marked as one whose transcoding failed, as when the transcoder cannot start.
         ZYN_TRACE(TRACE_ERROR, "Sample for Client Id %s not sent: the transcoding failed", hash.c_str());
-        _database->UpdateServerId(hash.c_str(), "", XFILE_TRANSCODE_ERROR);
+        store(writes, [&] { return _database->UpdateServerId(hash.c_str(), "", XFILE_TRANSCODE_ERROR); });
         return;
     }
     file.Music().md5hash = hash;
@@ -130,6 +146,9 @@ bool ServerProcessorUploadSampleRequests::handleProtobufResponse(const char* bod
 
 bool ServerProcessorUploadSampleRequests::handleSampleResponse(const UploadSampleResponse& response, int revision) {
     bool retry = false;
+    // What the service answered is kept while the database cannot be written.
+    DatabaseWriteRetry writes =
+        DatabaseRetry("the service's answer on the samples of revision " + std::to_string(revision));
     for (const TrackSampleResponse& track : response.track_sample_response()) {
         if (MustShutdown()) {
             break;
@@ -144,7 +163,10 @@ bool ServerProcessorUploadSampleRequests::handleSampleResponse(const UploadSampl
                           "ServerProcessorUploadRequests::handleSampleResponse track %s for Client Id %s Server id %s "
                           "at Revision %d",
                           matched ? "matched" : "already exists", hash, serverId, revision);
-                _database->UpdateServerId(hash, serverId, matched ? XFILE_UPLOAD_IDENTIFIED : XFILE_ALREADY_EXISTS);
+                store(writes, [&] {
+                    return _database->UpdateServerId(hash, serverId,
+                                                     matched ? XFILE_UPLOAD_IDENTIFIED : XFILE_ALREADY_EXISTS);
+                });
                 break;
             }
             case TrackSampleResponse::UPLOAD_REQUESTED:
@@ -152,8 +174,10 @@ bool ServerProcessorUploadSampleRequests::handleSampleResponse(const UploadSampl
                           "ServerProcessorUploadRequests::handleSampleResponse upload requested for Client Id %s "
                           "Server id %s at Revision %d",
                           hash, serverId, revision);
-                _database->AddToUpload(hash, revision);
-                _database->UpdateServerId(hash, serverId, XFILE_TO_UPLOAD);
+                store(writes, [&] {
+                    return _database->AddToUpload(hash, revision) &&
+                           _database->UpdateServerId(hash, serverId, XFILE_TO_UPLOAD);
+                });
                 break;
             case TrackSampleResponse::TRANSIENT_ERROR:
                 ZYN_TRACE(
@@ -167,7 +191,7 @@ bool ServerProcessorUploadSampleRequests::handleSampleResponse(const UploadSampl
                     TRACE_ERROR,
                     "ServerProcessorUploadRequests::handleSampleResponse permanent error for Client Id %s Revision %d",
                     hash, revision);
-                _database->UpdateServerId(hash, "", XFILE_IDENTIFY_ERROR);
+                store(writes, [&] { return _database->UpdateServerId(hash, "", XFILE_IDENTIFY_ERROR); });
                 break;
         }
     }

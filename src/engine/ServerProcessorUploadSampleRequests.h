@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "base/PThreadUtils.h"
 #include "engine/EngineTasks.h"
@@ -30,6 +32,7 @@ public:
 
     bool QueueSample(std::unique_ptr<SampleUploadRequest> request) override;
     int GetOutstandingSampleCount() override;
+    int GetUnstoredAnswerCount() override;
 
     void ProcessTask(TaskState* task) override;
 
@@ -42,8 +45,12 @@ protected:
 private:
     void processUploadSampleRequest(const SampleUploadRequest& request);
     void decrementOutstanding();
+    // Runs the write with the retry of the library database (waiting while it cannot be written);
+    // a write that is not stored in the end is counted (GetUnstoredAnswerCount).
+    bool store(DatabaseWriteRetry& retry, const std::function<bool()>& write);
 
     FileDatabase* _database;
     PThreadMutex _outstandingMutex;
     int _outstanding = 0;
+    int _unstored = 0;  // under _outstandingMutex
 };

@@ -74,8 +74,8 @@ protected:
         return dynamic_cast<ServerProcessorProtobufUpload&>(*child).GetPendingCount();
     }
     // A selected track of revision 2, with a server id or without.
-    void Track(const std::string& hash, const std::string& serverId) {
-        Insert(*librarytest::MusicRecord(hash, hash), 2);
+    void Track(const std::string& hash, const std::string& serverId, int revision = 2) {
+        Insert(*librarytest::MusicRecord(hash, hash), revision);
         if (!serverId.empty()) {
             ASSERT_TRUE(Sql("update XFILES set ServerId = '" + serverId + "' where md5hash = '" + hash + "'"));
         }
@@ -149,7 +149,9 @@ TEST_F(HubTest, StatusCheckTable) {
         {"nothing to do, downloading", true, false, true, false, {}, false, 1},
     };
     Track("a1", "srv-a");
-    Track("b1", "");
+    // In the revision still open: its metadata has not gone out yet (a track without a server id in
+    // a revision marked uploaded would be sent again at start).
+    Track("b1", "", 3);
     CloseRevisionsUpTo(2);
     ASSERT_TRUE(Sql("update REVISIONS set Uploaded = 1"));
     for (const Case& c : cases) {

@@ -388,6 +388,13 @@ void FakeService::Serve(const RecordedRequest& request, std::optional<ScriptedRe
             WaitWhileStalled();
         }
         reply = Reply{scripted->status, scripted->headers, scripted->body, scripted->contentType};
+        if (scripted->defaultReply) {
+            if (Handler handler = FindHandler(request.method, request.path)) {
+                reply = handler(request);
+            } else {
+                reply = Reply{404, {}, "Not Found", "text/plain"};
+            }
+        }
         dropAfterResponse = scripted->dropAfterResponseBytes;
     } else if (Handler handler = FindHandler(request.method, request.path)) {
         reply = handler(request);

@@ -52,6 +52,10 @@ struct ScriptedReply {
     int trickleIntervalMs = 0;
     // Send the body chunked, without a declared length.
     bool chunked = false;
+    // The route's default handler answers (status, headers and body above are not used), once the
+    // delay and the stall are over: a healthy reply held back, whose effect at the service comes
+    // when it goes out.
+    bool defaultReply = false;
 };
 
 // Why the fake refused a request that broke one of the service's rules, and the status it answered.

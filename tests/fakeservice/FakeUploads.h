@@ -103,6 +103,11 @@ public:
     std::map<std::string, std::string> entries;
     std::vector<std::string> deletedPlaylists;
     std::vector<std::string> deletedEntries;
+    // Entry client id -> the server id of the playlist it was created in.
+    std::map<std::string, std::string> entryPlaylists;
+    // Client ids of entries refused as the service refuses them: without a playlist it created
+    // (an empty or unknown playlist_id) or without a track it knows.
+    std::vector<std::string> refusedEntries;
     // A policy attached to the next reply of these endpoints.
     std::optional<wireless_mobiro_brisko::ClientPolicy> nextPolicy;
     int nextServerId = 1;

@@ -159,11 +159,27 @@ Reply Entries(FakeService& service, const RecordedRequest& request) {
         if (deleting) {
             uploads.deletedEntries.push_back(item.client_id());
             uploads.entries.erase(item.client_id());
-        } else {
-            std::string id = uploads.NewServerId("entry-");
-            uploads.entries[item.client_id()] = id;
-            entry->set_server_id(id);
+            uploads.entryPlaylists.erase(item.client_id());
+            continue;
         }
+        // The service adds an entry only to a playlist it made, and only with a track it knows.
+        bool knownList = false;
+        for (const auto& [clientId, serverId] : uploads.playlists) {
+            knownList = knownList || (!item.playlist_id().empty() && serverId == item.playlist_id());
+        }
+        bool knownTrack = false;
+        for (const auto& [hash, serverId] : uploads.tracks) {
+            knownTrack = knownTrack || (!item.track_id().empty() && serverId == item.track_id());
+        }
+        if (!knownList || !knownTrack) {
+            entry->mutable_response_status()->set_response_code(ResponseStatus::SOFT_ERROR);
+            uploads.refusedEntries.push_back(item.client_id());
+            continue;
+        }
+        std::string id = uploads.NewServerId("entry-");
+        uploads.entries[item.client_id()] = id;
+        uploads.entryPlaylists[item.client_id()] = item.playlist_id();
+        entry->set_server_id(id);
     }
     uploads.AttachPolicy(response);
     return ProtobufReply(response);

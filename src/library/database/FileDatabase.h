@@ -114,7 +114,8 @@ public:
     // Revisions not yet uploaded, from the given one on, ascending.
     std::vector<int> GetRevisionsToUpload(unsigned firstRevision);
     int GetCurrentSignature();
-    void MarkRevisionUploaded(int revision);
+    // False when the mark could not be written.
+    bool MarkRevisionUploaded(int revision);
     // True once the revision's metadata was marked uploaded (false for an unknown revision).
     bool IsRevisionUploaded(int revision);
     // The first revision of the current scan or import (set when one begins).
@@ -123,23 +124,40 @@ public:
 
     // Fills the five requests with the delta of a closed revision (tracks, playlists added and
     // deleted, entries added and deleted) and appends to `oversized` the audio hashes of files left
-    // out for their size. Sets nothing but the repeated tracks, playlists and entries.
+    // out for their size. Sets nothing but the repeated tracks, playlists and entries. A playlist
+    // or entry that has its server id already is not sent again (a revision sent once more). An entry is
+    // sent only with its playlist's server id: the entries of a playlist that is to be sent but has
+    // no server id yet are left out and counted in `entriesWaiting` (those of a playlist that is
+    // not sent at all are left out without a count).
     void ReadDeltaFromDatabase(wireless_mobiro_brisko::UploadMetadataRequest& metadata,
                                wireless_mobiro_brisko::UploadPlaylistRequest& playlistAdditions,
                                wireless_mobiro_brisko::UploadPlaylistRequest& playlistDeletions,
                                wireless_mobiro_brisko::UploadPlaylistEntryRequest& entryAdditions,
                                wireless_mobiro_brisko::UploadPlaylistEntryRequest& entryDeletions, unsigned revision,
-                               std::vector<std::string>& oversized);
+                               std::vector<std::string>& oversized, unsigned* entriesWaiting = nullptr);
 
-    // Service answers.
+    // Service answers. Each is false only when the database could not be written (the answer is
+    // then to be written again, nothing of it was stored).
     // Queues the lowest-id live file with the hash (replacing its earlier queue row); none when no
     // live file has it. A song with a copy queued already keeps that row as it is.
-    void AddToUpload(const char* md5hash, int revision);
+    bool AddToUpload(const char* md5hash, int revision);
     // Every row with the hash, live or deleted, gets the server id and the status.
-    void UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status);
-    void UpdatePlaylists(const char* clientId, const char* serverId);
-    // The entry id is the leading decimal number of the client id ("<id>-<playlist id>").
-    void UpdatePlaylistEntry(const char* clientId, const char* serverEntryId);
+    bool UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status);
+    // The playlist and its entries get the playlist's server id, in one transaction.
+    bool UpdatePlaylists(const char* clientId, const char* serverId);
+    // The entry id is the leading decimal number of the client id ("<id>-<playlist id>"); a client
+    // id without one is logged and stores nothing (true).
+    bool UpdatePlaylistEntry(const char* clientId, const char* serverEntryId);
+    // The revisions marked uploaded though answers of the service for them were never stored (a
+    // database that could not be written while an earlier run handled the replies): those with live
+    // songs selected for upload that still wait for it (XFILE_TO_UPLOAD) without a server id, and
+    // those with live playlists that are sent but have no server id, with the revisions of these
+    // playlists' entries. They are marked not uploaded, so that they are sent again (what of them
+    // the service knows already is not sent twice), and the entries of those playlists lose the
+    // server entry ids given while their playlist had none. Songs not selected, refused by the
+    // service or failed are left as they are. `revisions` lists them ascending. False when the
+    // database could not be written (nothing changed then).
+    bool ReopenUnrecordedRevisions(std::vector<int>& revisions, unsigned& songs, unsigned& playlists);
     // The first live file with the hash.
     bool ReadXFileByMD5(const char* md5hash, XFile& xfile);
 

@@ -152,11 +152,19 @@ bool FileDatabase::FailUploadUntilNextStart(unsigned xfileId, const char* md5has
 bool FileDatabase::endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status) {
     FileDatabaseLock::Holder hold(_lock);
     {
+        // Both or neither: a queue row gone with the song still waiting would never be sent again.
         DatabaseHandle handle(GetDatabase());
+        if (!handle.BeginTransaction()) {
+            return false;
+        }
         if (!handle.Execute(queueChange, DB_HERE) ||
             !handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q'",
                                       static_cast<int>(status), md5hash != nullptr ? md5hash : ""),
                             DB_HERE)) {
+            handle.RollbackTransaction();
+            return false;
+        }
+        if (!handle.CommitTransaction()) {
             return false;
         }
     }

@@ -1,6 +1,7 @@
 // Revisions, the delta of a revision, the service's answers and the counts of the status display.
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,37 @@
 using wireless_mobiro_brisko::UploadMetadataRequest;
 using wireless_mobiro_brisko::UploadPlaylistEntryRequest;
 using wireless_mobiro_brisko::UploadPlaylistRequest;
+
+namespace {
+
+// Which playlists are sent to the service: all of them, or only those the person chose when the
+// playlists are filtered.
+class PlaylistChoice {
+public:
+    PlaylistChoice() : _filtering(TheConfig->GetPlaylistFiltering()) {
+        if (_filtering) {
+            TheConfig->GetSelectedPlaylists(_selected);
+        }
+    }
+    bool Sends(const std::string& externalId) const {
+        if (!_filtering) {
+            return true;
+        }
+        const ZynFilePath id{ZynUtf8String(externalId)};
+        for (const ZynFilePath& candidate : _selected) {
+            if (ZynUtf16String::Compare(candidate, id) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    bool _filtering;
+    std::vector<ZynFilePath> _selected;
+};
+
+}  // namespace
 
 unsigned FileDatabase::GetMusicUploadRevision() {
     FileDatabaseLock::Holder hold(_lock);
@@ -45,12 +77,14 @@ int FileDatabase::GetCurrentSignature() {
     return _databaseSignature;
 }
 
-void FileDatabase::MarkRevisionUploaded(int revision) {
+bool FileDatabase::MarkRevisionUploaded(int revision) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     if (!handle.Execute(SqlFormat("update REVISIONS set Uploaded=1 where revision=%d", revision), DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::MarkRevisionUploaded: SQL error");
+        return false;
     }
+    return true;
 }
 
 bool FileDatabase::IsRevisionUploaded(int revision) {
@@ -74,7 +108,7 @@ void FileDatabase::ReadDeltaFromDatabase(UploadMetadataRequest& metadata, Upload
                                          UploadPlaylistRequest& playlistDeletions,
                                          UploadPlaylistEntryRequest& entryAdditions,
                                          UploadPlaylistEntryRequest& entryDeletions, unsigned revision,
-                                         std::vector<std::string>& oversized) {
+                                         std::vector<std::string>& oversized, unsigned* entriesWaiting) {
     FileDatabaseLock::Holder hold(_lock);
     TRACE_ASSERT(_isInitialized);
     const unsigned toRevision = revision;
@@ -110,28 +144,14 @@ void FileDatabase::ReadDeltaFromDatabase(UploadMetadataRequest& metadata, Upload
     }
 
     // 2. Playlists added.
-    const bool filtering = TheConfig->GetPlaylistFiltering();
-    std::vector<ZynFilePath> selected;
-    if (filtering) {
-        TheConfig->GetSelectedPlaylists(selected);
-    }
+    const PlaylistChoice choice;
     if (handle.Query(SqlFormat("select * from LISTS where RevisionAdded > %d and RevisionAdded <= %d and "
-                               "RevisionDeleted is null",
+                               "RevisionDeleted is null and ServerId is null",
                                from, to))) {
         while (handle.NextRow(DB_HERE)) {
             const std::string externalId = handle.GetString("ExternalId");
-            if (filtering) {
-                const ZynFilePath id{ZynUtf8String(externalId)};
-                bool chosen = false;
-                for (const ZynFilePath& candidate : selected) {
-                    if (ZynUtf16String::Compare(candidate, id) == 0) {
-                        chosen = true;
-                        break;
-                    }
-                }
-                if (!chosen) {
-                    continue;
-                }
+            if (!choice.Sends(externalId)) {
+                continue;
             }
             wireless_mobiro_brisko::Playlist* playlist = playlistAdditions.add_playlist();
             playlist->set_client_id(externalId);
@@ -158,24 +178,42 @@ void FileDatabase::ReadDeltaFromDatabase(UploadMetadataRequest& metadata, Upload
         handle.EndQuery();
     }
 
-    // 4. Entries added whose track the service knows.
-    if (handle.Query(SqlFormat("select l.Id, XFileId, ListId, ServerListId, ServerId from LISTITEMS as l inner join "
-                               "XFILES as x on l.XFileId = x.Id where l.RevisionAdded > %d and l.RevisionAdded <= %d "
-                               "and l.RevisionDeleted is null and ServerId is not null",
+    // 4. Entries added whose track the service knows, with their playlist's server id: the
+    // playlist's own (an entry made before its playlist had one may not hold it).
+    unsigned waiting = 0;
+    if (handle.Query(SqlFormat("select l.Id, XFileId, ListId, coalesce(nullif(p.ServerId, ''), l.ServerListId, '') as "
+                               "ListServerId, p.Id is not null and p.ServerId is null as ListUnanswered, x.ServerId "
+                               "from LISTITEMS as l inner join XFILES as x on l.XFileId = x.Id left join LISTS as p on "
+                               "p.ExternalId = l.ListId and p.RevisionDeleted is null where l.RevisionAdded > %d and "
+                               "l.RevisionAdded <= %d and l.RevisionDeleted is null and l.ServerEntryId is null and "
+                               "x.ServerId is not null",
                                from, to))) {
         while (handle.NextRow(DB_HERE)) {
             const std::string trackId = handle.GetString("ServerId");
             if (trackId.empty()) {
                 continue;
             }
+            const std::string listServerId = handle.GetString("ListServerId");
+            if (listServerId.empty()) {
+                // Its playlist is not on the service: an entry without it would be refused. One whose
+                // playlist waits for the service's answer waits with it; the entries of a playlist
+                // not sent, or refused, stay here.
+                if (handle.GetInteger("ListUnanswered") != 0 && choice.Sends(handle.GetString("ListId"))) {
+                    ++waiting;
+                }
+                continue;
+            }
             const long long entryId = handle.GetInteger64("Id");
             wireless_mobiro_brisko::PlaylistEntry* entry = entryAdditions.add_playlist_entry();
             entry->set_client_id(std::to_string(entryId) + "-" + handle.GetString("ListId"));
-            entry->set_playlist_id(handle.GetString("ServerListId"));
+            entry->set_playlist_id(listServerId);
             entry->set_track_id(trackId);
             entry->set_absolute_position(entryId);
         }
         handle.EndQuery();
+    }
+    if (entriesWaiting != nullptr) {
+        *entriesWaiting = waiting;
     }
 
     // 5. Entries deleted that the service knows.
@@ -196,15 +234,17 @@ void FileDatabase::ReadDeltaFromDatabase(UploadMetadataRequest& metadata, Upload
     }
 }
 
-void FileDatabase::AddToUpload(const char* md5hash, int revision) {
+bool FileDatabase::AddToUpload(const char* md5hash, int revision) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     // One upload per song: when a live copy of the audio is queued already (asked for again because
     // another copy's metadata was sent), its row and the session it may hold stay as they are.
-    if (handle.QueryInteger(SqlFormat("select count(*) from FILESTOUPLOAD as f inner join XFILES as x on x.Id = "
-                                      "f.XFileId where x.MD5Hash = '%q' and x.RevisionDeleted is null",
-                                      md5hash)) > 0) {
-        return;
+    const int queued = handle.QueryInteger(SqlFormat("select count(*) from FILESTOUPLOAD as f inner join XFILES as x on "
+                                                     "x.Id = f.XFileId where x.MD5Hash = '%q' and x.RevisionDeleted is "
+                                                     "null",
+                                                     md5hash));
+    if (queued > 0) {
+        return true;
     }
     // The live copy with the lowest id: a deleted copy would take the queue row and its addresses
     // with it.
@@ -214,44 +254,53 @@ void FileDatabase::AddToUpload(const char* md5hash, int revision) {
                                   static_cast<int>(UPLOAD_QUEUE_QUEUED), revision, md5hash),
                         DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::AddToUpload: SQL error");
-        return;
+        return false;
     }
     if (handle.GetChangedRowCount() == 0) {
         ZYN_TRACE(TRACE_DEBUG, "FileDatabase::AddToUpload: no live file with hash %s to queue", md5hash);
     }
+    return true;
 }
 
-void FileDatabase::UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status) {
+bool FileDatabase::UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     if (!handle.Execute(SqlFormat("update XFILES set ServerId = '%q', MusicUploadStatus=%d where md5hash = '%q'",
                                   serverId, static_cast<int>(status), md5hash),
                         DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
+        return false;
     }
+    return true;
 }
 
-void FileDatabase::UpdatePlaylists(const char* clientId, const char* serverId) {
+bool FileDatabase::UpdatePlaylists(const char* clientId, const char* serverId) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylists(): SQL error on BeginTransaction() ");
-        return;
+        return false;
     }
     if (!handle.Execute(SqlFormat("update LISTS set ServerId = '%q' where ExternalId = '%q'", serverId, clientId),
                         DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylists: SQL error updating LISTS");
+        handle.RollbackTransaction();
+        return false;
     }
     if (!handle.Execute(SqlFormat("update LISTITEMS set ServerListId = '%q' where ListId = '%q'", serverId, clientId),
                         DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylists: SQL error updating LISTITEMS");
+        handle.RollbackTransaction();
+        return false;
     }
     if (!handle.CommitTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylists: SQL error on COMMIT");
+        return false;
     }
+    return true;
 }
 
-void FileDatabase::UpdatePlaylistEntry(const char* clientId, const char* serverEntryId) {
+bool FileDatabase::UpdatePlaylistEntry(const char* clientId, const char* serverEntryId) {
     FileDatabaseLock::Holder hold(_lock);
     const char* text = clientId != nullptr ? clientId : "";
     char* end = nullptr;
@@ -259,13 +308,95 @@ void FileDatabase::UpdatePlaylistEntry(const char* clientId, const char* serverE
     long long entryId = std::strtoll(text, &end, 10);
     if (end == text || errno == ERANGE || text[0] < '0' || text[0] > '9') {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylistEntry: client id <%s> holds no entry id", text);
-        return;
+        return true;
     }
     DatabaseHandle handle(GetDatabase());
     if (!handle.Execute(SqlFormat("update LISTITEMS set ServerEntryId = '%q' where Id = %lld", serverEntryId, entryId),
                         DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylistEntry: SQL error");
+        return false;
     }
+    return true;
+}
+
+bool FileDatabase::ReopenUnrecordedRevisions(std::vector<int>& revisions, unsigned& songs, unsigned& playlists) {
+    FileDatabaseLock::Holder hold(_lock);
+    revisions.clear();
+    songs = 0;
+    playlists = 0;
+    DatabaseHandle handle(GetDatabase());
+    // A writer from the start: what is read decides what is written.
+    if (!handle.BeginTransaction(true)) {
+        return false;
+    }
+    auto fail = [&handle, &revisions]() {
+        handle.RollbackTransaction();
+        revisions.clear();
+        return false;
+    };
+    std::set<int> reopen;
+    const char* const uploaded = "select Revision from REVISIONS where Uploaded <> 0";
+    if (!handle.Query(SqlFormat("select RevisionAdded, count(*) as Count from XFILES where isFolder = 0 and "
+                                "RevisionDeleted is null and MusicName is not null and fileType > 1 and "
+                                "MusicUploadSelected = 1 and MusicUploadStatus = %d and (ServerId is null or ServerId "
+                                "= '') and RevisionAdded in (%s) group by RevisionAdded",
+                                static_cast<int>(XFILE_TO_UPLOAD), uploaded))) {
+        return fail();
+    }
+    while (handle.NextRow(DB_HERE)) {
+        reopen.insert(handle.GetInteger("RevisionAdded"));
+        songs += static_cast<unsigned>(handle.GetInteger("Count"));
+    }
+    handle.EndQuery();
+
+    const PlaylistChoice choice;
+    std::vector<std::string> lists;
+    if (!handle.Query(SqlFormat("select ExternalId, RevisionAdded from LISTS where RevisionDeleted is null and ServerId "
+                                "is null and RevisionAdded in (%s)",
+                                uploaded))) {
+        return fail();
+    }
+    while (handle.NextRow(DB_HERE)) {
+        const std::string externalId = handle.GetString("ExternalId");
+        if (choice.Sends(externalId)) {
+            lists.push_back(externalId);
+            reopen.insert(handle.GetInteger("RevisionAdded"));
+        }
+    }
+    handle.EndQuery();
+    for (const std::string& list : lists) {
+        // Its entries went out without a playlist, or were held back: they go with it again.
+        if (!handle.Query(SqlFormat("select distinct RevisionAdded from LISTITEMS where ListId = '%q' and "
+                                    "RevisionDeleted is null",
+                                    list.c_str()))) {
+            return fail();
+        }
+        while (handle.NextRow(DB_HERE)) {
+            reopen.insert(handle.GetInteger("RevisionAdded"));
+        }
+        handle.EndQuery();
+        if (!handle.Execute(SqlFormat("update LISTITEMS set ServerEntryId = null where ListId = '%q' and "
+                                      "RevisionDeleted is null",
+                                      list.c_str()),
+                            DB_HERE)) {
+            return fail();
+        }
+    }
+    playlists = static_cast<unsigned>(lists.size());
+    for (int revision : reopen) {
+        if (!handle.Execute(SqlFormat("update REVISIONS set Uploaded = 0 where Revision = %d and Uploaded <> 0", revision),
+                            DB_HERE)) {
+            return fail();
+        }
+        if (handle.GetChangedRowCount() > 0) {
+            revisions.push_back(revision);
+        }
+    }
+    if (!handle.CommitTransaction()) {
+        revisions.clear();
+        return false;
+    }
+    return true;
 }
 
 bool FileDatabase::ReadXFileByMD5(const char* md5hash, XFile& xfile) {

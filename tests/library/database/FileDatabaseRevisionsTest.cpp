@@ -333,6 +333,94 @@ TEST_F(FileDatabaseRevisionsTest, ServiceAnswersAreRecorded) {
     EXPECT_EQ(reader.Value("select Signature from SCHEMA"), db->GetCurrentSignature());
 }
 
+// An entry goes out only with its playlist's server id (the playlist's own, when the entry was made
+// before it had one); the entries of a playlist that waits for the service's answer hold their
+// revision back; a playlist or entry that has its server id already is not sent again.
+TEST_F(FileDatabaseRevisionsTest, EntriesGoOnlyWithTheirPlaylistsServerId) {
+    unsigned song = Insert(*MusicRecord("Song", "s1"), 2);
+    ASSERT_TRUE(Sql("update XFILES set ServerId = 'srv-s1' where Id = " + std::to_string(song)));
+    const std::string id = std::to_string(song);
+    ASSERT_TRUE(
+        Sql("insert into LISTS values (1, 'Waiting', 1, 257, 3, null, 'PW', null);"
+            "insert into LISTS values (2, 'Known', 1, 257, 3, null, 'PK', 'srv-K');"
+            "insert into LISTS values (3, 'Refused', 1, 257, 3, null, 'PR', '');"
+            "insert into LISTITEMS values (10, 'PW', " + id + ", 4, null, '', null);"
+            "insert into LISTITEMS values (11, 'PK', " + id + ", 4, null, '', null);"
+            "insert into LISTITEMS values (12, 'PK', " + id + ", 4, null, 'srv-K', 'e-12');"
+            "insert into LISTITEMS values (13, 'PR', " + id + ", 4, null, '', null);"));
+    CloseRevisionsUpTo(4);
+
+    // The playlist with its server id is not made again.
+    Delta lists = Read(3);
+    ASSERT_EQ(1, lists.playlistsAdded.playlist_size());
+    EXPECT_EQ("PW", lists.playlistsAdded.playlist(0).client_id());
+
+    Delta entries;
+    unsigned waiting = 99;
+    db->ReadDeltaFromDatabase(entries.tracks, entries.playlistsAdded, entries.playlistsDeleted, entries.entriesAdded,
+                              entries.entriesDeleted, 4, entries.oversized, &waiting);
+    ASSERT_EQ(1, entries.entriesAdded.playlist_entry_size());
+    EXPECT_EQ("11-PK", entries.entriesAdded.playlist_entry(0).client_id());
+    EXPECT_EQ("srv-K", entries.entriesAdded.playlist_entry(0).playlist_id());
+    EXPECT_EQ(1u, waiting) << "the entry of the playlist that waits for its answer";
+
+    // A playlist not sent at all holds nothing back.
+    config.config.SetPlaylistFiltering(true);
+    config.config.SetSelectedPlaylists({PathOf("PK")});
+    db->ReadDeltaFromDatabase(entries.tracks, entries.playlistsAdded, entries.playlistsDeleted, entries.entriesAdded,
+                              entries.entriesDeleted, 4, entries.oversized, &waiting);
+    EXPECT_EQ(0u, waiting);
+}
+
+// What an earlier run could not store is found: the revisions of selected songs still waiting
+// without a server id and of playlists sent without one (with their entries' revisions) are
+// marked not uploaded; everything else is left as it is.
+TEST_F(FileDatabaseRevisionsTest, RevisionsWithUnrecordedAnswersAreReopened) {
+    Insert(*MusicRecord("Stuck", "stuck"), 2);
+    Insert(*MusicRecord("Recorded", "done"), 3);
+    Insert(*MusicRecord("Unselected", "unselected"), 4, false);
+    Insert(*MusicRecord("Refused", "refused"), 5);
+    Insert(*MusicRecord("Waiting", "waiting"), 6);
+    ASSERT_TRUE(
+        Sql("update XFILES set ServerId = 'srv-done', MusicUploadStatus = 2 where md5hash = 'done';"
+            "update XFILES set ServerId = '', MusicUploadStatus = 11 where md5hash = 'refused';"
+            "insert into LISTS values (1, 'Lost', 1, 257, 7, null, 'PL', null);"
+            "insert into LISTS values (2, 'Known', 1, 257, 7, null, 'PK', 'srv-K');"
+            "insert into LISTS values (3, 'Not chosen', 1, 257, 9, null, 'PN', null);"
+            "insert into LISTITEMS values (10, 'PL', 1, 8, null, '', '');"
+            "insert into LISTITEMS values (11, 'PK', 1, 8, null, 'srv-K', 'e-11');"));
+    CloseRevisionsUpTo(9);
+    // Revision 6 was never marked: it is sent at the next start anyway.
+    ASSERT_TRUE(Sql("update REVISIONS set Uploaded = 1 where Revision <> 6"));
+    config.config.SetPlaylistFiltering(true);
+    config.config.SetSelectedPlaylists({PathOf("PL"), PathOf("PK")});
+
+    std::vector<int> revisions;
+    unsigned songs = 0;
+    unsigned playlists = 0;
+    ASSERT_TRUE(db->ReopenUnrecordedRevisions(revisions, songs, playlists));
+    EXPECT_EQ((std::vector<int>{2, 7, 8}), revisions);
+    EXPECT_EQ(1u, songs);
+    EXPECT_EQ(1u, playlists);
+    DbReader reader(DatabaseFile());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"2"}, {"6"}, {"7"}, {"8"}}),
+              reader.Rows("select Revision from REVISIONS where Uploaded = 0 order by Revision"));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"NULL"}, {"e-11"}}),
+              reader.Rows("select ServerEntryId from LISTITEMS order by Id"));
+
+    // Sent again, the revision's delta holds the stuck song and the lost playlist only.
+    Delta again = Read(2);
+    ASSERT_EQ(1, again.tracks.track_size());
+    EXPECT_EQ("stuck", again.tracks.track(0).client_id());
+    Delta lists = Read(7);
+    ASSERT_EQ(1, lists.playlistsAdded.playlist_size());
+    EXPECT_EQ("PL", lists.playlistsAdded.playlist(0).client_id());
+
+    // Found once: a second look finds nothing more.
+    ASSERT_TRUE(db->ReopenUnrecordedRevisions(revisions, songs, playlists));
+    EXPECT_TRUE(revisions.empty());
+}
+
 TEST_F(FileDatabaseRevisionsTest, QueueingTakesTheLiveCopy) {
     unsigned deletedCopy = Insert(*MusicRecord("Old", "h1"), 2);
     unsigned liveCopy = Insert(*MusicRecord("New", "h1"), 3);

@@ -1,0 +1,494 @@
+// The whole engine over the fake service while the library database cannot be written when the
+// service's answers arrive: another process (the sqlite3 program) holds a write transaction longer
+// than the busy timeout, or the disk is full (SQLITE_FULL injected under SQLite). The service holds
+// its reply until the fault is in place. What it answered is kept and written once the database
+// can be written again: every song is uploaded once with its server id and final state, every
+// playlist reaches the service with its entries, and a revision is marked uploaded only then. A
+// database that an earlier run left with answers never stored is found at the next start.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../library/FaultVfs.h"
+#include "../library/ShellWriteLock.h"
+#include "../service/ServiceTestSupport.h"
+#include "EngineTestSupport.h"
+#include "LogCapture.h"
+#include "ServerProcessorTestSupport.h"
+#include "engine/AppProcessor.h"
+#include "engine/Peer.h"
+#include "engine/ServerProcessorProtobufUpload.h"
+#include "library/tags/MediaFileParser.h"
+#include "service/AccountSession.h"
+#include "upload.pb.h"
+
+using namespace wireless_mobiro_brisko;
+
+namespace {
+
+// Waits (a hang check: 60 real seconds at most) until the condition holds, looking every 10 ms.
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Runs statements on the file with a connection of its own (the engine is stopped).
+void Exec(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+    sqlite3_busy_timeout(db, 10000);
+    char* error = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error)) << sql << ": " << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// Notes the result of each sign-in attempt.
+class SignInResult {
+public:
+    SignInResult() {
+        _connectors.Connect<Connector2>(TheAccountSessionSignals.loginAttemptComplete, &SignInResult::Slot);
+    }
+    ~SignInResult() {
+        _connectors.DisconnectAll();
+        loop.RunAll();
+    }
+    AccountSessionSignals::LoginResult Next() {
+        EXPECT_TRUE(loop.WaitForCallable());
+        loop.RunAll();
+        return result;
+    }
+
+private:
+    void Slot(AccountSessionSignals::LoginResult value, bool) { result = value; }
+    servicetest::QueueLoop loop;
+    AccountSessionSignals::LoginResult result = AccountSessionSignals::LOGIN_OK;
+    ConnectorGroup<SignInResult> _connectors{this, &loop};
+};
+
+// Where the fault meets the engine.
+enum class Point { MetadataReply, SampleReply, UploadEnd, PlaylistReply };
+// What the fault is.
+enum class Fault { OtherProcessLock, FullDisk };
+
+struct Case {
+    const char* name;
+    Point point;
+    Fault fault;
+};
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class UploadDatabaseFaultTest : public enginetest::EngineTest, public ::testing::WithParamInterface<Case> {
+protected:
+    static constexpr const char* kAccount = "listener@example.com";
+    static constexpr const char* kPassword = "fault pass+word";
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        db.reset();
+        config.config._databaseFolder = DatabaseFolder();
+        config.config.SetUsername(ZynUtf8String(kAccount));
+        config.config.SetAccountSettings(ZynUtf8String(kPassword));
+        config.config.SetMusicFilesSharing(0);
+        config.config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String(music.Path()))});
+        auto& server = config.config._configXml.ServerConfig;
+        server.SampleUploadThreads = 1;
+        server.MusicUploadThreads = 2;
+        server.UploadExponentialRetryStartSeconds = 1;
+        server.ExponentialRetryStartSeconds = 1;
+        {
+            auto lock = fake->library().Lock();
+            fake->library().account.email = kAccount;
+            fake->library().account.password = kPassword;
+        }
+        AppProcessor::SetServerOptionsFactory([this] {
+            ServerProcessor::Options options;
+            options.timing = timing;
+            options.firstStatusMs = 100;
+            options.statusIntervalMs = 200;
+            options.fileServerParts = [] {
+                LocalFileDatabaseParts parts;
+                // A lock held longer than this makes a write fail (the program waits 5 s).
+                parts.busyTimeoutMs = 200;
+                return parts;
+            };
+            return options;
+        });
+        SignIn();
+    }
+    void TearDown() override {
+        PeerShutdown();
+        PeerSetCallback(nullptr);
+        AppProcessor::SetServerOptionsFactory(nullptr);
+        EngineTest::TearDown();
+    }
+
+    void SignIn() {
+        SignInResult result;
+        AccountSession session;
+        ASSERT_TRUE(session.Startup());
+        EmitSignal0(TheAccountSessionSignals.loginInteractive);
+        EXPECT_EQ(AccountSessionSignals::LOGIN_OK, result.Next());
+        session.Shutdown();
+        session.WaitShutdownCompletion();
+    }
+
+    // An MP3 of its own pitch in the music folder; its audio hash.
+    std::string MakeSong(const std::string& name, int pitch) {
+        const std::string wav = work / (name + ".wav");
+        const std::string mp3 = music / (name + ".mp3");
+        const std::string command = "sox -q -n -r 44100 -c 1 -b 16 '" + wav + "' synth 2 sine " +
+                                    std::to_string(pitch) + " && lame --quiet -b 64 --tt '" + name + "' '" + wav +
+                                    "' '" + mp3 + "'";
+        EXPECT_EQ(0, std::system((command + " >/dev/null 2>&1").c_str())) << command;
+        XFile file;
+        XFileErrorReason reason{};
+        EXPECT_TRUE(MediaFileParser::ParseMp3(file, ZynFilePath(ZynUtf8String(mp3)), reason)) << mp3;
+        return file.Music().md5hash;
+    }
+
+    // The hash as the upload metadata carries it.
+    static std::string Escaped(const std::string& hash) {
+        std::string text;
+        for (char c : hash) {
+            text += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
+        }
+        return text;
+    }
+    // How many upload sessions of the track the service finalised.
+    size_t Uploads(const std::string& hash) {
+        size_t found = 0;
+        auto lock = fake->library().Lock();
+        for (auto& [id, session] : fake->library().uploadSessions) {
+            if (session.finalized && session.inlined["ClientId"] == Escaped(hash)) {
+                ++found;
+            }
+        }
+        return found;
+    }
+    bool MusicUploadsIdle() {
+        auto* upload =
+            dynamic_cast<ServerProcessorProtobufUpload*>(TheAppProcessor->GetServerProcessor()->GetMusicUpload());
+        return upload != nullptr && upload->GetPendingCount() == 0;
+    }
+    bool AllUploaded(const std::vector<std::string>& hashes) {
+        for (const std::string& hash : hashes) {
+            if (Uploads(hash) == 0) {
+                return false;
+            }
+        }
+        return MusicUploadsIdle();
+    }
+    std::string ServerIdAtService(const std::string& hash) {
+        auto lock = fake->uploads().Lock();
+        return fake->uploads().tracks[hash];
+    }
+    // (upload status, server id, selected) of the song's rows, read with the engine stopped.
+    std::vector<std::string> Song(const std::string& hash) {
+        auto rows = librarytest::DbReader(DatabaseFile())
+                        .Rows("select distinct MusicUploadStatus, ifnull(ServerId, 'NULL'), MusicUploadSelected from "
+                              "XFILES where md5hash = '" +
+                              hash + "'");
+        return rows.size() == 1 ? rows[0] : std::vector<std::string>{"rows: " + std::to_string(rows.size())};
+    }
+    long long Value(const std::string& sql) { return librarytest::DbReader(DatabaseFile()).Value(sql); }
+    // The client ids of the tracks of the metadata requests the service received.
+    std::vector<std::string> MetadataTracks() {
+        std::vector<std::string> tracks;
+        for (const auto& request : fake->Requests("/upqv/metadata")) {
+            UploadMetadataRequest parsed;
+            EXPECT_TRUE(parsed.ParseFromString(request.body));
+            for (const Track& track : parsed.track()) {
+                tracks.push_back(track.client_id());
+            }
+        }
+        std::sort(tracks.begin(), tracks.end());
+        return tracks;
+    }
+    // The position of the first log line that contains the text (the number of lines when none).
+    static size_t FirstLine(const testsupport::LogCapture& log, const std::string& part) {
+        const auto lines = log.Lines();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].message.find(part) != std::string::npos) {
+                return i;
+            }
+        }
+        return lines.size();
+    }
+
+    // Two playlists of the uploaded songs in a revision not yet uploaded, their entries in the next
+    // one; returns the entries' client ids by playlist.
+    std::map<std::string, std::vector<std::string>> AddPlaylists(const std::vector<std::string>& hashes) {
+        const std::string file = DatabaseFile();
+        const long long last = Value("select max(Revision) from REVISIONS");
+        const long long lists = last + 1;
+        const long long entries = last + 2;
+        std::string sql = "insert into REVISIONS values (" + std::to_string(lists) + ", 0, 0, 2, 0, 0, 0, 0, 0);" +
+                          "insert into REVISIONS values (" + std::to_string(entries) + ", 0, 0, 0, 0, " +
+                          std::to_string(hashes.size() + 1) + ", 0, 0, 0);" +
+                          "insert into LISTS values (1, 'Morning', 1, 257, " + std::to_string(lists) +
+                          ", null, 'P1', null);" + "insert into LISTS values (2, 'Evening', 1, 257, " +
+                          std::to_string(lists) + ", null, 'P2', null);";
+        std::map<std::string, std::vector<std::string>> byList;
+        int id = 1;
+        for (size_t i = 0; i < hashes.size() + 1; ++i) {
+            const std::string list = i % 2 == 0 ? "P1" : "P2";
+            const std::string hash = hashes[i % hashes.size()];
+            sql += "insert into LISTITEMS values (" + std::to_string(id) + ", '" + list +
+                   "', (select min(Id) from XFILES where md5hash = '" + hash + "'), " + std::to_string(entries) +
+                   ", null, '', null);";
+            byList[list].push_back(std::to_string(id) + "-" + list);
+            ++id;
+        }
+        Exec(file, sql);
+        return byList;
+    }
+
+    // The fault, made as it happens: the sqlite3 program holding BEGIN IMMEDIATE, or every write
+    // of the database's files answered SQLITE_FULL.
+    void Apply(Fault fault) {
+        if (fault == Fault::OtherProcessLock) {
+            shell = std::make_unique<librarytest::ShellWriteLock>(DatabaseFile());
+            ASSERT_TRUE(shell->Held());
+        } else {
+            vfs->writeFault = SQLITE_FULL;
+        }
+    }
+    void Lift(Fault fault) {
+        if (fault == Fault::OtherProcessLock) {
+            shell->Release();
+        } else {
+            vfs->writeFault = SQLITE_OK;
+        }
+    }
+    static const char* CauseInWords(Fault fault) {
+        return fault == Fault::OtherProcessLock ? "database is locked" : "database or disk is full";
+    }
+
+    testsupport::ScratchFolder music;
+    testsupport::ScratchFolder work;
+    // Registered before the engine opens its connections, so that they all go through it.
+    std::unique_ptr<librarytest::FaultVfs> vfs = std::make_unique<librarytest::FaultVfs>();
+    std::unique_ptr<librarytest::ShellWriteLock> shell;
+};
+
+TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
+    const Case c = GetParam();
+    std::vector<std::string> hashes = {MakeSong("one", 330), MakeSong("two", 440), MakeSong("three", 550)};
+    std::map<std::string, std::vector<std::string>> entries;
+    if (c.point == Point::PlaylistReply) {
+        // The songs go up first; the playlists come in a later start.
+        ASSERT_EQ(0, PeerStart());
+        ASSERT_TRUE(WaitUntil([&] { return AllUploaded(hashes); }));
+        PeerShutdown();
+        entries = AddPlaylists(hashes);
+    }
+    if (c.point == Point::SampleReply) {
+        // Every track is challenged; its sample makes the service ask for the audio.
+        auto lock = fake->uploads().Lock();
+        for (const std::string& hash : hashes) {
+            fakeservice::TrackAnswer challenge;
+            challenge.challengeStartMillis = 0;
+            challenge.challengeMillis = 1000;
+            fake->uploads().answers[hash] = challenge;
+            fakeservice::TrackAnswer wanted;
+            wanted.code = TrackSampleResponse::UPLOAD_REQUESTED;
+            fake->uploads().sampleAnswers[hash] = wanted;
+        }
+    }
+    // The service holds its (healthy) reply until the fault is in place.
+    fakeservice::ScriptedReply held;
+    held.stall = true;
+    held.defaultReply = true;
+    const char* method = c.point == Point::UploadEnd ? "PUT" : "POST";
+    const std::string route = c.point == Point::MetadataReply   ? "/upqv/metadata"
+                              : c.point == Point::SampleReply   ? "/upqv/sample"
+                              : c.point == Point::PlaylistReply ? "/upqv/playlists"
+                                                                : "/uploadqv/pelta/put/s1";
+    fake->Script(method, route, held);
+
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(fake->WaitForStalled(1)) << fake->RequestLogText();
+    Apply(c.fault);
+    fake->ReleaseStalls();
+
+    // The answer meets the fault: one ERROR in words, then attempts after growing waits; the
+    // revision is not marked meanwhile.
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("is written again in 20 seconds") > 0; })) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining("The library database cannot be written now: " + std::string(CauseInWords(c.fault))))
+        << log.Dump();
+    const long long unmarked = Value("select count(*) from REVISIONS where Uploaded = 0");
+    if (c.point != Point::UploadEnd) {
+        EXPECT_GT(unmarked, 0) << "the revision waits for its answers";
+    }
+    const size_t marksBefore = log.CountContaining("Uploaded for Revision");
+    Lift(c.fault);
+
+    if (c.point == Point::PlaylistReply) {
+        ASSERT_TRUE(WaitUntil([&] {
+            auto lock = fake->uploads().Lock();
+            return fake->uploads().entryPlaylists.size() + fake->uploads().refusedEntries.size() == hashes.size() + 1;
+        })) << log.Dump();
+    } else {
+        ASSERT_TRUE(WaitUntil([&] { return AllUploaded(hashes); })) << log.Dump();
+    }
+    // Everything stored and marked (read while the engine runs: the file is in write-ahead-log mode).
+    ASSERT_TRUE(WaitUntil([&] {
+        return Value("select count(*) from REVISIONS where Uploaded = 0") == 0 &&
+               Value("select count(*) from FILESTOUPLOAD") == 0;
+    })) << log.Dump();
+    EXPECT_TRUE(WaitUntil([&] { return log.CountContaining("The library database can be written again") > 0; }));
+    PeerShutdown();
+
+    // The waits grew from 5 s: 5, 10, 20 ...
+    EXPECT_EQ(1u, log.CountContaining("is kept and written again in 5 seconds")) << log.Dump();
+    EXPECT_LE(1u, log.CountContaining("is written again in 10 seconds")) << log.Dump();
+    // Every song once at the service, with its server id and final state; nothing left queued and
+    // every revision marked, only after the answers were stored.
+    for (const std::string& hash : hashes) {
+        SCOPED_TRACE(hash);
+        EXPECT_EQ(1u, Uploads(hash));
+        EXPECT_EQ((std::vector<std::string>{"2", ServerIdAtService(hash), "1"}), Song(hash));
+    }
+    EXPECT_EQ(0, Value("select count(*) from FILESTOUPLOAD"));
+    EXPECT_EQ(0, Value("select count(*) from REVISIONS where Uploaded = 0"));
+    if (c.point != Point::UploadEnd) {
+        EXPECT_EQ(0u, marksBefore) << "no revision marked before its answers were stored";
+        EXPECT_LT(FirstLine(log, "The library database can be written again"), FirstLine(log, "Uploaded for Revision"))
+            << log.Dump();
+    }
+    if (c.point == Point::PlaylistReply) {
+        auto lock = fake->uploads().Lock();
+        EXPECT_TRUE(fake->uploads().refusedEntries.empty()) << "entries sent without their playlist";
+        for (const auto& [list, ids] : entries) {
+            SCOPED_TRACE(list);
+            const std::string serverId = fake->uploads().playlists[list];
+            ASSERT_FALSE(serverId.empty());
+            librarytest::DbReader reader(DatabaseFile());
+            EXPECT_EQ((std::vector<std::vector<std::string>>{{serverId}}),
+                      reader.Rows("select ServerId from LISTS where ExternalId = '" + list + "'"));
+            for (const std::string& entry : ids) {
+                EXPECT_EQ(serverId, fake->uploads().entryPlaylists[entry]) << entry;
+                const std::string id = entry.substr(0, entry.find('-'));
+                EXPECT_EQ((std::vector<std::vector<std::string>>{{fake->uploads().entries[entry]}}),
+                          reader.Rows("select ServerEntryId from LISTITEMS where Id = " + id));
+            }
+        }
+    }
+    EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UploadDatabaseFaultTest,
+    ::testing::Values(Case{"MetadataReplyUnderALock", Point::MetadataReply, Fault::OtherProcessLock},
+                      Case{"MetadataReplyOnAFullDisk", Point::MetadataReply, Fault::FullDisk},
+                      Case{"SampleReplyUnderALock", Point::SampleReply, Fault::OtherProcessLock},
+                      Case{"SampleReplyOnAFullDisk", Point::SampleReply, Fault::FullDisk},
+                      Case{"UploadEndUnderALock", Point::UploadEnd, Fault::OtherProcessLock},
+                      Case{"UploadEndOnAFullDisk", Point::UploadEnd, Fault::FullDisk},
+                      Case{"PlaylistReplyUnderALock", Point::PlaylistReply, Fault::OtherProcessLock},
+                      Case{"PlaylistReplyOnAFullDisk", Point::PlaylistReply, Fault::FullDisk}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A library an earlier run left with answers of the service never stored (their revisions marked
+// uploaded all the same) is found at the next start: the songs selected and waiting without a
+// server id and the playlist without one are sent again; songs not selected, refused by the
+// service or failed are left as they are.
+TEST_F(UploadDatabaseFaultTest, AStartSendsAgainWhatAnEarlierRunLeftUnrecorded) {
+    // Third-party names for the rows: stuck a, b, c; not selected d; refused e; failed f.
+    std::map<std::string, std::string> hash;
+    int pitch = 300;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+        hash[name] = MakeSong(name, pitch += 70);
+    }
+    // A first run whose metadata request the service never answered: the songs are in the
+    // library, waiting, without server ids.
+    fakeservice::ScriptedReply stalled;
+    stalled.stall = true;
+    fake->Script("POST", "/upqv/metadata", stalled);
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(fake->WaitForStalled(1));
+    PeerShutdown();
+    fake->ReleaseStalls();
+
+    // As the old fault left it: every revision marked uploaded; a playlist without a server id in
+    // a marked revision, its entries sent without a playlist (refused: an empty server entry id).
+    const std::string file = DatabaseFile();
+    const long long last = Value("select max(Revision) from REVISIONS");
+    Exec(file, "update XFILES set MusicUploadSelected = 0 where md5hash = '" + hash["d"] +
+                   "';"
+                   "update XFILES set MusicUploadStatus = 11, ServerId = '' where md5hash = '" +
+                   hash["e"] +
+                   "';"
+                   "update XFILES set MusicUploadStatus = 4 where md5hash = '" +
+                   hash["f"] + "';" + "insert into REVISIONS values (" + std::to_string(last + 1) +
+                   ", 0, 0, 1, 0, 0, 0, 0, 1);" + "insert into REVISIONS values (" + std::to_string(last + 2) +
+                   ", 0, 0, 0, 0, 2, 0, 0, 1);" + "insert into LISTS values (1, 'Kept', 1, 257, " +
+                   std::to_string(last + 1) + ", null, 'P1', null);" +
+                   "insert into LISTITEMS values (1, 'P1', (select min(Id) from XFILES where md5hash = '" + hash["a"] +
+                   "'), " + std::to_string(last + 2) + ", null, '', '');" +
+                   "insert into LISTITEMS values (2, 'P1', (select min(Id) from XFILES where md5hash = '" + hash["b"] +
+                   "'), " + std::to_string(last + 2) + ", null, '', '');" + "update REVISIONS set Uploaded = 1;");
+    ASSERT_EQ(0, Value("select count(*) from REVISIONS where Uploaded = 0"));
+    ASSERT_EQ(0, Value("select count(*) from FILESTOUPLOAD"));
+    fake->ClearRequests();
+
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] {
+        auto lock = fake->uploads().Lock();
+        return fake->uploads().entryPlaylists.size() == 2;
+    })) << log.Dump()
+        << fake->RequestLogText();
+    ASSERT_TRUE(WaitUntil([&] {
+        return AllUploaded({hash["a"], hash["b"], hash["c"]}) &&
+               Value("select count(*) from REVISIONS where Uploaded = 0") == 0 &&
+               Value("select count(*) from LISTITEMS where ServerEntryId is null") == 0;
+    })) << log.Dump();
+    PeerShutdown();
+
+    EXPECT_EQ(1u, log.CountContaining("3 songs and 1 playlists were sent to the service before")) << log.Dump();
+    // Only the stuck songs went out again, each uploaded once and recorded.
+    std::vector<std::string> stuck = {hash["a"], hash["b"], hash["c"]};
+    std::sort(stuck.begin(), stuck.end());
+    EXPECT_EQ(stuck, MetadataTracks());
+    for (const char* name : {"a", "b", "c"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(1u, Uploads(hash[name]));
+        EXPECT_EQ((std::vector<std::string>{"2", ServerIdAtService(hash[name]), "1"}), Song(hash[name]));
+    }
+    EXPECT_EQ((std::vector<std::string>{"0", "NULL", "0"}), Song(hash["d"]));
+    EXPECT_EQ((std::vector<std::string>{"11", "", "1"}), Song(hash["e"]));
+    EXPECT_EQ((std::vector<std::string>{"4", "NULL", "1"}), Song(hash["f"]));
+    // The playlist is on the service with both entries; everything is marked again.
+    {
+        auto lock = fake->uploads().Lock();
+        const std::string list = fake->uploads().playlists["P1"];
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list, fake->uploads().entryPlaylists["1-P1"]);
+        EXPECT_EQ(list, fake->uploads().entryPlaylists["2-P1"]);
+        EXPECT_TRUE(fake->uploads().refusedEntries.empty());
+    }
+    EXPECT_EQ(0, Value("select count(*) from REVISIONS where Uploaded = 0"));
+    EXPECT_EQ(0, Value("select count(*) from LISTITEMS where ServerEntryId is null or ServerEntryId = ''"));
+}
+
+}  // namespace
