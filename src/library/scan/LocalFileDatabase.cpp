@@ -111,7 +111,7 @@ private:
         ZYN_TRACE(TRACE_ERROR,
                   "scanFiles(): **** Local file scan FAILED: the library database <%s> cannot be used now: %s. "
                   "Nothing was lost or marked deleted; the scan is tried again in %d seconds ****",
-                  Utf8(_db.DatabaseFile()).c_str(), ResultInWords(fault).c_str(),
+                  Utf8(_db.DatabaseFile()).c_str(), _db.FailureInWords(fault).c_str(),
                   static_cast<int>(_db._scanRetryDelay));
     }
 
@@ -240,8 +240,31 @@ bool LocalFileDatabase::Initialize() {
     if (!FileDatabase::Initialize()) {
         return false;
     }
-    ResetUploadQueue();
+    RunStartupRepairs();
     return true;
+}
+
+bool LocalFileDatabase::RunStartupRepairs() {
+    _repairFailure.clear();
+    if (!StartupRepairsPending()) {
+        return true;
+    }
+    // The cause is named once, by the file server; the connection layer's lines go to DEBUG.
+    DatabaseFaultWatch watch;
+    if (_uploadRepairPending && ResetUploadQueue()) {
+        _uploadRepairPending = false;
+    }
+    if (_downloadRepairPending && ResetSongsDownloading()) {
+        _downloadRepairPending = false;
+    }
+    if (!StartupRepairsPending()) {
+        return true;
+    }
+    const int fault = watch.Fault();
+    _repairFailure = std::string("the start-up repair of the ") +
+                     (_uploadRepairPending ? "upload queue" : "download queue") + " cannot be written: " +
+                     (fault != 0 ? FailureInWords(fault) : std::string("the database refused it"));
+    return false;
 }
 
 // The scanner's view: the database operations, and the owner's shutdown flag.

@@ -24,6 +24,7 @@
 #include "FaultVfs.h"
 #include "FileDatabaseTestSupport.h"
 #include "MediaFixtures.h"
+#include "ShellWriteLock.h"
 #include "base/Trace.h"
 #include "library/scan/FileScanner.h"
 #include "library/scan/LocalFileDatabase.h"
@@ -32,72 +33,6 @@ using testsupport::LogCapture;
 
 namespace librarytest {
 namespace {
-
-// The sqlite3 program, in a process of its own, holding a write transaction on the file as a backup
-// tool or a terminal would, until Release.
-class ShellWriteLock {
-public:
-    explicit ShellWriteLock(const std::string& file) {
-        int toShell[2] = {-1, -1};
-        int fromShell[2] = {-1, -1};
-        if (pipe(toShell) != 0 || pipe(fromShell) != 0) {
-            return;
-        }
-        std::vector<char*> argv = {const_cast<char*>("sqlite3"), const_cast<char*>(file.c_str()), nullptr};
-        _pid = fork();
-        if (_pid == 0) {
-            const int devNull = open("/dev/null", O_WRONLY);
-            dup2(toShell[0], STDIN_FILENO);
-            dup2(fromShell[1], STDOUT_FILENO);
-            dup2(devNull, STDERR_FILENO);
-            close(toShell[1]);
-            close(fromShell[0]);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(toShell[0]);
-        close(fromShell[1]);
-        _toShell = toShell[1];
-        _fromShell = fromShell[0];
-        // "held" comes back only once the transaction holds the write lock.
-        Send(".bail on\nBEGIN IMMEDIATE;\nSELECT 'held';\n");
-        std::string line;
-        char c = 0;
-        while (read(_fromShell, &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        _held = line == "held";
-    }
-    ~ShellWriteLock() { Release(); }
-    ShellWriteLock(const ShellWriteLock&) = delete;
-    ShellWriteLock& operator=(const ShellWriteLock&) = delete;
-
-    bool Held() const { return _held; }
-    void Release() {
-        if (_pid <= 0) {
-            return;
-        }
-        Send("COMMIT;\n.quit\n");
-        close(_toShell);
-        int status = 0;
-        waitpid(_pid, &status, 0);
-        close(_fromShell);
-        _pid = -1;
-        _held = false;
-    }
-
-private:
-    void Send(const std::string& text) {
-        if (write(_toShell, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            ADD_FAILURE() << "cannot talk to sqlite3";
-        }
-    }
-
-    pid_t _pid = -1;
-    int _toShell = -1;
-    int _fromShell = -1;
-    bool _held = false;
-};
 
 // Monitoring unavailable: every pass past the scan interval scans.
 class NoMonitor : public FolderChangeMonitor {
