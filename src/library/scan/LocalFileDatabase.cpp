@@ -246,25 +246,30 @@ bool LocalFileDatabase::Initialize() {
 
 bool LocalFileDatabase::RunStartupRepairs() {
     _repairFailure.clear();
-    if (!StartupRepairsPending()) {
-        return true;
-    }
-    // The cause is named once, by the file server; the connection layer's lines go to DEBUG.
-    DatabaseFaultWatch watch;
-    if (_uploadRepairPending && ResetUploadQueue()) {
-        _uploadRepairPending = false;
-    }
-    if (_downloadRepairPending && ResetSongsDownloading()) {
-        _downloadRepairPending = false;
-    }
-    if (!StartupRepairsPending()) {
-        return true;
-    }
-    const int fault = watch.Fault();
-    _repairFailure = std::string("the start-up repair of the ") +
-                     (_uploadRepairPending ? "upload queue" : "download queue") + " cannot be written: " +
-                     (fault != 0 ? FailureInWords(fault) : std::string("the database refused it"));
-    return false;
+    // One repair: done, or left waiting when the database could not be used this time (the cause
+    // is named once, by the file server; the connection layer's lines go to DEBUG). One that fails
+    // for another reason is not held against the start: it is logged and not tried again.
+    auto repair = [this](bool& pending, const char* queue, const std::function<bool()>& write) {
+        if (!pending || !_repairFailure.empty()) {
+            return;
+        }
+        DatabaseFaultWatch watch;
+        if (write()) {
+            pending = false;
+            return;
+        }
+        const int fault = watch.Fault();
+        if (fault == 0) {
+            pending = false;
+            ZYN_TRACE(TRACE_ERROR, "LocalFileDatabase: the start-up repair of the %s failed", queue);
+            return;
+        }
+        _repairFailure =
+            std::string("the start-up repair of the ") + queue + " cannot be written: " + FailureInWords(fault);
+    };
+    repair(_uploadRepairPending, "upload queue", [this] { return ResetUploadQueue(); });
+    repair(_downloadRepairPending, "download queue", [this] { return ResetSongsDownloading(); });
+    return !StartupRepairsPending();
 }
 
 // The scanner's view: the database operations, and the owner's shutdown flag.
