@@ -1,6 +1,7 @@
 // The tunepost program: builds every process-wide object that the windows and the core rely on, in
 // a fixed order, runs the GUI event loop, and tears them down in a fixed order once it ends. A
-// second start for the same user and user folder hands "Do I exist?" to the running copy and ends.
+// second start for the same user and user folder hands "Do I exist?" to the running copy and ends;
+// it never runs beside it, also when that copy does not answer.
 // Before Qt's headers, whose emit keyword clashes with the logger's.
 #include <log4cxx/helpers/loglog.h>
 
@@ -40,7 +41,6 @@
 
 namespace {
 
-constexpr int kProbeTimeoutMs = 5000;
 constexpr int kPeerThreadStopMs = 30000;
 constexpr unsigned long kToolsStopMs = 20000;
 
@@ -89,23 +89,26 @@ int main(int argc, char* argv[]) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     InitUiResources();
 
+    // What the start finds before the log exists is held for it (and what matters is said on the
+    // terminal at once).
+    TraceHoldLines();
     auto app = std::make_unique<AppObject>(argc, argv);
     QApplication::setStyle(new WinCustomStyle());
 
-    // The start at log-in asks without bringing the running copy's window forward.
+    // The start at log-in asks without bringing the running copy's window forward, and ends
+    // without a message box when that copy does not answer.
     const bool atLogin = QCoreApplication::arguments().contains(QLatin1String(AppUtils::kLoginAutostartArgument));
-    if (app->sendMessage(QLatin1String(atLogin ? AppUtils::kLoginStartProbeMessage : AppUtils::kRunningProbeMessage),
-                         kProbeTimeoutMs)) {
-        ZYN_TRACE(TRACE_INFO, "Other application is RUNNING");
-        // No log file exists yet: say it where the user looks.
-        std::fprintf(stderr, "Other application is RUNNING\n");
+    const ProgramStartup::RunningCopyOutcome outcome = ProgramStartup::CheckRunningCopy(
+        *app->peer(), atLogin, ProgramStartup::RunningCopyTimingFromEnvironment());
+    if (outcome != ProgramStartup::RunningCopyOutcome::Run) {
+        // No log of this copy: its held lines go to standard error.
+        TraceReleaseHeldLines(true);
         app.reset();
         curl_global_cleanup();
-        return EXIT_SUCCESS;
+        return outcome == ProgramStartup::RunningCopyOutcome::Answered ? EXIT_SUCCESS : EXIT_FAILURE;
     }
 
     ProxyResolver::Install(std::make_shared<QtProxyResolver>());
-    app->isClient();
     QApplication::setQuitOnLastWindowClosed(false);
     const bool xml = InitialiseXml();
 

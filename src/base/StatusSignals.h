@@ -85,6 +85,22 @@ public:
         ~FailureReportParameters() = default;
     };
 
+    // A person's upload choice, as uploadChoiceFailed names it: the Upload button's three choices
+    // and the podcast setting of Options.
+    enum UploadChoice : int32_t {
+        CHOICE_NEW_SONGS = 0,
+        CHOICE_UNSELECTED_SONGS = 1,
+        CHOICE_PLAYLISTS = 2,
+        CHOICE_PODCASTS = 3,
+    };
+    // Why the library database refused it.
+    enum ChoiceFailure : int32_t {
+        CHOICE_LIBRARY_BUSY = 0,  // another program holds the library database
+        CHOICE_DISK_FULL = 1,
+        CHOICE_LIBRARY_READ_ONLY = 2,
+        CHOICE_OTHER_FAILURE = 3,
+    };
+
     Signal<> authenticationError;
     Signal<> uploadNewSongs;
     Signal<> uploadUnselectedSongs;
@@ -101,4 +117,7 @@ public:
     Signal<unsigned long, DownloadTrackSizes> fileDownloadProgress;
     Signal<FailureReportParameters*> failureReportRequest;
     Signal<FileSelectionDesc*> fileSelectionChanged;
+    // The core gave up on a person's choice that the library database kept refusing: the window
+    // says so.
+    Signal<UploadChoice, ChoiceFailure> uploadChoiceFailed;
 };

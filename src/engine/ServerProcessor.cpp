@@ -1,6 +1,11 @@
 #include "engine/ServerProcessor.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <deque>
+#include <memory>
+#include <string>
 
 #include "base/FunctionCallable.h"
 #include "base/Trace.h"
@@ -16,6 +21,7 @@
 #include "engine/ServerProcessorUploadRequests.h"
 #include "engine/ServerProcessorUploadSampleRequests.h"
 #include "engine/ServerProcessorUploadState.h"
+#include "library/database/SqliteUtils.h"
 #include "library/database/UploadInfo.h"
 #include "library/scan/FileServer.h"
 #include "proto/UploadRequests.h"
@@ -27,6 +33,37 @@ namespace {
 
 ServerProcessorProtobufUpload* AsProtobuf(ProcessorWithTaskQueue* processor) {
     return dynamic_cast<ServerProcessorProtobufUpload*>(processor);
+}
+
+// A person's choice as the log names it.
+const char* ChoiceName(StatusSignals::UploadChoice choice) {
+    switch (choice) {
+        case StatusSignals::CHOICE_NEW_SONGS:
+            return "upload the new songs";
+        case StatusSignals::CHOICE_UNSELECTED_SONGS:
+            return "upload every song not yet chosen";
+        case StatusSignals::CHOICE_PLAYLISTS:
+            return "upload the chosen playlists";
+        case StatusSignals::CHOICE_PODCASTS:
+            return "include podcasts";
+    }
+    return "?";
+}
+
+// The cause the window names for a result of the database (0: none was met).
+StatusSignals::ChoiceFailure ChoiceFailureOf(int code) {
+    switch (code & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return StatusSignals::CHOICE_LIBRARY_BUSY;
+        case SQLITE_FULL:
+            return StatusSignals::CHOICE_DISK_FULL;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            return StatusSignals::CHOICE_LIBRARY_READ_ONLY;
+        default:
+            return StatusSignals::CHOICE_OTHER_FAILURE;
+    }
 }
 
 // The engine's own children where the options leave a place empty.
@@ -135,6 +172,11 @@ ServerProcessor::ServerProcessor(Options options)
 ServerProcessor::~ServerProcessor() {
     _connectors.DisconnectAll();
     _statusTimer.reset();
+    _choiceTimer.reset();
+    for (const PendingChoice& choice : _choices) {
+        ZYN_TRACE(TRACE_WARNING, "Shutting down: the choice to %s was not stored in the music library",
+                  ChoiceName(choice.choice));
+    }
     _downloadQueue.reset();
     _download.reset();
     _export.reset();
@@ -519,55 +561,138 @@ void ServerProcessor::OnCancelDownload() {
     InitializeDownloader();
 }
 
-void ServerProcessor::OnUploadNewSongs() {
-    FileDatabase* database = GetDatabase();
-    if (database == nullptr) {
-        return;
+void ServerProcessor::submitChoice(StatusSignals::UploadChoice choice, std::function<bool()> apply) {
+    PendingChoice pending;
+    pending.choice = choice;
+    pending.apply = std::move(apply);
+    _choices.push_back(std::move(pending));
+    if (_choices.size() == 1) {
+        tryChoices();
     }
-    unsigned revision = 0;
-    if (database->SelectCommon(
-            SelectionCondition::NewSongs(TheConfig->GetLastUploadTime(), TheConfig->GetFilterOutPodcasts()),
-            revision)) {
+}
+
+void ServerProcessor::OnChoiceRetry(ZynTimerBase& /*timer*/) { tryChoices(); }
+
+void ServerProcessor::tryChoices() {
+    const std::vector<uint32_t>& waits = _options.choiceRetryMs;
+    while (!_choices.empty() && !MustShutdown()) {
+        PendingChoice& choice = _choices.front();
+        bool stored = false;
+        int fault = 0;
+        {
+            // The refusal is named once below: the database's own lines for it go to DEBUG.
+            DatabaseFaultWatch watch;
+            stored = choice.apply();
+            fault = watch.Fault();
+        }
+        if (stored) {
+            if (choice.failures > 0) {
+                ZYN_TRACE(TRACE_INFO, "The choice to %s is stored in the music library (attempt %zu)",
+                          ChoiceName(choice.choice), choice.failures + 1);
+            }
+            _choices.pop_front();
+            continue;
+        }
+        ++choice.failures;
+        if (fault != 0) {
+            choice.fault = fault;
+        }
+        const std::string cause = choice.fault != 0          ? ResultInWords(choice.fault)
+                                  : GetDatabase() == nullptr ? std::string("the music library is not open")
+                                                             : std::string("a write of the music library failed");
+        if (choice.failures <= waits.size()) {
+            const uint32_t wait = waits[choice.failures - 1];
+            if (choice.failures == 1) {
+                uint64_t total = 0;
+                for (uint32_t each : waits) {
+                    total += each;
+                }
+                ZYN_TRACE(TRACE_ERROR,
+                          "The choice to %s could not be stored in the music library: %s. It is tried again in %u "
+                          "ms, for %llu ms at most, and then the window says so",
+                          ChoiceName(choice.choice), cause.c_str(), wait, static_cast<unsigned long long>(total));
+            } else {
+                ZYN_TRACE(TRACE_DEBUG, "The choice to %s was refused again (%s); next attempt in %u ms",
+                          ChoiceName(choice.choice), cause.c_str(), wait);
+            }
+            // Replacing a timer that is firing deletes it: nothing of it is used afterwards.
+            _choiceTimer =
+                std::make_unique<ZynTimer<ServerProcessor>>(wait, false, this, this, &ServerProcessor::OnChoiceRetry);
+            _choiceTimer->Start();
+            return;
+        }
+        ZYN_TRACE(TRACE_ERROR,
+                  "The choice to %s could not be stored in the music library after %zu attempts: %s. The window "
+                  "says so; nothing of it was kept",
+                  ChoiceName(choice.choice), choice.failures, cause.c_str());
+        EmitSignal2(TheStatusSignals.uploadChoiceFailed, choice.choice, ChoiceFailureOf(choice.fault));
+        _choices.pop_front();
+    }
+}
+
+void ServerProcessor::OnUploadNewSongs() {
+    // The new songs are those scanned since the last upload as the person pressed Upload.
+    const SelectionCondition condition =
+        SelectionCondition::NewSongs(TheConfig->GetLastUploadTime(), TheConfig->GetFilterOutPodcasts());
+    submitChoice(StatusSignals::CHOICE_NEW_SONGS, [this, condition] {
+        FileDatabase* database = GetDatabase();
+        unsigned revision = 0;
+        if (database == nullptr || !database->SelectCommon(condition, revision)) {
+            return false;
+        }
         queueSelectedFiles(static_cast<int>(revision));
         TheConfig->SetLastUploadTime(static_cast<int>(now()));
         updateSelectionStatus(static_cast<int>(revision));
-    }
+        return true;
+    });
 }
 
 void ServerProcessor::OnUploadUnselectedSongs() {
-    FileDatabase* database = GetDatabase();
-    if (database == nullptr) {
-        return;
-    }
-    unsigned revision = 0;
-    if (database->SelectAllUnselected(revision)) {
+    submitChoice(StatusSignals::CHOICE_UNSELECTED_SONGS, [this] {
+        FileDatabase* database = GetDatabase();
+        unsigned revision = 0;
+        if (database == nullptr || !database->SelectAllUnselected(revision)) {
+            return false;
+        }
         queueSelectedFiles(static_cast<int>(revision));
         updateSelectionStatus(static_cast<int>(revision));
-    }
+        return true;
+    });
 }
 
 void ServerProcessor::OnUploadPlaylists(std::vector<std::string> playlistIds) {
-    FileDatabase* database = GetDatabase();
-    if (database == nullptr) {
-        return;
-    }
-    unsigned revision = 0;
-    for (const std::string& id : playlistIds) {
-        if (database->SelectPlaylist(id, revision)) {
-            queueSelectedFiles(static_cast<int>(revision));
+    // The playlists stored are done: a retry goes on with the rest.
+    auto remaining = std::make_shared<std::deque<std::string>>(playlistIds.begin(), playlistIds.end());
+    auto last = std::make_shared<unsigned>(0);
+    submitChoice(StatusSignals::CHOICE_PLAYLISTS, [this, remaining, last] {
+        FileDatabase* database = GetDatabase();
+        if (database == nullptr) {
+            return false;
         }
-    }
-    updateSelectionStatus(static_cast<int>(revision));
+        while (!remaining->empty()) {
+            unsigned revision = 0;
+            if (!database->SelectPlaylist(remaining->front(), revision)) {
+                return false;
+            }
+            queueSelectedFiles(static_cast<int>(revision));
+            *last = revision;
+            remaining->pop_front();
+        }
+        updateSelectionStatus(static_cast<int>(*last));
+        return true;
+    });
 }
 
 void ServerProcessor::OnPodcastFilterChanged(bool filterOut) {
-    FileDatabase* database = GetDatabase();
-    if (database == nullptr) {
-        return;
-    }
-    unsigned revision = 0;
-    database->SelectPodcasts(filterOut, revision);
-    updateSelectionStatus(static_cast<int>(revision));
+    submitChoice(StatusSignals::CHOICE_PODCASTS, [this, filterOut] {
+        FileDatabase* database = GetDatabase();
+        unsigned revision = 0;
+        if (database == nullptr || !database->SelectPodcasts(filterOut, revision)) {
+            return false;
+        }
+        updateSelectionStatus(static_cast<int>(revision));
+        return true;
+    });
 }
 
 void ServerProcessor::OnResendMetadata(unsigned int fileId) {

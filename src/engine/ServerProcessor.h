@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,9 @@ public:
         int jobsQueueBound = 1;
         unsigned scanInterval = 30;
         unsigned loopMaxWaitMs = kDefaultMaxWait;
+        // A person's choice (Upload, the podcast setting) that the library database refuses is
+        // tried again after each of these waits on the loop's clock, then reported to the window.
+        std::vector<uint32_t> choiceRetryMs = {5000, 10000, 20000, 30000};
         ZynTimerExecuter::Clock loopClock;     // the status timer's clock; the monotonic one when empty
         std::shared_ptr<EngineTiming> timing;  // waits, wall clock, jitter; the real ones when null
         std::function<LocalFileDatabaseParts()> fileServerParts;  // the file server's seams; defaults when empty
@@ -106,6 +110,8 @@ public:
     int64_t LastBatchTime() const { return _lastBatchTime; }
     // The interval the status timer was last armed with (0 before the first).
     uint32_t StatusTimerInterval() const { return _statusTimer ? _statusTimer->GetInterval() : 0; }
+    // The person's choices waiting to be tried again (on the loop's thread).
+    size_t WaitingChoices() const { return _choices.size(); }
 
 private:
     // Makes, starts and adds one child; false (logged) when it cannot start.
@@ -129,6 +135,12 @@ private:
     // Queues the revision's upload request; a refusal is logged and left to the next status check.
     void queueRevision(ServerProcessorProtobufUpload& uploadRequests, int revision);
     void updateSelectionStatus(int revision);
+    // A person's choice: `apply` stores it and answers whether it could. Tried at once unless an
+    // earlier choice waits; a refused one is tried again after the waits of choiceRetryMs, the
+    // choices in the order they came, and then reported (uploadChoiceFailed).
+    void submitChoice(StatusSignals::UploadChoice choice, std::function<bool()> apply);
+    void tryChoices();
+    void OnChoiceRetry(ZynTimerBase& timer);
     void startBatch(int revision);
     int64_t now();
     EngineTree tree();
@@ -152,6 +164,14 @@ private:
     std::unique_ptr<ProcessorWithTaskQueue> _download;
     std::unique_ptr<ProcessorWithTaskQueue> _downloadQueue;
     std::unique_ptr<ZynTimer<ServerProcessor>> _statusTimer;
+    struct PendingChoice {
+        StatusSignals::UploadChoice choice;
+        std::function<bool()> apply;
+        size_t failures = 0;
+        int fault = 0;  // the database's result at the last refusal that gave one
+    };
+    std::deque<PendingChoice> _choices;
+    std::unique_ptr<ZynTimer<ServerProcessor>> _choiceTimer;
     int64_t _lastBatchTime = 0;
     bool _revisionRefused = false;  // a full queue refused a revision since the last status check
     bool _transfersStarted = false;

@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,40 @@ protected:
         logFile = home + "/.local/share/Vantor/Tunepost/tunepost.log";
     }
     ProgramRunner Runner() { return ProgramRunner(scratch.Path(), {{"HOME", home}, {"TZ", "UTC"}}); }
+    // A copy of the program with a folder of its own (its output files, its program folder and,
+    // unless given, its own XDG_RUNTIME_DIR), for the same user and user folder.
+    ProgramRunner Copy(const std::string& name, std::map<std::string, std::string> environment = {}) {
+        environment.emplace("HOME", home);
+        environment.emplace("TZ", "UTC");
+        return ProgramRunner(scratch / name, std::move(environment));
+    }
+    // The waits of a later start: it says so after probeMs without an answer and gives up after
+    // waitMs.
+    static std::map<std::string, std::string> Waits(int probeMs, int waitMs) {
+        return {{"TUNEPOST_INSTANCE_PROBE_MS", std::to_string(probeMs)},
+                {"TUNEPOST_INSTANCE_WAIT_MS", std::to_string(waitMs)}};
+    }
+    // The copy ended after saying that the running copy answered.
+    static void ExpectAnswered(const ProgramResult& result) {
+        ExpectCleanExit(result, 0);
+        EXPECT_NE(result.err.find("Other application is RUNNING"), std::string::npos) << result.err;
+    }
+    // How many copies started the program (one start banner each) up to now.
+    size_t Starts() const {
+        const std::string log = ReadWholeFile(logFile);
+        size_t count = 0;
+        for (size_t at = log.find("Start-up complete; running the event loop"); at != std::string::npos;
+             at = log.find("Start-up complete; running the event loop", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    // The running copy ends in order on SIGTERM.
+    void EndInOrder(ProgramRunner& running) {
+        ASSERT_TRUE(running.Running()) << "the running copy is still there";
+        running.Signal(SIGTERM);
+        ExpectCleanExit(running.Wait(), 0);
+    }
     static void ExpectCleanExit(const ProgramResult& result, int code) {
         EXPECT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.err;
         EXPECT_EQ(result.exitCode, code) << result.err;
@@ -66,6 +102,109 @@ TEST_F(ProgramInstanceTest, ALaterStartReachesTheRunningCopyAndEnds) {
     EXPECT_NE(log.find("No system tray available: start Tunepost again to open its window"), std::string::npos);
     // Only the first copy started anything: one start banner.
     EXPECT_EQ(log.find("Tunepost process is starting up"), log.rfind("Tunepost process is starting up")) << log;
+}
+
+// The first and the later start differ in XDG_RUNTIME_DIR (set, unset, another folder): the later
+// one still finds the running copy, hands its start over and ends.
+struct RuntimeFolderCase {
+    const char* name;
+    bool firstHasOne;
+    bool laterHasOne;
+};
+
+class ProgramRuntimeFolderTest : public ProgramInstanceTest, public ::testing::WithParamInterface<RuntimeFolderCase> {
+};
+
+TEST_P(ProgramRuntimeFolderTest, ALaterStartFindsTheRunningCopyWhateverItsRuntimeFolder) {
+    const RuntimeFolderCase& c = GetParam();
+    ProgramRunner first = Copy("first");
+    if (!c.firstHasOne) {
+        first.Unset("XDG_RUNTIME_DIR");
+    }
+    first.Start({});
+    ASSERT_TRUE(first.WaitUntilStarted());
+    for (const char* arguments : {"", "--autostart"}) {
+        ProgramRunner later = Copy(std::string("later") + arguments);  // another runtime folder
+        if (!c.laterHasOne) {
+            later.Unset("XDG_RUNTIME_DIR");
+        }
+        ExpectAnswered(later.Run(arguments[0] != '\0' ? std::vector<std::string>{arguments} : std::vector<std::string>{}));
+    }
+    EXPECT_EQ(Starts(), 1U);
+    EndInOrder(first);
+    const std::string log = ReadWholeFile(logFile);
+    EXPECT_NE(log.find("Msg received from other instance <Do I exist?>"), std::string::npos) << log;
+    EXPECT_NE(log.find("Msg received from other instance <Do I exist? --autostart>"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProgramRuntimeFolderTest,
+                         ::testing::Values(RuntimeFolderCase{"FirstSetLaterUnset", true, false},
+                                           RuntimeFolderCase{"FirstUnsetLaterSet", false, true},
+                                           RuntimeFolderCase{"TwoOtherFolders", true, true}),
+                         [](const ::testing::TestParamInfo<RuntimeFolderCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The running copy is stopped (a busy or swapping machine) for longer than the probe: a later start
+// says that it waits and goes on asking; continued in time, the running copy answers. Stopped for
+// longer than the whole wait, the later start ends with the reason (the start at log-in quietly,
+// a person's start with a message box as well) and never runs beside it.
+TEST_F(ProgramInstanceTest, ALaterStartWaitsForAStoppedCopyAndNeverRunsBesideIt) {
+    ProgramRunner first = Copy("first");
+    first.Start({});
+    ASSERT_TRUE(first.WaitUntilStarted());
+    const std::string noAnswer = "Tunepost is already running (process " + std::to_string(first.Pid()) +
+                                 ") but does not answer; try again in a moment.";
+
+    first.Signal(SIGSTOP);
+    ProgramRunner patient = Copy("patient", Waits(100, 60000));
+    patient.Start({});
+    ASSERT_TRUE(patient.WaitForError("Tunepost is already running (process " + std::to_string(first.Pid()) +
+                                     ") but has not answered within 100 ms; waiting for it a little longer"));
+    first.Signal(SIGCONT);
+    ExpectAnswered(patient.Wait());
+
+    first.Signal(SIGSTOP);
+    ProgramRunner atLogin = Copy("atLogin", Waits(50, 200));
+    ProgramResult quiet = atLogin.Run({"--autostart"});
+    ExpectCleanExit(quiet, 1);
+    EXPECT_NE(quiet.err.find(noAnswer), std::string::npos) << quiet.err;
+
+    // A person's start says it on the terminal and in a message box, which waits for the person.
+    ProgramRunner person = Copy("person", Waits(50, 200));
+    person.Start({});
+    ASSERT_TRUE(person.WaitForError(noAnswer));
+    EXPECT_TRUE(person.Running());
+    EXPECT_FALSE(person.CatchesEndSignals()) << "it does not go on to run the program";
+    person.Signal(SIGKILL);
+    person.Wait();
+
+    first.Signal(SIGCONT);
+    EXPECT_EQ(Starts(), 1U);
+    ExpectAnswered(Copy("afterwards").Run({}));
+    EXPECT_EQ(Starts(), 1U);
+    EndInOrder(first);
+}
+
+// A running copy killed with SIGKILL leaves its lock and socket behind: the next start takes them
+// over and is the running copy, which the start after it reaches.
+TEST_F(ProgramInstanceTest, TheStartAfterAKilledCopyTakesOver) {
+    ProgramRunner first = Copy("first");
+    first.Start({});
+    ASSERT_TRUE(first.WaitUntilStarted());
+    const pid_t killed = first.Pid();
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.Wait().signal, SIGKILL);
+
+    ProgramRunner next = Copy("next", Waits(100, 1000));
+    next.Start({});
+    ASSERT_TRUE(next.WaitUntilStarted());
+    ExpectAnswered(Copy("later").Run({}));
+    EndInOrder(next);
+    const std::string log = ReadWholeFile(logFile);
+    EXPECT_NE(log.find("Took over the single-instance lock of process " + std::to_string(killed) + ", which is gone"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(ProgramInstanceTest, ASignalEndsTheProgramInOrder) {

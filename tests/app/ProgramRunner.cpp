@@ -77,7 +77,7 @@ ProgramRunner::ProgramRunner(std::string scratchFolder, std::map<std::string, st
             std::string(leakOptions.empty() ? "" : ":") + "suppressions=" + TUNEPOST_PROGRAM_LSAN_SUPPRESSIONS;
     }
 #endif
-    // The program runs offscreen, with a runtime folder of its own for the single-instance socket.
+    // The program runs offscreen, with a runtime folder of its own (unless the test leaves it out).
     if (_environment.count("QT_QPA_PLATFORM") == 0 && _environment.count("DISPLAY") == 0) {
         _environment["QT_QPA_PLATFORM"] = "offscreen";
     }
@@ -91,7 +91,7 @@ ProgramRunner::ProgramRunner(std::string scratchFolder, std::map<std::string, st
 }
 
 ProgramRunner::~ProgramRunner() {
-    if (_pid > 0) {
+    if (_pid > 0 && !_reaped) {
         kill(_pid, SIGKILL);
         waitpid(_pid, nullptr, 0);
     }
@@ -142,17 +142,46 @@ void ProgramRunner::Start(const std::vector<std::string>& arguments) {
     _pid = pid;
 }
 
-bool ProgramRunner::WaitUntilStarted() {
+bool ProgramRunner::CatchesEndSignals() const {
     const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+    unsigned long long mask = 0;
+    return _pid > 0 && CaughtSignals(_pid, mask) && (mask & wanted) == wanted;
+}
+
+bool ProgramRunner::WaitUntilStarted() {
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (_pid < 0 || waitpid(_pid, &status, WNOHANG) != 0) {
-            return false;  // it ended (the status is lost, so the test fails here)
+        if (!Running()) {
+            return false;  // it ended (Wait reports how)
         }
-        unsigned long long mask = 0;
-        if (CaughtSignals(_pid, mask) && (mask & wanted) == wanted) {
+        if (CatchesEndSignals()) {
             return true;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return false;
+}
+
+bool ProgramRunner::Running() {
+    if (_pid < 0 || _reaped) {
+        return false;
+    }
+    if (waitpid(_pid, &_reapedStatus, WNOHANG) == _pid) {
+        _reaped = true;  // Wait collects it
+        return false;
+    }
+    return true;
+}
+
+bool ProgramRunner::WaitForError(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    const std::string path = _folder + "/err." + std::to_string(_runs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadWholeFile(path).find(text) != std::string::npos) {
+            return true;
+        }
+        if (!Running()) {
+            return ReadWholeFile(path).find(text) != std::string::npos;
         }
         std::this_thread::sleep_for(kPollInterval);
     }
@@ -171,8 +200,8 @@ ProgramResult ProgramRunner::Wait() {
         return result;
     }
     const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-    int status = 0;
-    for (;;) {
+    int status = _reapedStatus;
+    for (; !_reaped;) {
         const pid_t done = waitpid(_pid, &status, WNOHANG);
         if (done == _pid) {
             break;
@@ -190,6 +219,7 @@ ProgramResult ProgramRunner::Wait() {
         std::this_thread::sleep_for(kPollInterval);
     }
     _pid = -1;
+    _reaped = false;
     if (WIFEXITED(status)) {
         result.exited = true;
         result.exitCode = WEXITSTATUS(status);

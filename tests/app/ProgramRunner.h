@@ -32,6 +32,9 @@ public:
     ProgramRunner(std::string scratchFolder, std::map<std::string, std::string> environment);
     ~ProgramRunner();
 
+    // Leaves the variable out of the program's environment (XDG_RUNTIME_DIR too).
+    void Unset(const std::string& name) { _environment.erase(name); }
+
     // The folder of the program's copy (created with the first start).
     std::string ProgramFolder() const { return _folder + "/bin"; }
 
@@ -41,8 +44,17 @@ public:
     // object arms once the main window exists (a signal from then on ends it in order). False when
     // it ended first or does not start within a minute.
     bool WaitUntilStarted();
+    // Whether the program catches SIGINT and SIGTERM now (it has started).
+    bool CatchesEndSignals() const;
     // Sends the signal to the running program.
     void Signal(int signal);
+    // The running program's process id (-1 when none runs).
+    pid_t Pid() const { return _pid; }
+    // Whether the program runs (has not ended).
+    bool Running();
+    // Waits until the program's standard error holds the text; false when it ends first or does
+    // not write it within a minute.
+    bool WaitForError(const std::string& text);
     // Waits for the end (killing the program after two minutes) and collects its output.
     ProgramResult Wait();
 
@@ -53,6 +65,9 @@ private:
     std::string _folder;
     std::map<std::string, std::string> _environment;
     pid_t _pid = -1;
+    // Running() saw the end: the status that Wait reports.
+    bool _reaped = false;
+    int _reapedStatus = 0;
     int _runs = 0;
 };
 

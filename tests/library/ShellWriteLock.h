@@ -51,7 +51,7 @@ public:
     ShellWriteLock(const ShellWriteLock&) = delete;
     ShellWriteLock& operator=(const ShellWriteLock&) = delete;
 
-    bool Held() {
+    bool Held() const {
         std::lock_guard<std::mutex> lock(_mutex);
         return _held;
     }
@@ -76,7 +76,7 @@ private:
         }
     }
 
-    std::mutex _mutex;
+    mutable std::mutex _mutex;
     pid_t _pid = -1;
     int _toShell = -1;
     int _fromShell = -1;

@@ -84,6 +84,8 @@ struct FakePartsState {
     // Makes the sign-in dialog when set (a plain QDialog otherwise).
     std::function<QDialog*(QWidget*)> makeLoginDialog;
     std::vector<int> optionsTabs;
+    // Whether the options dialogs show themselves at once, as the program's do.
+    bool optionsShowThemselves = false;
     int troubleshootingDialogs = 0;
     std::vector<int> wizardPages;
     // The next wizard's result and its step during exec.
@@ -147,7 +149,11 @@ public:
     }
     QDialog* createOptionsDialog(int tab) override {
         _state->optionsTabs.push_back(tab);
-        return new FakeOptionsDialog(tab);
+        auto* dialog = new FakeOptionsDialog(tab);
+        if (_state->optionsShowThemselves) {
+            dialog->show();  // as the program's does
+        }
+        return dialog;
     }
     QDialog* createTroubleshootingDialog(QWidget* parent) override {
         ++_state->troubleshootingDialogs;

@@ -252,7 +252,8 @@ public:
     bool ResetSongsDownloading();
 
     // Selections: each stamps the files (playlists, entries) in new revisions of at most the cap;
-    // `revision` receives the first revision used.
+    // `revision` receives the first revision used. One transaction each, begun as a writer: false
+    // when any step failed (nothing of it is kept), a failed read of what to select included.
     bool SelectCommon(const SelectionCondition& condition, unsigned& revision);
     bool SelectAllUnselected(unsigned& revision);
     bool SelectPodcasts(bool filterOutPodcasts, unsigned& revision);

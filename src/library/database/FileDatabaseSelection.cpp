@@ -17,6 +17,21 @@ namespace {
 // The podcast set of the "MusicIsPodcast in (...)" conditions.
 const char* PodcastSet(bool filterOutPodcasts) { return filterOutPodcasts ? "0" : "0, 1"; }
 
+// Every Id the query yields, read before anything is updated (whether a running query sees updates
+// made on its own connection is undefined). False when the query cannot be run or ends in an error:
+// a selection that could not read what to select has not been made.
+bool ReadIds(DatabaseHandle& handle, const char* sql, std::vector<int>& ids) {
+    if (!handle.Query(sql)) {
+        return false;
+    }
+    while (handle.NextRow(DB_HERE)) {
+        ids.push_back(handle.GetInteger("Id"));
+    }
+    const bool done = (handle.LastReturnCode() & 0xFF) == SQLITE_DONE;
+    handle.EndQuery();
+    return done;
+}
+
 }  // namespace
 
 SelectionCondition SelectionCondition::NewSongs(int lastUploadTime, bool filterOutPodcasts) {
@@ -61,13 +76,10 @@ bool FileDatabase::addNewPlaylistEntryRevision(DatabaseHandle& handle, unsigned 
 }
 
 bool FileDatabase::UpdateXFiles(DatabaseHandle& handle, const char* select) {
-    // All ids first: whether a running query sees updates made on its own connection is undefined.
     std::vector<int> ids;
-    if (handle.Query(select)) {
-        while (handle.NextRow(DB_HERE)) {
-            ids.push_back(handle.GetInteger("Id"));
-        }
-        handle.EndQuery();
+    if (!ReadIds(handle, select, ids)) {
+        ZYN_TRACE(TRACE_ERROR, "SQL error reading the files to select");
+        return false;
     }
     unsigned count = 0;
     _uploadCountersStale = _uploadCountersStale || !ids.empty();  // files move into the current batch
@@ -116,6 +128,8 @@ bool FileDatabase::SelectCommon(const SelectionCondition& condition, unsigned& r
         return false;
     }
     revision = _revision + 1;
+    // The revisions a failed selection inserted went with its transaction: their numbers are free.
+    const unsigned revisionBefore = _revision;
     DatabaseHandle handle(GetDatabase());
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "SQL error on BEGIN TRANSACTION");
@@ -125,10 +139,12 @@ bool FileDatabase::SelectCommon(const SelectionCondition& condition, unsigned& r
         SqlFormat("select Id from XFILES where %s and isFolder=0 and revisionDeleted is null", where.c_str());
     if (!UpdateXFiles(handle, select.c_str())) {
         handle.RollbackTransaction();
+        _revision = revisionBefore;
         return false;
     }
     if (!handle.CommitTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "SQL error on COMMIT");
+        _revision = revisionBefore;
         return false;
     }
     return true;
@@ -153,13 +169,15 @@ bool FileDatabase::SelectPodcasts(bool filterOutPodcasts, unsigned& revision) {
 bool FileDatabase::SelectPlaylist(std::string externalId, unsigned& revision) {
     FileDatabaseLock::Holder hold(_lock);
     revision = _revision + 1;
+    const unsigned revisionBefore = _revision;
     DatabaseHandle handle(GetDatabase());
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::SelectPlaylists(): SQL error on BEGIN TRANSACTION");
         return false;
     }
-    auto fail = [&handle]() {
+    auto fail = [this, &handle, revisionBefore]() {
         handle.RollbackTransaction();
+        _revision = revisionBefore;
         return false;
     };
     SqlText files = SqlFormat(
@@ -179,12 +197,11 @@ bool FileDatabase::SelectPlaylist(std::string externalId, unsigned& revision) {
         return fail();
     }
     std::vector<int> entries;
-    if (handle.Query(
-            SqlFormat("select Id from LISTITEMS where ListId = '%q' and ServerEntryId is null", externalId.c_str()))) {
-        while (handle.NextRow(DB_HERE)) {
-            entries.push_back(handle.GetInteger("Id"));
-        }
-        handle.EndQuery();
+    SqlText entryQuery =
+        SqlFormat("select Id from LISTITEMS where ListId = '%q' and ServerEntryId is null", externalId.c_str());
+    if (!ReadIds(handle, entryQuery.c_str(), entries)) {
+        ZYN_TRACE(TRACE_ERROR, "SQL error reading the playlist's entries");
+        return fail();
     }
     unsigned count = 0;
     for (int id : entries) {
@@ -206,6 +223,7 @@ bool FileDatabase::SelectPlaylist(std::string externalId, unsigned& revision) {
     }
     if (!handle.CommitTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "SQL error on COMMIT");
+        _revision = revisionBefore;
         return false;
     }
     return true;
@@ -236,13 +254,15 @@ void FileDatabase::GetFileSelectionInfo(StatusSignals::FileSelectionDesc* desc) 
             counted = false;
             return query.IsPrepared() ? 0 : -1;
         };
-        counts.newCount = count(SqlFormat("select count(*) from XFILES where MusicLastScanned >= "
-                                          "datetime(%d, 'unixepoch') and MusicUploadSelected = 0 and "
-                                          "MusicIsPodcast in (%s)",
-                                          lastUploadTime, podcasts));
-        counts.unselectedCount = count(SqlFormat("select count(*) from XFILES where MusicUploadSelected = 0 "
-                                                 "and isFolder=0 and MusicIsPodcast in (%s)",
-                                                 podcasts));
+        counts.newCount =
+            count(SqlFormat("select count(*) from XFILES where MusicLastScanned >= "
+                            "datetime(%d, 'unixepoch') and MusicUploadSelected = 0 and "
+                            "MusicIsPodcast in (%s)",
+                            lastUploadTime, podcasts));
+        counts.unselectedCount =
+            count(SqlFormat("select count(*) from XFILES where MusicUploadSelected = 0 "
+                            "and isFolder=0 and MusicIsPodcast in (%s)",
+                            podcasts));
         SqlText query;
         const char* keyColumn = nullptr;
         if (source == 2 || source == 3) {

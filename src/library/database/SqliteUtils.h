@@ -104,7 +104,7 @@ public:
 
     // `immediate` takes the write lock at once, so a transaction that reads before it writes is
     // never refused its first write because another connection wrote meanwhile.
-    bool BeginTransaction(bool immediate = false);
+    bool BeginTransaction(bool immediate = true);
     bool CommitTransaction();
     void RollbackTransaction();
     bool InTransaction() const { return _inTransaction; }

@@ -27,6 +27,7 @@
 #include "ui/common/TrayMenuButton.h"
 #include "ui/shell/AppObject.h"
 #include "ui/shell/PeerInterface.h"
+#include "ui/status/SignInState.h"
 #include "ui/status/UploadStatus.h"
 #include "ui/wizard/PostSignInAction.h"
 
@@ -111,6 +112,7 @@ MainWindow::MainWindow(AppObject* app, std::unique_ptr<MainWindowParts> parts)
     connectPeerBridge();
 
     _connectors->Connect<Connector1>(ThePeerSignals.criticalError, &MainWindow::onCriticalError);
+    _connectors->Connect<Connector2>(TheStatusSignals.uploadChoiceFailed, &MainWindow::onUploadChoiceFailed);
     _connectors->Connect<Connector2>(TheAccountSessionSignals.loginAttemptComplete,
                                      &MainWindow::onLoginAttemptComplete);
 
@@ -127,20 +129,22 @@ MainWindow::MainWindow(AppObject* app, std::unique_ptr<MainWindowParts> parts)
             ZYN_TRACE(TRACE_INFO, "Restarting after update or setup");
             // An update's restart is as quiet as the login autostart; a restart that ends a
             // setup belongs to the person who made it.
-            if (!TheConfig->GetRestartingForUpdate() && !_parts->startedAtLogin()) {
-                openWindowOnceRunningWithoutTray();
-            }
+            const bool personsStart = !TheConfig->GetRestartingForUpdate() && !_parts->startedAtLogin();
             StartFromRestart();
-        } else {
-            if (!_parts->startedAtLogin()) {
-                openWindowOnceRunningWithoutTray();
+            if (personsStart) {
+                showWindowWhileConnectingWithoutTray();
             }
+        } else {
             StartWithLogin();
+            if (!_parts->startedAtLogin()) {
+                showWindowWhileConnectingWithoutTray();
+            }
         }
     });
 }
 
 MainWindow::~MainWindow() {
+    SignInState::Set(SignInState::State::Settled);
     for (const QPointer<QWidget>& retired : _retiredWindows) {
         delete retired.data();
     }
@@ -249,6 +253,7 @@ void MainWindow::RunActiveTracking() { writeUpdaterMarker(); }
 void MainWindow::StartWithLogin(bool forceAutoLogin) {
     _trayIcon->show();
     if (forceAutoLogin || TheConfig->GetAccountAutologon() == 1) {
+        SignInState::Set(SignInState::State::Connecting);
         EmitSignal0(TheAccountSessionSignals.loginAutomatic);
     } else {
         createLoginWindow(false);
@@ -450,11 +455,16 @@ void MainWindow::reopenApp() {
         raiseExitQuestion();
         return;
     }
-    if (_signedIn) {
+    const bool connectingWithoutTray = !_trayAvailable && _loginDialog == nullptr &&
+                                       SignInState::Current() != SignInState::State::Settled;
+    if (_signedIn || connectingWithoutTray) {
         if (_optionsDialog != nullptr && _optionsDialog->isVisible()) {
             AppUtils::BringForward(_optionsDialog);
-        } else {
+        } else if (_signedIn) {
             changeOptions(kUploadTab);
+        } else {
+            // Without a tray the window of a start whose sign-in connects or waits to retry.
+            showWindowWhileConnectingWithoutTray();
         }
     } else {
         createLoginWindow(true);
@@ -526,6 +536,38 @@ void MainWindow::offerTrayMenuIn(QDialog* dialog) {
 void MainWindow::openWindowOnceRunningWithoutTray() {
     if (!_trayAvailable) {
         _openWindowWhenRunning = true;
+    }
+}
+
+void MainWindow::showWindowWithoutTray() {
+    if (_trayAvailable || _shuttingDown || _wizard || _exitQuestion != nullptr) {
+        return;
+    }
+    if (_loginDialog != nullptr) {
+        createLoginWindow(true);
+        return;
+    }
+    showOptionsWithoutTray();
+}
+
+void MainWindow::showOptionsWithoutTray() {
+    if (_trayAvailable || _shuttingDown || (_optionsDialog != nullptr && _optionsDialog->isVisible())) {
+        return;
+    }
+    // A download that the restart asked for opens the download tab once the core runs: it is
+    // the tab to show from the start.
+    const bool download = _postSignInAction == kPostSignInDownloadPurchased ||
+                          _postSignInAction == kPostSignInDownloadWholeLibrary;
+    changeOptions(download ? kDownloadTab : kUploadTab);
+}
+
+void MainWindow::showWindowWhileConnectingWithoutTray() {
+    if (_trayAvailable) {
+        return;
+    }
+    showWindowWithoutTray();
+    if (!_signedIn && _loginDialog == nullptr) {
+        _optionsWhileConnecting = _optionsDialog;
     }
 }
 

@@ -20,6 +20,7 @@
 #include "base/AccountSessionSignals.h"
 #include "base/PeerSignals.h"
 #include "base/SignalSlot.h"
+#include "base/StatusSignals.h"
 #include "ui/shell/MainWindowParts.h"
 
 class AppObject;
@@ -75,6 +76,9 @@ public:
     static void prepareExitQuestion(QMessageBox& box);
     static QPushButton* prepareNewSourceQuestion(QMessageBox& box);
     static void prepareCriticalError(QMessageBox& box, PeerSignals::CriticalError code);
+    // The notice that a person's upload choice could not be stored.
+    static void prepareUploadChoiceFailure(QMessageBox& box, StatusSignals::UploadChoice choice,
+                                           StatusSignals::ChoiceFailure cause);
 
 public slots:
     void StartWithLogin(bool forceAutoLogin);
@@ -119,6 +123,8 @@ public slots:
     void systemWakeUp();
     void showFirstRunMessage();
     void onCriticalError(PeerSignals::CriticalError code);
+    // Shows the notice without waiting for it: it closes itself when answered.
+    void onUploadChoiceFailed(StatusSignals::UploadChoice choice, StatusSignals::ChoiceFailure cause);
 
 signals:
     void StartPeer();
@@ -140,8 +146,16 @@ private:
     void resetPeerAfterCommunicationProblems();
     // Without a tray, the window the program shows carries the tray menu's entries.
     void offerTrayMenuIn(QDialog* dialog);
-    // Without a tray, a start made by a person ends in the program's window once the core runs.
+    // Without a tray, a completed setup ends in the program's window once the core runs.
     void openWindowOnceRunningWithoutTray();
+    // Without a tray, a start made by a person shows its window at once: the sign-in dialog when
+    // that is where the start stands, else Options, whose status line says how the sign-in goes.
+    void showWindowWithoutTray();
+    // Without a tray: Options, unless it is on screen already.
+    void showOptionsWithoutTray();
+    // The start's window without a tray; the Options it shows while the sign-in connects is
+    // remembered, so that a sign-in that fails for good replaces it by the sign-in dialog.
+    void showWindowWhileConnectingWithoutTray();
     // Brings the open exit question forward.
     void raiseExitQuestion();
     // What a successful sign-in leads to: the upload setup of a restart that asked for it, else
@@ -156,8 +170,13 @@ private:
     std::unique_ptr<MainWindowParts> _parts;
     std::unique_ptr<SetupWizardRun> _wizard;
     bool _trayAvailable = true;
-    // Without a tray: open Options once the core has started (a start made by a person).
+    // Without a tray: open Options once the core has started (a completed setup).
     bool _openWindowWhenRunning = false;
+    // Without a tray: the sign-in dialog was shown, so a sign-in that gets through opens Options
+    // (the program's window) in its place.
+    bool _openWindowWhenSignedIn = false;
+    // Without a tray: the Options that the start showed while the automatic sign-in connected.
+    QPointer<QDialog> _optionsWhileConnecting;
     bool _signedIn = false;
     bool _criticalErrorShown = false;
     bool _shuttingDown = false;

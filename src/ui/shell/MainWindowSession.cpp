@@ -14,6 +14,7 @@
 #include "ui/common/Prompts.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/signin/LoginWidgetClientLogin.h"
+#include "ui/status/SignInState.h"
 #include "ui/wizard/PostSignInAction.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -39,6 +40,9 @@ void MainWindow::createLoginWindow(bool show) {
     if (_loginDialog == nullptr) {
         ZYN_TRACE(TRACE_ERROR, "The sign-in dialog is not available");
         return;
+    }
+    if (!_trayAvailable) {
+        _openWindowWhenSignedIn = true;
     }
     offerTrayMenuIn(_loginDialog);
     connect(_loginDialog, &QDialog::rejected, this, &MainWindow::loginWindowRejected);
@@ -107,6 +111,8 @@ void MainWindow::prepareExitQuestion(QMessageBox& box) {
 void MainWindow::onLoginAttemptComplete(AccountSessionSignals::LoginResult result, bool willRetry) {
     if (result == AccountSessionSignals::LOGIN_OK) {
         _signedIn = true;
+        SignInState::Set(SignInState::State::Settled);
+        _optionsWhileConnecting = nullptr;
         if (_wizard && _wizard->isShowingPage()) {
             return;  // the wizard's sign-in page takes it from here
         }
@@ -119,10 +125,18 @@ void MainWindow::onLoginAttemptComplete(AccountSessionSignals::LoginResult resul
         return;
     }
     if (willRetry) {
+        SignInState::Set(SignInState::State::WaitingToRetry);
         return;
     }
+    SignInState::Set(SignInState::State::Settled);
     _signedIn = false;
     _signInWaitsForAnswer = false;
+    // Without a tray, the Options that the start showed while it connected gives way to the
+    // sign-in dialog.
+    if (QDialog* options = std::exchange(_optionsWhileConnecting, nullptr);
+        options != nullptr && options == _optionsDialog && !_wizard) {
+        options->reject();
+    }
     if (!_wizard && _loginDialog == nullptr) {
         createLoginWindow(false);
         // The dialog comes after this answer went out: it shows the reason as a sign-in of its own
@@ -135,6 +149,7 @@ void MainWindow::onLoginAttemptComplete(AccountSessionSignals::LoginResult resul
 
 void MainWindow::goOnAfterSignIn() {
     if (TheConfig->GetRestartPurpose() == kRestartSignInThenUploadSetup) {
+        _openWindowWhenSignedIn = false;  // the wizard is the window
         TheConfig->SetRestartPurpose();
         runWizard(kMusicSharingPage);
         return;
@@ -142,6 +157,11 @@ void MainWindow::goOnAfterSignIn() {
     ZYN_TRACE(TRACE_INFO, "Logged in, starting peer");
     _criticalErrorShown = false;
     emit StartPeer();
+    // Without a tray, the sign-in dialog goes and the program's window comes in its place once the
+    // core runs (the dialog's own menu may still be open here).
+    if (std::exchange(_openWindowWhenSignedIn, false)) {
+        openWindowOnceRunningWithoutTray();
+    }
 }
 
 bool MainWindow::runLoginWindowIfNeeded() {
@@ -157,6 +177,7 @@ void MainWindow::signOut(bool loginDialog) {
         return;
     }
     _signedIn = false;
+    SignInState::Set(SignInState::State::Settled);
     emit StopPeer(false);
     hide();
     _parts->resetCredentials();
@@ -317,6 +338,75 @@ void MainWindow::onCriticalError(PeerSignals::CriticalError code) {
     } else {
         createLoginWindow(true);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A person's upload choice that the library refused
+// ---------------------------------------------------------------------------------------------
+
+void MainWindow::prepareUploadChoiceFailure(QMessageBox& box, StatusSignals::UploadChoice choice,
+                                            StatusSignals::ChoiceFailure cause) {
+    QString what;
+    switch (choice) {
+        case StatusSignals::CHOICE_NEW_SONGS:
+            what = tr("Your new songs could not be added to the uploads.",
+                      "Message box: the Upload button's choice of new songs could not be stored.");
+            break;
+        case StatusSignals::CHOICE_UNSELECTED_SONGS:
+            what = tr("The songs you chose could not be added to the uploads.",
+                      "Message box: the Upload button's choice of songs could not be stored.");
+            break;
+        case StatusSignals::CHOICE_PLAYLISTS:
+            what = tr("The playlists you chose could not be added to the uploads.",
+                      "Message box: the Upload button's choice of playlists could not be stored.");
+            break;
+        case StatusSignals::CHOICE_PODCASTS:
+            what = tr("Your podcasts could not be added to the uploads.",
+                      "Message box: turning on \"Include podcasts in uploads\" could not be stored.");
+            break;
+    }
+    QString why;
+    switch (cause) {
+        case StatusSignals::CHOICE_LIBRARY_BUSY:
+            why =
+                tr("Another program kept your music library busy the whole time (a backup or a database tool, for "
+                   "example). Wait until it has finished.",
+                   "Message box: why an upload choice could not be stored, and what to do.");
+            break;
+        case StatusSignals::CHOICE_DISK_FULL:
+            why = tr("The disk that holds your music library is full. Free some space on it.",
+                     "Message box: why an upload choice could not be stored, and what to do.");
+            break;
+        case StatusSignals::CHOICE_LIBRARY_READ_ONLY:
+            why = tr("Your music library cannot be written to. Check that its file and folder may be changed.",
+                     "Message box: why an upload choice could not be stored, and what to do.");
+            break;
+        case StatusSignals::CHOICE_OTHER_FAILURE:
+            why = tr("Your music library could not be written to. The log file says more.",
+                     "Message box: why an upload choice could not be stored, and what to do.");
+            break;
+    }
+    const QString again =
+        choice == StatusSignals::CHOICE_PODCASTS
+            ? tr("Then choose the songs not yet uploaded in Options and press Upload: the podcasts are among them.",
+                 "Message box: how to upload the podcasts after an upload choice could not be stored.")
+            : tr("Then make your choice in Options again and press Upload.",
+                 "Message box: how to try again after an upload choice could not be stored.");
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(DisplayNames::ApplicationName());
+    box.setText(what + QStringLiteral(" ") + why + QStringLiteral(" ") + again);
+    box.setStandardButtons(QMessageBox::Ok);
+}
+
+void MainWindow::onUploadChoiceFailed(StatusSignals::UploadChoice choice, StatusSignals::ChoiceFailure cause) {
+    // Not a nested loop: the notice may come while another box or dialog waits for an answer. A
+    // window of its own that goes when answered, or with the main window.
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    prepareUploadChoiceFailure(*box, choice, cause);
+    AppUtils::ShowAndPositionInCenter(box);
+    AppUtils::BringForward(box);
 }
 
 // ---------------------------------------------------------------------------------------------

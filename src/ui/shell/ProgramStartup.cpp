@@ -1,8 +1,13 @@
 #include "ui/shell/ProgramStartup.h"
 
+#include <QCoreApplication>
+#include <QMessageBox>
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +17,9 @@
 
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
+#include "ui/common/DisplayNames.h"
+#include "ui/common/Prompts.h"
+#include "ui/shell/SingleInstancePeer.h"
 
 namespace ProgramStartup {
 
@@ -61,6 +69,88 @@ bool HasDisplay() {
         }
     }
     return false;
+}
+
+namespace {
+
+constexpr long kMostWaitMs = 600000;
+
+void MillisecondsFromEnvironment(const char* name, int& value) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || text[0] == '\0') {
+        return;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long parsed = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || parsed < 1 || parsed > kMostWaitMs) {
+        std::fprintf(stderr, "Tunepost: %s=%s is not a number of milliseconds from 1 to %ld; it is ignored.\n", name,
+                     text, kMostWaitMs);
+        return;
+    }
+    value = static_cast<int>(parsed);
+}
+
+// To the terminal at once, and to the log once it exists (the lines are held until then). Logged
+// as information: a copy that ends writes its held warnings and errors to standard error, and this
+// line is there already.
+void Say(const QString& text) {
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+    ZYN_TRACE(TRACE_INFO, "%s", text.toUtf8().constData());
+}
+
+}  // namespace
+
+RunningCopyTiming RunningCopyTimingFromEnvironment() {
+    RunningCopyTiming timing;
+    MillisecondsFromEnvironment("TUNEPOST_INSTANCE_PROBE_MS", timing.probeMs);
+    MillisecondsFromEnvironment("TUNEPOST_INSTANCE_WAIT_MS", timing.waitMs);
+    timing.waitMs = std::max(timing.waitMs, timing.probeMs);
+    return timing;
+}
+
+QString NoAnswerText(qint64 processId) {
+    //: A second start found the program running but got no answer from it; %1 is the application
+    //: name, %2 the running copy's process id
+    return QCoreApplication::translate("ProgramStartup",
+                                       "%1 is already running (process %2) but does not answer; try again in a moment.")
+        .arg(DisplayNames::ApplicationName())
+        .arg(processId);
+}
+
+RunningCopyOutcome CheckRunningCopy(SingleInstancePeer& peer, bool atLogin, const RunningCopyTiming& timing) {
+    const QString message =
+        QLatin1String(atLogin ? AppUtils::kLoginStartProbeMessage : AppUtils::kRunningProbeMessage);
+    const SingleInstancePeer::Answer answer = peer.ask(message, timing.waitMs, timing.probeMs, [&peer, &timing] {
+        Say(QStringLiteral("%1 is already running (process %2) but has not answered within %3 ms; "
+                                          "waiting for it a little longer")
+                               .arg(DisplayNames::ApplicationName())
+                               .arg(peer.holderProcess())
+                               .arg(timing.probeMs));
+    });
+    switch (answer) {
+        case SingleInstancePeer::Answer::Acknowledged:
+            Say(QStringLiteral("Other application is RUNNING"));
+            return RunningCopyOutcome::Answered;
+        case SingleInstancePeer::Answer::NoAnswer: {
+            const QString text = NoAnswerText(peer.holderProcess());
+            Say(text);
+            if (!atLogin) {
+                QMessageBox box(QMessageBox::Warning, DisplayNames::ApplicationName(), text, QMessageBox::Ok);
+                Prompts::Current().execMessageBox(box);
+            }
+            return RunningCopyOutcome::NoAnswer;
+        }
+        case SingleInstancePeer::Answer::Unavailable:
+            Say(QStringLiteral("%1 cannot check for another running copy (the lock %2 cannot be "
+                                              "used); starting anyway")
+                                   .arg(DisplayNames::ApplicationName(), peer.lockFilePath()));
+            return RunningCopyOutcome::Run;
+        case SingleInstancePeer::Answer::RunningCopy:
+            break;
+    }
+    return RunningCopyOutcome::Run;
 }
 
 std::string ExpectedCurlPrefix() { return std::string("libcurl/") + LIBCURL_VERSION + " "; }

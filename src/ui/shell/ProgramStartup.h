@@ -4,9 +4,13 @@
 // and the fixed order of the teardown.
 #pragma once
 
+#include <QString>
+
 #include <functional>
 
 #include "ui/common/AppUtils.h"
+
+class SingleInstancePeer;
 
 namespace ProgramStartup {
 
@@ -20,6 +24,33 @@ void RouteQtMessagesToLog();
 
 // Whether a window system can be reached: DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set.
 bool HasDisplay();
+
+// How long a start waits for the running copy: it says so once the probe time has passed without an
+// answer and gives up at the end of the whole wait. TUNEPOST_INSTANCE_PROBE_MS and
+// TUNEPOST_INSTANCE_WAIT_MS (whole milliseconds, 1 to 600000) change them, for slow machines and the
+// program's tests.
+struct RunningCopyTiming {
+    int probeMs = 5000;
+    int waitMs = 20000;
+};
+RunningCopyTiming RunningCopyTimingFromEnvironment();
+
+// What the start does about another running copy.
+enum class RunningCopyOutcome {
+    Run,       // this copy is the running one (or the check is not available): go on
+    Answered,  // the running copy answered and shows itself: end with 0
+    NoAnswer,  // a living copy holds the instance but does not answer: end with 1
+};
+
+// Asks the running copy (the probe message of a person's start, or of the start at log-in) and
+// reports what matters on standard error and in the log (held until the log exists): the answer,
+// the wait past the probe time, the end without an answer ("Tunepost is already running (process N)
+// but does not answer; try again in a moment", in a message box too for a person's start) and a
+// check that is not available.
+RunningCopyOutcome CheckRunningCopy(SingleInstancePeer& peer, bool atLogin, const RunningCopyTiming& timing);
+
+// The text of the end without an answer.
+QString NoAnswerText(qint64 processId);
 
 // The version text that the program expects: "libcurl/" and the version it was built against,
 // followed by a blank.

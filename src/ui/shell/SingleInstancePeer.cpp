@@ -51,10 +51,6 @@ SingleInstancePeer::Locations SingleInstancePeer::DefaultLocations() {
     if (!dataHome.empty()) {
         locations.userFolder = Utf8(dataHome) + QStringLiteral("/Vantor/Tunepost");
     }
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && QFileInfo(QString::fromUtf8(runtime)).isDir()) {
-        locations.runtimeFolder = QString::fromUtf8(runtime);
-    }
     return locations;
 }
 
@@ -64,10 +60,14 @@ SingleInstancePeer::SingleInstancePeer(const QString& applicationId, Locations l
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(userFolder.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
     const QString name = QStringLiteral("%1-%2-%3").arg(_applicationId).arg(getuid()).arg(digest);
-    const QString socketFolder =
-        _locations.runtimeFolder.isEmpty() ? userFolder : QDir::cleanPath(_locations.runtimeFolder);
     _lockPath = userFolder + QLatin1Char('/') + name + QStringLiteral(".lock");
-    _socketPath = socketFolder + QLatin1Char('/') + name + QStringLiteral(".socket");
+    // Beside the lock, so that every start finds it whatever its environment; a path too long for
+    // a socket address is replaced by the name in the abstract namespace (found the same way).
+    _socketPath = userFolder + QLatin1Char('/') + name + QStringLiteral(".socket");
+    if (_socketPath.toUtf8().size() > kMostSocketPathBytes) {
+        _socketPath = name;
+        _abstractSocket = true;
+    }
 }
 
 SingleInstancePeer::~SingleInstancePeer() {
@@ -102,18 +102,16 @@ SingleInstancePeer::LockState SingleInstancePeer::tryBecomeServer() {
             ZYN_TRACE(TRACE_WARNING, "Single-instance check not available: no user folder");
             return _state = LockState::Unavailable;
         }
-        for (const QString& folder : {_locations.userFolder, _locations.runtimeFolder}) {
-            if (folder.isEmpty()) {
-                continue;
-            }
-            if (const int error = CreatePrivateFolders(folder.toStdString()); error != 0) {
-                ZYN_TRACE(TRACE_WARNING, "Cannot create the folder %s: errno %d", folder.toUtf8().constData(), error);
-            }
+        if (const int error = CreatePrivateFolders(_locations.userFolder.toStdString()); error != 0) {
+            ZYN_TRACE(TRACE_WARNING, "Cannot create the folder %s: errno %d", _locations.userFolder.toUtf8().constData(),
+                      error);
         }
         _lock = std::make_unique<QLockFile>(_lockPath);
         // Only a holder that is gone makes the lock stale, never its age.
         _lock->setStaleLockTime(0);
     }
+    // A lock file that is there before this copy takes the lock was left by a holder that is gone.
+    const qint64 formerHolder = holderProcess();
     if (!_lock->tryLock(0)) {
         if (_lock->error() == QLockFile::LockFailedError) {
             return _state = LockState::HeldElsewhere;
@@ -123,11 +121,19 @@ SingleInstancePeer::LockState SingleInstancePeer::tryBecomeServer() {
         return _state = LockState::Unavailable;
     }
     _state = LockState::Held;
+    if (formerHolder > 0) {
+        ZYN_TRACE(TRACE_INFO, "Took over the single-instance lock of process %lld, which is gone",
+                  static_cast<long long>(formerHolder));
+    }
 
     // Holding the lock, this copy may remove a socket file that an earlier holder left behind.
-    QLocalServer::removeServer(_socketPath);
     _server = new QLocalServer(this);
-    _server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (_abstractSocket) {
+        _server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    } else {
+        QLocalServer::removeServer(_socketPath);
+        _server->setSocketOptions(QLocalServer::UserAccessOption);
+    }
     connect(_server, &QLocalServer::newConnection, this, &SingleInstancePeer::acceptConnections);
     if (!_server->listen(_socketPath)) {
         ZYN_TRACE(TRACE_WARNING, "Single-instance socket %s cannot listen: %s", _socketPath.toUtf8().constData(),
@@ -136,52 +142,130 @@ SingleInstancePeer::LockState SingleInstancePeer::tryBecomeServer() {
     return _state;
 }
 
-bool SingleInstancePeer::sendMessage(const QString& message, int timeoutMs) {
+qint64 SingleInstancePeer::holderProcess() const {
+    if (!_lock) {
+        return 0;
+    }
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    return _lock->getLockInfo(&pid, &host, &application) ? pid : 0;
+}
+
+SingleInstancePeer::Answer SingleInstancePeer::ask(const QString& message, int timeoutMs, int noticeAfterMs,
+                                                   const std::function<void()>& notice) {
     const QByteArray body = message.toUtf8();
     if (static_cast<quint64>(body.size()) > kMaxMessageBytes) {
         ZYN_TRACE(TRACE_ERROR, "Single-instance message of %lld bytes is too long",
                   static_cast<long long>(body.size()));
-        return false;
+        return Answer::NoAnswer;
     }
-    const QDeadlineTimer deadline(timeoutMs);
-    QLocalSocket socket;
-    for (;;) {
-        if (tryBecomeServer() != LockState::HeldElsewhere) {
-            return false;
-        }
-        socket.connectToServer(_socketPath);
-        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
-            break;
-        }
-        socket.abort();
-        // The holder may not listen yet, or may have just gone: try the lock and the socket again.
-        const qint64 remaining = deadline.remainingTime();
-        if (remaining <= 0) {
-            ZYN_TRACE(TRACE_WARNING, "No answer on the single-instance socket %s within %d ms",
-                      _socketPath.toUtf8().constData(), timeoutMs);
-            return false;
-        }
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(kRetryPauseMs, remaining)));
-    }
-
     QByteArray frame(kHeaderBytes, '\0');
     qToBigEndian(static_cast<quint32>(body.size()), frame.data());
     frame += body;
-    socket.write(frame);
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
-            ZYN_TRACE(TRACE_WARNING, "Single-instance message not sent: %s", socket.errorString().toUtf8().constData());
-            return false;
+
+    const QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer noticeAt(noticeAfterMs >= 0 && notice ? noticeAfterMs : -1);
+    bool noticed = !notice || noticeAfterMs < 0;
+    // How long the next blocking wait may take: up to the notice while it is due, else the end.
+    const auto nextWait = [&]() -> int {
+        qint64 remaining = deadline.remainingTime();
+        if (!noticed) {
+            remaining = std::min(remaining, noticeAt.remainingTime());
+        }
+        return static_cast<int>(std::max<qint64>(0, remaining));
+    };
+    // After a wait that ran out: the notice when it is due (true: wait on), else the end.
+    const auto waitOn = [&]() -> bool {
+        if (!noticed && noticeAt.hasExpired()) {
+            noticed = true;
+            notice();
+        }
+        return !deadline.hasExpired();
+    };
+    const auto noAnswer = [&](const char* what) {
+        ZYN_TRACE(TRACE_WARNING, "No answer on the single-instance socket %s within %d ms (%s)",
+                  _socketPath.toUtf8().constData(), timeoutMs, what);
+        return Answer::NoAnswer;
+    };
+
+    for (;;) {
+        switch (tryBecomeServer()) {
+            case LockState::Held:
+                return Answer::RunningCopy;
+            case LockState::HeldElsewhere:
+                break;
+            default:
+                return Answer::Unavailable;
+        }
+        QLocalSocket socket;
+        if (_abstractSocket) {
+            socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+        }
+        socket.connectToServer(_socketPath);
+        if (!socket.waitForConnected(nextWait())) {
+            // The holder may not listen yet, or may have just gone: try the lock and the socket again.
+            socket.abort();
+            if (!waitOn()) {
+                return noAnswer("no connection");
+            }
+            QThread::msleep(static_cast<unsigned long>(std::min(kRetryPauseMs, nextWait())));
+            continue;
+        }
+        uid_t owner = 0;
+        if (!_peerUid(socket.socketDescriptor(), owner) || owner != getuid()) {
+            ZYN_TRACE(TRACE_WARNING, "The single-instance socket %s is not held by this user: nothing sent",
+                      _socketPath.toUtf8().constData());
+            socket.abort();
+            return Answer::NoAnswer;
+        }
+
+        socket.write(frame);
+        bool lost = false;  // the connection ended before the answer
+        while (!lost && socket.bytesToWrite() > 0) {
+            if (!socket.waitForBytesWritten(nextWait())) {
+                if (socket.state() != QLocalSocket::ConnectedState) {
+                    lost = true;
+                } else if (!waitOn()) {
+                    return noAnswer("message not taken");
+                }
+            }
+        }
+        while (!lost && socket.bytesAvailable() < kAcknowledgementBytes) {
+            if (!socket.waitForReadyRead(nextWait()) && socket.bytesAvailable() < kAcknowledgementBytes) {
+                if (socket.state() != QLocalSocket::ConnectedState) {
+                    lost = true;
+                } else if (!waitOn()) {
+                    return noAnswer("not acknowledged");
+                }
+            }
+        }
+        if (!lost) {
+            if (socket.read(kAcknowledgementBytes) == QByteArray(kAcknowledgement)) {
+                return Answer::Acknowledged;
+            }
+            ZYN_TRACE(TRACE_WARNING, "Single-instance message answered with something else than its acknowledgement");
+            return Answer::NoAnswer;
+        }
+        // The running copy dropped the connection, or went: its lock is free once it is gone. The
+        // message is not sent again (a copy that refused it would refuse it again).
+        ZYN_TRACE(TRACE_INFO, "The single-instance connection ended before the answer: %s",
+                  socket.errorString().toUtf8().constData());
+        for (;;) {
+            switch (tryBecomeServer()) {
+                case LockState::Held:
+                    return Answer::RunningCopy;
+                case LockState::HeldElsewhere:
+                    break;
+                default:
+                    return Answer::Unavailable;
+            }
+            QThread::msleep(static_cast<unsigned long>(std::min(kRetryPauseMs, nextWait())));
+            if (nextWait() == 0 && !waitOn()) {
+                return noAnswer("connection lost");
+            }
         }
     }
-    while (socket.bytesAvailable() < kAcknowledgementBytes) {
-        if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-            ZYN_TRACE(TRACE_WARNING, "Single-instance message not acknowledged: %s",
-                      socket.errorString().toUtf8().constData());
-            return false;
-        }
-    }
-    return socket.read(kAcknowledgementBytes) == QByteArray(kAcknowledgement);
 }
 
 void SingleInstancePeer::acceptConnections() {

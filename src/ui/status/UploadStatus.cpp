@@ -11,6 +11,7 @@
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/status/SelectionStatus.h"
+#include "ui/status/SignInState.h"
 #include "ui/status/TrackStatus.h"
 
 namespace {
@@ -84,6 +85,28 @@ void UploadStatus::refresh() {
         trackLines += TrackStatus::Instance()->getProgressLines();
     }
 
+    // Before the automatic sign-in has got through, the status line says where it stands.
+    switch (SignInState::Current()) {
+        case SignInState::State::Connecting:
+            //: Status line while the program signs in; %1 is the service name
+            statusText = QObject::tr("Connecting to %1...").arg(DisplayNames::ServiceName());
+            shortStatusText = statusText;
+            progress = -1;
+            trackLines.clear();
+            break;
+        case SignInState::State::WaitingToRetry:
+            //: Status line after a failed sign-in that is tried again by itself; %1 is the service name
+            statusText = QObject::tr("Cannot connect to %1 at the moment; waiting to try again...")
+                             .arg(DisplayNames::ServiceName());
+            //: Short form of the status line while waiting to sign in again, for the menu
+            shortStatusText = QObject::tr("Waiting to connect...");
+            progress = -1;
+            trackLines.clear();
+            break;
+        case SignInState::State::Settled:
+            break;
+    }
+
     refreshInterval = 1000;
     const StatusSignals::FileSelectionDesc& selection = SelectionStatus::Instance()->getFileSelection();
     newCount = selection.newCount;
@@ -116,7 +139,9 @@ QString UploadStatus::getBottomText(const QFont& font, int width) {
     return text + lines.join(QStringLiteral("<br/>"));
 }
 
-bool UploadStatus::isVisible() { return TheConfig->GetMusicFilesSharing() != kSourceNone; }
+bool UploadStatus::isVisible() {
+    return TheConfig->GetMusicFilesSharing() != kSourceNone || SignInState::Current() != SignInState::State::Settled;
+}
 
 QString UploadStatus::getNewSongsLabel() const {
     const QString count = getSongCountLabel(newCount, true);

@@ -122,8 +122,14 @@ TEST_F(FileDatabaseSelectionTest, FailingStatementRollsTheRowsBack) {
     EXPECT_EQ(1u, log.Count(TRACE_ERROR, "SQL error updating XFILES"));
     EXPECT_EQ(0, Value("select count(*) from XFILES where MusicUploadSelected = 1"));
     EXPECT_TRUE(Revisions().empty());
-    // The revision inserted before the failure still counts: the next one continues after it.
-    EXPECT_EQ(3u, db->GetCurrentRevision());
+    // Nothing of it is kept, the revision inserted before the failure included: once the block
+    // goes, the same selection takes the same numbers, without a gap.
+    EXPECT_EQ(2u, db->GetCurrentRevision());
+    ASSERT_TRUE(Sql("drop trigger block_40"));
+    ASSERT_TRUE(db->SelectAllUnselected(revision));
+    EXPECT_EQ(3u, revision);
+    EXPECT_EQ((Rows{{"3", "32", "0", "0"}, {"4", "8", "0", "0"}}), Revisions());
+    EXPECT_EQ(4u, db->GetCurrentRevision());
 }
 
 TEST_F(FileDatabaseSelectionTest, SelectionInfo) {

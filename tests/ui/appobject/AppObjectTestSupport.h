@@ -42,7 +42,7 @@ protected:
     ~AppObjectTest() override { app.reset(); }
 
     SingleInstancePeer::Locations Locations() const {
-        return {QString::fromStdString(folder / "user"), QString::fromStdString(folder / "run")};
+        return {QString::fromStdString(folder / "user")};
     }
 
     // Sources that reach nothing of the machine: no bus, no address watch, no signal handlers.

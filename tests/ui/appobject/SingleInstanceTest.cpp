@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QtEndian>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "AppObjectTestSupport.h"
+#include "ScriptedPrompts.h"
 #include "base/Trace.h"
+#include "ui/shell/ProgramStartup.h"
 
 namespace {
 
@@ -22,10 +25,14 @@ using Names = std::vector<std::string>;
 // The other copy of the program: single_instance_probe in one of its modes.
 class OtherCopy {
 public:
-    OtherCopy(const char* mode, const SingleInstancePeer::Locations& locations, const QString& message = {}) {
-        QStringList arguments{QString::fromLatin1(mode), locations.userFolder, locations.runtimeFolder};
+    OtherCopy(const char* mode, const SingleInstancePeer::Locations& locations, const QString& message = {},
+              int timeoutMs = 0) {
+        QStringList arguments{QString::fromLatin1(mode), locations.userFolder};
         if (!message.isNull()) {
             arguments << message;
+        }
+        if (timeoutMs > 0) {
+            arguments << QString::number(timeoutMs);
         }
         _process.start(QStringLiteral(SINGLE_INSTANCE_PROBE), arguments);
     }
@@ -48,10 +55,13 @@ public:
             return _output.contains(text);
         });
     }
+    // SIGKILL, and the process reaped (a zombie would still count as the lock's holder).
     void Kill() {
         _process.kill();
         _process.waitForFinished();
     }
+    void Signal(int signal) { ::kill(static_cast<pid_t>(_process.processId()), signal); }
+    qint64 Pid() const { return _process.processId(); }
     QByteArray Output() const { return _output; }
 
 private:
@@ -62,7 +72,7 @@ private:
 class SingleInstanceTest : public apptest::AppObjectTest {
 protected:
     SingleInstancePeer::Locations OtherLocations() const {
-        return {QString::fromStdString(folder / "other-user"), QString::fromStdString(folder / "run")};
+        return {QString::fromStdString(folder / "other-user")};
     }
 };
 
@@ -71,7 +81,9 @@ TEST_F(SingleInstanceTest, ALaterStartIsAnsweredAndItsMessagesReachTheRunningCop
     EXPECT_FALSE(app->isClient());
     EXPECT_TRUE(QFileInfo::exists(app->peer()->lockFilePath()));
     EXPECT_TRUE(QFileInfo::exists(app->peer()->socketPath()));
-    EXPECT_TRUE(app->peer()->socketPath().startsWith(QString::fromStdString(folder / "run/VantorTunepostUI-")));
+    // Beside the lock, whatever the environment says.
+    EXPECT_TRUE(app->peer()->socketPath().startsWith(QString::fromStdString(folder / "user/VantorTunepostUI-")));
+    EXPECT_FALSE(app->peer()->isAbstractSocket());
     struct stat info = {};
     ASSERT_EQ(0, stat((folder / "user").c_str(), &info));
     EXPECT_EQ(0700u, info.st_mode & 0777u) << "the peer made the missing user folder private";
@@ -121,6 +133,117 @@ TEST_F(SingleInstanceTest, TheLockAndSocketOfAKilledCopyDoNotStopTheNextStart) {
     EXPECT_EQ(Names({"messageReceived:Do I exist?"}), emitted);
 }
 
+using Answer = SingleInstancePeer::Answer;
+const QString kApplicationId = QString::fromLatin1(AppObject::kApplicationId);
+
+// A running copy that is busy (here: stopped) past the probe time is waited for and answers once
+// it goes on; one that stays stopped past the whole wait is not answered, and the later copy does
+// not take the instance from it (the message reaches it when it goes on).
+TEST_F(SingleInstanceTest, ABusyRunningCopyIsWaitedForAndNeverRunBeside) {
+    OtherCopy holder("hold", Locations());
+    ASSERT_TRUE(holder.Printed("server\n")) << holder.Output().constData();
+    holder.Signal(SIGSTOP);
+
+    SingleInstancePeer later(kApplicationId, Locations());
+    int notices = 0;
+    EXPECT_EQ(Answer::Acknowledged, later.ask(QStringLiteral("Do I exist?"), 60000, 50, [&] {
+        ++notices;
+        EXPECT_EQ(later.holderProcess(), holder.Pid());
+        holder.Signal(SIGCONT);
+    }));
+    EXPECT_EQ(1, notices);
+    EXPECT_TRUE(holder.Printed("message:Do I exist?\n")) << holder.Output().constData();
+
+    holder.Signal(SIGSTOP);
+    EXPECT_EQ(Answer::NoAnswer,
+              later.ask(QStringLiteral("Do I exist? --autostart"), 200, 50, [&] { ++notices; }));
+    EXPECT_EQ(2, notices);
+    EXPECT_EQ(1u, log.CountContaining("No answer on the single-instance socket"));
+    EXPECT_TRUE(later.isClient()) << "the stopped copy still holds the instance";
+    holder.Signal(SIGCONT);
+    EXPECT_TRUE(holder.Printed("message:Do I exist? --autostart\n")) << holder.Output().constData();
+    EXPECT_TRUE(later.isClient());
+}
+
+// What the start does about a running copy that does not answer: it ends with the reason on the
+// terminal, and a person's start shows it in a message box too; the start at log-in shows none.
+TEST_F(SingleInstanceTest, AStartThatGetsNoAnswerEndsWithTheReason) {
+    auto prompts = uitest::ScriptedPrompts::Install();
+    OtherCopy holder("hold", Locations());
+    ASSERT_TRUE(holder.Printed("server\n")) << holder.Output().constData();
+    holder.Signal(SIGSTOP);
+    const QString reason = QStringLiteral("Tunepost is already running (process %1) but does not answer; try again "
+                                          "in a moment.")
+                               .arg(holder.Pid());
+    for (const bool atLogin : {false, true}) {
+        SCOPED_TRACE(atLogin ? "at log-in" : "a person's start");
+        prompts->boxTexts.clear();
+        SingleInstancePeer later(kApplicationId, Locations());
+        EXPECT_EQ(ProgramStartup::RunningCopyOutcome::NoAnswer,
+                  ProgramStartup::CheckRunningCopy(later, atLogin, ProgramStartup::RunningCopyTiming{50, 150}));
+        EXPECT_EQ(prompts->boxTexts, atLogin ? std::vector<QString>{} : std::vector<QString>{reason});
+        EXPECT_TRUE(log.Contains(reason.toStdString()));
+    }
+    holder.Signal(SIGCONT);
+    SingleInstancePeer later(kApplicationId, Locations());
+    EXPECT_EQ(ProgramStartup::RunningCopyOutcome::Answered,
+              ProgramStartup::CheckRunningCopy(later, false, ProgramStartup::RunningCopyTiming{50, 60000}));
+    Prompts::Install(nullptr);
+}
+
+// The holder is killed while a later copy waits for its answer: the later copy takes over.
+TEST_F(SingleInstanceTest, AHolderKilledDuringTheWaitIsTakenOver) {
+    OtherCopy holder("hold", Locations());
+    ASSERT_TRUE(holder.Printed("server\n")) << holder.Output().constData();
+    const qint64 pid = holder.Pid();
+    holder.Signal(SIGSTOP);
+
+    SingleInstancePeer later(kApplicationId, Locations());
+    EXPECT_EQ(Answer::RunningCopy, later.ask(QStringLiteral("Do I exist?"), 60000, 50, [&] { holder.Kill(); }));
+    EXPECT_FALSE(later.isClient());
+    EXPECT_EQ(1u, log.CountContaining(
+                      QStringLiteral("Took over the single-instance lock of process %1, which is gone").arg(pid).toStdString()));
+    OtherCopy next("send", Locations(), QStringLiteral("Do I exist?"));
+    EXPECT_EQ(0, next.Finish()) << next.Output().constData();
+}
+
+// A socket path too long for a socket address: the socket goes to the abstract namespace under the
+// same name, and every copy of that user folder finds it there.
+TEST_F(SingleInstanceTest, AUserFolderTooDeepForASocketPathUsesTheAbstractNamespace) {
+    const SingleInstancePeer::Locations deep{QString::fromStdString(folder / std::string(120, 'd'))};
+    SingleInstancePeer running(kApplicationId, deep);
+    EXPECT_TRUE(running.isAbstractSocket());
+    EXPECT_FALSE(running.socketPath().contains(QLatin1Char('/')));
+    EXPECT_FALSE(running.isClient());
+    EXPECT_TRUE(QFileInfo::exists(running.lockFilePath()));
+    std::vector<QString> received;
+    QObject::connect(&running, &SingleInstancePeer::messageReceived,
+                     [&](const QString& message) { received.push_back(message); });
+
+    OtherCopy second("send", deep, QStringLiteral("Do I exist?"));
+    EXPECT_EQ(0, second.Finish()) << second.Output().constData();
+    EXPECT_EQ(std::vector<QString>{QStringLiteral("Do I exist?")}, received);
+    // Another user folder of the same depth has its own name.
+    SingleInstancePeer other(kApplicationId, {QString::fromStdString(folder / std::string(120, 'e'))});
+    EXPECT_NE(other.socketPath(), running.socketPath());
+    EXPECT_FALSE(other.isClient());
+}
+
+// A later copy checks who listens: it sends nothing to a socket of another user's process.
+TEST_F(SingleInstanceTest, NothingIsSentToASocketOfAnotherUser) {
+    ASSERT_FALSE(app->isClient());
+    SingleInstancePeer later(kApplicationId, Locations());
+    later.setPeerUidLookup([](qintptr, uid_t& uid) {
+        uid = getuid() + 1;
+        return true;
+    });
+    EXPECT_EQ(Answer::NoAnswer, later.ask(QStringLiteral("Do I exist?"), 5000));
+    EXPECT_EQ(1u, log.CountContaining("is not held by this user: nothing sent"));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(emitted.empty());
+}
+
 TEST_F(SingleInstanceTest, EachUserFolderHasItsOwnRunningCopy) {
     OtherCopy other("hold", OtherLocations());
     ASSERT_TRUE(other.Printed("server\n")) << other.Output().constData();
@@ -157,7 +280,7 @@ TEST_F(SingleInstanceTest, ConnectionsNotFromThisUserAreDroppedUnread) {
         SCOPED_TRACE(c.name);
         log.Clear();
         app->peer()->setPeerUidLookup(c.lookup);
-        OtherCopy stranger("send", Locations(), QStringLiteral("Do I exist?"));
+        OtherCopy stranger("send", Locations(), QStringLiteral("Do I exist?"), 200);
         EXPECT_EQ(2, stranger.Finish()) << stranger.Output().constData();
         EXPECT_EQ(1u, log.Count(TRACE_WARNING, "Dropped a single-instance connection that is not from this user"));
     }

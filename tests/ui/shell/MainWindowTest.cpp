@@ -33,6 +33,7 @@
 #include "ui/signin/DisconnectDlg.h"
 #include "ui/signin/LoginDlgClientLogin.h"
 #include "ui/signin/LoginWidgetClientLogin.h"
+#include "ui/status/SignInState.h"
 #include "ui/wizard/PostSignInAction.h"
 
 namespace {
@@ -498,6 +499,7 @@ TEST_P(MainWindowSuccessUnderQuestionTest, TheSuccessWaitsForTheAnswer) {
     const SuccessUnderQuestionCase& c = GetParam();
     Prompts::Install(nullptr);  // real message boxes, each with its own event loop
     parts.trayAvailable = c.tray;
+    parts.optionsShowThemselves = true;
     parts.makeLoginDialog = [](QWidget* parent) { return new LoginDlgClientLogin(parent); };
     config.SetAccountSettings(ZynUtf8String("old password"));
     config.SetAccountAutologon(1);
@@ -516,6 +518,10 @@ TEST_P(MainWindowSuccessUnderQuestionTest, TheSuccessWaitsForTheAnswer) {
     QTest::keyClicks(password, "right password");
     QTest::keyClick(password, Qt::Key_Return);
     ASSERT_FALSE(signIn->isEnabled()) << "the reply is held";
+    // Without a tray the start showed Options while it connected; the failure closed it.
+    const std::vector<int> optionsBefore = parts.optionsTabs;
+    EXPECT_EQ(optionsBefore, c.tray ? std::vector<int>{} : std::vector<int>{MainWindow::kUploadTab});
+    EXPECT_TRUE(window->optionsDialog() == nullptr || !window->optionsDialog()->isVisible());
 
     bool answered = false;
     const bool gone = uitest::RunInMainLoop(
@@ -532,7 +538,7 @@ TEST_P(MainWindowSuccessUnderQuestionTest, TheSuccessWaitsForTheAnswer) {
                     EXPECT_EQ(QApplication::activeModalWidget(), question);
                     EXPECT_FALSE(alive.isNull()) << "the dialog is still inside its reject()";
                     EXPECT_EQ(startSpy->count(), 0) << "nothing starts before the answer";
-                    EXPECT_TRUE(parts.optionsTabs.empty()) << "nothing opens before the answer";
+                    EXPECT_EQ(parts.optionsTabs, optionsBefore) << "nothing opens before the answer";
                     answered = true;
                     if (c.quit) {
                         QTest::mouseClick(question->button(QMessageBox::Ok), Qt::LeftButton);
@@ -555,14 +561,17 @@ TEST_P(MainWindowSuccessUnderQuestionTest, TheSuccessWaitsForTheAnswer) {
         EXPECT_TRUE(window->isShuttingDown());
         EXPECT_EQ(startSpy->count(), 0) << "no upload starts";
         EXPECT_EQ(StopArguments(), std::vector<bool>{false});
-        EXPECT_TRUE(parts.optionsTabs.empty());
+        EXPECT_EQ(parts.optionsTabs, optionsBefore);
     } else {
         EXPECT_FALSE(window->isShuttingDown());
         EXPECT_EQ(startSpy->count(), 1);
         EXPECT_TRUE(log.Contains("Logged in, starting peer"));
         EXPECT_TRUE(stopSpy->isEmpty());
-        // Without a tray a person's start ends in Options once the core runs.
-        EXPECT_EQ(parts.optionsTabs, c.tray ? std::vector<int>{} : std::vector<int>{MainWindow::kUploadTab});
+        // Without a tray the sign-in from the dialog ends in Options once the core runs.
+        const std::vector<int> opened =
+            c.tray ? std::vector<int>{} : std::vector<int>{MainWindow::kUploadTab, MainWindow::kUploadTab};
+        EXPECT_EQ(parts.optionsTabs, opened);
+        EXPECT_TRUE(c.tray || window->optionsDialog()->isVisible());
     }
 }
 
@@ -1124,6 +1133,123 @@ INSTANTIATE_TEST_SUITE_P(
                       NoTrayStartCase{"NoTraySetupRestart", false, false, "setupRestart", true, 0},
                       NoTrayStartCase{"NoTrayUpdateRestart", false, false, "updateRestart", false, 0}),
     [](const ::testing::TestParamInfo<NoTrayStartCase>& info) { return std::string(info.param.name); });
+
+// Without a tray, a person's start shows its window on the start timer's turn, however the
+// automatic sign-in goes: Options, whose status line says that it connects or waits to retry;
+// the sign-in dialog once it fails for good. The same window stays when the sign-in gets through.
+TEST_F(MainWindowTest, WithoutATrayAPersonsStartShowsItsWindowWhileTheSignInIsRetried) {
+    parts.trayAvailable = false;
+    parts.optionsShowThemselves = true;
+    config.SetAccountAutologon(1);
+    Make();
+    EXPECT_EQ(globals.seen, std::vector<std::string>{"loginAutomatic"});
+    EXPECT_EQ(parts.optionsTabs, std::vector<int>{MainWindow::kUploadTab});
+    ASSERT_NE(window->optionsDialog(), nullptr);
+    EXPECT_EQ(SignInState::Current(), SignInState::State::Connecting);
+    for (const Result failure : {AccountSessionSignals::LOGIN_CONNECTION_FAILED, AccountSessionSignals::LOGIN_SERVER_RETRY}) {
+        window->onLoginAttemptComplete(failure, true);
+        EXPECT_EQ(SignInState::Current(), SignInState::State::WaitingToRetry);
+    }
+    EXPECT_EQ(parts.optionsTabs.size(), 1U);
+    EXPECT_TRUE(parts.loginDialogs.empty());
+    // A later start brings the same window forward, or opens it again once it was closed; it
+    // does not ask for a password that is being tried.
+    window->singletonAppMsgReceived(QStringLiteral("Do I exist?"));
+    EXPECT_EQ(parts.optionsTabs.size(), 1U);
+    window->optionsDialog()->reject();
+    window->singletonAppMsgReceived(QStringLiteral("Do I exist?"));
+    EXPECT_EQ(parts.optionsTabs.size(), 2U);
+    ASSERT_NE(window->optionsDialog(), nullptr);
+    EXPECT_TRUE(window->optionsDialog()->isVisible());
+    EXPECT_TRUE(parts.loginDialogs.empty());
+
+    window->onLoginAttemptComplete(AccountSessionSignals::LOGIN_OK, false);
+    EXPECT_EQ(SignInState::Current(), SignInState::State::Settled);
+    EXPECT_EQ(startSpy->count(), 1);
+    window->peerStarted(true);
+    EXPECT_EQ(parts.optionsTabs.size(), 2U) << "the window that is there stays the one";
+
+    // Another start whose sign-in fails for good: the sign-in dialog, on screen.
+    window.reset();
+    parts.optionsTabs.clear();
+    Make();
+    ASSERT_NE(window->optionsDialog(), nullptr);
+    EXPECT_TRUE(window->optionsDialog()->isVisible());
+    window->onLoginAttemptComplete(AccountSessionSignals::LOGIN_CONNECTION_FAILED, true);
+    window->onLoginAttemptComplete(AccountSessionSignals::LOGIN_BAD_CREDENTIALS, false);
+    EXPECT_EQ(SignInState::Current(), SignInState::State::Settled);
+    ASSERT_EQ(parts.loginDialogs.size(), 1U);
+    EXPECT_FALSE(window->optionsDialog()->isVisible()) << "the sign-in dialog takes its place";
+
+    // Without a stored sign-in the dialog is the window, shown at once.
+    window.reset();
+    parts.loginDialogs.clear();
+    parts.optionsTabs.clear();
+    config.SetAccountAutologon(2);
+    Make();
+    ASSERT_EQ(parts.loginDialogs.size(), 1U);
+    EXPECT_TRUE(parts.loginDialogs[0]->isVisible());
+    EXPECT_TRUE(parts.optionsTabs.empty());
+    EXPECT_EQ(SignInState::Current(), SignInState::State::Settled);
+}
+
+// The start at log-in stays quiet without a tray, also while the sign-in is retried; with a
+// tray, nothing opens either.
+TEST_F(MainWindowTest, WithoutATrayTheLogInStartShowsNothingWhileTheSignInIsRetried) {
+    for (const bool tray : {false, true}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        parts.trayAvailable = tray;
+        parts.startedAtLogin = !tray;
+        config.SetAccountAutologon(1);
+        Make();
+        window->onLoginAttemptComplete(AccountSessionSignals::LOGIN_CONNECTION_FAILED, true);
+        window->onLoginAttemptComplete(AccountSessionSignals::LOGIN_OK, false);
+        window->peerStarted(true);
+        EXPECT_TRUE(parts.optionsTabs.empty());
+        EXPECT_TRUE(parts.loginDialogs.empty());
+        window.reset();
+    }
+}
+
+// Without a tray, Options > Advanced > Sign Out and a new sign-in end with the program's window on
+// screen: the sign-in dialog, then Options in its place.
+TEST_F(MainWindowTest, WithoutATraySignOutAndANewSignInLeaveAWindowOnScreen) {
+    parts.trayAvailable = false;
+    parts.optionsShowThemselves = true;
+    MakeRunning();
+    ASSERT_EQ(parts.optionsTabs.size(), 1U);
+    QDialog* options = window->optionsDialog();
+    ASSERT_NE(options, nullptr);
+    options->show();
+    QMetaObject::invokeMethod(options, "signOut", Q_ARG(bool, true));  // its Sign Out button
+    options->reject();
+    ASSERT_EQ(parts.loginDialogs.size(), 1U);
+    EXPECT_TRUE(parts.loginDialogs[0]->isVisible());
+
+    // The sign-in dialog's answer: the dialog goes, Options comes once the core runs.
+    window->onLoginAttemptComplete(AccountSessionSignals::LOGIN_OK, false);
+    parts.loginDialogs[0]->accept();
+    EXPECT_EQ(startSpy->count(), 2);
+    EXPECT_EQ(window->loginDialog(), nullptr);
+    window->peerStarted(true);
+    EXPECT_EQ(parts.optionsTabs, (std::vector<int>{MainWindow::kUploadTab, MainWindow::kUploadTab}));
+    ASSERT_NE(window->optionsDialog(), nullptr);
+    EXPECT_NE(window->optionsDialog(), options);
+    EXPECT_TRUE(window->optionsDialog()->isVisible());
+    window->peerStarted(true);
+    EXPECT_EQ(parts.optionsTabs.size(), 2U);
+
+    // With a tray the tray icon stays the way in: no Options after signing in again.
+    window.reset();
+    parts.trayAvailable = true;
+    parts.optionsTabs.clear();
+    parts.loginDialogs.clear();
+    MakeRunning();
+    window->signOut(true);
+    window->onLoginAttemptComplete(AccountSessionSignals::LOGIN_OK, false);
+    window->peerStarted(true);
+    EXPECT_TRUE(parts.optionsTabs.empty());
+}
 
 TEST_F(MainWindowTest, WithoutATrayTheWindowsOfferTheMenuAndItsQuitEndsTheProgram) {
     parts.trayAvailable = false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -57,6 +58,37 @@ TEST(ProgramStartupTest, ADisplayIsOneOfThreeVariables) {
         environment.Set(name, ":1");
         EXPECT_TRUE(ProgramStartup::HasDisplay()) << name;
         environment.Unset(name);
+    }
+}
+
+// The waits for the running copy: 5 s until the start says so, 20 s in all, unless the two
+// variables give whole milliseconds from 1 to 600000; the whole wait is never shorter than the probe.
+TEST(ProgramStartupTest, TheWaitsForTheRunningCopyComeFromTheEnvironment) {
+    struct Case {
+        const char* probe;  // null: unset
+        const char* wait;
+        int probeMs;
+        int waitMs;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 5000, 20000},  {"100", "400", 100, 400},   {"", "", 5000, 20000},
+        {"0", "-5", 5000, 20000},         {"12ms", "1e3", 5000, 20000}, {"600001", "600000", 5000, 600000},
+        {"30000", nullptr, 30000, 30000}, {"1", "1", 1, 1},
+    };
+    testsupport::ScopedEnvironment environment;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.probe ? c.probe : "unset") + "/" + (c.wait ? c.wait : "unset"));
+        for (const auto& [name, value] : {std::pair{"TUNEPOST_INSTANCE_PROBE_MS", c.probe},
+                                          std::pair{"TUNEPOST_INSTANCE_WAIT_MS", c.wait}}) {
+            if (value == nullptr) {
+                environment.Unset(name);
+            } else {
+                environment.Set(name, value);
+            }
+        }
+        const ProgramStartup::RunningCopyTiming timing = ProgramStartup::RunningCopyTimingFromEnvironment();
+        EXPECT_EQ(timing.probeMs, c.probeMs);
+        EXPECT_EQ(timing.waitMs, c.waitMs);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "UiTestSupport.h"
 #include "base/Trace.h"
 #include "ui/status/SelectionStatus.h"
+#include "ui/status/SignInState.h"
 #include "ui/status/StatusSingletons.h"
 #include "ui/status/TrackStatus.h"
 #include "ui/status/UploadStatus.h"
@@ -87,6 +88,41 @@ TEST_F(UploadStatusTest, AccountLineVisibilityAndSelectionCounts) {
 
     config.SetMusicFilesSharing(1);
     EXPECT_FALSE(status.isVisible());
+}
+
+// Until the automatic sign-in got through, the status line (and the menu's short one) says where it
+// stands, with a busy bar, also when no upload source is chosen; once settled, the counts return.
+TEST_F(UploadStatusTest, TheStatusLineSaysWhileTheSignInConnectsOrWaitsToRetry) {
+    struct Case {
+        SignInState::State state;
+        const char* status;
+        const char* shortStatus;
+    };
+    const Case cases[] = {
+        {SignInState::State::Connecting, "Connecting to Orvella...", "Connecting to Orvella..."},
+        {SignInState::State::WaitingToRetry, "Cannot connect to Orvella at the moment; waiting to try again...",
+         "Waiting to connect..."},
+    };
+    SetCounts(10, 4);
+    config.SetFirstScanComplete(true);
+    for (const int sharing : {0, 1}) {
+        config.SetMusicFilesSharing(sharing);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.status);
+            SignInState::Set(c.state);
+            UploadStatus status;
+            EXPECT_EQ(QString(c.status), status.getStatusText());
+            EXPECT_EQ(QString(c.shortStatus), status.getShortStatusText());
+            EXPECT_EQ(-1, status.getProgress());
+            EXPECT_TRUE(status.isProgressVisible());
+            EXPECT_TRUE(status.isVisible());
+            EXPECT_EQ(QString(), status.getBottomText(font, 400));
+        }
+        SignInState::Set(SignInState::State::Settled);
+        UploadStatus settled;
+        EXPECT_EQ(QString("4 of 10 songs uploaded..."), settled.getStatusText());
+        EXPECT_EQ(sharing != 1, settled.isVisible());
+    }
 }
 
 TEST_F(UploadStatusTest, BottomTextLinksFailuresWarnsOfTheLimitAndElidesTrackLines) {

@@ -1,0 +1,359 @@
+// A person's upload choice (Upload in manual mode, the podcast setting) that the library database
+// refuses for a while is not lost: the real hub, its real children, the real library database and
+// the fake service. Another process (the sqlite3 program) holds a write transaction longer than the
+// busy timeout, or every write of the database fails as on a full disk. When the database can be
+// written again within the retries, the choice is applied: the songs are selected and uploaded.
+// When it cannot, the window is told why (uploadChoiceFailed) and nothing of the choice is kept.
+// The retries wait on the hub's loop clock, which the test moves.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "../base/LoopTestSupport.h"
+#include "../base/SignalTestSupport.h"
+#include "EngineTestSupport.h"
+#include "FaultVfs.h"
+#include "LogCapture.h"
+#include "ShellWriteLock.h"
+#include "TranscoderTestSupport.h"
+#include "engine/ServerProcessor.h"
+#include "engine/ServerProcessorProtobufUpload.h"
+#include "library/scan/LocalFileDatabase.h"
+#include "upload.pb.h"
+
+namespace {
+
+// Waits (a hang check: 60 real seconds at most) until the condition holds, looking every 10 ms.
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Lines of the level whose message contains the text.
+size_t Count(const testsupport::LogCapture& log, int level, const std::string& part) {
+    size_t count = 0;
+    for (const testsupport::LogLine& line : log.Lines()) {
+        count += line.level == level && line.message.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// Monitoring unavailable: nothing but the test's own passes scans.
+class NoMonitor : public FolderChangeMonitor {
+public:
+    void ResetDirectories(const std::vector<ZynFilePath>&) override {}
+    bool GetChangedDirectories(std::vector<ZynFilePath>&) override { return false; }
+};
+
+// What reached the window: uploadChoiceFailed, in order.
+class ChoiceFailures {
+public:
+    ChoiceFailures() { _connectors.Connect<Connector2>(TheStatusSignals.uploadChoiceFailed, &ChoiceFailures::Slot); }
+    ~ChoiceFailures() {
+        _connectors.DisconnectAll();
+        loop.DeleteAll();
+    }
+    std::vector<std::pair<StatusSignals::UploadChoice, StatusSignals::ChoiceFailure>> Seen() {
+        loop.RunAll();
+        return _seen;
+    }
+
+private:
+    void Slot(StatusSignals::UploadChoice choice, StatusSignals::ChoiceFailure cause) {
+        _seen.emplace_back(choice, cause);
+    }
+    signaltest::ManualLoop loop;
+    std::vector<std::pair<StatusSignals::UploadChoice, StatusSignals::ChoiceFailure>> _seen;
+    ConnectorGroup<ChoiceFailures> _connectors{this, &loop};
+};
+
+class UploadChoiceTest : public enginetest::EngineTest {
+protected:
+    static constexpr int kBusyTimeoutMs = 100;
+    static constexpr uint32_t kRetryMs = 1000;
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        db.reset();
+        config.config._databaseFolder = DatabaseFolder();
+        config.config.SetMusicFilesSharing(0);
+        config.config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String(music.Path()))});
+        // Manual mode after the first scan: new songs wait for the person's Upload.
+        config.config.SetManualSync(true);
+        config.config.SetFirstScanComplete(true);
+        config.config.SetLastUploadTime(0);
+        auto& server = config.config._configXml.ServerConfig;
+        server.SampleUploadThreads = 1;
+        server.MusicUploadThreads = 1;
+        server.UploadExponentialRetryStartSeconds = 1;
+        server.ExponentialRetryStartSeconds = 1;
+    }
+    void TearDown() override {
+        Stop();
+        EngineTest::TearDown();
+    }
+
+    LocalFileDatabaseParts Parts() {
+        LocalFileDatabaseParts parts;
+        parts.clock = clock.Clock();
+        parts.monitor = std::make_unique<NoMonitor>();
+        parts.busyTimeoutMs = kBusyTimeoutMs;
+        return parts;
+    }
+
+    // The library as manual mode leaves it: the folder scanned once while empty, then two songs
+    // that arrived later, scanned and waiting unselected. Returns their audio hashes.
+    std::vector<std::string> ManualLibrary() {
+        {
+            LocalFileDatabase library(owner, DatabaseFolder(), 30, 5, 30, 32, Parts());
+            EXPECT_TRUE(library.Initialize());
+            clock.now += 1;
+            library.Scan();
+            songs.push_back(transcodertest::MakeFixture(music, transcodertest::Source::Mp3MonoTagged, 3));
+            songs.push_back(transcodertest::MakeFixture(music, transcodertest::Source::Mp3Stereo, 4));
+            clock.now += 60;
+            library.Scan();
+            library.StopWatching();
+        }
+        signals.RunAll();
+        std::vector<std::string> hashes;
+        for (const auto& row : librarytest::DbReader(DatabaseFile())
+                                   .Rows("select md5hash from XFILES where IsFolder = 0 and "
+                                         "MusicUploadSelected = 0 and RevisionDeleted is null order by Id")) {
+            hashes.push_back(row[0]);
+        }
+        EXPECT_EQ(2u, hashes.size()) << "the songs wait unselected";
+        return hashes;
+    }
+
+    // The real hub over the library, its loop on the test's clock.
+    void Start() {
+        ServerProcessor::Options options;
+        options.timing = timing;
+        options.loopClock = loopClock.AsClock();
+        options.choiceRetryMs = std::vector<uint32_t>(4, kRetryMs);
+        options.fileServerParts = [this] { return Parts(); };
+        hub = std::make_unique<ServerProcessor>(std::move(options));
+        ASSERT_TRUE(hub->Startup());
+        ASSERT_TRUE(WaitUntil([&] { return OnLoop([&] { return hub->GetDatabase() != nullptr; }); }));
+    }
+    void Stop() {
+        if (hub) {
+            hub->Shutdown();
+            hub->WaitShutdownCompletion();
+            hub.reset();
+        }
+    }
+    // Runs the question on the hub's loop (after everything queued there before it).
+    bool OnLoop(const std::function<bool()>& question) {
+        bool answer = false;
+        looptest::RunOnLoop(*hub, [&] { answer = question(); });
+        return answer;
+    }
+    size_t WaitingChoices() {
+        size_t waiting = 0;
+        looptest::RunOnLoop(*hub, [&] { waiting = hub->WaitingChoices(); });
+        return waiting;
+    }
+    // One retry's wait passes on the loop clock; the loop turns and fires what is due.
+    void NextRetry() {
+        loopClock.Advance(kRetryMs);
+        looptest::RunOnLoop(*hub, [] {});
+    }
+    // The service holds the audio of every song and the music upload has nothing left to do.
+    bool Uploaded(const std::vector<std::string>& hashes) {
+        auto* upload = dynamic_cast<ServerProcessorProtobufUpload*>(hub->GetMusicUpload());
+        if (upload == nullptr || upload->GetPendingCount() != 0) {
+            return false;
+        }
+        auto lock = fake->library().Lock();
+        for (const std::string& hash : hashes) {
+            bool complete = false;
+            for (const auto& [id, session] : fake->library().uploadSessions) {
+                complete = complete || (session.finalized && session.inlined.count("ClientId") != 0 &&
+                                        !session.bytes.empty() && Unescaped(session.inlined.at("ClientId")) == hash);
+            }
+            if (!complete) {
+                return false;
+            }
+        }
+        return true;
+    }
+    static std::string Unescaped(const std::string& text) {
+        std::string plain;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '%' && i + 2 < text.size()) {
+                plain += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                plain += text[i];
+            }
+        }
+        return plain;
+    }
+    // (selected, upload status, has a server id) of each song; read with the hub stopped.
+    std::vector<std::string> Rows() {
+        std::vector<std::string> rows;
+        for (const auto& row : librarytest::DbReader(DatabaseFile())
+                                   .Rows("select MusicUploadSelected || ' ' || MusicUploadStatus || ' ' || "
+                                         "(ServerId is not null) from XFILES where IsFolder = 0 order by Id")) {
+            rows.push_back(row[0]);
+        }
+        return rows;
+    }
+    // The tracks of the songs that metadata requests carried.
+    int SentTracks() {
+        int sent = 0;
+        for (const auto& request : fake->Requests("/upqv/metadata")) {
+            wireless_mobiro_brisko::UploadMetadataRequest metadata;
+            EXPECT_TRUE(metadata.ParseFromString(request.body));
+            sent += metadata.track_size();
+        }
+        return sent;
+    }
+
+    testsupport::ScratchFolder music;
+    std::vector<transcodertest::Fixture> songs;
+    looptest::FakeClock loopClock;
+    // Under SQLite for the tests that fail writes; it outlives the hub's connections.
+    std::unique_ptr<librarytest::FaultVfs> vfs;
+    std::unique_ptr<ServerProcessor> hub;
+};
+
+TEST_F(UploadChoiceTest, UploadPressedWhileAnotherProgramHoldsTheLibraryIsAppliedOnceItLetsGo) {
+    const std::vector<std::string> hashes = ManualLibrary();
+    ChoiceFailures failures;
+    testsupport::LogCapture log;
+    Start();
+    librarytest::ShellWriteLock lock(DatabaseFile());
+    ASSERT_TRUE(lock.Held()) << "the sqlite3 program holds the library";
+
+    // The person presses Upload: the selection waits the busy timeout, is refused and waits.
+    EmitSignal0(TheStatusSignals.uploadNewSongs);
+    EXPECT_EQ(1u, WaitingChoices());
+    NextRetry();  // refused again: the lock is still held
+    EXPECT_EQ(1u, WaitingChoices());
+    EXPECT_EQ(0, SentTracks());
+
+    lock.Release();
+    ASSERT_TRUE(WaitUntil([&] {
+        NextRetry();
+        return WaitingChoices() == 0;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+    EXPECT_TRUE(failures.Seen().empty()) << "nothing to tell: the choice was applied";
+    // One ERROR names the cause and the wait; INFO once it is stored.
+    EXPECT_EQ(1u, Count(log, TRACE_ERROR, "could not be stored in the music library: database is locked"))
+        << log.Dump();
+    EXPECT_EQ(1u, Count(log, TRACE_INFO, "The choice to upload the new songs is stored")) << log.Dump();
+    Stop();
+    EXPECT_EQ((std::vector<std::string>{"1 2 1", "1 2 1"}), Rows());
+}
+
+TEST_F(UploadChoiceTest, UploadPressedOnAFullDiskIsAppliedOnceWritesSucceedAgain) {
+    const std::vector<std::string> hashes = ManualLibrary();
+    ChoiceFailures failures;
+    vfs = std::make_unique<librarytest::FaultVfs>();
+    Start();
+    vfs->writeFault = SQLITE_FULL;
+    EmitSignal0(TheStatusSignals.uploadNewSongs);
+    EXPECT_EQ(1u, WaitingChoices());
+    NextRetry();
+    EXPECT_EQ(1u, WaitingChoices());
+
+    vfs->writeFault = SQLITE_OK;
+    ASSERT_TRUE(WaitUntil([&] {
+        NextRetry();
+        return WaitingChoices() == 0;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+    EXPECT_TRUE(failures.Seen().empty());
+    Stop();
+    EXPECT_EQ((std::vector<std::string>{"1 2 1", "1 2 1"}), Rows());
+}
+
+// Each choice the person can make, refused for longer than the retries last: the window is told
+// the choice and the cause, and nothing of it is kept (the songs stay unselected, nothing is sent).
+struct RefusedCase {
+    const char* name;
+    std::function<void()> press;
+    StatusSignals::UploadChoice choice;
+};
+
+class UploadChoiceRefusedTest : public UploadChoiceTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(UploadChoiceRefusedTest, ALockThatOutlastsTheRetriesIsReportedToTheWindow) {
+    ManualLibrary();
+    ChoiceFailures failures;
+    testsupport::LogCapture log;
+    Start();
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        GetParam().press();
+        ASSERT_TRUE(WaitUntil([&] {
+            NextRetry();
+            return !failures.Seen().empty();
+        }));
+        EXPECT_EQ(0u, WaitingChoices());
+    }
+    using Seen = std::vector<std::pair<StatusSignals::UploadChoice, StatusSignals::ChoiceFailure>>;
+    EXPECT_EQ((Seen{{GetParam().choice, StatusSignals::CHOICE_LIBRARY_BUSY}}), failures.Seen());
+    EXPECT_EQ(1u, Count(log, TRACE_ERROR, "after 5 attempts: database is locked")) << log.Dump();
+    for (int i = 0; i < 3; ++i) {
+        NextRetry();
+    }
+    EXPECT_EQ(0, SentTracks());
+    Stop();
+    EXPECT_EQ((std::vector<std::string>{"0 0 0", "0 0 0"}), Rows());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, UploadChoiceRefusedTest,
+    ::testing::Values(
+        RefusedCase{"NewSongs", [] { EmitSignal0(TheStatusSignals.uploadNewSongs); }, StatusSignals::CHOICE_NEW_SONGS},
+        RefusedCase{"UnselectedSongs", [] { EmitSignal0(TheStatusSignals.uploadUnselectedSongs); },
+                    StatusSignals::CHOICE_UNSELECTED_SONGS},
+        RefusedCase{"Playlists",
+                    [] { EmitSignal1(TheStatusSignals.uploadPlaylists, std::vector<std::string>{"list-1"}); },
+                    StatusSignals::CHOICE_PLAYLISTS},
+        RefusedCase{"Podcasts", [] { EmitSignal1(TheStatusSignals.podcastFilterChanged, false); },
+                    StatusSignals::CHOICE_PODCASTS}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UploadChoiceTest, AFullDiskThatOutlastsTheRetriesIsReportedAsSuch) {
+    ManualLibrary();
+    ChoiceFailures failures;
+    vfs = std::make_unique<librarytest::FaultVfs>();
+    Start();
+    vfs->writeFault = SQLITE_FULL;
+    EmitSignal0(TheStatusSignals.uploadUnselectedSongs);
+    ASSERT_TRUE(WaitUntil([&] {
+        NextRetry();
+        return !failures.Seen().empty();
+    }));
+    vfs->writeFault = SQLITE_OK;
+    using Seen = std::vector<std::pair<StatusSignals::UploadChoice, StatusSignals::ChoiceFailure>>;
+    EXPECT_EQ((Seen{{StatusSignals::CHOICE_UNSELECTED_SONGS, StatusSignals::CHOICE_DISK_FULL}}), failures.Seen());
+    EXPECT_EQ(0, SentTracks());
+    Stop();
+    EXPECT_EQ((std::vector<std::string>{"0 0 0", "0 0 0"}), Rows());
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The main window tells the person when the core gave up on an upload choice that the library
+// database kept refusing: a notice of its own (title the application name), shown without a nested
+// loop, whatever else is open, and gone once answered.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <memory>
+#include <thread>
+
+#include "MainWindowTestSupport.h"
+#include "ScriptedPrompts.h"
+#include "UiTestSupport.h"
+#include "base/GlobalSignals.h"
+#include "ui/common/DisplayNames.h"
+#include "ui/common/UiResources.h"
+#include "ui/shell/MainWindow.h"
+
+namespace {
+
+class UploadChoiceNoticeTest : public uitest::ConfigTest {
+protected:
+    UploadChoiceNoticeTest() {
+        InitUiResources();
+        config.SetUsername(ZynUtf8String("someone@example.com"));
+        config.SetMusicFilesSharing(2);
+        window = std::make_unique<MainWindow>(nullptr, std::make_unique<uitest::FakeParts>(&parts));
+        uitest::DeliverQueued();
+    }
+    ~UploadChoiceNoticeTest() override {
+        window.reset();
+        Prompts::Install(nullptr);
+    }
+    // The core's report, from a thread of its own as the hub sends it.
+    static void Report(StatusSignals::UploadChoice choice, StatusSignals::ChoiceFailure cause) {
+        std::thread core([=] { EmitSignal2(TheStatusSignals.uploadChoiceFailed, choice, cause); });
+        core.join();
+    }
+    QList<QMessageBox*> Notices() { return window->findChildren<QMessageBox*>(); }
+
+    uitest::FakePartsState parts;
+    std::shared_ptr<uitest::PromptLog> prompts = uitest::ScriptedPrompts::Install();
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(UploadChoiceNoticeTest, TheRefusedChoiceIsShownInWordsAndGoesWhenAnswered) {
+    EXPECT_TRUE(Notices().isEmpty());
+    Report(StatusSignals::CHOICE_NEW_SONGS, StatusSignals::CHOICE_LIBRARY_BUSY);
+    uitest::DeliverQueued();
+    const QList<QMessageBox*> notices = Notices();
+    ASSERT_EQ(1, notices.size());
+    QMessageBox* notice = notices.front();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_FALSE(notice->isModal());
+    EXPECT_EQ(DisplayNames::ApplicationName(), notice->windowTitle());
+    EXPECT_EQ(QMessageBox::Warning, notice->icon());
+    EXPECT_EQ(
+        "Your new songs could not be added to the uploads. Another program kept your music library busy the whole "
+        "time (a backup or a database tool, for example). Wait until it has finished. Then make your choice in "
+        "Options again and press Upload.",
+        notice->text());
+    EXPECT_TRUE(prompts->boxTexts.empty()) << "no modal box, no nested loop";
+
+    // A second report while the first is still open gets a notice of its own.
+    Report(StatusSignals::CHOICE_PLAYLISTS, StatusSignals::CHOICE_DISK_FULL);
+    uitest::DeliverQueued();
+    ASSERT_EQ(2, Notices().size());
+    EXPECT_TRUE(Notices().back()->text().startsWith(
+        "The playlists you chose could not be added to the uploads. The disk that holds your music library is full."));
+
+    for (QMessageBox* each : Notices()) {
+        each->button(QMessageBox::Ok)->click();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(Notices().isEmpty());
+}
+
+TEST_F(UploadChoiceNoticeTest, EveryChoiceAndCauseHasItsWords) {
+    const StatusSignals::UploadChoice choices[] = {StatusSignals::CHOICE_NEW_SONGS,
+                                                   StatusSignals::CHOICE_UNSELECTED_SONGS,
+                                                   StatusSignals::CHOICE_PLAYLISTS, StatusSignals::CHOICE_PODCASTS};
+    const StatusSignals::ChoiceFailure causes[] = {StatusSignals::CHOICE_LIBRARY_BUSY, StatusSignals::CHOICE_DISK_FULL,
+                                                   StatusSignals::CHOICE_LIBRARY_READ_ONLY,
+                                                   StatusSignals::CHOICE_OTHER_FAILURE};
+    QStringList texts;
+    for (auto choice : choices) {
+        for (auto cause : causes) {
+            QMessageBox box;
+            MainWindow::prepareUploadChoiceFailure(box, choice, cause);
+            EXPECT_EQ(DisplayNames::ApplicationName(), box.windowTitle());
+            EXPECT_FALSE(box.text().trimmed().isEmpty());
+            texts << box.text();
+        }
+    }
+    texts.removeDuplicates();
+    EXPECT_EQ(16, texts.size()) << "each pair is told apart";
+}
+
+}  // namespace
