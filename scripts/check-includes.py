@@ -10,6 +10,9 @@ and exits 1.
 - The folders of src/library: a file includes from its own folder or one below it
   (the top of src/library < importers, database, tags < scan); the three in the middle include
   none of each other.
+- Tables: every folder of src/ui and src/library that holds source files is in its layer's table
+  below (FOLDER_ORDERS); a folder missing from it is printed by name, as nothing would hold its
+  includes to the order.
 - Folders: the folders of src/ (every sub-folder counts on its own) include each other without a
   circle; a circle is printed as the chain of folders with one include of each step.
 - Order: a .cpp file's own header comes first; every block of #include lines (lines with no blank
@@ -94,6 +97,26 @@ def check_folder_order(relative, layer, number, name, breaches):
     breaches.append(f"{relative}:{number}: {shown} includes {name}, which is not below it")
 
 
+def holds_sources(folder):
+    return any(name.endswith(SOURCE_SUFFIXES) for _, _, files in os.walk(folder) for name in files)
+
+
+def check_folder_tables(top, breaches):
+    """Every folder of a layer with a folder order is in that order's table: the order says nothing
+    about a folder it does not name, so such a folder could include anything."""
+    for layer in sorted(FOLDER_ORDERS):
+        rank, _ = FOLDER_ORDERS[layer]
+        under = os.path.join(top, "src", layer)
+        if not os.path.isdir(under):
+            continue
+        for name in sorted(os.listdir(under)):
+            path = os.path.join(under, name)
+            if os.path.isdir(path) and name not in rank and holds_sources(path):
+                breaches.append(f"src/{layer}/{name}: the folder is not in the include order of src/{layer} "
+                                f"(FOLDER_ORDERS in scripts/check-includes.py): give it its place there and in "
+                                f"docs/{layer}.md")
+
+
 def check_circles(top, edges, breaches):
     """edges: {folder: {folder it includes from: (file, line, name)}} under src/."""
     state = {}
@@ -166,6 +189,7 @@ def main():
     top = os.path.abspath(arguments[0] if arguments else os.path.join(os.path.dirname(__file__), ".."))
     breaches = []
     edges = {}
+    check_folder_tables(top, breaches)
     for tree in SORTED_TREES:
         for path in source_files(top, tree):
             relative = os.path.relpath(path, top)

@@ -155,13 +155,13 @@ void TraceMessage(int level, const char* file, int line, const char* function, c
     va_end(args);
 }
 
-void TraceMessageV(int level, const char* file, int line, const char* function, const char* format, va_list args) {
-    if (level == TRACE_ERROR && t_errorsAsDebug > 0) {
-        level = TRACE_DEBUG;
-        if (!TraceEnabled(level)) {
-            return;
-        }
-    }
+namespace {
+
+void LogLine(int level, const char* file, int line, const char* function, const char* format, va_list args)
+    ZYN_PRINTF_FORMAT(5, 0);
+
+// Formats and hands on one line at the level given.
+void LogLine(int level, const char* file, int line, const char* function, const char* format, va_list args) {
     try {
         char buffer[4096];
 #pragma GCC diagnostic push
@@ -187,6 +187,31 @@ void TraceMessageV(int level, const char* file, int line, const char* function, 
     } catch (...) {
         // Logging never disturbs the caller.
     }
+}
+
+void LogAtLevel(int level, const char* file, int line, const char* function, const char* format, ...)
+    ZYN_PRINTF_FORMAT(5, 6);
+void LogAtLevel(int level, const char* file, int line, const char* function, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    LogLine(level, file, line, function, format, args);
+    va_end(args);
+}
+
+}  // namespace
+
+void TraceMessageV(int level, const char* file, int line, const char* function, const char* format, va_list args) {
+    if (level == TRACE_ERROR && t_errorsAsDebug > 0) {
+        level = TRACE_DEBUG;
+        if (!TraceEnabled(level)) {
+            return;
+        }
+    }
+    LogLine(level, file, line, function, format, args);
+}
+
+void TraceAssertionFailure(const char* file, int line, const char* function, const char* condition) {
+    LogAtLevel(TRACE_ERROR, file, line, function, "Assertion failure <%s>", condition != nullptr ? condition : "");
 }
 
 bool TraceEnabled(int level) {

@@ -44,9 +44,10 @@ void _Port_Trace(int level, const char* file, int line, const char* function, co
 // copied to standard error, or the root logger is enabled for it. Cheap; no formatting.
 bool TraceEnabled(int level);
 
-// While one lives on a thread, that thread's ERROR lines (assertions too) are written at DEBUG:
-// work that has met a failure it names once itself keeps what follows from it out of the ERROR
-// lines. Scopes nest; each belongs to the thread that made it.
+// While one lives on a thread, that thread's ERROR lines are written at DEBUG: work that has met a
+// failure it names once itself keeps what follows from it out of the ERROR lines. Assertion
+// failures stay ERROR lines (TraceAssertionFailure): a fault of the program is never what follows
+// from a busy database. Scopes nest; each belongs to the thread that made it.
 class TraceErrorsAsDebug {
 public:
     TraceErrorsAsDebug();
@@ -65,10 +66,17 @@ public:
         }                                                                                       \
     } while (0)
 
+// Logs "Assertion failure <condition>" at ERROR level, whatever the thread's TraceErrorsAsDebug
+// scopes: a state that must not happen is always shown in the default log.
+void TraceAssertionFailure(const char* file, int line, const char* function, const char* condition);
+
 // Logs "Assertion failure <condition>" at ERROR level when the condition is false, then goes on.
-#define TRACE_ASSERT(condition)                                                                                       \
-    do {                                                                                                              \
-        if (!(condition)) {                                                                                           \
-            TraceMessage(TRACE_ERROR, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Assertion failure <%s>", #condition); \
-        }                                                                                                             \
+#define TRACE_ASSERT(condition)                                                         \
+    do {                                                                                \
+        if (!(condition)) {                                                             \
+            TraceAssertionFailure(__FILE__, __LINE__, __PRETTY_FUNCTION__, #condition); \
+        }                                                                               \
     } while (0)
+
+// The same for a condition the caller tested itself; `text` names it.
+#define TRACE_ASSERT_FAILED(text) TraceAssertionFailure(__FILE__, __LINE__, __PRETTY_FUNCTION__, (text))

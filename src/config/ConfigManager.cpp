@@ -15,7 +15,7 @@ ConfigManager::~ConfigManager() {
 
 void ConfigManager::InstallPreferenceStore(std::unique_ptr<UserPreferences> prefs) {
     if (_prefs) {
-        TraceMessage(TRACE_ERROR, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Assertion failure <%s>", "_prefs == NULL");
+        TRACE_ASSERT_FAILED("_prefs == NULL");
     }
     _prefs = std::move(prefs);
     registerPreferenceDefaults();

@@ -271,7 +271,7 @@ ServerPolicyOutcome ConfigManager::ApplyServerPolicy(const ServerPolicy& policy)
         return outcome;
     }
     if (!policy.retryInMinutes) {
-        ZYN_TRACE(TRACE_ERROR, "Assertion failure <%s>", "clientPolicy.has_retry_in_minutes()");
+        TRACE_ASSERT_FAILED("clientPolicy.has_retry_in_minutes()");
     }
     const int seconds = PolicyPauseSeconds(policy.retryInMinutes);
     outcome.pauseSeconds = seconds;

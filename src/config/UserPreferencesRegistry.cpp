@@ -185,7 +185,7 @@ bool UserPreferencesRegistry::SetSecureString(const ZynUtf8String& name, const Z
         return false;
     }
     if (blob.empty()) {
-        TraceMessage(TRACE_ERROR, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Assertion failure <%s>", "DataOut.cbData");
+        TRACE_ASSERT_FAILED("DataOut.cbData");
     }
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
@@ -235,7 +235,7 @@ bool UserPreferencesRegistry::GetOverrideSecureString(const ZynUtf8String& name,
         return false;
     }
     if (clear.empty()) {
-        TraceMessage(TRACE_ERROR, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Assertion failure <%s>", "DataOut.cbData");
+        TRACE_ASSERT_FAILED("DataOut.cbData");
     }
     // The text up to its terminating zero byte. Only checked text reaches the string family, which
     // would log the text of an invalid one.

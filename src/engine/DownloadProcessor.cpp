@@ -117,6 +117,10 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
                 ZYN_TRACE(TRACE_INFO, "The unrecorded download %s was removed; the track is downloaded at the next start",
                           path.c_str());
             }
+        } else {
+            // The Download tab counts the songs downloaded from these counters: they move with every
+            // song, not only when the queue next looks whether the run is over.
+            _database->IsDoneWithDownloads();
         }
     } else if (MustShutdown()) {
         _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_QUEUED);
@@ -135,8 +139,10 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
         }
     } else {
         ZYN_TRACE(TRACE_ERROR, "Failed to download song id=%s", songId);
-        write.Run("The failed state of the track " + track, "the download",
-                  [&] { return _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_FAILED); });
+        if (write.Run("The failed state of the track " + track, "the download",
+                      [&] { return _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_FAILED); })) {
+            _database->IsDoneWithDownloads();  // the counters, as above
+        }
     }
     EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
 }

@@ -51,7 +51,7 @@ bool ServerProcessorProtobufUpload::DecrementCount() {
     PThreadMutexLock lock(_countMutex);
     --_count;
     if (_count < 0) {
-        ZYN_TRACE(TRACE_ERROR, "Assertion failure <%s>", "_count >= 0");
+        TRACE_ASSERT_FAILED("_count >= 0");
     }
     return _count <= 0;
 }

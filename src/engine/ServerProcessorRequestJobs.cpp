@@ -46,8 +46,7 @@ bool ServerProcessorRequestJobs::handleProtobufResponse(const char* body, size_t
     }
     // A reply that does not parse lists no jobs.
     if (common == CommonResult::Proceed && response.response_type() != UploadResponse::GETJOBS_RESPONSE) {
-        ZYN_TRACE(TRACE_ERROR, "Assertion failure <%s>",
-                  "uploadResponse.response_type() == UploadResponse::GETJOBS_RESPONSE");
+        TRACE_ASSERT_FAILED("uploadResponse.response_type() == UploadResponse::GETJOBS_RESPONSE");
     }
     const auto& jobs = response.getjobs_response().tracks_to_upload();
     if (common == CommonResult::ParseFailed || jobs.empty()) {

@@ -123,8 +123,7 @@ bool ServerProcessorUploadSampleRequests::handleProtobufResponse(const char* bod
             break;
     }
     if (response.response_type() != UploadResponse::SAMPLE_RESPONSE) {
-        ZYN_TRACE(TRACE_ERROR, "Assertion failure <%s>",
-                  "uploadResponse.response_type() == UploadResponse_ResponseType_SAMPLE_RESPONSE");
+        TRACE_ASSERT_FAILED("uploadResponse.response_type() == UploadResponse_ResponseType_SAMPLE_RESPONSE");
     }
     return handleSampleResponse(response.sample_response(), revision);
 }

@@ -208,12 +208,11 @@ struct CurlCallbacks {
 };
 
 // Sets an option; a failure logs the call as an assertion and the request goes on.
-#define CURL_SETOPT_CHECKED(option, value)                                                               \
-    do {                                                                                                 \
-        if (curl_easy_setopt(curl_handle_, option, value) != CURLE_OK) {                                 \
-            TraceMessage(TRACE_ERROR, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Assertion failure <%s>", \
-                         "curl_easy_setopt(curl_handle_, " #option ", " #value ") == CURLE_OK");         \
-        }                                                                                                \
+#define CURL_SETOPT_CHECKED(option, value)                                                              \
+    do {                                                                                                \
+        if (curl_easy_setopt(curl_handle_, option, value) != CURLE_OK) {                                \
+            TRACE_ASSERT_FAILED("curl_easy_setopt(curl_handle_, " #option ", " #value ") == CURLE_OK"); \
+        }                                                                                               \
     } while (0)
 
 HeaderList::~HeaderList() { curl_slist_free_all(_list); }

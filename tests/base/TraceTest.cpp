@@ -1,5 +1,7 @@
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
@@ -107,6 +109,34 @@ TEST_F(TraceTest, AssertionLogsAndContinues) {
     EXPECT_EQ(log.Lines()[0].message, "Assertion failure <x > 0>");
     EXPECT_EQ(log.Lines()[0].level, TRACE_ERROR);
     EXPECT_EQ(log.Lines()[0].line, line);
+}
+
+// Work that has named a failure writes the ERROR lines that follow from it at DEBUG; an assertion
+// failure is a fault of the program and stays an ERROR line in any scope, nested or not, so the
+// default log (INFO and up) shows it.
+TEST_F(TraceTest, AssertionFailuresStayErrorsWhileOtherErrorsAreWrittenAsDebug) {
+    SetLoggerLevel(TRACE_INFO);
+    {
+        TraceErrorsAsDebug quiet;
+        ZYN_TRACE(TRACE_ERROR, "what follows from the failure");
+        TRACE_ASSERT(1 + 1 == 3);
+        {
+            TraceErrorsAsDebug nested;
+            TRACE_ASSERT_FAILED("tested by the caller");
+        }
+        ZYN_TRACE(TRACE_WARNING, "a warning stays a warning");
+    }
+    ZYN_TRACE(TRACE_ERROR, "an error after the scope");
+    std::vector<std::pair<int, std::string>> shown;
+    for (const testsupport::LogLine& line : log.Lines()) {
+        shown.emplace_back(line.level, line.message);
+    }
+    EXPECT_EQ((std::vector<std::pair<int, std::string>>{{TRACE_ERROR, "Assertion failure <1 + 1 == 3>"},
+                                                        {TRACE_ERROR, "Assertion failure <tested by the caller>"},
+                                                        {TRACE_WARNING, "a warning stays a warning"},
+                                                        {TRACE_ERROR, "an error after the scope"}}),
+              shown)
+        << log.Dump();
 }
 
 class ThrowingAppender : public log4cxx::AppenderSkeleton {

@@ -2,7 +2,9 @@
 // failures back into the queue or out as failed, and a run survives a restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -78,6 +80,50 @@ TEST_F(DownloadQueueTest, WholeRunStoresEveryTrackAndItsHashThenFinishes) {
     EXPECT_EQ(1u, log.Count("PersistentDownloadQueueProcessor::ProcessTask(): Finished with the download"));
     EXPECT_EQ(0u, TemporaryFiles());
     EXPECT_TRUE(timing->Waits().empty());
+}
+
+// What the Download tab shows when each song's download ends: the counters it reads, taken on the
+// download thread as the song's end is reported.
+class CountersAtEachEnd {
+public:
+    explicit CountersAtEachEnd(ConfigManager& config) : _config(config) {
+        _connectors.Connect<Connector1>(TheStatusSignals.fileDownloadFinished, &CountersAtEachEnd::Finished);
+    }
+    ~CountersAtEachEnd() { _connectors.DisconnectAll(); }
+    std::vector<int> Downloaded() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _downloaded;
+    }
+
+private:
+    void Finished(unsigned long) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _downloaded.push_back(_config.GetMusicFilesDownloaded());
+    }
+    ConfigManager& _config;
+    std::mutex _mutex;
+    std::vector<int> _downloaded;
+    ConnectorGroup<CountersAtEachEnd> _connectors{this, nullptr};
+};
+
+// The count of songs downloaded moves with every song that lands, not only when the queue next
+// looks whether the run is over: the tab never shows "0 of 5" while the files are there.
+TEST_F(DownloadQueueTest, TheDownloadedCountMovesWithEverySong) {
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    CountersAtEachEnd counters(config.config);
+    StartProcessors();
+    Export(false, false);
+    ServeQueue();
+    StopProcessors();
+
+    const std::vector<int> counts = counters.Downloaded();
+    ASSERT_EQ(5u, counts.size());
+    for (size_t index = 0; index < counts.size(); ++index) {
+        EXPECT_GE(counts[index], 1) << "song " << index << " was on disk when its end was reported";
+    }
+    EXPECT_EQ(5, *std::max_element(counts.begin(), counts.end()));
+    EXPECT_EQ(5, config.config.GetMusicTotalFilesToDownload());
+    EXPECT_EQ(5, config.config.GetMusicFilesDownloaded());
 }
 
 TEST_F(DownloadQueueTest, LoopEndsOnlyOnceTheExportIsDoneAndNoTrackIsLeft) {

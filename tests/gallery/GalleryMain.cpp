@@ -4,7 +4,9 @@
 //   tunepost_gallery --check          the same into a temporary folder, then checks that every
 //                                     expected file exists and is not blank and that no window
 //                                     has a layout fault (exit 1 otherwise)
-// Layout faults (cut or squeezed widgets) are printed in both modes.
+// Layout faults (cut or squeezed widgets) and keyboard faults (a Tab that stays in a list, a Tab
+// order that does not run down the window, a stop that shows no focus, an arrow key that opens a
+// dialog) are printed in both modes.
 // Before Qt's headers, whose emit keyword clashes with the logger's.
 #include <log4cxx/helpers/loglog.h>
 
@@ -17,11 +19,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "Gallery.h"
+#include "KeyboardCheck.h"
 #include "LayoutCheck.h"
 #include "ScriptedPrompts.h"
 #include "config/ConfigManager.h"
@@ -67,8 +71,9 @@ void Settle() {
     }
 }
 
-// Draws the entry into FOLDER/<name>.png; adds the layout faults found in the window to faults.
-bool Draw(const Entry& entry, const QString& folder, int& faults) {
+// Draws the entry into FOLDER/<name>.png; adds the layout faults found in the window, and what
+// keeps it from being used by keyboard alone, to faults. promptsAsked counts the prompts so far.
+bool Draw(const Entry& entry, const QString& folder, int& faults, const std::function<int()>& promptsAsked) {
     // Every entry gets a configuration of its own.
     ConfigManager config;
     config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
@@ -92,6 +97,11 @@ bool Draw(const Entry& entry, const QString& folder, int& faults) {
             saved = shot.shown->grab().save(folder + "/" + QString::fromStdString(entry.name) + ".png");
             for (const QString& fault : uitest::LayoutFaults(shot.shown)) {
                 std::fprintf(stderr, "gallery: %s: %s\n", entry.name.c_str(), fault.toUtf8().constData());
+                ++faults;
+            }
+            // Last, as the arrow keys change the window's choices.
+            for (const QString& fault : uitest::KeyboardFaults(shot.shown, promptsAsked)) {
+                std::fprintf(stderr, "gallery: %s: keyboard: %s\n", entry.name.c_str(), fault.toUtf8().constData());
                 ++faults;
             }
         }
@@ -189,7 +199,9 @@ int main(int argc, char* argv[]) {
     int failures = 0;
     int layoutFaults = 0;
     for (const gallery::Entry& entry : entries) {
-        failures += gallery::Draw(entry, folder, layoutFaults) ? 0 : 1;
+        failures += gallery::Draw(entry, folder, layoutFaults, [&prompts] {
+            return static_cast<int>(prompts->boxTexts.size() + prompts->folderAsks.size());
+        }) ? 0 : 1;
     }
     gallery::WriteIndex(folder, entries);
 
@@ -208,7 +220,7 @@ int main(int argc, char* argv[]) {
         }
     }
     Prompts::Install(nullptr);
-    std::printf("gallery: %zu windows in %s, %d failed, %d layout faults\n", entries.size(),
+    std::printf("gallery: %zu windows in %s, %d failed, %d layout and keyboard faults\n", entries.size(),
                 folder.toUtf8().constData(), failures, layoutFaults);
     return failures == 0 ? 0 : 1;
 }

@@ -32,7 +32,7 @@ public:
         return _db.IsDownloadedCopy(rootId, path, fullPath, md5hash);
     }
     bool OpenRevisionHasChanges() override { return _db.OpenRevisionHasChanges(); }
-    bool MustShutdown() override { return false; }
+    bool MustStop() override { return false; }
     void BeforeSleep() override { _db.CommitPendingWrites(); }
 
 private:

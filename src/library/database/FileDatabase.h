@@ -9,7 +9,6 @@
 
 #include <pthread.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -26,6 +25,7 @@
 #include "config/SchemaEnumerations.h"
 #include "library/database/KnownFileTable.h"
 #include "library/database/LibraryEnumerations.h"
+#include "library/database/RememberedCount.h"
 #include "library/database/SortedIdSet.h"
 #include "library/database/SqliteDatabase.h"
 #include "library/database/UploadInfo.h"
@@ -152,12 +152,13 @@ public:
     int GetUploadedFilesCount();
     // The same for files that failed (any state but 0, 1, 2, 5).
     int GetFilesWithErrorsCount();
-    // Stores both counts in the preferences.
+    // Stores both counts in the preferences (counted again only when anything was committed since
+    // the last count, or the current batch moved).
     void UpdateUploadCounters();
-    // The same when the counts may have changed since they were last stored: files changed
-    // (`filesChanged`), an upload status or a file's revision was written since, or the current
-    // batch moved.
-    void RefreshUploadCounters(bool filesChanged);
+    // The same at the end of a full update, unless the counts still hold: the update only added
+    // rows (which wait for their upload and count nowhere; `countedRowsChanged` false) and the
+    // counts were counted from what the file held when it began, with the current batch.
+    void RefreshUploadCounters(bool countedRowsChanged);
 
     // Roots and the full update of a scan. Between two calls no statement stays open on the update's
     // handle. The update writes in batches (transactions on its handle, each holding any number of
@@ -387,30 +388,36 @@ protected:
     // The running update did more than add rows that wait for their upload (which no upload count
     // counts): it revived, replaced or deleted rows, or took along rows an earlier update left.
     bool _updateChangedCountedRows = false;
-    // The stored upload counters may be out of date (see RefreshUploadCounters); the batch they
-    // were counted from.
-    bool _uploadCountersStale = true;
-    int _uploadCountersBatch = -1;
+    // The data version when the running (or last) update began.
+    int64_t _versionAtUpdateBegin = -1;
     // The connection DataVersion reads on (borrowed on first use; nothing is ever written on it).
     std::unique_ptr<DatabaseHandle> _versionHandle;
-    // What a remembered count was counted from: the data version read before it and the values it
-    // was counted with (a revision, preferences). A version of -1 remembers nothing.
-    struct CountedFrom {
-        int64_t version = -1;
-        std::array<int, 3> inputs{};
-        bool Holds(int64_t now, const std::array<int, 3>& with) const {
-            return version >= 0 && version == now && inputs == with;
-        }
+    // The counts, each remembered with the data version and the inputs it was counted with.
+    struct ToUploadInputs {
+        int firstRevision = 0;
+        bool operator==(const ToUploadInputs&) const = default;
     };
-    CountedFrom _toUploadFrom;
-    int _toUploadCount = 0;
-    CountedFrom _playlistItemsFrom;
-    int _playlistItemCount = 0;
-    CountedFrom _uploadCountsFrom;
-    int _uploadedCount = 0;
-    int _withErrorsCount = 0;
-    CountedFrom _selectionFrom;
-    StatusSignals::FileSelectionDesc _selection;
+    struct NoInputs {
+        bool operator==(const NoInputs&) const = default;
+    };
+    struct UploadCountInputs {
+        int batchRevision = 0;  // the CurrentBatchRevision preference
+        bool operator==(const UploadCountInputs&) const = default;
+    };
+    struct UploadCounts {
+        int uploaded = 0;
+        int withErrors = 0;
+    };
+    struct SelectionInputs {
+        int lastUploadTime = 0;  // the preferences the selection counts are made with
+        bool filterOutPodcasts = false;
+        int musicSource = 0;
+        bool operator==(const SelectionInputs&) const = default;
+    };
+    RememberedCount<ToUploadInputs, int> _toUploadCount;
+    RememberedCount<NoInputs, int> _playlistItemCount;
+    RememberedCount<UploadCountInputs, UploadCounts> _uploadCounts;
+    RememberedCount<SelectionInputs, StatusSignals::FileSelectionDesc> _selectionCounts;
     RowReads _rowReads;
     SortedIdSet _unseenFiles;
     bool _emptyDatabase = false;

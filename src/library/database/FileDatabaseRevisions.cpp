@@ -224,7 +224,6 @@ void FileDatabase::AddToUpload(const char* md5hash, int revision) {
 void FileDatabase::UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    _uploadCountersStale = true;
     if (!handle.Execute(SqlFormat("update XFILES set ServerId = '%q', MusicUploadStatus=%d where md5hash = '%q'",
                                   serverId, static_cast<int>(status), md5hash),
                         DB_HERE)) {
@@ -307,38 +306,30 @@ bool CountRows(DatabaseHandle& handle, const SqlText& sql, int& count) {
 int FileDatabase::GetMusicFilesToUploadCount(int firstRevision) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    const int64_t version = DataVersion();
-    if (_toUploadFrom.Holds(version, {firstRevision, 0, 0})) {
-        return _toUploadCount;
-    }
-    ++_rowReads.counts;
-    const bool counted = CountRows(handle,
-                                   SqlFormat("select count(distinct(md5hash)) from XFILES where RevisionDeleted is null and "
-                                             "MusicName is not null AND fileType > 1 and MusicUploadSelected = 1 and "
-                                             "RevisionAdded >= %d",
-                                             firstRevision),
-                                   _toUploadCount);
-    _toUploadFrom = counted ? CountedFrom{version, {firstRevision, 0, 0}} : CountedFrom{};
-    return _toUploadCount;
+    return _toUploadCount.Get(DataVersion(), {.firstRevision = firstRevision}, [&](int& count) {
+        ++_rowReads.counts;
+        return CountRows(handle,
+                         SqlFormat("select count(distinct(md5hash)) from XFILES where RevisionDeleted is null and "
+                                   "MusicName is not null AND fileType > 1 and MusicUploadSelected = 1 and "
+                                   "RevisionAdded >= %d",
+                                   firstRevision),
+                         count);
+    });
 }
 
 int FileDatabase::GetPlaylistItemCount() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    const int64_t version = DataVersion();
-    if (_playlistItemsFrom.Holds(version, {0, 0, 0})) {
-        return _playlistItemCount;
-    }
-    ++_rowReads.counts;
-    // Entries name their playlist by its persistent id (LISTS.ExternalId).
-    const bool counted = CountRows(handle,
-                                   SqlFormat("select count(*) from LISTS join LISTITEMS on LISTS.ExternalId = "
-                                             "LISTITEMS.ListId where LISTS.RevisionDeleted is null and "
-                                             "LISTITEMS.RevisionDeleted is null and MediaType = %d",
-                                             1),
-                                   _playlistItemCount);
-    _playlistItemsFrom = counted ? CountedFrom{version, {0, 0, 0}} : CountedFrom{};
-    return _playlistItemCount;
+    return _playlistItemCount.Get(DataVersion(), NoInputs(), [&](int& count) {
+        ++_rowReads.counts;
+        // Entries name their playlist by its persistent id (LISTS.ExternalId).
+        return CountRows(handle,
+                         SqlFormat("select count(*) from LISTS join LISTITEMS on LISTS.ExternalId = "
+                                   "LISTITEMS.ListId where LISTS.RevisionDeleted is null and "
+                                   "LISTITEMS.RevisionDeleted is null and MediaType = %d",
+                                   1),
+                         count);
+    });
 }
 
 int FileDatabase::GetFilesWithErrorsCount() {
@@ -352,54 +343,46 @@ bool FileDatabase::CountUploads(int& uploaded, int& failed) {
     FileDatabaseLock::Holder hold(_lock);
     const int batch = TheConfig->GetCurrentBatchRevision();
     DatabaseHandle handle(GetDatabase());
-    const int64_t version = DataVersion();
-    if (_uploadCountsFrom.Holds(version, {batch, 0, 0})) {
-        uploaded = _uploadedCount;
-        failed = _withErrorsCount;
-        return true;
-    }
-    ++_rowReads.counts;
-    // Both counts of one pass over the files: the distinct audio hashes of live files that reached
-    // the service (states 1, 2, 5), and of those that failed (any state but 0, 1, 2, 5), from the
-    // batch's first revision on (a count of distinct values leaves the nulls out).
-    uploaded = 0;
-    failed = 0;
-    bool counted = false;
-    if (handle.Query(
-            SqlFormat("select count(distinct(case when MusicUploadStatus in (%d, %d, %d) then md5hash end)) as "
-                      "Uploaded, count(distinct(case when MusicUploadStatus not in (%d, %d, %d, %d) then "
-                      "md5hash end)) as Failed from XFILES where RevisionDeleted is null and isFolder = 0 and "
-                      "RevisionAdded >= %d",
-                      1, 2, 5, 1, 2, 5, 0, batch))) {
-        if (handle.NextRow(DB_HERE)) {
-            uploaded = handle.GetInteger("Uploaded");
-            failed = handle.GetInteger("Failed");
-            counted = true;
+    bool counted = true;
+    const UploadCounts& counts = _uploadCounts.Get(DataVersion(), {.batchRevision = batch}, [&](UploadCounts& fresh) {
+        ++_rowReads.counts;
+        // Both counts of one pass over the files: the distinct audio hashes of live files that
+        // reached the service (states 1, 2, 5), and of those that failed (any state but 0, 1, 2,
+        // 5), from the batch's first revision on (a count of distinct values leaves the nulls out).
+        counted = false;
+        if (handle.Query(
+                SqlFormat("select count(distinct(case when MusicUploadStatus in (%d, %d, %d) then md5hash end)) as "
+                          "Uploaded, count(distinct(case when MusicUploadStatus not in (%d, %d, %d, %d) then "
+                          "md5hash end)) as Failed from XFILES where RevisionDeleted is null and isFolder = 0 and "
+                          "RevisionAdded >= %d",
+                          1, 2, 5, 1, 2, 5, 0, batch))) {
+            if (handle.NextRow(DB_HERE)) {
+                fresh.uploaded = handle.GetInteger("Uploaded");
+                fresh.withErrors = handle.GetInteger("Failed");
+                counted = true;
+            }
+            handle.EndQuery();
         }
-        handle.EndQuery();
-    }
-    _uploadedCount = uploaded;
-    _withErrorsCount = failed;
-    _uploadCountsFrom = counted ? CountedFrom{version, {batch, 0, 0}} : CountedFrom{};
+        return counted;
+    });
+    uploaded = counts.uploaded;
+    failed = counts.withErrors;
     return counted;
 }
 
-void FileDatabase::RefreshUploadCounters(bool filesChanged) {
+void FileDatabase::RefreshUploadCounters(bool countedRowsChanged) {
     FileDatabaseLock::Holder hold(_lock);
-    if (filesChanged || _uploadCountersStale || _uploadCountersBatch != TheConfig->GetCurrentBatchRevision()) {
+    const UploadCountInputs inputs = {.batchRevision = TheConfig->GetCurrentBatchRevision()};
+    if (countedRowsChanged || !_uploadCounts.Holds(_versionAtUpdateBegin, inputs)) {
         UpdateUploadCounters();
     }
 }
 
 void FileDatabase::UpdateUploadCounters() {
     FileDatabaseLock::Holder hold(_lock);
-    const int batch = TheConfig->GetCurrentBatchRevision();
     int uploaded = 0;
     int failed = 0;
-    if (CountUploads(uploaded, failed)) {
-        _uploadCountersStale = false;
-        _uploadCountersBatch = batch;
-    }
+    CountUploads(uploaded, failed);
     TheConfig->SetMusicFilesUploaded(uploaded);
     TheConfig->SetMusicFilesWithErrors(failed);
 }

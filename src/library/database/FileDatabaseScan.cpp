@@ -336,6 +336,7 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     // update read them (it changed nothing, and nobody else did), they are taken as they stand.
     const int open = static_cast<int>(_revision + 1);
     const int64_t version = DataVersion();
+    _versionAtUpdateBegin = version;
     KnownFilesSource& source = _knownFilesSource;
     if (source.kept && version >= 0 && source.version == version && source.revision == _revision &&
         source.music == music) {

@@ -82,7 +82,6 @@ bool FileDatabase::UpdateXFiles(DatabaseHandle& handle, const char* select) {
         return false;
     }
     unsigned count = 0;
-    _uploadCountersStale = _uploadCountersStale || !ids.empty();  // files move into the current batch
     for (int id : ids) {
         if (!handle.Execute(SqlFormat("update XFILES set MusicUploadSelected = 1, RevisionAdded = %d where Id = %d",
                                       static_cast<int>(_revision + 1), id),
@@ -234,65 +233,62 @@ void FileDatabase::GetFileSelectionInfo(StatusSignals::FileSelectionDesc* desc) 
         return;
     }
     FileDatabaseLock::Holder hold(_lock);
-    const bool filterOutPodcasts = TheConfig->GetFilterOutPodcasts();
-    const int lastUploadTime = TheConfig->GetLastUploadTime();
-    const int source = TheConfig->GetMusicFilesSharing();
-    const std::array<int, 3> inputs = {lastUploadTime, filterOutPodcasts ? 1 : 0, source};
+    const SelectionInputs inputs = {.lastUploadTime = TheConfig->GetLastUploadTime(),
+                                    .filterOutPodcasts = TheConfig->GetFilterOutPodcasts(),
+                                    .musicSource = TheConfig->GetMusicFilesSharing()};
     DatabaseHandle handle(GetDatabase());
-    const int64_t version = DataVersion();
-    if (!_selectionFrom.Holds(version, inputs)) {
-        ++_rowReads.counts;
-        const char* podcasts = PodcastSet(filterOutPodcasts);
-        StatusSignals::FileSelectionDesc& counts = _selection;
-        counts = StatusSignals::FileSelectionDesc();
-        bool counted = true;
-        auto count = [&](const SqlText& sql) {
-            DatabaseQuery query(handle, sql.c_str());
-            if (query.IsPrepared() && query.NextRow(DB_HERE)) {
-                return query.GetInteger(0);
-            }
-            counted = false;
-            return query.IsPrepared() ? 0 : -1;
-        };
-        counts.newCount =
-            count(SqlFormat("select count(*) from XFILES where MusicLastScanned >= "
-                            "datetime(%d, 'unixepoch') and MusicUploadSelected = 0 and "
-                            "MusicIsPodcast in (%s)",
-                            lastUploadTime, podcasts));
-        counts.unselectedCount =
-            count(SqlFormat("select count(*) from XFILES where MusicUploadSelected = 0 "
-                            "and isFolder=0 and MusicIsPodcast in (%s)",
-                            podcasts));
-        SqlText query;
-        const char* keyColumn = nullptr;
-        if (source == 2 || source == 3) {
-            query = SqlFormat(
-                "select l.ListID as ListId, count(*) as Count from LISTITEMS as l inner join XFILES as x on "
-                "l.XFileId = x.Id where x.MusicUploadSelected = 0 and MusicIsPodcast in (%s) group by ListId",
-                podcasts);
-            keyColumn = "ListId";
-        } else if (source == 0 || source == 4) {
-            query = SqlFormat(
-                "select r.Directory as Folder, count(*) as Count from ROOTS as r INNER JOIN XFILES  as x on "
-                "r.Id = x.RootId where x.MusicUploadSelected=0 and x.isFolder=0 group by Directory;");
-            keyColumn = "Folder";
-        }
-        if (keyColumn != nullptr) {
-            counted = handle.Query(query) && counted;
-            if (handle.HasQuery()) {
-                while (handle.NextRow(DB_HERE)) {
-                    counts.countByKey[handle.GetString(keyColumn)] = handle.GetInteger("Count");
+    const StatusSignals::FileSelectionDesc& selection =
+        _selectionCounts.Get(DataVersion(), inputs, [&](StatusSignals::FileSelectionDesc& counts) {
+            ++_rowReads.counts;
+            const char* podcasts = PodcastSet(inputs.filterOutPodcasts);
+            bool counted = true;
+            auto count = [&](const SqlText& sql) {
+                DatabaseQuery query(handle, sql.c_str());
+                if (query.IsPrepared() && query.NextRow(DB_HERE)) {
+                    return query.GetInteger(0);
                 }
-                counted = counted && (handle.LastReturnCode() & 0xFF) == SQLITE_DONE;
-                handle.EndQuery();
+                counted = false;
+                return query.IsPrepared() ? 0 : -1;
+            };
+            counts.newCount =
+                count(SqlFormat("select count(*) from XFILES where MusicLastScanned >= "
+                                "datetime(%d, 'unixepoch') and MusicUploadSelected = 0 and "
+                                "MusicIsPodcast in (%s)",
+                                inputs.lastUploadTime, podcasts));
+            counts.unselectedCount =
+                count(SqlFormat("select count(*) from XFILES where MusicUploadSelected = 0 "
+                                "and isFolder=0 and MusicIsPodcast in (%s)",
+                                podcasts));
+            SqlText query;
+            const char* keyColumn = nullptr;
+            if (inputs.musicSource == 2 || inputs.musicSource == 3) {
+                query = SqlFormat(
+                    "select l.ListID as ListId, count(*) as Count from LISTITEMS as l inner join XFILES as x on "
+                    "l.XFileId = x.Id where x.MusicUploadSelected = 0 and MusicIsPodcast in (%s) group by ListId",
+                    podcasts);
+                keyColumn = "ListId";
+            } else if (inputs.musicSource == 0 || inputs.musicSource == 4) {
+                query = SqlFormat(
+                    "select r.Directory as Folder, count(*) as Count from ROOTS as r INNER JOIN XFILES  as x on "
+                    "r.Id = x.RootId where x.MusicUploadSelected=0 and x.isFolder=0 group by Directory;");
+                keyColumn = "Folder";
             }
-        }
-        // What could not be counted is given as it came out, and counted again next time.
-        _selectionFrom = counted ? CountedFrom{version, inputs} : CountedFrom{};
-    }
-    desc->newCount = _selection.newCount;
-    desc->unselectedCount = _selection.unselectedCount;
-    for (const auto& [key, count] : _selection.countByKey) {
+            if (keyColumn != nullptr) {
+                counted = handle.Query(query) && counted;
+                if (handle.HasQuery()) {
+                    while (handle.NextRow(DB_HERE)) {
+                        counts.countByKey[handle.GetString(keyColumn)] = handle.GetInteger("Count");
+                    }
+                    counted = counted && (handle.LastReturnCode() & 0xFF) == SQLITE_DONE;
+                    handle.EndQuery();
+                }
+            }
+            // What could not be counted is given as it came out, and counted again next time.
+            return counted;
+        });
+    desc->newCount = selection.newCount;
+    desc->unselectedCount = selection.unselectedCount;
+    for (const auto& [key, count] : selection.countByKey) {
         desc->countByKey[key] = count;
     }
 }

@@ -252,24 +252,25 @@ std::string ResultInWords(int code) {
     return std::string(ResultName(code)) + " (" + ExtendedName(code) + ", " + std::to_string(code) + ")";
 }
 
-bool IsReadFailure(int code) {
+ResultKind ClassifyResult(int code) {
     switch (code & 0xFF) {
         case SQLITE_OK:
         case SQLITE_ROW:
         case SQLITE_DONE:
-        case SQLITE_ERROR:  // the statement was read and refused (no such table or column): a finding
-        case SQLITE_CORRUPT:
-        case SQLITE_NOTADB:
+            return ResultKind::Success;
+        // The file was read; what was asked was refused: the SQL (no such table or column, which the
+        // check of an existing file takes as version 0), the data it carried (a constraint), or the
+        // call itself (a fault of the program, not of the file).
+        case SQLITE_ERROR:
         case SQLITE_CONSTRAINT:
         case SQLITE_MISUSE:
-            return false;
-        default:
-            return true;  // busy, locked, I/O, full, cannot open, read-only, out of memory, ...
-    }
-}
-
-bool IsPassingFailure(int code) {
-    switch (code & 0xFF) {
+            return ResultKind::AboutTheRequest;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            return ResultKind::DamagedFile;
+        // The file or its folder cannot be used now, whatever the request: another connection's lock
+        // past the wait, the disk, the file system's limits or rights, memory, the write-ahead log's
+        // locking. The same request may succeed later.
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
         case SQLITE_IOERR:
@@ -280,16 +281,27 @@ bool IsPassingFailure(int code) {
         case SQLITE_NOMEM:
         case SQLITE_PROTOCOL:
         case SQLITE_NOLFS:
-            return true;
+            return ResultKind::Passing;
+        // Results the library's requests do not meet: an internal fault, an abort or interrupt
+        // nobody asks for, a changed schema past SQLite's own re-prepare, a value too big, a type
+        // mismatch, a bind out of range, an authorizer (none is set), the codes SQLite uses only
+        // internally or for its log (NOTFOUND, EMPTY, FORMAT, NOTICE, WARNING), and any code not
+        // known here. They say neither that the file cannot be used now nor anything about its
+        // contents, so each caller takes the side that loses nothing: the check of an existing file
+        // keeps it (IsReadFailure), a folder pass logs the result and goes on (not IsPassingFailure).
         default:
-            return false;
+            return ResultKind::Unexpected;
     }
 }
 
-bool IsCorruptFile(int code) {
-    const int primary = code & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+bool IsPassingFailure(int code) { return ClassifyResult(code) == ResultKind::Passing; }
+
+bool IsReadFailure(int code) {
+    const ResultKind kind = ClassifyResult(code);
+    return kind == ResultKind::Passing || kind == ResultKind::Unexpected;
 }
+
+bool IsCorruptFile(int code) { return ClassifyResult(code) == ResultKind::DamagedFile; }
 
 // ---------------------------------------------------------------------------------------------
 // DatabaseHandle

@@ -203,15 +203,27 @@ const char* ResultName(int code);
 const char* ExtendedName(int code);
 // Both with the number, as a cause is named to the user: "database is locked (SQLITE_BUSY, 5)".
 std::string ResultInWords(int code);
-// The file could not be read this time (busy, locked, an I/O error, a full disk, a folder it
-// cannot be opened in, no memory): nothing is known about its contents.
-bool IsReadFailure(int code);
-// SQLite found the file damaged or not a database at all.
-bool IsCorruptFile(int code);
+// What a result of SQLite tells (by its primary code; ClassifyResult in SqliteUtils.cpp lists every
+// code with the reason for its kind).
+enum class ResultKind {
+    Success,          // OK, a row, done
+    AboutTheRequest,  // the request was read and refused: its SQL, the data it carried, the call itself
+    DamagedFile,      // the file is damaged or not a database
+    Passing,          // the database cannot be used now, whatever was asked: busy, locked, I/O, full, ...
+    Unexpected,       // none of these: a result the library's requests are not expected to meet
+};
+ResultKind ClassifyResult(int code);
 // The database could not be used this time, whatever was asked of it: busy, locked, an I/O error, a
-// full disk, a file or folder that cannot be opened or written, no memory. The same request may
-// succeed later; it says nothing about the data it carried.
+// full disk, a file or folder that cannot be opened or written, no memory (ResultKind::Passing).
+// The same request may succeed later; it says nothing about the data it carried. A folder pass
+// fails as a whole on such a result; on any other it goes on, as the result is about one request.
 bool IsPassingFailure(int code);
+// The file could not be read this time, so nothing is known about its contents: a passing failure,
+// or an unexpected result (which is no finding about the file either). The check of an existing
+// file keeps the file on such a result; it removes it only on a finding.
+bool IsReadFailure(int code);
+// SQLite found the file damaged or not a database at all (ResultKind::DamagedFile).
+bool IsCorruptFile(int code);
 
 // Watches the results of the database calls that its thread makes while it lives: the first that
 // says nothing about the data (IsPassingFailure) is kept, and from then on the thread's ERROR lines

@@ -275,7 +275,7 @@ bool FileScanner::Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPat
             return false;
         }
     }
-    if (_database.MustShutdown()) {
+    if (_database.MustStop()) {
         PublishCounts();
         return false;
     }
@@ -350,11 +350,11 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
     const std::string noShownName;  // a folder walk's lock-test line shows the full path
     bool result = true;
     for (size_t i = 0; result && i < files.size(); ++i) {
-        if (_database.MustShutdown()) {
+        if (_database.MustStop()) {
             break;
         }
         Pace(rescan);
-        if (_database.MustShutdown()) {
+        if (_database.MustStop()) {
             break;
         }
         const Entry& entry = files[i];
@@ -384,7 +384,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
     }
 
     for (size_t i = 0; result && i < folders.size(); ++i) {
-        if (_database.MustShutdown()) {
+        if (_database.MustStop()) {
             break;
         }
         const Entry& entry = folders[i];
@@ -400,7 +400,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
                 result = false;  // and no recursion: a failed insert stops the walk
             }
         }
-        if (result && !_database.MustShutdown()) {
+        if (result && !_database.MustStop()) {
             std::vector<std::string> inner = displayPath;
             inner.push_back(entry.name);
             result = scanDirectory(rootId, newRoot, rootPath, mediaClass, folderPath, storedName(entry), inner, rescan,
@@ -420,11 +420,11 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
     const int dirFd = dirfd(dir);
     std::string name;  // reused from entry to entry
     for (;;) {
-        if (_database.MustShutdown()) {
+        if (_database.MustStop()) {
             return false;
         }
         Pace(rescan);
-        if (_database.MustShutdown()) {
+        if (_database.MustStop()) {
             return false;
         }
         errno = 0;
@@ -636,7 +636,7 @@ bool FileScanner::Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int6
     std::sort(ordered.begin(), ordered.end(), TrackPriorityComparator(maxPlayCount, Now()));
     const std::vector<std::string> noFolders;  // a track list's record names no folders
     for (const TrackInfo* track : ordered) {
-        if (_database.MustShutdown()) {
+        if (_database.MustStop()) {
             PublishCounts();
             return false;
         }

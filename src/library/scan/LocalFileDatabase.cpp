@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,72 +54,6 @@ void AddFolders(std::vector<ZynFilePath>& folders, const std::vector<ZynFilePath
 }
 
 }  // namespace
-
-// One folder pass as the database sees it. While it lives, a result of the database that says
-// nothing about the files (busy, locked, an I/O error, a full disk: IsPassingFailure), met by the
-// pass or by another thread's commit of the pass's batch, fails the pass: the walk stops at its
-// next file and the full update is dropped, so nothing more is written and nothing is marked
-// deleted. From the failure on the pass's ERROR lines are written at DEBUG; as it ends it names the
-// cause in one ERROR line and keeps its folders, which are scanned again once a growing wait is
-// over (passes in between do nothing else). A retried pass that succeeds says so.
-class LocalFileDatabase::FolderPass {
-public:
-    FolderPass(LocalFileDatabase& db, RootWalk& walk, bool retry) : _db(db), _walk(walk), _retry(retry) {
-        _watch.emplace();
-        _db._pass = this;
-    }
-    ~FolderPass() {
-        _db._pass = nullptr;
-        Finish();
-    }
-    FolderPass(const FolderPass&) = delete;
-    FolderPass& operator=(const FolderPass&) = delete;
-
-    bool Failed() const { return _watch && _watch->Fault() != 0; }
-    void Succeeded() { _succeeded = true; }
-
-private:
-    void Finish() {
-        const int fault = _watch->Fault();
-        _watch.reset();  // the pass's own line is an ERROR again
-        if (fault == 0) {
-            if (_retry && _succeeded) {
-                ZYN_TRACE(TRACE_INFO,
-                          "scanFiles(): the library database can be used again: the scan succeeded on its retry "
-                          "(failed passes before it: %d)",
-                          _db._failedPasses);
-            }
-            if (_retry) {
-                _db._scanRetryDelay = 0;
-                _db._failedPasses = 0;
-            }
-            return;
-        }
-        if (_db.IsFullUpdateOpen()) {
-            FileDatabaseLock::Holder hold(_db.Lock());
-            _db.AbortFullUpdate();
-        }
-        AddFolders(_db._keptChangedFolders, _walk.changed);
-        for (const RootDirectory& root : _walk.added) {
-            AddFolders(_db._keptChangedFolders, {root.second});
-        }
-        _db._scanRetryDelay =
-            _db._scanRetryDelay == 0 ? _db._scanRetryFirst : std::min(2 * _db._scanRetryDelay, _db._scanRetryMax);
-        _db._scanFailedAt = _db.Now();
-        ++_db._failedPasses;
-        ZYN_TRACE(TRACE_ERROR,
-                  "scanFiles(): **** Local file scan FAILED: the library database <%s> cannot be used now: %s. "
-                  "Nothing was lost or marked deleted; the scan is tried again in %d seconds ****",
-                  Utf8(_db.DatabaseFile()).c_str(), _db.FailureInWords(fault).c_str(),
-                  static_cast<int>(_db._scanRetryDelay));
-    }
-
-    LocalFileDatabase& _db;
-    RootWalk& _walk;
-    const bool _retry;
-    bool _succeeded = false;
-    std::optional<DatabaseFaultWatch> _watch;
-};
 
 void LocalFileDatabase::SetDefaultScannerFactory(LibraryScannerFactory factory) {
     DefaultScannerFactory() = std::move(factory);
@@ -295,7 +228,9 @@ bool LocalFileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& pat
     return FileDatabase::IsDownloadedCopy(rootId, path, fullPath, md5hash);
 }
 bool LocalFileDatabase::OpenRevisionHasChanges() { return FileDatabase::OpenRevisionHasChanges(); }
-bool LocalFileDatabase::MustShutdown() { return Owner().MustShutdown() || (_pass != nullptr && _pass->Failed()); }
+bool LocalFileDatabase::MustShutdown() { return Owner().MustShutdown(); }
+bool LocalFileDatabase::PassFailed() const { return _passWatch != nullptr && _passWatch->Fault() != 0; }
+bool LocalFileDatabase::MustStop() { return MustShutdown() || PassFailed(); }
 void LocalFileDatabase::BeforeSleep() { CommitPendingWrites(); }
 
 namespace {
@@ -518,6 +453,14 @@ void LocalFileDatabase::WatchReadableRoots(const std::vector<RootDirectory>& roo
     }
 }
 
+// A folder pass runs under a DatabaseFaultWatch: a result of the database that says nothing about
+// the files (busy, locked, an I/O error, a full disk: IsPassingFailure), met by the pass or by
+// another thread's commit of the pass's batch, fails the pass as a whole. The walk stops at its next
+// file (MustStop) and the full update is dropped, so nothing more is written and nothing is marked
+// deleted; from the failure on the pass's ERROR lines are written at DEBUG. Once the pass is over
+// the failure is named in one ERROR line and the pass's folders are kept; they are scanned again
+// once a growing wait is over (passes in between only collect what the monitor reports). A retried
+// pass that succeeds says so.
 void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
     if (!music && !photo && !video) {
         return;
@@ -547,51 +490,99 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
     if (!rescanNeeded && now < _lastRootCheckTime + _rootCheckInterval) {
         return;
     }
-    FolderPass pass(*this, walk, retry);
-    SetFirstRevisionOfScan(GetCurrentRevision() + 1);
-    if (!updateRoots(rescanNeeded, walk) || pass.Failed()) {
+
+    FolderPassEnd end = FolderPassEnd::Left;
+    int fault = 0;
+    {
+        DatabaseFaultWatch watch;
+        _passWatch = &watch;
+        end = runFolderPass(music, photo, video, rescanNeeded, walk);
+        _passWatch = nullptr;
+        fault = watch.Fault();
+    }
+    // The watch has ended: the lines below are ERROR lines again.
+    if (fault != 0) {
+        keepFailedPassForRetry(walk, fault);
         return;
     }
+    if (retry) {
+        if (end == FolderPassEnd::Succeeded) {
+            ZYN_TRACE(TRACE_INFO,
+                      "scanFiles(): the library database can be used again: the scan succeeded on its retry "
+                      "(failed passes before it: %d)",
+                      _failedPasses);
+        }
+        _scanRetryDelay = 0;
+        _failedPasses = 0;
+    }
+}
 
+LocalFileDatabase::FolderPassEnd LocalFileDatabase::runFolderPass(bool music, bool photo, bool video, bool rescanNeeded,
+                                                                  RootWalk& walk) {
+    SetFirstRevisionOfScan(GetCurrentRevision() + 1);
+    if (!updateRoots(rescanNeeded, walk)) {
+        return FolderPassEnd::NothingDue;
+    }
+    if (PassFailed()) {
+        return FolderPassEnd::Left;
+    }
     TheConfig->SetScanAddedCount(0);
     TheConfig->SetScanFailureCount(0);
     ClearScanFailures();
-    if (pass.Failed()) {
-        return;
+    if (PassFailed()) {
+        return FolderPassEnd::Left;
     }
     const int64_t start = Now();
     ZYN_TRACE(TRACE_INFO, "**** Local file database scan starts");
     std::unique_ptr<LibraryScanner> scanner;
     if (!BeginScanPass(music, photo, video, "scanFiles()", scanner)) {
-        return;
+        return FolderPassEnd::Left;
     }
     const RootScan walked = walkRoots(scanner.get(), walk);
     if (walked == RootScan::Left) {
-        return;
+        return FolderPassEnd::Left;
     }
     if (walk.unreadableChanged) {
         WatchReadableRoots(walk.roots);
     }
     const ScanPassEnd end = EndScanPass(walked == RootScan::Done);
-    if (end == ScanPassEnd::ShutDown) {
-        return;
+    if (end == ScanPassEnd::Left) {
+        return FolderPassEnd::Left;
     }
     RefreshCounters();
     const int seconds = static_cast<int>(Now() - start);
-    if (end == ScanPassEnd::Closed) {
-        if (!TheConfig->GetFirstScanComplete()) {
-            TheConfig->SetLastUploadTime(static_cast<int>(Now()));
-            TheConfig->SetFirstScanComplete(true);
-        }
-        ZYN_TRACE(TRACE_INFO, "scanFiles(): **** Local file scan successful after %d seconds ****", seconds);
-        pass.Succeeded();
-        _lastScanTime = Now();
-        TheConfig->SetMusicFilesUploaded(GetUploadedFilesCount());
-        TheConfig->SetMusicFilesWithErrors(GetFilesWithErrorsCount());
-        PublishSelection();
-    } else {
+    if (end == ScanPassEnd::Failed) {
         ZYN_TRACE(TRACE_ERROR, "scanFiles(): **** Local file scan FAILED after %d seconds ****", seconds);
+        return FolderPassEnd::Failed;
     }
+    if (!TheConfig->GetFirstScanComplete()) {
+        TheConfig->SetLastUploadTime(static_cast<int>(Now()));
+        TheConfig->SetFirstScanComplete(true);
+    }
+    ZYN_TRACE(TRACE_INFO, "scanFiles(): **** Local file scan successful after %d seconds ****", seconds);
+    _lastScanTime = Now();
+    TheConfig->SetMusicFilesUploaded(GetUploadedFilesCount());
+    TheConfig->SetMusicFilesWithErrors(GetFilesWithErrorsCount());
+    PublishSelection();
+    return FolderPassEnd::Succeeded;
+}
+
+void LocalFileDatabase::keepFailedPassForRetry(const RootWalk& walk, int fault) {
+    if (IsFullUpdateOpen()) {
+        FileDatabaseLock::Holder hold(Lock());
+        AbortFullUpdate();
+    }
+    AddFolders(_keptChangedFolders, walk.changed);
+    for (const RootDirectory& root : walk.added) {
+        AddFolders(_keptChangedFolders, {root.second});
+    }
+    _scanRetryDelay = _scanRetryDelay == 0 ? _scanRetryFirst : std::min(2 * _scanRetryDelay, _scanRetryMax);
+    _scanFailedAt = Now();
+    ++_failedPasses;
+    ZYN_TRACE(TRACE_ERROR,
+              "scanFiles(): **** Local file scan FAILED: the library database <%s> cannot be used now: %s. "
+              "Nothing was lost or marked deleted; the scan is tried again in %d seconds ****",
+              Utf8(DatabaseFile()).c_str(), FailureInWords(fault).c_str(), static_cast<int>(_scanRetryDelay));
 }
 
 bool LocalFileDatabase::updateRoots(bool rescanNeeded, RootWalk& walk) {
@@ -603,7 +594,7 @@ bool LocalFileDatabase::updateRoots(bool rescanNeeded, RootWalk& walk) {
         compareConfigWithDatabaseRootDirectories(handle, unchanged, walk.added, removed);
     }
     for (const RootDirectory& root : removed) {
-        if (MustShutdown()) {
+        if (MustStop()) {
             break;
         }
         _unreadableRoots.erase(root);
@@ -631,7 +622,7 @@ bool LocalFileDatabase::updateRoots(bool rescanNeeded, RootWalk& walk) {
     }
 
     for (const RootDirectory& root : walk.added) {
-        if (MustShutdown()) {
+        if (MustStop()) {
             break;
         }
         bool revived = false;
@@ -667,7 +658,7 @@ LocalFileDatabase::RootScan LocalFileDatabase::walkRoots(LibraryScanner* scanner
 
 LocalFileDatabase::RootScan LocalFileDatabase::scanRoot(LibraryScanner& scanner, const RootDirectory& root,
                                                         RootWalk& walk) {
-    if (MustShutdown()) {
+    if (MustStop()) {
         FileDatabaseLock::Holder hold(Lock());
         AbortFullUpdate();
         return RootScan::Left;
@@ -726,7 +717,7 @@ LocalFileDatabase::RootScan LocalFileDatabase::scanRoot(LibraryScanner& scanner,
     if (skipTime > 0 && (_lockedFileSkipTime == 0 || skipTime < _lockedFileSkipTime)) {
         _lockedFileSkipTime = skipTime;
     }
-    if (_pass != nullptr && _pass->Failed()) {
+    if (PassFailed()) {
         return RootScan::Left;  // the pass drops its update
     }
     {
@@ -756,17 +747,17 @@ bool LocalFileDatabase::BeginScanPass(bool music, bool photo, bool video, const 
 }
 
 LocalFileDatabase::ScanPassEnd LocalFileDatabase::EndScanPass(bool ok) {
-    if (MustShutdown()) {
+    if (MustStop()) {
         FileDatabaseLock::Holder hold(Lock());
         AbortFullUpdate();
-        return ScanPassEnd::ShutDown;
+        return ScanPassEnd::Left;
     }
     if (ok) {
         ok = EndFullUpdate();
-        if (!ok && MustShutdown()) {
-            // The shutdown came while the update ended: what it did not write waits for the next
-            // start, as after a shutdown before the end.
-            return ScanPassEnd::ShutDown;
+        if (!ok && MustStop()) {
+            // The shutdown (or the database's failure) came while the update ended: what it did not
+            // write waits for the next start, as after a shutdown before the end.
+            return ScanPassEnd::Left;
         }
     } else {
         FileDatabaseLock::Holder hold(Lock());

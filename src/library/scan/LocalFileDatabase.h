@@ -103,7 +103,8 @@ public:
     bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
                           const char* md5hash) override;
     bool OpenRevisionHasChanges() override;
-    bool MustShutdown() override;
+    // The walk stops: the file server must shut down, or the running folder pass has failed.
+    bool MustStop() override;
     void BeforeSleep() override;
     void FolderUnavailable(unsigned rootId, const ZynFilePath& folder, const std::string& storedFolder,
                            int error) override;
@@ -153,15 +154,30 @@ private:
         std::vector<ZynFilePath> changed;       // the folders it reported
         bool unreadableChanged = false;         // a root became unreadable, or readable again
     };
-    // One folder pass as the database sees it (see scanFiles).
-    class FolderPass;
     // How one root's scan, or the walk of all roots, ends: on to the next root (or all done), the
-    // scanner failed (the pass fails), or the pass was left at once (shutting down, or a revision
-    // that could not close).
+    // scanner failed (the pass fails), or the pass was left at once (it must stop, or a revision
+    // could not close).
     enum class RootScan { Done, Failed, Left };
-    // The pass's end after the scanner ran: its revisions closed, the update dropped after a
-    // failure, or the update dropped at once for a shutdown.
-    enum class ScanPassEnd { Closed, Failed, ShutDown };
+    // The pass's end after the scanner ran: its revisions closed, the update dropped after the
+    // scanner failed, or the update dropped at once (a shutdown, or a pass that failed for the
+    // database's sake).
+    enum class ScanPassEnd { Closed, Failed, Left };
+    // How a folder pass ended, as far as the pass itself tells: no root was due for a scan (the
+    // roots were compared only), it was left before its end (see ScanPassEnd; also an update that
+    // could not begin), the scan failed, or the scan succeeded. Whether the database failed it is
+    // told by the pass's DatabaseFaultWatch (see scanFiles).
+    enum class FolderPassEnd { NothingDue, Left, Failed, Succeeded };
+    // One folder pass over the roots of the walk: the roots compared, removed and added, every
+    // root scanned, the update closed, the counts and the selection published.
+    FolderPassEnd runFolderPass(bool music, bool photo, bool video, bool rescanNeeded, RootWalk& walk);
+    // After a pass that the database failed: the update is dropped, the pass's folders are kept
+    // for the retry, which waits longer after each failed pass, and the cause is logged once.
+    void keepFailedPassForRetry(const RootWalk& walk, int fault);
+    // The file server must shut down (the owner's flag).
+    bool MustShutdown();
+    // The running folder pass met a result of the database that says nothing about the files
+    // (IsPassingFailure): it fails as a whole, and its walk stops.
+    bool PassFailed() const;
     // Compares the configured roots with the database's, removes and adds roots and arms the change
     // monitor; false when no root needs a scan now.
     bool updateRoots(bool rescanNeeded, RootWalk& walk);
@@ -238,8 +254,8 @@ private:
     int64_t _scanFailedAt = 0;
     int _failedPasses = 0;
     std::vector<ZynFilePath> _keptChangedFolders;
-    // The running folder pass (null between passes).
-    FolderPass* _pass = nullptr;
+    // The watch of the running folder pass (null between passes).
+    const DatabaseFaultWatch* _passWatch = nullptr;
     // Start-up repairs not written yet, and the cause of the last failure.
     bool _uploadRepairPending = true;
     bool _downloadRepairPending = true;

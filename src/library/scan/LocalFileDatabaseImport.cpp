@@ -125,7 +125,7 @@ bool LocalFileDatabase::importMusicFilesList(const TrackInfoMap& tracks) {
         return false;
     }
     const ScanPassEnd end = EndScanPass(scanner != nullptr && scanner->Scan(tracks, _lockedFileSkipTime));
-    if (end == ScanPassEnd::ShutDown) {
+    if (end == ScanPassEnd::Left) {
         return false;
     }
     const bool ok = end == ScanPassEnd::Closed;

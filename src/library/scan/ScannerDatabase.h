@@ -34,8 +34,9 @@ public:
                                   const char* md5hash) = 0;
     // The open revision holds changes not yet closed.
     virtual bool OpenRevisionHasChanges() = 0;
-    // The owner (the file server) must shut down.
-    virtual bool MustShutdown() = 0;
+    // The walk must stop at its next file: the owner (the file server) must shut down, or the pass
+    // has failed (the database cannot be used now).
+    virtual bool MustStop() = 0;
     // The scanner is about to sleep: nothing written may stay uncommitted meanwhile.
     virtual void BeforeSleep() {}
     // A folder that cannot be read this time: it cannot be listed (`error` is the system's error

@@ -17,6 +17,7 @@
 #include <QUrlQuery>
 #include <QWidget>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -99,12 +100,23 @@ void ShowAndPositionInCenter(QWidget* widget) {
         return;
     }
     const QRect available = screen->availableGeometry();
+    // A window never opens larger than the screen when it can be smaller (its minimum size).
+    const QSize decoration = widget->frameGeometry().size() - widget->size();
+    const QSize room = available.size() - decoration;
+    if (widget->width() > room.width() || widget->height() > room.height()) {
+        widget->resize(widget->size().boundedTo(room).expandedTo(widget->minimumSize()));
+    }
     const QRect frame = widget->frameGeometry();
     const int centreX = (available.left() + available.right()) / 2;
     const int centreY = (available.top() + available.bottom()) / 2;
     const int frameCentreX = (frame.left() + frame.right()) / 2;
     const int frameCentreY = (frame.top() + frame.bottom()) / 2;
-    widget->move(widget->pos() + QPoint(centreX - frameCentreX, centreY - frameCentreY));
+    QPoint position = widget->pos() + QPoint(centreX - frameCentreX, centreY - frameCentreY);
+    // What is still larger than the screen starts at its top left corner, title bar and left edge
+    // in sight (a window's position is that of its frame).
+    position.setX(std::max(position.x(), available.left()));
+    position.setY(std::max(position.y(), available.top()));
+    widget->move(position);
 }
 
 bool loadTranslation(const QString& suffix, const QString& code, QTranslator& translator) {

@@ -4,7 +4,9 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QRadioButton>
 
 #include <filesystem>
 #include <string>
@@ -91,6 +93,9 @@ DownloadLocationWidget::DownloadLocationWidget(QWidget* parent, bool autoDownloa
     connect(ui->ui_selectFolderRadio, &QRadioButton::clicked, this, &DownloadLocationWidget::selectFolderRadioClicked);
     connect(ui->ui_changeLocationLabel, &QLabel::linkActivated, this, &DownloadLocationWidget::changeLocationClicked);
     ui->ui_autoDownloadText->installEventFilter(this);
+    for (QRadioButton* radio : choices()) {
+        radio->installEventFilter(this);
+    }
 }
 
 DownloadLocationWidget::~DownloadLocationWidget() = default;
@@ -101,7 +106,58 @@ bool DownloadLocationWidget::eventFilter(QObject* watched, QEvent* event) {
         ui->ui_autoDownloadCheckbox->click();
         return true;
     }
+    if (event->type() == QEvent::KeyPress) {
+        auto* radio = qobject_cast<QRadioButton*>(watched);
+        if (radio != nullptr && choices().contains(radio) && handleChoiceKey(radio, *static_cast<QKeyEvent*>(event))) {
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+QList<QRadioButton*> DownloadLocationWidget::choices() const {
+    return {ui->ui_iTunesRadio, ui->ui_musicFolderRadio, ui->ui_selectFolderRadio};
+}
+
+bool DownloadLocationWidget::handleChoiceKey(QRadioButton* radio, const QKeyEvent& key) {
+    if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        return false;
+    }
+    int step = 0;
+    switch (key.key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Left:
+            step = -1;
+            break;
+        case Qt::Key_Down:
+        case Qt::Key_Right:
+            step = 1;
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Enter on "I'll select a folder" before a folder is known asks for it, as Space does;
+            // otherwise it goes on to the dialog's default button.
+            if (radio == ui->ui_selectFolderRadio && _folderPath.isEmpty()) {
+                radio->click();
+                return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+    // An arrow key only moves the choice: the folder chooser opens on Space or Enter (a click),
+    // never while the user goes through the choices.
+    const QList<QRadioButton*> all = choices();
+    for (int index = static_cast<int>(all.indexOf(radio)) + step; index >= 0 && index < all.size(); index += step) {
+        QRadioButton* next = all.at(index);
+        if (next->isVisibleTo(this) && next->isEnabled()) {
+            window()->setAttribute(Qt::WA_KeyboardFocusChange);
+            next->setFocus(Qt::OtherFocusReason);
+            next->setChecked(true);
+            break;
+        }
+    }
+    return true;
 }
 
 void DownloadLocationWidget::setAutoDownload(bool autoDownload) {
@@ -281,6 +337,16 @@ QString DownloadLocationWidget::MyMusicDownloadFolder(QString* reason) {
 }
 
 bool DownloadLocationWidget::checkChosenLocation() {
+    if (ui->ui_selectFolderRadio->isChecked() && _folderPath.isEmpty()) {
+        // "I'll select a folder" chosen with the arrow keys and no folder picked yet: ask for it
+        // now.
+        if (!chooseFolder()) {
+            //: Below the download location choices when "I'll select a folder" has no folder yet
+            _locationError->setText(tr("Choose the folder to download into."));
+            _locationError->show();
+            return false;
+        }
+    }
     QString reason;
     if (!ui->ui_musicFolderRadio->isChecked() || !MyMusicDownloadFolder(&reason).isEmpty()) {
         _locationError->hide();

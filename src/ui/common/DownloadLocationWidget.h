@@ -3,12 +3,15 @@
 // download preferences. GUI thread.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
 
+class QKeyEvent;
 class QLabel;
+class QRadioButton;
 
 namespace Ui {
 class DownloadLocationWidget;
@@ -32,7 +35,9 @@ public:
     static QString MyMusicDownloadFolder(QString* reason = nullptr);
 
     // Whether the chosen location can take a download: for the music folder, that it exists or
-    // could be created. When not, the widget says why below the choices and answers false.
+    // could be created; for "I'll select a folder", that a folder is picked (the folder chooser
+    // asks for one when none is). When not, the widget says why below the choices and answers
+    // false.
     bool checkChosenLocation();
 
     // Which preference set the widget works on; reload the path and radios after changing it.
@@ -58,6 +63,11 @@ protected:
 private:
     // Asks for a folder; true when the user chose one.
     bool chooseFolder();
+    // The three choices, top to bottom.
+    QList<QRadioButton*> choices() const;
+    // Arrow keys move between the choices without a click (so no folder chooser opens); Enter on
+    // "I'll select a folder" without a folder clicks it. True when the key was used.
+    bool handleChoiceKey(QRadioButton* radio, const QKeyEvent& key);
     void refreshLabels();
     int selectedKind() const;
 

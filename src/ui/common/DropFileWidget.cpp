@@ -14,6 +14,9 @@ DropFileWidget::DropFileWidget(QWidget* parent) : QTableView(parent) {
     setAcceptDrops(true);
     setDragEnabled(false);
     setDragDropMode(QAbstractItemView::DropOnly);
+    // Tab leaves the list for the next control of the window, as in any other list; the arrow
+    // keys move between the rows.
+    setTabKeyNavigation(false);
 }
 
 QSize DropFileWidget::sizeHint() const {

@@ -34,7 +34,7 @@ int MusicSharingSettingsWidget::PreselectedType(const SourcesPresent& present) {
     if (present.rhythmbox) {
         return kMediaPlayerLibrary;
     }
-    return kMyMusic;
+    return present.musicFolder ? kMyMusic : kFolders;
 }
 
 void MusicSharingSettingsWidget::SetSourcesProbe(std::function<SourcesPresent()> probe) {
@@ -51,6 +51,8 @@ MusicSharingSettingsWidget::SourcesPresent MusicSharingSettingsWidget::ProbeSour
     present.appleLibrary = !appleLibrary.isEmpty() && QFileInfo(QString::fromUtf8(appleLibrary.c_str())).isFile();
     std::string version;
     present.rhythmbox = GetWmpVersion(version);
+    QString musicFolder;
+    present.musicFolder = AppUtils::GetMyMusicFolder(musicFolder);
     return present;
 }
 
@@ -66,7 +68,12 @@ MusicSharingSettingsWidget::MusicSharingSettingsWidget(QWidget* parent)
 
     const int stored = TheConfig->GetMusicFilesSharing();
     // Not chosen yet, or no upload source so far: the first source that exists here.
-    const int shown = stored == -1 || stored == 1 ? PreselectedType(ProbeSources()) : stored;
+    int shown = stored == -1 || stored == 1 ? PreselectedType(ProbeSources()) : stored;
+    // A music folder that is not there is never preselected (Next would only say it was not
+    // found): the folder chooser is shown instead.
+    if (QString musicFolder; shown == kMyMusic && !AppUtils::GetMyMusicFolder(musicFolder)) {
+        shown = kFolders;
+    }
     switch (shown) {
         case kAppleLibrary:
             ui->ui_shareITunesButton->click();
@@ -89,7 +96,7 @@ MusicSharingSettingsWidget::MusicSharingSettingsWidget(QWidget* parent)
         defaultFolder = QDir::toNativeSeparators(QDir::homePath());
     }
     ui->ui_selectFolders->setFolders(defaultFolder, folders, true);
-    if (stored == kFolders) {
+    if (shown == kFolders) {
         ui->ui_selectFolders->show();
     }
     connect(ui->ui_selectFolders, &SelectFoldersWidget::changed, this, &MusicSharingSettingsWidget::checkDone);

@@ -27,13 +27,14 @@ public:
     ~MusicSharingSettingsWidget() override;
 
     // Which sources exist on this computer: the Apple player's XML library is found, Rhythmbox's
-    // library is there.
+    // library is there, the user's music folder is there.
     struct SourcesPresent {
         bool appleLibrary = false;
         bool rhythmbox = false;
+        bool musicFolder = false;
     };
     // The choice preselected before the user chose a source: the first source that exists here,
-    // in the order Apple library, Rhythmbox, music folder.
+    // in the order Apple library, Rhythmbox, music folder; "Other folders" when none does.
     static int PreselectedType(const SourcesPresent& present);
     // Looks at this computer (tests put their own answer in; null restores the real look).
     static void SetSourcesProbe(std::function<SourcesPresent()> probe);

@@ -102,6 +102,12 @@ SelectFoldersWidget::SelectFoldersWidget(QWidget* parent)
     ui->setupUi(this);
     model = std::make_unique<SelectFoldersModel>(this);
     ui->ui_folderList->setModel(model.get());
+    // Remove acts on the selected folders: it is enabled only while some are selected.
+    connect(ui->ui_folderList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &SelectFoldersWidget::updateRemoveButton);
+    connect(model.get(), &QAbstractItemModel::modelReset, this, &SelectFoldersWidget::updateRemoveButton);
+    connect(model.get(), &QAbstractItemModel::rowsRemoved, this, &SelectFoldersWidget::updateRemoveButton);
+    updateRemoveButton();
     counter = new QuickFileCounterManager(this);
     connect(counter, &QuickFileCounterManager::FolderCount, this, &SelectFoldersWidget::updateFolderCount);
     setMinimumSize(sizeHint());
@@ -211,6 +217,10 @@ bool SelectFoldersWidget::getFolders(std::vector<ZynFilePath>& list) const {
         list.push_back(ToPath(folder));
     }
     return true;
+}
+
+void SelectFoldersWidget::updateRemoveButton() {
+    ui->ui_removeFolderButton->setEnabled(ui->ui_folderList->selectionModel()->hasSelection());
 }
 
 void SelectFoldersWidget::startCounts() {

@@ -75,6 +75,7 @@ public slots:
 
 private:
     void startCounts();
+    void updateRemoveButton();
     void updateRemainingSpace();
 
     std::unique_ptr<Ui::SelectFoldersWidget> ui;

@@ -1,6 +1,9 @@
 #include "ui/common/WinCustomStyle.h"
 
+#include <QAbstractScrollArea>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
 
 WinCustomStyle::WinCustomStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
@@ -12,4 +15,25 @@ QSize WinCustomStyle::sizeFromContents(ContentsType type, const QStyleOption* op
         return QProxyStyle::sizeFromContents(type, option, contentsSize, widget) + QSize(16, 0);
     }
     return QProxyStyle::sizeFromContents(type, option, contentsSize, widget);
+}
+
+void WinCustomStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                                 const QWidget* widget) const {
+    QProxyStyle::drawControl(element, option, painter, widget);
+    const bool keyboardFocus = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
+    if (element == CE_ShapedFrame && keyboardFocus && qobject_cast<const QAbstractScrollArea*>(widget) != nullptr) {
+        // A scrolling area or list that has the keyboard: the base style draws its frame alike.
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(*option);
+        drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
+        return;
+    }
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (element == CE_PushButton && button != nullptr && (button->state & State_HasFocus) &&
+        (button->state & State_KeyboardFocusChange) && !(button->features & QStyleOptionButton::Flat)) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(*button);
+        focus.rect = subElementRect(SE_PushButtonFocusRect, button, widget);
+        drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
+    }
 }

@@ -76,7 +76,10 @@ void DownloadWidget::refreshAutoDownloadView() {
 }
 
 void DownloadWidget::downloadStatusUpdated(Status& status) {
-    const bool idle = !status.isVisible();
+    // The panel stays visible with the outcome of a download that has ended: only one that runs
+    // holds the buttons back.
+    const auto* download = dynamic_cast<const DownloadStatus*>(&status);
+    const bool idle = download != nullptr ? !download->isDownloading() : !status.isVisible();
     const int64_t purchased = TheConfig->GetUserPurchasedTracksSince();
     const int64_t total = TheConfig->GetTotalTrackCount();
     ui->ui_downloadPurchasedManual->setEnabled(idle && purchased != 0);

@@ -122,7 +122,9 @@ OptionsDlg::OptionsDlg(TabName startTab)
         }
     }
 
-    ui->ui_accountNameLabel->setText(UploadStatus().getAccountText());
+    // A long account name is cut to the room beside Sign Out (whole in the tool tip) rather than
+    // widening the dialog.
+    ui->ui_accountNameLabel->setFullText(UploadStatus().getAccountText());
     ui->ui_languageGroupBox->hide();
     //: This is the menu action which launches the user's browser to the Brisko website.
     ui->ui_briskoButton->setText(tr("Go to music player"));

@@ -22,7 +22,9 @@ constexpr char kManualSyncKey[] = "ManualSync";
 }  // namespace
 
 UploadWidget::UploadWidget(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::UploadWidget>()) {
-    ui->setupUi(this);
+    // The panel is made before the form's own widgets: Tab follows the order in which widgets
+    // are made, and the panel is shown at the top of the tab, above the Upload button and the
+    // automatic-upload box.
     const MusicSources::Kind source = MusicSources::KindOf(TheConfig->GetMusicFilesSharing());
     switch (source) {
         case MusicSources::Kind::kFolders:
@@ -36,6 +38,7 @@ UploadWidget::UploadWidget(QWidget* parent) : QWidget(parent), ui(std::make_uniq
         case MusicSources::Kind::kUnknown:
             break;
     }
+    ui->setupUi(this);
 
     ui->ui_uploadButton->setEnabled(false);
     if (_addMore != nullptr) {

@@ -66,7 +66,7 @@ PeerInterface::PeerInterface() = default;
 PeerInterface::~PeerInterface() {
     quit();
     wait();
-    waitedForRun();
+    orderAfterRun();
 }
 
 void PeerInterface::startInOwnThread() {
@@ -84,19 +84,21 @@ void PeerInterface::run() {
     _runEnded = true;
 }
 
-bool PeerInterface::waitedForRun() {
+void PeerInterface::orderAfterRun() { std::lock_guard<std::mutex> lock(_runMutex); }
+
+bool PeerInterface::runEnded() {
     std::lock_guard<std::mutex> lock(_runMutex);
     return _runEnded;
 }
 
 bool PeerInterface::finish(int timeoutMs) {
     if (!isRunning()) {
-        waitedForRun();  // a thread that ended before: ordered before what follows all the same
+        orderAfterRun();  // a thread that ended before: ordered before what follows all the same
         return true;
     }
     QMetaObject::invokeMethod(this, &PeerInterface::finishOnThread, Qt::QueuedConnection);
     const bool ended = timeoutMs < 0 ? wait() : wait(QDeadlineTimer(timeoutMs));
-    return ended && waitedForRun();
+    return ended && runEnded();
 }
 
 void PeerInterface::finishOnThread() {

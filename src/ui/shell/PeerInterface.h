@@ -77,18 +77,20 @@ signals:
     void peerMusicEvent(QString peer, QString xml);
 
 protected:
-    // The thread's event loop, then the mark that it is over (see waitedForRun).
+    // The thread's event loop, then the mark that it is over (see orderAfterRun).
     void run() override;
 
 private slots:
     void finishOnThread();
 
 private:
-    // After QThread::wait has returned: takes the lock that run released last, which orders all
-    // the thread did before what follows here. Qt's wait does that too, but through locks the
-    // thread checker cannot see, so without this it would take the teardown of what the thread
-    // used (the engine's entry points and mutexes) for a race. False when run had not ended.
-    bool waitedForRun();
+    // After QThread::wait has returned: takes and releases the lock that run released last, which
+    // orders all the thread did before what follows here. Qt's wait does that too, but through
+    // locks the thread checker cannot see, so without this it would take the teardown of what the
+    // thread used (the engine's entry points and mutexes) for a race.
+    void orderAfterRun();
+    // Whether run has ended (read under the same lock, so it orders as orderAfterRun does).
+    [[nodiscard]] bool runEnded();
 
     bool _engineStarted = false;  // peer thread only
     std::mutex _runMutex;

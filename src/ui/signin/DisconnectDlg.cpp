@@ -9,6 +9,7 @@
 
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
+#include "ui/common/LinkLabel.h"
 #include "ui_DisconnectDlg.h"
 
 namespace {
@@ -35,11 +36,10 @@ DisconnectDlg::DisconnectDlg(QWidget* parent, const QString& title, QPushButton*
 DisconnectDlg::~DisconnectDlg() = default;
 
 QLabel* DisconnectDlg::addTextLabel(const QString& text) {
-    auto* label = new QLabel(text, this);
+    auto* label = new LinkLabel(this);
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setOpenExternalLinks(false);
+    label->setLinkText(text);
     _ui->ui_centralLayout->addWidget(label);
     return label;
 }

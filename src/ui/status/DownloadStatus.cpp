@@ -9,9 +9,12 @@
 #include "ui/status/DownloadTrackStatus.h"
 
 DownloadStatus::DownloadStatus() {
+    _connectors.Connect<Connector0>(TheDownloadSignals.cancelDownload, &DownloadStatus::onCancelDownload);
     requestClientState();
     refresh();
 }
+
+DownloadStatus::~DownloadStatus() { _connectors.DisconnectAll(); }
 
 void DownloadStatus::requestClientState() {
     EmitSignal0(TheStatusSignals.getClientState);
@@ -25,7 +28,7 @@ void DownloadStatus::refresh() {
     const int total = TheConfig->GetMusicTotalFilesToDownload();
     const int done = TheConfig->GetMusicFilesDownloaded();
     const bool exporting = TheConfig->GetExportMusic();
-    const bool downloading = TheConfig->GetDownloadMusic();
+    const bool downloadMusic = TheConfig->GetDownloadMusic();
     const int failed = TheConfig->GetMusicFilesFailedToDownload();
     const int expected = total - failed > 0 ? total - failed : 0;
 
@@ -33,12 +36,26 @@ void DownloadStatus::refresh() {
     failureText.clear();
     hidden = false;
     progress = 0;
+    downloading = exporting || downloadMusic;
+    if (downloading) {
+        if (finished) {
+            cancelled = false;  // a new download
+        }
+        sawDownload = true;
+        finished = false;
+    } else if (sawDownload) {
+        finished = true;
+    }
 
+    if (finished) {
+        describeEnd(total, done, failed);
+        return;
+    }
     if (exporting) {
         progress = -1;
         //: Download status while the list of songs to download is fetched
         statusText = QObject::tr("Preparing to download");
-    } else if (!downloading) {
+    } else if (!downloadMusic) {
         hidden = true;
         progress = -1;
     } else if (total == 0) {
@@ -86,6 +103,36 @@ void DownloadStatus::refresh() {
     if (!hidden) {
         //: Link after the download status that cancels the download
         statusText += QStringLiteral(" - <a href=\"canceldownload\">") + QObject::tr("Cancel") + QStringLiteral("</a>");
+    }
+}
+
+void DownloadStatus::describeEnd(int total, int done, int failed) {
+    progress = 100;
+    if (cancelled) {
+        //: Download status after the user cancelled; %L1 songs of %L2 had been downloaded
+        statusText = total > 0 ? QObject::tr("Download cancelled: %L1 of %L2 songs downloaded").arg(done).arg(total)
+                               //: Download status after the user cancelled before any song was listed
+                               : QObject::tr("Download cancelled");
+        return;
+    }
+    if (total == 0) {
+        //: Download status when the download found nothing to download
+        statusText = QObject::tr("Download complete: no songs to download");
+    } else if (failed == 0 && done >= total) {
+        statusText = done == 1 ? QObject::tr("Download complete: 1 song downloaded")
+                               //: Download status once every song is downloaded; %L1 is their number
+                               : QObject::tr("Download complete: %L1 songs downloaded").arg(done);
+    } else if (done + failed < total) {
+        //: Download status when the download ended early (see the log); %L1 songs of %L2 downloaded
+        statusText = QObject::tr("Download stopped: %L1 of %L2 songs downloaded").arg(done).arg(total);
+    } else {
+        //: Download status once a download with failures has ended; %L1 songs of %L2 downloaded
+        statusText = QObject::tr("Download finished: %L1 of %L2 songs downloaded").arg(done).arg(total);
+    }
+    if (failed == 1) {
+        failureText = QObject::tr("1 song couldn't be downloaded");
+    } else if (failed >= 2) {
+        failureText = QObject::tr("%L1 songs couldn't be downloaded").arg(failed);
     }
 }
 

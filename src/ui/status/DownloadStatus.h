@@ -1,5 +1,6 @@
 // The download status source: progress, pause and failures of the download set up by the user,
-// with a link that cancels it. Reads TheConfig's preferences and the DownloadTrackStatus singleton;
+// with a link that cancels it, and once it has ended how it ended (done, with failures, or
+// cancelled). Reads TheConfig's preferences and the DownloadTrackStatus singleton;
 // GUI thread. It asks the core for the client state (which carries the count of purchased tracks)
 // when built and whenever the purchased-music server token has changed since.
 #pragma once
@@ -9,19 +10,26 @@
 
 #include <cstdint>
 
+#include "base/SignalSlot.h"
 #include "ui/status/Status.h"
 
 class DownloadStatus : public Status {
 public:
     DownloadStatus();
+    ~DownloadStatus() override;
+    DownloadStatus(const DownloadStatus&) = delete;
+    DownloadStatus& operator=(const DownloadStatus&) = delete;
 
     void refresh() override;
     QString getStatusText() override { return statusText; }
     int getProgress() override { return progress; }
     QString getBottomText(const QFont& font, int width) override;
     int getRefreshInterval() override { return 1000; }
-    bool isProgressVisible() override { return true; }
+    bool isProgressVisible() override { return !finished; }
     bool isVisible() override { return !hidden; }
+    // Whether a download runs (its list being fetched or its songs downloaded). Once one that
+    // this source saw has ended, the panel stays visible with how it ended until the next one.
+    bool isDownloading() const { return downloading; }
 
     // The Download tab's description of the automatic download of purchases, with its "#change"
     // link; empty while automatic download is off.
@@ -32,10 +40,19 @@ public:
 
 private:
     void requestClientState();
+    // The user cancelled the download (the cancel command to the core).
+    void onCancelDownload() { cancelled = true; }
+    // The text of a download that has ended, from the final counts.
+    void describeEnd(int total, int done, int failed);
 
     int progress = 0;
     QString statusText;
     QString failureText;
     bool hidden = false;
+    bool downloading = false;
+    bool sawDownload = false;  // a download ran while this source looked
+    bool finished = false;     // that download has ended; its outcome is shown
+    bool cancelled = false;
     int64_t lastServerToken = 0;
+    ConnectorGroup<DownloadStatus> _connectors{this, nullptr};
 };

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QHeaderView>
+#include <QLabel>
+#include <QPalette>
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -47,9 +49,8 @@ TroubleshootingToolDlg::TroubleshootingToolDlg(QWidget* parent, PeerInterface* p
     auto* layout = new QVBoxLayout(_ui->ui_scrollAreaWidgetContents);
     layout->addStretch(1);  // keeps the items at the top
 
-    TroubleshootingItemWidget::FillBackground(_ui->ui_numberSuccess, TroubleshootingItemWidget::SuccessColor());
-    TroubleshootingItemWidget::FillBackground(_ui->ui_numberWarnings, TroubleshootingItemWidget::WarningColor());
-    TroubleshootingItemWidget::FillBackground(_ui->ui_numberFailures, TroubleshootingItemWidget::FailureColor());
+    // The summary bars take their colours once they count something (hideEvents).
+    showCounts();
 
     connect(_ui->ui_viewFaqButton, &QPushButton::clicked, this, &TroubleshootingToolDlg::onViewFaqClicked);
     connect(_ui->ui_hideSuccessCheckBox, &QCheckBox::clicked, this, &TroubleshootingToolDlg::hideEvents);
@@ -138,12 +139,35 @@ void TroubleshootingToolDlg::createTroubleshootingEvent(int type, QString userTe
     // The newest event comes first.
     _items.prepend(item);
     static_cast<QVBoxLayout*>(_ui->ui_scrollAreaWidgetContents->layout())->insertWidget(0, item);
+    orderTabStops();
     hideEvents();
+}
+
+void TroubleshootingToolDlg::orderTabStops() {
+    // Tab follows the order in which widgets were made, oldest result first, while the newest
+    // result is shown first: the results' links and tables are put in the order shown.
+    QWidget* previous = _ui->ui_troubleshootingScrollArea;
+    for (TroubleshootingItemWidget* item : _items) {
+        QList<QWidget*> stops{item->label()};
+        for (QWidget* child : item->findChildren<QWidget*>()) {
+            if (child != item->label() && child->focusPolicy() != Qt::NoFocus &&
+                child->focusProxy() == nullptr) {
+                stops.append(child);
+            }
+        }
+        for (QWidget* stop : stops) {
+            if (stop->focusPolicy() != Qt::NoFocus) {
+                setTabOrder(previous, stop);
+                previous = stop;
+            }
+        }
+    }
 }
 
 void TroubleshootingToolDlg::createTroubleshootingTableEvent(int type, QString userText, QString reportText,
                                                              QAbstractTableModel* model) {
     auto* view = new QTableView();
+    view->setTabKeyNavigation(false);  // Tab goes on to the next result; the arrow keys move in the table
     view->setModel(model);
     if (model != nullptr) {
         model->setParent(view);
@@ -175,6 +199,11 @@ void TroubleshootingToolDlg::hideEvents() {
             item->setVisible(!hideWarning);
         }
     }
+    showCounts();
+    _ui->ui_troubleshootingScrollArea->show();
+}
+
+void TroubleshootingToolDlg::showCounts() {
     //: Summary of the troubleshooting dialog: no, one and %1 successful results
     _ui->ui_numberSuccess->setText(
         CountText(_successCount, tr("No successful tests"), tr("1 successful test"), tr("%1 successful tests")));
@@ -182,7 +211,22 @@ void TroubleshootingToolDlg::hideEvents() {
     _ui->ui_numberWarnings->setText(CountText(_warningCount, tr("No warnings"), tr("1 warning"), tr("%1 warnings")));
     //: Summary of the troubleshooting dialog: no, one and %1 failures
     _ui->ui_numberFailures->setText(CountText(_failureCount, tr("No failures"), tr("1 failure"), tr("%1 failures")));
-    _ui->ui_troubleshootingScrollArea->show();
+    // A bar is coloured only when it counts something: "No failures" on red would read as an error.
+    const struct {
+        QLabel* label;
+        int count;
+        QColor color;
+    } bars[] = {{_ui->ui_numberSuccess, _successCount, TroubleshootingItemWidget::SuccessColor()},
+                {_ui->ui_numberWarnings, _warningCount, TroubleshootingItemWidget::WarningColor()},
+                {_ui->ui_numberFailures, _failureCount, TroubleshootingItemWidget::FailureColor()}};
+    for (const auto& bar : bars) {
+        if (bar.count > 0) {
+            TroubleshootingItemWidget::FillBackground(bar.label, bar.color);
+        } else {
+            bar.label->setPalette(QPalette());
+            bar.label->setAutoFillBackground(false);
+        }
+    }
 }
 
 void TroubleshootingToolDlg::receivedAllEvents() {

@@ -63,6 +63,10 @@ public slots:
 
 private:
     void removeWaitCursor();
+    // The summary bars' texts, each in its colour while it counts something.
+    void showCounts();
+    // Puts the results' Tab stops in the order the results are shown.
+    void orderTabStops();
 
     std::unique_ptr<Ui::TroubleshootingToolDlg> _ui;
     QWidget* _parent;

@@ -145,6 +145,10 @@ QWidget* WizardPage::firstInput() const {
 }
 
 void WizardPage::prepareKeyboard() {
+    // The button row hands the keyboard to its first button, which may be hidden (Back on the
+    // page the wizard starts at): Tab would then stop at the row and stay where it was. The
+    // buttons are Tab stops of their own.
+    _ui->ui_wizardButtonBox->setFocusProxy(nullptr);
     for (QPushButton* button : findChildren<QPushButton*>()) {
         if (button != _nextButton) {
             button->setAutoDefault(false);

@@ -258,7 +258,8 @@ TEST_F(SqliteUtilsTest, ReturnCodesAreLoggedWithTheCallersPlace) {
 }
 
 // A watch keeps the first result that says nothing about the data and, from then on, writes its
-// thread's ERROR lines at DEBUG; other threads and a failure about the data are not touched.
+// thread's ERROR lines at DEBUG; other threads, a failure about the data and an assertion failure (a
+// fault of the program, shown whatever came before it) are not touched.
 TEST_F(SqliteUtilsTest, AFaultWatchKeepsTheFirstPassingFailureAndQuietsWhatFollowsOnItsThread) {
     DatabaseHandle h(database);
     ASSERT_TRUE(h.Execute("create table T (Id integer primary key)", DB_HERE));
@@ -284,7 +285,7 @@ TEST_F(SqliteUtilsTest, AFaultWatchKeepsTheFirstPassingFailureAndQuietsWhatFollo
         ZYN_TRACE(TRACE_ERROR, "what follows");
         TRACE_ASSERT(1 + 1 == 3);
         EXPECT_EQ(1u, log.Count(TRACE_DEBUG, "what follows"));
-        EXPECT_EQ(1u, log.Count(TRACE_DEBUG, "Assertion failure <1 + 1 == 3>"));
+        EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Assertion failure <1 + 1 == 3>"));
         std::thread([] { ZYN_TRACE(TRACE_ERROR, "another thread"); }).join();
     }
     ZYN_TRACE(TRACE_ERROR, "after the watch");
@@ -296,10 +297,63 @@ TEST_F(SqliteUtilsTest, AFaultWatchKeepsTheFirstPassingFailureAndQuietsWhatFollo
     }
     EXPECT_EQ((std::vector<std::string>{"Database Error: Constraint Violation, extended code: 1555 "
                                         "(SQLITE_CONSTRAINT_PRIMARYKEY) (a.cpp:10)",
-                                        "another thread", "after the watch"}),
+                                        "Assertion failure <1 + 1 == 3>", "another thread", "after the watch"}),
               errors);
     EXPECT_EQ("database is locked (SQLITE_BUSY, 5)", ResultInWords(SQLITE_BUSY));
     EXPECT_EQ("disk I/O error (SQLITE_IOERR_WRITE, 778)", ResultInWords(SQLITE_IOERR_WRITE));
+}
+
+// One classification of SQLite's results serves both callers: a folder pass fails as a whole only
+// on a passing failure, and the check of an existing file keeps the file on anything but a finding.
+// Where they differ (an unexpected result) each takes the side that loses nothing.
+TEST(SqliteResultKindTest, EveryResultHasOneKindAndBothCallersReadItTheirWay) {
+    using K = ResultKind;
+    const struct {
+        int code;
+        K kind;
+    } cases[] = {
+        {SQLITE_OK, K::Success},
+        {SQLITE_ROW, K::Success},
+        {SQLITE_DONE, K::Success},
+        {SQLITE_ERROR, K::AboutTheRequest},
+        {SQLITE_CONSTRAINT_PRIMARYKEY, K::AboutTheRequest},
+        {SQLITE_MISUSE, K::AboutTheRequest},
+        {SQLITE_CORRUPT, K::DamagedFile},
+        {SQLITE_NOTADB, K::DamagedFile},
+        {SQLITE_BUSY, K::Passing},
+        {SQLITE_BUSY_SNAPSHOT, K::Passing},
+        {SQLITE_LOCKED, K::Passing},
+        {SQLITE_IOERR_WRITE, K::Passing},
+        {SQLITE_IOERR_SHMSIZE, K::Passing},
+        {SQLITE_FULL, K::Passing},
+        {SQLITE_CANTOPEN_ISDIR, K::Passing},
+        {SQLITE_READONLY_DIRECTORY, K::Passing},
+        {SQLITE_PERM, K::Passing},
+        {SQLITE_NOMEM, K::Passing},
+        {SQLITE_PROTOCOL, K::Passing},
+        {SQLITE_NOLFS, K::Passing},
+        {SQLITE_INTERNAL, K::Unexpected},
+        {SQLITE_ABORT, K::Unexpected},
+        {SQLITE_INTERRUPT, K::Unexpected},
+        {SQLITE_NOTFOUND, K::Unexpected},
+        {SQLITE_EMPTY, K::Unexpected},
+        {SQLITE_SCHEMA, K::Unexpected},
+        {SQLITE_TOOBIG, K::Unexpected},
+        {SQLITE_MISMATCH, K::Unexpected},
+        {SQLITE_AUTH, K::Unexpected},
+        {SQLITE_FORMAT, K::Unexpected},
+        {SQLITE_RANGE, K::Unexpected},
+        {SQLITE_NOTICE, K::Unexpected},
+        {SQLITE_WARNING, K::Unexpected},
+        {99, K::Unexpected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ResultInWords(c.code));
+        EXPECT_EQ(c.kind, ClassifyResult(c.code));
+        EXPECT_EQ(c.kind == K::Passing, IsPassingFailure(c.code));
+        EXPECT_EQ(c.kind == K::Passing || c.kind == K::Unexpected, IsReadFailure(c.code));
+        EXPECT_EQ(c.kind == K::DamagedFile, IsCorruptFile(c.code));
+    }
 }
 
 TEST_F(SqliteUtilsTest, StatementsWithoutAConnectionOrText) {

@@ -66,7 +66,7 @@ public:
         return downloaded.count(md5hash) > 0;
     }
     bool OpenRevisionHasChanges() override { return hasChanges; }
-    bool MustShutdown() override { return shutdown; }
+    bool MustStop() override { return shutdown; }
 
     const Row* Find(const std::string& path) const {
         for (const Row& row : rows) {

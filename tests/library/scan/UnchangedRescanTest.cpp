@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -79,6 +80,11 @@ protected:
         Rows rows = DbReader(DatabaseFile())
                         .Rows("select MD5Hash from XFILES where FileHandle = '" + file + "' and RevisionDeleted is null");
         return rows.empty() ? std::string() : rows[0][0];
+    }
+    // A file's modification time in seconds since 1970, as the scan reads it.
+    long long ModifiedOnDisk(const std::string& file) {
+        struct stat info {};
+        return ::stat((Music() + "/" + file).c_str(), &info) == 0 ? static_cast<long long>(info.st_mtime) : -1;
     }
     // The live files with their sizes, against what lies on disk under the music folder.
     Rows LiveFiles() {
@@ -200,10 +206,12 @@ TEST_F(UnchangedRescanTest, EveryKindOfWriteMakesTheNextPassCountAndReadAgain) {
 // a row that another process deleted, stamped deleted or changed, and files that came, changed or
 // went on disk, are all found by the next pass.
 TEST_F(UnchangedRescanTest, KeptKnownFilesStillSeeRowsOthersChangedAndFilesThatChanged) {
+    std::string hashBefore;
     struct Case {
         const char* change;
         std::function<void()> run;
-        bool readAgain;  // the known files are read from the rows again
+        bool readAgain;                      // the known files are read from the rows again
+        std::function<void()> seen = [] {};  // what shows the change was seen
     } cases[] = {
         {"another process deletes a song's row", [&] { ASSERT_TRUE(RunSql("delete from XFILES where FileHandle = 'b.mp3';")); },
          true},
@@ -223,7 +231,24 @@ TEST_F(UnchangedRescanTest, KeptKnownFilesStillSeeRowsOthersChangedAndFilesThatC
          [&] { db->UpdateServerId(Md5("a.mp3").c_str(), "server-a", XFILE_UPLOAD_UPLOADED); }, true},
         {"a song deleted on disk", [&] { ASSERT_EQ(0, std::remove((Music() + "/b.mp3").c_str())); }, false},
         {"a song added on disk", [&] { ASSERT_TRUE(Song("d.mp3", 770)); }, false},
-        {"a song changed on disk", [&] { ASSERT_TRUE(Song("a.mp3", 880)); }, false},
+        // Another tone of the same length makes a file of the same size; a scan knows a changed
+        // file by its size or its time, so the new one has a time of its own (an edit a moment
+        // later), not one that may fall in the second the old file was written.
+        {"a song changed on disk",
+         [&] {
+             hashBefore = Md5("a.mp3");
+             const auto written = std::filesystem::last_write_time(Music() + "/a.mp3");
+             ASSERT_TRUE(Song("a.mp3", 880));
+             std::filesystem::last_write_time(Music() + "/a.mp3", written + std::chrono::seconds(10));
+         },
+         false,
+         [&] {
+             EXPECT_FALSE(hashBefore.empty());
+             EXPECT_NE(hashBefore, Md5("a.mp3")) << "the new audio was not read";
+             EXPECT_FALSE(Md5("a.mp3").empty());
+             EXPECT_EQ(ModifiedOnDisk("a.mp3"),
+                       Value("select DateModified from XFILES where FileHandle = 'a.mp3' and RevisionDeleted is null"));
+         }},
         {"the song deleted on disk is back", [&] { ASSERT_TRUE(Song("b.mp3", 550)); }, false},
     };
     for (const Case& c : cases) {
@@ -237,6 +262,7 @@ TEST_F(UnchangedRescanTest, KeptKnownFilesStillSeeRowsOthersChangedAndFilesThatC
         EXPECT_EQ(FilesOnDisk(), LiveFiles());
         EXPECT_EQ(1, Value("select count(*) from XFILES where FileHandle = 'sub' and IsFolder = 1 and "
                            "RevisionDeleted is null"));
+        c.seen();
         if (std::string(c.change) == "the engine records a song uploaded") {
             EXPECT_EQ(liveRows, Value("select count(*) from XFILES where RevisionDeleted is null"));
             EXPECT_EQ("server-a",

@@ -159,6 +159,23 @@ TEST_F(AppUtilsTest, CentresTheWindowOnThePrimaryScreen) {
     EXPECT_EQ(1u, log.AssertionCount("widget != NULL"));
 }
 
+// A window that cannot be made as narrow as the screen opens at the screen's left edge, title bar
+// in sight, not centred off it; one that can be narrower is made to fit.
+TEST_F(AppUtilsTest, AWindowWiderThanTheScreenOpensInsideIt) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget wide;
+    wide.setMinimumSize(screen.width() + 400, 100);
+    AppUtils::ShowAndPositionInCenter(&wide);
+    EXPECT_EQ(screen.left(), wide.frameGeometry().left());
+    EXPECT_GE(wide.frameGeometry().top(), screen.top());
+
+    QWidget large;
+    large.setMinimumSize(100, 100);
+    large.resize(screen.width() + 400, screen.height() + 400);
+    AppUtils::ShowAndPositionInCenter(&large);
+    EXPECT_TRUE(screen.contains(large.frameGeometry())) << large.frameGeometry().width();
+}
+
 TEST_F(AppUtilsTest, ConnectivityGoesThroughTheInstalledTest) {
     EXPECT_FALSE(AppUtils::IsConnectedToInternet());
     AppUtils::SetConnectivityTest([] { return true; });

@@ -218,9 +218,14 @@ TEST_F(DownloadLocationWidgetTest, AMissingMusicFolderIsCreatedOrTheReasonShown)
         EXPECT_EQ(error->isHidden(), c.usable);
         if (!c.usable) {
             EXPECT_TRUE(error->text().contains(QString::fromStdString(music))) << error->text().toStdString();
+            // "I'll select a folder" without a folder asks for one first.
+            const auto prompts = uitest::ScriptedPrompts::Install();
+            prompts->chosenFolder = QString::fromStdString(folder / "Chosen");
             Radio(widget, "ui_selectFolderRadio")->setChecked(true);
             EXPECT_TRUE(widget.checkChosenLocation());
             EXPECT_TRUE(error->isHidden());
+            EXPECT_EQ(prompts->folderAsks.size(), 1u);
+            Prompts::Install(nullptr);
         }
         if (!c.obstacle.empty()) {
             std::filesystem::remove(c.obstacle);

@@ -88,12 +88,29 @@ TEST_F(MusicSharingSettingsWidgetTest, OpensWithTheStoredSource) {
         {-1, "ui_shareITunesButton", false}, {1, "ui_shareITunesButton", false},  {2, "ui_shareITunesButton", false},
         {3, "ui_shareWmpButton", false},     {4, "ui_shareMyMusicButton", false}, {0, "ui_selectFoldersButton", true},
     };
+    MakeFolder("Music");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
         config.SetMusicFilesSharing(c.stored);
         MusicSharingSettingsWidget widget(nullptr);
         EXPECT_TRUE(Radio(widget, c.selected)->isChecked());
         EXPECT_EQ(!Chooser(widget)->isHidden(), c.chooserShown);
+    }
+}
+
+// A music folder that is not there is not preselected, also when it was the stored choice: the
+// folder chooser is shown instead, and Next waits for a folder.
+TEST_F(MusicSharingSettingsWidgetTest, AMissingMusicFolderIsNotPreselected) {
+    MusicSharingSettingsWidget::SetSourcesProbe([] { return MusicSharingSettingsWidget::SourcesPresent{}; });
+    for (const int stored : {-1, 1, 4}) {
+        SCOPED_TRACE(stored);
+        config.SetMusicFilesSharing(stored);
+        MusicSharingSettingsWidget widget(nullptr);
+        EXPECT_FALSE(Radio(widget, "ui_shareMyMusicButton")->isChecked());
+        EXPECT_TRUE(Radio(widget, "ui_selectFoldersButton")->isChecked());
+        EXPECT_FALSE(Chooser(widget)->isHidden());
+        QSignalSpy done(&widget, &MusicSharingSettingsWidget::inputDone);
+        EXPECT_FALSE(widget.checkDone()) << "no folder listed yet";
     }
 }
 
@@ -111,7 +128,8 @@ TEST_F(MusicSharingSettingsWidgetTest, BeforeAnyChoiceTheFirstSourceThatExistsIs
     const Case cases[] = {
         {"Apple library found", true, true, "ui_shareITunesButton"},
         {"Rhythmbox only", false, true, "ui_shareWmpButton"},
-        {"neither", false, false, "ui_shareMyMusicButton"},
+        {"music folder only", false, false, "ui_shareMyMusicButton"},
+        {"nothing", false, false, "ui_selectFoldersButton"},
     };
     config.SetITunesLibraryPath(ZynUtf8String(appleFile));
     for (const Case& c : cases) {
@@ -121,6 +139,9 @@ TEST_F(MusicSharingSettingsWidgetTest, BeforeAnyChoiceTheFirstSourceThatExistsIs
         if (c.apple) {
             MakeFolder("Music/iTunes");
             std::ofstream(appleFile) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>\n";
+        }
+        if (std::string(c.name) == "music folder only") {
+            MakeFolder("Music");
         }
         if (c.rhythmbox) {
             MakeFolder("share/rhythmbox");

@@ -136,6 +136,30 @@ TEST_F(SelectFoldersWidgetTest, AddFolderGoesThroughTheChooser) {
     EXPECT_EQ(changes, 1);
 }
 
+// Remove acts on the selected folders: without a selection it is disabled, as after the
+// selected folders went or the list was refilled.
+TEST_F(SelectFoldersWidgetTest, RemoveIsEnabledOnlyWithASelection) {
+    const QString a = MakeFolder("A");
+    const QString b = MakeFolder("B");
+    SelectFoldersWidget widget(nullptr);
+    auto* remove = widget.findChild<QPushButton*>("ui_removeFolderButton");
+    EXPECT_FALSE(remove->isEnabled());
+    widget.setFolders("", {ZynFilePath(ZynUtf8String(a.toStdString()))}, false);
+    EXPECT_FALSE(remove->isEnabled());
+    auto* list = widget.findChild<QTableView*>("ui_folderList");
+    list->selectRow(0);
+    EXPECT_TRUE(remove->isEnabled());
+    list->clearSelection();
+    EXPECT_FALSE(remove->isEnabled());
+    list->selectRow(0);
+    widget.processPathsAndAddToList({b});  // the list is refilled: nothing selected
+    EXPECT_FALSE(remove->isEnabled());
+    list->selectRow(1);
+    remove->click();
+    EXPECT_EQ(widget.listedFolders().size(), 1);
+    EXPECT_FALSE(remove->isEnabled());
+}
+
 TEST_F(SelectFoldersWidgetTest, RemoveStoresAtOnceAndNewFolderCount) {
     const QString a = MakeFolder("A");
     const QString b = MakeFolder("B");

@@ -23,6 +23,7 @@
 #include "base/Trace.h"
 #include "ui/common/ClickableLabel.h"
 #include "ui/common/DisplayNames.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/common/SelectFoldersWidget.h"
 #include "ui/options/DownloadWidget.h"
 #include "ui/options/OptionsDlg.h"
@@ -173,6 +174,35 @@ TEST_F(OptionsDlgTest, FormAndAdvancedTab) {
     EXPECT_FALSE(Child<QCheckBox>(dialog, "ui_launchAtLoginCheckBox")->isChecked());
     emit Child<ClickableLabel>(dialog, "ui_allowCrashReportText")->labelClicked();
     EXPECT_TRUE(Child<QCheckBox>(dialog, "ui_allowCrashReportCheckBox")->isChecked());
+}
+
+// A long account name is cut with "..." beside Sign Out, whole in the tool tip: the dialog is as
+// wide as with a short one.
+TEST_F(OptionsDlgTest, ALongAccountNameIsCutNotWideningTheDialog) {
+    const uitest::ProgramStyle style;
+    config.SetUsername(ZynUtf8String("someone@example.com"));
+    int shortWidth = 0;
+    {
+        OptionsDlg dialog(OptionsDlg::AdvancedTab);
+        uitest::DeliverQueued();
+        shortWidth = dialog.width();
+        auto* label = Child<ElidedLabel>(dialog, "ui_accountNameLabel");
+        EXPECT_EQ(label->text(), "Logged in as: someone@example.com");
+        EXPECT_TRUE(label->toolTip().isEmpty());
+    }
+    const std::string longName =
+        "a.very.long.account.name.that.someone.really.uses.for.music@example-music-domain.org";
+    config.SetUsername(ZynUtf8String(longName));
+    OptionsDlg dialog(OptionsDlg::AdvancedTab);
+    uitest::DeliverQueued();
+    EXPECT_EQ(dialog.width(), shortWidth);
+    auto* label = Child<ElidedLabel>(dialog, "ui_accountNameLabel");
+    EXPECT_TRUE(label->isElided());
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_EQ(label->toolTip().toStdString(), "Logged in as: " + longName);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+    const QStringList faults = uitest::LayoutFaults(&dialog);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
 }
 
 // The top row: the status panel's lines get the row's width (so "3 songs couldn't be uploaded"

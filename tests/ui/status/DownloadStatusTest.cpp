@@ -136,4 +136,63 @@ TEST_F(DownloadStatusTest, ClientStateIsRequestedAtConstructionAndAfterATokenCha
     EXPECT_EQ(2, counter.requests);
 }
 
+// A download seen running, then ended: the panel stays, says how it ended (no Cancel link, no
+// progress bar) and lets the buttons go; the next download shows its progress again.
+TEST_F(DownloadStatusTest, AnEndedDownloadSaysHowItEnded) {
+    struct Case {
+        const char* name;
+        int total, done, failed;
+        bool cancel;
+        QString status;
+        QString bottom;
+    };
+    const Case cases[] = {
+        {"all downloaded", 12, 12, 0, false, "Download complete: 12 songs downloaded", ""},
+        {"one song", 1, 1, 0, false, "Download complete: 1 song downloaded", ""},
+        {"some failed", 12, 10, 2, false, "Download finished: 10 of 12 songs downloaded",
+         "2 songs couldn't be downloaded<br/>"},
+        {"nothing to download", 0, 0, 0, false, "Download complete: no songs to download", ""},
+        {"stopped early", 12, 3, 0, false, "Download stopped: 3 of 12 songs downloaded", ""},
+        {"cancelled", 12, 3, 0, true, "Download cancelled: 3 of 12 songs downloaded", ""},
+        {"cancelled while listing", 0, 0, 0, true, "Download cancelled", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.SetMusicTotalFilesToDownload(c.total);
+        config.SetMusicFilesDownloaded(0);
+        config.SetMusicFilesFailedToDownload(0);
+        config.SetExportMusic(false);
+        config.SetDownloadMusic(true);
+        DownloadStatus status;
+        EXPECT_TRUE(status.isDownloading());
+        if (c.cancel) {
+            EmitSignal0(TheDownloadSignals.cancelDownload);
+        }
+        // The core's last counts, then the end of the run.
+        config.SetMusicFilesDownloaded(c.done);
+        config.SetMusicFilesFailedToDownload(c.failed);
+        config.SetDownloadMusic(false);
+        status.refresh();
+        EXPECT_FALSE(status.isDownloading());
+        EXPECT_TRUE(status.isVisible());
+        EXPECT_FALSE(status.isProgressVisible());
+        EXPECT_EQ(c.status, status.getStatusText());
+        EXPECT_EQ(c.bottom, status.getBottomText(font, 400));
+
+        // The next download shows its progress again.
+        config.SetMusicTotalFilesToDownload(4);
+        config.SetMusicFilesDownloaded(1);
+        config.SetMusicFilesFailedToDownload(0);
+        config.SetDownloadMusic(true);
+        status.refresh();
+        EXPECT_TRUE(status.isProgressVisible());
+        EXPECT_EQ(QString("1 of 4 songs downloaded") + kCancel, status.getStatusText());
+        config.SetMusicFilesDownloaded(4);
+        config.SetDownloadMusic(false);
+        status.refresh();
+        EXPECT_EQ("Download complete: 4 songs downloaded", status.getStatusText())
+            << "a new download is not the cancelled one";
+    }
+}
+
 }  // namespace

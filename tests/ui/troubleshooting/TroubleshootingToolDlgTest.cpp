@@ -190,6 +190,27 @@ TEST_F(TroubleshootingToolDlgTest, SummariesAndTheClosingNote) {
     Finish();
 }
 
+// A summary bar takes its colour only once it counts something: "No failures" is not on red.
+TEST_F(TroubleshootingToolDlgTest, ABarIsColouredOnlyWhenItCountsSomething) {
+    Open(true);
+    const QColor plain = dialog->palette().color(QPalette::Window);
+    const auto expectBar = [this, &plain](const char* name, bool coloured, const QColor& color) {
+        const QLabel* bar = Child<QLabel>(name);
+        EXPECT_EQ(bar->palette().color(QPalette::Window), coloured ? color : plain) << name;
+        EXPECT_EQ(bar->autoFillBackground(), coloured) << name;
+    };
+    dialog->createTroubleshootingEvent(TroubleshootingTool::Success, "fine", "fine");
+    expectBar("ui_numberSuccess", true, QColor(204, 255, 204));
+    expectBar("ui_numberWarnings", false, {});
+    expectBar("ui_numberFailures", false, {});
+    EXPECT_EQ(QString("No failures"), Summary("ui_numberFailures"));
+    dialog->createTroubleshootingEvent(TroubleshootingTool::Failure, "bad", "bad");
+    expectBar("ui_numberFailures", true, QColor(247, 87, 87));
+    dialog->createTroubleshootingEvent(TroubleshootingTool::Warning, "odd", "odd");
+    expectBar("ui_numberWarnings", true, QColor(253, 249, 159));
+    Finish();
+}
+
 TEST_F(TroubleshootingToolDlgTest, ItemColoursTextsAndLinks) {
     Open(true);
     struct Case {

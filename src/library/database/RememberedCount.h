@@ -1,0 +1,40 @@
+// A count of the library database remembered with what it was counted from, so that asking again
+// while nothing has changed gives it without a query.
+#pragma once
+
+#include <cstdint>
+
+// One count (any value: a number, a pair of numbers, a record of counts) remembered with the data
+// version read before it was counted (FileDatabase::DataVersion) and the inputs it was counted with
+// (a struct of named values such as a revision or a preference, compared with ==). It holds while
+// both are the same: the version moves with every commit to the file, by anyone.
+template <typename Inputs, typename Value>
+class RememberedCount {
+public:
+    // The remembered value when it holds for this version and these inputs. Otherwise `count`
+    // (callable as bool(Value&)) counts afresh into a fresh value, false when it could not: the
+    // value is then given as it came out and not remembered, so the next call counts again. A
+    // version below 0 (unknown) remembers nothing either.
+    template <typename Count>
+    const Value& Get(int64_t version, const Inputs& inputs, Count&& count) {
+        if (!Holds(version, inputs)) {
+            _value = Value();
+            const bool counted = count(_value);
+            _holds = counted && version >= 0;
+            _version = version;
+            _inputs = inputs;
+        }
+        return _value;
+    }
+
+    // Whether the remembered value holds for this version and these inputs.
+    bool Holds(int64_t version, const Inputs& inputs) const {
+        return _holds && version == _version && inputs == _inputs;
+    }
+
+private:
+    bool _holds = false;
+    int64_t _version = -1;
+    Inputs _inputs{};
+    Value _value{};
+};

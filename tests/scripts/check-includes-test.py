@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Runs scripts/check-includes.py on small trees made in a scratch folder: a tree that keeps every
+rule passes, and each breach fails (exit 1) with a line that names it.
+
+Usage: check-includes-test.py <path of check-includes.py>
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = None
+
+# A tree that keeps every rule: layers, the folders of src/library and src/ui, sorted blocks.
+CLEAN = {
+    "src/base/Log.h": "#pragma once\n",
+    "src/library/Pacer.h": '#pragma once\n\n#include "base/Log.h"\n',
+    "src/library/tags/Genre.h": '#pragma once\n\n#include "library/Pacer.h"\n',
+    "src/library/database/Rows.h": "#pragma once\n",
+    "src/library/scan/Scan.cpp": '#include "library/scan/Scan.h"\n\n#include "library/database/Rows.h"\n'
+                                 '#include "library/tags/Genre.h"\n',
+    "src/library/scan/Scan.h": "#pragma once\n",
+    "src/ui/common/Style.h": "#pragma once\n",
+    "src/ui/shell/Main.cpp": '#include "ui/shell/Main.h"\n\n#include "ui/common/Style.h"\n',
+    "src/ui/shell/Main.h": "#pragma once\n",
+}
+
+
+def run(tree):
+    with tempfile.TemporaryDirectory(prefix="check-includes-") as top:
+        for relative, text in tree.items():
+            path = os.path.join(top, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(text)
+        done = subprocess.run([sys.executable, SCRIPT, top], capture_output=True, text=True, check=False)
+        return done.returncode, done.stdout + done.stderr
+
+
+class CheckIncludesTest(unittest.TestCase):
+    def test_a_tree_that_keeps_the_rules_passes(self):
+        code, output = run(CLEAN)
+        self.assertEqual(0, code, output)
+        self.assertEqual("", output)
+
+    def test_each_breach_fails_and_is_named(self):
+        cases = [
+            ("a folder of src/library missing from its table, including from above it",
+             {"src/library/extra/Extra.cpp": '#include "library/scan/Scan.h"\n'},
+             "src/library/extra: the folder is not in the include order of src/library"),
+            ("a folder of src/library missing from its table, including nothing",
+             {"src/library/extra/Extra.h": "#pragma once\n"},
+             "src/library/extra: the folder is not in the include order of src/library"),
+            ("a folder of src/ui missing from its table, its sources one folder down",
+             {"src/ui/panels/deep/Panel.h": "#pragma once\n"},
+             "src/ui/panels: the folder is not in the include order of src/ui"),
+            ("a folder of src/library including one above it",
+             {"src/library/tags/Genre.h": '#pragma once\n\n#include "library/scan/Scan.h"\n'},
+             "library/tags includes library/scan/Scan.h, which is not below it"),
+            ("two folders of one rank of src/library including each other",
+             {"src/library/tags/Genre.h": '#pragma once\n\n#include "library/database/Rows.h"\n'},
+             "library/tags includes library/database/Rows.h, which is not below it"),
+            ("a layer including the layer above it",
+             {"src/base/Log.h": '#pragma once\n\n#include "library/Pacer.h"\n'},
+             "base includes library/Pacer.h from the layer above (library)"),
+            ("an unsorted block",
+             {"src/library/scan/Scan.cpp": '#include "library/scan/Scan.h"\n\n#include "library/tags/Genre.h"\n'
+                                           '#include "library/database/Rows.h"\n'},
+             "library/database/Rows.h sorts before library/tags/Genre.h in its block"),
+            ("a file's own header not first",
+             {"src/library/scan/Scan.cpp": '#include "library/database/Rows.h"\n\n#include "library/scan/Scan.h"\n'},
+             "the file's own header library/scan/Scan.h is not its first include"),
+        ]
+        for what, changes, expected in cases:
+            with self.subTest(what):
+                tree = dict(CLEAN)
+                tree.update(changes)
+                code, output = run(tree)
+                self.assertEqual(1, code, output)
+                self.assertIn(expected, output)
+
+    def test_a_folder_without_sources_is_no_breach(self):
+        tree = dict(CLEAN)
+        tree["src/ui/resources/logo.svg"] = "<svg/>\n"
+        code, output = run(tree)
+        self.assertEqual(0, code, output)
+
+
+if __name__ == "__main__":
+    SCRIPT = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
