@@ -259,6 +259,10 @@ public:
     // (run-state mutex). The troubleshooting tool shows it.
     std::string GetLibraryOpenProblem();
     void SetLibraryOpenProblem(const std::string& problem);
+    // The folder whose full disk holds the downloads back; empty while none does (run-state mutex).
+    // The Download tab shows it.
+    std::string GetDownloadDiskFullFolder();
+    void SetDownloadDiskFullFolder(const std::string& folder);
 
     // Seconds for which the service paused uploads; above 0 means paused (run-state mutex).
     int GetPauseUploadTimeout();
@@ -366,6 +370,7 @@ public:
     int _pauseUploadTimeout = 0;    // seconds
     int _networkReachableTime = 0;  // seconds since 1970
     std::string _libraryOpenProblem;
+    std::string _downloadDiskFullFolder;
     std::mutex _parsedPlaylistsMutex;
     std::recursive_mutex _countersMutex;
     std::recursive_mutex _runStateMutex;

@@ -60,6 +60,16 @@ void ConfigManager::SetLibraryOpenProblem(const std::string& problem) {
     _libraryOpenProblem = problem;
 }
 
+std::string ConfigManager::GetDownloadDiskFullFolder() {
+    std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
+    return _downloadDiskFullFolder;
+}
+
+void ConfigManager::SetDownloadDiskFullFolder(const std::string& folder) {
+    std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
+    _downloadDiskFullFolder = folder;
+}
+
 int ConfigManager::GetPauseUploadTimeout() {
     std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
     return _pauseUploadTimeout;

@@ -1,5 +1,7 @@
 #include "engine/DownloadProcessor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
 #include "config/XFile.h"
+#include "engine/DatabaseWriteRetry.h"
 #include "engine/DownloadTasks.h"
 #include "engine/DownloadWaits.h"
 #include "library/database/FileDatabase.h"
@@ -78,6 +81,7 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
     const char* songId = request.songId.c_str();
     DownloadWaits::WaitOutPause(*this, *_timing);
     if (MustShutdown()) {
+        // Left downloading when this cannot be written: the next start queues it again.
         _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_QUEUED);
         return;
     }
@@ -91,36 +95,81 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
     client.setExpectedSize(request.trackSize);
     client.setWaiter([this](int seconds) { _timing->Wait(*this, seconds); });
     client.setRandomSource([this](int min, int max) { return _timing->Random(min, max); });
+    // Every outcome is stored before the next track: a track whose state was not written would
+    // stay downloading for good, or be downloaded a second time.
+    DatabaseWriteRetry write(*this, *_timing, *_database);
+    const std::string track = "\"" + request.description + "\" (song id " + request.songId + ")";
     bool retry = false;
     if (client.Execute(static_cast<long>(std::min<int64_t>(timeout, LONG_MAX)), targetKbps, retry)) {
-        const std::string hash = DownloadedFileHash(client.finalPath());
-        if (!hash.empty()) {
-            _database->AddAlreadyDownloaded(hash.c_str(), client.finalPath().c_str());
-        } else {
+        const std::string path = client.finalPath();
+        const std::string hash = DownloadedFileHash(path);
+        if (hash.empty()) {
             ZYN_TRACE(TRACE_ERROR, "Empty hash, could not save to prevent dupes.");
         }
         _targetKbps.store(TargetKbpsFromSpeed(client.downloadSpeed()));
         _retryDelay.store(DownloadWaits::StartSeconds());
-        _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_DOWNLOADED);
-        // The Download tab counts the songs downloaded from these counters: they move with every
-        // song, not only when the queue next looks whether the run is over.
-        _database->IsDoneWithDownloads();
-    } else if (MustShutdown() || retry) {
+        diskHasRoom();
+        if (!write.Run("The download of the track " + track + " to " + path, "the download's record",
+                       [&] { return _database->RecordDownloaded(songId, hash.c_str(), path.c_str()); })) {
+            // Shutting down before the track was recorded: its file goes, so that the next start,
+            // which downloads the track again, stores it once and not beside a second copy.
+            if (::unlink(path.c_str()) == 0) {
+                ZYN_TRACE(TRACE_INFO, "The unrecorded download %s was removed; the track is downloaded at the next start",
+                          path.c_str());
+            }
+        } else {
+            // The Download tab counts the songs downloaded from these counters: they move with every
+            // song, not only when the queue next looks whether the run is over.
+            _database->IsDoneWithDownloads();
+        }
+    } else if (MustShutdown()) {
         _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_QUEUED);
         EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
-        waitBeforeRetry();
+        waitBeforeRetry(DownloadWaits::MaxSeconds());
+    } else if (retry) {
+        if (client.diskFull()) {
+            diskFull(client.fullFolder(), request.description);
+        }
+        if (write.Run("The return of the track " + track + " to the download queue", "the track's next attempt",
+                      [&] { return _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_QUEUED); })) {
+            EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
+            // A full disk is looked at again within minutes, not hours.
+            waitBeforeRetry(client.diskFull() ? static_cast<int>(DatabaseWriteRetry::kMaxSeconds)
+                                              : DownloadWaits::MaxSeconds());
+        }
     } else {
         ZYN_TRACE(TRACE_ERROR, "Failed to download song id=%s", songId);
-        _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_FAILED);
-        _database->IsDoneWithDownloads();  // the counters, as above
+        if (write.Run("The failed state of the track " + track, "the download",
+                      [&] { return _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_FAILED); })) {
+            _database->IsDoneWithDownloads();  // the counters, as above
+        }
     }
     EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
 }
 
-void DownloadProcessor::waitBeforeRetry() {
-    const int delay = DownloadWaits::Jittered(*_timing, _retryDelay.load());
+void DownloadProcessor::diskFull(const std::string& folder, const std::string& description) {
+    TheConfig->SetDownloadDiskFullFolder(folder);
+    if (!_diskFull.exchange(true)) {
+        ZYN_TRACE(TRACE_ERROR,
+                  "Downloads wait: the disk of the folder <%s> is full (no space left on device). \"%s\" and the "
+                  "tracks after it are downloaded once there is room again; nothing is lost",
+                  folder.c_str(), description.c_str());
+    } else {
+        ZYN_TRACE(TRACE_DEBUG, "The disk of the folder <%s> is still full", folder.c_str());
+    }
+}
+
+void DownloadProcessor::diskHasRoom() {
+    if (_diskFull.exchange(false)) {
+        TheConfig->SetDownloadDiskFullFolder(std::string());
+        ZYN_TRACE(TRACE_INFO, "There is room on the disk again: downloads go on");
+    }
+}
+
+void DownloadProcessor::waitBeforeRetry(int cap) {
+    const int delay = DownloadWaits::Jittered(*_timing, std::min(_retryDelay.load(), cap));
     _retryDelay.store(delay);
     ZYN_TRACE(TRACE_DEBUG, "Waiting %d seconds until retrying", delay);
     _timing->Wait(*this, delay);
-    _retryDelay.store(DownloadWaits::Doubled(delay, DownloadWaits::MaxSeconds()));
+    _retryDelay.store(DownloadWaits::Doubled(delay, cap));
 }

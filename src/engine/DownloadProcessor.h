@@ -44,11 +44,17 @@ public:
 
 private:
     void processDownloadRequest(const DownloadRequest& request);
-    // Waits the shared retry delay, shifted at random, and doubles it for the next failure.
-    void waitBeforeRetry();
+    // Waits the shared retry delay (at most the cap), shifted at random, and doubles it for the next
+    // failure, up to the cap.
+    void waitBeforeRetry(int cap);
+    // A download failed for a full disk: said once in words (the log and the Download tab) until a
+    // download succeeds again, which says so.
+    void diskFull(const std::string& folder, const std::string& description);
+    void diskHasRoom();
 
     FileDatabase* _database;
     std::atomic<int> _targetKbps;
     std::atomic<int> _retryDelay;
+    std::atomic<bool> _diskFull{false};
     std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
 };

@@ -1,9 +1,11 @@
 #include "engine/ExportTrackIdsProcessor.h"
 
 #include <string>
+#include <vector>
 
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
+#include "engine/DatabaseWriteRetry.h"
 #include "engine/DownloadTasks.h"
 #include "engine/DownloadWaits.h"
 #include "engine/EngineProtobufClient.h"
@@ -11,6 +13,7 @@
 #include "proto/SerializeMessage.h"
 #include "proto/TrackExport.h"
 
+using wireless_mobiro_brisko::DownloadTrackInfo;
 using wireless_mobiro_brisko::GetTracksToExportResponse;
 
 namespace {
@@ -144,16 +147,25 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
         ZYN_TRACE(TRACE_DEBUG, "Download_track_info_size=%d has_continuation_token=%d continuation_token=%s",
                   page.reply.download_track_info_size(), page.hasContinuationToken ? 1 : 0,
                   token.empty() ? "none" : token.c_str());
+        // The page is stored whole before the run goes on: a page that cannot be stored now is kept
+        // and stored once the database can be written, so no track of the list is left out.
+        std::vector<const DownloadTrackInfo*> tracks;
         for (int i = 0; i < page.reply.download_track_info_size(); ++i) {
-            if (MustShutdown()) {
-                break;
-            }
             const auto& track = page.reply.download_track_info(i);
             ZYN_TRACE(TRACE_DEBUG, "i=%d title=%s", i, track.title().c_str());
-            _database->AddSongToDownload(track);
+            tracks.push_back(&track);
         }
         if (MustShutdown()) {
             return;
+        }
+        if (!tracks.empty()) {
+            DatabaseWriteRetry store(*this, *_timing, *_database);
+            const std::string what =
+                "The download list's page of " + std::to_string(tracks.size()) + " track(s) from the service";
+            if (!store.Run(what, "the download of the whole list",
+                           [&] { return _database->AddSongsToDownload(tracks); })) {
+                return;  // shutting down: the export is resumed at the next start
+            }
         }
         // A reply without a position keeps the stored one (0 would start the next incremental
         // export from the beginning).

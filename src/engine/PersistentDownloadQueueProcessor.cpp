@@ -7,6 +7,7 @@
 #include "base/ZynPathUtils.h"
 #include "config/ConfigManager.h"
 #include "download.pb.h"
+#include "engine/DatabaseWriteRetry.h"
 #include "engine/DownloadProcessor.h"
 #include "engine/DownloadTasks.h"
 #include "library/database/FileDatabase.h"
@@ -105,13 +106,22 @@ void PersistentDownloadQueueProcessor::ProcessTask(TaskState* task) {
 }
 
 void PersistentDownloadQueueProcessor::serveQueue() {
+    // Every write of the loop is stored before the loop goes on: a handover that was not written
+    // would hand the same tracks out again, a run whose list was not cleared would not be over.
+    DatabaseWriteRetry write(*this, *_timing, *_database);
     while (!MustShutdown()) {
         std::vector<std::unique_ptr<DownloadTrackInfo>> batch;
-        _database->GetSongsToDownload(batch);
+        if (!write.Run("The handover of queued tracks to the download", "the download",
+                       [&] { return _database->GetSongsToDownload(batch); })) {
+            return;
+        }
         if (batch.empty()) {
             if (!TheConfig->GetExportMusic() && _database->IsDoneWithDownloads()) {
+                if (!write.Run("The end of the finished download (its list is cleared)", "the end of the download",
+                               [&] { return _database->ClearSongsToDownload(); })) {
+                    return;  // DownloadMusic stays on: the next start ends the run
+                }
                 TheConfig->SetDownloadMusic(false);
-                _database->ClearSongsToDownload();
                 ZYN_TRACE(TRACE_INFO, "%s: Finished with the download", kProcessTask);
                 return;
             }
@@ -129,7 +139,11 @@ void PersistentDownloadQueueProcessor::serveQueue() {
             }
             auto request = std::make_unique<DownloadRequest>();
             if (!DescribeDownload(*track, downloadFolder.str(), *request)) {
-                _database->UpdateSongDownloadStatus(track->id().c_str(), DOWNLOAD_QUEUE_FAILED);
+                const std::string id = track->id();
+                if (!write.Run("The failed state of the track " + id, "the download",
+                               [&] { return _database->UpdateSongDownloadStatus(id.c_str(), DOWNLOAD_QUEUE_FAILED); })) {
+                    return;
+                }
                 continue;
             }
             _download->QueueTask(std::move(request), true, false);

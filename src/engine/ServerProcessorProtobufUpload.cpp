@@ -28,12 +28,16 @@ void ServerProcessorProtobufUpload::ProcessTask(TaskState* task) {
 }
 
 bool ServerProcessorProtobufUpload::QueueTaskCounted(TaskState* task, bool wait, bool atBack) {
-    // Raised only once the queue took the task (a worker that finishes it at once may take the
-    // count below 0 for a moment).
-    bool accepted = QueueTask(task, wait, atBack);
-    if (accepted) {
+    // Raised before the task is queued, so that a worker that finishes it at once never takes the
+    // count below 0; lowered again when the queue refuses it.
+    {
         PThreadMutexLock lock(_countMutex);
         ++_count;
+    }
+    const bool accepted = QueueTask(task, wait, atBack);
+    if (!accepted) {
+        PThreadMutexLock lock(_countMutex);
+        --_count;
     }
     return accepted;
 }

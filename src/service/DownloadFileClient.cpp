@@ -209,9 +209,15 @@ int DownloadFileClient::RemoveLeftoverTemporaryFiles(const ZynFilePath& folder) 
     return removed;
 }
 
+void DownloadFileClient::noteWriteError(const std::string& folder) {
+    if (errno == ENOSPC || errno == EDQUOT) {
+        fullFolder_ = folder;
+    }
+}
+
 bool DownloadFileClient::createTemporaryFile() {
-    const std::string base = NativeFolder(TheConfig != nullptr ? TheConfig->_databaseFolder : ZynFilePath()) + "/" +
-                             TemporaryFileName(fileName_);
+    const std::string dataFolder = NativeFolder(TheConfig != nullptr ? TheConfig->_databaseFolder : ZynFilePath());
+    const std::string base = dataFolder + "/" + TemporaryFileName(fileName_);
     for (int n = 0; n < 100000; ++n) {
         const std::string candidate = Candidate(base, n);
         const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -220,6 +226,7 @@ bool DownloadFileClient::createTemporaryFile() {
                 continue;
             }
             ZYN_TRACE(TRACE_ERROR, "fopen failed for %s errno %d", candidate.c_str(), errno);
+            noteWriteError(dataFolder);
             return false;
         }
         file_ = fdopen(fd, "wb");
@@ -260,6 +267,7 @@ bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, b
         return false;
     }
     if (!createTemporaryFile()) {
+        retry = diskFull();
         return false;
     }
     const unsigned int kbps = TheConfig != nullptr ? TheConfig->GetDownloadBandwidthKbpsPerThread() : 0;
@@ -273,9 +281,16 @@ bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, b
     addSslOptions();
     const CURLcode result = performHttpOperation(url_, false);
     ZYN_TRACE(TRACE_DEBUG, "Send Request Result - %d", static_cast<int>(result));
-    const bool written = fflush(file_) == 0 && fsync(fileno(file_)) == 0;
-    fclose(file_);
+    bool written = fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+    if (!written) {
+        noteWriteError(FolderOfTemporaryFile());
+    }
+    written = fclose(file_) == 0 && written;
     file_ = nullptr;
+    if (!fullFolder_.empty()) {
+        ZYN_TRACE(TRACE_WARNING, "The temporary file %s could not be written: the disk of <%s> is full",
+                  temporaryPath_.c_str(), fullFolder_.c_str());
+    }
 
     if (responseCode_ == 403 || isRetryableCurlError(result) || result == CURLE_HTTP_RETURNED_ERROR) {
         retry = true;
@@ -300,6 +315,7 @@ bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, b
         return false;
     }
     if (!moveIntoPlace()) {
+        retry = diskFull();
         removeTemporaryFile();
         return false;
     }
@@ -379,6 +395,7 @@ bool DownloadFileClient::copyAcross(const std::string& target) {
         while (done < count) {
             const ssize_t n = write(out, buffer + done, static_cast<size_t>(count - done));
             if (n <= 0) {
+                noteWriteError(destinationFolder_);
                 ok = false;
                 break;
             }
@@ -388,8 +405,14 @@ bool DownloadFileClient::copyAcross(const std::string& target) {
             break;
         }
     }
-    ok = fsync(out) == 0 && ok;
-    ok = close(out) == 0 && ok;
+    if (fsync(out) != 0) {
+        noteWriteError(destinationFolder_);
+        ok = false;
+    }
+    if (close(out) != 0) {
+        noteWriteError(destinationFolder_);
+        ok = false;
+    }
     close(in);
     if (!ok) {
         unlink(target.c_str());
@@ -406,7 +429,16 @@ size_t DownloadFileClient::appendResponse(const char* data, size_t size, size_t 
     if (file_ == nullptr) {
         return 0;
     }
-    return fwrite(data, size, count, file_) * size;
+    const size_t written = fwrite(data, size, count, file_);
+    if (written < count) {
+        noteWriteError(FolderOfTemporaryFile());
+    }
+    return written * size;
+}
+
+std::string DownloadFileClient::FolderOfTemporaryFile() const {
+    const size_t slash = temporaryPath_.rfind('/');
+    return slash == std::string::npos ? std::string(".") : temporaryPath_.substr(0, std::max<size_t>(slash, 1));
 }
 
 void DownloadFileClient::clearResponse() {

@@ -27,6 +27,11 @@ public:
     bool Execute(long transferTimeoutSeconds, long targetKbps, bool& retry);
 
     const std::string& finalPath() const { return finalPath_; }
+    // The download failed because a disk was full (no space left, or the user's quota used up):
+    // the folder where it could not write (the data folder of the temporary file, or the
+    // destination folder). Such a failure is worth trying again.
+    bool diskFull() const { return !fullFolder_.empty(); }
+    const std::string& fullFolder() const { return fullFolder_; }
 
     // A path that does not name anything yet: the path itself, else the stem followed by "(N)"
     // before the extension. False when none is free.
@@ -78,4 +83,8 @@ private:
     std::string temporaryPath_;
     FILE* file_ = nullptr;
     std::string finalPath_;
+    std::string fullFolder_;
+    // Notes a full disk when errno says so.
+    void noteWriteError(const std::string& folder);
+    std::string FolderOfTemporaryFile() const;
 };

@@ -67,6 +67,7 @@ bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bo
         downloadSpeed_ = download.getDownloadSpeed();
         finalPath_ = download.finalPath();
     }
+    fullFolder_ = download.fullFolder();
     ZYN_TRACE(TRACE_DEBUG, "downloadFile result=%d, speed=%lfB/s", downloaded ? 1 : 0, downloadSpeed_);
     return downloaded;
 }

@@ -29,6 +29,9 @@ public:
 
     double downloadSpeed() const { return downloadSpeed_; }
     const std::string& finalPath() const { return finalPath_; }
+    // The download failed for a full disk, in this folder (see DownloadFileClient).
+    bool diskFull() const { return !fullFolder_.empty(); }
+    const std::string& fullFolder() const { return fullFolder_; }
 
     // Replaces the wait between retries (tests record the seconds instead of sleeping).
     void setWaiter(std::function<void(int)> waiter) { waiter_ = std::move(waiter); }
@@ -49,5 +52,6 @@ private:
     double downloadSpeed_ = 0;
     int64_t expectedSize_ = 0;
     std::string finalPath_;
+    std::string fullFolder_;
     std::function<void(int)> waiter_;
 };

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
@@ -224,6 +227,33 @@ TEST_F(ProtobufUploadTest, PendingCountRisesOnAcceptanceOnly) {
     testsupport::LogCapture log;
     EXPECT_TRUE(processor.DecrementCount());
     EXPECT_EQ(1u, log.AssertionCount("_count >= 0"));
+}
+
+// A task that its worker ends at once lowers the count before the queueing thread could raise it,
+// were it raised only after the queue took the task: the count never goes below 0, so no such
+// moment is taken for an assertion failure.
+TEST_F(ProtobufUploadTest, TasksEndedAtOnceNeverTakeTheCountBelowZero) {
+    class AtOnce : public ServerProcessorProtobufUpload {
+    public:
+        AtOnce() : ServerProcessorProtobufUpload("AtOnce", 2, 4096) {}
+        void ProcessTask(TaskState* task) override {
+            delete task;
+            DecrementCount();
+        }
+        bool handleProtobufResponse(const char*, size_t, int) override { return false; }
+    } atOnce;
+    ASSERT_TRUE(atOnce.Startup());
+    testsupport::LogCapture log;
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_TRUE(atOnce.QueueTaskCounted(new ProcessorWithTaskQueue::TaskState, true, false));
+    }
+    for (int i = 0; i < 10000 && atOnce.GetPendingCount() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    atOnce.Shutdown();
+    atOnce.WaitShutdownCompletion();
+    EXPECT_EQ(0, atOnce.GetPendingCount());
+    EXPECT_EQ(0u, log.AssertionCount("_count >= 0"));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// The sqlite3 program in a process of its own holding a write transaction (`BEGIN IMMEDIATE`) on a
-// library database, as a backup tool, an indexer or a terminal would, until released.
+// The sqlite3 program, in a process of its own, holding a write transaction (BEGIN IMMEDIATE) on a
+// database file as a backup tool or a terminal would, until Release (from any thread).
 #pragma once
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,12 @@ public:
     ShellWriteLock(const ShellWriteLock&) = delete;
     ShellWriteLock& operator=(const ShellWriteLock&) = delete;
 
-    bool Held() const { return _held; }
+    bool Held() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _held;
+    }
     void Release() {
+        std::lock_guard<std::mutex> lock(_mutex);
         if (_pid <= 0) {
             return;
         }
@@ -71,6 +76,7 @@ private:
         }
     }
 
+    mutable std::mutex _mutex;
     pid_t _pid = -1;
     int _toShell = -1;
     int _fromShell = -1;

@@ -244,14 +244,20 @@ public:
     // The full path of a live file that exists on disk; type may be null.
     bool GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType* type);
 
-    // Download queue.
-    void AddSongToDownload(const wireless_mobiro_brisko::DownloadTrackInfo& track);
-    // Up to 1024 queued tracks, each then marked downloading.
-    void GetSongsToDownload(std::vector<std::unique_ptr<wireless_mobiro_brisko::DownloadTrackInfo>>& out);
+    // Download queue. Every write answers whether it was stored; the engine tries a refused one
+    // again rather than go on without it.
+    bool AddSongToDownload(const wireless_mobiro_brisko::DownloadTrackInfo& track);
+    // A page of the export list, stored whole or not at all.
+    bool AddSongsToDownload(const std::vector<const wireless_mobiro_brisko::DownloadTrackInfo*>& tracks);
+    // Up to 1024 queued tracks, each then marked downloading, in one transaction: false (out as it
+    // was) when the handover could not be written, so no track is handed out twice.
+    bool GetSongsToDownload(std::vector<std::unique_ptr<wireless_mobiro_brisko::DownloadTrackInfo>>& out);
     bool UpdateSongDownloadStatus(const char* songId, DownloadQueueStatus status);
     // Remembers the audio hash of a file the program downloaded, with where it stored the file (its
     // full path): a hash downloaded again gains the new place.
     bool AddAlreadyDownloaded(const char* md5hash, const char* location);
+    // A track's download stored: its hash (when known) and its downloaded state, in one transaction.
+    bool RecordDownloaded(const char* songId, const char* md5hash, const char* location);
     bool IsAlreadyDownloaded(const char* md5hash);
     // Whether a file met by the running full update is a copy the program downloaded, which the scan
     // leaves out: its audio was downloaded and it lies where a download was stored, or it is not in
@@ -259,7 +265,8 @@ public:
     // of the user's own file). A file that replaces a library file at the same place is never one.
     bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath, const char* md5hash);
     bool ClearSongsToDownload();
-    // Stores the four download counters; true when every queued track was stored or failed.
+    // Stores the four download counters; true when every queued track was stored or failed (false
+    // when the table cannot be read).
     bool IsDoneWithDownloads();
     bool ResetSongsDownloading();
 
@@ -458,6 +465,8 @@ private:
     bool addRevision(DatabaseHandle& handle, unsigned additions, unsigned playlistAdditions, unsigned entryAdditions);
     // The start's part of FailUploadUntilNextStart: those files wait for their upload again.
     bool requeueFailedUntilStart(DatabaseHandle& handle);
+    // AddAlreadyDownloaded on the caller's handle (the caller holds the lock).
+    bool addAlreadyDownloaded(DatabaseHandle& handle, const char* md5hash, const char* location);
     // Changes the file's queue row as given and gives every copy of its audio the status.
     bool endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status);
     // Closes the open revision when the pending changes reach the cap.

@@ -89,13 +89,34 @@ bool Exists(const std::string& path) {
 
 bool FileDatabase::AddAlreadyDownloaded(const char* md5hash, const char* location) {
     FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return addAlreadyDownloaded(handle, md5hash, location);
+}
+
+bool FileDatabase::RecordDownloaded(const char* songId, const char* md5hash, const char* location) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    if (!handle.BeginTransaction(true)) {
+        return false;
+    }
+    if (md5hash != nullptr && md5hash[0] != '\0' && !addAlreadyDownloaded(handle, md5hash, location)) {
+        return false;  // the handle rolls back
+    }
+    if (!handle.Execute(SqlFormat("update FILESTODOWNLOAD set Status=%d where songId='%q'",
+                                  static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED), songId != nullptr ? songId : ""),
+                        DB_HERE)) {
+        return false;
+    }
+    return handle.CommitTransaction();
+}
+
+bool FileDatabase::addAlreadyDownloaded(DatabaseHandle& handle, const char* md5hash, const char* location) {
     _noDownloadedFiles = false;
     const std::string hash = md5hash != nullptr ? md5hash : "";
     std::string place = Resolved(location != nullptr ? location : "");
     if (place.find('\n') != std::string::npos) {
         place.clear();  // kept as a download of that audio, without its place
     }
-    DatabaseHandle handle(GetDatabase());
     std::string description;
     const bool known = ReadDownloadDescription(handle, hash, description);
     if (!known) {

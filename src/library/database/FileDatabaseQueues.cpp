@@ -1,4 +1,5 @@
 // The upload and download queues.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -290,50 +291,94 @@ bool FileDatabase::GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType
 // ---------------------------------------------------------------------------------------------
 // Download queue
 
-void FileDatabase::AddSongToDownload(const DownloadTrackInfo& track) {
+namespace {
+
+// The insert of one exported track: an id already queued keeps its row and state. The size is kept
+// as its low 32 bits, read back with their sign.
+SqlText QueueTrack(const DownloadTrackInfo& track) {
+    return SqlFormat(
+        "insert or ignore into FILESTODOWNLOAD (songId, title, album, album_artist, artist, track_number, "
+        "Status, track_size) values('%q', '%q', '%q', '%q', '%q', %d, %d, %d)",
+        track.id().c_str(), track.title().c_str(), track.album().c_str(), track.album_artist().c_str(),
+        track.artist().c_str(), static_cast<int>(track.track_number()), static_cast<int>(DOWNLOAD_QUEUE_QUEUED),
+        static_cast<int>(static_cast<uint32_t>(track.track_size())));
+}
+
+}  // namespace
+
+bool FileDatabase::AddSongToDownload(const DownloadTrackInfo& track) {
     FileDatabaseLock::Holder hold(_lock);
     static const char kName[] = "FileDatabase::AddSongToDownload";
     DatabaseHandle handle(GetDatabase());
-    // The size is kept as its low 32 bits, read back with their sign.
-    bool ok = handle.Execute(
-        SqlFormat("insert or ignore into FILESTODOWNLOAD (songId, title, album, album_artist, artist, track_number, "
-                  "Status, track_size) values('%q', '%q', '%q', '%q', '%q', %d, %d, %d)",
-                  track.id().c_str(), track.title().c_str(), track.album().c_str(), track.album_artist().c_str(),
-                  track.artist().c_str(), static_cast<int>(track.track_number()),
-                  static_cast<int>(DOWNLOAD_QUEUE_QUEUED), static_cast<int>(static_cast<uint32_t>(track.track_size()))),
-        DB_HERE);
+    const bool ok = handle.Execute(QueueTrack(track), DB_HERE);
     ZYN_TRACE(TRACE_DEBUG, "%s: result=%d", kName, ok ? 1 : 0);
     if (!ok) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
     }
+    return ok;
 }
 
-void FileDatabase::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackInfo>>& out) {
+bool FileDatabase::AddSongsToDownload(const std::vector<const DownloadTrackInfo*>& tracks) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    const size_t first = out.size();
-    if (handle.Query(SqlFormat("select * from FILESTODOWNLOAD  where Status = %d order by Status desc limit 1024",
-                               static_cast<int>(DOWNLOAD_QUEUE_QUEUED)))) {
-        while (handle.NextRow(DB_HERE)) {
-            auto track = std::make_unique<DownloadTrackInfo>();
-            track->set_id(handle.GetString("songId"));
-            track->set_title(handle.GetString("title"));
-            track->set_album(handle.GetString("album"));
-            track->set_album_artist(handle.GetString("album_artist"));
-            track->set_artist(handle.GetString("artist"));
-            track->set_track_number(handle.GetInteger("track_number"));
-            track->set_track_size(static_cast<int32_t>(handle.GetInteger64("track_size")));
-            out.push_back(std::move(track));
-        }
-        handle.EndQuery();
+    if (!handle.BeginTransaction(true)) {
+        return false;
     }
-    for (size_t i = first; i < out.size(); ++i) {
+    for (const DownloadTrackInfo* track : tracks) {
+        if (track != nullptr && !handle.Execute(QueueTrack(*track), DB_HERE)) {
+            return false;  // the handle rolls back: none of the page is stored
+        }
+    }
+    const bool ok = handle.CommitTransaction();
+    ZYN_TRACE(TRACE_DEBUG, "%s: %d tracks, result=%d", "FileDatabase::AddSongsToDownload",
+              static_cast<int>(tracks.size()), ok ? 1 : 0);
+    return ok;
+}
+
+bool FileDatabase::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackInfo>>& out) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    // The handover is written before any track is handed out: a track handed out while its row
+    // still said queued would be handed out again.
+    if (!handle.BeginTransaction(true)) {
+        return false;
+    }
+    std::vector<std::unique_ptr<DownloadTrackInfo>> taken;
+    if (!handle.Query(SqlFormat("select * from FILESTODOWNLOAD  where Status = %d order by Status desc limit 1024",
+                                static_cast<int>(DOWNLOAD_QUEUE_QUEUED)))) {
+        return false;
+    }
+    while (handle.NextRow(DB_HERE)) {
+        auto track = std::make_unique<DownloadTrackInfo>();
+        track->set_id(handle.GetString("songId"));
+        track->set_title(handle.GetString("title"));
+        track->set_album(handle.GetString("album"));
+        track->set_album_artist(handle.GetString("album_artist"));
+        track->set_artist(handle.GetString("artist"));
+        track->set_track_number(handle.GetInteger("track_number"));
+        track->set_track_size(static_cast<int32_t>(handle.GetInteger64("track_size")));
+        taken.push_back(std::move(track));
+    }
+    const int read = handle.LastReturnCode();
+    handle.EndQuery();
+    if (read != SQLITE_DONE && read != SQLITE_OK && read != SQLITE_ROW) {
+        return false;
+    }
+    for (const auto& track : taken) {
         if (!handle.Execute(SqlFormat("update FILESTODOWNLOAD set Status=%d where songId='%q' ",
-                                      static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING), out[i]->id().c_str()),
+                                      static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING), track->id().c_str()),
                             DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "%s: FAILED to update FILESTODOWNLOAD table", "FileDatabase::GetSongsToDownload");
+            return false;
         }
     }
+    if (!handle.CommitTransaction()) {
+        return false;
+    }
+    for (auto& track : taken) {
+        out.push_back(std::move(track));
+    }
+    return true;
 }
 
 bool FileDatabase::UpdateSongDownloadStatus(const char* songId, DownloadQueueStatus status) {
@@ -383,17 +428,28 @@ bool FileDatabase::ResetSongsDownloading() {
 bool FileDatabase::IsDoneWithDownloads() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    const int total = handle.QueryInteger("select count(*) from FILESTODOWNLOAD ");
+    // One read of the whole table: a count that could not be read never passes for 0.
+    if (!handle.Query(SqlFormat("select count(*) as Total, coalesce(sum(Status = %d), 0) as Stored, "
+                                "coalesce(sum(Status = %d), 0) as Failed, coalesce(sum(case when Status not in "
+                                "(%d, %d) then track_size end), 0) as Remaining from FILESTODOWNLOAD ",
+                                static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED), static_cast<int>(DOWNLOAD_QUEUE_FAILED),
+                                static_cast<int>(DOWNLOAD_QUEUE_FAILED),
+                                static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)))) {
+        return false;
+    }
+    if (!handle.NextRow(DB_HERE)) {
+        handle.EndQuery();
+        ZYN_TRACE(TRACE_WARNING, "%s: the download queue cannot be read now", "FileDatabase::IsDoneWithDownloads");
+        return false;
+    }
+    const int total = handle.GetInteger("Total");
+    const int stored = handle.GetInteger("Stored");
+    const int failed = handle.GetInteger("Failed");
+    const long long remaining = handle.GetInteger64("Remaining");
+    handle.EndQuery();
     TheConfig->SetMusicTotalFilesToDownload(total);
-    const int stored = handle.QueryInteger(SqlFormat("select count(*) from FILESTODOWNLOAD where Status = %d ",
-                                                     static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)));
     TheConfig->SetMusicFilesDownloaded(stored);
-    const int failed = handle.QueryInteger(
-        SqlFormat("select count(*) from FILESTODOWNLOAD where Status = %d ", static_cast<int>(DOWNLOAD_QUEUE_FAILED)));
     TheConfig->SetMusicFilesFailedToDownload(failed);
-    const long long remaining = handle.QueryInteger64(
-        SqlFormat("select sum(track_size) from FILESTODOWNLOAD where Status not in (%d, %d) ",
-                  static_cast<int>(DOWNLOAD_QUEUE_FAILED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)));
     TheConfig->SetDownloadFullFileBytesRemaining(remaining);
     const bool done = total == 0 || total == failed + stored;
     ZYN_TRACE(TRACE_DEBUG, "total=%d failed=%d stored=%d", total, failed, stored);

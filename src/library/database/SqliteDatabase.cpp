@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +66,100 @@ int64_t SqliteDatabase::GetMaintenanceDate() const {
 }
 
 void SqliteDatabase::NoteFailure(const char* what, int code) {
-    _openFailure = std::string(what) + ": " + ResultInWords(code);
+    _openFailure = std::string(what) + ": " + FailureInWords(code);
+}
+
+namespace {
+
+// The folder of a path ("." for a bare name, "/" for one in the root).
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Exists and cannot be written by this process (the owner's write bit counts for the owner, who
+// may be root, so that the modes a user would meet are seen as that user would).
+bool ExistsReadOnly(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    if (::access(path.c_str(), W_OK) != 0) {
+        return true;
+    }
+    return info.st_uid == ::geteuid() && (info.st_mode & S_IWUSR) == 0;
+}
+
+}  // namespace
+
+std::string SqliteDatabase::ReadOnlyPart() const {
+    const ZynNativePath name(_path);
+    if (!name.ok()) {
+        return std::string();
+    }
+    const std::string file = name.str();
+    if (ExistsReadOnly(FolderOf(file))) {
+        return "the folder <" + FolderOf(file) + "> cannot be written";
+    }
+    for (const std::string& part : {file, file + "-wal", file + "-shm"}) {
+        if (ExistsReadOnly(part)) {
+            return "the file <" + part + "> cannot be written";
+        }
+    }
+    return std::string();
+}
+
+std::string SqliteDatabase::FailureInWords(int code) const {
+    std::string words = ResultInWords(code);
+    if ((code & 0xFF) == SQLITE_READONLY) {
+        const std::string part = ReadOnlyPart();
+        if (!part.empty()) {
+            words += "; " + part;
+        }
+    }
+    return words;
+}
+
+bool SqliteDatabase::RepairLeftoverFiles(const std::string& file) {
+    struct stat database {};
+    if (::stat(file.c_str(), &database) != 0 || ExistsReadOnly(file) || ExistsReadOnly(FolderOf(file))) {
+        // A database that cannot be written now is not repaired here: its writes name it.
+        return true;
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string leftover = file + suffix;
+        struct stat info {};
+        if (::lstat(leftover.c_str(), &info) != 0 || !ExistsReadOnly(leftover)) {
+            continue;
+        }
+        const mode_t mode = database.st_mode & 0777;
+        bool repaired = false;
+        if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+            const int fd = ::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat opened {};
+            repaired = fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_ino == info.st_ino &&
+                       opened.st_dev == info.st_dev && ::fchmod(fd, mode) == 0;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        if (repaired) {
+            ZYN_TRACE(TRACE_INFO,
+                      "SqliteDatabase <%s>: the file <%s>, left by a run that found the database read-only, could "
+                      "not be written; it has the database file's mode (%03o) again",
+                      PathText().c_str(), leftover.c_str(), static_cast<unsigned>(mode));
+            continue;
+        }
+        _openFailure = "the file <" + leftover +
+                       "> is left from an earlier run and cannot be written (it belongs to another user, or its "
+                       "mode cannot be changed); with the program stopped, give it write permission for this user or "
+                       "remove it";
+        return false;
+    }
+    return true;
 }
 
 SqliteDatabase::ExistingFile SqliteDatabase::CheckExistingFile() {
@@ -261,6 +356,9 @@ bool SqliteDatabase::InitializeDatabase(const ZynFilePath& path, int codeSchemaV
         exists = false;
     }
 
+    if (exists && !RepairLeftoverFiles(name.str())) {
+        return false;
+    }
     if (exists) {
         switch (CheckExistingFile()) {
             case ExistingFile::Keep:

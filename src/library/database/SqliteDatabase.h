@@ -50,6 +50,13 @@ public:
     // The injected wall clock.
     int64_t Now() const;
 
+    // A result of this database in words, as the user is told a cause; for a read-only result with
+    // the file or folder that cannot be written.
+    std::string FailureInWords(int code) const;
+    // The first of the folder, the file and its -wal and -shm that exists and cannot be written,
+    // as "the file <path> cannot be written"; empty when each can.
+    std::string ReadOnlyPart() const;
+
 protected:
     virtual bool NeedToResetDatabase(DatabaseHandle& handle, int64_t creationDate);
     virtual bool PostInitializationProcessing(DatabaseHandle& handle, bool isNewDatabase);
@@ -80,6 +87,11 @@ private:
     ExistingFile CheckExistingFile();
     // Records a failure to open or read the file with SQLite's result (in words and by name).
     void NoteFailure(const char* what, int code);
+    // A -wal or -shm left beside the file by a run that found the file read-only keeps the mode
+    // the file had then (SQLite gives them the file's mode), and every later write fails on it. One
+    // of this user's, beside a file and folder that can be written, gets the file's mode back.
+    // False, with the file and what to do in _openFailure, for one that cannot be given it.
+    bool RepairLeftoverFiles(const std::string& file);
     bool RemoveFile();
     bool CreateNewFile();
     bool OpenKeptFile();

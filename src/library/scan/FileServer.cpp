@@ -42,7 +42,9 @@ bool FileServer::Initialize() {
 
 bool FileServer::TryOpenDatabase() {
     const std::string path = ZynNativePath::Display(_database->DatabaseFile());
-    if (_database->Initialize()) {
+    const bool opened = _database->IsInitialized() ? _database->RunStartupRepairs()
+                                                   : _database->Initialize() && !_database->StartupRepairsPending();
+    if (opened) {
         if (_openRetryDelay > 0) {
             ZYN_TRACE(TRACE_INFO, "FileServer: the library database <%s> is open; scanning and uploading start",
                       path.c_str());
@@ -52,7 +54,8 @@ bool FileServer::TryOpenDatabase() {
         TheConfig->SetLibraryOpenProblem(std::string());
         return true;
     }
-    const std::string problem = _database->OpenFailure();
+    const std::string problem =
+        _database->IsInitialized() ? _database->StartupRepairFailure() : _database->OpenFailure();
     if (_openRetryDelay == 0) {
         _openRetryDelay = _openRetryFirst;
         ZYN_TRACE(TRACE_ERROR,
@@ -79,7 +82,7 @@ bool FileServer::Process(int threadIndex) {
     ZYN_TRACE(TRACE_INFO, "FileServer::Process() starts");
     const int64_t wait = PassWaitSeconds(_scanInterval);
     bool shuttingDown = false;
-    while (_database && !_database->IsInitialized() && !shuttingDown) {
+    while (_database && !IsDatabaseOpen() && !shuttingDown) {
         shuttingDown =
             _openRetryWait ? _openRetryWait(_openRetryDelay) || MustShutdown() : WaitMustShutdown(_openRetryDelay);
         if (!shuttingDown && TryOpenDatabase() && _databaseOpened) {

@@ -19,15 +19,19 @@ public:
     ~FileServer() override;
 
     // Opens the database. A database that cannot be opened now (busy, locked, a full disk, an I/O
-    // error) does not fail the start: one ERROR names the cause, and the thread tries again with a
-    // growing wait, scanning nothing until it opens.
+    // error), or whose start-up repairs cannot be written now, does not fail the start: one ERROR
+    // names the cause, and the thread tries again with a growing wait, scanning nothing until it
+    // opens.
     bool Initialize() override;
     bool Process(int threadIndex) override;
 
     // Called on the file server's thread when a database that could not be opened at start opens.
     // Set before Startup.
     void SetDatabaseOpened(std::function<void()> opened) { _databaseOpened = std::move(opened); }
-    bool IsDatabaseOpen() { return _database && _database->IsInitialized(); }
+    // Open, with its start-up repairs written.
+    bool IsDatabaseOpen() {
+        return _database && _database->IsInitialized() && !_database->StartupRepairsPending();
+    }
     // One attempt to open the database, with its log lines and the problem shown to the user.
     bool TryOpenDatabase();
     // The wait before the next attempt (0 while open).

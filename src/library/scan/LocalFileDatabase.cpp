@@ -173,8 +173,36 @@ bool LocalFileDatabase::Initialize() {
     if (!FileDatabase::Initialize()) {
         return false;
     }
-    ResetUploadQueue();
+    RunStartupRepairs();
     return true;
+}
+
+bool LocalFileDatabase::RunStartupRepairs() {
+    _repairFailure.clear();
+    // One repair: done, or left waiting when the database could not be used this time (the cause
+    // is named once, by the file server; the connection layer's lines go to DEBUG). One that fails
+    // for another reason is not held against the start: it is logged and not tried again.
+    auto repair = [this](bool& pending, const char* queue, const std::function<bool()>& write) {
+        if (!pending || !_repairFailure.empty()) {
+            return;
+        }
+        DatabaseFaultWatch watch;
+        if (write()) {
+            pending = false;
+            return;
+        }
+        const int fault = watch.Fault();
+        if (fault == 0) {
+            pending = false;
+            ZYN_TRACE(TRACE_ERROR, "LocalFileDatabase: the start-up repair of the %s failed", queue);
+            return;
+        }
+        _repairFailure =
+            std::string("the start-up repair of the ") + queue + " cannot be written: " + FailureInWords(fault);
+    };
+    repair(_uploadRepairPending, "upload queue", [this] { return ResetUploadQueue(); });
+    repair(_downloadRepairPending, "download queue", [this] { return ResetSongsDownloading(); });
+    return !StartupRepairsPending();
 }
 
 // The scanner's view: the database operations, and the owner's shutdown flag.
@@ -554,7 +582,7 @@ void LocalFileDatabase::keepFailedPassForRetry(const RootWalk& walk, int fault) 
     ZYN_TRACE(TRACE_ERROR,
               "scanFiles(): **** Local file scan FAILED: the library database <%s> cannot be used now: %s. "
               "Nothing was lost or marked deleted; the scan is tried again in %d seconds ****",
-              Utf8(DatabaseFile()).c_str(), ResultInWords(fault).c_str(), static_cast<int>(_scanRetryDelay));
+              Utf8(DatabaseFile()).c_str(), FailureInWords(fault).c_str(), static_cast<int>(_scanRetryDelay));
 }
 
 bool LocalFileDatabase::updateRoots(bool rescanNeeded, RootWalk& walk) {

@@ -59,7 +59,18 @@ public:
                       LocalFileDatabaseParts parts = LocalFileDatabaseParts());
     ~LocalFileDatabase() override;
 
+    // Opens the database and runs the start-up repairs; true once the database is open, even when a
+    // repair could not be written (see RunStartupRepairs).
     bool Initialize() override;
+    // The start-up repairs of the queues: rows of the upload queue and of the download queue that
+    // the last run had handed out are queued again. Initialize runs them; one that could not be
+    // written (another program holds the database, a full disk) waits, and the file server tries
+    // it again with the open's back-off before anything is scanned or transferred. True when none
+    // waits.
+    bool RunStartupRepairs();
+    bool StartupRepairsPending() const { return _uploadRepairPending || _downloadRepairPending; }
+    // Why the last attempt left a repair waiting, in words.
+    const std::string& StartupRepairFailure() const { return _repairFailure; }
     // One pass of the scan cycle.
     void Scan();
     // Ends the folder change monitor and the player library's importer with its monitor, joining
@@ -245,4 +256,8 @@ private:
     std::vector<ZynFilePath> _keptChangedFolders;
     // The watch of the running folder pass (null between passes).
     const DatabaseFaultWatch* _passWatch = nullptr;
+    // Start-up repairs not written yet, and the cause of the last failure.
+    bool _uploadRepairPending = true;
+    bool _downloadRepairPending = true;
+    std::string _repairFailure;
 };

@@ -74,6 +74,12 @@ void DownloadStatus::refresh() {
         statusText = QObject::tr("Downloads temporarily paused");
     }
 
+    const std::string fullFolder = TheConfig->GetDownloadDiskFullFolder();
+    if (!hidden && !fullFolder.empty()) {
+        //: Download status while a full disk holds the downloads back
+        statusText = QObject::tr("Downloads are waiting: the disk is full");
+    }
+
     if (progress != -1) {
         if (failed == 1) {
             //: Line under the download status when one song failed
@@ -85,6 +91,13 @@ void DownloadStatus::refresh() {
         if (expected != 0) {
             progress = static_cast<int>(static_cast<int64_t>(done) * 100 / expected);
         }
+    }
+    if (!hidden && !fullFolder.empty()) {
+        //: Line under the download status while the disk is full; %1 is the folder that has no room
+        const QString full = QObject::tr("There is no room left for downloads in %1. Downloading goes on by itself "
+                                         "once there is room again.")
+                                 .arg(QString::fromStdString(fullFolder).toHtmlEscaped());
+        failureText = failureText.isEmpty() ? full : full + QStringLiteral("<br/>") + failureText;
     }
 
     if (!hidden) {

@@ -91,6 +91,36 @@ TEST_F(DownloadStatusTest, BottomTextFollowsTheFailureLineWithElidedTrackLines) 
     EXPECT_TRUE(bottom.endsWith("..."));
 }
 
+// A full disk holding the downloads back is said in words, with the folder that has no room, until
+// the engine reports room again; a run that is not shown says nothing.
+TEST_F(DownloadStatusTest, FullDiskIsSaidInWordsWithItsFolder) {
+    config.SetDownloadMusic(true);
+    config.SetMusicTotalFilesToDownload(10);
+    config.SetMusicFilesDownloaded(4);
+    config.SetMusicFilesFailedToDownload(2);
+    config.SetDownloadDiskFullFolder("/home/someone/.local/share/<data>");
+    {
+        DownloadStatus status;
+        EXPECT_EQ(QString("Downloads are waiting: the disk is full") + kCancel, status.getStatusText());
+        EXPECT_EQ(50, status.getProgress());
+        EXPECT_EQ(
+            "There is no room left for downloads in /home/someone/.local/share/&lt;data&gt;. Downloading goes on by "
+            "itself once there is room again.<br/>2 songs couldn't be downloaded<br/>",
+            status.getBottomText(font, 400));
+    }
+    config.SetDownloadDiskFullFolder("");
+    {
+        DownloadStatus status;
+        EXPECT_EQ(QString("4 of 8 songs downloaded") + kCancel, status.getStatusText());
+        EXPECT_EQ("2 songs couldn't be downloaded<br/>", status.getBottomText(font, 400));
+    }
+    config.SetDownloadDiskFullFolder("/data");
+    config.SetDownloadMusic(false);
+    DownloadStatus hidden;
+    EXPECT_FALSE(hidden.isVisible());
+    EXPECT_EQ("", hidden.getStatusText());
+}
+
 TEST_F(DownloadStatusTest, ClientStateIsRequestedAtConstructionAndAfterATokenChange) {
     ClientStateCounter counter;
     config.SetDownloadPurchasedIncrementalServerToken(7);

@@ -1,0 +1,255 @@
+// A download run whose writes the library database refuses for a while loses nothing and makes
+// nothing twice: the export list stored while another program holds the database (the sqlite3
+// program's BEGIN IMMEDIATE, longer than the busy timeout) or while the disk is full (SQLITE_FULL
+// under SQLite), and the tracks that end meanwhile, are written once the database takes writes
+// again; every track is downloaded once and recorded, and the run is finished only then. A full
+// disk under the temporary file is said in words, and the track is downloaded once there is room.
+// The real database, the real download processors and the fake service.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../library/FaultVfs.h"
+#include "../library/ScanHash.h"
+#include "../library/ShellWriteLock.h"
+#include "DownloadTestSupport.h"
+#include "LogCapture.h"
+
+using enginetest::DownloadTest;
+using librarytest::ScanHash;
+
+namespace {
+
+enum class Fault { Lock, FullDisk };
+
+std::string Name(Fault fault) { return fault == Fault::Lock ? "AnotherProgramsLock" : "FullDisk"; }
+
+size_t ErrorsContaining(const testsupport::LogCapture& log, const std::string& part) {
+    size_t count = 0;
+    for (const testsupport::LogLine& line : log.Lines()) {
+        count += line.level == TRACE_ERROR && line.message.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+const std::vector<std::string> kSampleFiles = {
+    "03 Quiet Room.mp3", "Ana Ruiz/Untitled Sketch.mp3", "The Lanterns/First Songs/01 Morning Light.mp3",
+    "The Lanterns/First Songs/12 Second Wind.mp3", "Tom Vey/Coast/Harbour.mp3"};
+
+class DownloadDatabaseFaultTest : public DownloadTest {
+public:
+    // The fault on, or off again (from any thread).
+    void Arm(Fault fault) {
+        std::lock_guard<std::mutex> hold(_mutex);
+        if (fault == Fault::Lock) {
+            _lock = std::make_unique<librarytest::ShellWriteLock>(DatabaseFile());
+            EXPECT_TRUE(_lock->Held()) << "the sqlite3 program holds the write lock";
+        } else {
+            vfs.writeFault = SQLITE_FULL;
+        }
+        armed = true;
+    }
+    void Disarm() {
+        std::lock_guard<std::mutex> hold(_mutex);
+        if (_lock) {
+            _lock->Release();
+        }
+        vfs.writeFault = SQLITE_OK;
+        armed = false;
+    }
+
+protected:
+    void SetUp() override {
+        DownloadTest::SetUp();
+        // Writes wait a tenth of a second for another program's lock, then fail.
+        db->SetBusyTimeout(100);
+        // The first wait of a refused write lets the database be written again.
+        timing->onWait = [this](int64_t) { Disarm(); };
+    }
+    void TearDown() override {
+        Disarm();
+        DownloadTest::TearDown();
+    }
+
+    // Every sample track is in its place once, and the scanner knows each as a download.
+    void ExpectEveryTrackDownloadedOnceAndRecorded() {
+        EXPECT_EQ(kSampleFiles, Downloaded());
+        for (const std::string& file : Downloaded()) {
+            const std::string hash = ScanHash(downloadFolder + "/" + file);
+            ASSERT_NE("(not read)", hash) << file;
+            EXPECT_TRUE(db->IsAlreadyDownloaded(hash.c_str())) << file;
+        }
+    }
+    // The run is over, and only now.
+    void ExpectFinished(const testsupport::LogCapture& log) {
+        EXPECT_FALSE(config.config.GetDownloadMusic());
+        EXPECT_FALSE(config.config.GetExportMusic());
+        EXPECT_TRUE(Table().empty());
+        EXPECT_EQ(1u, log.CountContaining("Finished with the download")) << log.Dump();
+        EXPECT_EQ(0u, TemporaryFiles());
+    }
+    // One ERROR in words for the refused write, with its cause; INFO once it was stored.
+    void ExpectNamedOnce(const testsupport::LogCapture& log, Fault fault, const std::string& what) {
+        const std::string cause = fault == Fault::Lock ? "database is locked" : "database or disk is full";
+        EXPECT_EQ(1u, ErrorsContaining(log, what + " cannot be stored in the library database")) << log.Dump();
+        EXPECT_EQ(1u, ErrorsContaining(log, cause + " (SQLITE_")) << log.Dump();
+        EXPECT_EQ(0u, ErrorsContaining(log, "Database Error")) << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining("The library database can be written again: " + what)) << log.Dump();
+    }
+
+    // Registered before the database opens its connections, so that they write through it.
+    librarytest::FaultVfs vfs;
+    std::atomic<bool> armed{false};
+
+private:
+    std::mutex _mutex;
+    std::unique_ptr<librarytest::ShellWriteLock> _lock;
+};
+
+class DownloadWriteRefusedTest : public DownloadDatabaseFaultTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(DownloadWriteRefusedTest, ExportListStoredOnceTheDatabaseTakesWritesAgain) {
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    StartProcessors();
+    testsupport::LogCapture log;
+    Arm(GetParam());
+
+    Export(false, false);
+    EXPECT_FALSE(armed) << "the refused page waits for the database";
+    EXPECT_EQ((std::vector<std::string>{"sample-1:0", "sample-2:0", "sample-3:0", "sample-4:0", "sample-5:0"}),
+              Table());
+    EXPECT_FALSE(config.config.GetExportMusic());
+    ASSERT_FALSE(timing->Waits().empty());
+    EXPECT_EQ(5, timing->Waits().front());
+    ServeQueue();
+    StopProcessors();
+
+    ExpectEveryTrackDownloadedOnceAndRecorded();
+    ExpectFinished(log);
+    ExpectNamedOnce(log, GetParam(), "The download list's page of 5 track(s) from the service");
+}
+
+// The first track's end is refused: its file is there, its record waits; the run goes on only once
+// it is written, and no track is fetched twice.
+TEST_P(DownloadWriteRefusedTest, ATrackThatEndsWhileWritesAreRefusedIsRecordedOnceAndTheRunFinishesAfter) {
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    StartProcessors();
+    Export(false, false);
+    ASSERT_EQ(5u, Table().size());
+
+    // On the download thread, as the first track starts.
+    struct FirstStart {
+        DownloadDatabaseFaultTest* test;
+        Fault fault;
+        bool done = false;
+        void Started(unsigned long, const StatusSignals::DownloadTrackDesc&) {
+            if (!done) {
+                done = true;
+                test->Arm(fault);
+            }
+        }
+    } first{this, GetParam()};
+    ConnectorGroup<FirstStart> connectors(&first, nullptr);
+    connectors.Connect<Connector2ValueAndRef>(TheStatusSignals.fileDownloadStarted, &FirstStart::Started);
+    testsupport::LogCapture log;
+    ServeQueue();
+    StopProcessors();
+    connectors.DisconnectAll();
+
+    ASSERT_TRUE(first.done);
+    EXPECT_FALSE(armed);
+    ExpectEveryTrackDownloadedOnceAndRecorded();
+    ExpectFinished(log);
+    EXPECT_EQ(5u, fake->RequestCount("/music/download")) << "every track is fetched once";
+    const std::string what = "The download of the track \"01 Morning Light\" (song id sample-1) to " +
+                             downloadFolder + "/The Lanterns/First Songs/01 Morning Light.mp3";
+    EXPECT_EQ(1u, ErrorsContaining(log, what + " cannot be stored in the library database")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining("The library database can be written again: " + what)) << log.Dump();
+    EXPECT_EQ(0u, ErrorsContaining(log, "Database Error")) << log.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DownloadWriteRefusedTest, ::testing::Values(Fault::Lock, Fault::FullDisk),
+                         [](const ::testing::TestParamInfo<Fault>& info) { return Name(info.param); });
+
+// The data folder, where the temporary file of a download is written, is on a full disk (a small
+// tmpfs, where the test may mount one), and so is the database. The track goes back to the queue
+// once the database can be written, the person is told in words (the log, and the Download tab's source),
+// and once there is room the track is downloaded once and the words go.
+TEST_F(DownloadDatabaseFaultTest, AFullDiskUnderTheTemporaryFileIsSaidInWordsAndTheTrackComesOnceThereIsRoom) {
+    const std::string disk = folder / "data";
+    mkdir(disk.c_str(), 0700);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (errno " << errno << ")";
+    }
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    config.config._databaseFolder = ZynFilePath(ZynUtf8String(disk));
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    StartProcessors();
+    Export(false, false);
+    ASSERT_EQ(5u, Table().size());
+
+    const std::string filler = disk + "/filler";
+    {
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        std::vector<char> block(4096, 0);
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+    // The database is on that disk too: by the time the first track has started, it takes no
+    // writes either.
+    struct FirstStart {
+        DownloadDatabaseFaultTest* test;
+        bool done = false;
+        void Started(unsigned long, const StatusSignals::DownloadTrackDesc&) {
+            if (!done) {
+                done = true;
+                test->Arm(Fault::FullDisk);
+            }
+        }
+    } first{this};
+    ConnectorGroup<FirstStart> connectors(&first, nullptr);
+    connectors.Connect<Connector2ValueAndRef>(TheStatusSignals.fileDownloadStarted, &FirstStart::Started);
+    std::string shown;
+    timing->onWait = [&](int64_t) {
+        if (armed) {
+            shown = config.config.GetDownloadDiskFullFolder();
+            unlink(filler.c_str());
+            Disarm();
+        }
+    };
+    testsupport::LogCapture log;
+    ServeQueue();
+    StopProcessors();
+    connectors.DisconnectAll();
+
+    ASSERT_TRUE(first.done);
+    EXPECT_FALSE(armed);
+    EXPECT_EQ(disk, shown) << "the Download tab names the full disk's folder";
+    EXPECT_EQ(1u, ErrorsContaining(log, "Downloads wait: the disk of the folder <" + disk + "> is full")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining("There is room on the disk again: downloads go on")) << log.Dump();
+    EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
+    ExpectEveryTrackDownloadedOnceAndRecorded();
+    ExpectFinished(log);
+    for (const auto& entry : std::filesystem::directory_iterator(disk)) {
+        ADD_FAILURE() << "left in the data folder: " << entry.path();
+    }
+}
+
+}  // namespace
