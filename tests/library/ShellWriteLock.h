@@ -38,8 +38,9 @@ public:
         close(fromShell[1]);
         _toShell = toShell[1];
         _fromShell = fromShell[0];
-        // "held" comes back only once the transaction holds the write lock.
-        Send(".bail on\nBEGIN IMMEDIATE;\nSELECT 'held';\n");
+        // "held" comes back only once the transaction holds the write lock. Like another program,
+        // it waits while the program under test ends a write of its own, rather than give up.
+        Send(".bail on\n.timeout 20000\nBEGIN IMMEDIATE;\nSELECT 'held';\n");
         std::string line;
         char c = 0;
         while (read(_fromShell, &c, 1) == 1 && c != '\n') {
