@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "../base/SignalTestSupport.h"
@@ -21,6 +23,18 @@
 #include "engine/EngineTiming.h"
 
 namespace enginetest {
+
+// Waits (a hang check: 60 real seconds at most) until the condition holds, looking every 10 ms.
+inline bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // Records every wait, advances its clock by it and draws from a seeded generator.
 class FakeTiming : public EngineTiming {

@@ -33,17 +33,7 @@
 
 namespace {
 
-// Waits (a hang check: 60 real seconds at most) until the condition holds, looking every 10 ms.
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using enginetest::WaitUntil;
 
 // Lines of the level whose message contains the text.
 size_t Count(const testsupport::LogCapture& log, int level, const std::string& part) {

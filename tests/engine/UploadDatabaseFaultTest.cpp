@@ -37,17 +37,7 @@ using namespace wireless_mobiro_brisko;
 
 namespace {
 
-// Waits (a hang check: 60 real seconds at most) until the condition holds, looking every 10 ms.
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using enginetest::WaitUntil;
 
 // Runs statements on the file with a connection of its own (the engine is stopped).
 void Exec(const std::string& file, const std::string& sql) {
