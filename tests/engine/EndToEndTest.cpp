@@ -27,6 +27,7 @@
 #include "../library/ScanHash.h"
 #include "../service/ServiceTestSupport.h"
 #include "EngineTestSupport.h"
+#include "SignedInEngineTest.h"
 #include "LogCapture.h"
 #include "OnlineLibrary.h"
 #include "RequestRules.h"
@@ -44,72 +45,19 @@ namespace {
 
 using enginetest::WaitUntil;
 
-// Notes the result of each sign-in attempt.
-class SignInResult {
-public:
-    SignInResult() {
-        _connectors.Connect<Connector2>(TheAccountSessionSignals.loginAttemptComplete, &SignInResult::Slot);
-    }
-    ~SignInResult() {
-        _connectors.DisconnectAll();
-        loop.RunAll();
-    }
-    AccountSessionSignals::LoginResult Next() {
-        EXPECT_TRUE(loop.WaitForCallable());
-        loop.RunAll();
-        return result;
-    }
-
-private:
-    void Slot(AccountSessionSignals::LoginResult value, bool) { result = value; }
-    servicetest::QueueLoop loop;
-    AccountSessionSignals::LoginResult result = AccountSessionSignals::LOGIN_OK;
-    ConnectorGroup<SignInResult> _connectors{this, &loop};
-};
-
-class EndToEndTest : public enginetest::EngineTest {
+class EndToEndTest : public enginetest::SignedInEngineTest {
 protected:
-    static constexpr const char* kAccount = "listener@example.com";
-    static constexpr const char* kPassword = "e2e pass+word";
-
     void SetUp() override {
-        EngineTest::SetUp();
-        db.reset();
-        config.config._databaseFolder = DatabaseFolder();
-        config.config.SetUsername(ZynUtf8String(kAccount));
-        config.config.SetAccountSettings(ZynUtf8String(kPassword));
-        config.config.SetMusicFilesSharing(0);
-        config.config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String(music.Path()))});
-        auto& server = config.config._configXml.ServerConfig;
-        server.SampleUploadThreads = 1;
-        server.MusicUploadThreads = 2;
-        server.UploadExponentialRetryStartSeconds = 1;
-        server.ExponentialRetryStartSeconds = 1;
-        {
-            auto lock = fake->library().Lock();
-            fake->library().account.email = kAccount;
-            fake->library().account.password = kPassword;
-        }
-        AppProcessor::SetServerOptionsFactory([this] {
-            ServerProcessor::Options options;
-            options.timing = timing;
-            options.firstStatusMs = 100;
-            options.statusIntervalMs = 200;
-            options.queueBound = uploadRequestsBound;
-            return options;
-        });
-
+        SignedInEngineTest::SetUp();
         mp3 = transcodertest::MakeFixture(music, transcodertest::Source::Mp3MonoTagged, 6);
         flac = transcodertest::MakeFixture(music, transcodertest::Source::Flac16, 6);
         mp3Hash = ScanHash(mp3, MediaFileParser::ParseMp3);
         flacHash = ScanHash(flac, MediaFileParser::ParseFLAC);
-        SignIn();
     }
-    void TearDown() override {
-        PeerShutdown();
-        PeerSetCallback(nullptr);
-        AppProcessor::SetServerOptionsFactory(nullptr);
-        EngineTest::TearDown();
+    ServerProcessor::Options ServerOptions() override {
+        ServerProcessor::Options options = SignedInEngineTest::ServerOptions();
+        options.queueBound = uploadRequestsBound;
+        return options;
     }
 
     static std::string ScanHash(const transcodertest::Fixture& fixture,
@@ -119,28 +67,11 @@ protected:
         EXPECT_TRUE(parse(file, fixture.FilePath(), reason)) << fixture.path;
         return file.Music().md5hash;
     }
-    void SignIn() {
-        SignInResult result;
-        AccountSession session;
-        ASSERT_TRUE(session.Startup());
-        EmitSignal0(TheAccountSessionSignals.loginInteractive);
-        EXPECT_EQ(AccountSessionSignals::LOGIN_OK, result.Next());
-        session.Shutdown();
-        session.WaitShutdownCompletion();
-    }
     // Read once the engine has stopped: the engine's connections must not meet a reader of another.
     std::string Status(const std::string& hash) {
         auto rows = librarytest::DbReader(DatabaseFile())
                         .Rows("select MusicUploadStatus from XFILES where md5hash = '" + hash + "'");
         return rows.empty() ? "none" : rows[0][0];
-    }
-    // The hash as the upload metadata carries it.
-    static std::string Escaped(const std::string& hash) {
-        std::string text;
-        for (char c : hash) {
-            text += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
-        }
-        return text;
     }
     // The finalised upload sessions of a track, in the order they were made.
     std::vector<fakeservice::FakeUploadSession> Sessions(const std::string& hash) {
@@ -408,7 +339,6 @@ protected:
 
     int uploadRequestsBound = 4096;
     enginetest::RecordingCallback callback;  // registered by the tests that count notifications
-    testsupport::ScratchFolder music;
     testsupport::ScratchFolder onlineAudio;
     transcodertest::Fixture mp3;
     transcodertest::Fixture flac;

@@ -24,6 +24,7 @@
 #include "../library/ShellWriteLock.h"
 #include "../service/ServiceTestSupport.h"
 #include "EngineTestSupport.h"
+#include "SignedInEngineTest.h"
 #include "LogCapture.h"
 #include "ServerProcessorTestSupport.h"
 #include "engine/AppProcessor.h"
@@ -50,29 +51,6 @@ void Exec(const std::string& file, const std::string& sql) {
     sqlite3_close(db);
 }
 
-// Notes the result of each sign-in attempt.
-class SignInResult {
-public:
-    SignInResult() {
-        _connectors.Connect<Connector2>(TheAccountSessionSignals.loginAttemptComplete, &SignInResult::Slot);
-    }
-    ~SignInResult() {
-        _connectors.DisconnectAll();
-        loop.RunAll();
-    }
-    AccountSessionSignals::LoginResult Next() {
-        EXPECT_TRUE(loop.WaitForCallable());
-        loop.RunAll();
-        return result;
-    }
-
-private:
-    void Slot(AccountSessionSignals::LoginResult value, bool) { result = value; }
-    servicetest::QueueLoop loop;
-    AccountSessionSignals::LoginResult result = AccountSessionSignals::LOGIN_OK;
-    ConnectorGroup<SignInResult> _connectors{this, &loop};
-};
-
 // Where the fault meets the engine.
 enum class Point { MetadataReply, SampleReply, UploadEnd, PlaylistReply };
 // What the fault is.
@@ -85,60 +63,19 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class UploadDatabaseFaultTest : public enginetest::EngineTest, public ::testing::WithParamInterface<Case> {
+class UploadDatabaseFaultTest : public enginetest::SignedInEngineTest, public ::testing::WithParamInterface<Case> {
 protected:
-    static constexpr const char* kAccount = "listener@example.com";
-    static constexpr const char* kPassword = "fault pass+word";
-
-    void SetUp() override {
-        EngineTest::SetUp();
-        db.reset();
-        config.config._databaseFolder = DatabaseFolder();
-        config.config.SetUsername(ZynUtf8String(kAccount));
-        config.config.SetAccountSettings(ZynUtf8String(kPassword));
-        config.config.SetMusicFilesSharing(0);
-        config.config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String(music.Path()))});
-        auto& server = config.config._configXml.ServerConfig;
-        server.SampleUploadThreads = 1;
-        server.MusicUploadThreads = 2;
-        server.UploadExponentialRetryStartSeconds = 1;
-        server.ExponentialRetryStartSeconds = 1;
-        {
-            auto lock = fake->library().Lock();
-            fake->library().account.email = kAccount;
-            fake->library().account.password = kPassword;
-        }
-        AppProcessor::SetServerOptionsFactory([this] {
-            ServerProcessor::Options options;
-            options.timing = timing;
-            options.firstStatusMs = 100;
-            options.statusIntervalMs = 200;
-            options.fileServerParts = [] {
-                LocalFileDatabaseParts parts;
-                // A lock held longer than this makes a write fail (the program waits 5 s).
-                parts.busyTimeoutMs = 200;
-                return parts;
-            };
-            return options;
-        });
-        SignIn();
-    }
-    void TearDown() override {
-        PeerShutdown();
-        PeerSetCallback(nullptr);
-        AppProcessor::SetServerOptionsFactory(nullptr);
-        EngineTest::TearDown();
+    ServerProcessor::Options ServerOptions() override {
+        ServerProcessor::Options options = SignedInEngineTest::ServerOptions();
+        options.fileServerParts = [] {
+            LocalFileDatabaseParts parts;
+            // A lock held longer than this makes a write fail (the program waits 5 s).
+            parts.busyTimeoutMs = 200;
+            return parts;
+        };
+        return options;
     }
 
-    void SignIn() {
-        SignInResult result;
-        AccountSession session;
-        ASSERT_TRUE(session.Startup());
-        EmitSignal0(TheAccountSessionSignals.loginInteractive);
-        EXPECT_EQ(AccountSessionSignals::LOGIN_OK, result.Next());
-        session.Shutdown();
-        session.WaitShutdownCompletion();
-    }
 
     // An MP3 of its own pitch in the music folder; its audio hash.
     std::string MakeSong(const std::string& name, int pitch) {
@@ -154,14 +91,6 @@ protected:
         return file.Music().md5hash;
     }
 
-    // The hash as the upload metadata carries it.
-    static std::string Escaped(const std::string& hash) {
-        std::string text;
-        for (char c : hash) {
-            text += c == '+' ? "%2B" : c == '/' ? "%2F" : c == '=' ? "%3D" : std::string(1, c);
-        }
-        return text;
-    }
     // How many upload sessions of the track the service finalised.
     size_t Uploads(const std::string& hash) {
         size_t found = 0;
@@ -272,7 +201,6 @@ protected:
         return fault == Fault::OtherProcessLock ? "database is locked" : "database or disk is full";
     }
 
-    testsupport::ScratchFolder music;
     testsupport::ScratchFolder work;
     // Registered before the engine opens its connections, so that they all go through it.
     std::unique_ptr<librarytest::FaultVfs> vfs = std::make_unique<librarytest::FaultVfs>();
