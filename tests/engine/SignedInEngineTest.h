@@ -8,8 +8,8 @@
 #include <string>
 
 #include "../service/ServiceTestSupport.h"
-#include "ScratchFolder.h"
 #include "EngineTestSupport.h"
+#include "ScratchFolder.h"
 #include "engine/AppProcessor.h"
 #include "engine/Peer.h"
 #include "engine/ServerProcessor.h"
