@@ -23,6 +23,7 @@
 
 #include "../library/FaultVfs.h"
 #include "../library/ScanHash.h"
+#include "../library/ScopedTmpfs.h"
 #include "../library/ShellWriteLock.h"
 #include "DownloadTestSupport.h"
 #include "LogCapture.h"
@@ -189,14 +190,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, DownloadWriteRefusedTest, ::testing::Values(Fau
 // and once there is room the track is downloaded once and the words go.
 TEST_F(DownloadDatabaseFaultTest, AFullDiskUnderTheTemporaryFileIsSaidInWordsAndTheTrackComesOnceThereIsRoom) {
     const std::string disk = folder / "data";
-    mkdir(disk.c_str(), 0700);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+    librarytest::ScopedTmpfs tmpfs(disk, "size=1m,mode=0700");
+    if (!tmpfs.ok()) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (errno " << errno << ")";
     }
-    struct Unmount {
-        std::string folder;
-        ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
-    } unmount{disk};
     config.config._databaseFolder = ZynFilePath(ZynUtf8String(disk));
     ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
     StartProcessors();

@@ -25,6 +25,7 @@
 #include "../base/LoopTestSupport.h"
 #include "../library/Id3TagBuilder.h"
 #include "../library/ScanHash.h"
+#include "../library/ScopedTmpfs.h"
 #include "../service/ServiceTestSupport.h"
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
@@ -942,14 +943,10 @@ TEST_F(EndToEndTest, RootThatGoesAwayKeepsItsTracks) {
 // tmpfs where the test may mount one.
 TEST_F(EndToEndTest, AFullDiskAtStartKeepsTheLibraryAndNothingIsUploadedAgain) {
     const std::string disk = folder / "disk";
-    mkdir(disk.c_str(), 0700);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
+    librarytest::ScopedTmpfs tmpfs(disk, "size=4m,mode=0700");
+    if (!tmpfs.ok()) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (errno " << errno << ")";
     }
-    struct Unmount {
-        std::string folder;
-        ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
-    } unmount{disk};
     config.config._databaseFolder = ZynFilePath(ZynUtf8String(disk));
     const std::string file = disk + "/ServerDatabase.db";
 
