@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "base/Trace.h"
@@ -189,14 +190,22 @@ SingleInstancePeer::Answer SingleInstancePeer::ask(const QString& message, int t
         return Answer::NoAnswer;
     };
 
-    for (;;) {
+    // Tries the lock: the answer when it is taken (this start is the running copy now) or cannot be
+    // used; none while another process holds it.
+    const auto lockFreed = [&]() -> std::optional<Answer> {
         switch (tryBecomeServer()) {
             case LockState::Held:
                 return Answer::RunningCopy;
             case LockState::HeldElsewhere:
-                break;
+                return std::nullopt;
             default:
                 return Answer::Unavailable;
+        }
+    };
+
+    for (;;) {
+        if (const auto answer = lockFreed()) {
+            return *answer;
         }
         QLocalSocket socket;
         if (_abstractSocket) {
@@ -252,13 +261,8 @@ SingleInstancePeer::Answer SingleInstancePeer::ask(const QString& message, int t
         ZYN_TRACE(TRACE_INFO, "The single-instance connection ended before the answer: %s",
                   socket.errorString().toUtf8().constData());
         for (;;) {
-            switch (tryBecomeServer()) {
-                case LockState::Held:
-                    return Answer::RunningCopy;
-                case LockState::HeldElsewhere:
-                    break;
-                default:
-                    return Answer::Unavailable;
+            if (const auto answer = lockFreed()) {
+                return *answer;
             }
             QThread::msleep(static_cast<unsigned long>(std::min(kRetryPauseMs, nextWait())));
             if (nextWait() == 0 && !waitOn()) {
