@@ -109,18 +109,25 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
         _targetKbps.store(TargetKbpsFromSpeed(client.downloadSpeed()));
         _retryDelay.store(DownloadWaits::StartSeconds());
         diskHasRoom();
+        // Recorded and counted under one hold of the database: the end of the run, which clears the
+        // list, cannot come between the record and the counters the Download tab reads, which move
+        // with every song and not only when the queue next looks whether the run is over.
+        const auto recordAndCount = [&] {
+            FileDatabaseLock::Holder hold(_database->Lock());
+            if (!_database->RecordDownloaded(songId, hash.c_str(), path.c_str())) {
+                return false;
+            }
+            _database->IsDoneWithDownloads();
+            return true;
+        };
         if (!write.Run("The download of the track " + track + " to " + path, "the download's record",
-                       [&] { return _database->RecordDownloaded(songId, hash.c_str(), path.c_str()); })) {
+                       recordAndCount)) {
             // Shutting down before the track was recorded: its file goes, so that the next start,
             // which downloads the track again, stores it once and not beside a second copy.
             if (::unlink(path.c_str()) == 0) {
                 ZYN_TRACE(TRACE_INFO, "The unrecorded download %s was removed; the track is downloaded at the next start",
                           path.c_str());
             }
-        } else {
-            // The Download tab counts the songs downloaded from these counters: they move with every
-            // song, not only when the queue next looks whether the run is over.
-            _database->IsDoneWithDownloads();
         }
     } else if (MustShutdown()) {
         _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_QUEUED);
@@ -139,10 +146,14 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
         }
     } else {
         ZYN_TRACE(TRACE_ERROR, "Failed to download song id=%s", songId);
-        if (write.Run("The failed state of the track " + track, "the download",
-                      [&] { return _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_FAILED); })) {
-            _database->IsDoneWithDownloads();  // the counters, as above
-        }
+        write.Run("The failed state of the track " + track, "the download", [&] {
+            FileDatabaseLock::Holder hold(_database->Lock());  // the counters, as above
+            if (!_database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_FAILED)) {
+                return false;
+            }
+            _database->IsDoneWithDownloads();
+            return true;
+        });
     }
     EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
 }
