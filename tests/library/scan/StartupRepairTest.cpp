@@ -90,7 +90,15 @@ TEST_F(StartupRepairTest, QueueRepairsOfAStartUnderALockAreTriedAgainBeforeAnyth
     };
     LogCapture log;
     FileServer server(DatabaseFolder(), 30, 32, std::move(parts));
+    // The queues as the repairs left them, read as the database is reported open (before a scan,
+    // which drops the rows of files it does not find).
+    long long uploadStatus = -1;
+    std::vector<std::vector<std::string>> sessions;
+    long long downloadStatus = -1;
     server.SetDatabaseOpened([&] {
+        uploadStatus = Value("select Status from FILESTOUPLOAD");
+        sessions = DbReader(DatabaseFile()).Rows("select SessionUrl from FILESTOUPLOAD");
+        downloadStatus = Value("select Status from FILESTODOWNLOAD where songId = 'song-1'");
         std::lock_guard<std::mutex> hold(mutex);
         opened = true;
         changed.notify_all();
@@ -115,9 +123,10 @@ TEST_F(StartupRepairTest, QueueRepairsOfAStartUnderALockAreTriedAgainBeforeAnyth
         << log.Dump();
     EXPECT_EQ(1u, log.CountContaining("is open; scanning and uploading start")) << log.Dump();
     EXPECT_TRUE(config.config.GetLibraryOpenProblem().empty());
-    EXPECT_EQ(0, Value("select Status from FILESTOUPLOAD"));
-    EXPECT_EQ("https://up/session", DbReader(DatabaseFile()).Rows("select SessionUrl from FILESTOUPLOAD")[0][0]);
-    EXPECT_EQ(0, Value("select Status from FILESTODOWNLOAD where songId = 'song-1'"));
+    EXPECT_EQ(0, uploadStatus);
+    ASSERT_EQ(1u, sessions.size());
+    EXPECT_EQ("https://up/session", sessions[0][0]);
+    EXPECT_EQ(0, downloadStatus);
     signals.RunAll();
 }
 
