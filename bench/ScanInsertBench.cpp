@@ -21,8 +21,11 @@
 //   the one that starts the program (what a running program spends on every such rescan; the goal
 //   at most 1.3), startup_rescan_over_walk for that first pass of the process (it reads the known
 //   files and counts), rescan_after_write_over_walk and rescan_after_write_cpu_over_walk for a pass
-//   after the engine wrote one upload session (it reads the known files and counts again; the goal
-//   at most 1.5); known_bytes_per_file is
+//   after the engine wrote one upload session (no row the known files or the counts come from
+//   changed: it takes them over; the goal at most 1.5), rescan_after_state_over_walk for the pass
+//   after the engine then recorded the song uploaded and counted its upload counters again (the
+//   known files and the other counts do not read the upload state: it takes them over);
+//   known_bytes_per_file is
 //   the heap the known files take per live row for the look-ups of unchanged files, which the
 //   passes keep while nothing changes;
 // - the program's pass after every file's modification time changed, against the bare insert:
@@ -159,6 +162,7 @@ void BM_LibraryScan(benchmark::State& state) {
             rounds["startup_rescan_over_walk"].push_back(rescan.at("startup_wall") / walk.at("wall"));
             rounds["rescan_after_write_over_walk"].push_back(rescan.at("after_write_wall") / walk.at("wall"));
             rounds["rescan_after_write_cpu_over_walk"].push_back(rescan.at("after_write_cpu") / walk.at("cpu"));
+            rounds["rescan_after_state_over_walk"].push_back(rescan.at("after_state_wall") / walk.at("wall"));
             rounds["known_bytes_per_file"].push_back(known.at("known_bytes"));
             rounds["changed_rescan_over_bare"].push_back(changed.at("wall") / bare.at("wall"));
             std::filesystem::remove_all(db);

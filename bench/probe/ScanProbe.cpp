@@ -18,9 +18,12 @@
 //                                                    one that starts the program ("wall", "cpu";
 //                                                    what a running program spends on each rescan),
 //                                                    that first one ("startup_wall", "startup_cpu"),
-//                                                    and the pass after the engine wrote one upload
+//                                                    the pass after the engine wrote one upload
 //                                                    session ("after_write_wall",
-//                                                    "after_write_cpu")
+//                                                    "after_write_cpu"), and the pass after it
+//                                                    recorded a song uploaded and counted its
+//                                                    counters again ("after_state_wall",
+//                                                    "after_state_cpu")
 //   tunepost_bench_scan_probe changed TREE DBFOLDER  the program's first pass over a database whose
 //                                                    files all changed on disk since
 //   tunepost_bench_scan_probe known  TREE DBFOLDER   the heap the known files take per live row,
@@ -65,6 +68,7 @@
 #include "config/UserPreferencesRegistry.h"
 #include "config/XFile.h"
 #include "library/database/FileDatabase.h"
+#include "library/database/SqlFormat.h"
 #include "library/scan/FileScanner.h"
 #include "library/scan/LocalFileDatabase.h"
 #include "library/scan/ScannerDatabase.h"
@@ -333,8 +337,10 @@ double KnownBytesPerFile(Library& library) {
     malloc_trim(0);
     const size_t kept = inUse();
     {
+        // A change to what the known files hold (a file's time, written as it was).
         DatabaseHandle handle(db.GetDatabase());
-        handle.Execute("insert into SCANFAILURES (FilePath, ErrorReason) values ('bench', 0)", DB_HERE);
+        handle.Execute("update XFILES set DateModified = DateModified where Id = (select min(Id) from XFILES)",
+                       DB_HERE);
     }
     db.AbortFullUpdate();  // no update open: only lets go of what the commit made out of date
     malloc_trim(0);
@@ -410,7 +416,7 @@ int main(int argc, char* argv[]) {
         const bool walked = library->Walked();
         const FileDatabase::RowReads reads = library->db->GetRowReads();
         // The engine records an upload session for one song between two passes, as it does all the
-        // time while it uploads: the next pass reads the known files and counts again.
+        // time while it uploads: no row the known files or the counts come from changes.
         unsigned first = 0;
         {
             DatabaseHandle handle(library->db->GetDatabase());
@@ -428,16 +434,43 @@ int main(int argc, char* argv[]) {
         const double afterWriteWall = WallSince(start);
         const bool walkedAfterWrite = library->Walked();
         const FileDatabase::RowReads readsAfterWrite = library->db->GetRowReads();
-        library.reset();
-        // The second pass took what the first had read and counted: had it not, it was no rescan of
-        // an unchanged library. The third read again after the write.
-        if (!startupWalked || !walked || reads.knownFiles != 1 || !walkedAfterWrite ||
-            readsAfterWrite.knownFiles != 2) {
+        // Then the service's answer for that song: its upload state and server id, and the upload
+        // counters the engine sets again after each upload (counting them). Neither the known files
+        // nor the other counts read the upload state.
+        std::string hash;
+        {
+            DatabaseHandle handle(library->db->GetDatabase());
+            if (handle.Query(SqlFormat("select MD5Hash from XFILES where Id = %d", static_cast<int>(first))) &&
+                handle.NextRow(DB_HERE)) {
+                hash = handle.GetString("MD5Hash");
+            }
+            handle.EndQuery();
+        }
+        if (hash.empty() || !library->db->UpdateServerId(hash.c_str(), "server-song", XFILE_UPLOAD_UPLOADED)) {
             result = 1;
         }
-        std::printf("wall=%.6f cpu=%.6f startup_wall=%.6f startup_cpu=%.6f after_write_wall=%.6f "
-                    "after_write_cpu=%.6f\n",
-                    wall, usedCpu, startupWall, startupCpu, afterWriteWall, afterWriteCpu);
+        library->db->GetUploadedFilesCount();
+        const FileDatabase::RowReads readsBeforeState = library->db->GetRowReads();
+        start = std::chrono::steady_clock::now();
+        cpu = benchclock::CpuSeconds(RUSAGE_SELF);
+        library->Pass();
+        const double afterStateCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
+        const double afterStateWall = WallSince(start);
+        const bool walkedAfterState = library->Walked();
+        const FileDatabase::RowReads readsAfterState = library->db->GetRowReads();
+        library.reset();
+        // The second pass took what the first had read and counted: had it not, it was no rescan of
+        // an unchanged library. So did the third, after the write to the upload queue, and the
+        // fourth, after the song's upload state (which the engine had counted).
+        if (!startupWalked || !walked || reads.knownFiles != 1 || !walkedAfterWrite ||
+            readsAfterWrite.knownFiles != 1 || readsAfterWrite.counts != reads.counts || !walkedAfterState ||
+            readsAfterState.knownFiles != 1 || readsAfterState.counts != readsBeforeState.counts) {
+            result = 1;
+        }
+        std::printf(
+            "wall=%.6f cpu=%.6f startup_wall=%.6f startup_cpu=%.6f after_write_wall=%.6f "
+            "after_write_cpu=%.6f after_state_wall=%.6f after_state_cpu=%.6f\n",
+            wall, usedCpu, startupWall, startupCpu, afterWriteWall, afterWriteCpu, afterStateWall, afterStateCpu);
     } else {
         const auto start = std::chrono::steady_clock::now();
         const double cpu = benchclock::CpuSeconds(RUSAGE_SELF);

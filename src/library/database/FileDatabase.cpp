@@ -1,5 +1,7 @@
 #include "library/database/FileDatabase.h"
 
+#include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,39 @@ const char kCreateFilesToDownload[] =
 const char kCreateFilesAlreadyDownloaded[] =
     "create table FILESALREADYDOWNLOADED (md5hash text primary key not null,description text)";
 
+// The change counters: one row per kind of change, counted up by triggers on every row it
+// happens to; a group of rows (FileDatabase::ChangeGroup) is the sum of the kinds that change it.
+// Each insert is one count and costs about a microsecond, which a first scan pays for every file.
+// The stamp the insert trigger above puts on a new row (MusicLastScanned, written by nothing else)
+// is left out of the update counts: it would count every insert again. A song's upload state and
+// server id, which the engine writes for every song it sends, have a count of their own.
+const char kCreateChangeCounts[] =
+    "create table if not exists CHANGECOUNTS (Id integer primary key not null, Name text not null, Changes integer "
+    "not null)";
+const char kSeedChangeCounts[] =
+    "insert or ignore into CHANGECOUNTS (Id, Name, Changes) values (1, 'XFILES rows added or deleted', 0), "
+    "(2, 'XFILES listing updated', 0), (3, 'XFILES upload state updated', 0), (4, 'LISTS changed', 0), "
+    "(5, 'LISTITEMS changed', 0), (6, 'ROOTS changed', 0), (7, 'XFILES updated', 0)";
+constexpr int kChangeCounterCount = 7;
+// The counters each group sums, as a set of ids (bit n for the counter of id n + 1).
+struct GroupCounters {
+    unsigned group;
+    unsigned counters;
+};
+constexpr unsigned Counter(int id) { return 1u << (id - 1); }
+const GroupCounters kGroupCounters[] = {
+    {FileDatabase::kFileRows, Counter(1) | Counter(3) | Counter(7)},
+    {FileDatabase::kFileListing, Counter(1) | Counter(2)},
+    {FileDatabase::kFileSelection, Counter(1) | Counter(7)},
+    {FileDatabase::kPlaylists, Counter(4)},
+    {FileDatabase::kPlaylistItems, Counter(5)},
+    {FileDatabase::kRoots, Counter(6)},
+};
+// The columns of XFILES that a pass's known files hold, and those of a song's upload state.
+const char kListingColumns[] =
+    "Id, RootId, FileHandle, IsFolder, Size, DateModified, RevisionAdded, RevisionDeleted, MusicName";
+const char kUploadStateColumns[] = "MusicUploadStatus, ServerId";
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -98,28 +133,165 @@ FileDatabase::~FileDatabase() {
     _versionHandle.reset();
 }
 
-int64_t FileDatabase::DataVersion() {
-    FileDatabaseLock::Holder hold(_lock);
-    if (!_database) {
-        return -1;
+namespace {
+
+// The first column of a one-row query as a number, -1 when it gives none; `second` receives the
+// second column (-1 for null) when asked for.
+int64_t QueryNumber(sqlite3* connection, const std::string& sql, int64_t* second = nullptr) {
+    sqlite3_stmt* statement = nullptr;
+    int64_t number = -1;
+    if (connection != nullptr && sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        number = sqlite3_column_int64(statement, 0);
+        if (second != nullptr) {
+            *second = sqlite3_column_type(statement, 1) == SQLITE_NULL ? -1 : sqlite3_column_int64(statement, 1);
+        }
     }
-    // A connection of its own that never writes: the version SQLite keeps for a connection moves
-    // with every commit made on any other connection, in this process or another, and not with
-    // its own.
+    sqlite3_finalize(statement);
+    return number;
+}
+
+}  // namespace
+
+sqlite3* FileDatabase::VersionConnection() {
+    if (!_database) {
+        return nullptr;
+    }
+    // A connection of its own that never writes: each read on it sees every commit made before
+    // it, on any connection of this process or another, and SQLite's data version for it moves
+    // with every commit made on any other connection, in this process or another.
     if (!_versionHandle || _versionHandle->Connection() == nullptr) {
         _versionHandle = std::make_unique<DatabaseHandle>(*_database);
     }
+    return _versionHandle->Connection();
+}
+
+int64_t FileDatabase::DataVersion() {
+    FileDatabaseLock::Holder hold(_lock);
     // Not logged when it fails (a busy or damaged file): what the caller reads next says why.
-    sqlite3* connection = _versionHandle->Connection();
-    sqlite3_stmt* statement = nullptr;
-    int64_t version = -1;
-    if (connection != nullptr &&
-        sqlite3_prepare_v2(connection, "PRAGMA data_version", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-        version = sqlite3_column_int64(statement, 0);
+    return QueryNumber(VersionConnection(), "PRAGMA data_version");
+}
+
+int64_t FileDatabase::ChangeVersion(unsigned groups) {
+    FileDatabaseLock::Holder hold(_lock);
+    if (_changeCounters && groups != 0) {
+        unsigned counters = 0;
+        for (const GroupCounters& group : kGroupCounters) {
+            if ((groups & group.group) != 0) {
+                counters |= group.counters;
+            }
+        }
+        std::string in;
+        int64_t wanted = 0;
+        for (int id = 1; id <= kChangeCounterCount; ++id) {
+            if ((counters & Counter(id)) != 0) {
+                in += (in.empty() ? "" : ", ") + std::to_string(id);
+                ++wanted;
+            }
+        }
+        // Every counter only ever counts up, so their sum moves whenever one of them does. Even
+        // numbers are the counters', odd ones the data version's.
+        int64_t sum = -1;
+        const int64_t found = QueryNumber(
+            VersionConnection(), "select count(*), sum(Changes) from CHANGECOUNTS where Id in (" + in + ")", &sum);
+        if (found == wanted && sum >= 0) {
+            return sum * 2;
+        }
     }
-    sqlite3_finalize(statement);
-    return version;
+    const int64_t version = DataVersion();
+    return version < 0 ? -1 : version * 2 + 1;
+}
+
+namespace {
+
+// The triggers that count the changes, by name, as the file keeps their text. The update count of
+// XFILES names the table's other columns as the file has them, so that it follows a column added
+// later.
+std::map<std::string, std::string> ChangeTriggers(DatabaseHandle& handle) {
+    std::string updated;
+    {
+        DatabaseQuery columns(handle, "select name from pragma_table_info('XFILES') order by cid");
+        while (columns.IsPrepared() && columns.NextRow(DB_HERE)) {
+            const std::string name = columns.GetString(0);
+            if (name == "MusicLastScanned" || name == "MusicUploadStatus" || name == "ServerId") {
+                continue;
+            }
+            std::string quoted = "\"";
+            for (const char c : name) {
+                quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            }
+            updated += (updated.empty() ? "" : ", ") + quoted + "\"";
+        }
+    }
+    std::map<std::string, std::string> triggers;
+    auto add = [&](const std::string& name, const std::string& event, const char* id) {
+        triggers[name] = "CREATE TRIGGER " + name + " after " + event +
+                         " begin update CHANGECOUNTS set Changes = Changes + 1 where Id = " + id + "; end";
+    };
+    add("XFILES_INSERT_COUNTED", "insert on XFILES", "1");
+    add("XFILES_DELETE_COUNTED", "delete on XFILES", "1");
+    add("XFILES_LISTING_COUNTED", std::string("update of ") + kListingColumns + " on XFILES", "2");
+    add("XFILES_STATE_COUNTED", std::string("update of ") + kUploadStateColumns + " on XFILES", "3");
+    if (!updated.empty()) {
+        add("XFILES_UPDATE_COUNTED", "update of " + updated + " on XFILES", "7");
+    }
+    const char* const tables[][2] = {{"LISTS", "4"}, {"LISTITEMS", "5"}, {"ROOTS", "6"}};
+    for (const auto& [table, id] : tables) {
+        for (const char* event : {"insert", "delete", "update"}) {
+            std::string name = std::string(table) + "_" + event + "_COUNTED";
+            for (char& c : name) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            add(name, std::string(event) + " on " + table, id);
+        }
+    }
+    return triggers;
+}
+
+}  // namespace
+
+bool FileDatabase::KeepChangeCounters(DatabaseHandle& handle) {
+    const std::map<std::string, std::string> wanted = ChangeTriggers(handle);
+    if (wanted.size() != 14) {
+        return false;
+    }
+    // What the file has: the triggers as they stand, and whether every counter is there.
+    std::map<std::string, std::string> kept;
+    {
+        DatabaseQuery triggers(handle,
+                               "select name, sql from sqlite_master where type = 'trigger' and name like "
+                               "'%\\_COUNTED' escape '\\'");
+        while (triggers.IsPrepared() && triggers.NextRow(DB_HERE)) {
+            kept[triggers.GetString(0)] = triggers.GetString(1);
+        }
+    }
+    bool counters = false;
+    if (handle.QueryInteger("select count(*) from sqlite_master where type = 'table' and name = 'CHANGECOUNTS'") == 1) {
+        DatabaseQuery rows(handle, "select count(*) from CHANGECOUNTS where Id between 1 and 7");
+        counters = rows.IsPrepared() && rows.NextRow(DB_HERE) && rows.GetInteger(0) == kChangeCounterCount;
+    }
+    if (counters && kept == wanted) {
+        return true;
+    }
+    if (!handle.BeginTransaction()) {
+        return false;
+    }
+    bool made = handle.Execute(kCreateChangeCounts, DB_HERE) && handle.Execute(kSeedChangeCounts, DB_HERE);
+    for (const auto& [name, sql] : kept) {
+        if (made && wanted.count(name) != 0 && wanted.at(name) != sql) {
+            made = handle.Execute(("drop trigger " + name).c_str(), DB_HERE);
+        }
+    }
+    for (const auto& [name, sql] : wanted) {
+        if (made && (kept.count(name) == 0 || kept.at(name) != sql)) {
+            made = handle.Execute(sql.c_str(), DB_HERE);
+        }
+    }
+    if (!made) {
+        handle.RollbackTransaction();
+        return false;
+    }
+    return handle.CommitTransaction();
 }
 
 FileDatabase::RowReads FileDatabase::GetRowReads() {
@@ -354,6 +526,15 @@ bool FileDatabase::UpgradeSchemaFrom48to49(DatabaseHandle& handle) {
 }
 
 bool FileDatabase::PostInitializationProcessing(DatabaseHandle& handle, bool isNewDatabase) {
+    // Without its counters the file still serves: what is remembered then holds only while
+    // nothing at all is written to it.
+    _changeCounters = KeepChangeCounters(handle);
+    if (!_changeCounters) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "FileDatabase: the change counters cannot be made in <%s>: %s. Counts and known files are read "
+                  "again after any write.",
+                  PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
+    }
     if (isNewDatabase) {
         return true;
     }

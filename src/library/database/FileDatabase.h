@@ -287,10 +287,29 @@ public:
     // The lock every operation holds; callers that combine operations hold it around them.
     FileDatabaseLock& Lock() { return _lock; }
 
-    // A number that changes whenever a change to the file is committed, by this process on any of
-    // its connections or by another process; -1 when it cannot be read. Whatever is read after it
-    // is at least as new as the number says, so a result read after it stays true for as long as
-    // the number stays the same.
+    // The groups of rows a remembered result reads, each counted by the file itself: every
+    // insert, update and delete of their rows, by any connection of any process, counts a change
+    // (triggers the file keeps, made when it is opened). A result read after ChangeVersion of the
+    // groups it reads stays true for as long as that version stays the same, whatever else is
+    // written meanwhile (the upload and download queues, the scan failures, the revisions).
+    enum ChangeGroup : unsigned {
+        kFileRows = 1u << 0,       // XFILES, any column (but the time a new row was stamped with)
+        kFileListing = 1u << 1,    // XFILES rows added or deleted, or their id, place, kind, size,
+                                   // time, revisions or music name changed (what a pass's known
+                                   // files hold)
+        kFileSelection = 1u << 2,  // XFILES, any column but a song's upload state and server id
+                                   // (what the selection and the count to upload read)
+        kPlaylists = 1u << 3,      // LISTS
+        kPlaylistItems = 1u << 4,  // LISTITEMS
+        kRoots = 1u << 5,          // ROOTS
+    };
+    // A number that moves whenever rows of the groups change, -1 when it cannot be read. Whatever
+    // is read after it is at least as new as the number says. Where the file has no counters (they
+    // could not be made when it was opened, or a row of them is gone) it is SQLite's data version,
+    // which moves with every commit to the file; the two kinds never give the same number.
+    int64_t ChangeVersion(unsigned groups);
+    // The data version alone: moves with every commit made to the file on another connection (of
+    // this process or another); -1 when it cannot be read.
     int64_t DataVersion();
     // How often the counts were counted from the rows and the known files of a full update read
     // from them, since the database was made (the other times they were taken as they stood).
@@ -331,6 +350,11 @@ public:
 
 protected:
     bool PostInitializationProcessing(DatabaseHandle& handle, bool isNewDatabase) override;
+    // Makes the change counters and their triggers where the file lacks them (a file made before
+    // they were kept), in one transaction; false when they are not all there.
+    bool KeepChangeCounters(DatabaseHandle& handle);
+    // The connection ChangeVersion and DataVersion read on, borrowed on first use.
+    sqlite3* VersionConnection();
     bool UpgradeSchema(DatabaseHandle& handle, int fromVersion, int toVersion) override;
     bool InitializeTables(DatabaseHandle& handle) override;
 
@@ -387,9 +411,9 @@ protected:
     // row), and nothing but the update has changed them since.
     bool _knownFilesValid = false;
     // What _knownFiles and _unseenFiles were read with, so that the next update takes them as they
-    // stand when nothing was committed to the file since: the data version read before the rows,
-    // the revision and the music flag; and what the same pass over XFILES found of the open
-    // revision and whether the table held any row. Kept only while nothing was committed since.
+    // stand when no row they come from changed since: the change version of the file listing read
+    // before the rows, the revision and the music flag; and what the same pass over XFILES found of
+    // the open revision and whether the table held any row. Kept only while those rows are unchanged.
     struct KnownFilesSource {
         bool kept = false;
         int64_t version = -1;
@@ -406,11 +430,14 @@ protected:
     // The running update did more than add rows that wait for their upload (which no upload count
     // counts): it revived, replaced or deleted rows, or took along rows an earlier update left.
     bool _updateChangedCountedRows = false;
-    // The data version when the running (or last) update began.
-    int64_t _versionAtUpdateBegin = -1;
-    // The connection DataVersion reads on (borrowed on first use; nothing is ever written on it).
+    // The change version of the files (kFileRows) when the running (or last) update began.
+    int64_t _filesVersionAtUpdateBegin = -1;
+    // The connection ChangeVersion reads on (borrowed on first use; nothing is ever written on it).
     std::unique_ptr<DatabaseHandle> _versionHandle;
-    // The counts, each remembered with the data version and the inputs it was counted with.
+    // The file keeps its change counters (they were there or made when it was opened).
+    bool _changeCounters = false;
+    // The counts, each remembered with the change version of the rows it reads and the inputs it
+    // was counted with.
     struct ToUploadInputs {
         int firstRevision = 0;
         bool operator==(const ToUploadInputs&) const = default;

@@ -437,7 +437,7 @@ bool CountRows(DatabaseHandle& handle, const SqlText& sql, int& count) {
 int FileDatabase::GetMusicFilesToUploadCount(int firstRevision) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return _toUploadCount.Get(DataVersion(), {.firstRevision = firstRevision}, [&](int& count) {
+    return _toUploadCount.Get(ChangeVersion(kFileSelection), {.firstRevision = firstRevision}, [&](int& count) {
         ++_rowReads.counts;
         // The distinct audio hashes, counted as groups (a sort, cheaper than a count of distinct values).
         return CountRows(handle,
@@ -452,7 +452,7 @@ int FileDatabase::GetMusicFilesToUploadCount(int firstRevision) {
 int FileDatabase::GetPlaylistItemCount() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return _playlistItemCount.Get(DataVersion(), NoInputs(), [&](int& count) {
+    return _playlistItemCount.Get(ChangeVersion(kPlaylists | kPlaylistItems), NoInputs(), [&](int& count) {
         ++_rowReads.counts;
         // Entries name their playlist by its persistent id (LISTS.ExternalId).
         return CountRows(handle,
@@ -476,30 +476,32 @@ bool FileDatabase::CountUploads(int& uploaded, int& failed) {
     const int batch = TheConfig->GetCurrentBatchRevision();
     DatabaseHandle handle(GetDatabase());
     bool counted = true;
-    const UploadCounts& counts = _uploadCounts.Get(DataVersion(), {.batchRevision = batch}, [&](UploadCounts& fresh) {
-        ++_rowReads.counts;
-        // Both counts of one pass over the files: the distinct audio hashes of live files that
-        // reached the service (states 1, 2, 5), and of those that failed (any state but 0, 1, 2,
-        // 5), from the batch's first revision on. The files are grouped by hash (a sort, two to
-        // three times cheaper than two counts of distinct values) and each hash counts once in
-        // either total when any of its files is in such a state; a file without a hash or a state
-        // counts in neither.
-        counted = false;
-        if (handle.Query(SqlFormat(
-                "select coalesce(sum(Uploaded), 0) as Uploaded, coalesce(sum(Failed), 0) as Failed from (select "
-                "max(coalesce(MusicUploadStatus in (%d, %d, %d), 0)) as Uploaded, max(coalesce(MusicUploadStatus not "
-                "in (%d, %d, %d, %d), 0)) as Failed from XFILES where RevisionDeleted is null and isFolder = 0 and "
-                "RevisionAdded >= %d and md5hash is not null group by md5hash)",
-                1, 2, 5, 1, 2, 5, 0, batch))) {
-            if (handle.NextRow(DB_HERE)) {
-                fresh.uploaded = handle.GetInteger("Uploaded");
-                fresh.withErrors = handle.GetInteger("Failed");
-                counted = true;
+    const UploadCounts& counts =
+        _uploadCounts.Get(ChangeVersion(kFileRows), {.batchRevision = batch}, [&](UploadCounts& fresh) {
+            ++_rowReads.counts;
+            // Both counts of one pass over the files: the distinct audio hashes of live files that
+            // reached the service (states 1, 2, 5), and of those that failed (any state but 0, 1, 2,
+            // 5), from the batch's first revision on. The files are grouped by hash (a sort, two to
+            // three times cheaper than two counts of distinct values) and each hash counts once in
+            // either total when any of its files is in such a state; a file without a hash or a state
+            // counts in neither.
+            counted = false;
+            if (handle.Query(SqlFormat(
+                    "select coalesce(sum(Uploaded), 0) as Uploaded, coalesce(sum(Failed), 0) as Failed from (select "
+                    "max(coalesce(MusicUploadStatus in (%d, %d, %d), 0)) as Uploaded, max(coalesce(MusicUploadStatus "
+                    "not "
+                    "in (%d, %d, %d, %d), 0)) as Failed from XFILES where RevisionDeleted is null and isFolder = 0 and "
+                    "RevisionAdded >= %d and md5hash is not null group by md5hash)",
+                    1, 2, 5, 1, 2, 5, 0, batch))) {
+                if (handle.NextRow(DB_HERE)) {
+                    fresh.uploaded = handle.GetInteger("Uploaded");
+                    fresh.withErrors = handle.GetInteger("Failed");
+                    counted = true;
+                }
+                handle.EndQuery();
             }
-            handle.EndQuery();
-        }
-        return counted;
-    });
+            return counted;
+        });
     uploaded = counts.uploaded;
     failed = counts.withErrors;
     return counted;
@@ -508,7 +510,7 @@ bool FileDatabase::CountUploads(int& uploaded, int& failed) {
 void FileDatabase::RefreshUploadCounters(bool countedRowsChanged) {
     FileDatabaseLock::Holder hold(_lock);
     const UploadCountInputs inputs = {.batchRevision = TheConfig->GetCurrentBatchRevision()};
-    if (countedRowsChanged || !_uploadCounts.Holds(_versionAtUpdateBegin, inputs)) {
+    if (countedRowsChanged || !_uploadCounts.Holds(_filesVersionAtUpdateBegin, inputs)) {
         UpdateUploadCounters();
     }
 }

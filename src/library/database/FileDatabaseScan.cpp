@@ -120,7 +120,7 @@ void FileDatabase::CloseFullUpdate() {
 }
 
 void FileDatabase::KeepKnownFilesIfCurrent() {
-    if (_knownFilesSource.kept && DataVersion() == _knownFilesSource.version) {
+    if (_knownFilesSource.kept && ChangeVersion(kFileListing) == _knownFilesSource.version) {
         return;
     }
     _knownFilesSource.kept = false;
@@ -332,11 +332,11 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     // One pass over XFILES counts them and reads what the update needs of the rows there: the live
     // music files to watch for deletion (only music is ever scanned; without a kind there is
     // nothing to watch), every live row for the look-ups of unchanged files, and whether a new
-    // database file holds any row at all. When nothing was committed to the file since the last
-    // update read them (it changed nothing, and nobody else did), they are taken as they stand.
+    // database file holds any row at all. When no row changed in what they hold since the last
+    // update read them (it changed none, and nobody else did), they are taken as they stand.
     const int open = static_cast<int>(_revision + 1);
-    const int64_t version = DataVersion();
-    _versionAtUpdateBegin = version;
+    const int64_t version = ChangeVersion(kFileListing);
+    _filesVersionAtUpdateBegin = ChangeVersion(kFileRows);
     KnownFilesSource& source = _knownFilesSource;
     if (source.kept && version >= 0 && source.version == version && source.revision == _revision &&
         source.music == music) {
@@ -604,7 +604,7 @@ void FileDatabase::ClearScanFailures() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     // An empty table is left as it is: emptying it again would still write to the file, and the
-    // pass would count as one that changed the library (see DataVersion).
+    // pass would not be one that writes nothing.
     {
         DatabaseQuery any(handle, "select exists(select 1 from SCANFAILURES)");
         if (any.IsPrepared() && any.NextRow(DB_HERE) && any.GetInteger(0) == 0) {

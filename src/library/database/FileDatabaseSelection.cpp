@@ -237,8 +237,8 @@ void FileDatabase::GetFileSelectionInfo(StatusSignals::FileSelectionDesc* desc) 
                                     .filterOutPodcasts = TheConfig->GetFilterOutPodcasts(),
                                     .musicSource = TheConfig->GetMusicFilesSharing()};
     DatabaseHandle handle(GetDatabase());
-    const StatusSignals::FileSelectionDesc& selection =
-        _selectionCounts.Get(DataVersion(), inputs, [&](StatusSignals::FileSelectionDesc& counts) {
+    const StatusSignals::FileSelectionDesc& selection = _selectionCounts.Get(
+        ChangeVersion(kFileSelection | kPlaylistItems | kRoots), inputs, [&](StatusSignals::FileSelectionDesc& counts) {
             ++_rowReads.counts;
             const char* podcasts = PodcastSet(inputs.filterOutPodcasts);
             bool counted = true;

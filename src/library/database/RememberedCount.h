@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
-// One count (any value: a number, a pair of numbers, a record of counts) remembered with the data
-// version read before it was counted (FileDatabase::DataVersion) and the inputs it was counted with
-// (a struct of named values such as a revision or a preference, compared with ==). It holds while
-// both are the same: the version moves with every commit to the file, by anyone.
+// One count (any value: a number, a pair of numbers, a record of counts) remembered with the change
+// version of the rows it reads, read before it was counted (FileDatabase::ChangeVersion), and the
+// inputs it was counted with (a struct of named values such as a revision or a preference, compared
+// with ==). It holds while both are the same: the version moves with every change to those rows,
+// by anyone.
 template <typename Inputs, typename Value>
 class RememberedCount {
 public:

@@ -95,8 +95,11 @@ TEST_F(FileDatabaseSchemaTest, NewFileHasTheWholeSchemaInItsOrder) {
     ASSERT_TRUE(db->Initialize());
     EXPECT_TRUE(db->IsNewDatabase());
     DbReader reader(DatabaseFile());
-    // SQLite's own objects (sqlite_sequence, automatic indexes) left aside.
-    Rows rows = reader.Rows("select type, name, sql from sqlite_master where name not like 'sqlite_%' order by rowid");
+    // SQLite's own objects (sqlite_sequence, automatic indexes) and the change counters (below)
+    // left aside.
+    Rows rows = reader.Rows(
+        "select type, name, sql from sqlite_master where name not like 'sqlite_%' and name != 'CHANGECOUNTS' and "
+        "name not like '%\\_COUNTED' escape '\\' order by rowid");
     ASSERT_EQ(std::size(kGolden), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(kGolden[i][0], rows[i][0]) << i;
@@ -129,6 +132,123 @@ TEST_F(FileDatabaseSchemaTest, NewFileHasTheWholeSchemaInItsOrder) {
     EXPECT_EQ("0", stamp[0][2]);
     struct stat st {};
     EXPECT_EQ(0, stat((folder / "ServerDatabase.db").c_str(), &st));
+}
+
+// The change counters: every insert, update and delete of a group's rows, by any connection of any
+// process, moves that group's version and no other; writes to other tables move none. A file
+// made before the counters gets them when it is opened (and a trigger that differs is made anew);
+// without them (a counter row gone) the
+// version is the data version, which moves with any commit, and never equals a counter version.
+TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
+    {
+        auto db = Open();
+        ASSERT_TRUE(db->Initialize());
+    }
+    // A file as it was before the counters were kept.
+    std::string drop = "drop table CHANGECOUNTS;";
+    for (const auto& row : DbReader(DatabaseFile())
+                               .Rows("select name from sqlite_master where type = 'trigger' and "
+                                     "name like '%\\_COUNTED' escape '\\'")) {
+        drop += "drop trigger " + row.at(0) + ";";
+    }
+    ASSERT_TRUE(RunSql(drop));
+    ASSERT_EQ(0, DbReader(DatabaseFile()).Value("select count(*) from sqlite_master where name like '%COUNT%'"));
+    // One trigger left as an older file may have it (counting fewer columns): it is made anew.
+    ASSERT_TRUE(RunSql("create trigger XFILES_UPDATE_COUNTED after update of RootId on XFILES begin select 1; end;"));
+    ASSERT_TRUE(RunSql(
+        "insert into XFILES (Id, RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
+        "FileType, "
+        "Usage, DateCreated, DateModified, MusicName) values (7, 1, 'a.mp3', 1, 'a', 'M', 0, 1, 16, 2, 0, 0, 'A');"
+        "insert into LISTS values (1, 'L', 1, 0, 1, null, 'L1', null);"
+        "insert into LISTITEMS values (1, 'L1', 7, 1, null, null, null), (2, 'L1', 7, 1, null, null, null);"
+        "insert into ROOTS (Directory, RootType) values ('/music', 1);"));
+    auto db = Open();
+    ASSERT_TRUE(db->Initialize());
+    EXPECT_EQ(1, DbReader(DatabaseFile()).Value("select count(*) from sqlite_master where name = 'CHANGECOUNTS'"));
+    EXPECT_EQ(14, DbReader(DatabaseFile())
+                      .Value("select count(*) from sqlite_master where type = 'trigger' and name like '%\\_COUNTED' "
+                             "escape '\\'"));
+    EXPECT_EQ(0, DbReader(DatabaseFile())
+                     .Value("select count(*) from sqlite_master where name = 'XFILES_UPDATE_COUNTED' and sql like "
+                            "'%select 1%'"));
+
+    const unsigned groups[] = {FileDatabase::kFileRows,  FileDatabase::kFileListing,   FileDatabase::kFileSelection,
+                               FileDatabase::kPlaylists, FileDatabase::kPlaylistItems, FileDatabase::kRoots};
+    const unsigned anyFileRow = FileDatabase::kFileRows | FileDatabase::kFileListing | FileDatabase::kFileSelection;
+    auto versions = [&] {
+        std::vector<int64_t> all;
+        for (unsigned group : groups) {
+            all.push_back(db->ChangeVersion(group));
+        }
+        return all;
+    };
+    struct Case {
+        const char* write;
+        std::string sql;
+        unsigned moved;  // the groups whose version moves
+    } cases[] = {
+        {"a song's upload state", "update XFILES set MusicUploadStatus = 1, ServerId = 's' where Id = 7",
+         FileDatabase::kFileRows},
+        {"a song unselected", "update XFILES set MusicUploadSelected = 0 where Id = 7",
+         FileDatabase::kFileRows | FileDatabase::kFileSelection},
+        {"a song's size", "update XFILES set Size = 2 where Id = 7", anyFileRow},
+        {"a song stamped deleted", "update XFILES set RevisionDeleted = 1 where Id = 7", anyFileRow},
+        {"a song added",
+         "insert into XFILES (Id, RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
+         "FileType, Usage, DateCreated, DateModified) values (8{n}, 1, 'b{n}.mp3', 1, 'b', 'M', 0, 1, 16, 2, 0, 0)",
+         anyFileRow},
+        {"a song's row deleted", "delete from XFILES where Id = 8{n}", anyFileRow},
+        {"a playlist renamed", "update LISTS set Name = 'M'", FileDatabase::kPlaylists},
+        {"a playlist entry given its server id", "update LISTITEMS set ServerEntryId = 'e' where Id = 2",
+         FileDatabase::kPlaylistItems},
+        {"a playlist entry deleted", "delete from LISTITEMS where Id = {n} + 1", FileDatabase::kPlaylistItems},
+        {"a root taken out", "update ROOTS set Deleted = 1", FileDatabase::kRoots},
+        {"a song queued for upload", "insert into FILESTOUPLOAD values (7{n}, 1, 0, null, null)", 0},
+        {"a scan failure", "insert into SCANFAILURES values ('x', 1)", 0},
+        {"a track queued for download",
+         "insert into FILESTODOWNLOAD (songId, track_number, track_size) values ('t{n}', 1, 1)", 0},
+        {"a revision closed", "insert into REVISIONS values (2{n}, 0, 0, 0, 0, 0, 0, 0, 0)", 0},
+        {"an update that matches no row", "update XFILES set Size = 3 where Id = 99", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.write);
+        const std::vector<int64_t> before = versions();
+        for (int64_t version : before) {
+            EXPECT_EQ(0, version % 2);
+        }
+        // Once on this process's pool, once by another process ("{n}" is the writer's number).
+        for (int writer = 0; writer < 2; ++writer) {
+            std::string sql = c.sql;
+            for (size_t at = sql.find("{n}"); at != std::string::npos; at = sql.find("{n}")) {
+                sql.replace(at, 3, std::to_string(writer));
+            }
+            const std::vector<int64_t> earlier = versions();
+            const int64_t together = db->ChangeVersion(c.moved | FileDatabase::kRoots);
+            if (writer == 0) {
+                DatabaseHandle handle(db->GetDatabase());
+                ASSERT_TRUE(handle.Execute(sql.c_str(), DB_HERE));
+            } else {
+                ASSERT_TRUE(RunSql(sql + ";"));
+            }
+            const std::vector<int64_t> after = versions();
+            for (size_t i = 0; i < std::size(groups); ++i) {
+                EXPECT_EQ((c.moved & groups[i]) != 0, after[i] > earlier[i])
+                    << "group " << groups[i] << " writer " << writer;
+                EXPECT_GE(after[i], earlier[i]);
+            }
+            // Groups taken together move when one of them does.
+            EXPECT_EQ(c.moved != 0, db->ChangeVersion(c.moved | FileDatabase::kRoots) != together);
+        }
+    }
+
+    // A counter row gone: every version is the data version, odd, moving with any commit.
+    ASSERT_TRUE(RunSql("delete from CHANGECOUNTS where Name = 'ROOTS changed';"));
+    const int64_t fallback = db->ChangeVersion(FileDatabase::kRoots);
+    EXPECT_EQ(1, fallback % 2);
+    EXPECT_EQ(fallback, db->ChangeVersion(FileDatabase::kFileRows | FileDatabase::kRoots));
+    EXPECT_EQ(0, db->ChangeVersion(FileDatabase::kFileRows) % 2);
+    ASSERT_TRUE(RunSql("insert into SCANFAILURES values ('y', 1);"));
+    EXPECT_NE(fallback, db->ChangeVersion(FileDatabase::kRoots));
 }
 
 TEST_F(FileDatabaseSchemaTest, InitializeLoadsTheRevisionState) {

@@ -279,7 +279,8 @@ TEST_F(LocalFileDatabaseImportTest, ScanImportsWhenTheIntervalHasPassed) {
 }
 
 // Imports that find nothing new show the counts of the last one and take over its known files;
-// what the engine writes meanwhile, or another process, makes the next import count and read again.
+// what the engine writes meanwhile, or another process, makes the next import count again, and
+// read the known files again where it changed what they hold.
 TEST_F(LocalFileDatabaseImportTest, ImportsThatFindNothingNewTakeOverTheLastCounts) {
     state->playlists["P1"] = Playlist("P1", "Chosen", {1, 2, 3});
     state->playlists["P2"] = Playlist("P2", "Not chosen", {4, 5, 6, 7});
@@ -309,11 +310,12 @@ TEST_F(LocalFileDatabaseImportTest, ImportsThatFindNothingNewTakeOverTheLastCoun
     struct Case {
         const char* write;
         std::function<void()> run;
+        bool read;  // the known files are read again (the upload state is not in them)
     } cases[] = {
         {"the service's answer for a track",
-         [&] { db->UpdateServerId("md5:/library/track 1.mp3", "server-1", XFILE_UPLOAD_UPLOADED); }},
+         [&] { db->UpdateServerId("md5:/library/track 1.mp3", "server-1", XFILE_UPLOAD_UPLOADED); }, false},
         {"another process deletes a track's row",
-         [&] { ASSERT_TRUE(RunSql("delete from XFILES where FileHandle = '/library/track 2.mp3';")); }},
+         [&] { ASSERT_TRUE(RunSql("delete from XFILES where FileHandle = '/library/track 2.mp3';")); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.write);
@@ -321,7 +323,7 @@ TEST_F(LocalFileDatabaseImportTest, ImportsThatFindNothingNewTakeOverTheLastCoun
         c.run();
         const ShownCounts shown = pass();
         EXPECT_GT(db->GetRowReads().counts, before.counts);
-        EXPECT_EQ(before.knownFiles + 1, db->GetRowReads().knownFiles);
+        EXPECT_EQ(before.knownFiles + (c.read ? 1 : 0), db->GetRowReads().knownFiles);
         EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), shown);
         EXPECT_EQ(80, Value("select count(*) from XFILES where RevisionDeleted is null"));
         pass();

@@ -1,7 +1,7 @@
 // A pass of the scan cycle that finds nothing changed takes the counts and the known files of the
-// pass before it; whatever anyone commits to the library file in between (the engine, a selection,
-// the download queue, another process) makes the next pass count and read again. Real files, the
-// real folder scanner and the real database file.
+// pass before it; whatever anyone changes in the rows they come from in between (the engine, a
+// selection, another process) makes the next pass count or read again, and a write to the queues
+// alone does not. Real files, the real folder scanner and the real database file.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -148,36 +148,45 @@ TEST_F(UnchangedRescanTest, PassesThatFindNothingChangedShowTheCountsOfTheLastOn
     EXPECT_EQ(FilesOnDisk(), LiveFiles());
 }
 
-// Each kind of write between two passes, by this process or another: the next pass counts again,
-// reads the known files again, and shows what a fresh count gives; the pass after it takes both
-// over again.
-TEST_F(UnchangedRescanTest, EveryKindOfWriteMakesTheNextPassCountAndReadAgain) {
+// Each kind of write between two passes, by this process or another: the next pass shows what a
+// fresh count gives. It counts again when the write changed rows the counts read (the songs' rows,
+// in any column), and reads the known files again when it changed what they hold (a row added or
+// deleted, its place, size, time or revisions); a write to the queues alone leaves both as they
+// stand. The pass after it takes both over again.
+TEST_F(UnchangedRescanTest, EveryKindOfWriteShowsInTheNextPass) {
     unsigned revision = 0;
     struct Case {
         const char* write;
         std::function<void()> run;
+        bool counted;  // the next pass counts again
+        bool read;     // and reads the known files again
     } cases[] = {
         {"the service's answer for a song (server id and upload state)",
-         [&] { db->UpdateServerId(Md5("a.mp3").c_str(), "server-a", XFILE_UPLOAD_IDENTIFIED); }},
+         [&] { db->UpdateServerId(Md5("a.mp3").c_str(), "server-a", XFILE_UPLOAD_IDENTIFIED); }, true, false},
         {"a song queued for upload",
-         [&] { db->AddToUpload(Md5("b.mp3").c_str(), static_cast<int>(db->GetCurrentRevision())); }},
+         [&] { db->AddToUpload(Md5("b.mp3").c_str(), static_cast<int>(db->GetCurrentRevision())); }, false, false},
         {"its upload session opened",
-         [&] { EXPECT_TRUE(db->UpdateUploadSession(Id("b.mp3"), UPLOAD_QUEUE_HANDED_OUT, "session", "upload")); }},
+         [&] { EXPECT_TRUE(db->UpdateUploadSession(Id("b.mp3"), UPLOAD_QUEUE_HANDED_OUT, "session", "upload")); },
+         false, false},
         {"its upload failed until the next start",
-         [&] { EXPECT_TRUE(db->FailUploadUntilNextStart(Id("b.mp3"), Md5("b.mp3").c_str())); }},
-        {"the queue repaired at a start", [&] { EXPECT_TRUE(db->ResetUploadQueue()); }},
+         [&] { EXPECT_TRUE(db->FailUploadUntilNextStart(Id("b.mp3"), Md5("b.mp3").c_str())); }, true, false},
+        {"the queue repaired at a start", [&] { EXPECT_TRUE(db->ResetUploadQueue()); }, true, false},
         {"its upload ended with an error",
-         [&] { EXPECT_TRUE(db->RemoveFromUpload(Id("b.mp3"), Md5("b.mp3").c_str(), XFILE_UPLOAD_ERROR)); }},
+         [&] { EXPECT_TRUE(db->RemoveFromUpload(Id("b.mp3"), Md5("b.mp3").c_str(), XFILE_UPLOAD_ERROR)); }, true,
+         false},
         {"a song selected again for its metadata",
-         [&] { EXPECT_TRUE(db->SelectCommon(SelectionCondition::OneFile(Id("sub/c.mp3")), revision)); }},
+         [&] { EXPECT_TRUE(db->SelectCommon(SelectionCondition::OneFile(Id("sub/c.mp3")), revision)); }, true, true},
         {"another process leaves a song unselected",
-         [&] { ASSERT_TRUE(RunSql("update XFILES set MusicUploadSelected = 0 where FileHandle = 'b.mp3';")); }},
-        {"every unselected song selected", [&] { EXPECT_TRUE(db->SelectAllUnselected(revision)); }},
-        {"a track queued for download", [&] { db->AddSongToDownload(Track("song-1")); }},
-        {"its download state", [&] { EXPECT_TRUE(db->UpdateSongDownloadStatus("song-1", DOWNLOAD_QUEUE_DOWNLOADED)); }},
-        {"a download recorded", [&] { EXPECT_TRUE(db->AddAlreadyDownloaded("downloaded-hash", "/elsewhere/x.mp3")); }},
+         [&] { ASSERT_TRUE(RunSql("update XFILES set MusicUploadSelected = 0 where FileHandle = 'b.mp3';")); }, true,
+         false},
+        {"every unselected song selected", [&] { EXPECT_TRUE(db->SelectAllUnselected(revision)); }, true, true},
+        {"a track queued for download", [&] { db->AddSongToDownload(Track("song-1")); }, false, false},
+        {"its download state", [&] { EXPECT_TRUE(db->UpdateSongDownloadStatus("song-1", DOWNLOAD_QUEUE_DOWNLOADED)); },
+         false, false},
+        {"a download recorded", [&] { EXPECT_TRUE(db->AddAlreadyDownloaded("downloaded-hash", "/elsewhere/x.mp3")); },
+         false, false},
         {"another process deletes a song's row",
-         [&] { ASSERT_TRUE(RunSql("delete from XFILES where FileHandle = 'a.mp3';")); }},
+         [&] { ASSERT_TRUE(RunSql("delete from XFILES where FileHandle = 'a.mp3';")); }, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.write);
@@ -186,8 +195,8 @@ TEST_F(UnchangedRescanTest, EveryKindOfWriteMakesTheNextPassCountAndReadAgain) {
         signals.selections.clear();
         Pass();
         const FileDatabase::RowReads next = db->GetRowReads();
-        EXPECT_GT(next.counts, settled.counts);
-        EXPECT_EQ(settled.knownFiles + 1, next.knownFiles);
+        EXPECT_EQ(c.counted, next.counts > settled.counts);
+        EXPECT_EQ(settled.knownFiles + (c.read ? 1 : 0), next.knownFiles);
         EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), ShownNow());
         EXPECT_EQ(FilesOnDisk(), LiveFiles());
         // What that pass wrote itself (a song back in the library) is read once more by the next;
@@ -213,8 +222,8 @@ TEST_F(UnchangedRescanTest, KeptKnownFilesStillSeeRowsOthersChangedAndFilesThatC
         bool readAgain;                      // the known files are read from the rows again
         std::function<void()> seen = [] {};  // what shows the change was seen
     } cases[] = {
-        {"another process deletes a song's row", [&] { ASSERT_TRUE(RunSql("delete from XFILES where FileHandle = 'b.mp3';")); },
-         true},
+        {"another process deletes a song's row",
+         [&] { ASSERT_TRUE(RunSql("delete from XFILES where FileHandle = 'b.mp3';")); }, true},
         {"another process stamps a song's row deleted",
          [&] {
              ASSERT_TRUE(RunSql("update XFILES set RevisionDeleted = (select max(Revision) from REVISIONS) where "
@@ -228,7 +237,7 @@ TEST_F(UnchangedRescanTest, KeptKnownFilesStillSeeRowsOthersChangedAndFilesThatC
          },
          true},
         {"the engine records a song uploaded",
-         [&] { db->UpdateServerId(Md5("a.mp3").c_str(), "server-a", XFILE_UPLOAD_UPLOADED); }, true},
+         [&] { db->UpdateServerId(Md5("a.mp3").c_str(), "server-a", XFILE_UPLOAD_UPLOADED); }, false},
         {"a song deleted on disk", [&] { ASSERT_EQ(0, std::remove((Music() + "/b.mp3").c_str())); }, false},
         {"a song added on disk", [&] { ASSERT_TRUE(Song("d.mp3", 770)); }, false},
         // Another tone of the same length makes a file of the same size; a scan knows a changed
