@@ -160,7 +160,7 @@ TEST_P(QueueWriteRetryTest, TheWriteIsKeptUntilTheLockGoes) {
         << log.Dump();
     EXPECT_EQ(1u, Count(log, TRACE_INFO, "The library database can be written again")) << log.Dump();
     // The refusals are named once, in words: the connection layer's lines for them are not ERRORs.
-    EXPECT_EQ(1u, Count(log, TRACE_ERROR, "locked")) << log.Dump();
+    EXPECT_EQ(0u, Count(log, TRACE_ERROR, "Database Error")) << log.Dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, QueueWriteRetryTest,

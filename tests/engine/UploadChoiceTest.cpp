@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -237,6 +238,8 @@ struct AppliedCase {
     std::vector<size_t> uploaded;     // the songs uploaded, by position
     std::vector<std::string> rows;    // Rows() afterwards
 };
+
+void PrintTo(const AppliedCase& c, std::ostream* out) { *out << c.name; }
 
 class UploadChoiceAppliedTest : public UploadChoiceTest, public ::testing::WithParamInterface<AppliedCase> {};
 
