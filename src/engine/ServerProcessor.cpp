@@ -697,9 +697,9 @@ void ServerProcessor::clearCancelledDownloads() {
                   cause.c_str(), _downloadClearFailures, static_cast<int>(_downloadClearWaitSeconds));
     }
     // Replacing a timer that is firing deletes it: nothing of it is used afterwards.
-    _downloadClearTimer = std::make_unique<ZynTimer<ServerProcessor>>(
-        static_cast<uint32_t>(_downloadClearWaitSeconds * 1000), false, this, this,
-        &ServerProcessor::OnDownloadClearRetry);
+    _downloadClearTimer =
+        std::make_unique<ZynTimer<ServerProcessor>>(static_cast<uint32_t>(_downloadClearWaitSeconds * 1000), false,
+                                                    this, this, &ServerProcessor::OnDownloadClearRetry);
     _downloadClearTimer->Start();
 }
 
@@ -883,7 +883,8 @@ bool ServerProcessor::handOverUploadQueue(FileDatabase& database, std::vector<st
     if (handedOver) {
         if (_uploadQueueRefused) {
             _uploadQueueRefused = false;
-            ZYN_TRACE(TRACE_INFO, "%s", "The library database can be written again: the upload queue is handed to the music upload");
+            ZYN_TRACE(TRACE_INFO, "%s",
+                      "The library database can be written again: the upload queue is handed to the music upload");
         }
         return true;
     }

@@ -195,7 +195,7 @@ private:
     int64_t _lastBatchTime = 0;
     bool _revisionRefused = false;  // a full queue refused a revision since the last status check
     bool _transfersStarted = false;
-    bool _clientStateWanted = false;  // asked for before the transfers started
+    bool _clientStateWanted = false;       // asked for before the transfers started
     bool _unrecordedCheckPending = false;  // the start could not check for unstored answers
     DatabaseWriteRetry::Backoff _databaseBackoff;
     ConnectorGroup<ServerProcessor> _connectors{this, this};

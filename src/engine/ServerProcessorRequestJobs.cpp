@@ -72,7 +72,8 @@ bool ServerProcessorRequestJobs::handleProtobufResponse(const char* body, size_t
         // The id is stored before the look-up, so rows without a live file receive it too. The
         // service's id is kept while the database cannot be written; a song without it is not
         // uploaded (the service lists the job again).
-        DatabaseWriteRetry store = DatabaseRetry("the server id of track " + job.client_id() + " from the service's jobs");
+        DatabaseWriteRetry store =
+            DatabaseRetry("the server id of track " + job.client_id() + " from the service's jobs");
         const DatabaseWriteRetry::Result stored =
             store.Write([&] { return _database->UpdateServerId(hash, job.server_id().c_str(), XFILE_TO_UPLOAD); });
         if (stored == DatabaseWriteRetry::Result::ShuttingDown) {

@@ -156,7 +156,9 @@ TEST_P(QueueWriteRetryTest, TheWriteIsKeptUntilTheLockGoes) {
     EXPECT_NE(waits.end(), std::search(waits.begin(), waits.end(), retry.begin(), retry.end())) << log.Dump();
     EXPECT_EQ(1u, Count(log, TRACE_ERROR, "The library database cannot be written now: database is locked"))
         << log.Dump();
-    EXPECT_EQ(1u, Count(log, TRACE_WARNING, "The library database still cannot be written (database is locked (SQLITE_BUSY, 5), attempt 2)"))
+    EXPECT_EQ(1u,
+              Count(log, TRACE_WARNING,
+                    "The library database still cannot be written (database is locked (SQLITE_BUSY, 5), attempt 2)"))
         << log.Dump();
     EXPECT_EQ(1u, Count(log, TRACE_INFO, "The library database can be written again")) << log.Dump();
     // The refusals are named once, in words: the connection layer's lines for them are not ERRORs.

@@ -386,8 +386,9 @@ TEST_F(HubTest, AStatusCheckWhoseQueueHandoverIsRefusedLeavesTheSongsForTheNext)
     Track("a1", "srv-a");
     Track("b1", "srv-b");
     CloseRevisionsUpTo(2);
-    ASSERT_TRUE(Sql("update REVISIONS set Uploaded = 1; update XFILES set MusicUploadStatus = 0;"
-                    "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES where IsFolder = 0"));
+    ASSERT_TRUE(
+        Sql("update REVISIONS set Uploaded = 1; update XFILES set MusicUploadStatus = 0;"
+            "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES where IsFolder = 0"));
     busyTimeoutMs = 100;
     Build();
     config.config.SetFirstScanComplete(true);
@@ -400,7 +401,8 @@ TEST_F(HubTest, AStatusCheckWhoseQueueHandoverIsRefusedLeavesTheSongsForTheNext)
         hub->RunStatusCheck();
         ASSERT_TRUE(journal->WaitFor(2)) << Dump();  // a job poll each
         EXPECT_TRUE(journal->Of(kMusicUpload).empty()) << Dump();
-        EXPECT_EQ(0, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTOUPLOAD where Status <> 0"));
+        EXPECT_EQ(0,
+                  librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTOUPLOAD where Status <> 0"));
     }
     hub->RunStatusCheck();
     ASSERT_TRUE(enginetest::WaitUntil([&] { return journal->Of(kMusicUpload).size() == 2; })) << Dump();
@@ -412,13 +414,16 @@ TEST_F(HubTest, AStatusCheckWhoseQueueHandoverIsRefusedLeavesTheSongsForTheNext)
         }
         return found;
     };
-    EXPECT_EQ(1u, count(TRACE_ERROR, "The library database cannot be written now: database is locked (SQLITE_BUSY, "
-                                     "5). The upload queue cannot be handed to the music upload meanwhile"))
+    EXPECT_EQ(1u, count(TRACE_ERROR,
+                        "The library database cannot be written now: database is locked (SQLITE_BUSY, "
+                        "5). The upload queue cannot be handed to the music upload meanwhile"))
         << log.Dump();
-    EXPECT_EQ(1u, count(TRACE_WARNING, "The library database still cannot be written (database is locked (SQLITE_BUSY, "
-                                       "5)): the upload queue is handed over at the next status check"))
+    EXPECT_EQ(1u, count(TRACE_WARNING,
+                        "The library database still cannot be written (database is locked (SQLITE_BUSY, "
+                        "5)): the upload queue is handed over at the next status check"))
         << log.Dump();
-    EXPECT_EQ(1u, count(TRACE_INFO, "The library database can be written again: the upload queue is handed")) << log.Dump();
+    EXPECT_EQ(1u, count(TRACE_INFO, "The library database can be written again: the upload queue is handed"))
+        << log.Dump();
     // The connection layer's own lines for the refusals are not ERRORs.
     EXPECT_EQ(0u, count(TRACE_ERROR, "Database Error")) << log.Dump();
 }

@@ -235,8 +235,8 @@ struct AppliedCase {
     const char* name;
     std::function<void(const std::vector<unsigned>& songIds)> press;
     const char* choiceName;
-    std::vector<size_t> uploaded;     // the songs uploaded, by position
-    std::vector<std::string> rows;    // Rows() afterwards
+    std::vector<size_t> uploaded;   // the songs uploaded, by position
+    std::vector<std::string> rows;  // Rows() afterwards
 };
 
 void PrintTo(const AppliedCase& c, std::ostream* out) { *out << c.name; }
@@ -282,13 +282,18 @@ TEST_P(UploadChoiceAppliedTest, AChoiceMadeWhileAnotherProgramHoldsTheLibraryIsA
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, UploadChoiceAppliedTest,
-    ::testing::Values(AppliedCase{"NewSongs", [](const std::vector<unsigned>&) { EmitSignal0(TheStatusSignals.uploadNewSongs); },
-                                  "upload the new songs", {0, 1}, {"1 2 1", "1 2 1"}},
+    ::testing::Values(AppliedCase{"NewSongs",
+                                  [](const std::vector<unsigned>&) { EmitSignal0(TheStatusSignals.uploadNewSongs); },
+                                  "upload the new songs",
+                                  {0, 1},
+                                  {"1 2 1", "1 2 1"}},
                       AppliedCase{"SongSentAgain",
                                   [](const std::vector<unsigned>& ids) {
                                       EmitSignal1(TheStatusSignals.resendMetadata, ids.at(0));
                                   },
-                                  "send a song's details to the service again", {0}, {"1 2 1", "0 0 0"}}),
+                                  "send a song's details to the service again",
+                                  {0},
+                                  {"1 2 1", "0 0 0"}}),
     [](const ::testing::TestParamInfo<AppliedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UploadChoiceTest, UploadPressedOnAFullDiskIsAppliedOnceWritesSucceedAgain) {
@@ -395,16 +400,19 @@ TEST_F(UploadChoiceTest, AFullDiskThatOutlastsTheRetriesIsReportedAsSuch) {
 // start, so that the cancelled tracks never join a later download.
 TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheNextStart) {
     ManualLibrary();
-    const auto listed = [&] { return librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTODOWNLOAD"); };
+    const auto listed = [&] {
+        return librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTODOWNLOAD");
+    };
     const auto fill = [&] {
         sqlite3* db = nullptr;
         ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &db));
         sqlite3_busy_timeout(db, 10000);
-        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db,
-                                          "insert into FILESTODOWNLOAD (songId, title, track_number, track_size, Status) "
-                                          "values ('s1', 'One', 1, 10, 0), ('s2', 'Two', 2, 10, 0), "
-                                          "('s3', 'Three', 3, 10, 0)",
-                                          nullptr, nullptr, nullptr));
+        EXPECT_EQ(SQLITE_OK,
+                  sqlite3_exec(db,
+                               "insert into FILESTODOWNLOAD (songId, title, track_number, track_size, Status) "
+                               "values ('s1', 'One', 1, 10, 0), ('s2', 'Two', 2, 10, 0), "
+                               "('s3', 'Three', 3, 10, 0)",
+                               nullptr, nullptr, nullptr));
         sqlite3_close(db);
     };
     const std::string refused =
@@ -423,8 +431,9 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
         loopClock.Advance(5000);
         looptest::RunOnLoop(*hub, [] {});
         ASSERT_TRUE(WaitUntil([&] {
-            return Count(log, TRACE_WARNING, "(database is locked (SQLITE_BUSY, 5), attempt 2): the list of the "
-                                             "cancelled download is cleared again in 10 seconds") == 1;
+            return Count(log, TRACE_WARNING,
+                         "(database is locked (SQLITE_BUSY, 5), attempt 2): the list of the "
+                         "cancelled download is cleared again in 10 seconds") == 1;
         })) << log.Dump();
         EXPECT_EQ(3, listed());
     }
@@ -445,7 +454,8 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
         ASSERT_TRUE(WaitUntil([&] { return Count(log, TRACE_ERROR, refused) == 2; })) << log.Dump();
         Stop();
     }
-    EXPECT_EQ(1u, Count(log, TRACE_WARNING, "the list of the cancelled download was not cleared; the next start clears it"))
+    EXPECT_EQ(1u,
+              Count(log, TRACE_WARNING, "the list of the cancelled download was not cleared; the next start clears it"))
         << log.Dump();
     EXPECT_EQ(3, listed());
     EXPECT_TRUE(config.config.GetDownloadListToClear());

@@ -147,8 +147,8 @@ TEST_F(UploadContentTest, TranscoderInitFailureIsToldToTheCaller) {
     UploadMetadata metadata;
     auto request = RequestFor("broken");
     bool transcodeError = false;
-    EXPECT_FALSE(UploadContent::CreateInputStream(*request, PathOf(path), metadata, [] { return false; },
-                                                  transcodeError));
+    EXPECT_FALSE(UploadContent::CreateInputStream(
+        *request, PathOf(path), metadata, [] { return false; }, transcodeError));
     EXPECT_TRUE(transcodeError);
     EXPECT_TRUE(log.Contains("Failed to init transcoder")) << log.Dump();
     // The queue is the music upload's to change (QueueWriteRetryTest).

@@ -105,13 +105,13 @@ bool FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
     }
     if (!taken.empty()) {
         // Rows waiting for the next start stay as they are.
-        SqlText handOver = revision > 0
-                               ? SqlFormat("update FILESTOUPLOAD set Status=%d where Revision=%d and Status<>%d",
-                                           static_cast<int>(UPLOAD_QUEUE_HANDED_OUT), revision,
-                                           static_cast<int>(UPLOAD_QUEUE_NEXT_START))
-                               : SqlFormat("update FILESTOUPLOAD set Status=%d where Status<>%d",
-                                           static_cast<int>(UPLOAD_QUEUE_HANDED_OUT),
-                                           static_cast<int>(UPLOAD_QUEUE_NEXT_START));
+        SqlText handOver =
+            revision > 0
+                ? SqlFormat("update FILESTOUPLOAD set Status=%d where Revision=%d and Status<>%d",
+                            static_cast<int>(UPLOAD_QUEUE_HANDED_OUT), revision,
+                            static_cast<int>(UPLOAD_QUEUE_NEXT_START))
+                : SqlFormat("update FILESTOUPLOAD set Status=%d where Status<>%d",
+                            static_cast<int>(UPLOAD_QUEUE_HANDED_OUT), static_cast<int>(UPLOAD_QUEUE_NEXT_START));
         if (!handle.Execute(handOver, DB_HERE)) {
             return false;
         }
@@ -220,8 +220,8 @@ bool FileDatabase::ResetUploadQueue() {
 }
 
 bool FileDatabase::requeueFailedUntilStart(DatabaseHandle& handle) {
-    const int waiting = handle.QueryInteger(SqlFormat("select count(*) from FILESTOUPLOAD where Status=%d",
-                                                      static_cast<int>(UPLOAD_QUEUE_NEXT_START)));
+    const int waiting = handle.QueryInteger(
+        SqlFormat("select count(*) from FILESTOUPLOAD where Status=%d", static_cast<int>(UPLOAD_QUEUE_NEXT_START)));
     if (waiting <= 0) {
         return true;
     }

@@ -12,8 +12,8 @@
 #include "FileDatabaseTestSupport.h"
 #include "ShellWriteLock.h"
 #include "base/Trace.h"
-#include "library/database/SqliteUtils.h"
 #include "download.pb.h"
+#include "library/database/SqliteUtils.h"
 
 using testsupport::LogCapture;
 using Rows = std::vector<std::vector<std::string>>;
