@@ -605,6 +605,8 @@ void ServerProcessor::OnStartDownload(bool purchasesOnly, bool incremental) {
         clearCancelledDownloads();
         if (TheConfig->GetDownloadListToClear()) {
             _downloadClearTimer.reset();
+            _downloadClearFailures = 0;
+            _downloadClearWaitSeconds = 0;
             TheConfig->SetDownloadListToClear(false);
             TheConfig->_prefs->Flush();
             ZYN_TRACE(TRACE_WARNING, "%s",

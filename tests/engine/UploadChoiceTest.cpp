@@ -462,6 +462,25 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
     Start();
     ASSERT_TRUE(WaitUntil([&] { return listed() == 0; })) << log.Dump();
     EXPECT_FALSE(config.config.GetDownloadListToClear());
+
+    // A new download begun while the list still waits to be cleared takes it over: no later
+    // clearing drops the new run's tracks.
+    fill();
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        EmitSignal0(TheDownloadSignals.cancelDownload);
+        ASSERT_TRUE(WaitUntil([&] { return Count(log, TRACE_ERROR, refused) == 3; })) << log.Dump();
+        EmitSignal2(TheDownloadSignals.startDownload, true, false);
+        looptest::RunOnLoop(*hub, [] {});
+        EXPECT_EQ(1u, Count(log, TRACE_WARNING, "could not be cleared before this download began")) << log.Dump();
+        EXPECT_FALSE(config.config.GetDownloadListToClear());
+    }
+    const size_t cleared = Count(log, TRACE_INFO, "the list of the cancelled download was cleared");
+    loopClock.Advance(300000);
+    looptest::RunOnLoop(*hub, [] {});
+    EXPECT_EQ(cleared, Count(log, TRACE_INFO, "the list of the cancelled download was cleared")) << log.Dump();
+    EXPECT_GE(listed(), 3);
 }
 
 }  // namespace
