@@ -480,7 +480,9 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
     loopClock.Advance(300000);
     looptest::RunOnLoop(*hub, [] {});
     EXPECT_EQ(cleared, Count(log, TRACE_INFO, "the list of the cancelled download was cleared")) << log.Dump();
-    EXPECT_GE(listed(), 3);
+    // The new run served the tracks left in the list (here without a download folder, so it fails them).
+    EXPECT_TRUE(WaitUntil([&] { return log.CountContaining("The download folder is not set: songId=s1") == 1; }))
+        << log.Dump();
 }
 
 }  // namespace
