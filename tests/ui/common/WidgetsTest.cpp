@@ -35,6 +35,41 @@ TEST(WinCustomStyleTest, PushButtonsAreSixteenPixelsWiderThanFusion) {
     EXPECT_EQ(plainBox.sizeHint(), styledBox.sizeHint()) << "other widgets are left alone";
 }
 
+// The link that has the keyboard is drawn in the colours of selected text, not only inside a
+// hairline frame.
+TEST(WinCustomStyleTest, TheLinkWithTheKeyboardIsMarkedLikeSelectedText) {
+    WinCustomStyle style;
+    QWidget window;
+    window.setStyle(&style);
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QPushButton("Before", &window);
+    auto* label = new LinkLabel(&window);
+    label->setStyle(&style);
+    label->setText("Read the <a href=\"#help\">help page</a>");
+    layout->addWidget(before);
+    layout->addWidget(label);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QColor highlight = label->palette().color(QPalette::Active, QPalette::Highlight);
+    const auto marked = [&] {
+        const QImage picture = label->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                count += picture.pixelColor(x, y) == highlight ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    before->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(marked(), 0);
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), label);
+    EXPECT_GT(marked(), 100) << "the link is not marked";
+}
+
 TEST(ClickableLabelTest, TextClickTogglesTheBoxAndLinkClickOnlyOpensTheLink) {
     QWidget window;
     QCheckBox box(&window);
