@@ -85,13 +85,14 @@ public:
         ~FailureReportParameters() = default;
     };
 
-    // A person's upload choice, as uploadChoiceFailed names it: the Upload button's three choices
-    // and the podcast setting of Options.
+    // A person's upload choice, as uploadChoiceFailed names it: the Upload button's three choices,
+    // the podcast setting of Options, and a song sent again (resendMetadata).
     enum UploadChoice : int32_t {
         CHOICE_NEW_SONGS = 0,
         CHOICE_UNSELECTED_SONGS = 1,
         CHOICE_PLAYLISTS = 2,
         CHOICE_PODCASTS = 3,
+        CHOICE_RESEND_SONG = 4,
     };
     // Why the library database refused it.
     enum ChoiceFailure : int32_t {

@@ -118,6 +118,10 @@ public:
     bool SetExportMusic(bool value);
     bool GetDownloadMusic();
     bool SetDownloadMusic(bool value);
+    // A cancelled download run whose list the library database refused to clear: the list is
+    // cleared when the engine next starts its transfers.
+    bool GetDownloadListToClear();
+    bool SetDownloadListToClear(bool value);
     void GetDownloadPath(ZynUtf8String& value);
     bool SetDownloadPath(const ZynUtf8String& value);
     int GetMusicTotalFilesToDownload();

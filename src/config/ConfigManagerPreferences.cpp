@@ -35,6 +35,7 @@ const char kMusicCollectionStatus[] = "MusicCollectionStatus";
 // Download state.
 const char kExportMusic[] = "ExportMusic";
 const char kDownloadMusic[] = "DownloadMusic";
+const char kDownloadListToClear[] = "DownloadListToClear";
 const char kDownloadPath[] = "DownloadPath";
 const char kMusicTotalFilesToDownload[] = "MusicTotalFilesToDownload";
 const char kMusicFilesDownloaded[] = "MusicFilesDownloaded";
@@ -274,6 +275,9 @@ bool ConfigManager::SetExportMusic(bool value) { return _prefs->SetBool(kExportM
 
 bool ConfigManager::GetDownloadMusic() { return _prefs->GetBool(kDownloadMusic); }
 bool ConfigManager::SetDownloadMusic(bool value) { return _prefs->SetBool(kDownloadMusic, value); }
+
+bool ConfigManager::GetDownloadListToClear() { return _prefs->GetBool(kDownloadListToClear); }
+bool ConfigManager::SetDownloadListToClear(bool value) { return _prefs->SetBool(kDownloadListToClear, value); }
 
 void ConfigManager::GetDownloadPath(ZynUtf8String& value) { _prefs->GetString(kDownloadPath, value); }
 bool ConfigManager::SetDownloadPath(const ZynUtf8String& value) { return _prefs->SetString(kDownloadPath, value); }

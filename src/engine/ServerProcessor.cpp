@@ -46,6 +46,8 @@ const char* ChoiceName(StatusSignals::UploadChoice choice) {
             return "upload the chosen playlists";
         case StatusSignals::CHOICE_PODCASTS:
             return "include podcasts";
+        case StatusSignals::CHOICE_RESEND_SONG:
+            return "send a song's details to the service again";
     }
     return "?";
 }
@@ -102,7 +104,10 @@ void FillDefaultFactories(ServerProcessor::Options& options) {
             if (musicUpload == nullptr) {
                 return nullptr;  // nothing to hand the uploads to
             }
-            return std::make_unique<ServerProcessorMusicRevisionUpload>(tree.database, musicUpload);
+            auto processor = std::make_unique<ServerProcessorMusicRevisionUpload>(tree.database, musicUpload);
+            processor->SetTiming(tree.timing);
+            processor->SetDatabaseBackoff(tree.databaseBackoff);
+            return processor;
         };
     }
     if (!options.uploadRequests) {
@@ -144,6 +149,7 @@ void FillDefaultFactories(ServerProcessor::Options& options) {
         options.requestJobs = [](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
             auto processor = std::make_unique<ServerProcessorRequestJobs>(tree.database, tree.musicUpload);
             processor->SetTiming(tree.timing);
+            processor->SetDatabaseBackoff(tree.databaseBackoff);
             return processor;
         };
     }
@@ -181,6 +187,11 @@ ServerProcessor::~ServerProcessor() {
     for (const PendingChoice& choice : _choices) {
         ZYN_TRACE(TRACE_WARNING, "Shutting down: the choice to %s was not stored in the music library",
                   ChoiceName(choice.choice));
+    }
+    _downloadClearTimer.reset();
+    if (_downloadClearFailures > 0) {
+        ZYN_TRACE(TRACE_WARNING, "%s",
+                  "Shutting down: the list of the cancelled download was not cleared; the next start clears it");
     }
     _downloadQueue.reset();
     _download.reset();
@@ -341,6 +352,8 @@ bool ServerProcessor::startTransfers() {
         return false;
     }
     _transfersStarted = true;
+    // A cancelled download whose list an earlier run could not clear.
+    clearCancelledDownloads();
     reopenUnrecordedRevisions(true);
     queueSelectedFiles(0);
     armStatusTimer(_options.firstStatusMs);
@@ -586,6 +599,21 @@ void ServerProcessor::OnStartDownload(bool purchasesOnly, bool incremental) {
         ZYN_TRACE(TRACE_ERROR, "%s", "Downloads are unavailable: the download processors did not start");
         return;
     }
+    if (TheConfig->GetDownloadListToClear()) {
+        // The list of a cancelled run that could not be cleared yet: one more attempt, and then the
+        // new run takes the list over (a later clearing would drop its tracks).
+        clearCancelledDownloads();
+        if (TheConfig->GetDownloadListToClear()) {
+            _downloadClearTimer.reset();
+            _downloadClearFailures = 0;
+            _downloadClearWaitSeconds = 0;
+            TheConfig->SetDownloadListToClear(false);
+            TheConfig->_prefs->Flush();
+            ZYN_TRACE(TRACE_WARNING, "%s",
+                      "The list of the cancelled download could not be cleared before this download began: the "
+                      "tracks left in it are downloaded with this one");
+        }
+    }
     queueTo(_export.get(), std::make_unique<ExportTrackIdsRequest>(purchasesOnly, incremental));
     queueTo(_downloadQueue.get(), std::make_unique<PersistentDownloadQueueRequest>());
 }
@@ -593,8 +621,13 @@ void ServerProcessor::OnStartDownload(bool purchasesOnly, bool incremental) {
 void ServerProcessor::OnCancelDownload() {
     TheConfig->SetExportMusic(false);
     TheConfig->SetDownloadMusic(false);
+    // The run is over once its list is cleared; until then a start clears it.
+    TheConfig->SetDownloadListToClear(true);
     TheConfig->_prefs->Flush();
     if (FileDatabase* database = GetDatabase()) {
+        // Only to stop the processors' work sooner: the clearing below is the one that counts (and
+        // logs), so the database's own lines for a refusal go to DEBUG here.
+        DatabaseFaultWatch watch;
         database->ClearSongsToDownload();
     }
     if (MustShutdown()) {
@@ -613,10 +646,63 @@ void ServerProcessor::OnCancelDownload() {
     }
     // An export that was storing a page when the cancel came may have added tracks after the
     // first clearing; they belong to the cancelled run as well.
-    if (FileDatabase* database = GetDatabase()) {
-        database->ClearSongsToDownload();
-    }
+    _downloadClearTimer.reset();
+    _downloadClearFailures = 0;
+    _downloadClearWaitSeconds = 0;
+    clearCancelledDownloads();
     InitializeDownloader();
+}
+
+void ServerProcessor::OnDownloadClearRetry(ZynTimerBase& /*timer*/) { clearCancelledDownloads(); }
+
+void ServerProcessor::clearCancelledDownloads() {
+    FileDatabase* database = GetDatabase();
+    if (!TheConfig->GetDownloadListToClear() || database == nullptr || MustShutdown()) {
+        return;  // nothing to clear, or the start that opens the database clears it
+    }
+    bool cleared = false;
+    int fault = 0;
+    {
+        // The refusal is named once below: the database's own lines for it go to DEBUG.
+        DatabaseFaultWatch watch;
+        cleared = database->ClearSongsToDownload();
+        fault = watch.Fault();
+    }
+    if (cleared) {
+        TheConfig->SetDownloadListToClear(false);
+        TheConfig->_prefs->Flush();
+        if (_downloadClearFailures > 0) {
+            ZYN_TRACE(TRACE_INFO,
+                      "The library database can be written again: the list of the cancelled download was cleared on "
+                      "attempt %d",
+                      _downloadClearFailures + 1);
+        }
+        _downloadClearFailures = 0;
+        _downloadClearWaitSeconds = 0;
+        return;
+    }
+    const int64_t first = std::max<int64_t>(_databaseBackoff.firstSeconds, 1);
+    const int64_t most = std::max(_databaseBackoff.maxSeconds, first);
+    _downloadClearWaitSeconds = _downloadClearWaitSeconds == 0 ? first : std::min(2 * _downloadClearWaitSeconds, most);
+    ++_downloadClearFailures;
+    const std::string cause = fault != 0 ? ResultInWords(fault) : std::string("the database refused the write");
+    if (_downloadClearFailures == 1) {
+        ZYN_TRACE(TRACE_ERROR,
+                  "The library database cannot be written now: %s. The list of the cancelled download cannot be "
+                  "cleared meanwhile: it is cleared again in %d seconds (the wait growing up to %d seconds while the "
+                  "database cannot be written), or at the next start",
+                  cause.c_str(), static_cast<int>(_downloadClearWaitSeconds), static_cast<int>(most));
+    } else {
+        ZYN_TRACE(TRACE_WARNING,
+                  "The library database still cannot be written (%s, attempt %d): the list of the cancelled download "
+                  "is cleared again in %d seconds",
+                  cause.c_str(), _downloadClearFailures, static_cast<int>(_downloadClearWaitSeconds));
+    }
+    // Replacing a timer that is firing deletes it: nothing of it is used afterwards.
+    _downloadClearTimer =
+        std::make_unique<ZynTimer<ServerProcessor>>(static_cast<uint32_t>(_downloadClearWaitSeconds * 1000), false,
+                                                    this, this, &ServerProcessor::OnDownloadClearRetry);
+    _downloadClearTimer->Start();
 }
 
 void ServerProcessor::submitChoice(StatusSignals::UploadChoice choice, std::function<bool()> apply) {
@@ -754,15 +840,16 @@ void ServerProcessor::OnPodcastFilterChanged(bool filterOut) {
 }
 
 void ServerProcessor::OnResendMetadata(unsigned int fileId) {
-    FileDatabase* database = GetDatabase();
-    if (database == nullptr) {
-        return;
-    }
-    unsigned revision = 0;
-    if (database->SelectCommon(SelectionCondition::OneFile(fileId), revision)) {
+    submitChoice(StatusSignals::CHOICE_RESEND_SONG, [this, fileId] {
+        FileDatabase* database = GetDatabase();
+        unsigned revision = 0;
+        if (database == nullptr || !database->SelectCommon(SelectionCondition::OneFile(fileId), revision)) {
+            return false;
+        }
         queueSelectedFiles(static_cast<int>(revision));
         updateSelectionStatus(static_cast<int>(revision));
-    }
+        return true;
+    });
 }
 
 void ServerProcessor::OnGetClientState() {
@@ -784,6 +871,41 @@ void ServerProcessor::OnGetStatus(ZynTimerBase& /*timer*/) {
     RunStatusCheck();
     // Replacing the timer deletes the one that is firing: nothing of it is used afterwards.
     armStatusTimer(_options.statusIntervalMs);
+}
+
+bool ServerProcessor::handOverUploadQueue(FileDatabase& database, std::vector<std::unique_ptr<UploadInfo>>& out) {
+    bool handedOver = false;
+    int fault = 0;
+    {
+        // The refusal is named once below: the database's own lines for it go to DEBUG.
+        DatabaseFaultWatch watch;
+        handedOver = database.GetMusicToUpload(out, 0);
+        fault = watch.Fault();
+    }
+    if (handedOver) {
+        if (_uploadQueueRefused) {
+            _uploadQueueRefused = false;
+            ZYN_TRACE(TRACE_INFO, "%s",
+                      "The library database can be written again: the upload queue is handed to the music upload");
+        }
+        return true;
+    }
+    const std::string cause = fault != 0 ? ResultInWords(fault) : std::string("the database refused the write");
+    const unsigned seconds = _options.statusIntervalMs / 1000;
+    if (!_uploadQueueRefused) {
+        _uploadQueueRefused = true;
+        ZYN_TRACE(TRACE_ERROR,
+                  "The library database cannot be written now: %s. The upload queue cannot be handed to the music "
+                  "upload meanwhile: its songs stay queued and are handed over at the next status check, in %u "
+                  "seconds",
+                  cause.c_str(), seconds);
+    } else {
+        ZYN_TRACE(TRACE_WARNING,
+                  "The library database still cannot be written (%s): the upload queue is handed over at the next "
+                  "status check, in %u seconds",
+                  cause.c_str(), seconds);
+    }
+    return false;
 }
 
 void ServerProcessor::RunStatusCheck() {
@@ -808,8 +930,9 @@ void ServerProcessor::RunStatusCheck() {
             queueSelectedFiles(0);
         }
         std::vector<std::unique_ptr<UploadInfo>> pending;
-        database->GetMusicToUpload(pending, 0);
-        foundEntries = !pending.empty();
+        if (handOverUploadQueue(*database, pending)) {
+            foundEntries = !pending.empty();
+        }
         const int retryStart = static_cast<int>(TheConfig->_configXml.ServerConfig.UploadExponentialRetryStartSeconds);
         for (std::unique_ptr<UploadInfo>& entry : pending) {
             if (!entry->xfile || entry->xfile->Music().serverId.empty() || musicUpload == nullptr) {

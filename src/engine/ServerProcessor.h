@@ -28,6 +28,7 @@
 class FileDatabase;
 class FileServer;
 class ServerProcessorProtobufUpload;
+struct UploadInfo;
 
 // What a child processor may be given when it is made: the database and the children made before it.
 struct EngineTree {
@@ -148,6 +149,14 @@ private:
     void submitChoice(StatusSignals::UploadChoice choice, std::function<bool()> apply);
     void tryChoices();
     void OnChoiceRetry(ZynTimerBase& timer);
+    // The status check's handover of the upload queue; false (logged: ERROR at the first refusal,
+    // WARNING after it, INFO once it succeeds again) when the database refused it.
+    bool handOverUploadQueue(FileDatabase& database, std::vector<std::unique_ptr<UploadInfo>>& out);
+    // Clears the list of a cancelled download run; a refusal is tried again on this loop after the
+    // database back-off's waits, and one still waiting at shutdown is done at the next start
+    // (ConfigManager::GetDownloadListToClear).
+    void clearCancelledDownloads();
+    void OnDownloadClearRetry(ZynTimerBase& timer);
     void startBatch(int revision);
     int64_t now();
     EngineTree tree();
@@ -179,10 +188,14 @@ private:
     };
     std::deque<PendingChoice> _choices;
     std::unique_ptr<ZynTimer<ServerProcessor>> _choiceTimer;
+    std::unique_ptr<ZynTimer<ServerProcessor>> _downloadClearTimer;
+    int _downloadClearFailures = 0;  // refusals of the pending clearing of a cancelled run's list
+    int64_t _downloadClearWaitSeconds = 0;
+    bool _uploadQueueRefused = false;  // the status check's last handover of the queue was refused
     int64_t _lastBatchTime = 0;
     bool _revisionRefused = false;  // a full queue refused a revision since the last status check
     bool _transfersStarted = false;
-    bool _clientStateWanted = false;  // asked for before the transfers started
+    bool _clientStateWanted = false;       // asked for before the transfers started
     bool _unrecordedCheckPending = false;  // the start could not check for unstored answers
     DatabaseWriteRetry::Backoff _databaseBackoff;
     ConnectorGroup<ServerProcessor> _connectors{this, this};

@@ -1,6 +1,7 @@
 #include "engine/ServerProcessorMusicRevisionUpload.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/Trace.h"
@@ -26,7 +27,15 @@ void ServerProcessorMusicRevisionUpload::ProcessTask(TaskState* task) {
         return;
     }
     std::vector<std::unique_ptr<UploadInfo>> uploads;
-    _database->GetMusicToUpload(uploads, revision->revision);
+    // Its songs are handed over only once their queue rows say so; meanwhile they wait here.
+    DatabaseWriteRetry handOver(
+        *this, *_timing,
+        "the handover of the songs of revision " + std::to_string(revision->revision) + " to the music upload",
+        _databaseBackoff);
+    if (!handOver.Written([&] { return _database->GetMusicToUpload(uploads, revision->revision); })) {
+        // Stopping, or refused for good: the songs stay queued for the status check and the next start.
+        return;
+    }
     const int retryStart = static_cast<int>(TheConfig->_configXml.ServerConfig.UploadExponentialRetryStartSeconds);
     for (std::unique_ptr<UploadInfo>& upload : uploads) {
         if (!upload->xfile || upload->xfile->Music().serverId.empty()) {

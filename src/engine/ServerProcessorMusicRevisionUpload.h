@@ -3,10 +3,15 @@
 //
 // Built by the server processor as
 //     new ServerProcessorMusicRevisionUpload(database, musicUpload)
-// and fed MusicRevisionUploadRequests (one thread, queue bound 4096).
+// and fed MusicRevisionUploadRequests (one thread, queue bound 4096). A handover of the queue that
+// the library database refuses for a passing reason is asked for again after a growing wait.
 #pragma once
 
+#include <memory>
+
 #include "base/ProcessorWithTaskQueue.h"
+#include "engine/DatabaseWriteRetry.h"
+#include "engine/EngineTiming.h"
 
 class FileDatabase;
 class ServerProcessorMusicUpload;
@@ -20,7 +25,14 @@ public:
 
     void ProcessTask(TaskState* task) override;
 
+    // The waits of the retries (the real ones by default) and their lengths. Set before the
+    // processor starts.
+    void SetTiming(std::shared_ptr<EngineTiming> timing) { _timing = std::move(timing); }
+    void SetDatabaseBackoff(DatabaseWriteRetry::Backoff backoff) { _databaseBackoff = backoff; }
+
 private:
     FileDatabase* _database;
     ServerProcessorMusicUpload* _musicUpload;
+    std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
+    DatabaseWriteRetry::Backoff _databaseBackoff;
 };

@@ -196,10 +196,15 @@ void ServerProcessorMusicUpload::processPeltaUpload(MusicUploadRequest& request,
 
     UploadMetadata metadata;
     UploadContent::FillMetadata(request, metadata);
-    std::unique_ptr<PeltaClientInputStream> stream(
-        UploadContent::CreateInputStream(*_database, request, filePath, metadata, [this] { return MustShutdown(); }));
+    bool transcodeError = false;
+    std::unique_ptr<PeltaClientInputStream> stream(UploadContent::CreateInputStream(
+        request, filePath, metadata, [this] { return MustShutdown(); }, transcodeError));
     if (!stream) {
         ZYN_TRACE(TRACE_ERROR, "Failed to create input stream for %s", path.c_str());
+        if (transcodeError) {
+            // The file cannot be transcoded: it leaves the queue, kept while the database refuses it.
+            removeFromUpload(file, XFILE_TRANSCODE_ERROR, path);
+        }
         return;
     }
     const int64_t size = stream->size();

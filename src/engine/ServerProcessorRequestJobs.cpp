@@ -1,5 +1,7 @@
 #include "engine/ServerProcessorRequestJobs.h"
 
+#include <string>
+
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "engine/EngineTasks.h"
@@ -67,8 +69,19 @@ bool ServerProcessorRequestJobs::handleProtobufResponse(const char* body, size_t
             continue;
         }
         const char* hash = job.client_id().c_str();
-        // The id is stored before the look-up, so rows without a live file receive it too.
-        _database->UpdateServerId(hash, job.server_id().c_str(), XFILE_TO_UPLOAD);
+        // The id is stored before the look-up, so rows without a live file receive it too. The
+        // service's id is kept while the database cannot be written; a song without it is not
+        // uploaded (the service lists the job again).
+        DatabaseWriteRetry store =
+            DatabaseRetry("the server id of track " + job.client_id() + " from the service's jobs");
+        const DatabaseWriteRetry::Result stored =
+            store.Write([&] { return _database->UpdateServerId(hash, job.server_id().c_str(), XFILE_TO_UPLOAD); });
+        if (stored == DatabaseWriteRetry::Result::ShuttingDown) {
+            break;
+        }
+        if (stored != DatabaseWriteRetry::Result::Written) {
+            continue;
+        }
         auto file = std::make_unique<XFile>();
         if (!_database->ReadXFileByMD5(hash, *file)) {
             ZYN_TRACE(TRACE_DEBUG, "ServerProcessorRequestJobs - Skipping unknown track %s", hash);

@@ -22,7 +22,6 @@
 #include "engine/MusicFileInputStream.h"
 #include "engine/TranscoderInputStream.h"
 #include "engine/transcoder/MusicTranscoder.h"
-#include "library/database/FileDatabase.h"
 
 namespace {
 
@@ -93,9 +92,10 @@ void UploadContent::FillMetadata(const MusicUploadRequest& request, UploadMetada
     metadata["UploaderId"] = TheConfig->_machineIdentifier.str();
 }
 
-PeltaClientInputStream* UploadContent::CreateInputStream(FileDatabase& database, const MusicUploadRequest& request,
-                                                         const ZynFilePath& path, UploadMetadata& metadata,
-                                                         std::function<bool()> mustAbort) {
+PeltaClientInputStream* UploadContent::CreateInputStream(const MusicUploadRequest& request, const ZynFilePath& path,
+                                                         UploadMetadata& metadata, std::function<bool()> mustAbort,
+                                                         bool& transcodeError) {
+    transcodeError = false;
     const XFile& file = *request.file;
     const XMusic& music = file.Music();
     if (file.fileType == FILETYPE_MP3) {
@@ -113,9 +113,7 @@ PeltaClientInputStream* UploadContent::CreateInputStream(FileDatabase& database,
     }
     if (!transcoder->Init(static_cast<long>(music.musicstart), music.bitrate)) {
         ZYN_TRACE(TRACE_ERROR, "%s", "Failed to init transcoder");
-        if (!database.RemoveFromUpload(file.id, music.md5hash.c_str(), XFILE_TRANSCODE_ERROR)) {
-            ZYN_TRACE(TRACE_ERROR, "Failed to delete upload item %s", ZynNativePath::Display(path).c_str());
-        }
+        transcodeError = true;
         return nullptr;
     }
     // The service is told the rate of the MP3 it receives, which the encoder may have rounded to one

@@ -147,6 +147,7 @@ const BoolAccessor kBoolAccessors[] = {
     {"FirstScanComplete", &ConfigManager::GetFirstScanComplete, &ConfigManager::SetFirstScanComplete},
     {"ExportMusic", &ConfigManager::GetExportMusic, &ConfigManager::SetExportMusic},
     {"DownloadMusic", &ConfigManager::GetDownloadMusic, &ConfigManager::SetDownloadMusic},
+    {"DownloadListToClear", &ConfigManager::GetDownloadListToClear, &ConfigManager::SetDownloadListToClear},
     {"DownloadInProgressPurchasesOnly", &ConfigManager::GetDownloadInProgressPurchasesOnly,
      &ConfigManager::SetDownloadInProgressPurchasesOnly},
     {"DownloadInProgressIncremental", &ConfigManager::GetDownloadInProgressIncremental,

@@ -9,6 +9,7 @@
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "ServerProcessorTestSupport.h"
+#include "ShellWriteLock.h"
 #include "download.pb.h"
 #include "engine/DownloadTasks.h"
 #include "engine/ServerProcessor.h"
@@ -58,6 +59,14 @@ protected:
         options.revisionUpload = Recording(kRevisionUpload, journal);
         options.requestJobs = Recording(kRequestJobs, journal, 1);
         options.exportIds = exportIds;
+        if (busyTimeoutMs > 0) {
+            const int busy = busyTimeoutMs;
+            options.fileServerParts = [busy] {
+                LocalFileDatabaseParts parts;
+                parts.busyTimeoutMs = busy;
+                return parts;
+            };
+        }
         hub = std::make_unique<ServerProcessor>(std::move(options));
         ASSERT_TRUE(hub->Startup());
     }
@@ -105,6 +114,7 @@ protected:
     int uploadStateBound = 1024;
     int uploadRequestsBound = 4096;
     ServerProcessor::ChildFactory exportIds;  // empty: the engine's own
+    int busyTimeoutMs = 0;                    // 0: the library's own
     std::unique_ptr<ServerProcessor> hub;
 };
 
@@ -367,6 +377,55 @@ TEST_F(HubTest, StatusCheckLeavesTheFilesOfARevisionBeingHandedOver) {
     auto uploads = journal->Of(kMusicUpload);
     ASSERT_EQ(1u, uploads.size());
     EXPECT_EQ("srv-a", uploads[0].serverId);
+}
+
+// The status check's handover of the upload queue while another program (the sqlite3 program)
+// holds the library's write lock: nothing is handed out, the songs stay queued with one ERROR in
+// words and a WARNING at the next check, and the first check after the lock went hands them over.
+TEST_F(HubTest, AStatusCheckWhoseQueueHandoverIsRefusedLeavesTheSongsForTheNext) {
+    Track("a1", "srv-a");
+    Track("b1", "srv-b");
+    CloseRevisionsUpTo(2);
+    ASSERT_TRUE(
+        Sql("update REVISIONS set Uploaded = 1; update XFILES set MusicUploadStatus = 0;"
+            "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES where IsFolder = 0"));
+    busyTimeoutMs = 100;
+    Build();
+    config.config.SetFirstScanComplete(true);
+    config.config.SetDownloadMusic(false);
+    testsupport::LogCapture log;
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        hub->RunStatusCheck();
+        hub->RunStatusCheck();
+        ASSERT_TRUE(journal->WaitFor(2)) << Dump();  // a job poll each
+        EXPECT_TRUE(journal->Of(kMusicUpload).empty()) << Dump();
+        EXPECT_EQ(0,
+                  librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTOUPLOAD where Status <> 0"));
+    }
+    hub->RunStatusCheck();
+    ASSERT_TRUE(enginetest::WaitUntil([&] { return journal->Of(kMusicUpload).size() == 2; })) << Dump();
+    EXPECT_EQ(2, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTOUPLOAD where Status = 1"));
+    const auto count = [&](int level, const std::string& part) {
+        size_t found = 0;
+        for (const testsupport::LogLine& line : log.Lines()) {
+            found += line.level == level && line.message.find(part) != std::string::npos ? 1 : 0;
+        }
+        return found;
+    };
+    EXPECT_EQ(1u, count(TRACE_ERROR,
+                        "The library database cannot be written now: database is locked (SQLITE_BUSY, "
+                        "5). The upload queue cannot be handed to the music upload meanwhile"))
+        << log.Dump();
+    EXPECT_EQ(1u, count(TRACE_WARNING,
+                        "The library database still cannot be written (database is locked (SQLITE_BUSY, "
+                        "5)): the upload queue is handed over at the next status check"))
+        << log.Dump();
+    EXPECT_EQ(1u, count(TRACE_INFO, "The library database can be written again: the upload queue is handed"))
+        << log.Dump();
+    // The connection layer's own lines for the refusals are not ERRORs.
+    EXPECT_EQ(0u, count(TRACE_ERROR, "Database Error")) << log.Dump();
 }
 
 TEST_F(HubTest, CancelClearsWhatAnExportStoredWhileItWasStopped) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -124,9 +125,10 @@ protected:
         signals.RunAll();
         std::vector<std::string> hashes;
         for (const auto& row : librarytest::DbReader(DatabaseFile())
-                                   .Rows("select md5hash from XFILES where IsFolder = 0 and "
+                                   .Rows("select md5hash, Id from XFILES where IsFolder = 0 and "
                                          "MusicUploadSelected = 0 and RevisionDeleted is null order by Id")) {
             hashes.push_back(row[0]);
+            songIds.push_back(static_cast<unsigned>(std::stoul(row[1])));
         }
         EXPECT_EQ(2u, hashes.size()) << "the songs wait unselected";
         return hashes;
@@ -220,13 +222,29 @@ protected:
 
     testsupport::ScratchFolder music;
     std::vector<transcodertest::Fixture> songs;
+    std::vector<unsigned> songIds;  // of the songs ManualLibrary made, in its order
     looptest::FakeClock loopClock;
     // Under SQLite for the tests that fail writes; it outlives the hub's connections.
     std::unique_ptr<librarytest::FaultVfs> vfs;
     std::unique_ptr<ServerProcessor> hub;
 };
 
-TEST_F(UploadChoiceTest, UploadPressedWhileAnotherProgramHoldsTheLibraryIsAppliedOnceItLetsGo) {
+// A choice made while another program holds the library is applied once it lets go: Upload of the
+// new songs, and a song the service asked for again (its details sent again).
+struct AppliedCase {
+    const char* name;
+    std::function<void(const std::vector<unsigned>& songIds)> press;
+    const char* choiceName;
+    std::vector<size_t> uploaded;   // the songs uploaded, by position
+    std::vector<std::string> rows;  // Rows() afterwards
+};
+
+void PrintTo(const AppliedCase& c, std::ostream* out) { *out << c.name; }
+
+class UploadChoiceAppliedTest : public UploadChoiceTest, public ::testing::WithParamInterface<AppliedCase> {};
+
+TEST_P(UploadChoiceAppliedTest, AChoiceMadeWhileAnotherProgramHoldsTheLibraryIsAppliedOnceItLetsGo) {
+    const AppliedCase& c = GetParam();
     const std::vector<std::string> hashes = ManualLibrary();
     ChoiceFailures failures;
     testsupport::LogCapture log;
@@ -234,8 +252,8 @@ TEST_F(UploadChoiceTest, UploadPressedWhileAnotherProgramHoldsTheLibraryIsApplie
     librarytest::ShellWriteLock lock(DatabaseFile());
     ASSERT_TRUE(lock.Held()) << "the sqlite3 program holds the library";
 
-    // The person presses Upload: the selection waits the busy timeout, is refused and waits.
-    EmitSignal0(TheStatusSignals.uploadNewSongs);
+    // The choice waits the busy timeout, is refused and waits.
+    c.press(songIds);
     EXPECT_EQ(1u, WaitingChoices());
     NextRetry();  // refused again: the lock is still held
     EXPECT_EQ(1u, WaitingChoices());
@@ -246,15 +264,37 @@ TEST_F(UploadChoiceTest, UploadPressedWhileAnotherProgramHoldsTheLibraryIsApplie
         NextRetry();
         return WaitingChoices() == 0;
     }));
-    ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+    std::vector<std::string> uploaded;
+    for (size_t song : c.uploaded) {
+        uploaded.push_back(hashes[song]);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Uploaded(uploaded); })) << fake->RequestLogText();
     EXPECT_TRUE(failures.Seen().empty()) << "nothing to tell: the choice was applied";
     // One ERROR names the cause and the wait; INFO once it is stored.
-    EXPECT_EQ(1u, Count(log, TRACE_ERROR, "could not be stored in the music library: database is locked"))
+    EXPECT_EQ(1u, Count(log, TRACE_ERROR,
+                        "The choice to " + std::string(c.choiceName) +
+                            " could not be stored in the music library: database is locked"))
         << log.Dump();
-    EXPECT_EQ(1u, Count(log, TRACE_INFO, "The choice to upload the new songs is stored")) << log.Dump();
+    EXPECT_EQ(1u, Count(log, TRACE_INFO, "The choice to " + std::string(c.choiceName) + " is stored")) << log.Dump();
     Stop();
-    EXPECT_EQ((std::vector<std::string>{"1 2 1", "1 2 1"}), Rows());
+    EXPECT_EQ(c.rows, Rows());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, UploadChoiceAppliedTest,
+    ::testing::Values(AppliedCase{"NewSongs",
+                                  [](const std::vector<unsigned>&) { EmitSignal0(TheStatusSignals.uploadNewSongs); },
+                                  "upload the new songs",
+                                  {0, 1},
+                                  {"1 2 1", "1 2 1"}},
+                      AppliedCase{"SongSentAgain",
+                                  [](const std::vector<unsigned>& ids) {
+                                      EmitSignal1(TheStatusSignals.resendMetadata, ids.at(0));
+                                  },
+                                  "send a song's details to the service again",
+                                  {0},
+                                  {"1 2 1", "0 0 0"}}),
+    [](const ::testing::TestParamInfo<AppliedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UploadChoiceTest, UploadPressedOnAFullDiskIsAppliedOnceWritesSucceedAgain) {
     const std::vector<std::string> hashes = ManualLibrary();
@@ -282,7 +322,7 @@ TEST_F(UploadChoiceTest, UploadPressedOnAFullDiskIsAppliedOnceWritesSucceedAgain
 // the choice and the cause, and nothing of it is kept (the songs stay unselected, nothing is sent).
 struct RefusedCase {
     const char* name;
-    std::function<void()> press;
+    std::function<void(const std::vector<unsigned>& songIds)> press;
     StatusSignals::UploadChoice choice;
 };
 
@@ -296,7 +336,7 @@ TEST_P(UploadChoiceRefusedTest, ALockThatOutlastsTheRetriesIsReportedToTheWindow
     {
         librarytest::ShellWriteLock lock(DatabaseFile());
         ASSERT_TRUE(lock.Held());
-        GetParam().press();
+        GetParam().press(songIds);
         ASSERT_TRUE(WaitUntil([&] {
             NextRetry();
             return !failures.Seen().empty();
@@ -317,14 +357,22 @@ TEST_P(UploadChoiceRefusedTest, ALockThatOutlastsTheRetriesIsReportedToTheWindow
 INSTANTIATE_TEST_SUITE_P(
     Choices, UploadChoiceRefusedTest,
     ::testing::Values(
-        RefusedCase{"NewSongs", [] { EmitSignal0(TheStatusSignals.uploadNewSongs); }, StatusSignals::CHOICE_NEW_SONGS},
-        RefusedCase{"UnselectedSongs", [] { EmitSignal0(TheStatusSignals.uploadUnselectedSongs); },
+        RefusedCase{"NewSongs", [](const std::vector<unsigned>&) { EmitSignal0(TheStatusSignals.uploadNewSongs); },
+                    StatusSignals::CHOICE_NEW_SONGS},
+        RefusedCase{"UnselectedSongs",
+                    [](const std::vector<unsigned>&) { EmitSignal0(TheStatusSignals.uploadUnselectedSongs); },
                     StatusSignals::CHOICE_UNSELECTED_SONGS},
         RefusedCase{"Playlists",
-                    [] { EmitSignal1(TheStatusSignals.uploadPlaylists, std::vector<std::string>{"list-1"}); },
+                    [](const std::vector<unsigned>&) {
+                        EmitSignal1(TheStatusSignals.uploadPlaylists, std::vector<std::string>{"list-1"});
+                    },
                     StatusSignals::CHOICE_PLAYLISTS},
-        RefusedCase{"Podcasts", [] { EmitSignal1(TheStatusSignals.podcastFilterChanged, false); },
-                    StatusSignals::CHOICE_PODCASTS}),
+        RefusedCase{"Podcasts",
+                    [](const std::vector<unsigned>&) { EmitSignal1(TheStatusSignals.podcastFilterChanged, false); },
+                    StatusSignals::CHOICE_PODCASTS},
+        RefusedCase{"SongSentAgain",
+                    [](const std::vector<unsigned>& ids) { EmitSignal1(TheStatusSignals.resendMetadata, ids.at(0)); },
+                    StatusSignals::CHOICE_RESEND_SONG}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UploadChoiceTest, AFullDiskThatOutlastsTheRetriesIsReportedAsSuch) {
@@ -344,6 +392,97 @@ TEST_F(UploadChoiceTest, AFullDiskThatOutlastsTheRetriesIsReportedAsSuch) {
     EXPECT_EQ(0, SentTracks());
     Stop();
     EXPECT_EQ((std::vector<std::string>{"0 0 0", "0 0 0"}), Rows());
+}
+
+// Cancel on the Download tab while another program holds the library: the list of the cancelled
+// run cannot be cleared. It is cleared again after the database's growing wait (5 s, then 10 s, on
+// the hub's loop clock) once the lock goes; a run stopped before then has it cleared at the next
+// start, so that the cancelled tracks never join a later download.
+TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheNextStart) {
+    ManualLibrary();
+    const auto listed = [&] {
+        return librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTODOWNLOAD");
+    };
+    const auto fill = [&] {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &db));
+        sqlite3_busy_timeout(db, 10000);
+        EXPECT_EQ(SQLITE_OK,
+                  sqlite3_exec(db,
+                               "insert into FILESTODOWNLOAD (songId, title, track_number, track_size, Status) "
+                               "values ('s1', 'One', 1, 10, 0), ('s2', 'Two', 2, 10, 0), "
+                               "('s3', 'Three', 3, 10, 0)",
+                               nullptr, nullptr, nullptr));
+        sqlite3_close(db);
+    };
+    const std::string refused =
+        "The library database cannot be written now: database is locked (SQLITE_BUSY, 5). The list of the cancelled "
+        "download cannot be cleared meanwhile: it is cleared again in 5 seconds";
+    fill();
+    testsupport::LogCapture log;
+    Start();
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        EmitSignal0(TheDownloadSignals.cancelDownload);
+        ASSERT_TRUE(WaitUntil([&] { return Count(log, TRACE_ERROR, refused) == 1; })) << log.Dump();
+        EXPECT_EQ(3, listed());
+        EXPECT_TRUE(config.config.GetDownloadListToClear());
+        loopClock.Advance(5000);
+        looptest::RunOnLoop(*hub, [] {});
+        ASSERT_TRUE(WaitUntil([&] {
+            return Count(log, TRACE_WARNING,
+                         "(database is locked (SQLITE_BUSY, 5), attempt 2): the list of the "
+                         "cancelled download is cleared again in 10 seconds") == 1;
+        })) << log.Dump();
+        EXPECT_EQ(3, listed());
+    }
+    loopClock.Advance(10000);
+    looptest::RunOnLoop(*hub, [] {});
+    ASSERT_TRUE(WaitUntil([&] { return listed() == 0; })) << log.Dump();
+    EXPECT_EQ(1u, Count(log, TRACE_INFO, "the list of the cancelled download was cleared on attempt 3")) << log.Dump();
+    EXPECT_FALSE(config.config.GetDownloadListToClear());
+    EXPECT_FALSE(config.config.GetDownloadMusic());
+    EXPECT_EQ(1u, Count(log, TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
+
+    // Stopped while the lock is still held: the next start clears the list.
+    fill();
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        EmitSignal0(TheDownloadSignals.cancelDownload);
+        ASSERT_TRUE(WaitUntil([&] { return Count(log, TRACE_ERROR, refused) == 2; })) << log.Dump();
+        Stop();
+    }
+    EXPECT_EQ(1u,
+              Count(log, TRACE_WARNING, "the list of the cancelled download was not cleared; the next start clears it"))
+        << log.Dump();
+    EXPECT_EQ(3, listed());
+    EXPECT_TRUE(config.config.GetDownloadListToClear());
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return listed() == 0; })) << log.Dump();
+    EXPECT_FALSE(config.config.GetDownloadListToClear());
+
+    // A new download begun while the list still waits to be cleared takes it over: no later
+    // clearing drops the new run's tracks.
+    fill();
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        EmitSignal0(TheDownloadSignals.cancelDownload);
+        ASSERT_TRUE(WaitUntil([&] { return Count(log, TRACE_ERROR, refused) == 3; })) << log.Dump();
+        EmitSignal2(TheDownloadSignals.startDownload, true, false);
+        looptest::RunOnLoop(*hub, [] {});
+        EXPECT_EQ(1u, Count(log, TRACE_WARNING, "could not be cleared before this download began")) << log.Dump();
+        EXPECT_FALSE(config.config.GetDownloadListToClear());
+    }
+    const size_t cleared = Count(log, TRACE_INFO, "the list of the cancelled download was cleared");
+    loopClock.Advance(300000);
+    looptest::RunOnLoop(*hub, [] {});
+    EXPECT_EQ(cleared, Count(log, TRACE_INFO, "the list of the cancelled download was cleared")) << log.Dump();
+    // The new run served the tracks left in the list (here without a download folder, so it fails them).
+    EXPECT_TRUE(WaitUntil([&] { return log.CountContaining("The download folder is not set: songId=s1") == 1; }))
+        << log.Dump();
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ protected:
     std::unique_ptr<PeltaClientInputStream> Stream(const std::string& hash, const std::string& path,
                                                    UploadMetadata& metadata) {
         auto request = RequestFor(hash);
-        return std::unique_ptr<PeltaClientInputStream>(
-            UploadContent::CreateInputStream(*db, *request, PathOf(path), metadata, [] { return false; }));
+        bool transcodeError = false;
+        return std::unique_ptr<PeltaClientInputStream>(UploadContent::CreateInputStream(
+            *request, PathOf(path), metadata, [] { return false; }, transcodeError));
     }
     static std::vector<char> Drain(PeltaClientInputStream& stream) {
         std::vector<char> bytes;
@@ -139,15 +140,19 @@ TEST_F(UploadContentTest, TrackBitRateIsTheRateOfTheMp3Sent) {
     }
 }
 
-TEST_F(UploadContentTest, TranscoderInitFailureStoresTranscodeErrorAndLeavesTheQueue) {
+TEST_F(UploadContentTest, TranscoderInitFailureIsToldToTheCaller) {
     const std::string path = WriteFile("broken.flac", std::string(4096, 'z'));
-    const unsigned id = QueueTrack("broken", path, FILETYPE_FLAC);
+    QueueTrack("broken", path, FILETYPE_FLAC);
     testsupport::LogCapture log;
     UploadMetadata metadata;
-    EXPECT_FALSE(Stream("broken", path, metadata));
-    EXPECT_EQ("9", Status("broken"));
-    EXPECT_EQ("none", QueueRow(id));
+    auto request = RequestFor("broken");
+    bool transcodeError = false;
+    EXPECT_FALSE(UploadContent::CreateInputStream(
+        *request, PathOf(path), metadata, [] { return false; }, transcodeError));
+    EXPECT_TRUE(transcodeError);
     EXPECT_TRUE(log.Contains("Failed to init transcoder")) << log.Dump();
+    // The queue is the music upload's to change (QueueWriteRetryTest).
+    EXPECT_EQ("0", Status("broken"));
 }
 
 TEST_F(UploadContentTest, AlbumArtPrecedence) {

@@ -36,23 +36,33 @@ SqlText SongQueueRows(unsigned xfileId) {
 
 }  // namespace
 
-void FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision) {
+bool FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision) {
     static constexpr size_t kMostSongs = 1024;
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
+    // A read or a handover that fails hands nothing out: the caller asks again. The handover is one
+    // statement, written after the reads under the library's lock.
+    const auto readToTheEnd = [&handle] {
+        const int read = handle.LastReturnCode();
+        handle.EndQuery();
+        return read == SQLITE_DONE || read == SQLITE_OK || read == SQLITE_ROW;
+    };
     // Copies of one song are one upload: the song's queue row, whichever copy holds it, carries the
     // addresses of an upload begun, and one copy is handed out for the song.
     std::unordered_map<std::string, std::pair<std::string, std::string>> sessions;
-    if (handle.Query("select f.XFileId as QueuedId, x.MD5Hash as QueuedHash, f.SessionUrl as QueuedSession, "
-                     "f.UploadUrl as QueuedUpload from FILESTOUPLOAD as f inner join XFILES as x on x.Id = "
-                     "f.XFileId")) {
-        while (handle.NextRow(DB_HERE)) {
-            auto& session = sessions[SongKey(handle.GetString("QueuedHash"), handle.GetInteger("QueuedId"))];
-            if (session.first.empty()) {
-                session = {handle.GetString("QueuedSession"), handle.GetString("QueuedUpload")};
-            }
+    if (!handle.Query("select f.XFileId as QueuedId, x.MD5Hash as QueuedHash, f.SessionUrl as QueuedSession, "
+                      "f.UploadUrl as QueuedUpload from FILESTOUPLOAD as f inner join XFILES as x on x.Id = "
+                      "f.XFileId")) {
+        return false;
+    }
+    while (handle.NextRow(DB_HERE)) {
+        auto& session = sessions[SongKey(handle.GetString("QueuedHash"), handle.GetInteger("QueuedId"))];
+        if (session.first.empty()) {
+            session = {handle.GetString("QueuedSession"), handle.GetString("QueuedUpload")};
         }
-        handle.EndQuery();
+    }
+    if (!readToTheEnd()) {
+        return false;
     }
     SqlText query = revision > 0
                         ? SqlFormat(
@@ -63,38 +73,53 @@ void FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
                               "select * from XFILES where MusicUploadStatus = %d and RevisionDeleted is null and "
                               "MusicUploadSelected = 1",
                               static_cast<int>(XFILE_TO_UPLOAD));
+    std::vector<std::unique_ptr<UploadInfo>> taken;
     std::unordered_set<std::string> songs;
-    if (handle.Query(query)) {
-        while ((revision > 0 || songs.size() < kMostSongs) && handle.NextRow(DB_HERE)) {
-            const std::string key = SongKey(handle.GetString("MD5Hash"), handle.GetInteger("Id"));
-            if (!songs.insert(key).second) {
-                continue;
-            }
-            auto info = std::make_unique<UploadInfo>();
-            info->xfile = std::make_unique<XFile>();
-            readXFile(handle, *info->xfile);
-            const auto session = sessions.find(key);
-            if (session != sessions.end()) {
-                info->sessionUrl = session->second.first;
-                info->uploadUrl = session->second.second;
-            }
-            out.push_back(std::move(info));
+    if (!handle.Query(query)) {
+        return false;
+    }
+    bool complete = true;
+    while (handle.NextRow(DB_HERE)) {
+        if (revision <= 0 && songs.size() >= kMostSongs) {
+            complete = false;  // the rest is for the next call
+            break;
         }
+        const std::string key = SongKey(handle.GetString("MD5Hash"), handle.GetInteger("Id"));
+        if (!songs.insert(key).second) {
+            continue;
+        }
+        auto info = std::make_unique<UploadInfo>();
+        info->xfile = std::make_unique<XFile>();
+        readXFile(handle, *info->xfile);
+        const auto session = sessions.find(key);
+        if (session != sessions.end()) {
+            info->sessionUrl = session->second.first;
+            info->uploadUrl = session->second.second;
+        }
+        taken.push_back(std::move(info));
+    }
+    if (!complete) {
         handle.EndQuery();
+    } else if (!readToTheEnd()) {
+        return false;
     }
-    if (songs.empty()) {
-        return;
+    if (!taken.empty()) {
+        // Rows waiting for the next start stay as they are.
+        SqlText handOver =
+            revision > 0
+                ? SqlFormat("update FILESTOUPLOAD set Status=%d where Revision=%d and Status<>%d",
+                            static_cast<int>(UPLOAD_QUEUE_HANDED_OUT), revision,
+                            static_cast<int>(UPLOAD_QUEUE_NEXT_START))
+                : SqlFormat("update FILESTOUPLOAD set Status=%d where Status<>%d",
+                            static_cast<int>(UPLOAD_QUEUE_HANDED_OUT), static_cast<int>(UPLOAD_QUEUE_NEXT_START));
+        if (!handle.Execute(handOver, DB_HERE)) {
+            return false;
+        }
     }
-    // Rows waiting for the next start stay as they are.
-    SqlText handOver =
-        revision > 0 ? SqlFormat("update FILESTOUPLOAD set Status=%d where Revision=%d and Status<>%d",
-                                 static_cast<int>(UPLOAD_QUEUE_HANDED_OUT), revision,
-                                 static_cast<int>(UPLOAD_QUEUE_NEXT_START))
-                     : SqlFormat("update FILESTOUPLOAD set Status=%d where Status<>%d",
-                                 static_cast<int>(UPLOAD_QUEUE_HANDED_OUT), static_cast<int>(UPLOAD_QUEUE_NEXT_START));
-    if (!handle.Execute(handOver, DB_HERE)) {
-        ZYN_TRACE(TRACE_ERROR, "%s: FAILED to update FILESTOUPLAOD table", "LocalFileDatabase::QueueUploads");
+    for (auto& info : taken) {
+        out.push_back(std::move(info));
     }
+    return true;
 }
 
 bool FileDatabase::UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl) {
@@ -195,8 +220,8 @@ bool FileDatabase::ResetUploadQueue() {
 }
 
 bool FileDatabase::requeueFailedUntilStart(DatabaseHandle& handle) {
-    const int waiting = handle.QueryInteger(SqlFormat("select count(*) from FILESTOUPLOAD where Status=%d",
-                                                      static_cast<int>(UPLOAD_QUEUE_NEXT_START)));
+    const int waiting = handle.QueryInteger(
+        SqlFormat("select count(*) from FILESTOUPLOAD where Status=%d", static_cast<int>(UPLOAD_QUEUE_NEXT_START)));
     if (waiting <= 0) {
         return true;
     }

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "FileDatabaseTestSupport.h"
+#include "ShellWriteLock.h"
 #include "base/Trace.h"
 #include "download.pb.h"
+#include "library/database/SqliteUtils.h"
 
 using testsupport::LogCapture;
 using Rows = std::vector<std::vector<std::string>>;
@@ -76,6 +78,36 @@ TEST_F(FileDatabaseQueuesTest, UploadQueueOfOneRevisionWithItsAddresses) {
     for (const auto& info : out) {
         EXPECT_EQ("", info->sessionUrl);
         EXPECT_EQ("", info->uploadUrl);
+    }
+}
+
+// A handover that another process's write lock refuses (the sqlite3 program holding BEGIN
+// IMMEDIATE past the busy timeout) hands nothing out and says so, so that the caller asks again; the
+// watch of the caller sees the cause and no line of it is at ERROR. Once the lock goes, the same call
+// hands the songs out and marks their rows.
+TEST_F(FileDatabaseQueuesTest, RefusedUploadQueueHandoverHandsNothingOut) {
+    ASSERT_TRUE(Sql(WaitingFiles(2, 2) + "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES;"));
+    db->SetBusyTimeout(50);
+    for (int revision : {0, 2}) {
+        SCOPED_TRACE(revision);
+        std::vector<std::unique_ptr<UploadInfo>> out;
+        {
+            ShellWriteLock lock(DatabaseFile());
+            ASSERT_TRUE(lock.Held());
+            LogCapture log;
+            DatabaseFaultWatch watch;
+            EXPECT_FALSE(db->GetMusicToUpload(out, revision));
+            EXPECT_EQ(SQLITE_BUSY, watch.Fault() & 0xFF);
+            EXPECT_TRUE(out.empty()) << "nothing handed out whose row does not say so";
+            for (const testsupport::LogLine& line : log.Lines()) {
+                EXPECT_NE(TRACE_ERROR, line.level) << line.message;
+            }
+        }
+        EXPECT_EQ(0, Value("select count(*) from FILESTOUPLOAD where Status <> 0"));
+        EXPECT_TRUE(db->GetMusicToUpload(out, revision));
+        EXPECT_EQ(2u, out.size());
+        EXPECT_EQ(2, Value("select count(*) from FILESTOUPLOAD where Status = 1"));
+        ASSERT_TRUE(Sql("update FILESTOUPLOAD set Status = 0"));
     }
 }
 
