@@ -4,9 +4,9 @@
 //   tunepost_gallery --check          the same into a temporary folder, then checks that every
 //                                     expected file exists and is not blank and that no window
 //                                     has a layout fault (exit 1 otherwise)
-// Layout faults (cut or squeezed widgets) and keyboard faults (a Tab that stays in a list, a Tab
-// order that does not run down the window, a stop that shows no focus, an arrow key that opens a
-// dialog) are printed in both modes.
+// Layout faults (cut or squeezed widgets) and keyboard faults (a Tab that stays in a list, a link
+// or button that no Tab reaches, a Tab order that does not run down the window, a stop that shows
+// no focus, an arrow key that opens a dialog) are printed in both modes.
 // Before Qt's headers, whose emit keyword clashes with the logger's.
 #include <log4cxx/helpers/loglog.h>
 

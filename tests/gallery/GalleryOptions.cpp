@@ -45,6 +45,23 @@ const gallery::Registration theNoTray("options-no-tray", "Options on a desktop w
     return shot;
 });
 
+// The Download tab while a download runs (its status line with the Cancel link), and with the
+// automatic download of purchases on (its description with the link that changes the location).
+const gallery::Registration theDownloadRunning("options-folders-download-running",
+                                               "Options, download tab, while a download runs", [] {
+                                                   TheConfig->SetDownloadMusic(true);
+                                                   TheConfig->SetMusicTotalFilesToDownload(1234);
+                                                   TheConfig->SetMusicFilesDownloaded(412);
+                                                   return Options(0, OptionsDlg::DownloadTab);
+                                               });
+
+const gallery::Registration theDownloadAuto("options-folders-download-auto",
+                                            "Options, download tab, purchases downloaded automatically", [] {
+                                                TheConfig->SetDownloadPurchasedAuto(true);
+                                                TheConfig->SetDownloadPurchasedLocation(2);
+                                                return Options(0, OptionsDlg::DownloadTab);
+                                            });
+
 const bool theOptionsTabs = [] {
     struct Source {
         int value;

@@ -1,26 +1,37 @@
 // Finds the faults that keep a window from being used by keyboard alone, pressing real keys in
-// the shown window: Tab (or Shift+Tab) that stays in a widget, a Tab order that jumps up the
-// window more than once a round (it should run from top to bottom, then start again), Shift+Tab
-// not taking the same stops backwards, a stop that looks the same with and without the focus, and
-// an arrow key between choices that opens a dialog. Used by the window tests and by the gallery's
-// check of every window.
+// the shown window: Tab (or Shift+Tab) that stays in a widget, something clickable that the whole
+// Tab chain does not reach (a link, a label that clicks a box, a button), a Tab order that jumps up
+// the window more than once a round (it should run from top to bottom, then start again),
+// Shift+Tab not taking the same stops backwards, a stop that looks the same with and without the
+// focus, and an arrow key between choices that opens a dialog. Used by the window tests and by the
+// gallery's check of every window.
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QList>
 #include <QRadioButton>
 #include <QRect>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTabBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <functional>
 
 #include "LayoutCheck.h"
+#include "ui/common/ClickableLabel.h"
+#include "ui/common/LinkLabel.h"
 
 namespace uitest {
 
@@ -69,7 +80,114 @@ inline QWidget* NextStop(QWidget* window, Qt::KeyboardModifiers modifiers) {
     return current;
 }
 
+// Whether the label shows a link (an anchor with a target) that a click opens.
+inline bool ShowsLink(const QLabel* label) {
+    const QString text = label->text();
+    if (label->textFormat() == Qt::PlainText ||
+        (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(text))) {
+        return false;
+    }
+    static const QRegularExpression anchor(QStringLiteral("<a\\s[^>]*href\\s*="),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return text.contains(anchor) && (label->textInteractionFlags() & Qt::LinksAccessibleByMouse);
+}
+
+// Parts of compound widgets (a tab bar's scroll arrows, a line edit's clear button, a spin box's
+// arrows, a table's corner button) answer to the keys of the widget they belong to (a table
+// selects all on Ctrl+A).
+inline bool IsPartOfAnother(const QWidget* widget, const QWidget* window) {
+    if (widget->objectName().startsWith(QLatin1String("qt_"))) {
+        return true;
+    }
+    for (const QWidget* above = widget->parentWidget(); above != nullptr && above != window;
+         above = above->parentWidget()) {
+        if (qobject_cast<const QTabBar*>(above) != nullptr || qobject_cast<const QComboBox*>(above) != nullptr ||
+            qobject_cast<const QAbstractSpinBox*>(above) != nullptr ||
+            qobject_cast<const QLineEdit*>(above) != nullptr || qobject_cast<const QAbstractItemView*>(above) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The buttons that Tab treats as one stop with the button: the other choices of its exclusive
+// group (Tab enters a group of choices at the chosen one, and the arrow keys move in it).
+inline QList<QWidget*> OneStopWith(QAbstractButton* button) {
+    QList<QWidget*> group{button};
+    if (QButtonGroup* buttons = button->group(); buttons != nullptr && buttons->exclusive()) {
+        for (QAbstractButton* other : buttons->buttons()) {
+            group.append(other);
+        }
+    } else if (button->autoExclusive() && button->parentWidget() != nullptr) {
+        for (QAbstractButton* other : button->parentWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+            if (other->autoExclusive() && other->group() == nullptr) {
+                group.append(other);
+            }
+        }
+    }
+    return group;
+}
+
+// What the window shows that a click does something with and the keyboard must reach too: every
+// link label (through its own links), every clickable label (through its buddy, the box that its
+// click clicks) and every button (or one of its group of choices). Each comes with the stops of
+// which one must be in the Tab chain, and the fault line when none is. Only what is shown and
+// enabled counts.
+struct Clickable {
+    QWidget* widget = nullptr;
+    QList<QWidget*> reachedThrough;
+    QString fault;
+};
+
+inline QList<Clickable> ClickablesOf(QWidget* window) {
+    using layoutcheck::Describe;
+    QList<Clickable> found;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->isEnabled() || widget->window() != window ||
+            IsPartOfAnother(widget, window)) {
+            continue;
+        }
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (ShowsLink(label)) {
+                found.append({label, {label}, QStringLiteral("the link of %1 is no Tab stop").arg(Describe(label))});
+            }
+            if (auto* clickable = qobject_cast<ClickableLabel*>(label)) {
+                QWidget* buddy = clickable->buddy();
+                if (buddy == nullptr) {
+                    found.append({clickable, {},
+                                  QStringLiteral("a click on %1 clicks, but it names no buddy that the keyboard "
+                                                 "reaches in its place")
+                                      .arg(Describe(clickable))});
+                } else if (buddy->isVisible() && buddy->isEnabled()) {
+                    found.append({clickable, {buddy},
+                                  QStringLiteral("%1, which a click on %2 clicks, is no Tab stop")
+                                      .arg(Describe(buddy), Describe(clickable))});
+                }
+            }
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            found.append({button, OneStopWith(button), QStringLiteral("%1 is no Tab stop").arg(Describe(button))});
+        }
+    }
+    return found;
+}
+
 }  // namespace keyboardcheck
+
+// One line for each clickable thing of the window (see ClickablesOf) that none of the stops
+// reaches.
+inline QStringList UnreachedClickables(QWidget* window, const QList<QWidget*>& stops) {
+    QStringList faults;
+    for (const keyboardcheck::Clickable& clickable : keyboardcheck::ClickablesOf(window)) {
+        bool reached = false;
+        for (QWidget* through : clickable.reachedThrough) {
+            reached = reached || stops.contains(through);
+        }
+        if (!reached) {
+            faults << clickable.fault;
+        }
+    }
+    return faults;
+}
 
 // Makes the window the active one, so that it takes keys; false when it does not become active.
 inline bool ActivateForKeys(QWidget* window) {
@@ -113,6 +231,20 @@ inline QList<QWidget*> TabChain(QWidget* window, bool backward = false, int limi
     return chain;
 }
 
+// Presses Tab from where the keyboard is until the label has it with its link (counted from 0)
+// highlighted; false when a round of the window's stops does not get there.
+inline bool TabToLink(QWidget* window, LinkLabel* label, int link = 0, int limit = 100) {
+    for (int step = 0; step < limit; ++step) {
+        if (QApplication::focusWidget() == label && label->highlightedLink() == link) {
+            return true;
+        }
+        if (keyboardcheck::Press(window, Qt::Key_Tab) == nullptr) {
+            return false;
+        }
+    }
+    return false;
+}
+
 // One line per fault; empty when the whole window works from the keyboard. promptsAsked, when
 // given, answers how many prompts (message boxes, folder choosers) were asked so far; an arrow
 // key that asks one is a fault. The window is shown and made active; arrow keys change its
@@ -130,11 +262,12 @@ inline QStringList KeyboardFaults(QWidget* window, const std::function<int()>& p
         start = keyboardcheck::NextStop(window, Qt::NoModifier);
     }
     if (start == nullptr) {
-        return faults;  // nothing takes the focus
+        return UnreachedClickables(window, {});  // nothing takes the focus
     }
     QList<QWidget*> chain{start};
     QImage before = keyboardcheck::Picture(window);
     QImage firstUnfocused;
+    bool wentRound = false;
     for (int step = 0; step < 100; ++step) {
         QWidget* current = chain.last();
         QWidget* next = keyboardcheck::NextStop(window, Qt::NoModifier);
@@ -155,10 +288,14 @@ inline QStringList KeyboardFaults(QWidget* window, const std::function<int()>& p
         }
         before = after;
         if (next == start) {
+            wentRound = true;
             break;
         }
         chain.append(next);
     }
+    // Everything clickable is on the way round (only when Tab went round: a walk that broke off
+    // has said where). Said after the rest of the walk's faults.
+    const QStringList unreached = wentRound ? UnreachedClickables(window, chain) : QStringList();
     // The first stop took the focus before any picture: compare it with the picture taken when
     // Tab had gone round (then it had just lost the focus to the next stop's predecessor).
     if (!firstUnfocused.isNull() && chain.size() > 1) {
@@ -199,6 +336,8 @@ inline QStringList KeyboardFaults(QWidget* window, const std::function<int()>& p
             faults << QStringLiteral("Shift+Tab does not go back the same way: %1").arg(names.join(QStringLiteral(", ")));
         }
     }
+
+    faults << unreached;
 
     // Arrow keys between choices move the choice and ask nothing.
     for (QRadioButton* radio : window->findChildren<QRadioButton*>()) {

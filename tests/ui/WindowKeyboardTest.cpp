@@ -1,16 +1,19 @@
 // Windows by keyboard alone: real key presses in shown windows. Tab and Shift+Tab leave the folder
-// list for the window's buttons, the Tab order runs down the window, and an arrow key between
-// the download locations opens no folder chooser (Space and Enter do).
+// list for the window's buttons, the Tab order runs down the window, an arrow key between the
+// download locations opens no folder chooser (Space and Enter do), and every link is a Tab stop
+// that Enter and Space open as a click does, held back by the same guards.
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,11 +25,13 @@
 #include "WizardPagesTestSupport.h"
 #include "ui/common/DownloadLocationWidget.h"
 #include "ui/common/DropFileWidget.h"
+#include "ui/common/LinkLabel.h"
 #include "ui/common/MusicSharingSettingsWidget.h"
 #include "ui/common/UiResources.h"
 #include "ui/common/WinCustomStyle.h"
 #include "ui/options/DownloadWidget.h"
 #include "ui/options/OptionsDlg.h"
+#include "ui/status/StatusWidget.h"
 #include "ui/wizard/SetupWizard.h"
 #include "ui/wizard/WizardPage.h"
 
@@ -126,6 +131,162 @@ TEST_F(OptionsKeyboardTest, TheUploadTabsOrderFollowsTheTab) {
                                      "ui_uploadButton", "ui_autoUploadCheckbox"}));
 }
 
+// What a window did, one line each: a status link it passed on, the upload set-up asked for, a
+// page opened in the browser, the download location dialog opened.
+class OptionsLinkTest : public OptionsKeyboardTest {
+protected:
+    void Record(OptionsDlg& dialog) {
+        QObject::connect(&dialog, &OptionsDlg::openStatusLink, [this](const QString& link) {
+            events << "status:" + link;
+        });
+        QObject::connect(&dialog, &OptionsDlg::rerunUploadSetupWizard, [this] { events << "set-up"; });
+    }
+    QStringList Events(OptionsDlg& dialog) {
+        QStringList all = events;
+        for (const QUrl& url : opened) {
+            all << "browser:" + url.toString();
+        }
+        if (Child<DownloadWidget>(dialog, "ui_downloadTab")->locationDialog() != nullptr) {
+            all << "location dialog";
+        }
+        return all;
+    }
+
+    QStringList events;
+};
+
+// Every link of the Options dialog, reached with Tab from where the dialog opens: Enter and Space
+// each do what a click on it does, once.
+TEST_F(OptionsLinkTest, EveryLinkIsATabStopThatEnterAndSpaceOpen) {
+    struct Case {
+        const char* what;
+        OptionsDlg::TabName tab;
+        std::function<void(ConfigManager&)> setUp;
+        const char* label;
+        QString expected;  // what the window did, in part
+    };
+    const auto nothing = [](ConfigManager&) {};
+    const Case cases[] = {
+        {"music source: Change", OptionsDlg::AdvancedTab, nothing, "ui_whereKeepMusicText", "set-up"},
+        {"crash reports: Learn more", OptionsDlg::AdvancedTab, nothing, "ui_allowCrashReportText",
+         "browser:" + AppUtils::GetHelpUrl(AppUtils::kHelpCrashReports).toString()},
+        {"About: third-party page", OptionsDlg::AboutTab, nothing, "ui_longText", "/thirdparty.html"},
+        {"Download: Learn More", OptionsDlg::DownloadTab, nothing, "ui_educationLabel",
+         "browser:" + AppUtils::GetDownloadHelpUrl().toString()},
+        {"Download: Cancel", OptionsDlg::DownloadTab,
+         [](ConfigManager& config) {
+             config.SetDownloadMusic(true);
+             config.SetMusicTotalFilesToDownload(100);
+             config.SetMusicFilesDownloaded(12);
+         },
+         "ui_downloadStatus", "status:canceldownload"},
+        {"Download: change the automatic download", OptionsDlg::DownloadTab,
+         [](ConfigManager& config) {
+             config.SetUserPurchasedTracksSince(12);
+             config.SetDownloadPurchasedAuto(true);
+         },
+         "ui_downloadPurchasedAutoLabel", "location dialog"},
+        {"upload status: songs that failed", OptionsDlg::UploadTab,
+         [](ConfigManager& config) { config.SetMusicFilesWithErrors(3); }, "ui_uploadStatus",
+         "status:troubleshoot"},
+    };
+    for (const Case& c : cases) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+            SCOPED_TRACE(std::string(c.what) + (key == Qt::Key_Space ? ", Space" : ", Enter"));
+            c.setUp(config);
+            events.clear();
+            opened.clear();
+            OptionsDlg dialog(c.tab);
+            Record(dialog);
+            ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+            // A status panel's link is in its status line or in the lines below it.
+            auto* label = dialog.findChild<LinkLabel*>(c.label);
+            if (label == nullptr || !label->hasLink()) {
+                for (LinkLabel* inside : Child<QWidget>(dialog, c.label)->findChildren<LinkLabel*>()) {
+                    label = inside->hasLink() && inside->text().contains(c.expected.section(':', 1)) ? inside : label;
+                }
+            }
+            ASSERT_NE(label, nullptr);
+            ASSERT_TRUE(uitest::TabToLink(&dialog, label)) << "no Tab stop";
+            EXPECT_TRUE(Events(dialog).isEmpty()) << "Tab opens nothing: " << Text(Events(dialog));
+            QTest::keyClick(label, key);
+            const QStringList done = Events(dialog);
+            ASSERT_EQ(done.size(), 1) << Text(done);
+            EXPECT_TRUE(done.first().contains(c.expected)) << done.first().toStdString();
+            if (QDialog* location = Child<DownloadWidget>(dialog, "ui_downloadTab")->locationDialog()) {
+                location->reject();
+            }
+            config.SetDownloadMusic(false);
+            config.SetDownloadPurchasedAuto(false);
+            config.SetMusicFilesWithErrors(0);
+        }
+    }
+    QCoreApplication::sendPostedEvents();
+}
+
+// The crash-report link leaves its box as it was, as a click on the link does.
+TEST_F(OptionsLinkTest, TheCrashReportLinkLeavesItsBoxAlone) {
+    OptionsDlg dialog(OptionsDlg::AdvancedTab);
+    ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+    auto* box = Child<QCheckBox>(dialog, "ui_allowCrashReportCheckBox");
+    const bool ticked = box->isChecked();
+    auto* label = Child<LinkLabel>(dialog, "ui_allowCrashReportText");
+    ASSERT_TRUE(uitest::TabToLink(&dialog, label));
+    QTest::keyClick(label, Qt::Key_Space);
+    QTest::keyClick(label, Qt::Key_Return);
+    EXPECT_EQ(box->isChecked(), ticked);
+    EXPECT_EQ(opened.size(), 2u);
+}
+
+// While a download runs, the link that changes the automatic download is held back as its row is:
+// no Tab stop and deaf to keys; the Cancel link is a stop, and keeps the keyboard while the count
+// goes on. Once the download ends the Cancel link is gone, the keyboard goes on to the next stop,
+// and the other link is a stop again.
+TEST_F(OptionsLinkTest, ALinkHeldBackWhileADownloadRunsIsHeldBackForTheKeyboardToo) {
+    config.SetUserPurchasedTracksSince(12);
+    config.SetDownloadPurchasedAuto(true);
+    config.SetDownloadMusic(true);
+    config.SetMusicTotalFilesToDownload(100);
+    config.SetMusicFilesDownloaded(12);
+    OptionsDlg dialog(OptionsDlg::DownloadTab);
+    Record(dialog);
+    ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+    auto* change = Child<LinkLabel>(dialog, "ui_downloadPurchasedAutoLabel");
+    auto* status = Child<StatusWidget>(dialog, "ui_downloadStatus");
+    auto* cancel = Child<LinkLabel>(*status, "ui_statusLabel");
+    ASSERT_TRUE(cancel->hasLink());
+    EXPECT_FALSE(change->isEnabled());
+    const QList<QWidget*> chain = uitest::TabChain(&dialog);
+    EXPECT_FALSE(chain.contains(change)) << Text(Names(chain));
+    EXPECT_TRUE(chain.contains(cancel)) << Text(Names(chain));
+    change->setFocus(Qt::TabFocusReason);
+    if (QApplication::focusWidget() == change) {
+        QTest::keyClick(change, Qt::Key_Return);
+    }
+    EXPECT_TRUE(Events(dialog).isEmpty()) << Text(Events(dialog));
+
+    ASSERT_TRUE(uitest::TabToLink(&dialog, cancel));
+    config.SetMusicFilesDownloaded(13);
+    status->updateStatus();
+    EXPECT_TRUE(cancel->text().startsWith("13 of 100")) << cancel->text().toStdString();
+    EXPECT_EQ(cancel->highlightedLink(), 0) << "the count moved on under the keyboard";
+    QTest::keyClick(cancel, Qt::Key_Space);
+    EXPECT_EQ(Events(dialog), QStringList{"status:canceldownload"});
+
+    events.clear();
+    config.SetDownloadMusic(false);
+    status->updateStatus();
+    EXPECT_FALSE(cancel->hasLink()) << cancel->text().toStdString();
+    EXPECT_NE(QApplication::focusWidget(), cancel) << "the keyboard is not left on a line without a link";
+    EXPECT_EQ(QApplication::focusWidget()->window(), &dialog);
+    EXPECT_TRUE(change->isEnabled());
+    ASSERT_TRUE(uitest::TabToLink(&dialog, change));
+    QTest::keyClick(change, Qt::Key_Return);
+    EXPECT_EQ(Events(dialog), QStringList{"location dialog"});
+    Child<DownloadWidget>(dialog, "ui_downloadTab")->locationDialog()->reject();
+    QCoreApplication::sendPostedEvents();
+}
+
 class WizardKeyboardTest : public uitest::ConfigTest {
 protected:
     WizardKeyboardTest() {
@@ -140,11 +301,19 @@ protected:
             folders.emplace_back(ZynUtf8String(folder / name));
         }
         config.SetSharedMusicFolders(folders);
+        AppUtils::SetBrowserOpener([this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        });
     }
-    ~WizardKeyboardTest() override { Prompts::Install(nullptr); }
+    ~WizardKeyboardTest() override {
+        Prompts::Install(nullptr);
+        AppUtils::SetBrowserOpener(nullptr);
+    }
 
     testsupport::ScopedEnvironment environment;
     std::shared_ptr<uitest::PromptLog> prompts;
+    std::vector<QUrl> opened;
     uitest::ProgramStyle style;
 };
 
@@ -288,5 +457,68 @@ TEST_F(DownloadLocationKeyboardTest, StartingWithoutAFolderAsksForIt) {
     QCoreApplication::sendPostedEvents();
 }
 
-}  // namespace
+// With a folder chosen, "Change location" is a Tab stop after the choices: Enter and Space ask for
+// another folder, as a click does; the dialog stays open.
+TEST_F(DownloadLocationKeyboardTest, ChangeLocationIsATabStopThatEnterAndSpaceOpen) {
+    config.SetDownloadAllLocation(DownloadLocationWidget::kSelectedFolder);
+    config.SetDownloadAllLastPath(ZynUtf8String(folder / "Earlier"));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Enter");
+        prompts->folderAsks.clear();
+        DownloadWidget widget;
+        QDialog* dialog = OpenDialog(widget);
+        ASSERT_NE(dialog, nullptr);
+        auto* change = Child<LinkLabel>(*dialog, "ui_changeLocationLabel");
+        ASSERT_TRUE(change->isVisible());
+        ASSERT_TRUE(uitest::TabToLink(dialog, change)) << "no Tab stop";
+        EXPECT_TRUE(prompts->folderAsks.empty());
+        QTest::keyClick(change, key);
+        EXPECT_EQ(prompts->folderAsks.size(), 1u);
+        EXPECT_TRUE(dialog->isVisible());
+        const QStringList faults = uitest::KeyboardFaults(dialog, [this] {
+            return static_cast<int>(prompts->boxTexts.size() + prompts->folderAsks.size());
+        });
+        EXPECT_TRUE(faults.isEmpty()) << Text(faults);
+        dialog->reject();
+        QCoreApplication::sendPostedEvents();
+    }
+}
 
+// The wizard's links: the crash-report "Learn more" of the sign-in page, "Select all" and
+// "Unselect all" of the playlists page, the download page's "Learn more". Each is reached with
+// Tab and opened by Enter and by Space with the link a click opens.
+TEST_F(WizardKeyboardTest, EveryLinkOfTheWizardIsATabStopThatEnterAndSpaceOpen) {
+    struct Case {
+        SetupWizard::PageId page;
+        const char* label;
+        int link;
+        QString href;
+    };
+    const Case cases[] = {
+        {SetupWizard::ClientLoginPage, "ui_allowCrashReportLabel", 0, "#help"},
+        {SetupWizard::ClientLoginPage, "ui_accountHelpText", 0, "#help"},
+        {SetupWizard::PlaylistsPage, "ui_selectLabel", 0, "#select"},
+        {SetupWizard::PlaylistsPage, "ui_selectLabel", 1, "#unselect"},
+        {SetupWizard::DownloadContentPage, "ui_noteLabel", 0, "#"},
+    };
+    for (const Case& c : cases) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+            SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.link) + (key == Qt::Key_Space ? ", Space" : ", Enter"));
+            SetupWizard wizard(nullptr, c.page);
+            WizardPage* page = wizard.page(c.page);
+            ASSERT_NE(page, nullptr);
+            page->enterPage();
+            ASSERT_TRUE(uitest::ActivateForKeys(page));
+            auto* label = Child<LinkLabel>(*page, c.label);
+            QSignalSpy opened(label, &QLabel::linkActivated);
+            ASSERT_TRUE(uitest::TabToLink(page, label, c.link)) << "no Tab stop";
+            QTest::keyClick(label, key);
+            ASSERT_EQ(opened.count(), 1);
+            EXPECT_EQ(opened.at(0).at(0).toString(), c.href);
+            EXPECT_TRUE(page->isVisible()) << "the key went to the link, not to Next";
+            page->hide();
+        }
+    }
+}
+
+}  // namespace

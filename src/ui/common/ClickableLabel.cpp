@@ -2,8 +2,7 @@
 
 #include <QMouseEvent>
 
-ClickableLabel::ClickableLabel(QWidget* parent) : QLabel(parent) {
-    setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+ClickableLabel::ClickableLabel(QWidget* parent) : LinkLabel(parent) {
     connect(this, &QLabel::linkActivated, this, &ClickableLabel::innerLinkActivated);
 }
 

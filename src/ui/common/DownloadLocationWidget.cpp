@@ -1,5 +1,6 @@
 #include "ui/common/DownloadLocationWidget.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include "config/ConfigManager.h"
 #include "platform/ShellFolders.h"
 #include "ui/common/AppUtils.h"
+#include "ui/common/ClickableLabel.h"
 #include "ui/common/Prompts.h"
 #include "ui_DownloadLocationWidget.h"
 
@@ -92,7 +94,8 @@ DownloadLocationWidget::DownloadLocationWidget(QWidget* parent, bool autoDownloa
     ui->ui_grid->addWidget(_locationError, ui->ui_grid->rowCount(), 0, 1, 2);
     connect(ui->ui_selectFolderRadio, &QRadioButton::clicked, this, &DownloadLocationWidget::selectFolderRadioClicked);
     connect(ui->ui_changeLocationLabel, &QLabel::linkActivated, this, &DownloadLocationWidget::changeLocationClicked);
-    ui->ui_autoDownloadText->installEventFilter(this);
+    // A click on the text clicks the box.
+    connect(ui->ui_autoDownloadText, &ClickableLabel::labelClicked, ui->ui_autoDownloadCheckbox, &QCheckBox::click);
     for (QRadioButton* radio : choices()) {
         radio->installEventFilter(this);
     }
@@ -101,11 +104,6 @@ DownloadLocationWidget::DownloadLocationWidget(QWidget* parent, bool autoDownloa
 DownloadLocationWidget::~DownloadLocationWidget() = default;
 
 bool DownloadLocationWidget::eventFilter(QObject* watched, QEvent* event) {
-    // A click on the text clicks the box.
-    if (watched == ui->ui_autoDownloadText && event->type() == QEvent::MouseButtonRelease) {
-        ui->ui_autoDownloadCheckbox->click();
-        return true;
-    }
     if (event->type() == QEvent::KeyPress) {
         auto* radio = qobject_cast<QRadioButton*>(watched);
         if (radio != nullptr && choices().contains(radio) && handleChoiceKey(radio, *static_cast<QKeyEvent*>(event))) {

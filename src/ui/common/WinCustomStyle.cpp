@@ -1,9 +1,12 @@
 #include "ui/common/WinCustomStyle.h"
 
 #include <QAbstractScrollArea>
+#include <QPalette>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
+#include <QTextFormat>
 
 WinCustomStyle::WinCustomStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
@@ -36,4 +39,20 @@ void WinCustomStyle::drawControl(ControlElement element, const QStyleOption* opt
         focus.rect = subElementRect(SE_PushButtonFocusRect, button, widget);
         drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
     }
+}
+
+int WinCustomStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                              QStyleHintReturn* returnData) const {
+    const int answer = QProxyStyle::styleHint(hint, option, widget, returnData);
+    if (hint == SH_TextControl_FocusIndicatorTextCharFormat) {
+        if (auto* format = qstyleoption_cast<QStyleHintReturnVariant*>(returnData)) {
+            const QPalette palette = option != nullptr ? option->palette
+                                                       : widget != nullptr ? widget->palette() : QPalette();
+            QTextCharFormat marked = qvariant_cast<QTextFormat>(format->variant).toCharFormat();
+            marked.setBackground(palette.brush(QPalette::Active, QPalette::Highlight));
+            marked.setForeground(palette.brush(QPalette::Active, QPalette::HighlightedText));
+            format->variant = QVariant::fromValue<QTextFormat>(marked);
+        }
+    }
+    return answer;
 }

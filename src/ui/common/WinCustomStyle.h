@@ -1,5 +1,6 @@
-// The program's style: the platform's own (Fusion on Linux) with push buttons 16 pixels wider and
-// a focus frame on the push button, scrolling area or list that has the keyboard.
+// The program's style: the platform's own (Fusion on Linux) with push buttons 16 pixels wider, a
+// focus frame on the push button, scrolling area or list that has the keyboard, and the link that
+// has it marked like selected text.
 #pragma once
 
 #include <QProxyStyle>
@@ -17,4 +18,8 @@ public:
     // scrolling areas and lists (whose frame the base style draws alike, focus or not).
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override;
+    // The link that has the keyboard (in a label or text view) is drawn in the colours of selected
+    // text inside the base style's dotted frame: the frame alone is a hairline, hard to see.
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override;
 };
