@@ -443,7 +443,9 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
     EXPECT_EQ(1u, Count(log, TRACE_INFO, "the list of the cancelled download was cleared on attempt 3")) << log.Dump();
     EXPECT_FALSE(config.config.GetDownloadListToClear());
     EXPECT_FALSE(config.config.GetDownloadMusic());
-    EXPECT_EQ(1u, Count(log, TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
+    // The clearing named its failure once; other work that met the held lock (the engine marking
+    // a revision uploaded, when it runs late) names its own.
+    EXPECT_EQ(1u, Count(log, TRACE_ERROR, refused)) << log.Dump();
 
     // Stopped while the lock is still held: the next start clears the list.
     fill();
