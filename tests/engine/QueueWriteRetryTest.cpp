@@ -29,15 +29,6 @@ namespace {
 
 using enginetest::WaitUntil;
 
-// Lines of the level whose message contains the text.
-size_t Count(const testsupport::LogCapture& log, int level, const std::string& part) {
-    size_t count = 0;
-    for (const testsupport::LogLine& line : log.Lines()) {
-        count += line.level == level && line.message.find(part) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
-
 enum class Write { JobServerId, TranscodeError, RevisionHandOver };
 
 struct Case {
@@ -154,15 +145,15 @@ TEST_P(QueueWriteRetryTest, TheWriteIsKeptUntilTheLockGoes) {
     const std::vector<int64_t> waits = timing->Waits();
     const std::vector<int64_t> retry = {5, 10};
     EXPECT_NE(waits.end(), std::search(waits.begin(), waits.end(), retry.begin(), retry.end())) << log.Dump();
-    EXPECT_EQ(1u, Count(log, TRACE_ERROR, "The library database cannot be written now: database is locked"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now: database is locked"))
         << log.Dump();
-    EXPECT_EQ(1u,
-              Count(log, TRACE_WARNING,
-                    "The library database still cannot be written (database is locked (SQLITE_BUSY, 5), attempt 2)"))
+    EXPECT_EQ(1u, log.CountContaining(
+                      TRACE_WARNING,
+                      "The library database still cannot be written (database is locked (SQLITE_BUSY, 5), attempt 2)"))
         << log.Dump();
-    EXPECT_EQ(1u, Count(log, TRACE_INFO, "The library database can be written again")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The library database can be written again")) << log.Dump();
     // The refusals are named once, in words: the connection layer's lines for them are not ERRORs.
-    EXPECT_EQ(0u, Count(log, TRACE_ERROR, "Database Error")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "Database Error")) << log.Dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, QueueWriteRetryTest,

@@ -36,15 +36,6 @@ namespace {
 
 using enginetest::WaitUntil;
 
-// Lines of the level whose message contains the text.
-size_t Count(const testsupport::LogCapture& log, int level, const std::string& part) {
-    size_t count = 0;
-    for (const testsupport::LogLine& line : log.Lines()) {
-        count += line.level == level && line.message.find(part) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
-
 // Monitoring unavailable: nothing but the test's own passes scans.
 class NoMonitor : public FolderChangeMonitor {
 public:
@@ -271,11 +262,11 @@ TEST_P(UploadChoiceAppliedTest, AChoiceMadeWhileAnotherProgramHoldsTheLibraryIsA
     ASSERT_TRUE(WaitUntil([&] { return Uploaded(uploaded); })) << fake->RequestLogText();
     EXPECT_TRUE(failures.Seen().empty()) << "nothing to tell: the choice was applied";
     // One ERROR names the cause and the wait; INFO once it is stored.
-    EXPECT_EQ(1u, Count(log, TRACE_ERROR,
-                        "The choice to " + std::string(c.choiceName) +
-                            " could not be stored in the music library: database is locked"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The choice to " + std::string(c.choiceName) +
+                                                       " could not be stored in the music library: database is locked"))
         << log.Dump();
-    EXPECT_EQ(1u, Count(log, TRACE_INFO, "The choice to " + std::string(c.choiceName) + " is stored")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The choice to " + std::string(c.choiceName) + " is stored"))
+        << log.Dump();
     Stop();
     EXPECT_EQ(c.rows, Rows());
 }
@@ -345,7 +336,7 @@ TEST_P(UploadChoiceRefusedTest, ALockThatOutlastsTheRetriesIsReportedToTheWindow
     }
     using Seen = std::vector<std::pair<StatusSignals::UploadChoice, StatusSignals::ChoiceFailure>>;
     EXPECT_EQ((Seen{{GetParam().choice, StatusSignals::CHOICE_LIBRARY_BUSY}}), failures.Seen());
-    EXPECT_EQ(1u, Count(log, TRACE_ERROR, "after 5 attempts: database is locked")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "after 5 attempts: database is locked")) << log.Dump();
     for (int i = 0; i < 3; ++i) {
         NextRetry();
     }
@@ -425,27 +416,28 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
         librarytest::ShellWriteLock lock(DatabaseFile());
         ASSERT_TRUE(lock.Held());
         EmitSignal0(TheDownloadSignals.cancelDownload);
-        ASSERT_TRUE(WaitUntil([&] { return Count(log, TRACE_ERROR, refused) == 1; })) << log.Dump();
+        ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(TRACE_ERROR, refused) == 1; })) << log.Dump();
         EXPECT_EQ(3, listed());
         EXPECT_TRUE(config.config.GetDownloadListToClear());
         loopClock.Advance(5000);
         looptest::RunOnLoop(*hub, [] {});
         ASSERT_TRUE(WaitUntil([&] {
-            return Count(log, TRACE_WARNING,
-                         "(database is locked (SQLITE_BUSY, 5), attempt 2): the list of the "
-                         "cancelled download is cleared again in 10 seconds") == 1;
+            return log.CountContaining(TRACE_WARNING,
+                                       "(database is locked (SQLITE_BUSY, 5), attempt 2): the list of the "
+                                       "cancelled download is cleared again in 10 seconds") == 1;
         })) << log.Dump();
         EXPECT_EQ(3, listed());
     }
     loopClock.Advance(10000);
     looptest::RunOnLoop(*hub, [] {});
     ASSERT_TRUE(WaitUntil([&] { return listed() == 0; })) << log.Dump();
-    EXPECT_EQ(1u, Count(log, TRACE_INFO, "the list of the cancelled download was cleared on attempt 3")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "the list of the cancelled download was cleared on attempt 3"))
+        << log.Dump();
     EXPECT_FALSE(config.config.GetDownloadListToClear());
     EXPECT_FALSE(config.config.GetDownloadMusic());
     // The clearing named its failure once; other work that met the held lock (the engine marking
     // a revision uploaded, when it runs late) names its own.
-    EXPECT_EQ(1u, Count(log, TRACE_ERROR, refused)) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, refused)) << log.Dump();
 
     // Stopped while the lock is still held: the next start clears the list.
     fill();
@@ -453,11 +445,11 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
         librarytest::ShellWriteLock lock(DatabaseFile());
         ASSERT_TRUE(lock.Held());
         EmitSignal0(TheDownloadSignals.cancelDownload);
-        ASSERT_TRUE(WaitUntil([&] { return Count(log, TRACE_ERROR, refused) == 2; })) << log.Dump();
+        ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(TRACE_ERROR, refused) == 2; })) << log.Dump();
         Stop();
     }
-    EXPECT_EQ(1u,
-              Count(log, TRACE_WARNING, "the list of the cancelled download was not cleared; the next start clears it"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                      "the list of the cancelled download was not cleared; the next start clears it"))
         << log.Dump();
     EXPECT_EQ(3, listed());
     EXPECT_TRUE(config.config.GetDownloadListToClear());
@@ -472,16 +464,17 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
         librarytest::ShellWriteLock lock(DatabaseFile());
         ASSERT_TRUE(lock.Held());
         EmitSignal0(TheDownloadSignals.cancelDownload);
-        ASSERT_TRUE(WaitUntil([&] { return Count(log, TRACE_ERROR, refused) == 3; })) << log.Dump();
+        ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(TRACE_ERROR, refused) == 3; })) << log.Dump();
         EmitSignal2(TheDownloadSignals.startDownload, true, false);
         looptest::RunOnLoop(*hub, [] {});
-        EXPECT_EQ(1u, Count(log, TRACE_WARNING, "could not be cleared before this download began")) << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "could not be cleared before this download began"))
+            << log.Dump();
         EXPECT_FALSE(config.config.GetDownloadListToClear());
     }
-    const size_t cleared = Count(log, TRACE_INFO, "the list of the cancelled download was cleared");
+    const size_t cleared = log.CountContaining(TRACE_INFO, "the list of the cancelled download was cleared");
     loopClock.Advance(300000);
     looptest::RunOnLoop(*hub, [] {});
-    EXPECT_EQ(cleared, Count(log, TRACE_INFO, "the list of the cancelled download was cleared")) << log.Dump();
+    EXPECT_EQ(cleared, log.CountContaining(TRACE_INFO, "the list of the cancelled download was cleared")) << log.Dump();
     // The new run served the tracks left in the list (here without a download folder, so it fails them).
     EXPECT_TRUE(WaitUntil([&] { return log.CountContaining("The download folder is not set: songId=s1") == 1; }))
         << log.Dump();

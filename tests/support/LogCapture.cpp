@@ -93,6 +93,14 @@ size_t LogCapture::CountContaining(const std::string& part) const {
     return n;
 }
 
+size_t LogCapture::CountContaining(int level, const std::string& part) const {
+    size_t n = 0;
+    for (const auto& line : Lines()) {
+        n += line.level == level && line.message.find(part) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
 size_t LogCapture::AssertionCount(const std::string& condition) const {
     return Count(TRACE_ERROR, "Assertion failure <" + condition + ">");
 }

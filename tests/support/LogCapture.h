@@ -37,6 +37,7 @@ public:
     size_t Count(int level, const std::string& message) const;
     // Lines whose message contains the text.
     size_t CountContaining(const std::string& part) const;
+    size_t CountContaining(int level, const std::string& part) const;
     bool Contains(const std::string& message) const { return Count(message) > 0; }
     // The assertion line for a condition text, as TRACE_ASSERT writes it.
     size_t AssertionCount(const std::string& condition) const;
