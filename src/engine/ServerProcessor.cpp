@@ -604,9 +604,7 @@ void ServerProcessor::OnStartDownload(bool purchasesOnly, bool incremental) {
         // new run takes the list over (a later clearing would drop its tracks).
         clearCancelledDownloads();
         if (TheConfig->GetDownloadListToClear()) {
-            _downloadClearTimer.reset();
-            _downloadClearFailures = 0;
-            _downloadClearWaitSeconds = 0;
+            resetDownloadClearing();
             TheConfig->SetDownloadListToClear(false);
             TheConfig->_prefs->Flush();
             ZYN_TRACE(TRACE_WARNING, "%s",
@@ -646,14 +644,18 @@ void ServerProcessor::OnCancelDownload() {
     }
     // An export that was storing a page when the cancel came may have added tracks after the
     // first clearing; they belong to the cancelled run as well.
-    _downloadClearTimer.reset();
-    _downloadClearFailures = 0;
-    _downloadClearWaitSeconds = 0;
+    resetDownloadClearing();
     clearCancelledDownloads();
     InitializeDownloader();
 }
 
 void ServerProcessor::OnDownloadClearRetry(ZynTimerBase& /*timer*/) { clearCancelledDownloads(); }
+
+void ServerProcessor::resetDownloadClearing() {
+    _downloadClearTimer.reset();
+    _downloadClearFailures = 0;
+    _downloadClearWaitSeconds = 0;
+}
 
 void ServerProcessor::clearCancelledDownloads() {
     FileDatabase* database = GetDatabase();

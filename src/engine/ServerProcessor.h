@@ -156,6 +156,8 @@ private:
     // database back-off's waits, and one still waiting at shutdown is done at the next start
     // (ConfigManager::GetDownloadListToClear).
     void clearCancelledDownloads();
+    // Stops the retries of the clearing and forgets their failures.
+    void resetDownloadClearing();
     void OnDownloadClearRetry(ZynTimerBase& timer);
     void startBatch(int revision);
     int64_t now();

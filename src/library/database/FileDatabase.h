@@ -309,9 +309,6 @@ public:
     // could not be made when it was opened, or a row of them is gone) it is SQLite's data version,
     // which moves with every commit to the file; the two kinds never give the same number.
     int64_t ChangeVersion(unsigned groups);
-    // The data version alone: moves with every commit made to the file on another connection (of
-    // this process or another); -1 when it cannot be read.
-    int64_t DataVersion();
     // How often the counts were counted from the rows and the known files of a full update read
     // from them, since the database was made (the other times they were taken as they stood).
     struct RowReads {
@@ -356,6 +353,9 @@ protected:
     bool KeepChangeCounters(DatabaseHandle& handle);
     // The connection ChangeVersion and DataVersion read on, borrowed on first use.
     sqlite3* VersionConnection();
+    // The data version alone: moves with every commit made to the file on another connection (of
+    // this process or another); -1 when it cannot be read.
+    int64_t DataVersion();
     bool UpgradeSchema(DatabaseHandle& handle, int fromVersion, int toVersion) override;
     bool InitializeTables(DatabaseHandle& handle) override;
 
