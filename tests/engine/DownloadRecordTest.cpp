@@ -280,7 +280,8 @@ TEST_F(DownloadRecordTest, ACancelledRunRestartedUnderALockFinishesOnceItGoesWit
 
 // The program is killed while the record of a finished track waits for another program's lock.
 // The next start finishes what the kill interrupted: the track's file is neither left half-named nor
-// downloaded a second time beside itself.
+// downloaded a second time beside itself, also when an earlier download to the same place left
+// the track's hash and place recorded.
 TEST_F(DownloadRecordTest, AKillWhileATracksRecordWaitsLeavesNoSecondCopyAfterTheNextStart) {
     ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
     db.reset();
@@ -291,6 +292,17 @@ TEST_F(DownloadRecordTest, AKillWhileATracksRecordWaitsLeavesNoSecondCopyAfterTh
         ExportTrackIdsProcessor exportIds(&library);
         exportIds.SetTiming(timing);
         exportIds.ProcessTask(new ExportTrackIdsRequest(false, false));
+        // The first track was downloaded to the same place once before, and that file deleted
+        // since: its hash and place are recorded already.
+        const std::string earlier = audioFolder / "earlier.mp3";
+        {
+            auto lock = fake->library().Lock();
+            std::ofstream(earlier, std::ios::binary) << fake->library().downloadTracks["sample-1"];
+        }
+        const std::string hash = librarytest::ScanHash(earlier);
+        ASSERT_NE("(not read)", hash);
+        ASSERT_TRUE(library.AddAlreadyDownloaded(
+            hash.c_str(), (downloadFolder + "/The Lanterns/First Songs/01 Morning Light.mp3").c_str()));
         library.StopWatching();
     }
     ASSERT_EQ(5u, Table().size());

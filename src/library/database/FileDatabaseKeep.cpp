@@ -127,14 +127,17 @@ bool FileDatabase::RecordDownloaded(const char* songId, const char* md5hash, con
 bool FileDatabase::IsDownloadRecorded(const char* songId, const char* md5hash, const char* location) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    const std::string hash = md5hash != nullptr ? md5hash : "";
-    if (hash.empty()) {
-        return handle.QueryInteger(SqlFormat("select count(*) from FILESTODOWNLOAD where songId = '%q' and Status = %d",
-                                             songId != nullptr ? songId : "",
-                                             static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED))) > 0;
+    // The track's row, while the run's list holds it, says it exactly: its downloaded state is
+    // stored with the hash. The hash and place alone may be an earlier download's to the same place.
+    const int state = handle.QueryInteger(
+        SqlFormat("select coalesce((select Status + 1 from FILESTODOWNLOAD where songId = '%q'), 0)",
+                  songId != nullptr ? songId : ""));
+    if (state > 0) {
+        return state - 1 == static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED);
     }
+    const std::string hash = md5hash != nullptr ? md5hash : "";
     std::string description;
-    if (!ReadDownloadDescription(handle, hash, description)) {
+    if (hash.empty() || state < 0 || !ReadDownloadDescription(handle, hash, description)) {
         return false;
     }
     const std::vector<std::string> places = DownloadPlaces(description);
