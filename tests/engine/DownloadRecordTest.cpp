@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -37,6 +38,7 @@
 #include "config/ConfigXmlWriter.h"
 #include "engine/ServerProcessor.h"
 #include "library/scan/LocalFileDatabase.h"
+#include "service/PendingDownload.h"
 
 namespace {
 
@@ -416,6 +418,83 @@ TEST_F(DownloadRecordTest, ATrackWhoseRecordMeetsALockInAWatchedFolderNeverReach
     EXPECT_EQ(5, reader.Value("select count(*) from SCANFAILURES where ErrorReason = " +
                               std::to_string(static_cast<int>(XFILE_ERROR_DOWNLOADED_FILE))))
         << "the pass after the run knows each as a download";
+}
+
+// What a kill can leave between a track's arrival and its name, repaired at the next start: a
+// file whose record was stored takes its name (the next free one when a file of another program
+// took it, recorded as a further place); one whose record was not is removed; a note whose file
+// already has its name goes.
+TEST_F(DownloadRecordTest, TheStartUpRepairFinishesOrUndoesWhatAKillLeft) {
+    Online("s1", "One");
+    std::string audio;
+    {
+        auto lock = fake->library().Lock();
+        audio = fake->library().downloadTracks["s1"];
+    }
+    const std::string copy = audioFolder / "one.mp3";
+    std::ofstream(copy, std::ios::binary) << audio;
+    const std::string hash = DownloadProcessor::DownloadedFileHash(copy);
+    ASSERT_FALSE(hash.empty());
+    struct Case {
+        const char* name;
+        int rowState;         // -1: the list no longer holds the track
+        bool recordedBefore;  // the hash recorded at the final place
+        bool pendingFile;     // the pending file is there
+        bool nameTaken;       // another program's file has the final name
+        std::vector<std::string> files;
+        bool placeOfSecondName;  // Song(1).mp3 recorded as a place
+    };
+    const Case cases[] = {
+        {"recorded, not named", 3, true, true, false, {"Song.mp3"}, false},
+        {"not recorded", 1, false, true, false, {}, false},
+        {"not recorded, an earlier download at the same place", 1, true, true, false, {}, false},
+        {"list cleared, recorded", -1, true, true, false, {"Song.mp3"}, false},
+        {"list cleared, not recorded", -1, false, true, false, {}, false},
+        {"named before the kill", 3, true, false, false, {}, false},
+        {"recorded, its name taken since", 3, true, true, true, {"Song(1).mp3", "Song.mp3"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(downloadFolder);
+        ASSERT_TRUE(Sql("delete from FILESTODOWNLOAD; delete from FILESALREADYDOWNLOADED"));
+        if (c.rowState >= 0) {
+            Queued("s1", "One");
+            ASSERT_TRUE(db->UpdateSongDownloadStatus("s1", static_cast<DownloadQueueStatus>(c.rowState)));
+        }
+        PendingDownload pending;
+        pending.songId = "s1";
+        std::filesystem::create_directories(downloadFolder);
+        ASSERT_TRUE(pending.ChooseNames(downloadFolder + "/Song.mp3"));
+        ASSERT_TRUE(pending.WriteNote(folder.Path()));
+        pending.Release();
+        if (c.pendingFile) {
+            std::ofstream(pending.pending, std::ios::binary) << audio;
+        }
+        if (!c.pendingFile) {
+            std::ofstream(pending.final, std::ios::binary) << audio;  // named before the kill
+        }
+        if (c.recordedBefore) {
+            ASSERT_TRUE(db->AddAlreadyDownloaded(hash.c_str(), pending.final.c_str()));
+        }
+        if (c.nameTaken) {
+            std::ofstream(pending.final) << "someone else's file";
+        }
+
+        EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
+        std::vector<std::string> expected = c.files;
+        if (!c.pendingFile) {
+            expected = {"Song.mp3"};
+        }
+        EXPECT_EQ(expected, Downloaded());
+        EXPECT_EQ(0u, Notes());
+        if (!expected.empty() && !c.nameTaken) {
+            EXPECT_EQ(audio, std::string(std::istreambuf_iterator<char>(
+                                             std::ifstream(downloadFolder + "/Song.mp3", std::ios::binary).rdbuf()),
+                                         {}));
+        }
+        EXPECT_EQ(c.placeOfSecondName,
+                  db->IsDownloadRecorded("none", hash.c_str(), (downloadFolder + "/Song(1).mp3").c_str()));
+    }
 }
 
 }  // namespace
