@@ -224,12 +224,20 @@ int DownloadProcessor::FinishInterruptedDownloads(FileDatabase& database, const 
                       pending.songId.c_str(), pending.pending.c_str());
             continue;
         }
-        int named = pending.GiveFinalName();
-        if (named == EEXIST && pending.ChooseAnotherFinalName() && pending.WriteNote(ZynNativePath(dataFolder).str())) {
+        // Its place is recorded first where the record holds only the track's state (a name taken
+        // meanwhile gives the next free one, recorded the same way).
+        int named = 0;
+        for (;;) {
             DatabaseFaultWatch watch;
-            named = hash.empty() || database.AddAlreadyDownloaded(hash.c_str(), pending.final.c_str())
-                        ? pending.GiveFinalName()
-                        : EAGAIN;
+            if (!hash.empty() && !database.AddAlreadyDownloaded(hash.c_str(), pending.final.c_str())) {
+                named = EAGAIN;
+                break;
+            }
+            named = pending.GiveFinalName();
+            if (named != EEXIST || !pending.ChooseAnotherFinalName() ||
+                !pending.WriteNote(ZynNativePath(dataFolder).str())) {
+                break;
+            }
         }
         pending.Release();
         if (named == 0) {

@@ -1,8 +1,9 @@
 // Downloads one track per task (the export client asks for its URL, the download client stores it
-// in its folder under a pending name) and records the outcome in the download queue and the hash of
-// the stored file, which takes its free name only once that record is stored. The target bit rate (asked of the
-// service, and the basis of the transfer time-out) follows the speed of the last successful download; the retry delay
-// grows with each failure worth retrying. Both are shared by every download thread of the processor.
+// in its folder under a pending name) and records the outcome in the download queue and the hash
+// of the stored file, which takes its free name only once that record is stored. The target bit
+// rate (asked of the service, and the basis of the transfer time-out) follows the speed of the
+// last successful download; the retry delay grows with each failure worth retrying. Both are
+// shared by every download thread of the processor.
 #pragma once
 
 #include <atomic>

@@ -31,8 +31,6 @@ public:
 
     // The track's id, which the note of the pending file keeps.
     void setSongId(const std::string& songId) { songId_ = songId; }
-    // The name the file takes once recorded (empty until Execute succeeded).
-    const std::string& finalPath() const { return pending_.final; }
     // The downloaded file waiting for its record; its names stay reserved until the caller releases
     // them.
     const PendingDownload& pending() const { return pending_; }

@@ -121,20 +121,17 @@ bool PendingDownload::ChooseAnotherFinalName() {
 }
 
 bool PendingDownload::WriteNote(const std::string& dataFolder) {
+    // Always a new note, and the one it replaces removed only after it: a kill in between leaves
+    // two notes of one file, which the start-up repair handles one after the other, never none.
+    const std::string base = dataFolder + "/" + NoteName(NameOf(final));
+    std::string created;
     int fd = -1;
-    if (note.empty()) {
-        const std::string base = dataFolder + "/" + NoteName(NameOf(final));
-        for (int n = 0; n < 100000 && fd < 0; ++n) {
-            const std::string candidate = DownloadFileClient::NumberedName(base, n);
-            fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                note = candidate;
-            } else if (errno != EEXIST) {
-                return false;
-            }
+    for (int n = 0; n < 100000 && fd < 0; ++n) {
+        created = DownloadFileClient::NumberedName(base, n);
+        fd = open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            return false;
         }
-    } else {
-        fd = open(note.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     }
     if (fd < 0) {
         return false;
@@ -149,11 +146,13 @@ bool PendingDownload::WriteNote(const std::string& dataFolder) {
     const int error = errno;
     written = close(fd) == 0 && written;
     if (!written) {
-        unlink(note.c_str());
-        note.clear();
+        unlink(created.c_str());
         errno = error;
+        return false;
     }
-    return written;
+    RemoveNote();
+    note = created;
+    return true;
 }
 
 int PendingDownload::GiveFinalName() {

@@ -26,8 +26,8 @@ struct PendingDownload {
     // Picks another free final name in the same folder (the chosen one was taken meanwhile).
     bool ChooseAnotherFinalName();
 
-    // Writes the note into the data folder (a new one, or over the one written before) and makes it
-    // durable. False (errno set) when it cannot be written.
+    // Writes the note into the data folder and makes it durable; a note written before goes once the
+    // new one is stored. False (errno set, the earlier note kept) when it cannot be written.
     bool WriteNote(const std::string& dataFolder);
     // Gives the pending file its final name, never replacing a file there: 0, or the errno value
     // (EEXIST: the name was taken meanwhile). The note is removed when it succeeds.
