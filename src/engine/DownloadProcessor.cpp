@@ -1,8 +1,10 @@
 #include "engine/DownloadProcessor.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 
@@ -17,8 +19,10 @@
 #include "engine/DownloadTasks.h"
 #include "engine/DownloadWaits.h"
 #include "library/database/FileDatabase.h"
+#include "library/database/SqliteUtils.h"
 #include "library/tags/MediaFileParser.h"
 #include "service/ExportTrackClient.h"
+#include "service/PendingDownload.h"
 
 namespace {
 
@@ -101,34 +105,15 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
     const std::string track = "\"" + request.description + "\" (song id " + request.songId + ")";
     bool retry = false;
     if (client.Execute(static_cast<long>(std::min<int64_t>(timeout, LONG_MAX)), targetKbps, retry)) {
-        const std::string path = client.finalPath();
-        const std::string hash = DownloadedFileHash(path);
+        PendingDownload pending = client.pending();
+        const std::string hash = DownloadedFileHash(pending.pending);
         if (hash.empty()) {
             ZYN_TRACE(TRACE_ERROR, "Empty hash, could not save to prevent dupes.");
         }
         _targetKbps.store(TargetKbpsFromSpeed(client.downloadSpeed()));
         _retryDelay.store(DownloadWaits::StartSeconds());
         diskHasRoom();
-        // Recorded and counted under one hold of the database: the end of the run, which clears the
-        // list, cannot come between the record and the counters the Download tab reads, which move
-        // with every song and not only when the queue next looks whether the run is over.
-        const auto recordAndCount = [&] {
-            FileDatabaseLock::Holder hold(_database->Lock());
-            if (!_database->RecordDownloaded(songId, hash.c_str(), path.c_str())) {
-                return false;
-            }
-            _database->IsDoneWithDownloads();
-            return true;
-        };
-        if (!write.Run("The download of the track " + track + " to " + path, "the download's record",
-                       recordAndCount)) {
-            // Shutting down before the track was recorded: its file goes, so that the next start,
-            // which downloads the track again, stores it once and not beside a second copy.
-            if (::unlink(path.c_str()) == 0) {
-                ZYN_TRACE(TRACE_INFO, "The unrecorded download %s was removed; the track is downloaded at the next start",
-                          path.c_str());
-            }
-        }
+        recordAndName(pending, hash, track, write);
     } else if (MustShutdown()) {
         _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_QUEUED);
         EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
@@ -156,6 +141,116 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
         });
     }
     EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
+}
+
+void DownloadProcessor::recordAndName(PendingDownload& pending, const std::string& hash, const std::string& track,
+                                      DatabaseWriteRetry& write) {
+    // The record, the file's final name and the counters the Download tab reads, under one hold of
+    // the database: the scan meets the file under its name only once it is known as a download,
+    // and the end of the run, which clears the list, comes neither between the record and the
+    // counters (which move with every song, not only when the queue next looks whether the run is
+    // over) nor before the file has its name.
+    int named = 0;
+    const auto recordNameAndCount = [&] {
+        FileDatabaseLock::Holder hold(_database->Lock());
+        if (!_database->RecordDownloaded(pending.songId.c_str(), hash.c_str(), pending.final.c_str())) {
+            return false;
+        }
+        named = pending.GiveFinalName();
+        _database->IsDoneWithDownloads();
+        return true;
+    };
+    if (!write.Run("The download of the track " + track + " to " + pending.final, "the download's record",
+                   recordNameAndCount)) {
+        // Stopped before the track was recorded: its file goes, so that no copy is left that the
+        // library does not know as a download, and no second one comes beside it later.
+        pending.Discard();
+        pending.Release();
+        if (TheConfig->GetDownloadMusic()) {
+            ZYN_TRACE(TRACE_INFO,
+                      "The download of the track %s stopped before it was recorded: its file was removed, and the "
+                      "track is downloaded again when the download goes on at the next start",
+                      track.c_str());
+        } else {
+            ZYN_TRACE(TRACE_INFO,
+                      "The download was cancelled before the track %s was recorded: its file was removed, and the "
+                      "track is not downloaded",
+                      track.c_str());
+        }
+        return;
+    }
+    // A file of another program took the chosen name in the moment before: the download takes the
+    // next free one, recorded as a place of the download first.
+    const ZynNativePath dataFolder(TheConfig->_databaseFolder);
+    while (named == EEXIST && pending.ChooseAnotherFinalName() && pending.WriteNote(dataFolder.str())) {
+        const auto placeAndName = [&] {
+            FileDatabaseLock::Holder hold(_database->Lock());
+            if (!hash.empty() && !_database->AddAlreadyDownloaded(hash.c_str(), pending.final.c_str())) {
+                return false;
+            }
+            named = pending.GiveFinalName();
+            return true;
+        };
+        if (!write.Run("The place " + pending.final + " of the downloaded track " + track, "the download's record",
+                       placeAndName)) {
+            break;  // stopping: the next start gives the file its name
+        }
+    }
+    if (named != 0) {
+        ZYN_TRACE(TRACE_ERROR,
+                  "The downloaded track %s could not take its name %s (errno %d); it waits as %s, and the next start "
+                  "gives it its name",
+                  track.c_str(), pending.final.c_str(), named, pending.pending.c_str());
+    }
+    pending.Release();
+}
+
+int DownloadProcessor::FinishInterruptedDownloads(FileDatabase& database, const ZynFilePath& dataFolder) {
+    int handled = 0;
+    for (PendingDownload& pending : PendingDownload::LeftInFolder(dataFolder)) {
+        ++handled;
+        struct stat info {};
+        if (lstat(pending.pending.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            // Named before the kill, or never moved into its folder: only the note is left.
+            pending.RemoveNote();
+            continue;
+        }
+        const std::string hash = DownloadedFileHash(pending.pending);
+        if (!database.IsDownloadRecorded(pending.songId.c_str(), hash.c_str(), pending.final.c_str())) {
+            pending.Discard();
+            ZYN_TRACE(TRACE_INFO,
+                      "The download of the track with song id %s was interrupted before it was recorded: its file %s "
+                      "was removed, and the track goes back to the download queue",
+                      pending.songId.c_str(), pending.pending.c_str());
+            continue;
+        }
+        // Its place is recorded first where the record holds only the track's state (a name taken
+        // meanwhile gives the next free one, recorded the same way).
+        int named = 0;
+        for (;;) {
+            DatabaseFaultWatch watch;
+            if (!hash.empty() && !database.AddAlreadyDownloaded(hash.c_str(), pending.final.c_str())) {
+                named = EAGAIN;
+                break;
+            }
+            named = pending.GiveFinalName();
+            if (named != EEXIST || !pending.ChooseAnotherFinalName() ||
+                !pending.WriteNote(ZynNativePath(dataFolder).str())) {
+                break;
+            }
+        }
+        pending.Release();
+        if (named == 0) {
+            ZYN_TRACE(TRACE_INFO, "The download %s, interrupted once it was recorded, has its name",
+                      pending.final.c_str());
+        } else {
+            ZYN_TRACE(TRACE_WARNING,
+                      "The recorded download %s could not take its name now (errno %d); it waits as %s until the next "
+                      "start",
+                      pending.final.c_str(), named, pending.pending.c_str());
+        }
+    }
+    return handled;
 }
 
 void DownloadProcessor::diskFull(const std::string& folder, const std::string& description) {

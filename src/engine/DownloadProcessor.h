@@ -1,8 +1,9 @@
 // Downloads one track per task (the export client asks for its URL, the download client stores it
-// under a free name in its folder) and records the outcome in the download queue and the hash of
-// the stored file. The target bit rate (asked of the service, and the basis of the transfer
-// time-out) follows the speed of the last successful download; the retry delay grows with each
-// failure worth retrying. Both are shared by every download thread of the processor.
+// in its folder under a pending name) and records the outcome in the download queue and the hash
+// of the stored file, which takes its free name only once that record is stored. The target bit
+// rate (asked of the service, and the basis of the transfer time-out) follows the speed of the
+// last successful download; the retry delay grows with each failure worth retrying. Both are
+// shared by every download thread of the processor.
 #pragma once
 
 #include <atomic>
@@ -11,10 +12,13 @@
 #include <string>
 
 #include "base/ProcessorWithTaskQueue.h"
+#include "base/ZynString.h"
 #include "engine/EngineTiming.h"
 
+class DatabaseWriteRetry;
 class DownloadRequest;
 class FileDatabase;
+struct PendingDownload;
 
 class DownloadProcessor : public ProcessorWithTaskQueue {
 public:
@@ -42,8 +46,18 @@ public:
     // download as one of ours later; "" (and a warning) when the reader does not take the file.
     static std::string DownloadedFileHash(const std::string& path);
 
+    // The start-up repair of downloads a kill interrupted between their arrival in their folder and
+    // their name (see PendingDownload): a file whose record is stored takes its name, one without a
+    // record is removed (its track, left downloading, goes back to the queue). Runs before any
+    // download; returns how many notes it handled.
+    static int FinishInterruptedDownloads(FileDatabase& database, const ZynFilePath& dataFolder);
+
 private:
     void processDownloadRequest(const DownloadRequest& request);
+    // Records a downloaded track and gives its file its name; a track not recorded by the time the
+    // processor stops loses its file.
+    void recordAndName(PendingDownload& pending, const std::string& hash, const std::string& track,
+                       DatabaseWriteRetry& write);
     // Waits the shared retry delay (at most the cap), shifted at random, and doubles it for the next
     // failure, up to the cap.
     void waitBeforeRetry(int cap);

@@ -52,9 +52,7 @@ void AppendComponent(std::string& folder, const std::string& component) {
 }  // namespace
 
 PersistentDownloadQueueProcessor::PersistentDownloadQueueProcessor(FileDatabase* database, DownloadProcessor* download)
-    : ProcessorWithTaskQueue("PersistentDownloadQueueProcessor", 1, 4096), _database(database), _download(download) {
-    _database->ResetSongsDownloading();
-}
+    : ProcessorWithTaskQueue("PersistentDownloadQueueProcessor", 1, 4096), _database(database), _download(download) {}
 
 PersistentDownloadQueueProcessor::~PersistentDownloadQueueProcessor() { ZYN_TRACE_QUEUE_STATISTICS(*this); }
 
@@ -109,6 +107,17 @@ void PersistentDownloadQueueProcessor::serveQueue() {
     // Every write of the loop is stored before the loop goes on: a handover that was not written
     // would hand the same tracks out again, a run whose list was not cleared would not be over.
     DatabaseWriteRetry write(*this, *_timing, *_database);
+    // Tracks a run left downloading (a cancelled one, or one stopped by a shutdown) are queued again
+    // before this processor hands out its first track: its download processor is as new as it is, so
+    // none of them is under way. A list whose reset is not stored is not served: its tracks would
+    // stay downloading, and the run would never end.
+    if (!_downloadingReset) {
+        if (!write.Run("The return of the tracks left downloading to the download queue", "the download",
+                       [&] { return _database->ResetSongsDownloading(); })) {
+            return;
+        }
+        _downloadingReset = true;
+    }
     while (!MustShutdown()) {
         std::vector<std::unique_ptr<DownloadTrackInfo>> batch;
         if (!write.Run("The handover of queued tracks to the download", "the download",
@@ -140,8 +149,9 @@ void PersistentDownloadQueueProcessor::serveQueue() {
             auto request = std::make_unique<DownloadRequest>();
             if (!DescribeDownload(*track, downloadFolder.str(), *request)) {
                 const std::string id = track->id();
-                if (!write.Run("The failed state of the track " + id, "the download",
-                               [&] { return _database->UpdateSongDownloadStatus(id.c_str(), DOWNLOAD_QUEUE_FAILED); })) {
+                if (!write.Run("The failed state of the track " + id, "the download", [&] {
+                        return _database->UpdateSongDownloadStatus(id.c_str(), DOWNLOAD_QUEUE_FAILED);
+                    })) {
                     return;
                 }
                 continue;

@@ -1,7 +1,7 @@
 // Serves the persistent download queue: takes queued tracks in batches, works out where each goes
 // below the download folder and hands it to the download processor, until the export is done and
 // every track was downloaded or failed; then it clears DownloadMusic and the queue. Tracks left
-// downloading by the last shutdown are queued again when the processor is made.
+// downloading by the last run are queued again before the processor serves its first run.
 #pragma once
 
 #include <memory>
@@ -47,4 +47,6 @@ private:
     FileDatabase* _database;
     DownloadProcessor* _download;
     std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
+    // The tracks left downloading were queued again (on the processor's one thread only).
+    bool _downloadingReset = false;
 };

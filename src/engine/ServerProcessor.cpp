@@ -344,8 +344,12 @@ bool ServerProcessor::startTransfers() {
             return false;
         }
     }
-    // No download runs yet: what a killed one left in the data folder goes.
+    // No download runs yet: what a killed one left in the data folder goes, and a track a kill
+    // interrupted between its arrival and its name is finished or undone.
     DownloadFileClient::RemoveLeftoverTemporaryFiles(TheConfig->_databaseFolder);
+    if (FileDatabase* database = GetDatabase()) {
+        DownloadProcessor::FinishInterruptedDownloads(*database, TheConfig->_databaseFolder);
+    }
     // At start a downloader that cannot start fails the start as a whole, so that nothing of a
     // half-built tree keeps running; after a cancel it only leaves downloads unavailable.
     if (!InitializeDownloader()) {

@@ -49,22 +49,6 @@ bool Exists(const std::string& path) {
 
 std::string NativeFolder(const ZynFilePath& folder) { return ZynNativePath(folder).str(); }
 
-// Candidate number n of a path: n 0 is the path itself.
-std::string Candidate(const std::string& path, int n) {
-    if (n == 0) {
-        return path;
-    }
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    const bool hasExtension =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < path.size();
-    const std::string number = "(" + std::to_string(n) + ")";
-    if (!hasExtension) {
-        return path + number;
-    }
-    return path.substr(0, dot) + number + path.substr(dot);
-}
-
 // The mode of a new file of the user's: 0666 without the bits of the process's umask. The umask is
 // read from /proc, since reading it with umask() means setting it, which other threads may see.
 mode_t UserFileMode() {
@@ -107,6 +91,22 @@ private:
 };
 
 }  // namespace
+
+std::string DownloadFileClient::NumberedName(const std::string& path, int n) {
+    if (n == 0) {
+        return path;
+    }
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < path.size() &&
+        (slash == std::string::npos ? dot > 0 : dot > slash + 1);  // a hidden name's dot starts no extension
+    const std::string number = "(" + std::to_string(n) + ")";
+    if (!hasExtension) {
+        return path + number;
+    }
+    return path.substr(0, dot) + number + path.substr(dot);
+}
 
 int DownloadFileClient::RenameWithoutReplacing(const std::string& from, const std::string& to) {
     if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -166,7 +166,7 @@ bool DownloadFileClient::IsPlainFileName(const std::string& name) {
 
 bool DownloadFileClient::makeUniqueFileName(const std::string& path, std::string& unique) {
     for (int n = 0; n < INT_MAX; ++n) {
-        const std::string candidate = Candidate(path, n);
+        const std::string candidate = NumberedName(path, n);
         if (!Exists(candidate)) {
             unique = candidate;
             return true;
@@ -219,7 +219,7 @@ bool DownloadFileClient::createTemporaryFile() {
     const std::string dataFolder = NativeFolder(TheConfig != nullptr ? TheConfig->_databaseFolder : ZynFilePath());
     const std::string base = dataFolder + "/" + TemporaryFileName(fileName_);
     for (int n = 0; n < 100000; ++n) {
-        const std::string candidate = Candidate(base, n);
+        const std::string candidate = NumberedName(base, n);
         const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) {
@@ -330,39 +330,40 @@ bool DownloadFileClient::moveIntoPlace() {
         return false;
     }
     const std::string wanted = destinationFolder_ + "/" + fileName_;
+    const std::string dataFolder = NativeFolder(TheConfig != nullptr ? TheConfig->_databaseFolder : ZynFilePath());
+    pending_.songId = songId_;
     // The temporary file stays private (0600) up to the move; the moved file then gets the mode of
     // the user's own new files, through a descriptor, so that no other file can get it.
     const ReadOnlyFile temporary(temporaryPath_);
-    for (int n = 0; n < INT_MAX; ++n) {
-        const std::string candidate = Candidate(wanted, n);
-        if (Exists(candidate)) {
-            continue;
+    for (;;) {
+        if (!pending_.ChooseNames(wanted)) {
+            ZYN_TRACE(TRACE_ERROR, "Failed to find unique file name for path: %s", wanted.c_str());
+            return false;
         }
-        const int error = Move(temporaryPath_, candidate);
+        // The note comes first: a kill after it leaves nothing that the next start cannot find.
+        if (!pending_.WriteNote(dataFolder)) {
+            noteWriteError(dataFolder);
+            ZYN_TRACE(TRACE_ERROR, "Could not write the note of the download %s in %s (errno %d)",
+                      pending_.final.c_str(), dataFolder.c_str(), errno);
+            pending_.Release();
+            return false;
+        }
+        int error = Move(temporaryPath_, pending_.pending);
+        if (error == EXDEV) {
+            error = copyAcross(pending_.pending) ? 0 : errno;
+        }
         if (error == 0) {
             temporaryPath_.clear();
-            finalPath_ = candidate;
             temporary.GiveUserFileMode();
             return true;
         }
-        if (error == EEXIST) {
-            continue;  // taken since the check: never replaced
-        }
-        if (error == EXDEV) {
-            if (copyAcross(candidate)) {
-                return true;
-            }
-            if (errno == EEXIST) {
-                continue;
-            }
+        pending_.RemoveNote();
+        if (error != EEXIST) {  // EEXIST: taken since the check, never replaced: other names
+            pending_.Release();
             ZYN_TRACE(TRACE_ERROR, "Could not copy file");
             return false;
         }
-        ZYN_TRACE(TRACE_ERROR, "Could not copy file");
-        return false;
     }
-    ZYN_TRACE(TRACE_ERROR, "Failed to find unique file name for path: %s", wanted.c_str());
-    return false;
 }
 
 // Copies the temporary file into a file created exclusively at the target; errno EEXIST when the
@@ -420,8 +421,6 @@ bool DownloadFileClient::copyAcross(const std::string& target) {
         return false;
     }
     unlink(temporaryPath_.c_str());
-    temporaryPath_.clear();
-    finalPath_ = target;
     return true;
 }
 

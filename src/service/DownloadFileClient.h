@@ -1,5 +1,7 @@
 // Fetches one track from a download URL into a temporary file in the database folder, then moves
-// it to a free name in the destination folder (the caller computes the stored file's identity).
+// it into the destination folder under a pending name beside the free name it is to take (see
+// PendingDownload): the caller computes the file's identity, records it, and only then gives the
+// file its name.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "base/ZynString.h"
 #include "service/CurlHttpClient.h"
+#include "service/PendingDownload.h"
 
 class Processor;
 
@@ -22,11 +25,15 @@ public:
                        const std::string& destinationFolder);
     ~DownloadFileClient() override;
 
-    // True when the file was downloaded and moved into place; retry tells a failure worth trying
-    // again later.
+    // True when the file was downloaded and moved into its destination folder under its pending
+    // name (pending()); retry tells a failure worth trying again later.
     bool Execute(long transferTimeoutSeconds, long targetKbps, bool& retry);
 
-    const std::string& finalPath() const { return finalPath_; }
+    // The track's id, which the note of the pending file keeps.
+    void setSongId(const std::string& songId) { songId_ = songId; }
+    // The downloaded file waiting for its record; its names stay reserved until the caller releases
+    // them.
+    const PendingDownload& pending() const { return pending_; }
     // The download failed because a disk was full (no space left, or the user's quota used up):
     // the folder where it could not write (the data folder of the temporary file, or the
     // destination folder). Such a failure is worth trying again.
@@ -36,6 +43,8 @@ public:
     // A path that does not name anything yet: the path itself, else the stem followed by "(N)"
     // before the extension. False when none is free.
     static bool makeUniqueFileName(const std::string& path, std::string& unique);
+    // Form n of a path: n 0 is the path itself, n above 0 has "(n)" before its extension.
+    static std::string NumberedName(const std::string& path, int n);
     // The body may hold the track's size (as the export list gave it; 0 when unknown) plus a
     // margin, never more: a longer body aborts the download, which then fails for good.
     void setExpectedSize(int64_t trackSizeBytes);
@@ -80,9 +89,10 @@ private:
     std::string cookie_;
     std::string fileName_;
     std::string destinationFolder_;
+    std::string songId_;
     std::string temporaryPath_;
     FILE* file_ = nullptr;
-    std::string finalPath_;
+    PendingDownload pending_;
     std::string fullFolder_;
     // Notes a full disk when errno says so.
     void noteWriteError(const std::string& folder);

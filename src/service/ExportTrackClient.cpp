@@ -62,10 +62,11 @@ bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bo
     }
     DownloadFileClient download(owner_, downloadUrl, cookie, fileName_, destinationFolder_);
     download.setExpectedSize(expectedSize_);
+    download.setSongId(songId_);
     const bool downloaded = download.Execute(transferTimeoutSeconds, targetKbps, retry);
     if (downloaded) {
         downloadSpeed_ = download.getDownloadSpeed();
-        finalPath_ = download.finalPath();
+        pending_ = download.pending();
     }
     fullFolder_ = download.fullFolder();
     ZYN_TRACE(TRACE_DEBUG, "downloadFile result=%d, speed=%lfB/s", downloaded ? 1 : 0, downloadSpeed_);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "service/CurlHttpClient.h"
+#include "service/PendingDownload.h"
 
 class Processor;
 
@@ -16,8 +17,8 @@ public:
                       const std::string& destinationFolder);
     ~ExportTrackClient() override;
 
-    // True when the track was downloaded and moved into place; retry tells a failure worth trying
-    // again later.
+    // True when the track was downloaded and moved into its destination folder under its pending
+    // name (pending(), see DownloadFileClient); retry tells a failure worth trying again later.
     bool Execute(long transferTimeoutSeconds, long targetKbps, bool& retry);
 
     // The download URL of the export endpoint's JSON answer (an object whose "url" is a string).
@@ -28,7 +29,9 @@ public:
     void setExpectedSize(int64_t trackSizeBytes) { expectedSize_ = trackSizeBytes; }
 
     double downloadSpeed() const { return downloadSpeed_; }
-    const std::string& finalPath() const { return finalPath_; }
+    // The downloaded file waiting for its record, and the name it is to take; the caller gives it
+    // that name, or discards it, and releases the names.
+    const PendingDownload& pending() const { return pending_; }
     // The download failed for a full disk, in this folder (see DownloadFileClient).
     bool diskFull() const { return !fullFolder_.empty(); }
     const std::string& fullFolder() const { return fullFolder_; }
@@ -51,7 +54,7 @@ private:
     std::string response_;
     double downloadSpeed_ = 0;
     int64_t expectedSize_ = 0;
-    std::string finalPath_;
+    PendingDownload pending_;
     std::string fullFolder_;
     std::function<void(int)> waiter_;
 };

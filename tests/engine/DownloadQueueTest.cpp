@@ -164,8 +164,9 @@ TEST_F(DownloadQueueTest, RestartQueuesInterruptedTracksAgain) {
     ASSERT_TRUE(Sql("update FILESTODOWNLOAD set Status = 1"));
     config.config.SetExportMusic(false);
 
+    // Queued again as the queue is first served: by then nothing of this processor's is under way.
     StartProcessors();
-    EXPECT_EQ((std::vector<std::string>{"s1:0", "s2:0"}), Table());
+    EXPECT_EQ((std::vector<std::string>{"s1:1", "s2:1"}), Table());
     ServeQueue();
 
     EXPECT_EQ((std::vector<std::string>{"Artist/Album/One.mp3", "Artist/Album/Two.mp3"}), Downloaded());

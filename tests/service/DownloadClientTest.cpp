@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -68,8 +69,14 @@ protected:
         client.setExpectedSize(expectedSize);
         client.setWaiter([this](int seconds) { waits.push_back(seconds); });
         const bool ok = client.Execute(600, 320, retry);
+        PendingDownload pending = client.pending();
+        if (ok) {
+            // As the download processor does once the track is recorded.
+            EXPECT_EQ(0, pending.GiveFinalName());
+            pending.Release();
+        }
         if (finalPath != nullptr) {
-            *finalPath = client.finalPath();
+            *finalPath = pending.final;
         }
         return ok;
     }
@@ -275,11 +282,11 @@ TEST_F(DownloadClientTest, TakenNamesGetTheNextNumber) {
 }
 
 TEST_F(DownloadClientTest, NameTakenBeforeTheMoveIsNeverOverwritten) {
-    // Someone creates the chosen name between the check and the move.
-    auto raced = std::make_shared<bool>(false);
+    // Someone creates the chosen pending name between the check and the move.
+    auto raced = std::make_shared<std::string>();
     DownloadFileClient::SetMoveFunction([raced](const std::string& from, const std::string& to) {
-        if (!*raced) {
-            *raced = true;
+        if (raced->empty()) {
+            *raced = to;
             WriteFile(to, "someone else's file");
         }
         return DownloadFileClient::RenameWithoutReplacing(from, to);
@@ -287,9 +294,65 @@ TEST_F(DownloadClientTest, NameTakenBeforeTheMoveIsNeverOverwritten) {
     bool retry = true;
     std::string finalPath;
     ASSERT_TRUE(Download("song-1", "Song.mp3", retry, &finalPath));
-    EXPECT_EQ(finalPath, destination + "/Song(1).mp3");
-    EXPECT_EQ(ReadFile(destination + "/Song.mp3"), "someone else's file");
+    EXPECT_EQ(*raced, destination + "/.Song.mp3.download");
+    EXPECT_EQ(finalPath, destination + "/Song.mp3");
+    EXPECT_EQ(ReadFile(*raced), "someone else's file");
     EXPECT_EQ(ReadFile(finalPath), "ID3 not really, but bytes");
+    EXPECT_TRUE(FilesIn(databaseFolder).empty());
+}
+
+// A finished download waits in its folder under a hidden pending name, which no scan takes for
+// music, with a note in the data folder that names the track, the pending file and the final name,
+// until the caller (once the track is recorded) gives it its name. Names held by downloads not yet
+// named are not handed out twice, and a final name taken meanwhile is never replaced.
+TEST_F(DownloadClientTest, AFinishedDownloadWaitsUnderItsPendingNameWithItsNoteUntilItIsNamed) {
+    std::vector<PendingDownload> downloads;
+    for (int i = 0; i < 2; ++i) {
+        ExportTrackClient client(nullptr, "song-1", "Song.mp3", destination);
+        bool retry = true;
+        ASSERT_TRUE(client.Execute(600, 320, retry));
+        downloads.push_back(client.pending());
+    }
+    EXPECT_EQ(downloads[0].final, destination + "/Song.mp3");
+    EXPECT_EQ(downloads[0].pending, destination + "/.Song.mp3.download");
+    EXPECT_EQ(downloads[1].final, destination + "/Song(1).mp3");
+    EXPECT_EQ(downloads[1].pending, destination + "/.Song(1).mp3.download");
+    EXPECT_EQ((std::vector<std::string>{".Song(1).mp3.download", ".Song.mp3.download"}), FilesIn(destination));
+    EXPECT_EQ((std::vector<std::string>{"Song(1).mp3.pending", "Song.mp3.pending"}), FilesIn(databaseFolder));
+
+    // What a start after a kill would find.
+    std::vector<PendingDownload> left = PendingDownload::LeftInFolder(config._databaseFolder);
+    ASSERT_EQ(2u, left.size());
+    std::sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.final < b.final; });
+    EXPECT_EQ("song-1", left[1].songId);
+    EXPECT_EQ(downloads[0].pending, left[1].pending);
+    EXPECT_EQ(downloads[0].final, left[1].final);
+    EXPECT_EQ(databaseFolder + "/Song.mp3.pending", left[1].note);
+
+    // The first final name is taken before the download is named: it takes another free one.
+    WriteFile(downloads[0].final, "someone else's file");
+    EXPECT_EQ(EEXIST, downloads[0].GiveFinalName());
+    ASSERT_TRUE(downloads[0].ChooseAnotherFinalName());
+    EXPECT_EQ(destination + "/Song(2).mp3", downloads[0].final) << "Song(1).mp3 is held by the second download";
+    for (PendingDownload& download : downloads) {
+        EXPECT_EQ(0, download.GiveFinalName());
+        download.Release();
+    }
+    EXPECT_EQ((std::vector<std::string>{"Song(1).mp3", "Song(2).mp3", "Song.mp3"}), FilesIn(destination));
+    EXPECT_EQ("someone else's file", ReadFile(destination + "/Song.mp3"));
+    EXPECT_TRUE(FilesIn(databaseFolder).empty());
+
+    // A note cut short before its pending file was made is removed; a discarded download leaves
+    // nothing.
+    WriteFile(databaseFolder + "/Cut.mp3.pending", std::string("song-2\0/somewhere", 17));
+    EXPECT_TRUE(PendingDownload::LeftInFolder(config._databaseFolder).empty());
+    ExportTrackClient client(nullptr, "song-1", "Song.mp3", destination);
+    bool retry = true;
+    ASSERT_TRUE(client.Execute(600, 320, retry));
+    PendingDownload discarded = client.pending();
+    discarded.Discard();
+    discarded.Release();
+    EXPECT_EQ((std::vector<std::string>{"Song(1).mp3", "Song(2).mp3", "Song.mp3"}), FilesIn(destination));
     EXPECT_TRUE(FilesIn(databaseFolder).empty());
 }
 

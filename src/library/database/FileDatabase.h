@@ -259,6 +259,9 @@ public:
     bool AddAlreadyDownloaded(const char* md5hash, const char* location);
     // A track's download stored: its hash (when known) and its downloaded state, in one transaction.
     bool RecordDownloaded(const char* songId, const char* md5hash, const char* location);
+    // Whether a track's download was recorded: its downloaded state while the list holds the track,
+    // else its hash at that place. False also when it cannot be read now.
+    bool IsDownloadRecorded(const char* songId, const char* md5hash, const char* location);
     bool IsAlreadyDownloaded(const char* md5hash);
     // Whether a file met by the running full update is a copy the program downloaded, which the scan
     // leaves out: its audio was downloaded and it lies where a download was stored, or it is not in

@@ -36,13 +36,27 @@ std::vector<std::string> DescriptionLines(const std::string& description, bool p
 
 std::vector<std::string> DownloadPlaces(const std::string& description) { return DescriptionLines(description, true); }
 
-// The path with every link and "." or ".." resolved, when the file exists; otherwise as given.
+// The path with every link and "." or ".." resolved, when the file exists; a file that does not
+// exist yet (a download recorded before it takes its name) in its folder resolved; otherwise as
+// given.
 std::string Resolved(const std::string& path) {
     char buffer[PATH_MAX];
-    if (!path.empty() && realpath(path.c_str(), buffer) != nullptr) {
+    if (path.empty()) {
+        return path;
+    }
+    if (realpath(path.c_str(), buffer) != nullptr) {
         return buffer;
     }
-    return path;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) {
+        return path;
+    }
+    const std::string name = path.substr(slash + 1);
+    if (name == "." || name == ".." || realpath(path.substr(0, slash).c_str(), buffer) == nullptr) {
+        return path;
+    }
+    const std::string folder = buffer;
+    return (folder == "/" ? folder : folder + "/") + name;
 }
 
 // The description of a downloaded hash; false when the hash was never downloaded.
@@ -108,6 +122,26 @@ bool FileDatabase::RecordDownloaded(const char* songId, const char* md5hash, con
         return false;
     }
     return handle.CommitTransaction();
+}
+
+bool FileDatabase::IsDownloadRecorded(const char* songId, const char* md5hash, const char* location) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    // The track's row, while the run's list holds it, says it exactly: its downloaded state is
+    // stored with the hash. The hash and place alone may be an earlier download's to the same place.
+    const int state = handle.QueryInteger(
+        SqlFormat("select coalesce((select Status + 1 from FILESTODOWNLOAD where songId = '%q'), 0)",
+                  songId != nullptr ? songId : ""));
+    if (state > 0) {
+        return state - 1 == static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED);
+    }
+    const std::string hash = md5hash != nullptr ? md5hash : "";
+    std::string description;
+    if (hash.empty() || state < 0 || !ReadDownloadDescription(handle, hash, description)) {
+        return false;
+    }
+    const std::vector<std::string> places = DownloadPlaces(description);
+    return std::find(places.begin(), places.end(), Resolved(location != nullptr ? location : "")) != places.end();
 }
 
 bool FileDatabase::addAlreadyDownloaded(DatabaseHandle& handle, const char* md5hash, const char* location) {

@@ -1,10 +1,12 @@
 // The downloads in transfer, per download thread, as the core reports them through
-// TheStatusSignals. A GUI-thread singleton like TrackStatus.
+// TheStatusSignals. A GUI-thread singleton like TrackStatus. A cancelled download's lines go with
+// the cancel: what its threads still report until they stop is not shown.
 #pragma once
 
 #include <QStringList>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "base/SignalSlot.h"
@@ -30,6 +32,7 @@ public:
     void fileDownloadStarted(unsigned long thread, const StatusSignals::DownloadTrackDesc& track);
     void fileDownloadFinished(unsigned long thread);
     void fileDownloadProgress(unsigned long thread, const StatusSignals::DownloadTrackSizes& sizes);
+    void downloadCancelled();
 
     // "<percent>% - <name>" per track, in ascending thread id.
     QStringList getProgressLines() const;
@@ -40,5 +43,7 @@ private:
     ~DownloadTrackStatus();
 
     std::map<unsigned long, Entry> _tracks;
+    // The threads whose lines a cancel dropped, until they start another track or finish.
+    std::set<unsigned long> _cancelled;
     ConnectorGroup<DownloadTrackStatus> _connectors;
 };

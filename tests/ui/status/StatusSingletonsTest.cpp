@@ -116,6 +116,35 @@ TEST_F(StatusSingletonsTest, DownloadSignalsKeepOneEntryPerThread) {
                             "Attempting to update a download status for a thread which has not been registered."));
 }
 
+// Cancel drops the lines of the tracks under way, also of one that had reached 100% and waits
+// for its record; what their threads report until they stop is not shown, and the next track of
+// a thread shows again.
+TEST_F(StatusSingletonsTest, ACancelDropsTheLinesOfTheCancelledDownload) {
+    EmitFromWorker([] {
+        EmitSignal2(TheStatusSignals.fileDownloadStarted, 10ul, StatusSignals::DownloadTrackDesc{"libsong3"});
+        EmitSignal2(TheStatusSignals.fileDownloadProgress, 10ul, StatusSignals::DownloadTrackSizes{200, 200});
+        EmitSignal2(TheStatusSignals.fileDownloadStarted, 20ul, StatusSignals::DownloadTrackDesc{"libsong4"});
+    });
+    uitest::DeliverQueued();
+    DownloadTrackStatus* status = DownloadTrackStatus::Instance();
+    EXPECT_EQ(QStringList({"100% - libsong3", "0% - libsong4"}), status->getProgressLines());
+
+    EmitSignal0(TheDownloadSignals.cancelDownload);
+    EmitFromWorker([] {
+        EmitSignal2(TheStatusSignals.fileDownloadProgress, 20ul, StatusSignals::DownloadTrackSizes{10, 200});
+        EmitSignal1(TheStatusSignals.fileDownloadFinished, 20ul);
+    });
+    uitest::DeliverQueued();
+    EXPECT_TRUE(status->getProgressLines().isEmpty());
+    EXPECT_EQ(0u, log.Count(TRACE_ERROR,
+                            "Attempting to update a download status for a thread which has not been registered."));
+
+    EmitFromWorker(
+        [] { EmitSignal2(TheStatusSignals.fileDownloadStarted, 10ul, StatusSignals::DownloadTrackDesc{"libsong1"}); });
+    uitest::DeliverQueued();
+    EXPECT_EQ(QStringList({"0% - libsong1"}), status->getProgressLines());
+}
+
 TEST_F(StatusSingletonsTest, SelectionKeepsTheLatestDescriptorAndIgnoresNull) {
     SelectionStatus* status = SelectionStatus::Instance();
     EXPECT_EQ(0, status->getFileSelection().newCount);

@@ -1,0 +1,48 @@
+// A finished download between its arrival in the destination folder and its final name. The file
+// waits there under a hidden pending name, which no scan takes for music, until its record is
+// stored; only then does it take its final name, so that the library never meets a downloaded
+// track that is not yet known as one. A note in the data folder ("<name>.pending") names the
+// track, the pending file and the final name from before the pending file exists until the file
+// has its name, so that a start after a kill can finish or undo what the kill interrupted.
+//
+// Final and pending names are reserved in this process while a download holds them, so that two
+// download threads never pick the same free name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/ZynString.h"
+
+struct PendingDownload {
+    std::string note;     // the note in the data folder; empty while none is written
+    std::string songId;   // the service's track id
+    std::string pending;  // the file under its pending name, in the destination folder
+    std::string final;    // the name it takes once its record is stored
+
+    // Picks a free final name for the wanted path (the path itself, else "(N)" before the
+    // extension) and a free pending name beside it, both reserved. False when none is free.
+    bool ChooseNames(const std::string& wanted);
+    // Picks another free final name in the same folder (the chosen one was taken meanwhile).
+    bool ChooseAnotherFinalName();
+
+    // Writes the note into the data folder and makes it durable; a note written before goes once the
+    // new one is stored. False (errno set, the earlier note kept) when it cannot be written.
+    bool WriteNote(const std::string& dataFolder);
+    // Gives the pending file its final name, never replacing a file there: 0, or the errno value
+    // (EEXIST: the name was taken meanwhile). The note is removed when it succeeds.
+    int GiveFinalName();
+    // Removes the pending file and the note (the record was not stored).
+    void Discard();
+    // Removes the note alone (the pending file was never made, or already has its name).
+    void RemoveNote();
+    // Lets the reserved names go (the download is finished or given up).
+    void Release();
+
+    // The notes a kill or a crash left in the data folder, with the names they hold. A note that
+    // cannot be read whole (cut by the kill before its pending file existed) is removed.
+    static std::vector<PendingDownload> LeftInFolder(const ZynFilePath& dataFolder);
+    // The pending name of a final file name: hidden, and with an extension no scan takes.
+    static std::string PendingName(const std::string& finalName);
+    static constexpr const char* kNoteSuffix = ".pending";
+};

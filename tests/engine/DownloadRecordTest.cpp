@@ -1,0 +1,500 @@
+// A downloaded track and its record are one step as the rest of the program sees them, also while
+// another program holds the library database (the sqlite3 program's BEGIN IMMEDIATE, longer than
+// the busy timeout): the real database, the real download processors (and, where a start or a
+// cancel is part of the story, the real hub) and the fake service.
+//
+// - A run cancelled while a track's record waits leaves its list "downloading" (state 1); a new run
+//   started under the same lock finishes once the lock goes, every track once.
+// - A program killed outright (SIGKILL, in a child: a fresh run of this test binary told by the
+//   environment what to do) while a track's record waits leaves, after the next start, neither a
+//   second copy nor a partial file.
+// - A scan of a watched folder that holds the download folder never meets a track whose record
+//   waits: nothing of the download reaches the library's files, so nothing is uploaded back.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../base/LoopTestSupport.h"
+#include "../library/NoFolderMonitor.h"
+#include "../library/ScanHash.h"
+#include "../library/ShellWriteLock.h"
+#include "DownloadTestSupport.h"
+#include "LogCapture.h"
+#include "config/ConfigXmlReader.h"
+#include "config/ConfigXmlWriter.h"
+#include "engine/ServerProcessor.h"
+#include "library/scan/LocalFileDatabase.h"
+#include "service/PendingDownload.h"
+
+namespace {
+
+using enginetest::WaitUntil;
+
+const char kChildVariable[] = "TUNEPOST_DOWNLOAD_KILL_CHILD";
+constexpr int kBusyTimeoutMs = 100;
+
+const std::vector<std::string> kSampleFiles = {
+    "03 Quiet Room.mp3", "Ana Ruiz/Untitled Sketch.mp3", "The Lanterns/First Songs/01 Morning Light.mp3",
+    "The Lanterns/First Songs/12 Second Wind.mp3", "Tom Vey/Coast/Harbour.mp3"};
+
+// Calls the function on the thread that emits the first fileDownloadStarted.
+class FirstStart {
+public:
+    explicit FirstStart(std::function<void()> action) : _action(std::move(action)) {
+        _connectors.Connect<Connector2ValueAndRef>(TheStatusSignals.fileDownloadStarted, &FirstStart::Started);
+    }
+    ~FirstStart() { _connectors.DisconnectAll(); }
+    bool Happened() const { return _happened; }
+
+private:
+    void Started(unsigned long, const StatusSignals::DownloadTrackDesc&) {
+        if (!_happened.exchange(true)) {
+            _action();
+        }
+    }
+    std::function<void()> _action;
+    std::atomic<bool> _happened{false};
+    ConnectorGroup<FirstStart> _connectors{this, nullptr};
+};
+
+class DownloadRecordTest : public enginetest::DownloadTest {
+protected:
+    void SetUp() override {
+        // In a child nothing of the parent's set-up is made: the kill would leave it behind.
+        if (const char* spec = std::getenv(kChildVariable)) {
+            RunChild(spec);
+        }
+        DownloadTest::SetUp();
+        config.config.SetMusicFilesSharing(1);  // downloads only, unless a test watches a folder
+    }
+    void TearDown() override {
+        ReleaseLock();
+        StopHub();
+        DownloadTest::TearDown();
+    }
+
+    void TakeLock() {
+        std::lock_guard<std::mutex> hold(_lockMutex);
+        _lock = std::make_unique<librarytest::ShellWriteLock>(DatabaseFile());
+        EXPECT_TRUE(_lock->Held()) << "the sqlite3 program holds the write lock";
+    }
+    void ReleaseLock() {
+        std::lock_guard<std::mutex> hold(_lockMutex);
+        if (_lock) {
+            _lock->Release();
+            _lock.reset();
+        }
+    }
+    bool LockHeld() {
+        std::lock_guard<std::mutex> hold(_lockMutex);
+        return _lock != nullptr;
+    }
+
+    LocalFileDatabaseParts Parts() {
+        LocalFileDatabaseParts parts;
+        parts.clock = clock.Clock();
+        parts.monitor = std::make_unique<librarytest::NoMonitor>();
+        parts.busyTimeoutMs = kBusyTimeoutMs;
+        parts.startBusyTimeoutMs = 20000;
+        return parts;
+    }
+    // The real hub over the library database, as a start makes it.
+    void StartHub() {
+        db.reset();
+        ServerProcessor::Options options;
+        options.timing = timing;
+        options.loopClock = loopClock.AsClock();
+        options.fileServerParts = [this] { return Parts(); };
+        hub = std::make_unique<ServerProcessor>(std::move(options));
+        ASSERT_TRUE(hub->Startup());
+        ASSERT_TRUE(WaitUntil([&] {
+            bool open = false;
+            looptest::RunOnLoop(*hub, [&] { open = hub->GetDownloadQueue() != nullptr; });
+            return open;
+        }));
+    }
+    void StopHub() {
+        if (hub) {
+            hub->Shutdown();
+            hub->WaitShutdownCompletion();
+            hub.reset();
+        }
+    }
+    // As the Download tab starts a run: both preferences on, then the signal, served by the hub.
+    void StartDownloadRun() {
+        config.config.SetExportMusic(true);
+        config.config.SetDownloadMusic(true);
+        EmitSignal2(TheDownloadSignals.startDownload, false, false);
+        looptest::RunOnLoop(*hub, [] {});
+    }
+
+    // Every sample track is in its place once, nothing else is below the download folder, and the
+    // scanner knows each as a download.
+    void ExpectEveryTrackOnceAndRecorded() {
+        EXPECT_EQ(kSampleFiles, Downloaded());
+        librarytest::DbReader reader(DatabaseFile());
+        for (const std::string& file : Downloaded()) {
+            const std::string hash = librarytest::ScanHash(downloadFolder + "/" + file);
+            ASSERT_NE("(not read)", hash) << file;
+            EXPECT_EQ(1, reader.Value("select count(*) from FILESALREADYDOWNLOADED where MD5Hash = '" + hash + "'"))
+                << file;
+        }
+        EXPECT_EQ(0u, TemporaryFiles());
+        EXPECT_EQ(0u, Notes());
+    }
+    // Notes of downloads waiting for their name, in the data folder.
+    size_t Notes() {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+            count += entry.path().extension() == ".pending" ? 1 : 0;
+        }
+        return count;
+    }
+
+    // ---- the child of the kill test --------------------------------------------------------------
+
+    // "<data folder>|<download folder>|<configuration file>|<write fd>|<read fd>": serves the download
+    // queue of the library there as a start would; tells the parent through the pipe when the first
+    // track starts ('s', then waits for a byte back) and when a record meets the lock ('w', then waits
+    // to be killed).
+    [[noreturn]] void RunChild(const std::string& spec) {
+        std::vector<std::string> parts;
+        std::stringstream in(spec);
+        for (std::string part; std::getline(in, part, '|');) {
+            parts.push_back(part);
+        }
+        if (parts.size() != 5) {
+            _exit(7);
+        }
+        // The scratch folders this fixture made as it was built: nothing of them is used here.
+        for (const std::string& made : {folder.Path(), audioFolder.Path(), serviceFolder.Path()}) {
+            std::filesystem::remove_all(made);
+        }
+        const int toParent = std::stoi(parts[3]);
+        const int fromParent = std::stoi(parts[4]);
+        std::ifstream configFile(parts[2]);
+        std::stringstream document;
+        document << configFile.rdbuf();
+        if (!ConfigXmlReader::Read(document.str(), config.config._configXml)) {
+            _exit(8);
+        }
+        config.config._databaseFolder = librarytest::PathOf(parts[0]);
+        config.config._machineIdentifier = ZynUtf8String("machine-7");
+        config.config.SetCurrentAUTH(ZynUtf8String("auth-9"));
+        config.config.SetDownloadPath(ZynUtf8String(parts[1]));
+        config.config.SetExportMusic(false);
+        config.config.SetDownloadMusic(true);
+        FileDatabase library(owner, librarytest::PathOf(parts[0]), 32);
+        if (!library.Initialize()) {
+            _exit(10);
+        }
+        library.SetBusyTimeout(kBusyTimeoutMs);
+        auto childTiming = std::make_shared<enginetest::FakeTiming>();
+        childTiming->onWait = [toParent](int64_t) {
+            const char waiting = 'w';
+            if (write(toParent, &waiting, 1) != 1) {
+                _exit(11);
+            }
+            for (;;) {
+                pause();  // until the parent's SIGKILL
+            }
+        };
+        FirstStart first([&] {
+            const char started = 's';
+            char go = 0;
+            if (write(toParent, &started, 1) != 1 || read(fromParent, &go, 1) != 1) {
+                _exit(12);
+            }
+        });
+        DownloadProcessor downloads(&library);
+        downloads.SetTiming(childTiming);
+        PersistentDownloadQueueProcessor queueLoop(&library, &downloads);
+        queueLoop.SetTiming(pollTiming);
+        if (!downloads.Startup() || !queueLoop.Startup()) {
+            _exit(13);
+        }
+        queueLoop.ProcessTask(new PersistentDownloadQueueRequest);
+        _exit(9);  // the run ended without meeting the lock
+    }
+
+    looptest::FakeClock loopClock;
+    std::unique_ptr<ServerProcessor> hub;
+
+private:
+    std::mutex _lockMutex;
+    std::unique_ptr<librarytest::ShellWriteLock> _lock;
+};
+
+// Cancel while another program holds the library and a finished track's record waits: the list
+// cannot be cleared and stays as the handover left it, every track "downloading". Download my
+// library again, still under the lock: the new run takes the list over, and once the lock goes it
+// queues those tracks again and downloads each once.
+TEST_F(DownloadRecordTest, ACancelledRunRestartedUnderALockFinishesOnceItGoesWithEveryTrackOnce) {
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    config.config.SetExportMusic(false);
+    config.config.SetDownloadMusic(false);
+    StartHub();
+    FirstStart first([this] { TakeLock(); });
+    testsupport::LogCapture log;
+    StartDownloadRun();
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.CountContaining(TRACE_ERROR, "cannot be stored in the library database") >= 1;
+    })) << log.Dump();
+    ASSERT_TRUE(LockHeld());
+    const std::vector<std::string> downloading = {"sample-1:1", "sample-2:1", "sample-3:1", "sample-4:1", "sample-5:1"};
+    EXPECT_EQ(downloading, Table()) << "the handover marks the tracks downloading";
+
+    EmitSignal0(TheDownloadSignals.cancelDownload);
+    looptest::RunOnLoop(*hub, [] {});
+    EXPECT_EQ(downloading, Table()) << "the cancel's clearing meets the lock";
+    EXPECT_TRUE(Downloaded().empty()) << "the unrecorded track's file went";
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO,
+                                      "The download was cancelled before the track \"01 Morning Light\" "
+                                      "(song id sample-1) was recorded: its file was removed, and the "
+                                      "track is not downloaded"))
+        << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining("downloaded again")) << log.Dump();
+
+    StartDownloadRun();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "could not be cleared before this download began")) << log.Dump();
+    ReleaseLock();
+
+    ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }))
+        << "stuck with " << testing::PrintToString(Table()) << log.Dump();
+    StopHub();
+    ExpectEveryTrackOnceAndRecorded();
+    EXPECT_TRUE(Table().empty());
+}
+
+// The program is killed while the record of a finished track waits for another program's lock.
+// The next start finishes what the kill interrupted: the track's file is neither left half-named nor
+// downloaded a second time beside itself, also when an earlier download to the same place left
+// the track's hash and place recorded.
+TEST_F(DownloadRecordTest, AKillWhileATracksRecordWaitsLeavesNoSecondCopyAfterTheNextStart) {
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    db.reset();
+    {
+        // The library as the program made it, and the run's list stored.
+        LocalFileDatabase library(owner, DatabaseFolder(), 30, 5, 30, 32, Parts());
+        ASSERT_TRUE(library.Initialize());
+        ExportTrackIdsProcessor exportIds(&library);
+        exportIds.SetTiming(timing);
+        exportIds.ProcessTask(new ExportTrackIdsRequest(false, false));
+        // The first track was downloaded to the same place once before, and that file deleted
+        // since: its hash and place are recorded already.
+        const std::string earlier = audioFolder / "earlier.mp3";
+        {
+            auto lock = fake->library().Lock();
+            std::ofstream(earlier, std::ios::binary) << fake->library().downloadTracks["sample-1"];
+        }
+        const std::string hash = librarytest::ScanHash(earlier);
+        ASSERT_NE("(not read)", hash);
+        ASSERT_TRUE(library.AddAlreadyDownloaded(
+            hash.c_str(), (downloadFolder + "/The Lanterns/First Songs/01 Morning Light.mp3").c_str()));
+        library.StopWatching();
+    }
+    ASSERT_EQ(5u, Table().size());
+    const std::string configFile = folder / "config.xml";
+    std::ofstream(configFile) << ConfigXmlWriter::Write(fake->Config());
+
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(0, pipe(toParent));
+    ASSERT_EQ(0, pipe(toChild));
+    const pid_t child = fork();
+    if (child == 0) {
+        close(toParent[0]);
+        close(toChild[1]);
+        const std::string spec = folder.Path() + "|" + downloadFolder + "|" + configFile + "|" +
+                                 std::to_string(toParent[1]) + "|" + std::to_string(toChild[0]);
+        setenv(kChildVariable, spec.c_str(), 1);
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, STDOUT_FILENO);
+        char filter[] = "--gtest_filter=DownloadRecordTest.AKillWhileATracksRecordWaits*";
+        char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
+        execv("/proc/self/exe", argv);
+        _exit(5);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    char seen = 0;
+    ASSERT_EQ(1, read(toParent[0], &seen, 1));
+    ASSERT_EQ('s', seen) << "the child's first track starts";
+    TakeLock();
+    const char go = 'g';
+    ASSERT_EQ(1, write(toChild[1], &go, 1));
+    const bool waiting = read(toParent[0], &seen, 1) == 1 && seen == 'w';
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(toParent[0]);
+    close(toChild[1]);
+    ASSERT_TRUE(waiting) << "the child's record meets the lock";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ReleaseLock();
+    EXPECT_FALSE(std::filesystem::exists(downloadFolder + "/The Lanterns/First Songs/01 Morning Light.mp3"))
+        << "the final name waits for the record";
+
+    // The next start, with the run still on.
+    config.config.SetExportMusic(false);
+    config.config.SetDownloadMusic(true);
+    testsupport::LogCapture log;
+    StartHub();
+    ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }))
+        << testing::PrintToString(Table()) << log.Dump();
+    StopHub();
+    ExpectEveryTrackOnceAndRecorded();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "with song id sample-1 was interrupted before it was recorded"))
+        << log.Dump();
+}
+
+// The download folder lies inside the watched music folder. A track ends while another program
+// holds the library; the lock goes while its record waits for the next attempt, and a scan pass runs
+// just then, and again after the run. Neither pass takes any downloaded track into the library, so
+// none is ever offered for upload.
+TEST_F(DownloadRecordTest, ATrackWhoseRecordMeetsALockInAWatchedFolderNeverReachesTheLibrary) {
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    testsupport::ScratchFolder music;
+    downloadFolder = music / "Downloads";
+    config.config.SetDownloadPath(ZynUtf8String(downloadFolder));
+    config.config.SetMusicFilesSharing(0);
+    config.config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String(music.Path()))});
+    db.reset();
+    LocalFileDatabase library(owner, DatabaseFolder(), 30, 5, 30, 32, Parts());
+    ASSERT_TRUE(library.Initialize());
+    clock.now += 60;
+    library.Scan();
+
+    exporter = std::make_unique<ExportTrackIdsProcessor>(&library);
+    exporter->SetTiming(timing);
+    download = std::make_unique<DownloadProcessor>(&library);
+    download->SetTiming(timing);
+    queue = std::make_unique<PersistentDownloadQueueProcessor>(&library, download.get());
+    queue->SetTiming(pollTiming);
+    ASSERT_TRUE(exporter->Startup() && download->Startup() && queue->Startup());
+    Export(false, false);
+    ASSERT_EQ(5u, Table().size());
+
+    FirstStart first([this] { TakeLock(); });
+    int passesDuringTheWait = 0;
+    timing->onWait = [&](int64_t) {
+        if (LockHeld()) {
+            ReleaseLock();
+            clock.now += 60;
+            library.Scan();
+            ++passesDuringTheWait;
+        }
+    };
+    testsupport::LogCapture log;
+    ServeQueue();
+    StopProcessors();
+    clock.now += 60;
+    library.Scan();
+    library.StopWatching();
+
+    ASSERT_TRUE(first.Happened());
+    EXPECT_EQ(1, passesDuringTheWait) << log.Dump();
+    ExpectEveryTrackOnceAndRecorded();
+    librarytest::DbReader reader(DatabaseFile());
+    for (const std::string& file : Downloaded()) {
+        const std::string hash = librarytest::ScanHash(downloadFolder + "/" + file);
+        EXPECT_EQ(0, reader.Value("select count(*) from XFILES where md5hash = '" + hash + "'"))
+            << file << " was taken into the library";
+    }
+    EXPECT_EQ(5, reader.Value("select count(*) from SCANFAILURES where ErrorReason = " +
+                              std::to_string(static_cast<int>(XFILE_ERROR_DOWNLOADED_FILE))))
+        << "the pass after the run knows each as a download";
+}
+
+// What a kill can leave between a track's arrival and its name, repaired at the next start: a
+// file whose record was stored takes its name (the next free one when a file of another program
+// took it, recorded as a further place); one whose record was not is removed; a note whose file
+// already has its name goes.
+TEST_F(DownloadRecordTest, TheStartUpRepairFinishesOrUndoesWhatAKillLeft) {
+    Online("s1", "One");
+    std::string audio;
+    {
+        auto lock = fake->library().Lock();
+        audio = fake->library().downloadTracks["s1"];
+    }
+    const std::string copy = audioFolder / "one.mp3";
+    std::ofstream(copy, std::ios::binary) << audio;
+    const std::string hash = DownloadProcessor::DownloadedFileHash(copy);
+    ASSERT_FALSE(hash.empty());
+    struct Case {
+        const char* name;
+        int rowState;         // -1: the list no longer holds the track
+        bool recordedBefore;  // the hash recorded at the final place
+        bool pendingFile;     // the pending file is there
+        bool nameTaken;       // another program's file has the final name
+        std::vector<std::string> files;
+        bool placeOfSecondName;  // Song(1).mp3 recorded as a place
+    };
+    const Case cases[] = {
+        {"recorded, not named", 3, true, true, false, {"Song.mp3"}, false},
+        {"not recorded", 1, false, true, false, {}, false},
+        {"not recorded, an earlier download at the same place", 1, true, true, false, {}, false},
+        {"list cleared, recorded", -1, true, true, false, {"Song.mp3"}, false},
+        {"list cleared, not recorded", -1, false, true, false, {}, false},
+        {"named before the kill", 3, true, false, false, {}, false},
+        {"recorded, its name taken since", 3, true, true, true, {"Song(1).mp3", "Song.mp3"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(downloadFolder);
+        ASSERT_TRUE(Sql("delete from FILESTODOWNLOAD; delete from FILESALREADYDOWNLOADED"));
+        if (c.rowState >= 0) {
+            Queued("s1", "One");
+            ASSERT_TRUE(db->UpdateSongDownloadStatus("s1", static_cast<DownloadQueueStatus>(c.rowState)));
+        }
+        PendingDownload pending;
+        pending.songId = "s1";
+        std::filesystem::create_directories(downloadFolder);
+        ASSERT_TRUE(pending.ChooseNames(downloadFolder + "/Song.mp3"));
+        ASSERT_TRUE(pending.WriteNote(folder.Path()));
+        pending.Release();
+        if (c.pendingFile) {
+            std::ofstream(pending.pending, std::ios::binary) << audio;
+        }
+        if (!c.pendingFile) {
+            std::ofstream(pending.final, std::ios::binary) << audio;  // named before the kill
+        }
+        if (c.recordedBefore) {
+            ASSERT_TRUE(db->AddAlreadyDownloaded(hash.c_str(), pending.final.c_str()));
+        }
+        if (c.nameTaken) {
+            std::ofstream(pending.final) << "someone else's file";
+        }
+
+        EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
+        std::vector<std::string> expected = c.files;
+        if (!c.pendingFile) {
+            expected = {"Song.mp3"};
+        }
+        EXPECT_EQ(expected, Downloaded());
+        EXPECT_EQ(0u, Notes());
+        if (!expected.empty() && !c.nameTaken) {
+            EXPECT_EQ(audio, std::string(std::istreambuf_iterator<char>(
+                                             std::ifstream(downloadFolder + "/Song.mp3", std::ios::binary).rdbuf()),
+                                         {}));
+        }
+        EXPECT_EQ(c.placeOfSecondName,
+                  db->IsDownloadRecorded("none", hash.c_str(), (downloadFolder + "/Song(1).mp3").c_str()));
+    }
+}
+
+}  // namespace
