@@ -8,14 +8,27 @@
 #include "base/AccountSessionSignals.h"
 #include "base/ZynString.h"
 #include "config/ConfigManager.h"
+#include "ui/common/QuickFileCounterThread.h"
 #include "ui/signin/LoginWidgetClientLogin.h"
 #include "ui/wizard/PageClientLogin.h"
+#include "ui/wizard/PageScanning.h"
 #include "ui/wizard/SetupWizard.h"
 #include "ui/wizard/WizardPage.h"
 
 namespace {
 
 ZynFilePath Path(const char* text) { return ZynFilePath(ZynUtf8String(text)); }
+
+// A count that never answers: the scanning page stays while it is drawn and checked (a real count
+// of the sample folders ends at once and moves the page on, sometimes before the check is done).
+class UnendingCount : public QuickFileCounterThread {
+public:
+    using QuickFileCounterThread::QuickFileCounterThread;
+    ~UnendingCount() override { wait(); }
+
+protected:
+    void run() override {}
+};
 
 gallery::Shot Page(int id, int musicSource) {
     TheConfig->SetMusicFilesSharing(musicSource);
@@ -30,6 +43,9 @@ gallery::Shot Page(int id, int musicSource) {
     }
     TheConfig->SetMusicEstimationStatus(1503);
     TheConfig->SetUserSongsInLocker(240);
+    PageScanning::SetCounterFactory([](QObject* parent, int mode, std::vector<ZynFilePath> folders) {
+        return new UnendingCount(parent, mode, std::move(folders));
+    });
     auto wizard = std::make_unique<SetupWizard>(nullptr, id);
     WizardPage* page = wizard->page(id);
     if (page != nullptr) {

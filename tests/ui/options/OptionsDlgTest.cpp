@@ -176,8 +176,8 @@ TEST_F(OptionsDlgTest, FormAndAdvancedTab) {
     EXPECT_TRUE(Child<QCheckBox>(dialog, "ui_allowCrashReportCheckBox")->isChecked());
 }
 
-// A long account name is cut with "..." beside Sign Out, whole in the tool tip: the dialog is as
-// wide as with a short one.
+// A long account name is cut in the middle with "…" beside Sign Out, whole in the tool tip: the
+// dialog is as wide as with a short one.
 TEST_F(OptionsDlgTest, ALongAccountNameIsCutNotWideningTheDialog) {
     const uitest::ProgramStyle style;
     config.SetUsername(ZynUtf8String("someone@example.com"));
@@ -190,15 +190,16 @@ TEST_F(OptionsDlgTest, ALongAccountNameIsCutNotWideningTheDialog) {
         EXPECT_EQ(label->text(), "Logged in as: someone@example.com");
         EXPECT_TRUE(label->toolTip().isEmpty());
     }
-    const std::string longName =
-        "a.very.long.account.name.that.someone.really.uses.for.music@example-music-domain.org";
+    const std::string longName = "a.very.long.account.name.that.someone.really.uses.for.music@example-music-domain.org";
     config.SetUsername(ZynUtf8String(longName));
     OptionsDlg dialog(OptionsDlg::AdvancedTab);
     uitest::DeliverQueued();
     EXPECT_EQ(dialog.width(), shortWidth);
     auto* label = Child<ElidedLabel>(dialog, "ui_accountNameLabel");
     EXPECT_TRUE(label->isElided());
-    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_TRUE(label->text().startsWith("Logged in as: a.very")) << label->text().toStdString();
+    EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_TRUE(label->text().endsWith(".org")) << label->text().toStdString();
     EXPECT_EQ(label->toolTip().toStdString(), "Logged in as: " + longName);
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
     const QStringList faults = uitest::LayoutFaults(&dialog);
