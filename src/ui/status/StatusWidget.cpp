@@ -2,6 +2,7 @@
 
 #include <QEvent>
 
+#include "ui/common/LinkLabel.h"
 #include "ui_StatusWidget.h"
 
 StatusWidget::StatusWidget(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::StatusWidget>()) {
@@ -49,6 +50,16 @@ void StatusWidget::updateStatus() {
     setVisible(_status->isVisible());
     _pollTimer.start(_status->getRefreshInterval());
     emit statusUpdated(*_status);
+}
+
+bool StatusWidget::focusFirstLink() {
+    for (LinkLabel* label : {ui->ui_statusLabel, ui->ui_bottomStatusLabel}) {
+        if (label->hasLink() && label->isVisible() && label->isEnabled()) {
+            label->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool StatusWidget::eventFilter(QObject* watched, QEvent* event) {

@@ -23,6 +23,9 @@ public:
     // Takes the source (deleting a different one held before) and updates the panel.
     void setStatus(Status* source);
     Status* status() const { return _status.get(); }
+    // Gives the keyboard to the panel's first link (the status line's, else the bottom lines'),
+    // highlighted as Tab highlights it; false when the panel shows no link.
+    bool focusFirstLink();
     // The poll timer (for tests).
     const QTimer& pollTimer() const { return _pollTimer; }
 
