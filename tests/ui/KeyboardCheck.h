@@ -1,7 +1,8 @@
 // Finds the faults that keep a window from being used by keyboard alone, pressing real keys in
 // the shown window: Tab (or Shift+Tab) that stays in a widget, something clickable that the whole
-// Tab chain does not reach (a link, a label that clicks a box, a button), a Tab order that jumps up
-// the window more than once a round (it should run from top to bottom, then start again),
+// Tab chain does not reach (a link, a label that clicks a box, a button), a Tab order that goes
+// back more than once a round (it should run from top to bottom and along each line from left to
+// right, then start again),
 // Shift+Tab not taking the same stops backwards, a stop that looks the same with and without the
 // focus, and an arrow key between choices that opens a dialog. Used by the window tests and by the
 // gallery's check of every window.
@@ -319,21 +320,34 @@ inline QStringList KeyboardFaults(QWidget* window, const std::function<int()>& p
         }
     }
 
-    // Top to bottom: going round once, Tab moves up the window (to a stop wholly above the
-    // previous one) once at most, where it starts again at the top.
+    // Reading order: going round once, Tab moves back (up the window to a stop wholly above the
+    // previous one, or left along a line to a stop wholly left of it) once at most, where it
+    // starts again at the top.
     if (chain.size() > 1 && faults.isEmpty()) {
         QStringList upward;
+        QStringList leftward;
         for (int index = 0; index < chain.size(); ++index) {
             const QWidget* from = chain.at(index);
             const QWidget* to = chain.at((index + 1) % chain.size());
-            if (keyboardcheck::RectIn(window, to).bottom() < keyboardcheck::RectIn(window, from).top()) {
+            const QRect fromRect = keyboardcheck::RectIn(window, from);
+            const QRect toRect = keyboardcheck::RectIn(window, to);
+            if (toRect.bottom() < fromRect.top()) {
                 upward << QStringLiteral("%1 -> %2").arg(Describe(from), Describe(to));
+            } else if (toRect.top() <= fromRect.bottom() && toRect.bottom() >= fromRect.top() &&
+                       toRect.right() < fromRect.left()) {
+                leftward << QStringLiteral("%1 -> %2").arg(Describe(from), Describe(to));
             }
         }
-        if (upward.size() > 1) {
-            faults << QStringLiteral("the Tab order jumps up the window %1 times: %2")
-                          .arg(upward.size())
-                          .arg(upward.join(QStringLiteral(", ")));
+        if (upward.size() + leftward.size() > 1) {
+            if (upward.size() > 1) {
+                faults << QStringLiteral("the Tab order jumps up the window %1 times: %2")
+                              .arg(upward.size())
+                              .arg(upward.join(QStringLiteral(", ")));
+            }
+            if (!leftward.isEmpty()) {
+                faults << QStringLiteral("the Tab order goes left along a line: %1")
+                              .arg(leftward.join(QStringLiteral(", ")));
+            }
         }
         // Shift+Tab takes the same stops backwards.
         QList<QWidget*> back = TabChain(window, true);

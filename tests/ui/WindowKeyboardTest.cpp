@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -27,6 +28,7 @@
 #include "ui/common/DropFileWidget.h"
 #include "ui/common/LinkLabel.h"
 #include "ui/common/MusicSharingSettingsWidget.h"
+#include "ui/common/TrayMenuButton.h"
 #include "ui/common/UiResources.h"
 #include "ui/common/WinCustomStyle.h"
 #include "ui/options/DownloadWidget.h"
@@ -319,6 +321,35 @@ TEST_F(OptionsLinkTest, StartingADownloadByKeyboardHandsTheKeyboardToCancel) {
         QTest::keyClick(cancel, Qt::Key_Return);
         EXPECT_EQ(Events(dialog), QStringList{"status:canceldownload"});
     }
+}
+
+// Without a tray, Options carries the "Menu" button at the left of its button row: Tab reaches it
+// where it reads, just before OK, Cancel and Apply (not after them, as the last stop), and the
+// whole window passes the keyboard check.
+TEST_F(OptionsKeyboardTest, TheNoTrayMenuButtonIsReachedWhereItReads) {
+    OptionsDlg dialog(OptionsDlg::AdvancedTab);
+    QMenu menu;
+    menu.addAction(QStringLiteral("Quit"));
+    QPushButton* button = TrayMenuButton::Attach(&dialog, &menu);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+    button->setFocus(Qt::TabFocusReason);
+    const QList<QWidget*> chain = uitest::TabChain(&dialog);
+    ASSERT_GT(chain.size(), 2) << Text(Names(chain));
+    const QList<QAbstractButton*> row = Child<QDialogButtonBox>(dialog, "ui_buttonBox")->buttons();
+    QAbstractButton* leftmost = nullptr;
+    for (QAbstractButton* rowButton : row) {
+        if (rowButton->isVisible() &&
+            (leftmost == nullptr || rowButton->mapTo(&dialog, QPoint()).x() < leftmost->mapTo(&dialog, QPoint()).x())) {
+            leftmost = rowButton;
+        }
+    }
+    ASSERT_NE(leftmost, nullptr);
+    EXPECT_EQ(chain.at(1), leftmost) << Text(Names(chain));
+    EXPECT_FALSE(row.contains(static_cast<QAbstractButton*>(qobject_cast<QPushButton*>(chain.last()))))
+        << "a row button comes before Menu: " << Text(Names(chain));
+    const QStringList faults = uitest::KeyboardFaults(&dialog);
+    EXPECT_TRUE(faults.isEmpty()) << Text(faults);
 }
 
 class WizardKeyboardTest : public uitest::ConfigTest {

@@ -39,6 +39,9 @@ QPushButton* Attach(QDialog* dialog, QMenu* menu) {
             delete replaced;
             lineLayout->addWidget(button);
             lineLayout->addWidget(row, 1);
+            // Tab reaches it where it reads, just before the row's buttons (made last, it would
+            // otherwise come after them).
+            QWidget::setTabOrder(row->previousInFocusChain(), button);
         } else {
             delete line;
             rowParent->addWidget(button);
