@@ -40,8 +40,15 @@ QPushButton* Attach(QDialog* dialog, QMenu* menu) {
             lineLayout->addWidget(button);
             lineLayout->addWidget(row, 1);
             // Tab reaches it where it reads, just before the row's buttons (made last, it would
-            // otherwise come after them).
-            QWidget::setTabOrder(row->previousInFocusChain(), button);
+            // otherwise come after them): after the last stop that comes before the row (the
+            // order is set between stops only).
+            QWidget* before = row->previousInFocusChain();
+            while (before != button && before != row && before->focusPolicy() == Qt::NoFocus) {
+                before = before->previousInFocusChain();
+            }
+            if (before != button && before != row) {
+                QWidget::setTabOrder(before, button);
+            }
         } else {
             delete line;
             rowParent->addWidget(button);
