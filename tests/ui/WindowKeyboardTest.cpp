@@ -276,6 +276,7 @@ TEST_F(OptionsLinkTest, ALinkHeldBackWhileADownloadRunsIsHeldBackForTheKeyboardT
     events.clear();
     config.SetDownloadMusic(false);
     status->updateStatus();
+    uitest::keyboardcheck::Settle();
     EXPECT_FALSE(cancel->hasLink()) << cancel->text().toStdString();
     EXPECT_NE(QApplication::focusWidget(), cancel) << "the keyboard is not left on a line without a link";
     EXPECT_EQ(QApplication::focusWidget()->window(), &dialog);
@@ -350,6 +351,47 @@ TEST_F(OptionsKeyboardTest, TheNoTrayMenuButtonIsReachedWhereItReads) {
         << "a row button comes before Menu: " << Text(Names(chain));
     const QStringList faults = uitest::KeyboardFaults(&dialog);
     EXPECT_TRUE(faults.isEmpty()) << Text(faults);
+}
+
+// A link clicked with the mouse ("3 songs couldn't be uploaded", which opens the troubleshooter)
+// does not keep the keyboard: after the troubleshooter is closed and the tab switched, Enter
+// presses OK (the default button) and does not open the troubleshooter again.
+TEST_F(OptionsLinkTest, AClickedLinkDoesNotKeepTheKeyboardAfterATabSwitch) {
+    config.SetMusicFilesWithErrors(3);
+    config.SetFirstScanComplete(true);
+    config.SetMusicEstimationStatus(1503);
+    config.SetMusicFilesUploaded(1180);
+    OptionsDlg dialog(OptionsDlg::UploadTab);
+    Record(dialog);
+    QDialog troubleshooter;
+    QObject::connect(&dialog, &OptionsDlg::openStatusLink, &troubleshooter,
+                     [&troubleshooter] { troubleshooter.show(); });
+    ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+    auto* status = Child<StatusWidget>(dialog, "ui_uploadStatus");
+    auto* failures = Child<LinkLabel>(*status, "ui_bottomStatusLabel");
+    ASSERT_TRUE(failures->hasLink()) << failures->text().toStdString();
+    const QPoint onLink(failures->fontMetrics().horizontalAdvance(QStringLiteral("3 songs")) / 2,
+                        failures->fontMetrics().height() / 2 + failures->contentsRect().top());
+    QTest::mouseClick(failures, Qt::LeftButton, Qt::NoModifier, onLink);
+    uitest::keyboardcheck::Settle();
+    ASSERT_EQ(Events(dialog), QStringList{"status:troubleshoot"});
+    ASSERT_TRUE(uitest::ActivateForKeys(&troubleshooter));
+    troubleshooter.close();
+    ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+    events.clear();
+
+    auto* tabs = Child<QTabWidget>(dialog, "ui_tabWidget");
+    tabs->setCurrentIndex((tabs->currentIndex() + 1) % tabs->count());
+    uitest::keyboardcheck::Settle();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(failures->highlightedLink(), -1);
+    int accepted = 0;
+    QObject::connect(&dialog, &QDialog::accepted, [&accepted] { ++accepted; });
+    QTest::keyClick(focus, Qt::Key_Return);
+    uitest::keyboardcheck::Settle();
+    EXPECT_TRUE(Events(dialog).isEmpty()) << Text(Events(dialog));
+    EXPECT_EQ(accepted, 1) << "Enter presses OK";
 }
 
 class WizardKeyboardTest : public uitest::ConfigTest {
