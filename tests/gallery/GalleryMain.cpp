@@ -95,6 +95,15 @@ bool Draw(const Entry& entry, const QString& folder, int& faults, const std::fun
             shot.shown->show();
             Settle();
             uitest::WaitForLayout(shot.shown);
+            if (shot.keyboardAt != nullptr) {
+                // A picture of where the keyboard is: the window takes keys, and the widget gets
+                // the keyboard as Tab gives it.
+                uitest::ActivateForKeys(shot.shown);
+                shot.keyboardAt->setFocus(Qt::TabFocusReason);
+                shot.shown->setAttribute(Qt::WA_KeyboardFocusChange);  // as a real Tab sets it
+                shot.shown->update();
+                Settle();
+            }
             saved = shot.shown->grab().save(folder + "/" + QString::fromStdString(entry.name) + ".png");
             for (const QString& fault : uitest::LayoutFaults(shot.shown)) {
                 std::fprintf(stderr, "gallery: %s: %s\n", entry.name.c_str(), fault.toUtf8().constData());

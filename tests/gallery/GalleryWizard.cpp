@@ -1,6 +1,7 @@
 // The setup wizard's thirteen pages; the scan results page for a folder source and for a player's
 // library, the sign-in page with an error panel and the final page while songs upload.
 #include <QMetaEnum>
+#include <QTableView>
 
 #include <string>
 
@@ -83,6 +84,16 @@ const gallery::Registration theSignInPanel("wizard-01-ClientLoginPage-panel",
                                                        AccountSessionSignals::LOGIN_TOO_MANY_MACHINES, false);
                                                return shot;
                                            });
+
+// The playlists page with the keyboard in the list, on its second playlist: the row shows it.
+const gallery::Registration thePlaylistsKeyboard("wizard-06-PlaylistsPage-keyboard",
+                                                 "Setup wizard: PlaylistsPage, the keyboard in the list", [] {
+                                                     gallery::Shot shot = Page(SetupWizard::PlaylistsPage, 3);
+                                                     auto* table = shot.shown->findChild<QTableView*>("ui_table");
+                                                     table->setCurrentIndex(table->model()->index(1, 0));
+                                                     shot.keyboardAt = table;
+                                                     return shot;
+                                                 });
 
 // The final page once songs are uploading: the title and both paragraphs.
 const gallery::Registration theFinalUploading("wizard-12-FinalPage-uploading",
