@@ -11,6 +11,7 @@
 #include "ui/common/TrayMenuButton.h"
 #include "ui/options/OptionsDlg.h"
 #include "ui/status/SelectionStatus.h"
+#include "ui/status/SignInState.h"
 
 namespace {
 
@@ -34,6 +35,18 @@ gallery::Shot Options(int source, OptionsDlg::TabName tab) {
     SelectionStatus::Instance()->setFileSelection(selection);
     return gallery::Own(std::make_unique<OptionsDlg>(tab));
 }
+
+// While the automatic sign-in waits to try again, the status line says so on two lines: the tabs
+// stay where they are.
+const gallery::Registration theWaiting("options-folders-upload-waiting",
+                                       "Options, upload tab, while the sign-in waits to try again", [] {
+                                           SignInState::Set(SignInState::State::WaitingToRetry);
+                                           gallery::Shot shot = Options(0, OptionsDlg::UploadTab);
+                                           // Back to normal once the window is drawn and checked.
+                                           QObject::connect(shot.shown, &QObject::destroyed,
+                                                            [] { SignInState::Set(SignInState::State::Settled); });
+                                           return shot;
+                                       });
 
 // Without a tray, Options carries the tray menu behind its "Menu" button.
 const gallery::Registration theNoTray("options-no-tray", "Options on a desktop without a tray", [] {

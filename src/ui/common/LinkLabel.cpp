@@ -36,6 +36,20 @@ void LinkLabel::FollowTexts(QWidget* window) {
     }
 }
 
+void LinkLabel::SetTabOrder(QWidget* first, QWidget* second) {
+    if (first == nullptr || second == nullptr) {
+        return;
+    }
+    // Qt orders stops only; the order it sets lasts, whatever the policies become.
+    const Qt::FocusPolicy firstPolicy = first->focusPolicy();
+    const Qt::FocusPolicy secondPolicy = second->focusPolicy();
+    first->setFocusPolicy(firstPolicy == Qt::NoFocus ? Qt::TabFocus : firstPolicy);
+    second->setFocusPolicy(secondPolicy == Qt::NoFocus ? Qt::TabFocus : secondPolicy);
+    QWidget::setTabOrder(first, second);
+    first->setFocusPolicy(firstPolicy);
+    second->setFocusPolicy(secondPolicy);
+}
+
 void LinkLabel::followText() {
     if (_followedOnce && text() == _followed) {
         return;

@@ -30,6 +30,9 @@ public:
     // Brings every link label of the window in step with its text now, for code that orders the
     // window's Tab stops before it is shown.
     static void FollowTexts(QWidget* window);
+    // QWidget::setTabOrder for widgets that are stops only at times (a link label while it shows a
+    // link): puts the second after the first whatever their focus policies just now.
+    static void SetTabOrder(QWidget* first, QWidget* second);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -52,6 +52,19 @@ void StatusWidget::updateStatus() {
     emit statusUpdated(*_status);
 }
 
+void StatusWidget::reserveStatusLines(int lines) {
+    QLabel* line = ui->ui_statusLabel;
+    const QMargins margins = line->contentsMargins();
+    line->setMinimumHeight(lines * line->fontMetrics().lineSpacing() + margins.top() + margins.bottom() +
+                           2 * line->margin());
+    line->setAlignment((line->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignBottom);
+}
+
+void StatusWidget::placeBesideBar(QWidget* widget) {
+    LinkLabel::SetTabOrder(ui->ui_statusLabel, widget);
+    LinkLabel::SetTabOrder(widget, ui->ui_bottomStatusLabel);
+}
+
 bool StatusWidget::focusFirstLink() {
     for (LinkLabel* label : {ui->ui_statusLabel, ui->ui_bottomStatusLabel}) {
         if (label->hasLink() && label->isVisible() && label->isEnabled()) {

@@ -29,6 +29,7 @@
 #include "ui/options/OptionsDlg.h"
 #include "ui/options/ProxySettingsWidget.h"
 #include "ui/options/UploadEducationWidget.h"
+#include "ui/status/SignInState.h"
 #include "ui/status/StatusWidget.h"
 #include "ui/status/UploadStatus.h"
 
@@ -231,6 +232,39 @@ TEST_F(OptionsDlgTest, TopRowFitsItsTexts) {
         const QStringList faults = uitest::LayoutFaults(&dialog);
         EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
     }
+}
+
+// The status line takes two lines while the sign-in waits to try again ("Cannot connect to ... at
+// the moment; waiting to try again..."): the tabs below stay where they are with one line.
+TEST_F(OptionsDlgTest, ATwoLineStatusLineDoesNotMoveTheTabs) {
+    const uitest::ProgramStyle style;
+    config.SetMusicFilesSharing(0);
+    config.SetFirstScanComplete(true);
+    config.SetMusicEstimationStatus(1503);
+    config.SetMusicFilesUploaded(1180);
+    config.SetMusicFilesWithErrors(3);
+    OptionsDlg dialog(OptionsDlg::UploadTab);
+    dialog.show();
+    uitest::DeliverQueued();
+    auto* tabs = Child<QTabWidget>(dialog, "ui_tabWidget");
+    auto* status = Child<StatusWidget>(dialog, "ui_uploadStatus");
+    auto* line = Child<QLabel>(*status, "ui_statusLabel");
+    status->updateStatus();  // laid out at the dialog's width
+    uitest::DeliverQueued();
+    const int top = tabs->y();
+    const int height = dialog.height();
+
+    SignInState::Set(SignInState::State::WaitingToRetry);
+    status->updateStatus();
+    uitest::DeliverQueued();
+    SignInState::Set(SignInState::State::Settled);
+    ASSERT_TRUE(line->text().startsWith("Cannot connect to")) << line->text().toStdString();
+    ASSERT_GT(line->heightForWidth(line->width()), 1.5 * line->fontMetrics().lineSpacing())
+        << "the line wraps at this width";
+    EXPECT_EQ(tabs->y(), top);
+    EXPECT_EQ(dialog.height(), height);
+    const QStringList faults = uitest::LayoutFaults(&dialog);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
 }
 
 TEST_F(OptionsDlgTest, TabsAndSourceLineFollowTheMusicSource) {
