@@ -68,6 +68,17 @@ const gallery::Registration theDownloadRunning("options-folders-download-running
                                                    return Options(0, OptionsDlg::DownloadTab);
                                                });
 
+// A download held back by a full disk: the explanation with its (long) folder fits the tab.
+const gallery::Registration theDownloadDiskFull(
+    "options-folders-download-disk-full", "Options, download tab, while a full disk holds the download back", [] {
+        TheConfig->SetDownloadMusic(true);
+        TheConfig->SetMusicTotalFilesToDownload(1234);
+        TheConfig->SetMusicFilesDownloaded(412);
+        TheConfig->SetDownloadDiskFullFolder(
+            "/media/someone/external-music-disk/Downloads/音楽コレクション・家族の思い出と旅の歌 Μουσική συλλογή");
+        return Options(0, OptionsDlg::DownloadTab);
+    });
+
 const gallery::Registration theDownloadAuto("options-folders-download-auto",
                                             "Options, download tab, purchases downloaded automatically", [] {
                                                 TheConfig->SetDownloadPurchasedAuto(true);

@@ -85,4 +85,5 @@ bool StatusWidget::eventFilter(QObject* watched, QEvent* event) {
 void StatusWidget::fitBottomText() {
     ui->ui_bottomStatusLabel->setText(
         _status->getBottomText(ui->ui_bottomStatusLabel->font(), ui->ui_bottomStatusLabel->width()));
+    ui->ui_bottomStatusLabel->setToolTip(_status->getBottomToolTip());
 }
