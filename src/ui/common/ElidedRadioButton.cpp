@@ -47,15 +47,6 @@ void ElidedRadioButton::setElidedText(const QString& format, const QString& name
     }
 }
 
-QString ElidedRadioButton::fullText() const {
-    if (!ours()) {
-        return text();
-    }
-    return _name.isEmpty() ? _format : _format.arg(_name);
-}
-
-bool ElidedRadioButton::isElided() const { return ours() && !_name.isEmpty() && textFor(kWhole) != _shown; }
-
 int ElidedRadioButton::indicatorWidth() const {
     QStyleOptionButton option;
     initStyleOption(&option);

@@ -17,10 +17,6 @@ public:
     // as it is: an "&" in it is no shortcut). Without a name the format is the whole text. A
     // text set with setText counts as a whole text without a name.
     void setElidedText(const QString& format, const QString& name);
-    // The whole text, as it reads when nothing is cut.
-    QString fullText() const;
-    // Whether the name is cut just now.
-    bool isElided() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -2,13 +2,13 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
 #include "config/ConfigManager.h"
 #include "ui/common/PlaylistSelectionWidgetModel.h"
 #include "ui/common/UploadCounts.h"
+#include "ui/common/WinCustomStyle.h"
 #include "ui_PlaylistSelectionWidget.h"
 
 namespace {
@@ -28,19 +28,14 @@ public:
             index.row() != _table->currentIndex().row()) {
             return;
         }
-        constexpr int kWidth = 2;
-        const QRect cell = option.rect;
-        const QColor colour = option.palette.color(QPalette::Active, QPalette::Highlight);
-        painter->save();
-        painter->fillRect(QRect(cell.left(), cell.top(), cell.width(), kWidth), colour);
-        painter->fillRect(QRect(cell.left(), cell.bottom() - kWidth + 1, cell.width(), kWidth), colour);
+        Qt::Edges edges = Qt::TopEdge | Qt::BottomEdge;
         if (index.column() == 0) {
-            painter->fillRect(QRect(cell.left(), cell.top(), kWidth, cell.height()), colour);
+            edges |= Qt::LeftEdge;
         }
         if (index.column() == index.model()->columnCount(index.parent()) - 1) {
-            painter->fillRect(QRect(cell.right() - kWidth + 1, cell.top(), kWidth, cell.height()), colour);
+            edges |= Qt::RightEdge;
         }
-        painter->restore();
+        WinCustomStyle::DrawKeyboardFrame(painter, option.rect, option.palette, edges);
     }
 
 private:

@@ -13,6 +13,25 @@
 
 WinCustomStyle::WinCustomStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
+void WinCustomStyle::DrawKeyboardFrame(QPainter* painter, const QRect& area, const QPalette& palette, Qt::Edges edges) {
+    constexpr int kWidth = 2;
+    const QColor colour = palette.color(QPalette::Active, QPalette::Highlight);
+    painter->save();
+    if (edges & Qt::TopEdge) {
+        painter->fillRect(QRect(area.left(), area.top(), area.width(), kWidth), colour);
+    }
+    if (edges & Qt::BottomEdge) {
+        painter->fillRect(QRect(area.left(), area.bottom() - kWidth + 1, area.width(), kWidth), colour);
+    }
+    if (edges & Qt::LeftEdge) {
+        painter->fillRect(QRect(area.left(), area.top(), kWidth, area.height()), colour);
+    }
+    if (edges & Qt::RightEdge) {
+        painter->fillRect(QRect(area.right() - kWidth + 1, area.top(), kWidth, area.height()), colour);
+    }
+    painter->restore();
+}
+
 QSize WinCustomStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize,
                                        const QWidget* widget) const {
     if (type == CT_PushButton) {
@@ -30,15 +49,7 @@ void WinCustomStyle::drawControl(ControlElement element, const QStyleOption* opt
     if (element == CE_ShapedFrame && keyboardFocus && qobject_cast<const QAbstractScrollArea*>(widget) != nullptr) {
         // A scrolling area or list that has the keyboard: the base style only tints its frame
         // faintly. It is framed in the colour of selected text, as plainly as a highlighted link.
-        const QColor colour = option->palette.color(QPalette::Active, QPalette::Highlight);
-        const QRect area = option->rect;
-        constexpr int kWidth = 2;
-        painter->save();
-        painter->fillRect(QRect(area.left(), area.top(), area.width(), kWidth), colour);
-        painter->fillRect(QRect(area.left(), area.bottom() - kWidth + 1, area.width(), kWidth), colour);
-        painter->fillRect(QRect(area.left(), area.top(), kWidth, area.height()), colour);
-        painter->fillRect(QRect(area.right() - kWidth + 1, area.top(), kWidth, area.height()), colour);
-        painter->restore();
+        DrawKeyboardFrame(painter, option->rect, option->palette);
         return;
     }
     const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);

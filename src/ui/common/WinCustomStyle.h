@@ -12,6 +12,11 @@ class WinCustomStyle : public QProxyStyle {
 public:
     WinCustomStyle();
 
+    // The frame that shows where the keyboard is in an area (a list, a row of it), two pixels wide
+    // in the colour of selected text, along the given edges of the rectangle.
+    static void DrawKeyboardFrame(QPainter* painter, const QRect& area, const QPalette& palette,
+                                  Qt::Edges edges = Qt::TopEdge | Qt::BottomEdge | Qt::LeftEdge | Qt::RightEdge);
+
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize,
                            const QWidget* widget) const override;
     // Push buttons show the keyboard's focus with a frame inside (the base style draws a focused
