@@ -19,16 +19,18 @@ bool AlbumArtUrlCache::GetUrl(const std::string& album, const std::string& artis
 bool AlbumArtUrlCache::SetUrl(const std::string& album, const std::string& artist, const std::string& url) {
     const char* const name = "AlbumArtUrlCache::SetUrl()";
     ZYN_TRACE(TRACE_DEBUG, "%s: album=\"%s\" artist=\"%s\" url=%s", name, album.c_str(), artist.c_str(), url.c_str());
+    // A song without an album, an artist or art (the service answers no art address) is common
+    // and nothing a person can act on: not a warning.
     if (album.empty()) {
-        ZYN_TRACE(TRACE_WARNING, "%s: Empty album", name);
+        ZYN_TRACE(TRACE_DEBUG, "%s: Empty album", name);
         return false;
     }
     if (artist.empty()) {
-        ZYN_TRACE(TRACE_WARNING, "%s: Empty artist", name);
+        ZYN_TRACE(TRACE_DEBUG, "%s: Empty artist", name);
         return false;
     }
     if (url.empty()) {
-        ZYN_TRACE(TRACE_WARNING, "%s: album=\"%s\" artist=\"%s\" Empty URL", name, album.c_str(), artist.c_str());
+        ZYN_TRACE(TRACE_DEBUG, "%s: album=\"%s\" artist=\"%s\" Empty URL", name, album.c_str(), artist.c_str());
         return false;
     }
     PThreadMutexLock lock(_mutex);

@@ -296,7 +296,9 @@ TEST_F(UploadContentTest, AlbumArtPrecedence) {
     }
 }
 
+// A song without album, artist or art is common and nothing to act on: no warning for it.
 TEST(AlbumArtUrlCacheTest, StoresTheFirstUrlOfAnAlbumAndArtist) {
+    testsupport::LogCapture log;
     AlbumArtUrlCache cache;
     std::string url;
     EXPECT_FALSE(cache.GetUrl("Album", "Artist", url));
@@ -309,6 +311,7 @@ TEST(AlbumArtUrlCacheTest, StoresTheFirstUrlOfAnAlbumAndArtist) {
     ASSERT_TRUE(cache.GetUrl("Album", "Artist", url));
     EXPECT_EQ("https://first", url);
     EXPECT_FALSE(cache.GetUrl("Album", "Other", url));
+    EXPECT_EQ(0u, log.CountContaining(TRACE_WARNING, "AlbumArtUrlCache"));
 
     XMusic music;
     music.artist = "Artist";

@@ -23,6 +23,7 @@ namespace gallery {
 struct Shot {
     std::unique_ptr<QObject> owner;  // deleted after the picture was taken
     QWidget* shown = nullptr;        // the window to draw (the owner or one of its children)
+    QWidget* keyboardAt = nullptr;   // when set, drawn with the keyboard there (as Tab puts it)
 };
 
 struct Entry {

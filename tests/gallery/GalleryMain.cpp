@@ -94,6 +94,16 @@ bool Draw(const Entry& entry, const QString& folder, int& faults, const std::fun
         if (shot.shown != nullptr) {
             shot.shown->show();
             Settle();
+            uitest::WaitForLayout(shot.shown);
+            if (shot.keyboardAt != nullptr) {
+                // A picture of where the keyboard is: the window takes keys, and the widget gets
+                // the keyboard as Tab gives it.
+                uitest::ActivateForKeys(shot.shown);
+                shot.keyboardAt->setFocus(Qt::TabFocusReason);
+                shot.shown->setAttribute(Qt::WA_KeyboardFocusChange);  // as a real Tab sets it
+                shot.shown->update();
+                Settle();
+            }
             saved = shot.shown->grab().save(folder + "/" + QString::fromStdString(entry.name) + ".png");
             for (const QString& fault : uitest::LayoutFaults(shot.shown)) {
                 std::fprintf(stderr, "gallery: %s: %s\n", entry.name.c_str(), fault.toUtf8().constData());
@@ -199,9 +209,11 @@ int main(int argc, char* argv[]) {
     int failures = 0;
     int layoutFaults = 0;
     for (const gallery::Entry& entry : entries) {
-        failures += gallery::Draw(entry, folder, layoutFaults, [&prompts] {
-            return static_cast<int>(prompts->boxTexts.size() + prompts->folderAsks.size());
-        }) ? 0 : 1;
+        failures += gallery::Draw(
+                        entry, folder, layoutFaults,
+                        [&prompts] { return static_cast<int>(prompts->boxTexts.size() + prompts->folderAsks.size()); })
+                        ? 0
+                        : 1;
     }
     gallery::WriteIndex(folder, entries);
 

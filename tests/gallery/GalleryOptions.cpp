@@ -11,6 +11,7 @@
 #include "ui/common/TrayMenuButton.h"
 #include "ui/options/OptionsDlg.h"
 #include "ui/status/SelectionStatus.h"
+#include "ui/status/SignInState.h"
 
 namespace {
 
@@ -35,6 +36,18 @@ gallery::Shot Options(int source, OptionsDlg::TabName tab) {
     return gallery::Own(std::make_unique<OptionsDlg>(tab));
 }
 
+// While the automatic sign-in waits to try again, the status line says so on two lines: the tabs
+// stay where they are.
+const gallery::Registration theWaiting("options-folders-upload-waiting",
+                                       "Options, upload tab, while the sign-in waits to try again", [] {
+                                           SignInState::Set(SignInState::State::WaitingToRetry);
+                                           gallery::Shot shot = Options(0, OptionsDlg::UploadTab);
+                                           // Back to normal once the window is drawn and checked.
+                                           QObject::connect(shot.shown, &QObject::destroyed,
+                                                            [] { SignInState::Set(SignInState::State::Settled); });
+                                           return shot;
+                                       });
+
 // Without a tray, Options carries the tray menu behind its "Menu" button.
 const gallery::Registration theNoTray("options-no-tray", "Options on a desktop without a tray", [] {
     gallery::Shot shot = Options(0, OptionsDlg::UploadTab);
@@ -54,6 +67,17 @@ const gallery::Registration theDownloadRunning("options-folders-download-running
                                                    TheConfig->SetMusicFilesDownloaded(412);
                                                    return Options(0, OptionsDlg::DownloadTab);
                                                });
+
+// A download held back by a full disk: the explanation with its (long) folder fits the tab.
+const gallery::Registration theDownloadDiskFull(
+    "options-folders-download-disk-full", "Options, download tab, while a full disk holds the download back", [] {
+        TheConfig->SetDownloadMusic(true);
+        TheConfig->SetMusicTotalFilesToDownload(1234);
+        TheConfig->SetMusicFilesDownloaded(412);
+        TheConfig->SetDownloadDiskFullFolder(
+            "/media/someone/external-music-disk/Downloads/音楽コレクション・家族の思い出と旅の歌 Μουσική συλλογή");
+        return Options(0, OptionsDlg::DownloadTab);
+    });
 
 const gallery::Registration theDownloadAuto("options-folders-download-auto",
                                             "Options, download tab, purchases downloaded automatically", [] {

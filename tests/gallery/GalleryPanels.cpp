@@ -30,6 +30,35 @@ const gallery::Registration theLocation("download-location", "Download location 
     return gallery::Shot{std::move(tab), dialog};
 });
 
+// A download folder whose name (81 characters, Japanese and Greek) is longer than any window is
+// wide: it is cut in the middle, and every button stays on the screen.
+const char kLongFolder[] =
+    "/home/someone/音楽コレクション・家族の思い出と旅の歌 Μουσική συλλογή της οικογένειας Παπαδοπούλου και "
+    "ταξίδια 2024";
+
+const gallery::Registration theLocationLongName("download-location-long-name",
+                                                "Download location dialog: a folder with a long name", [] {
+                                                    TheConfig->SetDownloadAllLocation(
+                                                        DownloadLocationWidget::kSelectedFolder);
+                                                    TheConfig->SetDownloadAllLastPath(ZynUtf8String(kLongFolder));
+                                                    auto tab = std::make_unique<DownloadWidget>();
+                                                    tab->downloadAllButtonClicked();
+                                                    QWidget* dialog = tab->locationDialog();
+                                                    return gallery::Shot{std::move(tab), dialog};
+                                                });
+
+const gallery::Registration theLocationPageLongName(
+    "wizard-03-DownloadLocationPage-long-name", "Setup wizard: DownloadLocationPage, a folder with a long name", [] {
+        TheConfig->SetDownloadAllLocation(DownloadLocationWidget::kSelectedFolder);
+        TheConfig->SetDownloadAllLastPath(ZynUtf8String(kLongFolder));
+        TheConfig->SetDownloadPurchasedLocation(DownloadLocationWidget::kSelectedFolder);
+        TheConfig->SetDownloadPurchasedLastPath(ZynUtf8String(kLongFolder));
+        auto wizard = std::make_unique<SetupWizard>(nullptr, SetupWizard::DownloadLocationPage);
+        WizardPage* page = wizard->page(SetupWizard::DownloadLocationPage);
+        page->enterPage();
+        return gallery::Shot{std::move(wizard), page};
+    });
+
 // A music folder that cannot be made: its parent is a file. Runs the step, then puts the music
 // folder back.
 template <typename Step>
@@ -46,19 +75,16 @@ void WithoutMusicFolder(Step step) {
     QFile::remove(blocker);
 }
 
-const gallery::Registration theLocationError("download-location-error",
-                                             "Download location dialog: the music folder cannot be made", [] {
-                                                 TheConfig->SetDownloadAllLocation(DownloadLocationWidget::kMyMusic);
-                                                 auto tab = std::make_unique<DownloadWidget>();
-                                                 tab->downloadAllButtonClicked();
-                                                 QWidget* dialog = tab->locationDialog();
-                                                 WithoutMusicFolder([dialog] {
-                                                     dialog->findChild<QDialogButtonBox*>()
-                                                         ->button(QDialogButtonBox::Save)
-                                                         ->click();
-                                                 });
-                                                 return gallery::Shot{std::move(tab), dialog};
-                                             });
+const gallery::Registration theLocationError(
+    "download-location-error", "Download location dialog: the music folder cannot be made", [] {
+        TheConfig->SetDownloadAllLocation(DownloadLocationWidget::kMyMusic);
+        auto tab = std::make_unique<DownloadWidget>();
+        tab->downloadAllButtonClicked();
+        QWidget* dialog = tab->locationDialog();
+        WithoutMusicFolder(
+            [dialog] { dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click(); });
+        return gallery::Shot{std::move(tab), dialog};
+    });
 
 const gallery::Registration theLocationPageError(
     "wizard-03-DownloadLocationPage-error", "Setup wizard: DownloadLocationPage, the music folder cannot be made", [] {

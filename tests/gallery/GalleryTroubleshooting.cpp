@@ -71,4 +71,13 @@ const gallery::Registration theRun("troubleshooting", "Troubleshooting dialog af
 const gallery::Registration theWholeRun("troubleshooting-all", "Troubleshooting dialog after a run, every item shown",
                                         [] { return Troubleshooting(true); });
 
+// The keyboard in the results (reached with Tab): the area shows it.
+const gallery::Registration theKeyboard("troubleshooting-keyboard",
+                                        "Troubleshooting dialog, the keyboard in the results", [] {
+                                            gallery::Shot shot = Troubleshooting(false);
+                                            shot.keyboardAt =
+                                                shot.shown->findChild<QWidget*>("ui_troubleshootingScrollArea");
+                                            return shot;
+                                        });
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The setup wizard's thirteen pages; the scan results page for a folder source and for a player's
 // library, the sign-in page with an error panel and the final page while songs upload.
 #include <QMetaEnum>
+#include <QTableView>
 
 #include <string>
 
@@ -8,14 +9,27 @@
 #include "base/AccountSessionSignals.h"
 #include "base/ZynString.h"
 #include "config/ConfigManager.h"
+#include "ui/common/QuickFileCounterThread.h"
 #include "ui/signin/LoginWidgetClientLogin.h"
 #include "ui/wizard/PageClientLogin.h"
+#include "ui/wizard/PageScanning.h"
 #include "ui/wizard/SetupWizard.h"
 #include "ui/wizard/WizardPage.h"
 
 namespace {
 
 ZynFilePath Path(const char* text) { return ZynFilePath(ZynUtf8String(text)); }
+
+// A count that never answers: the scanning page stays while it is drawn and checked (a real count
+// of the sample folders ends at once and moves the page on, sometimes before the check is done).
+class UnendingCount : public QuickFileCounterThread {
+public:
+    using QuickFileCounterThread::QuickFileCounterThread;
+    ~UnendingCount() override { wait(); }
+
+protected:
+    void run() override {}
+};
 
 gallery::Shot Page(int id, int musicSource) {
     TheConfig->SetMusicFilesSharing(musicSource);
@@ -30,6 +44,9 @@ gallery::Shot Page(int id, int musicSource) {
     }
     TheConfig->SetMusicEstimationStatus(1503);
     TheConfig->SetUserSongsInLocker(240);
+    PageScanning::SetCounterFactory([](QObject* parent, int mode, std::vector<ZynFilePath> folders) {
+        return new UnendingCount(parent, mode, std::move(folders));
+    });
     auto wizard = std::make_unique<SetupWizard>(nullptr, id);
     WizardPage* page = wizard->page(id);
     if (page != nullptr) {
@@ -67,6 +84,16 @@ const gallery::Registration theSignInPanel("wizard-01-ClientLoginPage-panel",
                                                        AccountSessionSignals::LOGIN_TOO_MANY_MACHINES, false);
                                                return shot;
                                            });
+
+// The playlists page with the keyboard in the list, on its second playlist: the row shows it.
+const gallery::Registration thePlaylistsKeyboard("wizard-06-PlaylistsPage-keyboard",
+                                                 "Setup wizard: PlaylistsPage, the keyboard in the list", [] {
+                                                     gallery::Shot shot = Page(SetupWizard::PlaylistsPage, 3);
+                                                     auto* table = shot.shown->findChild<QTableView*>("ui_table");
+                                                     table->setCurrentIndex(table->model()->index(1, 0));
+                                                     shot.keyboardAt = table;
+                                                     return shot;
+                                                 });
 
 // The final page once songs are uploading: the title and both paragraphs.
 const gallery::Registration theFinalUploading("wizard-12-FinalPage-uploading",

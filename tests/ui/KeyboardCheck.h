@@ -1,7 +1,8 @@
 // Finds the faults that keep a window from being used by keyboard alone, pressing real keys in
 // the shown window: Tab (or Shift+Tab) that stays in a widget, something clickable that the whole
-// Tab chain does not reach (a link, a label that clicks a box, a button), a Tab order that jumps up
-// the window more than once a round (it should run from top to bottom, then start again),
+// Tab chain does not reach (a link, a label that clicks a box, a button), a Tab order that goes
+// back more than once a round (it should run from top to bottom and along each line from left to
+// right, then start again),
 // Shift+Tab not taking the same stops backwards, a stop that looks the same with and without the
 // focus, and an arrow key between choices that opens a dialog. Used by the window tests and by the
 // gallery's check of every window.
@@ -26,6 +27,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QWidget>
+#include <QtMath>
 
 #include <functional>
 
@@ -61,6 +63,15 @@ inline QWidget* Press(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifi
 
 inline QImage Picture(QWidget* window) { return window->grab().toImage(); }
 
+// The part of a picture of the window that shows the area (in the window's own coordinates): the
+// picture holds device pixels, so at a scale of 2 the area covers four times as many.
+inline QImage Cut(const QImage& picture, const QRect& area) {
+    const qreal scale = picture.devicePixelRatio();
+    const QRect pixels(qFloor(area.x() * scale), qFloor(area.y() * scale), qCeil(area.width() * scale),
+                       qCeil(area.height() * scale));
+    return picture.copy(pixels);
+}
+
 // Presses Tab (Shift+Tab) and answers where the focus went. Tab through a label goes from link
 // to link inside it first, so a label keeps the focus as long as the picture changes.
 inline QWidget* NextStop(QWidget* window, Qt::KeyboardModifiers modifiers) {
@@ -83,8 +94,7 @@ inline QWidget* NextStop(QWidget* window, Qt::KeyboardModifiers modifiers) {
 // Whether the label shows a link (an anchor with a target) that a click opens.
 inline bool ShowsLink(const QLabel* label) {
     const QString text = label->text();
-    if (label->textFormat() == Qt::PlainText ||
-        (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(text))) {
+    if (label->textFormat() == Qt::PlainText || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(text))) {
         return false;
     }
     static const QRegularExpression anchor(QStringLiteral("<a\\s[^>]*href\\s*="),
@@ -103,7 +113,8 @@ inline bool IsPartOfAnother(const QWidget* widget, const QWidget* window) {
          above = above->parentWidget()) {
         if (qobject_cast<const QTabBar*>(above) != nullptr || qobject_cast<const QComboBox*>(above) != nullptr ||
             qobject_cast<const QAbstractSpinBox*>(above) != nullptr ||
-            qobject_cast<const QLineEdit*>(above) != nullptr || qobject_cast<const QAbstractItemView*>(above) != nullptr) {
+            qobject_cast<const QLineEdit*>(above) != nullptr ||
+            qobject_cast<const QAbstractItemView*>(above) != nullptr) {
             return true;
         }
     }
@@ -119,7 +130,8 @@ inline QList<QWidget*> OneStopWith(QAbstractButton* button) {
             group.append(other);
         }
     } else if (button->autoExclusive() && button->parentWidget() != nullptr) {
-        for (QAbstractButton* other : button->parentWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+        for (QAbstractButton* other :
+             button->parentWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
             if (other->autoExclusive() && other->group() == nullptr) {
                 group.append(other);
             }
@@ -154,12 +166,14 @@ inline QList<Clickable> ClickablesOf(QWidget* window) {
             if (auto* clickable = qobject_cast<ClickableLabel*>(label)) {
                 QWidget* buddy = clickable->buddy();
                 if (buddy == nullptr) {
-                    found.append({clickable, {},
+                    found.append({clickable,
+                                  {},
                                   QStringLiteral("a click on %1 clicks, but it names no buddy that the keyboard "
                                                  "reaches in its place")
                                       .arg(Describe(clickable))});
                 } else if (buddy->isVisible() && buddy->isEnabled()) {
-                    found.append({clickable, {buddy},
+                    found.append({clickable,
+                                  {buddy},
                                   QStringLiteral("%1, which a click on %2 clicks, is no Tab stop")
                                       .arg(Describe(buddy), Describe(clickable))});
                 }
@@ -199,7 +213,8 @@ inline bool ActivateForKeys(QWidget* window) {
     if (!QTest::qWaitForWindowActive(window, 2000)) {
         return false;
     }
-    keyboardcheck::Settle();
+    // Positions are compared below: the window must have taken its size first.
+    WaitForLayout(window);
     return true;
 }
 
@@ -283,7 +298,7 @@ inline QStringList KeyboardFaults(QWidget* window, const std::function<int()>& p
         const QRect area = keyboardcheck::RectIn(window, next);
         if (next == start) {
             firstUnfocused = before;
-        } else if (before.copy(area) == after.copy(area)) {
+        } else if (keyboardcheck::Cut(before, area) == keyboardcheck::Cut(after, area)) {
             faults << QStringLiteral("%1 shows no focus").arg(Describe(next));
         }
         before = after;
@@ -300,26 +315,39 @@ inline QStringList KeyboardFaults(QWidget* window, const std::function<int()>& p
     // Tab had gone round (then it had just lost the focus to the next stop's predecessor).
     if (!firstUnfocused.isNull() && chain.size() > 1) {
         const QRect area = keyboardcheck::RectIn(window, start);
-        if (firstUnfocused.copy(area) == keyboardcheck::Picture(window).copy(area)) {
+        if (keyboardcheck::Cut(firstUnfocused, area) == keyboardcheck::Cut(keyboardcheck::Picture(window), area)) {
             faults << QStringLiteral("%1 shows no focus").arg(Describe(start));
         }
     }
 
-    // Top to bottom: going round once, Tab moves up the window (to a stop wholly above the
-    // previous one) once at most, where it starts again at the top.
+    // Reading order: going round once, Tab moves back (up the window to a stop wholly above the
+    // previous one, or left along a line to a stop wholly left of it) once at most, where it
+    // starts again at the top.
     if (chain.size() > 1 && faults.isEmpty()) {
         QStringList upward;
+        QStringList leftward;
         for (int index = 0; index < chain.size(); ++index) {
             const QWidget* from = chain.at(index);
             const QWidget* to = chain.at((index + 1) % chain.size());
-            if (keyboardcheck::RectIn(window, to).bottom() < keyboardcheck::RectIn(window, from).top()) {
+            const QRect fromRect = keyboardcheck::RectIn(window, from);
+            const QRect toRect = keyboardcheck::RectIn(window, to);
+            if (toRect.bottom() < fromRect.top()) {
                 upward << QStringLiteral("%1 -> %2").arg(Describe(from), Describe(to));
+            } else if (toRect.top() <= fromRect.bottom() && toRect.bottom() >= fromRect.top() &&
+                       toRect.right() < fromRect.left()) {
+                leftward << QStringLiteral("%1 -> %2").arg(Describe(from), Describe(to));
             }
         }
-        if (upward.size() > 1) {
-            faults << QStringLiteral("the Tab order jumps up the window %1 times: %2")
-                          .arg(upward.size())
-                          .arg(upward.join(QStringLiteral(", ")));
+        if (upward.size() + leftward.size() > 1) {
+            if (upward.size() > 1) {
+                faults << QStringLiteral("the Tab order jumps up the window %1 times: %2")
+                              .arg(upward.size())
+                              .arg(upward.join(QStringLiteral(", ")));
+            }
+            if (!leftward.isEmpty()) {
+                faults << QStringLiteral("the Tab order goes left along a line: %1")
+                              .arg(leftward.join(QStringLiteral(", ")));
+            }
         }
         // Shift+Tab takes the same stops backwards.
         QList<QWidget*> back = TabChain(window, true);
@@ -333,7 +361,8 @@ inline QStringList KeyboardFaults(QWidget* window, const std::function<int()>& p
             for (const QWidget* widget : back) {
                 names << (widget != nullptr ? Describe(widget) : QStringLiteral("(outside)"));
             }
-            faults << QStringLiteral("Shift+Tab does not go back the same way: %1").arg(names.join(QStringLiteral(", ")));
+            faults
+                << QStringLiteral("Shift+Tab does not go back the same way: %1").arg(names.join(QStringLiteral(", ")));
         }
     }
 

@@ -15,8 +15,11 @@
 #include <QString>
 #include <QStringList>
 #include <QTabWidget>
+#include <QTest>
 #include <QWidget>
 #include <QWidgetItem>
+
+#include <algorithm>
 
 #include "ui/common/WinCustomStyle.h"
 
@@ -58,7 +61,8 @@ inline bool IsPlain(const QWidget* widget) {
     const auto* frame = qobject_cast<const QFrame*>(widget);
     return qobject_cast<const QGroupBox*>(widget) == nullptr &&
            qobject_cast<const QAbstractScrollArea*>(widget) == nullptr &&
-           qobject_cast<const QTabWidget*>(widget) == nullptr && (frame == nullptr || frame->frameShape() == QFrame::NoFrame);
+           qobject_cast<const QTabWidget*>(widget) == nullptr &&
+           (frame == nullptr || frame->frameShape() == QFrame::NoFrame);
 }
 
 // The left margin by which the layout indents what it holds (a stacked layout gives its pages
@@ -110,10 +114,37 @@ inline const QWidget* DoubleIndent(const QWidget* widget, const QWidget* window)
     return nullptr;
 }
 
+// Whether the window has the room its layout asks for at the window's width.
+inline bool HasItsRoom(const QWidget* window) {
+    const QLayout* layout = window->layout();
+    if (layout == nullptr) {
+        return true;
+    }
+    const QSize minimum = layout->totalMinimumSize();
+    const int height = layout->hasHeightForWidth()
+                           ? std::max(minimum.height(), layout->totalHeightForWidth(window->width()))
+                           : minimum.height();
+    return window->width() >= minimum.width() && window->height() >= height;
+}
+
 }  // namespace layoutcheck
 
+// Lets a shown window take the size its layout asks for. A window manager answers a resize late,
+// and may first confirm the size the window had when it was mapped: until its answers are in, the
+// window is laid out for a size it no longer asks for. Waits until the window has the room its
+// layout needs (at most the given time, as a window may really be too small), then lets the last
+// posted events run.
+inline void WaitForLayout(QWidget* window, int milliseconds = 1000) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    (void)QTest::qWaitFor([window] { return layoutcheck::HasItsRoom(window); }, milliseconds);
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
 // One line per fault; empty when the window is laid out soundly. The window must have been shown
-// and laid out (show it and let posted events run first).
+// and laid out (show it and let WaitForLayout run first).
 inline QStringList LayoutFaults(const QWidget* window) {
     QStringList faults;
     const QRect windowRect = window->rect();

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -27,6 +28,7 @@
 #include "ui/common/DropFileWidget.h"
 #include "ui/common/LinkLabel.h"
 #include "ui/common/MusicSharingSettingsWidget.h"
+#include "ui/common/TrayMenuButton.h"
 #include "ui/common/UiResources.h"
 #include "ui/common/WinCustomStyle.h"
 #include "ui/options/DownloadWidget.h"
@@ -61,8 +63,8 @@ void ExpectTabLeavesTheListFor(QWidget* window, QWidget* list, const std::vector
         EXPECT_NE(chain.at(1), list) << "the first key leaves the list";
         EXPECT_FALSE(chain.contains(nullptr)) << Text(Names(chain));
         for (QWidget* button : buttons) {
-            EXPECT_TRUE(chain.contains(button)) << uitest::layoutcheck::Describe(button).toStdString() << " not in "
-                                                << Text(Names(chain));
+            EXPECT_TRUE(chain.contains(button))
+                << uitest::layoutcheck::Describe(button).toStdString() << " not in " << Text(Names(chain));
         }
     }
 }
@@ -85,10 +87,10 @@ TEST_F(OptionsKeyboardTest, TabLeavesTheFolderListAndRunsDownTheUploadTab) {
     auto* list = Child<DropFileWidget>(dialog, "ui_folderList");
     auto* box = Child<QDialogButtonBox>(dialog, "ui_buttonBox");
     auto* tabBar = Child<QTabWidget>(dialog, "ui_tabWidget")->tabBar();
-    ExpectTabLeavesTheListFor(&dialog, list,
-                              {box->button(QDialogButtonBox::Ok), box->button(QDialogButtonBox::Cancel),
-                               box->button(QDialogButtonBox::Apply), tabBar,
-                               Child<QCheckBox>(dialog, "ui_autoUploadCheckbox")});
+    ExpectTabLeavesTheListFor(
+        &dialog, list,
+        {box->button(QDialogButtonBox::Ok), box->button(QDialogButtonBox::Cancel), box->button(QDialogButtonBox::Apply),
+         tabBar, Child<QCheckBox>(dialog, "ui_autoUploadCheckbox")});
 
     // From the tab bar down: the folder chooser's buttons, the list, then the box at the bottom.
     tabBar->setFocus(Qt::TabFocusReason);
@@ -127,8 +129,8 @@ TEST_F(OptionsKeyboardTest, TheUploadTabsOrderFollowsTheTab) {
             tabStops << widget->objectName();
         }
     }
-    EXPECT_EQ(tabStops, (QStringList{"ui_addFolderButton", "ui_removeFolderButton", "ui_folderList",
-                                     "ui_uploadButton", "ui_autoUploadCheckbox"}));
+    EXPECT_EQ(tabStops, (QStringList{"ui_addFolderButton", "ui_removeFolderButton", "ui_folderList", "ui_uploadButton",
+                                     "ui_autoUploadCheckbox"}));
 }
 
 // What a window did, one line each: a status link it passed on, the upload set-up asked for, a
@@ -136,9 +138,8 @@ TEST_F(OptionsKeyboardTest, TheUploadTabsOrderFollowsTheTab) {
 class OptionsLinkTest : public OptionsKeyboardTest {
 protected:
     void Record(OptionsDlg& dialog) {
-        QObject::connect(&dialog, &OptionsDlg::openStatusLink, [this](const QString& link) {
-            events << "status:" + link;
-        });
+        QObject::connect(&dialog, &OptionsDlg::openStatusLink,
+                         [this](const QString& link) { events << "status:" + link; });
         QObject::connect(&dialog, &OptionsDlg::rerunUploadSetupWizard, [this] { events << "set-up"; });
     }
     QStringList Events(OptionsDlg& dialog) {
@@ -187,8 +188,7 @@ TEST_F(OptionsLinkTest, EveryLinkIsATabStopThatEnterAndSpaceOpen) {
          },
          "ui_downloadPurchasedAutoLabel", "location dialog"},
         {"upload status: songs that failed", OptionsDlg::UploadTab,
-         [](ConfigManager& config) { config.SetMusicFilesWithErrors(3); }, "ui_uploadStatus",
-         "status:troubleshoot"},
+         [](ConfigManager& config) { config.SetMusicFilesWithErrors(3); }, "ui_uploadStatus", "status:troubleshoot"},
     };
     for (const Case& c : cases) {
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
@@ -276,6 +276,7 @@ TEST_F(OptionsLinkTest, ALinkHeldBackWhileADownloadRunsIsHeldBackForTheKeyboardT
     events.clear();
     config.SetDownloadMusic(false);
     status->updateStatus();
+    uitest::keyboardcheck::Settle();
     EXPECT_FALSE(cancel->hasLink()) << cancel->text().toStdString();
     EXPECT_NE(QApplication::focusWidget(), cancel) << "the keyboard is not left on a line without a link";
     EXPECT_EQ(QApplication::focusWidget()->window(), &dialog);
@@ -285,6 +286,112 @@ TEST_F(OptionsLinkTest, ALinkHeldBackWhileADownloadRunsIsHeldBackForTheKeyboardT
     EXPECT_EQ(Events(dialog), QStringList{"location dialog"});
     Child<DownloadWidget>(dialog, "ui_downloadTab")->locationDialog()->reject();
     QCoreApplication::sendPostedEvents();
+}
+
+// "Download my library" started by keyboard: once the download runs the button is held back, and
+// the keyboard goes on to the download's Cancel link (highlighted, so it shows), not out of sight
+// to the top of the window. Enter there cancels. The same for "Download free and purchased".
+TEST_F(OptionsLinkTest, StartingADownloadByKeyboardHandsTheKeyboardToCancel) {
+    config.SetUserPurchasedTracksSince(12);
+    config.SetTotalTrackCount(1234);
+    for (const char* start : {"ui_downloadAllButton", "ui_downloadPurchasedButton"}) {
+        SCOPED_TRACE(start);
+        events.clear();
+        config.SetDownloadMusic(false);
+        OptionsDlg dialog(OptionsDlg::DownloadTab);
+        Record(dialog);
+        ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+        auto* button = Child<QPushButton>(dialog, start);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        auto* status = Child<StatusWidget>(dialog, "ui_downloadStatus");
+        auto* cancel = Child<LinkLabel>(*status, "ui_statusLabel");
+
+        // The location dialog was answered and the download began: the next poll sees it run.
+        config.SetDownloadMusic(true);
+        config.SetMusicTotalFilesToDownload(100);
+        config.SetMusicFilesDownloaded(0);
+        status->updateStatus();
+        uitest::keyboardcheck::Settle();
+        EXPECT_FALSE(button->isEnabled());
+        ASSERT_EQ(QApplication::focusWidget(), cancel)
+            << (QApplication::focusWidget() != nullptr
+                    ? uitest::layoutcheck::Describe(QApplication::focusWidget()).toStdString()
+                    : std::string("nothing"));
+        EXPECT_EQ(cancel->highlightedLink(), 0);
+        QTest::keyClick(cancel, Qt::Key_Return);
+        EXPECT_EQ(Events(dialog), QStringList{"status:canceldownload"});
+    }
+}
+
+// Without a tray, Options carries the "Menu" button at the left of its button row: Tab reaches it
+// where it reads, just before OK, Cancel and Apply (not after them, as the last stop), and the
+// whole window passes the keyboard check.
+TEST_F(OptionsKeyboardTest, TheNoTrayMenuButtonIsReachedWhereItReads) {
+    OptionsDlg dialog(OptionsDlg::AdvancedTab);
+    QMenu menu;
+    menu.addAction(QStringLiteral("Quit"));
+    QPushButton* button = TrayMenuButton::Attach(&dialog, &menu);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+    button->setFocus(Qt::TabFocusReason);
+    const QList<QWidget*> chain = uitest::TabChain(&dialog);
+    ASSERT_GT(chain.size(), 2) << Text(Names(chain));
+    const QList<QAbstractButton*> row = Child<QDialogButtonBox>(dialog, "ui_buttonBox")->buttons();
+    QAbstractButton* leftmost = nullptr;
+    for (QAbstractButton* rowButton : row) {
+        if (rowButton->isVisible() &&
+            (leftmost == nullptr || rowButton->mapTo(&dialog, QPoint()).x() < leftmost->mapTo(&dialog, QPoint()).x())) {
+            leftmost = rowButton;
+        }
+    }
+    ASSERT_NE(leftmost, nullptr);
+    EXPECT_EQ(chain.at(1), leftmost) << Text(Names(chain));
+    EXPECT_FALSE(row.contains(static_cast<QAbstractButton*>(qobject_cast<QPushButton*>(chain.last()))))
+        << "a row button comes before Menu: " << Text(Names(chain));
+    const QStringList faults = uitest::KeyboardFaults(&dialog);
+    EXPECT_TRUE(faults.isEmpty()) << Text(faults);
+}
+
+// A link clicked with the mouse ("3 songs couldn't be uploaded", which opens the troubleshooter)
+// does not keep the keyboard: after the troubleshooter is closed and the tab switched, Enter
+// presses OK (the default button) and does not open the troubleshooter again.
+TEST_F(OptionsLinkTest, AClickedLinkDoesNotKeepTheKeyboardAfterATabSwitch) {
+    config.SetMusicFilesWithErrors(3);
+    config.SetFirstScanComplete(true);
+    config.SetMusicEstimationStatus(1503);
+    config.SetMusicFilesUploaded(1180);
+    OptionsDlg dialog(OptionsDlg::UploadTab);
+    Record(dialog);
+    QDialog troubleshooter;
+    QObject::connect(&dialog, &OptionsDlg::openStatusLink, &troubleshooter,
+                     [&troubleshooter] { troubleshooter.show(); });
+    ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+    auto* status = Child<StatusWidget>(dialog, "ui_uploadStatus");
+    auto* failures = Child<LinkLabel>(*status, "ui_bottomStatusLabel");
+    ASSERT_TRUE(failures->hasLink()) << failures->text().toStdString();
+    const QPoint onLink(failures->fontMetrics().horizontalAdvance(QStringLiteral("3 songs")) / 2,
+                        failures->fontMetrics().height() / 2 + failures->contentsRect().top());
+    QTest::mouseClick(failures, Qt::LeftButton, Qt::NoModifier, onLink);
+    uitest::keyboardcheck::Settle();
+    ASSERT_EQ(Events(dialog), QStringList{"status:troubleshoot"});
+    ASSERT_TRUE(uitest::ActivateForKeys(&troubleshooter));
+    troubleshooter.close();
+    ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+    events.clear();
+
+    auto* tabs = Child<QTabWidget>(dialog, "ui_tabWidget");
+    tabs->setCurrentIndex((tabs->currentIndex() + 1) % tabs->count());
+    uitest::keyboardcheck::Settle();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(failures->highlightedLink(), -1);
+    int accepted = 0;
+    QObject::connect(&dialog, &QDialog::accepted, [&accepted] { ++accepted; });
+    QTest::keyClick(focus, Qt::Key_Return);
+    uitest::keyboardcheck::Settle();
+    EXPECT_TRUE(Events(dialog).isEmpty()) << Text(Events(dialog));
+    EXPECT_EQ(accepted, 1) << "Enter presses OK";
 }
 
 class WizardKeyboardTest : public uitest::ConfigTest {
@@ -328,9 +435,8 @@ TEST_F(WizardKeyboardTest, TabLeavesTheFolderListOfTheMusicSourcePage) {
     auto* list = Child<DropFileWidget>(*page, "ui_folderList");
     ASSERT_TRUE(list->isVisible());
     ExpectTabLeavesTheListFor(page, list, {page->backButton(), page->nextButton()});
-    const QStringList faults = uitest::KeyboardFaults(page, [this] {
-        return static_cast<int>(prompts->boxTexts.size() + prompts->folderAsks.size());
-    });
+    const QStringList faults = uitest::KeyboardFaults(
+        page, [this] { return static_cast<int>(prompts->boxTexts.size() + prompts->folderAsks.size()); });
     EXPECT_TRUE(faults.isEmpty()) << Text(faults);
     page->hide();
 }
@@ -432,7 +538,8 @@ TEST_F(DownloadLocationKeyboardTest, ArrowKeysMoveTheChoiceAndSpaceOrEnterOpenTh
 TEST_F(DownloadLocationKeyboardTest, StartingWithoutAFolderAsksForIt) {
     DownloadWidget widget;
     std::vector<bool> starts;
-    QObject::connect(&widget, &DownloadWidget::startDownload, [&starts](bool purchases, bool) { starts.push_back(purchases); });
+    QObject::connect(&widget, &DownloadWidget::startDownload,
+                     [&starts](bool purchases, bool) { starts.push_back(purchases); });
     QDialog* dialog = OpenDialog(widget);
     ASSERT_NE(dialog, nullptr);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
@@ -475,9 +582,8 @@ TEST_F(DownloadLocationKeyboardTest, ChangeLocationIsATabStopThatEnterAndSpaceOp
         QTest::keyClick(change, key);
         EXPECT_EQ(prompts->folderAsks.size(), 1u);
         EXPECT_TRUE(dialog->isVisible());
-        const QStringList faults = uitest::KeyboardFaults(dialog, [this] {
-            return static_cast<int>(prompts->boxTexts.size() + prompts->folderAsks.size());
-        });
+        const QStringList faults = uitest::KeyboardFaults(
+            dialog, [this] { return static_cast<int>(prompts->boxTexts.size() + prompts->folderAsks.size()); });
         EXPECT_TRUE(faults.isEmpty()) << Text(faults);
         dialog->reject();
         QCoreApplication::sendPostedEvents();
@@ -503,7 +609,8 @@ TEST_F(WizardKeyboardTest, EveryLinkOfTheWizardIsATabStopThatEnterAndSpaceOpen) 
     };
     for (const Case& c : cases) {
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
-            SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.link) + (key == Qt::Key_Space ? ", Space" : ", Enter"));
+            SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.link) +
+                         (key == Qt::Key_Space ? ", Space" : ", Enter"));
             SetupWizard wizard(nullptr, c.page);
             WizardPage* page = wizard.page(c.page);
             ASSERT_NE(page, nullptr);

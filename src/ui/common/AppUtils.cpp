@@ -147,7 +147,8 @@ bool SetApplicationLocale(QTranslator& translator) {
     if (language != nullptr && loadTranslation(Text(language->FileSuffix), Text(language->IsoCode), translator)) {
         return true;
     }
-    ZYN_TRACE(TRACE_WARNING, "Translation not found, using native strings");
+    // The native strings are the English ones asked for: nothing to act on.
+    ZYN_TRACE(TRACE_INFO, "Translation not found, using native strings");
     return false;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/ShellFolders.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/ClickableLabel.h"
+#include "ui/common/ElidedRadioButton.h"
 #include "ui/common/Prompts.h"
 #include "ui_DownloadLocationWidget.h"
 
@@ -175,14 +176,15 @@ void DownloadLocationWidget::loadFolderPath() {
 void DownloadLocationWidget::refreshLabels() {
     if (_folderPath.isEmpty()) {
         //: Download location choice: a folder the user picks
-        ui->ui_selectFolderRadio->setText(tr("I'll select a folder"));
+        ui->ui_selectFolderRadio->setElidedText(tr("I'll select a folder"), QString());
         ui->ui_selectFolderRadio->setToolTip(QString());
         ui->ui_changeLocationLabel->hide();
         return;
     }
+    // A long folder name is cut in the middle to the room the window has, whole in the tool tip.
     //: Download location choice once a folder is picked; %1 is the folder's name
-    ui->ui_selectFolderRadio->setText(tr("Selected folder: %1").arg(AppUtils::GetFolderDisplayName(_folderPath)) +
-                                      QStringLiteral(" - "));
+    ui->ui_selectFolderRadio->setElidedText(tr("Selected folder: %1") + QStringLiteral(" - "),
+                                            AppUtils::GetFolderDisplayName(_folderPath));
     //: Tool tip of the picked download folder; %1 is its full path
     ui->ui_selectFolderRadio->setToolTip(tr("Selected folder: %1").arg(_folderPath));
     ui->ui_changeLocationLabel->show();
@@ -220,6 +222,12 @@ bool DownloadLocationWidget::chooseFolder() {
     }
     _folderPath = QDir::fromNativeSeparators(chosen);
     refreshLabels();
+    // A window made for "I'll select a folder" grows to show the chosen name when it can (up to
+    // a moderate width: a longer name is cut to the room).
+    QWidget* top = window();
+    if (top != this && top->isVisible()) {
+        top->resize(top->size().expandedTo(top->sizeHint()));
+    }
     return true;
 }
 

@@ -33,7 +33,7 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedLabel::elide() {
     const int room = contentsRect().width() - 2 * margin();
-    const QString shown = fontMetrics().elidedText(_fullText, Qt::ElideRight, std::max(room, 0));
+    const QString shown = fontMetrics().elidedText(_fullText, Qt::ElideMiddle, std::max(room, 0));
     if (shown != text()) {
         setText(shown);
     }

@@ -1,5 +1,6 @@
-// A one-line label for a text of any length (an account name, a folder path): the text is cut
-// with "..." to the width the layout gives, and the whole text is then its tool tip. Its length
+// A one-line label for a text of any length (an account name, a folder path): the text is cut in
+// the middle with "…" to the width the layout gives (both ends of a name or path tell most), and
+// the whole text is then its tool tip. Its length
 // never widens the window: the label takes the room left beside the other widgets. Plain text
 // only. GUI thread.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMetaObject>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -19,15 +20,43 @@ const QRegularExpression& LinkPattern() {
 
 LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {
     setOpenExternalLinks(false);
-    updateKeyboardAccess();
+    followText();
 }
 
-void LinkLabel::setText(const QString& text) {
-    if (text == QLabel::text()) {
+int LinkLabel::highlightedLink() const {
+    const_cast<LinkLabel*>(this)->followText();
+    return keyboardHere() ? _link : -1;
+}
+
+void LinkLabel::FollowTexts(QWidget* window) {
+    if (window != nullptr) {
+        for (LinkLabel* label : window->findChildren<LinkLabel*>()) {
+            label->followText();
+        }
+    }
+}
+
+void LinkLabel::SetTabOrder(QWidget* first, QWidget* second) {
+    if (first == nullptr || second == nullptr) {
         return;
     }
+    // Qt orders stops only; the order it sets lasts, whatever the policies become.
+    const Qt::FocusPolicy firstPolicy = first->focusPolicy();
+    const Qt::FocusPolicy secondPolicy = second->focusPolicy();
+    first->setFocusPolicy(firstPolicy == Qt::NoFocus ? Qt::TabFocus : firstPolicy);
+    second->setFocusPolicy(secondPolicy == Qt::NoFocus ? Qt::TabFocus : secondPolicy);
+    QWidget::setTabOrder(first, second);
+    first->setFocusPolicy(firstPolicy);
+    second->setFocusPolicy(secondPolicy);
+}
+
+void LinkLabel::followText() {
+    if (_followedOnce && text() == _followed) {
+        return;
+    }
+    _followedOnce = true;
+    _followed = text();
     const int link = keyboardHere() ? _link : -1;
-    QLabel::setText(text);
     updateKeyboardAccess();
     _link = -1;
     if (!keyboardHere()) {
@@ -35,9 +64,40 @@ void LinkLabel::setText(const QString& text) {
     }
     if (!hasLink()) {
         // Nothing here for the keyboard any more: on to the next stop, as from a disabled widget.
-        focusNextChild();
+        // Not from inside a paint: once control is back in the event loop.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (keyboardHere() && !hasLink()) {
+                    focusNextChild();
+                }
+            },
+            Qt::QueuedConnection);
     } else if (link >= 0) {
         highlightLink(std::min(link, linkCount() - 1));
+    }
+}
+
+void LinkLabel::paintEvent(QPaintEvent* event) {
+    followText();
+    QLabel::paintEvent(event);
+}
+
+void LinkLabel::showEvent(QShowEvent* event) {
+    followText();
+    QLabel::showEvent(event);
+}
+
+void LinkLabel::hideEvent(QHideEvent* event) {
+    // Its tab or window left: no link stays highlighted for when it comes back.
+    dropHighlight();
+    QLabel::hideEvent(event);
+}
+
+void LinkLabel::dropHighlight() {
+    _link = -1;
+    if (hasLink()) {
+        setSelection(0, 0);
     }
 }
 
@@ -74,9 +134,10 @@ bool LinkLabel::keyboardHere() const {
 }
 
 void LinkLabel::focusInEvent(QFocusEvent* event) {
+    followText();
     QLabel::focusInEvent(event);
-    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) {
-        return;  // back in the window: the link highlighted before still is
+    if (event->reason() == Qt::PopupFocusReason) {
+        return;  // back from a menu: the link highlighted before still is
     }
     _link = -1;
     // A label entered by Tab shows nothing until one of its links is highlighted, which would
@@ -90,7 +151,18 @@ void LinkLabel::focusInEvent(QFocusEvent* event) {
     }
 }
 
+void LinkLabel::focusOutEvent(QFocusEvent* event) {
+    QLabel::focusOutEvent(event);
+    // Left for another widget or another window (the one its link opened, say): the label gives
+    // the keyboard back, so that Enter on the way back goes to the window's default button and
+    // not to a link clicked or highlighted before. A menu opened over it keeps its highlight.
+    if (event->reason() != Qt::PopupFocusReason) {
+        dropHighlight();
+    }
+}
+
 void LinkLabel::keyPressEvent(QKeyEvent* event) {
+    followText();
     // Space opens the highlighted link as Enter does (and as Space presses a button).
     if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && _link >= 0) {
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
@@ -102,6 +174,7 @@ void LinkLabel::keyPressEvent(QKeyEvent* event) {
 }
 
 bool LinkLabel::focusNextPrevChild(bool next) {
+    followText();
     if (next ? _link + 1 < linkCount() : _link > 0) {
         if (QLabel::focusNextPrevChild(next)) {
             _link += next ? 1 : -1;

@@ -3,12 +3,14 @@
 // leaves, and Enter, Return or Space opens the highlighted one, as a click on it does (the same
 // linkActivated). A text without a link is no Tab stop, and a click never takes the keyboard (a
 // click on the text only opens a link). A label that is disabled opens nothing, by any key or
-// click. GUI thread.
+// click. When its window or tab is left, the label gives the keyboard back: no link stays
+// highlighted (Enter then goes to the window's default button), and Tab highlights one again.
+// GUI thread.
 //
-// setText here stands in for QLabel's: forms and code that set the text through this type keep
-// the keyboard in step with it. A text that changes while a link is highlighted (a status line
-// that counts on) keeps that link highlighted; one whose links are gone hands the keyboard on to
-// the next stop, as a widget that is disabled does.
+// The text is set with QLabel's setText, through any pointer: the label follows the text it holds
+// before it is painted or shown and before it answers a key. A text that changes while a link is
+// highlighted (a status line that counts on) keeps that link highlighted; one whose links are
+// gone hands the keyboard on to the next stop, as a widget that is disabled does.
 #pragma once
 
 #include <QLabel>
@@ -20,17 +22,24 @@ class LinkLabel : public QLabel {
 public:
     explicit LinkLabel(QWidget* parent = nullptr);
 
-    // Sets the (rich) text; the label takes the keyboard only while the text holds a link.
-    void setText(const QString& text);
-    void setLinkText(const QString& text) { setText(text); }
-
     // Whether the text holds a link.
     bool hasLink() const { return linkCount() > 0; }
     // The link highlighted for the keyboard, counted from 0; -1 while none is.
-    int highlightedLink() const { return keyboardHere() ? _link : -1; }
+    int highlightedLink() const;
+
+    // Brings every link label of the window in step with its text now, for code that orders the
+    // window's Tab stops before it is shown.
+    static void FollowTexts(QWidget* window);
+    // QWidget::setTabOrder for widgets that are stops only at times (a link label while it shows a
+    // link): puts the second after the first whatever their focus policies just now.
+    static void SetTabOrder(QWidget* first, QWidget* second);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     // Tab and Shift+Tab go from link to link, then leave the label.
     bool focusNextPrevChild(bool next) override;
@@ -39,9 +48,15 @@ private:
     int linkCount() const;
     // Whether the label is its window's focus widget (also while another window is active).
     bool keyboardHere() const;
+    // Brings the Tab stop and the highlighted link in step with the text the label holds now.
+    void followText();
     void updateKeyboardAccess();
     // Highlights the links from the first on until the one counted from 0 is.
     void highlightLink(int link);
+    // No link stays highlighted.
+    void dropHighlight();
 
-    int _link = -1;  // the highlighted link, counted from 0; -1 while none is
+    int _link = -1;     // the highlighted link, counted from 0; -1 while none is
+    QString _followed;  // the text the Tab stop and the highlight were last brought in step with
+    bool _followedOnce = false;
 };

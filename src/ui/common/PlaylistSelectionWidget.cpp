@@ -1,11 +1,48 @@
 #include "ui/common/PlaylistSelectionWidget.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QStyledItemDelegate>
+#include <QTableView>
 
 #include "config/ConfigManager.h"
 #include "ui/common/PlaylistSelectionWidgetModel.h"
 #include "ui/common/UploadCounts.h"
+#include "ui/common/WinCustomStyle.h"
 #include "ui_PlaylistSelectionWidget.h"
+
+namespace {
+
+// The table selects nothing (the boxes are the choice), so the style marks only the current cell,
+// a sliver beside the box. While the table has the keyboard, its current row is framed whole in
+// the colour of selected text instead, as plainly as a highlighted link.
+class CurrentRowFrame : public QStyledItemDelegate {
+public:
+    explicit CurrentRowFrame(QTableView* table) : QStyledItemDelegate(table), _table(table) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem plain(option);
+        plain.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, plain, index);
+        if (!_table->hasFocus() || !_table->window()->testAttribute(Qt::WA_KeyboardFocusChange) ||
+            index.row() != _table->currentIndex().row()) {
+            return;
+        }
+        Qt::Edges edges = Qt::TopEdge | Qt::BottomEdge;
+        if (index.column() == 0) {
+            edges |= Qt::LeftEdge;
+        }
+        if (index.column() == index.model()->columnCount(index.parent()) - 1) {
+            edges |= Qt::RightEdge;
+        }
+        WinCustomStyle::DrawKeyboardFrame(painter, option.rect, option.palette, edges);
+    }
+
+private:
+    QTableView* _table;
+};
+
+}  // namespace
 
 PlaylistSelectionWidget::PlaylistSelectionWidget(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::PlaylistSelectionWidget>()) {
@@ -16,6 +53,7 @@ PlaylistSelectionWidget::PlaylistSelectionWidget(QWidget* parent)
     ui->ui_table->setSelectionMode(QAbstractItemView::NoSelection);
     ui->ui_table->horizontalHeader()->hide();
     ui->ui_table->verticalHeader()->hide();
+    ui->ui_table->setItemDelegate(new CurrentRowFrame(ui->ui_table));
 }
 
 PlaylistSelectionWidget::~PlaylistSelectionWidget() = default;
@@ -36,6 +74,9 @@ void PlaylistSelectionWidget::reloadModel(bool newSongCounts, bool keepSelection
     ui->ui_table->setModel(next);
     delete _model;
     _model = next;
+    // The frame of the current row moves with it (the table repaints only the cells that change).
+    connect(ui->ui_table->selectionModel(), &QItemSelectionModel::currentRowChanged, ui->ui_table->viewport(),
+            qOverload<>(&QWidget::update));
 
     QHeaderView* header = ui->ui_table->horizontalHeader();
     header->setSectionResizeMode(0, QHeaderView::ResizeToContents);

@@ -102,6 +102,8 @@ SelectFoldersWidget::SelectFoldersWidget(QWidget* parent)
     ui->setupUi(this);
     model = std::make_unique<SelectFoldersModel>(this);
     ui->ui_folderList->setModel(model.get());
+    // A long folder name is cut in the middle (its tool tip is the full path).
+    ui->ui_folderList->setTextElideMode(Qt::ElideMiddle);
     // Remove acts on the selected folders: it is enabled only while some are selected.
     connect(ui->ui_folderList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &SelectFoldersWidget::updateRemoveButton);

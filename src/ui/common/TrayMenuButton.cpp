@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "ui/common/LinkLabel.h"
+
 namespace TrayMenuButton {
 
 QPushButton* Find(const QDialog* dialog) {
@@ -39,6 +41,18 @@ QPushButton* Attach(QDialog* dialog, QMenu* menu) {
             delete replaced;
             lineLayout->addWidget(button);
             lineLayout->addWidget(row, 1);
+            // Tab reaches it where it reads, just before the row's buttons (made last, it would
+            // otherwise come after them): after the last stop that comes before the row (the
+            // order is set between stops only; the window's links are stops once they follow
+            // their texts).
+            LinkLabel::FollowTexts(dialog);
+            QWidget* before = row->previousInFocusChain();
+            while (before != button && before != row && before->focusPolicy() == Qt::NoFocus) {
+                before = before->previousInFocusChain();
+            }
+            if (before != button && before != row) {
+                QWidget::setTabOrder(before, button);
+            }
         } else {
             delete line;
             rowParent->addWidget(button);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 
 #include "config/ConfigManager.h"
 #include "ui/common/AppUtils.h"
@@ -82,6 +83,19 @@ void DownloadWidget::downloadStatusUpdated(Status& status) {
     const bool idle = download != nullptr ? !download->isDownloading() : !status.isVisible();
     const int64_t purchased = TheConfig->GetUserPurchasedTracksSince();
     const int64_t total = TheConfig->GetTotalTrackCount();
+    if (!idle) {
+        // The keyboard on a control that a running download holds back (the button that started
+        // it) goes on to what stops the download, the Cancel link, before the control is
+        // disabled; else it would be lost, and the next Tab would start at the top of the window.
+        const QWidget* focus = window()->focusWidget();
+        for (const QWidget* heldBack : std::initializer_list<const QWidget*>{
+                 ui->ui_downloadAllButtons, ui->ui_downloadPurchasedManual, ui->ui_downloadPurchasedAutoLabel}) {
+            if (focus != nullptr && heldBack->isEnabled() && (focus == heldBack || heldBack->isAncestorOf(focus))) {
+                ui->ui_downloadStatus->focusFirstLink();
+                break;
+            }
+        }
+    }
     ui->ui_downloadPurchasedManual->setEnabled(idle && purchased != 0);
     ui->ui_downloadPurchasedAutoLabel->setEnabled(idle && purchased != 0);
     ui->ui_downloadAllButtons->setEnabled(idle && total != 0);

@@ -195,6 +195,11 @@ OptionsDlg::OptionsDlg(TabName startTab)
         connect(ui->ui_uploadStatus, &StatusWidget::statusUpdated, ui->ui_uploadTab,
                 &UploadWidget::uploadStatusUpdated);
     }
+    // Some status lines take two lines at the dialog's width ("Cannot connect to ... at the
+    // moment; waiting to try again..."): room for them is kept, so that the tabs below never move.
+    ui->ui_uploadStatus->reserveStatusLines(2);
+    // The music player button sits beside the bar: Tab reaches it before the lines below.
+    ui->ui_uploadStatus->placeBesideBar(ui->ui_briskoButton);
     ui->ui_uploadStatus->setStatus(new UploadStatus);
     connect(ui->ui_downloadTab, &DownloadWidget::startDownload, this, &OptionsDlg::startDownload);
     connect(ui->ui_downloadTab, &DownloadWidget::openStatusLink, this, &OptionsDlg::openStatusLink);

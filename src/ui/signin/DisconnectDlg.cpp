@@ -39,7 +39,7 @@ QLabel* DisconnectDlg::addTextLabel(const QString& text) {
     auto* label = new LinkLabel(this);
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
-    label->setLinkText(text);
+    label->setText(text);
     _ui->ui_centralLayout->addWidget(label);
     return label;
 }

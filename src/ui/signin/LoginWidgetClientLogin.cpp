@@ -63,7 +63,7 @@ LoginWidgetClientLogin::LoginWidgetClientLogin(QWidget* parent)
     _ui->ui_allowCrashReportLabel->setText(
         tr("Automatically send crash reports to Vantor - <a href=\"#help\">Learn more</a>"));
     //: Link below the sign-in form to the account recovery page
-    _ui->ui_accountHelpText->setLinkText(tr("<a href=\"#help\">Can't access your account?</a>"));
+    _ui->ui_accountHelpText->setText(tr("<a href=\"#help\">Can't access your account?</a>"));
     _ui->ui_stackedWidget->setCurrentWidget(_ui->ui_loginPage);
     _connectors.Connect<Connector2>(TheAccountSessionSignals.loginAttemptComplete,
                                     &LoginWidgetClientLogin::onLoginAttemptComplete);

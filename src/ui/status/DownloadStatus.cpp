@@ -1,7 +1,10 @@
 #include "ui/status/DownloadStatus.h"
 
+#include <QFontMetrics>
 #include <QObject>
 #include <QStringList>
+
+#include <algorithm>
 
 #include "base/GlobalSignals.h"
 #include "config/ConfigManager.h"
@@ -34,6 +37,7 @@ void DownloadStatus::refresh() {
 
     statusText.clear();
     failureText.clear();
+    diskFullFolder.clear();
     hidden = false;
     progress = 0;
     downloading = exporting || downloadMusic;
@@ -93,11 +97,7 @@ void DownloadStatus::refresh() {
         }
     }
     if (!hidden && !fullFolder.empty()) {
-        //: Line under the download status while the disk is full; %1 is the folder that has no room
-        const QString full = QObject::tr("There is no room left for downloads in %1. Downloading goes on by itself "
-                                         "once there is room again.")
-                                 .arg(QString::fromStdString(fullFolder).toHtmlEscaped());
-        failureText = failureText.isEmpty() ? full : full + QStringLiteral("<br/>") + failureText;
+        diskFullFolder = QString::fromStdString(fullFolder);  // fitted to the label's width below
     }
 
     if (!hidden) {
@@ -137,9 +137,31 @@ void DownloadStatus::describeEnd(int total, int done, int failed) {
 }
 
 QString DownloadStatus::getBottomText(const QFont& font, int width) {
-    QString text = failureText;
-    if (!text.isEmpty()) {
-        text += QStringLiteral("<br/>");
+    QString text;
+    bottomToolTip.clear();
+    if (!diskFullFolder.isEmpty()) {
+        //: Line under the download status while the disk is full; %1 is the folder that has no room
+        const QString full = QObject::tr(
+            "There is no room left for downloads in %1. Downloading goes on by itself "
+            "once there is room again.");
+        // Fitted to the label: the folder cut in the middle to a line of its own at most (the
+        // whole in the tool tip), kept in one piece, and the sentence wrapped around it.
+        const QFontMetrics metrics(font);
+        QString folder = metrics.elidedText(diskFullFolder, Qt::ElideMiddle,
+                                            std::max(width - metrics.horizontalAdvance(QStringLiteral(". ")), 0));
+        if (folder != diskFullFolder) {
+            bottomToolTip = full.arg(diskFullFolder);
+        }
+        folder.replace(QLatin1Char(' '), QChar(QChar::Nbsp));
+        const QStringList lines =
+            AppUtils::WrapText(font, full.arg(folder), width, QStringLiteral("\n")).split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            text += QString(line).replace(QChar(QChar::Nbsp), QLatin1Char(' ')).trimmed().toHtmlEscaped() +
+                    QStringLiteral("<br/>");
+        }
+    }
+    if (!failureText.isEmpty()) {
+        text += failureText + QStringLiteral("<br/>");
     }
     QStringList lines = DownloadTrackStatus::Instance()->getProgressLines();
     AppUtils::ElideStrings(font, lines, width);

@@ -24,6 +24,7 @@ public:
     QString getStatusText() override { return statusText; }
     int getProgress() override { return progress; }
     QString getBottomText(const QFont& font, int width) override;
+    QString getBottomToolTip() override { return bottomToolTip; }
     int getRefreshInterval() override { return 1000; }
     bool isProgressVisible() override { return !finished; }
     bool isVisible() override { return !hidden; }
@@ -48,6 +49,8 @@ private:
     int progress = 0;
     QString statusText;
     QString failureText;
+    QString diskFullFolder;  // the folder a full disk holds the download back in; empty otherwise
+    QString bottomToolTip;
     bool hidden = false;
     bool downloading = false;
     bool sawDownload = false;  // a download ran while this source looked

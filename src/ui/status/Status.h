@@ -17,6 +17,9 @@ public:
     virtual int getProgress() = 0;
     // The lines under the bar, fitted to a label of that font and pixel width.
     virtual QString getBottomText(const QFont& font, int width) = 0;
+    // The whole of what the last getBottomText had to shorten (a folder cut in the middle), for
+    // the label's tool tip; empty when nothing was shortened.
+    virtual QString getBottomToolTip() { return {}; }
     // Milliseconds until the panel refreshes again.
     virtual int getRefreshInterval() = 0;
     virtual bool isProgressVisible() = 0;

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 
+#include "ui/common/LinkLabel.h"
 #include "ui_StatusWidget.h"
 
 StatusWidget::StatusWidget(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::StatusWidget>()) {
@@ -51,6 +52,29 @@ void StatusWidget::updateStatus() {
     emit statusUpdated(*_status);
 }
 
+void StatusWidget::reserveStatusLines(int lines) {
+    QLabel* line = ui->ui_statusLabel;
+    const QMargins margins = line->contentsMargins();
+    line->setMinimumHeight(lines * line->fontMetrics().lineSpacing() + margins.top() + margins.bottom() +
+                           2 * line->margin());
+    line->setAlignment((line->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignBottom);
+}
+
+void StatusWidget::placeBesideBar(QWidget* widget) {
+    LinkLabel::SetTabOrder(ui->ui_statusLabel, widget);
+    LinkLabel::SetTabOrder(widget, ui->ui_bottomStatusLabel);
+}
+
+bool StatusWidget::focusFirstLink() {
+    for (LinkLabel* label : {ui->ui_statusLabel, ui->ui_bottomStatusLabel}) {
+        if (label->hasLink() && label->isVisible() && label->isEnabled()) {
+            label->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool StatusWidget::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->ui_bottomStatusLabel && event->type() == QEvent::Resize && _status) {
         fitBottomText();
@@ -61,4 +85,5 @@ bool StatusWidget::eventFilter(QObject* watched, QEvent* event) {
 void StatusWidget::fitBottomText() {
     ui->ui_bottomStatusLabel->setText(
         _status->getBottomText(ui->ui_bottomStatusLabel->font(), ui->ui_bottomStatusLabel->width()));
+    ui->ui_bottomStatusLabel->setToolTip(_status->getBottomToolTip());
 }

@@ -23,6 +23,16 @@ public:
     // Takes the source (deleting a different one held before) and updates the panel.
     void setStatus(Status* source);
     Status* status() const { return _status.get(); }
+    // Keeps room for a status line of that many lines, so that a line that wraps (a long message)
+    // does not move what lies below the panel; a shorter line sits at the bottom of that room,
+    // next to the bar.
+    void reserveStatusLines(int lines);
+    // Tab reaches the widget (a button beside the panel's bar) between the status line and the
+    // lines below the bar, as the panel reads.
+    void placeBesideBar(QWidget* widget);
+    // Gives the keyboard to the panel's first link (the status line's, else the bottom lines'),
+    // highlighted as Tab highlights it; false when the panel shows no link.
+    bool focusFirstLink();
     // The poll timer (for tests).
     const QTimer& pollTimer() const { return _pollTimer; }
 

@@ -189,9 +189,7 @@ void UploadStatus::getFolderCountLabels(std::map<std::string, LabelCount>& label
     }
 }
 
-int UploadStatus::getRoundedTotalEstimate() {
-    return RoundDownToLeadingDigit(UploadCounts::getTotalTrackEstimate());
-}
+int UploadStatus::getRoundedTotalEstimate() { return RoundDownToLeadingDigit(UploadCounts::getTotalTrackEstimate()); }
 
 QString UploadStatus::getEducationText() {
     if (TheConfig->GetMusicFilesSharing() != kSourceNone) {

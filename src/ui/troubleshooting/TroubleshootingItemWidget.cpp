@@ -18,7 +18,7 @@ TroubleshootingItemWidget::TroubleshootingItemWidget(TroubleshootingToolDlg* par
         _ui->ui_label->setTextFormat(Qt::RichText);
         // The error lists end with a line break, which would only add an empty line to the item.
         static const QRegularExpression trailingBreaks(QStringLiteral("(\\s|<br\\s*/?>)+$"));
-        _ui->ui_label->setLinkText(QString(userText).remove(trailingBreaks));
+        _ui->ui_label->setText(QString(userText).remove(trailingBreaks));
         if (parent != nullptr) {
             connect(_ui->ui_label, &QLabel::linkActivated, parent, &TroubleshootingToolDlg::onLinkClicked);
         }

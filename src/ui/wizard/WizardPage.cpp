@@ -53,10 +53,13 @@ WizardPage::WizardPage(SetupWizard* wizard, const QString& title, int flags)
         }
     }
     _nextButton->setDefault(true);
-    QWidget* previous = _nextButton;
-    for (QPushButton* button : {_bonusButton, _backButton}) {
+    // Tab takes the row as it reads, from left to right: Back, bonus, next.
+    QWidget* previous = nullptr;
+    for (QPushButton* button : {_backButton, _bonusButton, _nextButton}) {
         if (button != nullptr) {
-            setTabOrder(previous, button);
+            if (previous != nullptr) {
+                setTabOrder(previous, button);
+            }
             previous = button;
         }
     }

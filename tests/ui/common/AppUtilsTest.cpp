@@ -99,7 +99,8 @@ TEST_F(AppUtilsTest, TranslationFiles) {
     EXPECT_FALSE(AppUtils::SetApplicationLocale(translator));
     EXPECT_EQ(
         1u, log.Count(TRACE_DEBUG, "Translation: unable to find or open file <" + folder.Path() + "> for locale <en>"));
-    EXPECT_EQ(1u, log.Count(TRACE_WARNING, "Translation not found, using native strings"));
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "Translation not found, using native strings"));
+    EXPECT_EQ(0u, log.CountContaining(TRACE_WARNING, "Translation"));
 
     // The catalogue magic alone: an empty catalogue.
     const unsigned char magic[16] = {0x3C, 0xB8, 0x64, 0x18, 0xCA, 0xEF, 0x9C, 0x95,

@@ -116,6 +116,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         above.setFocus(Qt::TabFocusReason);
     }
+    // Lets the label be painted (where it follows a new text) and what that queued run.
+    static void Settle() {
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents();
+        }
+    }
     QWidget* Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(QApplication::focusWidget(), key, modifiers);
         return QApplication::focusWidget();
@@ -171,6 +178,7 @@ TEST_F(LinkLabelTest, ATextThatChangesKeepsTheHighlightedLinkOrHandsTheKeyboardO
     label.setText("Only <a href=\"#one\">one</a>");
     EXPECT_EQ(label.highlightedLink(), 0) << "the last link left";
     label.setText("Nothing to open");
+    Settle();
     EXPECT_EQ(QApplication::focusWidget(), &below);
     EXPECT_EQ(label.focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(Press(Qt::Key_Tab), &above);
@@ -178,12 +186,59 @@ TEST_F(LinkLabelTest, ATextThatChangesKeepsTheHighlightedLinkOrHandsTheKeyboardO
     EXPECT_EQ(opened.count(), 1);
 }
 
+// The text is set one way, whatever pointer is used: set through a QLabel pointer (as a form's
+// getter may hand it out), a text with a link makes the label a Tab stop with its link
+// highlighted, and one without a link hands the keyboard on and is no stop.
+TEST_F(LinkLabelTest, ATextSetThroughAQLabelPointerCountsTheSame) {
+    QLabel* plain = &label;
+    plain->setText("Nothing to open");
+    Settle();
+    EXPECT_EQ(Press(Qt::Key_Tab), &below) << "no link, no stop";
+    plain->setText("Now <a href=\"#one\">one</a>");
+    Settle();
+    EXPECT_EQ(Press(Qt::Key_Tab, Qt::ShiftModifier), &label) << "a link: a stop";
+    EXPECT_EQ(label.highlightedLink(), 0);
+    plain->setText("Now <a href=\"#one\">one</a> or <a href=\"#two\">two</a>");
+    Settle();
+    EXPECT_EQ(QApplication::focusWidget(), &label);
+    EXPECT_EQ(label.highlightedLink(), 0) << "a status line that counts on keeps its link";
+    Press(Qt::Key_Return);
+    EXPECT_EQ(Opened(), QStringList{"#one"});
+    plain->setText("Nothing to open any more");
+    Settle();
+    EXPECT_EQ(QApplication::focusWidget(), &below);
+    EXPECT_EQ(Press(Qt::Key_Tab), &above);
+}
+
+// Leaving the window (for the one a link opened) and coming back leaves no link highlighted:
+// Enter then opens nothing; Tab highlights a link again.
+TEST_F(LinkLabelTest, LeavingTheWindowDropsTheHighlightedLink) {
+    Press(Qt::Key_Tab);
+    ASSERT_EQ(label.highlightedLink(), 0);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    other.close();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    Settle();
+    EXPECT_EQ(label.highlightedLink(), -1);
+    QTest::keyClick(&label, Qt::Key_Return);
+    EXPECT_EQ(opened.count(), 0);
+    EXPECT_EQ(Press(Qt::Key_Tab, Qt::ShiftModifier), &above);
+    EXPECT_EQ(Press(Qt::Key_Tab), &label);
+    EXPECT_EQ(label.highlightedLink(), 0);
+}
+
 // A click opens its link without taking the keyboard; a disabled label is no stop and opens
 // nothing.
 TEST_F(LinkLabelTest, AClickTakesNoKeyboardAndADisabledLabelOpensNothing) {
     label.adjustSize();
-    QTest::mouseClick(&label, Qt::LeftButton, {}, QPoint(label.fontMetrics().horizontalAdvance("Choose o"),
-                                                         label.height() / 2));
+    QTest::mouseClick(&label, Qt::LeftButton, {},
+                      QPoint(label.fontMetrics().horizontalAdvance("Choose o"), label.height() / 2));
     EXPECT_EQ(Opened(), QStringList{"#one"});
     EXPECT_EQ(QApplication::focusWidget(), &above);
 

@@ -201,6 +201,56 @@ TEST_F(DownloadWidgetTest, AMusicFolderThatCannotBeMadeKeepsTheDialogOpenWithThe
     EXPECT_FALSE(dialog);
 }
 
+// A download folder with a long name (81 characters, Japanese and Greek, an "&" among them) is
+// cut in the middle: the dialog is about as wide as for a name of moderate length (not 981 px on
+// a 1280-px screen), its buttons stay inside it, the choice's tool tip holds the whole path, and the "&" is shown, not
+// taken for a shortcut. A short name is shown whole.
+TEST_F(DownloadWidgetTest, ALongFolderNameIsCutInTheMiddleNotWideningTheDialog) {
+    const uitest::ProgramStyle style;
+    const auto openWith = [this](const QString& path) {
+        config.SetDownloadAllLocation(3);
+        config.SetDownloadAllLastPath(ZynUtf8String(path.toStdString()));
+        auto widget = std::make_unique<DownloadWidget>();
+        widget->downloadAllButtonClicked();
+        uitest::DeliverQueued();
+        return widget;
+    };
+    const QString moderate = QStringLiteral("/music/") + QString(30, QLatin1Char('m'));
+    const int moderateWidth = openWith(moderate)->locationDialog()->width();
+
+    const QString name = QStringLiteral(
+        "音楽コレクション・家族の思い出と旅の歌 Μουσική συλλογή & της οικογένειας Παπαδοπούλου και ταξίδια 2024");
+    const auto widget = openWith("/home/someone/" + name);
+    QDialog* dialog = widget->locationDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_LE(dialog->width(), moderateWidth + dialog->fontMetrics().averageCharWidth());
+    auto* choice = Child<QRadioButton>(*dialog, "ui_selectFolderRadio");
+    const QString shown = choice->text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Selected folder: 音楽"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("2024 - "))) << shown.toStdString();
+    EXPECT_EQ(choice->toolTip(), "Selected folder: /home/someone/" + name);
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        EXPECT_TRUE(dialog->rect().contains(QRect(button->mapTo(dialog, QPoint(0, 0)), button->size())))
+            << button->text().toStdString();
+    }
+    const QStringList faults = uitest::LayoutFaults(dialog);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+
+    // Made narrower, the name gives way further; wider, it shows more, up to all of it.
+    const int before = static_cast<int>(shown.size());
+    dialog->resize(dialog->minimumSizeHint().width(), dialog->height());
+    uitest::DeliverQueued();
+    EXPECT_LT(choice->text().size(), before);
+    dialog->resize(2000, dialog->height());
+    uitest::DeliverQueued();
+    EXPECT_EQ(choice->text(), "Selected folder: " + QString(name).replace("&", "&&") + " - ");
+
+    const auto shortName = openWith(QStringLiteral("/home/someone/Rock & Roll"));
+    EXPECT_EQ(Child<QRadioButton>(*shortName->locationDialog(), "ui_selectFolderRadio")->text(),
+              "Selected folder: Rock && Roll - ");
+}
+
 // Prompts whose folder chooser runs an event loop of its own, as the real one does, with what
 // happens meanwhile; message boxes are real.
 class LoopingChooser : public Prompts {

@@ -29,6 +29,7 @@
 #include "ui/options/OptionsDlg.h"
 #include "ui/options/ProxySettingsWidget.h"
 #include "ui/options/UploadEducationWidget.h"
+#include "ui/status/SignInState.h"
 #include "ui/status/StatusWidget.h"
 #include "ui/status/UploadStatus.h"
 
@@ -176,8 +177,8 @@ TEST_F(OptionsDlgTest, FormAndAdvancedTab) {
     EXPECT_TRUE(Child<QCheckBox>(dialog, "ui_allowCrashReportCheckBox")->isChecked());
 }
 
-// A long account name is cut with "..." beside Sign Out, whole in the tool tip: the dialog is as
-// wide as with a short one.
+// A long account name is cut in the middle with "…" beside Sign Out, whole in the tool tip: the
+// dialog is as wide as with a short one.
 TEST_F(OptionsDlgTest, ALongAccountNameIsCutNotWideningTheDialog) {
     const uitest::ProgramStyle style;
     config.SetUsername(ZynUtf8String("someone@example.com"));
@@ -190,15 +191,16 @@ TEST_F(OptionsDlgTest, ALongAccountNameIsCutNotWideningTheDialog) {
         EXPECT_EQ(label->text(), "Logged in as: someone@example.com");
         EXPECT_TRUE(label->toolTip().isEmpty());
     }
-    const std::string longName =
-        "a.very.long.account.name.that.someone.really.uses.for.music@example-music-domain.org";
+    const std::string longName = "a.very.long.account.name.that.someone.really.uses.for.music@example-music-domain.org";
     config.SetUsername(ZynUtf8String(longName));
     OptionsDlg dialog(OptionsDlg::AdvancedTab);
     uitest::DeliverQueued();
     EXPECT_EQ(dialog.width(), shortWidth);
     auto* label = Child<ElidedLabel>(dialog, "ui_accountNameLabel");
     EXPECT_TRUE(label->isElided());
-    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_TRUE(label->text().startsWith("Logged in as: a.very")) << label->text().toStdString();
+    EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_TRUE(label->text().endsWith(".org")) << label->text().toStdString();
     EXPECT_EQ(label->toolTip().toStdString(), "Logged in as: " + longName);
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
     const QStringList faults = uitest::LayoutFaults(&dialog);
@@ -230,6 +232,39 @@ TEST_F(OptionsDlgTest, TopRowFitsItsTexts) {
         const QStringList faults = uitest::LayoutFaults(&dialog);
         EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
     }
+}
+
+// The status line takes two lines while the sign-in waits to try again ("Cannot connect to ... at
+// the moment; waiting to try again..."): the tabs below stay where they are with one line.
+TEST_F(OptionsDlgTest, ATwoLineStatusLineDoesNotMoveTheTabs) {
+    const uitest::ProgramStyle style;
+    config.SetMusicFilesSharing(0);
+    config.SetFirstScanComplete(true);
+    config.SetMusicEstimationStatus(1503);
+    config.SetMusicFilesUploaded(1180);
+    config.SetMusicFilesWithErrors(3);
+    OptionsDlg dialog(OptionsDlg::UploadTab);
+    dialog.show();
+    uitest::DeliverQueued();
+    auto* tabs = Child<QTabWidget>(dialog, "ui_tabWidget");
+    auto* status = Child<StatusWidget>(dialog, "ui_uploadStatus");
+    auto* line = Child<QLabel>(*status, "ui_statusLabel");
+    status->updateStatus();  // laid out at the dialog's width
+    uitest::DeliverQueued();
+    const int top = tabs->y();
+    const int height = dialog.height();
+
+    SignInState::Set(SignInState::State::WaitingToRetry);
+    status->updateStatus();
+    uitest::DeliverQueued();
+    SignInState::Set(SignInState::State::Settled);
+    ASSERT_TRUE(line->text().startsWith("Cannot connect to")) << line->text().toStdString();
+    ASSERT_GT(line->heightForWidth(line->width()), 1.5 * line->fontMetrics().lineSpacing())
+        << "the line wraps at this width";
+    EXPECT_EQ(tabs->y(), top);
+    EXPECT_EQ(dialog.height(), height);
+    const QStringList faults = uitest::LayoutFaults(&dialog);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
 }
 
 TEST_F(OptionsDlgTest, TabsAndSourceLineFollowTheMusicSource) {

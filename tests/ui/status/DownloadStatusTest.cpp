@@ -1,5 +1,8 @@
 #include <QFont>
 
+#include <QFontMetrics>
+#include <QTextDocument>
+
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
@@ -106,7 +109,8 @@ TEST_F(DownloadStatusTest, FullDiskIsSaidInWordsWithItsFolder) {
         EXPECT_EQ(
             "There is no room left for downloads in /home/someone/.local/share/&lt;data&gt;. Downloading goes on by "
             "itself once there is room again.<br/>2 songs couldn't be downloaded<br/>",
-            status.getBottomText(font, 400));
+            status.getBottomText(font, 2000));
+        EXPECT_EQ("", status.getBottomToolTip());
     }
     config.SetDownloadDiskFullFolder("");
     {
@@ -119,6 +123,45 @@ TEST_F(DownloadStatusTest, FullDiskIsSaidInWordsWithItsFolder) {
     DownloadStatus hidden;
     EXPECT_FALSE(hidden.isVisible());
     EXPECT_EQ("", hidden.getStatusText());
+}
+
+// The full disk's explanation fits the tab's width: it is wrapped, its folder kept in one piece
+// and cut in the middle when a line cannot hold it, the whole explanation in the tool tip.
+TEST_F(DownloadStatusTest, TheFullDisksExplanationFitsTheWidth) {
+    config.SetDownloadMusic(true);
+    config.SetMusicTotalFilesToDownload(10);
+    config.SetDownloadDiskFullFolder(
+        "/media/someone/external disk/Downloads/音楽コレクション・家族の思い出と旅の歌 "
+        "Μουσική συλλογή & more");
+    DownloadStatus status;
+    const QFontMetrics metrics(font);
+    for (const int width : {200, 380, 700}) {
+        SCOPED_TRACE(width);
+        const QString bottom = status.getBottomText(font, width);
+        QTextDocument shown;
+        shown.setHtml(bottom);
+        const QStringList lines = shown.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_GE(lines.size(), 2) << bottom.toStdString();
+        EXPECT_TRUE(lines.first().startsWith("There is no room left")) << bottom.toStdString();
+        int folderLines = 0;
+        for (const QString& line : lines) {
+            EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+            folderLines += line.contains("/media/") ? 1 : 0;
+        }
+        EXPECT_EQ(folderLines, 1) << "the folder is in one piece: " << bottom.toStdString();
+        const bool cut = bottom.contains(QChar(0x2026));
+        EXPECT_EQ(cut, width < 700) << bottom.toStdString();
+        if (cut) {
+            EXPECT_TRUE(bottom.contains("/media/some")) << "its start: " << bottom.toStdString();
+            EXPECT_TRUE(bottom.contains("&amp; more.")) << "and its end: " << bottom.toStdString();
+            EXPECT_EQ(status.getBottomToolTip().toStdString(),
+                      "There is no room left for downloads in /media/someone/external disk/Downloads/"
+                      "音楽コレクション・家族の思い出と旅の歌 Μουσική συλλογή & more. Downloading goes on by itself "
+                      "once there is room again.");
+        } else {
+            EXPECT_EQ(status.getBottomToolTip(), "");
+        }
+    }
 }
 
 TEST_F(DownloadStatusTest, ClientStateIsRequestedAtConstructionAndAfterATokenChange) {

@@ -404,22 +404,16 @@ TEST_F(SetupWizardTest, EveryPageHasTheFrameAndButtonsOfItsKind) {
         }
         const QList<QAbstractButton*> inBox = page->findChild<QDialogButtonBox*>("ui_wizardButtonBox")->buttons();
         EXPECT_EQ(std::vector<QAbstractButton*>(inBox.begin(), inBox.end()), expected);
-        // Among the buttons, Tab goes next, bonus, Back.
+        // Among the buttons, Tab goes as the row reads: Back, bonus, next.
         std::vector<QWidget*> tabOrder;
-        QWidget* widget = page->nextButton();
+        QWidget* widget = expected.front();
         do {
             if (std::find(expected.begin(), expected.end(), widget) != expected.end()) {
                 tabOrder.push_back(widget);
             }
             widget = widget->nextInFocusChain();
-        } while (widget != page->nextButton());
-        std::vector<QWidget*> wanted{page->nextButton()};
-        for (QPushButton* button : {page->bonusButton(), page->backButton()}) {
-            if (button != nullptr) {
-                wanted.push_back(button);
-            }
-        }
-        EXPECT_EQ(tabOrder, wanted);
+        } while (widget != expected.front());
+        EXPECT_EQ(tabOrder, std::vector<QWidget*>(expected.begin(), expected.end()));
     }
     // Stand-ins of pages yet to come keep their place in the graph.
     for (int id = 0; id < SetupWizard::kPageCount; ++id) {
