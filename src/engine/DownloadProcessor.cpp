@@ -97,7 +97,7 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
     client.setRandomSource([this](int min, int max) { return _timing->Random(min, max); });
     // Every outcome is stored before the next track: a track whose state was not written would
     // stay downloading for good, or be downloaded a second time.
-    DatabaseWriteRetry write(*this, *_timing, *_database);
+    DatabaseWriteRetry write(*this, *_timing, _database, DatabaseWriteKind::Download);
     const std::string track = "\"" + request.description + "\" (song id " + request.songId + ")";
     bool retry = false;
     if (client.Execute(static_cast<long>(std::min<int64_t>(timeout, LONG_MAX)), targetKbps, retry)) {

@@ -108,7 +108,7 @@ void PersistentDownloadQueueProcessor::ProcessTask(TaskState* task) {
 void PersistentDownloadQueueProcessor::serveQueue() {
     // Every write of the loop is stored before the loop goes on: a handover that was not written
     // would hand the same tracks out again, a run whose list was not cleared would not be over.
-    DatabaseWriteRetry write(*this, *_timing, *_database);
+    DatabaseWriteRetry write(*this, *_timing, _database, DatabaseWriteKind::Download);
     while (!MustShutdown()) {
         std::vector<std::unique_ptr<DownloadTrackInfo>> batch;
         if (!write.Run("The handover of queued tracks to the download", "the download",

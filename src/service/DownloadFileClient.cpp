@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <climits>
 #include <mutex>
@@ -355,10 +356,13 @@ bool DownloadFileClient::moveIntoPlace() {
             if (errno == EEXIST) {
                 continue;
             }
-            ZYN_TRACE(TRACE_ERROR, "Could not copy file");
+            // A full disk is named once by the download that waits for room; each retry that
+            // meets it again is no new fault.
+            ZYN_TRACE(diskFull() ? TRACE_WARNING : TRACE_ERROR, "Could not copy file to %s%s", candidate.c_str(),
+                      diskFull() ? ": the disk is full" : "");
             return false;
         }
-        ZYN_TRACE(TRACE_ERROR, "Could not copy file");
+        ZYN_TRACE(TRACE_ERROR, "Could not copy file to %s: %s", candidate.c_str(), strerror(error));
         return false;
     }
     ZYN_TRACE(TRACE_ERROR, "Failed to find unique file name for path: %s", wanted.c_str());

@@ -292,7 +292,7 @@ bool PeltaClient::querySessionStatus() {
     input_stream_.reset();
     const CURLcode result = performHttpOperation(session_control_url_, true);
     if (result != CURLE_OK) {
-        ZYN_TRACE(TRACE_ERROR, "performHttpOperationWithRetry failed with result %d and error %s",
+        ZYN_TRACE(isAborted() ? TRACE_INFO : TRACE_ERROR, "performHttpOperationWithRetry failed with result %d and error %s",
                   static_cast<int>(result), errorBuffer_);
         return false;
     }

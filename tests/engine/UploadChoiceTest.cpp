@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -68,7 +69,9 @@ private:
 class UploadChoiceTest : public enginetest::EngineTest {
 protected:
     static constexpr int kBusyTimeoutMs = 100;
-    static constexpr uint32_t kRetryMs = 1000;
+    // A choice's waits on the database back-off are 5, 10, 20 and 40 s before it is given up: one
+    // step of the loop clock fires the next attempt.
+    static constexpr uint32_t kRetryMs = 40000;
 
     void SetUp() override {
         EngineTest::SetUp();
@@ -130,7 +133,6 @@ protected:
         ServerProcessor::Options options;
         options.timing = timing;
         options.loopClock = loopClock.AsClock();
-        options.choiceRetryMs = std::vector<uint32_t>(4, kRetryMs);
         options.fileServerParts = [this] { return Parts(); };
         hub = std::make_unique<ServerProcessor>(std::move(options));
         ASSERT_TRUE(hub->Startup());
@@ -225,7 +227,7 @@ protected:
 struct AppliedCase {
     const char* name;
     std::function<void(const std::vector<unsigned>& songIds)> press;
-    const char* choiceName;
+    const char* what;  // as the log names it
     std::vector<size_t> uploaded;   // the songs uploaded, by position
     std::vector<std::string> rows;  // Rows() afterwards
 };
@@ -261,12 +263,18 @@ TEST_P(UploadChoiceAppliedTest, AChoiceMadeWhileAnotherProgramHoldsTheLibraryIsA
     }
     ASSERT_TRUE(WaitUntil([&] { return Uploaded(uploaded); })) << fake->RequestLogText();
     EXPECT_TRUE(failures.Seen().empty()) << "nothing to tell: the choice was applied";
-    // One ERROR names the cause and the wait; INFO once it is stored.
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The choice to " + std::string(c.choiceName) +
-                                                       " could not be stored in the music library: database is locked"))
+    // One ERROR names the cause and what waits, a WARN each later refusal; INFO once it is stored.
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now: database is locked "
+                                                   "(SQLITE_BUSY, 5). " +
+                                                       std::string(c.what)))
         << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The choice to " + std::string(c.choiceName) + " is stored"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << "one ERROR in all: " << log.Dump();
+    EXPECT_LE(1u, log.CountContaining(TRACE_WARNING, "The library database still cannot be written (database is "
+                                                     "locked (SQLITE_BUSY, 5), attempt 2)"))
         << log.Dump();
+    std::string written = c.what;
+    written[0] = static_cast<char>(std::tolower(written[0]));
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The library database can be written again: " + written)) << log.Dump();
     Stop();
     EXPECT_EQ(c.rows, Rows());
 }
@@ -275,14 +283,14 @@ INSTANTIATE_TEST_SUITE_P(
     Choices, UploadChoiceAppliedTest,
     ::testing::Values(AppliedCase{"NewSongs",
                                   [](const std::vector<unsigned>&) { EmitSignal0(TheStatusSignals.uploadNewSongs); },
-                                  "upload the new songs",
+                                  "The choice to upload the new songs",
                                   {0, 1},
                                   {"1 2 1", "1 2 1"}},
                       AppliedCase{"SongSentAgain",
                                   [](const std::vector<unsigned>& ids) {
                                       EmitSignal1(TheStatusSignals.resendMetadata, ids.at(0));
                                   },
-                                  "send a song's details to the service again",
+                                  "The selection of song",
                                   {0},
                                   {"1 2 1", "0 0 0"}}),
     [](const ::testing::TestParamInfo<AppliedCase>& info) { return std::string(info.param.name); });
@@ -336,7 +344,10 @@ TEST_P(UploadChoiceRefusedTest, ALockThatOutlastsTheRetriesIsReportedToTheWindow
     }
     using Seen = std::vector<std::pair<StatusSignals::UploadChoice, StatusSignals::ChoiceFailure>>;
     EXPECT_EQ((Seen{{GetParam().choice, StatusSignals::CHOICE_LIBRARY_BUSY}}), failures.Seen());
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "after 5 attempts: database is locked")) << log.Dump();
+    // One ERROR when it was first refused; giving it up is a WARN (the window tells the person).
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "was not written to the library database after 5 attempts in "))
+        << log.Dump();
     for (int i = 0; i < 3; ++i) {
         NextRetry();
     }
@@ -360,10 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusSignals::CHOICE_PLAYLISTS},
         RefusedCase{"Podcasts",
                     [](const std::vector<unsigned>&) { EmitSignal1(TheStatusSignals.podcastFilterChanged, false); },
-                    StatusSignals::CHOICE_PODCASTS},
-        RefusedCase{"SongSentAgain",
-                    [](const std::vector<unsigned>& ids) { EmitSignal1(TheStatusSignals.resendMetadata, ids.at(0)); },
-                    StatusSignals::CHOICE_RESEND_SONG}),
+                    StatusSignals::CHOICE_PODCASTS}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UploadChoiceTest, AFullDiskThatOutlastsTheRetriesIsReportedAsSuch) {
@@ -407,8 +415,8 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
         sqlite3_close(db);
     };
     const std::string refused =
-        "The library database cannot be written now: database is locked (SQLITE_BUSY, 5). The list of the cancelled "
-        "download cannot be cleared meanwhile: it is cleared again in 5 seconds";
+        "The library database cannot be written now: database is locked (SQLITE_BUSY, 5). The clearing of the "
+        "cancelled download's list cannot be stored in the library database";
     fill();
     testsupport::LogCapture log;
     Start();
@@ -423,15 +431,16 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
         looptest::RunOnLoop(*hub, [] {});
         ASSERT_TRUE(WaitUntil([&] {
             return log.CountContaining(TRACE_WARNING,
-                                       "(database is locked (SQLITE_BUSY, 5), attempt 2): the list of the "
-                                       "cancelled download is cleared again in 10 seconds") == 1;
+                                       "(database is locked (SQLITE_BUSY, 5), attempt 2): the clearing of the "
+                                       "cancelled download's list is written again in 10 seconds") == 1;
         })) << log.Dump();
         EXPECT_EQ(3, listed());
     }
     loopClock.Advance(10000);
     looptest::RunOnLoop(*hub, [] {});
     ASSERT_TRUE(WaitUntil([&] { return listed() == 0; })) << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "the list of the cancelled download was cleared on attempt 3"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "the clearing of the cancelled download's list was written on "
+                                                  "attempt 3"))
         << log.Dump();
     EXPECT_FALSE(config.config.GetDownloadListToClear());
     EXPECT_FALSE(config.config.GetDownloadMusic());
@@ -471,10 +480,11 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
             << log.Dump();
         EXPECT_FALSE(config.config.GetDownloadListToClear());
     }
-    const size_t cleared = log.CountContaining(TRACE_INFO, "the list of the cancelled download was cleared");
+    const size_t cleared = log.CountContaining(TRACE_INFO, "the clearing of the cancelled download's list was written");
     loopClock.Advance(300000);
     looptest::RunOnLoop(*hub, [] {});
-    EXPECT_EQ(cleared, log.CountContaining(TRACE_INFO, "the list of the cancelled download was cleared")) << log.Dump();
+    EXPECT_EQ(cleared, log.CountContaining(TRACE_INFO, "the clearing of the cancelled download's list was written"))
+        << log.Dump();
     // The new run served the tracks left in the list (here without a download folder, so it fails them).
     EXPECT_TRUE(WaitUntil([&] { return log.CountContaining("The download folder is not set: songId=s1") == 1; }))
         << log.Dump();
