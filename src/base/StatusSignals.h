@@ -85,14 +85,13 @@ public:
         ~FailureReportParameters() = default;
     };
 
-    // A person's upload choice, as uploadChoiceFailed names it: the Upload button's three choices,
-    // the podcast setting of Options, and a song sent again (resendMetadata).
+    // A person's upload choice, as uploadChoiceFailed names it: the Upload button's three choices
+    // and the podcast setting of Options.
     enum UploadChoice : int32_t {
         CHOICE_NEW_SONGS = 0,
         CHOICE_UNSELECTED_SONGS = 1,
         CHOICE_PLAYLISTS = 2,
         CHOICE_PODCASTS = 3,
-        CHOICE_RESEND_SONG = 4,
     };
     // Why the library database refused it (a choice, or any write that waits).
     enum ChoiceFailure : int32_t {

@@ -241,9 +241,8 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
     }
     const bool named = BeginWait() && _failures == 1;
     if (named) {
-        const std::string file = _database != nullptr
-                                     ? " <" + ZynNativePath::Display(_database->DatabaseFile()) + ">"
-                                     : std::string();
+        const std::string file =
+            _database != nullptr ? " <" + ZynNativePath::Display(_database->DatabaseFile()) + ">" : std::string();
         const std::string waits = _waiting.empty() ? std::string() : "; " + _waiting + " waits for it";
         ZYN_TRACE(TRACE_ERROR,
                   "The library database cannot be written now: %s. %s cannot be stored in the library "

@@ -46,8 +46,6 @@ const char* ChoiceName(StatusSignals::UploadChoice choice) {
             return "upload the chosen playlists";
         case StatusSignals::CHOICE_PODCASTS:
             return "include podcasts";
-        case StatusSignals::CHOICE_RESEND_SONG:
-            return "send a song's details to the service again";
     }
     return "?";
 }
@@ -181,7 +179,8 @@ ServerProcessor::~ServerProcessor() {
         ZYN_TRACE(TRACE_WARNING, "%s",
                   "Shutting down: the list of the cancelled download was not cleared; the next start clears it");
     }
-    for (LoopWrite* write : {&_choiceWrite, &_resendWrite, &_downloadClearing, &_uploadQueueHandover, &_unrecordedCheck}) {
+    for (LoopWrite* write :
+         {&_choiceWrite, &_resendWrite, &_downloadClearing, &_uploadQueueHandover, &_unrecordedCheck}) {
         write->timer.reset();
         write->retry.reset();
     }
@@ -477,13 +476,14 @@ void ServerProcessor::reopenUnrecordedRevisions(bool atStart) {
     std::vector<int> revisions;
     unsigned songs = 0;
     unsigned playlists = 0;
-    if (attempt(_unrecordedCheck, DatabaseWriteKind::Upload,
-                "the check for songs and playlists whose answers from the service an earlier run could not store", "",
-                [&] {
-                    revisions.clear();
-                    return database->ReopenUnrecordedRevisions(revisions, songs, playlists);
-                },
-                &ServerProcessor::OnUnrecordedRetry) != DatabaseWriteRetry::Result::Written) {
+    if (attempt(
+            _unrecordedCheck, DatabaseWriteKind::Upload,
+            "the check for songs and playlists whose answers from the service an earlier run could not store", "",
+            [&] {
+                revisions.clear();
+                return database->ReopenUnrecordedRevisions(revisions, songs, playlists);
+            },
+            &ServerProcessor::OnUnrecordedRetry) != DatabaseWriteRetry::Result::Written) {
         return;
     }
     if (revisions.empty()) {
@@ -650,9 +650,10 @@ void ServerProcessor::clearCancelledDownloads() {
     if (!TheConfig->GetDownloadListToClear() || database == nullptr || MustShutdown()) {
         return;  // nothing to clear, or the start that opens the database clears it
     }
-    if (attempt(_downloadClearing, DatabaseWriteKind::Download, "the clearing of the cancelled download's list", "",
-                [database] { return database->ClearSongsToDownload(); },
-                &ServerProcessor::OnDownloadClearRetry) == DatabaseWriteRetry::Result::Written) {
+    if (attempt(
+            _downloadClearing, DatabaseWriteKind::Download, "the clearing of the cancelled download's list", "",
+            [database] { return database->ClearSongsToDownload(); },
+            &ServerProcessor::OnDownloadClearRetry) == DatabaseWriteRetry::Result::Written) {
         TheConfig->SetDownloadListToClear(false);
         TheConfig->_prefs->Flush();
     }
@@ -668,10 +669,9 @@ void ServerProcessor::submitChoice(StatusSignals::UploadChoice choice, std::func
 void ServerProcessor::tryChoices() {
     while (!_choices.empty() && !MustShutdown()) {
         const PendingChoice& choice = _choices.front();
-        const DatabaseWriteRetry::Result result =
-            attempt(_choiceWrite, DatabaseWriteKind::Choice, std::string("the choice to ") + ChoiceName(choice.choice),
-                    _choices.size() > 1 ? "the choices made after it" : "", choice.apply,
-                    &ServerProcessor::OnChoiceRetry);
+        const DatabaseWriteRetry::Result result = attempt(
+            _choiceWrite, DatabaseWriteKind::Choice, std::string("the choice to ") + ChoiceName(choice.choice),
+            _choices.size() > 1 ? "the choices made after it" : "", choice.apply, &ServerProcessor::OnChoiceRetry);
         if (result == DatabaseWriteRetry::Result::Later) {
             if (_choiceWrite.retry->Failures() < _options.choiceAttempts) {
                 return;
@@ -691,7 +691,7 @@ void ServerProcessor::tryResends() {
         FileDatabase* database = GetDatabase();
         const DatabaseWriteRetry::Result result = attempt(
             _resendWrite, DatabaseWriteKind::Upload,
-            "the selection of song " + std::to_string(fileId) + " to be sent again, as the service asked",
+            "the selection of song " + std::to_string(fileId) + " (the service asked for its details again)",
             _resends.size() > 1 ? "the songs asked for after it" : "",
             [this, database, fileId] {
                 unsigned revision = 0;
@@ -810,13 +810,14 @@ bool ServerProcessor::handOverUploadQueue() {
         return false;
     }
     std::vector<std::unique_ptr<UploadInfo>> pending;
-    if (attempt(_uploadQueueHandover, DatabaseWriteKind::Upload, "the handover of the upload queue to the music upload",
-                "the upload of its songs",
-                [&] {
-                    pending.clear();
-                    return database->GetMusicToUpload(pending, 0);
-                },
-                &ServerProcessor::OnHandOverRetry) != DatabaseWriteRetry::Result::Written) {
+    if (attempt(
+            _uploadQueueHandover, DatabaseWriteKind::Upload, "the handover of the upload queue to the music upload",
+            "the upload of its songs",
+            [&] {
+                pending.clear();
+                return database->GetMusicToUpload(pending, 0);
+            },
+            &ServerProcessor::OnHandOverRetry) != DatabaseWriteRetry::Result::Written) {
         return false;
     }
     const int retryStart = static_cast<int>(TheConfig->_configXml.ServerConfig.UploadExponentialRetryStartSeconds);
@@ -843,8 +844,8 @@ void ServerProcessor::OnHandOverRetry(ZynTimerBase& /*timer*/) {
 bool ServerProcessor::uploadsIdle() {
     // A revision the revision upload has taken but not finished handing over counts as work: its
     // files are still waiting in the database, and queueing them here too would send them twice.
-    return (!_revisionUpload || _revisionUpload->GetUnfinishedTaskCount() == 0) &&
-           pendingOf(_musicUpload.get()) == 0 && pendingOf(_uploadRequests.get()) == 0;
+    return (!_revisionUpload || _revisionUpload->GetUnfinishedTaskCount() == 0) && pendingOf(_musicUpload.get()) == 0 &&
+           pendingOf(_uploadRequests.get()) == 0;
 }
 
 void ServerProcessor::reportUploadStarted() {

@@ -216,8 +216,8 @@ private:
     int64_t _lastBatchTime = 0;
     bool _revisionRefused = false;  // a full queue refused a revision since the last status check
     bool _transfersStarted = false;
-    bool _clientStateWanted = false;       // asked for before the transfers started
-    LoopWrite _unrecordedCheck;  // refused: made again at each status check
+    bool _clientStateWanted = false;  // asked for before the transfers started
+    LoopWrite _unrecordedCheck;       // refused: made again at each status check
     DatabaseWriteRetry::Backoff _databaseBackoff;
     ConnectorGroup<ServerProcessor> _connectors{this, this};
 };

@@ -414,8 +414,9 @@ TEST_F(HubTest, AQueueHandoverThatALockRefusesIsTriedAgainOnTheDatabaseBackoff) 
         ASSERT_TRUE(journal->WaitFor(1)) << Dump();  // the job poll
         turn(5000);
         ASSERT_TRUE(enginetest::WaitUntil([&] {
-            return log.CountContaining(TRACE_WARNING, "attempt 2): the handover of the upload queue to the music "
-                                                      "upload is written again in 10 seconds") == 1;
+            return log.CountContaining(TRACE_WARNING,
+                                       "attempt 2): the handover of the upload queue to the music "
+                                       "upload is written again in 10 seconds") == 1;
         })) << log.Dump();
         EXPECT_TRUE(journal->Of(kMusicUpload).empty()) << Dump();
         EXPECT_EQ(0,
@@ -426,13 +427,15 @@ TEST_F(HubTest, AQueueHandoverThatALockRefusesIsTriedAgainOnTheDatabaseBackoff) 
     ASSERT_TRUE(enginetest::WaitUntil([&] { return journal->Of(kUploadState).size() == 1; })) << Dump();
     EXPECT_EQ(1u, journal->Of(kRequestJobs).size()) << "no status check ran meanwhile: " << Dump();
     EXPECT_EQ(2, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTOUPLOAD where Status = 1"));
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now: database is locked "
-                                                   "(SQLITE_BUSY, 5). The handover of the upload queue to the music "
-                                                   "upload cannot be stored"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+                                      "The library database cannot be written now: database is locked "
+                                      "(SQLITE_BUSY, 5). The handover of the upload queue to the music "
+                                      "upload cannot be stored"))
         << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << "one ERROR in all: " << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The library database can be written again: the handover of the "
-                                                  "upload queue to the music upload was written on attempt 3"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO,
+                                      "The library database can be written again: the handover of the "
+                                      "upload queue to the music upload was written on attempt 3"))
         << log.Dump();
 }
 

@@ -202,6 +202,14 @@ protected:
         }
         return rows;
     }
+    // Runs SQL on the library with a connection of the test's own.
+    void Sql(const std::string& sql) {
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &handle));
+        sqlite3_busy_timeout(handle, 10000);
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(handle);
+        sqlite3_close(handle);
+    }
     // The tracks of the songs that metadata requests carried.
     int SentTracks() {
         int sent = 0;
@@ -227,7 +235,7 @@ protected:
 struct AppliedCase {
     const char* name;
     std::function<void(const std::vector<unsigned>& songIds)> press;
-    const char* what;  // as the log names it
+    const char* what;               // as the log names it
     std::vector<size_t> uploaded;   // the songs uploaded, by position
     std::vector<std::string> rows;  // Rows() afterwards
 };
@@ -264,17 +272,20 @@ TEST_P(UploadChoiceAppliedTest, AChoiceMadeWhileAnotherProgramHoldsTheLibraryIsA
     ASSERT_TRUE(WaitUntil([&] { return Uploaded(uploaded); })) << fake->RequestLogText();
     EXPECT_TRUE(failures.Seen().empty()) << "nothing to tell: the choice was applied";
     // One ERROR names the cause and what waits, a WARN each later refusal; INFO once it is stored.
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now: database is locked "
-                                                   "(SQLITE_BUSY, 5). " +
-                                                       std::string(c.what)))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+                                      "The library database cannot be written now: database is locked "
+                                      "(SQLITE_BUSY, 5). " +
+                                          std::string(c.what)))
         << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << "one ERROR in all: " << log.Dump();
-    EXPECT_LE(1u, log.CountContaining(TRACE_WARNING, "The library database still cannot be written (database is "
-                                                     "locked (SQLITE_BUSY, 5), attempt 2)"))
+    EXPECT_LE(1u, log.CountContaining(TRACE_WARNING,
+                                      "The library database still cannot be written (database is "
+                                      "locked (SQLITE_BUSY, 5), attempt 2)"))
         << log.Dump();
     std::string written = c.what;
     written[0] = static_cast<char>(std::tolower(written[0]));
-    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The library database can be written again: " + written)) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The library database can be written again: " + written))
+        << log.Dump();
     Stop();
     EXPECT_EQ(c.rows, Rows());
 }
@@ -374,6 +385,118 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusSignals::CHOICE_PODCASTS}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
+// A song whose details the service asked for again is what the service wants, not a person's
+// choice that may be given up: while another program holds the library longer than a choice's
+// retries last, it keeps waiting (on the database back-off, up to 300 s apart), the window is not
+// told of a failure, and it is selected and uploaded once the lock goes, without a restart.
+TEST_F(UploadChoiceTest, ASongTheServiceAskedForAgainWaitsHoweverLongTheLockLasts) {
+    const std::vector<std::string> hashes = ManualLibrary();
+    ChoiceFailures failures;
+    testsupport::LogCapture log;
+    Start();
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        EmitSignal1(TheStatusSignals.resendMetadata, songIds.at(0));
+        // Far more attempts than a person's choice gets: after 5, 10, 20, 40, 80, 160 and 300 s.
+        ASSERT_TRUE(WaitUntil([&] {
+            loopClock.Advance(300000);
+            looptest::RunOnLoop(*hub, [] {});
+            return log.CountContaining(TRACE_WARNING, "attempt 8)") == 1;
+        })) << log.Dump();
+        EXPECT_EQ(1u, WaitingChoices());
+        EXPECT_TRUE(failures.Seen().empty());
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        NextRetry();
+        loopClock.Advance(300000);
+        return WaitingChoices() == 0;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return Uploaded({hashes[0]}); })) << fake->RequestLogText();
+    EXPECT_TRUE(failures.Seen().empty());
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    Stop();
+    EXPECT_EQ((std::vector<std::string>{"1 2 1", "0 0 0"}), Rows());
+}
+
+// Choices wait behind a refused one in the order they came: while the first is refused the later
+// ones are not even tried (nothing of them is logged), and once it is stored they follow at once.
+TEST_F(UploadChoiceTest, ChoicesWaitBehindARefusedOneInTheOrderTheyCame) {
+    const std::vector<std::string> hashes = ManualLibrary();
+    testsupport::LogCapture log;
+    Start();
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        EmitSignal1(TheStatusSignals.podcastFilterChanged, false);
+        EmitSignal0(TheStatusSignals.uploadNewSongs);
+        EmitSignal0(TheStatusSignals.uploadUnselectedSongs);
+        EXPECT_EQ(3u, WaitingChoices());
+        ASSERT_TRUE(WaitUntil([&] {
+            NextRetry();
+            return log.CountContaining("attempt 3): the choice to include podcasts") == 1;
+        })) << log.Dump();
+        EXPECT_EQ(3u, WaitingChoices());
+        EXPECT_EQ(0u, log.CountContaining("the choice to upload")) << "tried before its turn: " << log.Dump();
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        NextRetry();
+        return WaitingChoices() == 0;
+    }));
+    // The new songs took both songs; the choice of the rest found none left.
+    ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+    EXPECT_EQ(0u, log.CountContaining("the choice to upload")) << "stored at its first attempt: " << log.Dump();
+    Stop();
+    const auto revisions = librarytest::DbReader(DatabaseFile())
+                               .Rows(
+                                   "select distinct RevisionAdded from XFILES where IsFolder = 0 and "
+                                   "MusicUploadSelected = 1");
+    EXPECT_EQ(1u, revisions.size()) << "one choice selected both songs";
+}
+
+// A choice of two playlists of which the library stores the first and refuses the second: the
+// first stays stored, and the retry goes on with the second only (the first is not selected into
+// a revision again). The refusal is a trigger that fails the second playlist's update.
+TEST_F(UploadChoiceTest, AHalfStoredPlaylistChoiceResumesWithTheRest) {
+    const std::vector<std::string> hashes = ManualLibrary();
+    Sql("insert into LISTS (Name, MediaType, CollectionType, RevisionAdded, ExternalId) values ('One', 0, 0, 1, "
+        "'list-1'), ('Two', 0, 0, 1, 'list-2');"
+        "insert into LISTITEMS (ListId, XFileId, RevisionAdded) values ('list-1', " +
+        std::to_string(songIds.at(0)) + ", 1), ('list-2', " + std::to_string(songIds.at(1)) +
+        ", 1);"
+        "create table REFUSE (Id integer);"
+        "insert into REFUSE values (1);"
+        "create trigger RefuseTheSecondList before update on LISTS when new.ExternalId = 'list-2' and exists "
+        "(select 1 from REFUSE) begin select raise(abort, 'refused by the test'); end;");
+    ChoiceFailures failures;
+    testsupport::LogCapture log;
+    Start();
+    EmitSignal1(TheStatusSignals.uploadPlaylists, std::vector<std::string>{"list-1", "list-2"});
+    EXPECT_EQ(1u, WaitingChoices());
+    const auto listRevision = [&](const std::string& list) {
+        return librarytest::DbReader(DatabaseFile())
+            .Value("select RevisionAdded from LISTS where ExternalId = '" + list + "'");
+    };
+    const long long first = listRevision("list-1");
+    EXPECT_GT(first, 1) << "the first playlist is stored";
+    ASSERT_TRUE(WaitUntil([&] {
+        NextRetry();
+        return log.CountContaining("attempt 2): the choice to upload the chosen playlists") == 1;
+    })) << log.Dump();
+    EXPECT_EQ(1u, WaitingChoices());
+    EXPECT_EQ(first, listRevision("list-1"));
+
+    Sql("delete from REFUSE");
+    ASSERT_TRUE(WaitUntil([&] {
+        NextRetry();
+        return WaitingChoices() == 0;
+    }));
+    EXPECT_EQ(first, listRevision("list-1")) << "the stored playlist was not selected again";
+    EXPECT_GT(listRevision("list-2"), first);
+    ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+    EXPECT_TRUE(failures.Seen().empty());
+}
+
 TEST_F(UploadChoiceTest, AFullDiskThatOutlastsTheRetriesIsReportedAsSuch) {
     ManualLibrary();
     ChoiceFailures failures;
@@ -439,8 +562,9 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
     loopClock.Advance(10000);
     looptest::RunOnLoop(*hub, [] {});
     ASSERT_TRUE(WaitUntil([&] { return listed() == 0; })) << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "the clearing of the cancelled download's list was written on "
-                                                  "attempt 3"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO,
+                                      "the clearing of the cancelled download's list was written on "
+                                      "attempt 3"))
         << log.Dump();
     EXPECT_FALSE(config.config.GetDownloadListToClear());
     EXPECT_FALSE(config.config.GetDownloadMusic());

@@ -102,8 +102,9 @@ void DownloadStatus::refresh() {
     }
     if (!hidden && !fullFolder.empty()) {
         //: Line under the download status while the disk is full; %1 is the folder that has no room
-        const QString full = QObject::tr("There is no room left for downloads in %1. Downloading goes on by itself "
-                                         "once there is room again.")
+        const QString full = QObject::tr(
+                                 "There is no room left for downloads in %1. Downloading goes on by itself "
+                                 "once there is room again.")
                                  .arg(QString::fromStdString(fullFolder).toHtmlEscaped());
         failureText = failureText.isEmpty() ? full : full + QStringLiteral("<br/>") + failureText;
     }
