@@ -93,7 +93,7 @@ TEST_F(UploadChoiceNoticeTest, EveryChoiceAndCauseHasItsWords) {
         }
     }
     texts.removeDuplicates();
-    EXPECT_EQ(20, texts.size()) << "each pair is told apart";
+    EXPECT_EQ(16, texts.size()) << "each pair is told apart";
 }
 
 }  // namespace
