@@ -240,16 +240,22 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
         _firstFailure = _timing.NowSeconds();
     }
     const bool named = BeginWait() && _failures == 1;
+    const std::string waits = _waiting.empty() ? std::string() : "; " + _waiting + " waits for it";
     if (named) {
         const std::string file =
             _database != nullptr ? " <" + ZynNativePath::Display(_database->DatabaseFile()) + ">" : std::string();
-        const std::string waits = _waiting.empty() ? std::string() : "; " + _waiting + " waits for it";
         ZYN_TRACE(TRACE_ERROR,
                   "The library database cannot be written now: %s. %s cannot be stored in the library "
                   "database%s meanwhile: it is kept and written again in %d seconds (the wait growing up to %d "
                   "seconds while the database cannot be written)%s",
                   CauseInWords(fault).c_str(), Capitalised(_what).c_str(), file.c_str(), static_cast<int>(_delay),
                   static_cast<int>(most), waits.c_str());
+    } else if (_failures == 1) {
+        // Another write named the cause already: this one says what it keeps.
+        ZYN_TRACE(TRACE_WARNING,
+                  "The library database still cannot be written (%s): %s cannot be stored in the library database "
+                  "meanwhile either: it is kept and written again in %d seconds%s",
+                  CauseInWords(fault).c_str(), Capitalised(_what).c_str(), static_cast<int>(_delay), waits.c_str());
     } else {
         ZYN_TRACE(TRACE_WARNING,
                   "The library database still cannot be written (%s, attempt %d): %s is written again in %d "

@@ -9,10 +9,11 @@
 // the attempts (Write, Run); an event loop that must not wait (the hub's) makes one attempt at a
 // time (Attempt) and arms a timer for RetryInSeconds().
 //
-// The log: while no other write waits, the first failure of a write is one ERROR that names the
-// cause in words and what waits for it; every further failure (and the first failure of a write
-// that meets the database while another already waits) is a WARN; the write that succeeds after
-// failures is an INFO with the time that truly passed. The connection layer's own lines for those
+// The log: one ERROR for a spell of refusals: while no other write waits, the first failure of a
+// write is an ERROR that names the cause in words and what waits for it; the first failure of a
+// write that meets the database while another already waits is a WARN that says what it keeps,
+// and every further failure a WARN; the write that succeeds after failures is an INFO with the
+// time that truly passed. The connection layer's own lines for those
 // failures are written at DEBUG. The waits go through the processor's EngineTiming, so tests count
 // them instead of sleeping.
 //

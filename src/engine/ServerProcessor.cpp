@@ -835,8 +835,14 @@ bool ServerProcessor::handOverUploadQueue() {
 }
 
 void ServerProcessor::OnHandOverRetry(ZynTimerBase& /*timer*/) {
-    // Uploads begun meanwhile hand their songs over themselves, and the next status check the rest.
-    if (uploadsIdle() && handOverUploadQueue()) {
+    if (!uploadsIdle()) {
+        // Uploads begun meanwhile hand their songs over themselves, and the next status check
+        // the rest: this handover no longer waits (deleting the firing timer is safe here).
+        _uploadQueueHandover.timer.reset();
+        _uploadQueueHandover.retry.reset();
+        return;
+    }
+    if (handOverUploadQueue()) {
         reportUploadStarted();
     }
 }

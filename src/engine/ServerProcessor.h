@@ -217,7 +217,7 @@ private:
     bool _revisionRefused = false;  // a full queue refused a revision since the last status check
     bool _transfersStarted = false;
     bool _clientStateWanted = false;  // asked for before the transfers started
-    LoopWrite _unrecordedCheck;       // refused: made again at each status check
+    LoopWrite _unrecordedCheck;       // the start's check for answers an earlier run could not store
     DatabaseWriteRetry::Backoff _databaseBackoff;
     ConnectorGroup<ServerProcessor> _connectors{this, this};
 };

@@ -157,8 +157,10 @@ TEST_F(DatabaseWriteRetryTest, TheNonBlockingFaceAnswersTheWaitAndKeepsToOneErro
 
     EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The choice to upload the new songs cannot be stored")) << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "(database is locked (SQLITE_BUSY, 5), attempt 1): the clearing "
-                                                     "of the cancelled download's list is written again in 5 seconds"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database still cannot be written (database is "
+                                                     "locked (SQLITE_BUSY, 5)): The clearing of the cancelled "
+                                                     "download's list cannot be stored in the library database "
+                                                     "meanwhile either: it is kept and written again in 5 seconds"))
         << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The choice to upload the new songs was not written to the library "
                                                      "database after 3 attempts in 0 seconds (database is locked "

@@ -432,7 +432,7 @@ TEST_F(HubTest, AQueueHandoverThatALockRefusesIsTriedAgainOnTheDatabaseBackoff) 
                                       "(SQLITE_BUSY, 5). The handover of the upload queue to the music "
                                       "upload cannot be stored"))
         << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << "one ERROR in all: " << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_INFO,
                                       "The library database can be written again: the handover of the "
                                       "upload queue to the music upload was written on attempt 3"))

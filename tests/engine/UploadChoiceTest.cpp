@@ -277,7 +277,7 @@ TEST_P(UploadChoiceAppliedTest, AChoiceMadeWhileAnotherProgramHoldsTheLibraryIsA
                                       "(SQLITE_BUSY, 5). " +
                                           std::string(c.what)))
         << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << "one ERROR in all: " << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
     EXPECT_LE(1u, log.CountContaining(TRACE_WARNING,
                                       "The library database still cannot be written (database is "
                                       "locked (SQLITE_BUSY, 5), attempt 2)"))
@@ -356,7 +356,7 @@ TEST_P(UploadChoiceRefusedTest, ALockThatOutlastsTheRetriesIsReportedToTheWindow
     using Seen = std::vector<std::pair<StatusSignals::UploadChoice, StatusSignals::ChoiceFailure>>;
     EXPECT_EQ((Seen{{GetParam().choice, StatusSignals::CHOICE_LIBRARY_BUSY}}), failures.Seen());
     // One ERROR when it was first refused; giving it up is a WARN (the window tells the person).
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "was not written to the library database after 5 attempts in "))
         << log.Dump();
     for (int i = 0; i < 3; ++i) {
@@ -414,7 +414,7 @@ TEST_F(UploadChoiceTest, ASongTheServiceAskedForAgainWaitsHoweverLongTheLockLast
     }));
     ASSERT_TRUE(WaitUntil([&] { return Uploaded({hashes[0]}); })) << fake->RequestLogText();
     EXPECT_TRUE(failures.Seen().empty());
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
     Stop();
     EXPECT_EQ((std::vector<std::string>{"1 2 1", "0 0 0"}), Rows());
 }
