@@ -160,7 +160,7 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Write(const std::function<bool()>
         if (_timing.Wait(_processor, _delay)) {
             _allWritten = false;
             EndWait();
-            ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database: the program is stopping",
+            ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database: its part of the program is stopping",
                       Capitalised(_what).c_str());
             return Result::ShuttingDown;
         }
@@ -228,7 +228,7 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
     if (_processor.MustShutdown()) {
         _allWritten = false;
         EndWait();
-        ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database (%s): the program is stopping",
+        ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database (%s): its part of the program is stopping",
                   Capitalised(_what).c_str(), CauseInWords(fault).c_str());
         _failures = 0;
         return Result::ShuttingDown;
