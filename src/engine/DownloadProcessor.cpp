@@ -161,7 +161,8 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
 void DownloadProcessor::diskFull(const std::string& folder, const std::string& description) {
     TheConfig->SetDownloadDiskFullFolder(folder);
     if (!_diskFull.exchange(true)) {
-        ZYN_TRACE(TRACE_ERROR,
+        // A disk that fills again after some room (a smaller track fitted) is no new fault.
+        ZYN_TRACE(_diskFullNamed.exchange(true) ? TRACE_WARNING : TRACE_ERROR,
                   "Downloads wait: the disk of the folder <%s> is full (no space left on device). \"%s\" and the "
                   "tracks after it are downloaded once there is room again; nothing is lost",
                   folder.c_str(), description.c_str());
