@@ -671,7 +671,7 @@ void ServerProcessor::tryChoices() {
         const PendingChoice& choice = _choices.front();
         const DatabaseWriteRetry::Result result = attempt(
             _choiceWrite, DatabaseWriteKind::Choice, std::string("the choice to ") + ChoiceName(choice.choice),
-            _choices.size() > 1 ? "the choices made after it" : "", choice.apply, &ServerProcessor::OnChoiceRetry);
+            _choices.size() > 1 ? "the next choice" : "", choice.apply, &ServerProcessor::OnChoiceRetry);
         if (result == DatabaseWriteRetry::Result::Later) {
             if (_choiceWrite.retry->Failures() < _options.choiceAttempts) {
                 return;
@@ -692,7 +692,7 @@ void ServerProcessor::tryResends() {
         const DatabaseWriteRetry::Result result = attempt(
             _resendWrite, DatabaseWriteKind::Upload,
             "the selection of song " + std::to_string(fileId) + " (the service asked for its details again)",
-            _resends.size() > 1 ? "the songs asked for after it" : "",
+            _resends.size() > 1 ? "the next song asked for again" : "",
             [this, database, fileId] {
                 unsigned revision = 0;
                 if (database == nullptr || !database->SelectCommon(SelectionCondition::OneFile(fileId), revision)) {
