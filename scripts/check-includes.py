@@ -10,9 +10,9 @@ and exits 1.
 - The folders of src/library: a file includes from its own folder or one below it
   (the top of src/library < importers, database, tags < scan); the three in the middle include
   none of each other.
-- Tables: every folder of src/ui and src/library that holds source files is in its layer's table
-  below (FOLDER_ORDERS); a folder missing from it is printed by name, as nothing would hold its
-  includes to the order.
+- Tables: every folder of src/ that holds source files is a layer (LAYERS), and every folder of
+  src/ui and src/library that does is in its layer's table below (FOLDER_ORDERS); a folder missing
+  from them is printed by name, as nothing would hold its includes to the order.
 - Folders: the folders of src/ (every sub-folder counts on its own) include each other without a
   circle; a circle is printed as the chain of folders with one include of each step.
 - Order: a .cpp file's own header comes first; every block of #include lines (lines with no blank
@@ -102,8 +102,16 @@ def holds_sources(folder):
 
 
 def check_folder_tables(top, breaches):
-    """Every folder of a layer with a folder order is in that order's table: the order says nothing
-    about a folder it does not name, so such a folder could include anything."""
+    """Every folder of src/ is a layer, and every folder of a layer with a folder order is in that
+    order's table: the rules say nothing about a folder they do not name, so such a folder could
+    include anything."""
+    under = os.path.join(top, "src")
+    if os.path.isdir(under):
+        for name in sorted(os.listdir(under)):
+            path = os.path.join(under, name)
+            if os.path.isdir(path) and name not in LAYERS and holds_sources(path):
+                breaches.append(f"src/{name}: the folder is not a layer (LAYERS in scripts/check-includes.py): "
+                                f"give it its place in the layer order there and in docs/architecture.md")
     for layer in sorted(FOLDER_ORDERS):
         rank, _ = FOLDER_ORDERS[layer]
         under = os.path.join(top, "src", layer)

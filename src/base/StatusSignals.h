@@ -85,21 +85,33 @@ public:
         ~FailureReportParameters() = default;
     };
 
-    // A person's upload choice, as uploadChoiceFailed names it: the Upload button's three choices,
-    // the podcast setting of Options, and a song sent again (resendMetadata).
+    // A person's upload choice, as uploadChoiceFailed names it: the Upload button's three choices
+    // and the podcast setting of Options.
     enum UploadChoice : int32_t {
         CHOICE_NEW_SONGS = 0,
         CHOICE_UNSELECTED_SONGS = 1,
         CHOICE_PLAYLISTS = 2,
         CHOICE_PODCASTS = 3,
-        CHOICE_RESEND_SONG = 4,
     };
-    // Why the library database refused it.
+    // Why the library database refused it (a choice, or any write that waits).
     enum ChoiceFailure : int32_t {
         CHOICE_LIBRARY_BUSY = 0,  // another program holds the library database
         CHOICE_DISK_FULL = 1,
         CHOICE_LIBRARY_READ_ONLY = 2,
         CHOICE_OTHER_FAILURE = 3,
+    };
+    // Whose writes of the library database wait: the upload's (Options' upload status line says
+    // so) or the download's (the Download tab's status line).
+    enum LibraryWriteSide : int32_t {
+        LIBRARY_WRITES_OF_UPLOADS = 0,
+        LIBRARY_WRITES_OF_DOWNLOADS = 1,
+    };
+    // With libraryWritesWaiting: what the status line of that side says about them.
+    struct LibraryWritesWaiting {
+        bool waiting = false;  // writes wait for the library database to take them
+        bool choice = false;   // a person's choice is among them
+        ChoiceFailure cause = CHOICE_OTHER_FAILURE;
+        bool operator==(const LibraryWritesWaiting&) const = default;
     };
 
     Signal<> authenticationError;
@@ -121,4 +133,7 @@ public:
     // The core gave up on a person's choice that the library database kept refusing: the window
     // says so.
     Signal<UploadChoice, ChoiceFailure> uploadChoiceFailed;
+    // The core's writes of one side began or ceased to wait for the library database, or their
+    // cause changed (sent only when what the window shows changes, in the order it happened).
+    Signal<LibraryWriteSide, LibraryWritesWaiting> libraryWritesWaiting;
 };

@@ -1,18 +1,31 @@
-// Writes to the library database that must not be lost, such as what the service has answered
-// already (a reply on tracks or playlists, an export page, a finished download): a write that fails
-// because the database cannot be written this time (another program holds its write lock past the
-// busy timeout, the disk is full, an I/O error) is kept and tried again after a growing wait, 5
-// seconds doubling up to 300 by default, until it succeeds or the processor shuts down.
+// The one handling of a library database write that the database refuses this time (another
+// program holds its write lock past the busy timeout, the disk is full, a file of it cannot be
+// written, an I/O error): what the write stores (an answer of the service, an export page, a
+// finished download, a person's choice) is kept and written again after a growing wait, 5 seconds
+// doubling up to 300 by default, until it is written, refused for good, given up by its owner or
+// the processor stops.
 //
-// The first failure of a piece of work is one ERROR line that names the cause in words and what
-// waits, each further failed attempt a WARN, and the write that succeeds after failures an INFO.
-// The raw lines of the connection layer for those failures are written at DEBUG. The waits go
-// through the processor's EngineTiming, so tests count them instead of sleeping.
+// It has two faces with one back-off and one set of log lines. A processor's thread waits between
+// the attempts (Write, Run); an event loop that must not wait (the hub's) makes one attempt at a
+// time (Attempt) and arms a timer for RetryInSeconds().
+//
+// The log: one ERROR for a spell of refusals: while no other write waits, the first failure of a
+// write is an ERROR that names the cause in words and what waits for it; the first failure of a
+// write that meets the database while another already waits is a WARN that says what it keeps,
+// and every further failure a WARN; the write that succeeds after failures is an INFO with the
+// time that truly passed. The connection layer's own lines for those
+// failures are written at DEBUG. The waits go through the processor's EngineTiming, so tests count
+// them instead of sleeping.
+//
+// The window: while writes wait, TheStatusSignals.libraryWritesWaiting tells the status line of
+// the side they belong to (uploads or downloads) why, and whether a person's choice waits.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "base/StatusSignals.h"
 
 class EngineTiming;
 class FileDatabase;
@@ -24,58 +37,98 @@ struct DatabaseWriteBackoff {
     int64_t maxSeconds = 300;
 };
 
+// Whose write it is: which failures are tried again, and which status line says it waits.
+enum class DatabaseWriteKind {
+    // The upload's (the service's answers, the upload queue): a failure that waiting mends
+    // (IsPassingFailure) is tried again, any other is refused; the upload status line.
+    Upload,
+    // The download's: every failure is tried again, so that nothing the service sent is dropped;
+    // the Download tab's status line.
+    Download,
+    // A person's choice, on the hub's loop: every failure is tried again until its owner gives up;
+    // the upload status line says that the choice waits.
+    Choice,
+};
+
 class DatabaseWriteRetry {
 public:
     using Backoff = DatabaseWriteBackoff;
+    using Kind = DatabaseWriteKind;
     // The default waits, the longest also the cap of other waits for the database's sake.
     static constexpr int64_t kFirstSeconds = 5;
     static constexpr int64_t kMaxSeconds = 300;
 
     enum class Result {
         Written,       // the write succeeded (at once or on a later attempt)
+        Later,         // Attempt only: refused this time, to be tried again after RetryInSeconds()
         Refused,       // it failed for a reason that waiting does not mend
         ShuttingDown,  // the processor must shut down before it succeeded
     };
 
-    // One reply of the service and its writes; `what` names the work in the log lines ("the
-    // service's answer on the tracks of revision 3"). Only a failure that passes (busy, locked,
-    // full, I/O) is tried again; the first of the process's failing writes names the cause at
-    // ERROR, the others that meet the same state of the database at WARN.
-    DatabaseWriteRetry(Processor& processor, EngineTiming& timing, std::string what, Backoff backoff = Backoff());
-    // Writes of the download: each Run names its work, the database file is named with the cause,
-    // and every failure is tried again (what the service sent is never dropped).
-    DatabaseWriteRetry(Processor& processor, EngineTiming& timing, FileDatabase& database);
+    // The database names its file and a file of it that cannot be written in the ERROR line; null
+    // names neither. `what` names the work as Name does.
+    DatabaseWriteRetry(Processor& processor, EngineTiming& timing, FileDatabase* database, Kind kind,
+                       Backoff backoff = Backoff(), std::string what = "a write");
+    // A write still waiting is no longer counted for the window.
+    ~DatabaseWriteRetry();
     DatabaseWriteRetry(const DatabaseWriteRetry&) = delete;
     DatabaseWriteRetry& operator=(const DatabaseWriteRetry&) = delete;
 
-    // Runs the write, which reports whether it succeeded, until it succeeds, fails for good or the
-    // processor must shut down. The write must be safe to run again after a failure.
+    // Names the work in the log lines: `what` stores ("the service's answer on the tracks of
+    // revision 3"), `waiting` what waits for it meanwhile ("the download"; empty for nothing).
+    void Name(std::string what, std::string waiting = std::string());
+
+    // The blocking face. Runs the write, which reports whether it succeeded, until it succeeds,
+    // fails for good or the processor must shut down, waiting on the processor between attempts.
+    // The write must be safe to run again after a failure. Never answers Later.
     Result Write(const std::function<bool()>& write);
     // The same as a bool: true when written.
     bool Written(const std::function<bool()>& write) { return Write(write) == Result::Written; }
-    // Runs the write until it is stored. `what` names what the write stores ("The download of the
-    // track ..."), `waiting` what waits meanwhile ("the download's record"). False when the
-    // processor must shut down before the write was stored.
-    bool Run(const std::string& what, const std::string& waiting, const std::function<bool()>& write);
+    // Names the work and writes it: true when written.
+    bool Run(const std::string& what, const std::string& waiting, const std::function<bool()>& write) {
+        Name(what, waiting);
+        return Written(write);
+    }
+
+    // The non-blocking face: one attempt. Later: the caller tries again after RetryInSeconds().
+    Result Attempt(const std::function<bool()>& write);
+    // The wait before the next attempt, after Attempt answered Later.
+    int64_t RetryInSeconds() const { return _delay; }
+    // Gives up a write that waits (its owner's limit): one WARN with the reason; the window stops
+    // counting it.
+    void GiveUp(const std::string& reason);
 
     // True when every write of this object so far was written.
     bool AllWritten() const { return _allWritten; }
     // The failed attempts of this object so far.
     int FailedAttempts() const { return _failedAttempts; }
-    // The failures of the last write before it succeeded (0: it succeeded at once).
+    // The failures of the current write (0: it succeeded at once, or none was made yet).
     int Failures() const { return _failures; }
+    // The database's result at the last refusal that gave one (0: none).
+    int LastFault() const { return _fault; }
+    // The cause the window names for a database result.
+    static StatusSignals::ChoiceFailure CauseOf(int fault);
 
 private:
+    // One attempt and its log lines; Later when it is to be tried again after _delay.
+    Result Once(const std::function<bool()>& write);
     std::string CauseInWords(int fault) const;
+    // Starts and ends this write's wait as the window and the one-ERROR rule count it.
+    bool BeginWait();
+    void EndWait();
 
     Processor& _processor;
     EngineTiming& _timing;
-    FileDatabase* const _database = nullptr;
-    const bool _retryEveryFailure = false;
+    FileDatabase* const _database;
+    const Kind _kind;
+    const Backoff _backoff;
     std::string _what;
     std::string _waiting;
-    const Backoff _backoff;
     bool _allWritten = true;
     int _failedAttempts = 0;
     int _failures = 0;
+    int _fault = 0;
+    int64_t _delay = 0;
+    int64_t _firstFailure = 0;  // the clock's seconds at the current write's first failure
+    bool _counted = false;      // this write is counted as waiting
 };

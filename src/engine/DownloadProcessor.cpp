@@ -101,7 +101,7 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
     client.setRandomSource([this](int min, int max) { return _timing->Random(min, max); });
     // Every outcome is stored before the next track: a track whose state was not written would
     // stay downloading for good, or be downloaded a second time.
-    DatabaseWriteRetry write(*this, *_timing, *_database);
+    DatabaseWriteRetry write(*this, *_timing, _database, DatabaseWriteKind::Download);
     const std::string track = "\"" + request.description + "\" (song id " + request.songId + ")";
     bool retry = false;
     if (client.Execute(static_cast<long>(std::min<int64_t>(timeout, LONG_MAX)), targetKbps, retry)) {
@@ -256,7 +256,8 @@ int DownloadProcessor::FinishInterruptedDownloads(FileDatabase& database, const 
 void DownloadProcessor::diskFull(const std::string& folder, const std::string& description) {
     TheConfig->SetDownloadDiskFullFolder(folder);
     if (!_diskFull.exchange(true)) {
-        ZYN_TRACE(TRACE_ERROR,
+        // A disk that fills again after some room (a smaller track fitted) is no new fault.
+        ZYN_TRACE(_diskFullNamed.exchange(true) ? TRACE_WARNING : TRACE_ERROR,
                   "Downloads wait: the disk of the folder <%s> is full (no space left on device). \"%s\" and the "
                   "tracks after it are downloaded once there is room again; nothing is lost",
                   folder.c_str(), description.c_str());

@@ -70,5 +70,6 @@ private:
     std::atomic<int> _targetKbps;
     std::atomic<int> _retryDelay;
     std::atomic<bool> _diskFull{false};
+    std::atomic<bool> _diskFullNamed{false};  // a full disk was named at ERROR once
     std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
 };

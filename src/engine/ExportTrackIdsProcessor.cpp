@@ -159,7 +159,7 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
             return;
         }
         if (!tracks.empty()) {
-            DatabaseWriteRetry store(*this, *_timing, *_database);
+            DatabaseWriteRetry store(*this, *_timing, _database, DatabaseWriteKind::Download);
             const std::string what =
                 "The download list's page of " + std::to_string(tracks.size()) + " track(s) from the service";
             if (!store.Run(what, "the download of the whole list",

@@ -106,7 +106,7 @@ void PersistentDownloadQueueProcessor::ProcessTask(TaskState* task) {
 void PersistentDownloadQueueProcessor::serveQueue() {
     // Every write of the loop is stored before the loop goes on: a handover that was not written
     // would hand the same tracks out again, a run whose list was not cleared would not be over.
-    DatabaseWriteRetry write(*this, *_timing, *_database);
+    DatabaseWriteRetry write(*this, *_timing, _database, DatabaseWriteKind::Download);
     // Tracks a run left downloading (a cancelled one, or one stopped by a shutdown) are queued again
     // before this processor hands out its first track: its download processor is as new as it is, so
     // none of them is under way. A list whose reset is not stored is not served: its tracks would

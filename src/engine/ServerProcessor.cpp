@@ -46,26 +46,8 @@ const char* ChoiceName(StatusSignals::UploadChoice choice) {
             return "upload the chosen playlists";
         case StatusSignals::CHOICE_PODCASTS:
             return "include podcasts";
-        case StatusSignals::CHOICE_RESEND_SONG:
-            return "send a song's details to the service again";
     }
     return "?";
-}
-
-// The cause the window names for a result of the database (0: none was met).
-StatusSignals::ChoiceFailure ChoiceFailureOf(int code) {
-    switch (code & 0xFF) {
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return StatusSignals::CHOICE_LIBRARY_BUSY;
-        case SQLITE_FULL:
-            return StatusSignals::CHOICE_DISK_FULL;
-        case SQLITE_READONLY:
-        case SQLITE_PERM:
-            return StatusSignals::CHOICE_LIBRARY_READ_ONLY;
-        default:
-            return StatusSignals::CHOICE_OTHER_FAILURE;
-    }
 }
 
 // The engine's own children where the options leave a place empty.
@@ -183,15 +165,24 @@ ServerProcessor::ServerProcessor(Options options)
 ServerProcessor::~ServerProcessor() {
     _connectors.DisconnectAll();
     _statusTimer.reset();
-    _choiceTimer.reset();
     for (const PendingChoice& choice : _choices) {
         ZYN_TRACE(TRACE_WARNING, "Shutting down: the choice to %s was not stored in the music library",
                   ChoiceName(choice.choice));
     }
-    _downloadClearTimer.reset();
-    if (_downloadClearFailures > 0) {
+    if (!_resends.empty()) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "Shutting down: %zu songs the service asked for again were not selected for it; their uploads "
+                  "ask for them again",
+                  _resends.size());
+    }
+    if (_downloadClearing.retry && _downloadClearing.retry->Failures() > 0) {
         ZYN_TRACE(TRACE_WARNING, "%s",
                   "Shutting down: the list of the cancelled download was not cleared; the next start clears it");
+    }
+    for (LoopWrite* write :
+         {&_choiceWrite, &_resendWrite, &_downloadClearing, &_uploadQueueHandover, &_unrecordedCheck}) {
+        write->timer.reset();
+        write->retry.reset();
     }
     _downloadQueue.reset();
     _download.reset();
@@ -489,29 +480,16 @@ void ServerProcessor::reopenUnrecordedRevisions(bool atStart) {
     std::vector<int> revisions;
     unsigned songs = 0;
     unsigned playlists = 0;
-    bool reopened = false;
-    int fault = 0;
-    {
-        DatabaseFaultWatch watch;
-        reopened = database->ReopenUnrecordedRevisions(revisions, songs, playlists);
-        fault = watch.Fault();
-    }
-    if (!reopened) {
-        if (!_unrecordedCheckPending) {
-            ZYN_TRACE(TRACE_ERROR,
-                      "The library database cannot be written now: %s. The check for songs and playlists whose "
-                      "answers from the service an earlier run could not store is made again at the next status "
-                      "check",
-                      fault != 0 ? ResultInWords(fault).c_str() : "it refused the change");
-        }
-        _unrecordedCheckPending = true;
+    if (attempt(
+            _unrecordedCheck, DatabaseWriteKind::Upload,
+            "the check for songs and playlists whose answers from the service an earlier run could not store", "",
+            [&] {
+                revisions.clear();
+                return database->ReopenUnrecordedRevisions(revisions, songs, playlists);
+            },
+            &ServerProcessor::OnUnrecordedRetry) != DatabaseWriteRetry::Result::Written) {
         return;
     }
-    if (_unrecordedCheckPending) {
-        ZYN_TRACE(TRACE_INFO, "%s",
-                  "The library database can be written again: the check for unstored answers of the service is made");
-    }
-    _unrecordedCheckPending = false;
     if (revisions.empty()) {
         return;
     }
@@ -608,7 +586,8 @@ void ServerProcessor::OnStartDownload(bool purchasesOnly, bool incremental) {
         // new run takes the list over (a later clearing would drop its tracks).
         clearCancelledDownloads();
         if (TheConfig->GetDownloadListToClear()) {
-            resetDownloadClearing();
+            _downloadClearing.timer.reset();
+            _downloadClearing.retry.reset();
             TheConfig->SetDownloadListToClear(false);
             TheConfig->_prefs->Flush();
             ZYN_TRACE(TRACE_WARNING, "%s",
@@ -648,17 +627,26 @@ void ServerProcessor::OnCancelDownload() {
     }
     // An export that was storing a page when the cancel came may have added tracks after the
     // first clearing; they belong to the cancelled run as well.
-    resetDownloadClearing();
     clearCancelledDownloads();
     InitializeDownloader();
 }
 
-void ServerProcessor::OnDownloadClearRetry(ZynTimerBase& /*timer*/) { clearCancelledDownloads(); }
-
-void ServerProcessor::resetDownloadClearing() {
-    _downloadClearTimer.reset();
-    _downloadClearFailures = 0;
-    _downloadClearWaitSeconds = 0;
+DatabaseWriteRetry::Result ServerProcessor::attempt(LoopWrite& write, DatabaseWriteKind kind, const std::string& what,
+                                                    const std::string& waiting, const std::function<bool()>& apply,
+                                                    TimerCallback again) {
+    if (!write.retry || write.retry->Failures() == 0) {
+        write.retry = std::make_unique<DatabaseWriteRetry>(*this, *_timing, GetDatabase(), kind, _databaseBackoff);
+    }
+    write.retry->Name(what, waiting);
+    // Replacing a timer that is firing deletes it: nothing of it is used afterwards.
+    write.timer.reset();
+    const DatabaseWriteRetry::Result result = write.retry->Attempt(apply);
+    if (result == DatabaseWriteRetry::Result::Later) {
+        write.timer = std::make_unique<ZynTimer<ServerProcessor>>(
+            static_cast<uint32_t>(write.retry->RetryInSeconds() * 1000), false, this, this, again);
+        write.timer->Start();
+    }
+    return result;
 }
 
 void ServerProcessor::clearCancelledDownloads() {
@@ -666,117 +654,63 @@ void ServerProcessor::clearCancelledDownloads() {
     if (!TheConfig->GetDownloadListToClear() || database == nullptr || MustShutdown()) {
         return;  // nothing to clear, or the start that opens the database clears it
     }
-    bool cleared = false;
-    int fault = 0;
-    {
-        // The refusal is named once below: the database's own lines for it go to DEBUG.
-        DatabaseFaultWatch watch;
-        cleared = database->ClearSongsToDownload();
-        fault = watch.Fault();
-    }
-    if (cleared) {
+    if (attempt(
+            _downloadClearing, DatabaseWriteKind::Download, "the clearing of the cancelled download's list", "",
+            [database] { return database->ClearSongsToDownload(); },
+            &ServerProcessor::OnDownloadClearRetry) == DatabaseWriteRetry::Result::Written) {
         TheConfig->SetDownloadListToClear(false);
         TheConfig->_prefs->Flush();
-        if (_downloadClearFailures > 0) {
-            ZYN_TRACE(TRACE_INFO,
-                      "The library database can be written again: the list of the cancelled download was cleared on "
-                      "attempt %d",
-                      _downloadClearFailures + 1);
-        }
-        _downloadClearFailures = 0;
-        _downloadClearWaitSeconds = 0;
-        return;
     }
-    const int64_t first = std::max<int64_t>(_databaseBackoff.firstSeconds, 1);
-    const int64_t most = std::max(_databaseBackoff.maxSeconds, first);
-    _downloadClearWaitSeconds = _downloadClearWaitSeconds == 0 ? first : std::min(2 * _downloadClearWaitSeconds, most);
-    ++_downloadClearFailures;
-    const std::string cause = fault != 0 ? ResultInWords(fault) : std::string("the database refused the write");
-    if (_downloadClearFailures == 1) {
-        ZYN_TRACE(TRACE_ERROR,
-                  "The library database cannot be written now: %s. The list of the cancelled download cannot be "
-                  "cleared meanwhile: it is cleared again in %d seconds (the wait growing up to %d seconds while the "
-                  "database cannot be written), or at the next start",
-                  cause.c_str(), static_cast<int>(_downloadClearWaitSeconds), static_cast<int>(most));
-    } else {
-        ZYN_TRACE(TRACE_WARNING,
-                  "The library database still cannot be written (%s, attempt %d): the list of the cancelled download "
-                  "is cleared again in %d seconds",
-                  cause.c_str(), _downloadClearFailures, static_cast<int>(_downloadClearWaitSeconds));
-    }
-    // Replacing a timer that is firing deletes it: nothing of it is used afterwards.
-    _downloadClearTimer =
-        std::make_unique<ZynTimer<ServerProcessor>>(static_cast<uint32_t>(_downloadClearWaitSeconds * 1000), false,
-                                                    this, this, &ServerProcessor::OnDownloadClearRetry);
-    _downloadClearTimer->Start();
 }
 
 void ServerProcessor::submitChoice(StatusSignals::UploadChoice choice, std::function<bool()> apply) {
-    PendingChoice pending;
-    pending.choice = choice;
-    pending.apply = std::move(apply);
-    _choices.push_back(std::move(pending));
+    _choices.push_back(PendingChoice{choice, std::move(apply)});
     if (_choices.size() == 1) {
         tryChoices();
     }
 }
 
-void ServerProcessor::OnChoiceRetry(ZynTimerBase& /*timer*/) { tryChoices(); }
-
 void ServerProcessor::tryChoices() {
-    const std::vector<uint32_t>& waits = _options.choiceRetryMs;
     while (!_choices.empty() && !MustShutdown()) {
-        PendingChoice& choice = _choices.front();
-        bool stored = false;
-        int fault = 0;
-        {
-            // The refusal is named once below: the database's own lines for it go to DEBUG.
-            DatabaseFaultWatch watch;
-            stored = choice.apply();
-            fault = watch.Fault();
-        }
-        if (stored) {
-            if (choice.failures > 0) {
-                ZYN_TRACE(TRACE_INFO, "The choice to %s is stored in the music library (attempt %zu)",
-                          ChoiceName(choice.choice), choice.failures + 1);
+        const PendingChoice& choice = _choices.front();
+        const DatabaseWriteRetry::Result result = attempt(
+            _choiceWrite, DatabaseWriteKind::Choice, std::string("the choice to ") + ChoiceName(choice.choice),
+            _choices.size() > 1 ? "the next choice" : "", choice.apply, &ServerProcessor::OnChoiceRetry);
+        if (result == DatabaseWriteRetry::Result::Later) {
+            if (_choiceWrite.retry->Failures() < _options.choiceAttempts) {
+                return;
             }
-            _choices.pop_front();
-            continue;
+            _choiceWrite.timer.reset();
+            const int fault = _choiceWrite.retry->LastFault();
+            _choiceWrite.retry->GiveUp("the window says so; nothing of it was kept");
+            EmitSignal2(TheStatusSignals.uploadChoiceFailed, choice.choice, DatabaseWriteRetry::CauseOf(fault));
         }
-        ++choice.failures;
-        if (fault != 0) {
-            choice.fault = fault;
-        }
-        const std::string cause = choice.fault != 0          ? ResultInWords(choice.fault)
-                                  : GetDatabase() == nullptr ? std::string("the music library is not open")
-                                                             : std::string("a write of the music library failed");
-        if (choice.failures <= waits.size()) {
-            const uint32_t wait = waits[choice.failures - 1];
-            if (choice.failures == 1) {
-                uint64_t total = 0;
-                for (uint32_t each : waits) {
-                    total += each;
+        _choices.pop_front();  // stored, given up, or not stored as the program stops (logged)
+    }
+}
+
+void ServerProcessor::tryResends() {
+    while (!_resends.empty() && !MustShutdown()) {
+        const unsigned int fileId = _resends.front();
+        FileDatabase* database = GetDatabase();
+        const DatabaseWriteRetry::Result result = attempt(
+            _resendWrite, DatabaseWriteKind::Upload,
+            "the selection of song " + std::to_string(fileId) + " (the service asked for its details again)",
+            _resends.size() > 1 ? "the next song asked for again" : "",
+            [this, database, fileId] {
+                unsigned revision = 0;
+                if (database == nullptr || !database->SelectCommon(SelectionCondition::OneFile(fileId), revision)) {
+                    return false;
                 }
-                ZYN_TRACE(TRACE_ERROR,
-                          "The choice to %s could not be stored in the music library: %s. It is tried again in %u "
-                          "ms, for %llu ms at most, and then the window says so",
-                          ChoiceName(choice.choice), cause.c_str(), wait, static_cast<unsigned long long>(total));
-            } else {
-                ZYN_TRACE(TRACE_DEBUG, "The choice to %s was refused again (%s); next attempt in %u ms",
-                          ChoiceName(choice.choice), cause.c_str(), wait);
-            }
-            // Replacing a timer that is firing deletes it: nothing of it is used afterwards.
-            _choiceTimer =
-                std::make_unique<ZynTimer<ServerProcessor>>(wait, false, this, this, &ServerProcessor::OnChoiceRetry);
-            _choiceTimer->Start();
+                queueSelectedFiles(static_cast<int>(revision));
+                updateSelectionStatus(static_cast<int>(revision));
+                return true;
+            },
+            &ServerProcessor::OnResendRetry);
+        if (result == DatabaseWriteRetry::Result::Later) {
             return;
         }
-        ZYN_TRACE(TRACE_ERROR,
-                  "The choice to %s could not be stored in the music library after %zu attempts: %s. The window "
-                  "says so; nothing of it was kept",
-                  ChoiceName(choice.choice), choice.failures, cause.c_str());
-        EmitSignal2(TheStatusSignals.uploadChoiceFailed, choice.choice, ChoiceFailureOf(choice.fault));
-        _choices.pop_front();
+        _resends.pop_front();  // stored, refused for good or not stored as the program stops (logged)
     }
 }
 
@@ -846,16 +780,10 @@ void ServerProcessor::OnPodcastFilterChanged(bool filterOut) {
 }
 
 void ServerProcessor::OnResendMetadata(unsigned int fileId) {
-    submitChoice(StatusSignals::CHOICE_RESEND_SONG, [this, fileId] {
-        FileDatabase* database = GetDatabase();
-        unsigned revision = 0;
-        if (database == nullptr || !database->SelectCommon(SelectionCondition::OneFile(fileId), revision)) {
-            return false;
-        }
-        queueSelectedFiles(static_cast<int>(revision));
-        updateSelectionStatus(static_cast<int>(revision));
-        return true;
-    });
+    _resends.push_back(fileId);
+    if (_resends.size() == 1) {
+        tryResends();
+    }
 }
 
 void ServerProcessor::OnGetClientState() {
@@ -879,39 +807,65 @@ void ServerProcessor::OnGetStatus(ZynTimerBase& /*timer*/) {
     armStatusTimer(_options.statusIntervalMs);
 }
 
-bool ServerProcessor::handOverUploadQueue(FileDatabase& database, std::vector<std::unique_ptr<UploadInfo>>& out) {
-    bool handedOver = false;
-    int fault = 0;
-    {
-        // The refusal is named once below: the database's own lines for it go to DEBUG.
-        DatabaseFaultWatch watch;
-        handedOver = database.GetMusicToUpload(out, 0);
-        fault = watch.Fault();
+bool ServerProcessor::handOverUploadQueue() {
+    FileDatabase* database = GetDatabase();
+    ServerProcessorProtobufUpload* musicUpload = AsProtobuf(_musicUpload.get());
+    if (database == nullptr) {
+        return false;
     }
-    if (handedOver) {
-        if (_uploadQueueRefused) {
-            _uploadQueueRefused = false;
-            ZYN_TRACE(TRACE_INFO, "%s",
-                      "The library database can be written again: the upload queue is handed to the music upload");
+    std::vector<std::unique_ptr<UploadInfo>> pending;
+    if (attempt(
+            _uploadQueueHandover, DatabaseWriteKind::Upload, "the handover of the upload queue to the music upload",
+            "the upload of its songs",
+            [&] {
+                pending.clear();
+                return database->GetMusicToUpload(pending, 0);
+            },
+            &ServerProcessor::OnHandOverRetry) != DatabaseWriteRetry::Result::Written) {
+        return false;
+    }
+    const int retryStart = static_cast<int>(TheConfig->_configXml.ServerConfig.UploadExponentialRetryStartSeconds);
+    for (std::unique_ptr<UploadInfo>& entry : pending) {
+        if (!entry->xfile || entry->xfile->Music().serverId.empty() || musicUpload == nullptr) {
+            continue;
         }
-        return true;
+        auto request = std::make_unique<MusicUploadRequest>(std::move(entry->xfile), entry->sessionUrl,
+                                                            entry->uploadUrl, retryStart, false);
+        if (!musicUpload->QueueTaskCounted(std::move(request), false, false)) {
+            break;
+        }
     }
-    const std::string cause = fault != 0 ? ResultInWords(fault) : std::string("the database refused the write");
-    const unsigned seconds = _options.statusIntervalMs / 1000;
-    if (!_uploadQueueRefused) {
-        _uploadQueueRefused = true;
-        ZYN_TRACE(TRACE_ERROR,
-                  "The library database cannot be written now: %s. The upload queue cannot be handed to the music "
-                  "upload meanwhile: its songs stay queued and are handed over at the next status check, in %u "
-                  "seconds",
-                  cause.c_str(), seconds);
-    } else {
-        ZYN_TRACE(TRACE_WARNING,
-                  "The library database still cannot be written (%s): the upload queue is handed over at the next "
-                  "status check, in %u seconds",
-                  cause.c_str(), seconds);
+    return !pending.empty();
+}
+
+void ServerProcessor::OnHandOverRetry(ZynTimerBase& /*timer*/) {
+    if (!uploadsIdle()) {
+        // Uploads begun meanwhile hand their songs over themselves, and the next status check
+        // the rest: this handover no longer waits (deleting the firing timer is safe here).
+        _uploadQueueHandover.timer.reset();
+        _uploadQueueHandover.retry.reset();
+        return;
     }
-    return false;
+    if (handOverUploadQueue()) {
+        reportUploadStarted();
+    }
+}
+
+bool ServerProcessor::uploadsIdle() {
+    // A revision the revision upload has taken but not finished handing over counts as work: its
+    // files are still waiting in the database, and queueing them here too would send them twice.
+    return (!_revisionUpload || _revisionUpload->GetUnfinishedTaskCount() == 0) && pendingOf(_musicUpload.get()) == 0 &&
+           pendingOf(_uploadRequests.get()) == 0;
+}
+
+void ServerProcessor::reportUploadStarted() {
+    ZYN_TRACE(TRACE_DEBUG, "%s", "Set Upload State in UploadFE to STARTED");
+    auto message = std::make_unique<UpdateUploadStateRequest>(
+        MakeUpdateUploadStateRequest(TheConfig->_machineIdentifier.str(), UpdateUploadStateRequest::START));
+    if (!queueRequest(_uploadState.get(), TheConfig->_configXml.ServerConfig.UploadStateUrl.str(), 0,
+                      std::move(message), true)) {
+        ZYN_TRACE(TRACE_ERROR, "%s", "UploadState queue full");
+    }
 }
 
 void ServerProcessor::RunStatusCheck() {
@@ -919,50 +873,19 @@ void ServerProcessor::RunStatusCheck() {
     if (!TheConfig->GetFirstScanComplete() || database == nullptr) {
         return;
     }
-    if (_unrecordedCheckPending) {
-        reopenUnrecordedRevisions(false);
+    const bool idle = uploadsIdle();
+    // Revisions that a full queue refused earlier are queued again here.
+    if (idle && _revisionRefused) {
+        _revisionRefused = false;
+        queueSelectedFiles(0);
     }
-    const std::string machine = TheConfig->_machineIdentifier.str();
-    ServerProcessorProtobufUpload* musicUpload = AsProtobuf(_musicUpload.get());
-    bool foundEntries = false;
-    // A revision the revision upload has taken but not finished handing over counts as work: its
-    // files are still waiting in the database, and queueing them here too would send them twice.
-    const bool idle = (!_revisionUpload || _revisionUpload->GetUnfinishedTaskCount() == 0) &&
-                      pendingOf(_musicUpload.get()) == 0 && pendingOf(_uploadRequests.get()) == 0;
-    if (idle) {
-        // Revisions that a full queue refused earlier are queued again here.
-        if (_revisionRefused) {
-            _revisionRefused = false;
-            queueSelectedFiles(0);
-        }
-        std::vector<std::unique_ptr<UploadInfo>> pending;
-        if (handOverUploadQueue(*database, pending)) {
-            foundEntries = !pending.empty();
-        }
-        const int retryStart = static_cast<int>(TheConfig->_configXml.ServerConfig.UploadExponentialRetryStartSeconds);
-        for (std::unique_ptr<UploadInfo>& entry : pending) {
-            if (!entry->xfile || entry->xfile->Music().serverId.empty() || musicUpload == nullptr) {
-                continue;
-            }
-            auto request = std::make_unique<MusicUploadRequest>(std::move(entry->xfile), entry->sessionUrl,
-                                                                entry->uploadUrl, retryStart, false);
-            if (!musicUpload->QueueTaskCounted(std::move(request), false, false)) {
-                break;
-            }
-        }
-    }
+    const bool foundEntries = idle && handOverUploadQueue();
     const bool started = foundEntries || pendingOf(_musicUpload.get()) > 0;
     if (started) {
-        ZYN_TRACE(TRACE_DEBUG, "%s", "Set Upload State in UploadFE to STARTED");
-        auto message = std::make_unique<UpdateUploadStateRequest>(
-            MakeUpdateUploadStateRequest(machine, UpdateUploadStateRequest::START));
-        if (!queueRequest(_uploadState.get(), TheConfig->_configXml.ServerConfig.UploadStateUrl.str(), 0,
-                          std::move(message), true)) {
-            ZYN_TRACE(TRACE_ERROR, "%s", "UploadState queue full");
-        }
+        reportUploadStarted();
     }
     const int context = (started || TheConfig->GetDownloadMusic()) ? 1 : 0;
-    auto jobs = std::make_unique<GetJobsRequest>(MakeGetJobsRequest(machine));
+    auto jobs = std::make_unique<GetJobsRequest>(MakeGetJobsRequest(TheConfig->_machineIdentifier.str()));
     if (!queueRequest(_requestJobs.get(), TheConfig->_configXml.ServerConfig.GetJobsUrl.str(), context, std::move(jobs),
                       false)) {
         ZYN_TRACE(TRACE_INFO, "%s", "GetJobs queue full");

@@ -59,8 +59,9 @@ public:
         unsigned scanInterval = 30;
         unsigned loopMaxWaitMs = kDefaultMaxWait;
         // A person's choice (Upload, the podcast setting) that the library database refuses is
-        // tried again after each of these waits on the loop's clock, then reported to the window.
-        std::vector<uint32_t> choiceRetryMs = {5000, 10000, 20000, 30000};
+        // tried again on the database back-off until this many attempts failed, then reported to
+        // the window.
+        int choiceAttempts = 5;
         ZynTimerExecuter::Clock loopClock;     // the status timer's clock; the monotonic one when empty
         std::shared_ptr<EngineTiming> timing;  // waits, wall clock, jitter; the real ones when null
         std::function<LocalFileDatabaseParts()> fileServerParts;  // the file server's seams; defaults when empty
@@ -114,8 +115,9 @@ public:
     int64_t LastBatchTime() const { return _lastBatchTime; }
     // The interval the status timer was last armed with (0 before the first).
     uint32_t StatusTimerInterval() const { return _statusTimer ? _statusTimer->GetInterval() : 0; }
-    // The person's choices waiting to be tried again (on the loop's thread).
-    size_t WaitingChoices() const { return _choices.size(); }
+    // The person's choices and the songs the service asked for again that wait to be stored (on
+    // the loop's thread).
+    size_t WaitingChoices() const { return _choices.size() + _resends.size(); }
 
 private:
     // Makes, starts and adds one child; false (logged) when it cannot start.
@@ -137,28 +139,47 @@ private:
     void armStatusTimer(uint32_t intervalMs);
     void queueSelectedFiles(int fromRevision);
     // Marks the revisions whose answers an earlier run could not store as not uploaded (at start,
-    // and at the status checks after a start that could not write); they are queued by the caller
-    // at start, here afterwards.
+    // and again on the database back-off after a start that could not write); they are queued by
+    // the caller at start, here afterwards.
     void reopenUnrecordedRevisions(bool atStart);
+    void OnUnrecordedRetry(ZynTimerBase& /*timer*/) { reopenUnrecordedRevisions(false); }
     // Queues the revision's upload request; a refusal is logged and left to the next status check.
     void queueRevision(ServerProcessorProtobufUpload& uploadRequests, int revision);
     void updateSelectionStatus(int revision);
+    // A write of this loop: tried at once, and while the database refuses it, again after the
+    // database back-off's waits by the write's own timer, which calls `again`.
+    struct LoopWrite {
+        std::unique_ptr<DatabaseWriteRetry> retry;
+        std::unique_ptr<ZynTimer<ServerProcessor>> timer;
+    };
+    using TimerCallback = void (ServerProcessor::*)(ZynTimerBase&);
+    // One attempt of the write (named `what`, `waiting` waiting for it); Later arms its timer.
+    DatabaseWriteRetry::Result attempt(LoopWrite& write, DatabaseWriteKind kind, const std::string& what,
+                                       const std::string& waiting, const std::function<bool()>& apply,
+                                       TimerCallback again);
     // A person's choice: `apply` stores it and answers whether it could. Tried at once unless an
-    // earlier choice waits; a refused one is tried again after the waits of choiceRetryMs, the
-    // choices in the order they came, and then reported (uploadChoiceFailed).
+    // earlier choice waits; a refused one is tried again on the database back-off, the choices in
+    // the order they came, and after choiceAttempts failures reported (uploadChoiceFailed).
     void submitChoice(StatusSignals::UploadChoice choice, std::function<bool()> apply);
     void tryChoices();
-    void OnChoiceRetry(ZynTimerBase& timer);
-    // The status check's handover of the upload queue; false (logged: ERROR at the first refusal,
-    // WARNING after it, INFO once it succeeds again) when the database refused it.
-    bool handOverUploadQueue(FileDatabase& database, std::vector<std::unique_ptr<UploadInfo>>& out);
-    // Clears the list of a cancelled download run; a refusal is tried again on this loop after the
-    // database back-off's waits, and one still waiting at shutdown is done at the next start
+    void OnChoiceRetry(ZynTimerBase& /*timer*/) { tryChoices(); }
+    // The songs the service asked for again, selected into a new revision each; tried until
+    // stored (what the service asked for is never dropped), in the order they came.
+    void tryResends();
+    void OnResendRetry(ZynTimerBase& /*timer*/) { tryResends(); }
+    // No upload work under way: nothing queued or pending in the upload processors.
+    bool uploadsIdle();
+    // The status check's handover of the upload queue to the music upload (while the uploads are
+    // idle); a refusal is tried again on the database back-off. True when it found songs.
+    bool handOverUploadQueue();
+    void OnHandOverRetry(ZynTimerBase& timer);
+    // Tells the service that uploading is under way.
+    void reportUploadStarted();
+    // Clears the list of a cancelled download run; a refusal is tried again on the database
+    // back-off, and one still waiting at shutdown is done at the next start
     // (ConfigManager::GetDownloadListToClear).
     void clearCancelledDownloads();
-    // Stops the retries of the clearing and forgets their failures.
-    void resetDownloadClearing();
-    void OnDownloadClearRetry(ZynTimerBase& timer);
+    void OnDownloadClearRetry(ZynTimerBase& /*timer*/) { clearCancelledDownloads(); }
     void startBatch(int revision);
     int64_t now();
     EngineTree tree();
@@ -185,20 +206,18 @@ private:
     struct PendingChoice {
         StatusSignals::UploadChoice choice;
         std::function<bool()> apply;
-        size_t failures = 0;
-        int fault = 0;  // the database's result at the last refusal that gave one
     };
     std::deque<PendingChoice> _choices;
-    std::unique_ptr<ZynTimer<ServerProcessor>> _choiceTimer;
-    std::unique_ptr<ZynTimer<ServerProcessor>> _downloadClearTimer;
-    int _downloadClearFailures = 0;  // refusals of the pending clearing of a cancelled run's list
-    int64_t _downloadClearWaitSeconds = 0;
-    bool _uploadQueueRefused = false;  // the status check's last handover of the queue was refused
+    LoopWrite _choiceWrite;  // the first choice's
+    std::deque<unsigned int> _resends;
+    LoopWrite _resendWrite;  // the first resend's
+    LoopWrite _downloadClearing;
+    LoopWrite _uploadQueueHandover;
     int64_t _lastBatchTime = 0;
     bool _revisionRefused = false;  // a full queue refused a revision since the last status check
     bool _transfersStarted = false;
-    bool _clientStateWanted = false;       // asked for before the transfers started
-    bool _unrecordedCheckPending = false;  // the start could not check for unstored answers
+    bool _clientStateWanted = false;  // asked for before the transfers started
+    LoopWrite _unrecordedCheck;       // the start's check for answers an earlier run could not store
     DatabaseWriteRetry::Backoff _databaseBackoff;
     ConnectorGroup<ServerProcessor> _connectors{this, this};
 };

@@ -86,7 +86,8 @@ protected:
     bool WaitSeconds(int64_t seconds) { return _timing->Wait(*this, seconds); }
     // The retry of the library database writes of one piece of work, waiting on this processor.
     DatabaseWriteRetry DatabaseRetry(std::string what) {
-        return DatabaseWriteRetry(*this, *_timing, std::move(what), _databaseBackoff);
+        return DatabaseWriteRetry(*this, *_timing, nullptr, DatabaseWriteKind::Upload, _databaseBackoff,
+                                  std::move(what));
     }
 
 private:

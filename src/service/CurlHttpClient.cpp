@@ -546,7 +546,11 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
         result = CURLE_OPERATION_TIMEDOUT;
     }
     attemptDeadlineMs_.reset();
-    if (result != CURLE_OK) {
+    if (result != CURLE_OK && isAborted()) {
+        // Its owner stops (a quit, a stop of the transfers): an expected end, not a fault.
+        ZYN_TRACE(TRACE_INFO, "Call to %s ended as the program stops (result %d: %s)", LoggableUrl(url).c_str(),
+                  static_cast<int>(result), errorDescription(result).c_str());
+    } else if (result != CURLE_OK) {
         ZYN_TRACE(TRACE_ERROR, "Call to %s failed with result %d: %s", LoggableUrl(url).c_str(),
                   static_cast<int>(result), errorDescription(result).c_str());
     }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -358,11 +359,18 @@ bool DownloadFileClient::moveIntoPlace() {
             return true;
         }
         pending_.RemoveNote();
-        if (error != EEXIST) {  // EEXIST: taken since the check, never replaced: other names
-            pending_.Release();
-            ZYN_TRACE(TRACE_ERROR, "Could not copy file");
-            return false;
+        if (error == EEXIST) {
+            continue;  // taken since the check, never replaced: other names
         }
+        pending_.Release();
+        // A full disk is named once by the download that waits for room; each retry that meets it
+        // again is no new fault.
+        if (diskFull()) {
+            ZYN_TRACE(TRACE_WARNING, "Could not copy file to %s: the disk is full", pending_.final.c_str());
+        } else {
+            ZYN_TRACE(TRACE_ERROR, "Could not copy file to %s: %s", pending_.final.c_str(), strerror(error));
+        }
+        return false;
     }
 }
 

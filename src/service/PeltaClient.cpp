@@ -292,8 +292,9 @@ bool PeltaClient::querySessionStatus() {
     input_stream_.reset();
     const CURLcode result = performHttpOperation(session_control_url_, true);
     if (result != CURLE_OK) {
-        ZYN_TRACE(TRACE_ERROR, "performHttpOperationWithRetry failed with result %d and error %s",
-                  static_cast<int>(result), errorBuffer_);
+        ZYN_TRACE(isAborted() ? TRACE_INFO : TRACE_ERROR,
+                  "performHttpOperationWithRetry failed with result %d and error %s", static_cast<int>(result),
+                  errorBuffer_);
         return false;
     }
     if (responseCode_ != 200 && responseCode_ != 308) {

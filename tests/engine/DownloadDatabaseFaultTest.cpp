@@ -101,10 +101,12 @@ protected:
         EXPECT_EQ(1u, log.CountContaining("Finished with the download")) << log.Dump();
         EXPECT_EQ(0u, TemporaryFiles());
     }
-    // One ERROR in words for the refused write, with its cause; INFO once it was stored.
+    // One ERROR in words for the spell of refusals, with its cause; the refused write says once
+    // what it keeps (in that ERROR, or in a WARN when another write met the spell first); INFO
+    // once it was stored.
     void ExpectNamedOnce(const testsupport::LogCapture& log, Fault fault, const std::string& what) {
         const std::string cause = fault == Fault::Lock ? "database is locked" : "database or disk is full";
-        EXPECT_EQ(1u, ErrorsContaining(log, what + " cannot be stored in the library database")) << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining(what + " cannot be stored in the library database")) << log.Dump();
         EXPECT_EQ(1u, ErrorsContaining(log, cause + " (SQLITE_")) << log.Dump();
         EXPECT_EQ(0u, ErrorsContaining(log, "Database Error")) << log.Dump();
         EXPECT_EQ(1u, log.CountContaining("The library database can be written again: " + what)) << log.Dump();
@@ -176,7 +178,8 @@ TEST_P(DownloadWriteRefusedTest, ATrackThatEndsWhileWritesAreRefusedIsRecordedOn
     EXPECT_EQ(5u, fake->RequestCount("/music/download")) << "every track is fetched once";
     const std::string what = "The download of the track \"01 Morning Light\" (song id sample-1) to " +
                              downloadFolder + "/The Lanterns/First Songs/01 Morning Light.mp3";
-    EXPECT_EQ(1u, ErrorsContaining(log, what + " cannot be stored in the library database")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(what + " cannot be stored in the library database")) << log.Dump();
+    EXPECT_EQ(1u, ErrorsContaining(log, "The library database cannot be written now")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining("The library database can be written again: " + what)) << log.Dump();
     EXPECT_EQ(0u, ErrorsContaining(log, "Database Error")) << log.Dump();
 }

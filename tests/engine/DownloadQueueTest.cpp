@@ -116,12 +116,10 @@ TEST_F(DownloadQueueTest, TheDownloadedCountMovesWithEverySong) {
     ServeQueue();
     StopProcessors();
 
-    const std::vector<int> counts = counters.Downloaded();
-    ASSERT_EQ(5u, counts.size());
-    for (size_t index = 0; index < counts.size(); ++index) {
-        EXPECT_GE(counts[index], 1) << "song " << index << " was on disk when its end was reported";
-    }
-    EXPECT_EQ(5, *std::max_element(counts.begin(), counts.end()));
+    // One download thread: the songs end one after another, and each end shows its own song
+    // counted, none before it and none left for later.
+    ASSERT_EQ(1u, config.config._configXml.ServerConfig.MusicDownloadThreads);
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), counters.Downloaded());
     EXPECT_EQ(5, config.config.GetMusicTotalFilesToDownload());
     EXPECT_EQ(5, config.config.GetMusicFilesDownloaded());
 }

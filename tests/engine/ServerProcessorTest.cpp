@@ -59,6 +59,9 @@ protected:
         options.revisionUpload = Recording(kRevisionUpload, journal);
         options.requestJobs = Recording(kRequestJobs, journal, 1);
         options.exportIds = exportIds;
+        if (onLoopClock) {
+            options.loopClock = loopClock.AsClock();
+        }
         if (busyTimeoutMs > 0) {
             const int busy = busyTimeoutMs;
             options.fileServerParts = [busy] {
@@ -115,6 +118,8 @@ protected:
     int uploadRequestsBound = 4096;
     ServerProcessor::ChildFactory exportIds;  // empty: the engine's own
     int busyTimeoutMs = 0;                    // 0: the library's own
+    bool onLoopClock = false;                 // the hub's timers on loopClock, which the test moves
+    looptest::FakeClock loopClock;
     std::unique_ptr<ServerProcessor> hub;
 };
 
@@ -380,9 +385,11 @@ TEST_F(HubTest, StatusCheckLeavesTheFilesOfARevisionBeingHandedOver) {
 }
 
 // The status check's handover of the upload queue while another program (the sqlite3 program)
-// holds the library's write lock: nothing is handed out, the songs stay queued with one ERROR in
-// words and a WARNING at the next check, and the first check after the lock went hands them over.
-TEST_F(HubTest, AStatusCheckWhoseQueueHandoverIsRefusedLeavesTheSongsForTheNext) {
+// holds the library's write lock: nothing is handed out, and the songs stay queued with one ERROR in
+// words. The handover is tried again on the database back-off (5 s, then 10 s on the hub's loop
+// clock), not at the next status check minutes later: the first attempt after the lock went hands
+// them over and tells the service that uploading is under way.
+TEST_F(HubTest, AQueueHandoverThatALockRefusesIsTriedAgainOnTheDatabaseBackoff) {
     Track("a1", "srv-a");
     Track("b1", "srv-b");
     CloseRevisionsUpTo(2);
@@ -390,42 +397,46 @@ TEST_F(HubTest, AStatusCheckWhoseQueueHandoverIsRefusedLeavesTheSongsForTheNext)
         Sql("update REVISIONS set Uploaded = 1; update XFILES set MusicUploadStatus = 0;"
             "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES where IsFolder = 0"));
     busyTimeoutMs = 100;
+    onLoopClock = true;
     Build();
     config.config.SetFirstScanComplete(true);
     config.config.SetDownloadMusic(false);
     testsupport::LogCapture log;
+    const auto turn = [&](uint64_t milliseconds) {
+        loopClock.Advance(milliseconds);
+        looptest::RunOnLoop(*hub, [] {});
+        looptest::RunOnLoop(*hub, [] {});
+    };
     {
         librarytest::ShellWriteLock lock(DatabaseFile());
         ASSERT_TRUE(lock.Held());
-        hub->RunStatusCheck();
-        hub->RunStatusCheck();
-        ASSERT_TRUE(journal->WaitFor(2)) << Dump();  // a job poll each
+        looptest::RunOnLoop(*hub, [&] { hub->RunStatusCheck(); });
+        ASSERT_TRUE(journal->WaitFor(1)) << Dump();  // the job poll
+        turn(5000);
+        ASSERT_TRUE(enginetest::WaitUntil([&] {
+            return log.CountContaining(TRACE_WARNING,
+                                       "attempt 2): the handover of the upload queue to the music "
+                                       "upload is written again in 10 seconds") == 1;
+        })) << log.Dump();
         EXPECT_TRUE(journal->Of(kMusicUpload).empty()) << Dump();
         EXPECT_EQ(0,
                   librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTOUPLOAD where Status <> 0"));
     }
-    hub->RunStatusCheck();
+    turn(10000);
     ASSERT_TRUE(enginetest::WaitUntil([&] { return journal->Of(kMusicUpload).size() == 2; })) << Dump();
+    ASSERT_TRUE(enginetest::WaitUntil([&] { return journal->Of(kUploadState).size() == 1; })) << Dump();
+    EXPECT_EQ(1u, journal->Of(kRequestJobs).size()) << "no status check ran meanwhile: " << Dump();
     EXPECT_EQ(2, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTOUPLOAD where Status = 1"));
-    const auto count = [&](int level, const std::string& part) {
-        size_t found = 0;
-        for (const testsupport::LogLine& line : log.Lines()) {
-            found += line.level == level && line.message.find(part) != std::string::npos ? 1 : 0;
-        }
-        return found;
-    };
-    EXPECT_EQ(1u, count(TRACE_ERROR,
-                        "The library database cannot be written now: database is locked (SQLITE_BUSY, "
-                        "5). The upload queue cannot be handed to the music upload meanwhile"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+                                      "The library database cannot be written now: database is locked "
+                                      "(SQLITE_BUSY, 5). The handover of the upload queue to the music "
+                                      "upload cannot be stored"))
         << log.Dump();
-    EXPECT_EQ(1u, count(TRACE_WARNING,
-                        "The library database still cannot be written (database is locked (SQLITE_BUSY, "
-                        "5)): the upload queue is handed over at the next status check"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO,
+                                      "The library database can be written again: the handover of the "
+                                      "upload queue to the music upload was written on attempt 3"))
         << log.Dump();
-    EXPECT_EQ(1u, count(TRACE_INFO, "The library database can be written again: the upload queue is handed"))
-        << log.Dump();
-    // The connection layer's own lines for the refusals are not ERRORs.
-    EXPECT_EQ(0u, count(TRACE_ERROR, "Database Error")) << log.Dump();
 }
 
 TEST_F(HubTest, CancelClearsWhatAnExportStoredWhileItWasStopped) {

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -68,7 +69,9 @@ private:
 class UploadChoiceTest : public enginetest::EngineTest {
 protected:
     static constexpr int kBusyTimeoutMs = 100;
-    static constexpr uint32_t kRetryMs = 1000;
+    // A choice's waits on the database back-off are 5, 10, 20 and 40 s before it is given up: one
+    // step of the loop clock fires the next attempt.
+    static constexpr uint32_t kRetryMs = 40000;
 
     void SetUp() override {
         EngineTest::SetUp();
@@ -130,7 +133,6 @@ protected:
         ServerProcessor::Options options;
         options.timing = timing;
         options.loopClock = loopClock.AsClock();
-        options.choiceRetryMs = std::vector<uint32_t>(4, kRetryMs);
         options.fileServerParts = [this] { return Parts(); };
         hub = std::make_unique<ServerProcessor>(std::move(options));
         ASSERT_TRUE(hub->Startup());
@@ -200,6 +202,14 @@ protected:
         }
         return rows;
     }
+    // Runs SQL on the library with a connection of the test's own.
+    void Sql(const std::string& sql) {
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &handle));
+        sqlite3_busy_timeout(handle, 10000);
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(handle);
+        sqlite3_close(handle);
+    }
     // The tracks of the songs that metadata requests carried.
     int SentTracks() {
         int sent = 0;
@@ -225,7 +235,7 @@ protected:
 struct AppliedCase {
     const char* name;
     std::function<void(const std::vector<unsigned>& songIds)> press;
-    const char* choiceName;
+    const char* what;               // as the log names it
     std::vector<size_t> uploaded;   // the songs uploaded, by position
     std::vector<std::string> rows;  // Rows() afterwards
 };
@@ -261,11 +271,20 @@ TEST_P(UploadChoiceAppliedTest, AChoiceMadeWhileAnotherProgramHoldsTheLibraryIsA
     }
     ASSERT_TRUE(WaitUntil([&] { return Uploaded(uploaded); })) << fake->RequestLogText();
     EXPECT_TRUE(failures.Seen().empty()) << "nothing to tell: the choice was applied";
-    // One ERROR names the cause and the wait; INFO once it is stored.
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The choice to " + std::string(c.choiceName) +
-                                                       " could not be stored in the music library: database is locked"))
+    // One ERROR names the cause and what waits, a WARN each later refusal; INFO once it is stored.
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+                                      "The library database cannot be written now: database is locked "
+                                      "(SQLITE_BUSY, 5). " +
+                                          std::string(c.what)))
         << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The choice to " + std::string(c.choiceName) + " is stored"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
+    EXPECT_LE(1u, log.CountContaining(TRACE_WARNING,
+                                      "The library database still cannot be written (database is "
+                                      "locked (SQLITE_BUSY, 5), attempt 2)"))
+        << log.Dump();
+    std::string written = c.what;
+    written[0] = static_cast<char>(std::tolower(written[0]));
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The library database can be written again: " + written))
         << log.Dump();
     Stop();
     EXPECT_EQ(c.rows, Rows());
@@ -275,14 +294,14 @@ INSTANTIATE_TEST_SUITE_P(
     Choices, UploadChoiceAppliedTest,
     ::testing::Values(AppliedCase{"NewSongs",
                                   [](const std::vector<unsigned>&) { EmitSignal0(TheStatusSignals.uploadNewSongs); },
-                                  "upload the new songs",
+                                  "The choice to upload the new songs",
                                   {0, 1},
                                   {"1 2 1", "1 2 1"}},
                       AppliedCase{"SongSentAgain",
                                   [](const std::vector<unsigned>& ids) {
                                       EmitSignal1(TheStatusSignals.resendMetadata, ids.at(0));
                                   },
-                                  "send a song's details to the service again",
+                                  "The selection of song",
                                   {0},
                                   {"1 2 1", "0 0 0"}}),
     [](const ::testing::TestParamInfo<AppliedCase>& info) { return std::string(info.param.name); });
@@ -336,7 +355,10 @@ TEST_P(UploadChoiceRefusedTest, ALockThatOutlastsTheRetriesIsReportedToTheWindow
     }
     using Seen = std::vector<std::pair<StatusSignals::UploadChoice, StatusSignals::ChoiceFailure>>;
     EXPECT_EQ((Seen{{GetParam().choice, StatusSignals::CHOICE_LIBRARY_BUSY}}), failures.Seen());
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "after 5 attempts: database is locked")) << log.Dump();
+    // One ERROR when it was first refused; giving it up is a WARN (the window tells the person).
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "was not written to the library database after 5 attempts in "))
+        << log.Dump();
     for (int i = 0; i < 3; ++i) {
         NextRetry();
     }
@@ -360,11 +382,120 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusSignals::CHOICE_PLAYLISTS},
         RefusedCase{"Podcasts",
                     [](const std::vector<unsigned>&) { EmitSignal1(TheStatusSignals.podcastFilterChanged, false); },
-                    StatusSignals::CHOICE_PODCASTS},
-        RefusedCase{"SongSentAgain",
-                    [](const std::vector<unsigned>& ids) { EmitSignal1(TheStatusSignals.resendMetadata, ids.at(0)); },
-                    StatusSignals::CHOICE_RESEND_SONG}),
+                    StatusSignals::CHOICE_PODCASTS}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// A song whose details the service asked for again is what the service wants, not a person's
+// choice that may be given up: while another program holds the library longer than a choice's
+// retries last, it keeps waiting (on the database back-off, up to 300 s apart), the window is not
+// told of a failure, and it is selected and uploaded once the lock goes, without a restart.
+TEST_F(UploadChoiceTest, ASongTheServiceAskedForAgainWaitsHoweverLongTheLockLasts) {
+    const std::vector<std::string> hashes = ManualLibrary();
+    ChoiceFailures failures;
+    testsupport::LogCapture log;
+    Start();
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        EmitSignal1(TheStatusSignals.resendMetadata, songIds.at(0));
+        // Far more attempts than a person's choice gets: after 5, 10, 20, 40, 80, 160 and 300 s.
+        ASSERT_TRUE(WaitUntil([&] {
+            loopClock.Advance(300000);
+            looptest::RunOnLoop(*hub, [] {});
+            return log.CountContaining(TRACE_WARNING, "attempt 8)") == 1;
+        })) << log.Dump();
+        EXPECT_EQ(1u, WaitingChoices());
+        EXPECT_TRUE(failures.Seen().empty());
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        NextRetry();
+        loopClock.Advance(300000);
+        return WaitingChoices() == 0;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return Uploaded({hashes[0]}); })) << fake->RequestLogText();
+    EXPECT_TRUE(failures.Seen().empty());
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
+    Stop();
+    EXPECT_EQ((std::vector<std::string>{"1 2 1", "0 0 0"}), Rows());
+}
+
+// Choices wait behind a refused one in the order they came: while the first is refused the later
+// ones are not even tried (nothing of them is logged), and once it is stored they follow at once.
+TEST_F(UploadChoiceTest, ChoicesWaitBehindARefusedOneInTheOrderTheyCame) {
+    const std::vector<std::string> hashes = ManualLibrary();
+    testsupport::LogCapture log;
+    Start();
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        EmitSignal1(TheStatusSignals.podcastFilterChanged, false);
+        EmitSignal0(TheStatusSignals.uploadNewSongs);
+        EmitSignal0(TheStatusSignals.uploadUnselectedSongs);
+        EXPECT_EQ(3u, WaitingChoices());
+        ASSERT_TRUE(WaitUntil([&] {
+            NextRetry();
+            return log.CountContaining("attempt 3): the choice to include podcasts") == 1;
+        })) << log.Dump();
+        EXPECT_EQ(3u, WaitingChoices());
+        EXPECT_EQ(0u, log.CountContaining("the choice to upload")) << "tried before its turn: " << log.Dump();
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        NextRetry();
+        return WaitingChoices() == 0;
+    }));
+    // The new songs took both songs; the choice of the rest found none left.
+    ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+    EXPECT_EQ(0u, log.CountContaining("the choice to upload")) << "stored at its first attempt: " << log.Dump();
+    Stop();
+    const auto revisions = librarytest::DbReader(DatabaseFile())
+                               .Rows(
+                                   "select distinct RevisionAdded from XFILES where IsFolder = 0 and "
+                                   "MusicUploadSelected = 1");
+    EXPECT_EQ(1u, revisions.size()) << "one choice selected both songs";
+}
+
+// A choice of two playlists of which the library stores the first and refuses the second: the
+// first stays stored, and the retry goes on with the second only (the first is not selected into
+// a revision again). The refusal is a trigger that fails the second playlist's update.
+TEST_F(UploadChoiceTest, AHalfStoredPlaylistChoiceResumesWithTheRest) {
+    const std::vector<std::string> hashes = ManualLibrary();
+    Sql("insert into LISTS (Name, MediaType, CollectionType, RevisionAdded, ExternalId) values ('One', 0, 0, 1, "
+        "'list-1'), ('Two', 0, 0, 1, 'list-2');"
+        "insert into LISTITEMS (ListId, XFileId, RevisionAdded) values ('list-1', " +
+        std::to_string(songIds.at(0)) + ", 1), ('list-2', " + std::to_string(songIds.at(1)) +
+        ", 1);"
+        "create table REFUSE (Id integer);"
+        "insert into REFUSE values (1);"
+        "create trigger RefuseTheSecondList before update on LISTS when new.ExternalId = 'list-2' and exists "
+        "(select 1 from REFUSE) begin select raise(abort, 'refused by the test'); end;");
+    ChoiceFailures failures;
+    testsupport::LogCapture log;
+    Start();
+    EmitSignal1(TheStatusSignals.uploadPlaylists, std::vector<std::string>{"list-1", "list-2"});
+    EXPECT_EQ(1u, WaitingChoices());
+    const auto listRevision = [&](const std::string& list) {
+        return librarytest::DbReader(DatabaseFile())
+            .Value("select RevisionAdded from LISTS where ExternalId = '" + list + "'");
+    };
+    const long long first = listRevision("list-1");
+    EXPECT_GT(first, 1) << "the first playlist is stored";
+    ASSERT_TRUE(WaitUntil([&] {
+        NextRetry();
+        return log.CountContaining("attempt 2): the choice to upload the chosen playlists") == 1;
+    })) << log.Dump();
+    EXPECT_EQ(1u, WaitingChoices());
+    EXPECT_EQ(first, listRevision("list-1"));
+
+    Sql("delete from REFUSE");
+    ASSERT_TRUE(WaitUntil([&] {
+        NextRetry();
+        return WaitingChoices() == 0;
+    }));
+    EXPECT_EQ(first, listRevision("list-1")) << "the stored playlist was not selected again";
+    EXPECT_GT(listRevision("list-2"), first);
+    ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+    EXPECT_TRUE(failures.Seen().empty());
+}
 
 TEST_F(UploadChoiceTest, AFullDiskThatOutlastsTheRetriesIsReportedAsSuch) {
     ManualLibrary();
@@ -407,8 +538,8 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
         sqlite3_close(db);
     };
     const std::string refused =
-        "The library database cannot be written now: database is locked (SQLITE_BUSY, 5). The list of the cancelled "
-        "download cannot be cleared meanwhile: it is cleared again in 5 seconds";
+        "The library database cannot be written now: database is locked (SQLITE_BUSY, 5). The clearing of the "
+        "cancelled download's list cannot be stored in the library database";
     fill();
     testsupport::LogCapture log;
     Start();
@@ -423,15 +554,17 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
         looptest::RunOnLoop(*hub, [] {});
         ASSERT_TRUE(WaitUntil([&] {
             return log.CountContaining(TRACE_WARNING,
-                                       "(database is locked (SQLITE_BUSY, 5), attempt 2): the list of the "
-                                       "cancelled download is cleared again in 10 seconds") == 1;
+                                       "(database is locked (SQLITE_BUSY, 5), attempt 2): the clearing of the "
+                                       "cancelled download's list is written again in 10 seconds") == 1;
         })) << log.Dump();
         EXPECT_EQ(3, listed());
     }
     loopClock.Advance(10000);
     looptest::RunOnLoop(*hub, [] {});
     ASSERT_TRUE(WaitUntil([&] { return listed() == 0; })) << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "the list of the cancelled download was cleared on attempt 3"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO,
+                                      "the clearing of the cancelled download's list was written on "
+                                      "attempt 3"))
         << log.Dump();
     EXPECT_FALSE(config.config.GetDownloadListToClear());
     EXPECT_FALSE(config.config.GetDownloadMusic());
@@ -471,10 +604,11 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
             << log.Dump();
         EXPECT_FALSE(config.config.GetDownloadListToClear());
     }
-    const size_t cleared = log.CountContaining(TRACE_INFO, "the list of the cancelled download was cleared");
+    const size_t cleared = log.CountContaining(TRACE_INFO, "the clearing of the cancelled download's list was written");
     loopClock.Advance(300000);
     looptest::RunOnLoop(*hub, [] {});
-    EXPECT_EQ(cleared, log.CountContaining(TRACE_INFO, "the list of the cancelled download was cleared")) << log.Dump();
+    EXPECT_EQ(cleared, log.CountContaining(TRACE_INFO, "the clearing of the cancelled download's list was written"))
+        << log.Dump();
     // The new run served the tracks left in the list (here without a download folder, so it fails them).
     EXPECT_TRUE(WaitUntil([&] { return log.CountContaining("The download folder is not set: songId=s1") == 1; }))
         << log.Dump();

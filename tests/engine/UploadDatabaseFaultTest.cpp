@@ -277,7 +277,7 @@ TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
     PeerShutdown();
 
     // The waits grew from 5 s: 5, 10, 20 ...
-    EXPECT_EQ(1u, log.CountContaining("is kept and written again in 5 seconds")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "is kept and written again in 5 seconds")) << log.Dump();
     EXPECT_LE(1u, log.CountContaining("is written again in 10 seconds")) << log.Dump();
     // Every song once at the service, with its server id and final state; nothing left queued and
     // every revision marked, only after the answers were stored.

@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "LogCapture.h"
 #include "ServiceTestSupport.h"
+#include "base/Processor.h"
+#include "base/Trace.h"
 #include "service/DownloadFileClient.h"
 #include "service/ExportTrackClient.h"
 
@@ -146,6 +150,34 @@ TEST_F(DownloadClientTest, DownloadFailuresLeaveNoTemporaryFile) {
         EXPECT_TRUE(FilesIn(databaseFolder).empty());
     }
     EXPECT_FALSE(std::filesystem::exists(destination + "/Song.mp3"));
+}
+
+// A download whose owner stops mid-body (the program quits) ends without an ERROR line: libcurl's
+// "Failed writing received data" is the client's own abort, an expected end, not a fault. The
+// temporary file goes, and the track is tried again.
+TEST_F(DownloadClientTest, ADownloadEndedByAQuitIsNoError) {
+    ScriptedReply slow = Status(200);
+    slow.body = std::string(4000, 'a');
+    slow.trickleIntervalMs = 5;
+    fake->Script("GET", "/music/download", slow);
+    Processor owner("owner", 0);
+    std::thread stopper([&] {
+        for (int i = 0; i < 1000 && fake->RequestCount("/music/download") == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        owner.Shutdown();
+    });
+    testsupport::LogCapture log;
+    ExportTrackClient client(&owner, "song-1", "Song.mp3", destination);
+    bool retry = false;
+    EXPECT_FALSE(client.Execute(600, 320, retry));
+    stopper.join();
+    EXPECT_TRUE(retry);
+    EXPECT_EQ(1u, fake->RequestCount("/music/download"));
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "/music/download ended as the program stops (result 23")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_TRUE(FilesIn(databaseFolder).empty());
 }
 
 // What a download killed half-way leaves in the data folder goes at the next start; nothing else

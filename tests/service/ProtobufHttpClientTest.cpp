@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "ServiceTestSupport.h"
 #include "base/Processor.h"
+#include "base/Trace.h"
 #include "proto/SerializeMessage.h"
 #include "proto/UploadRequests.h"
 #include "service/CredentialScope.h"
@@ -130,10 +131,13 @@ TEST_F(ProtobufHttpClientTest, HeadersAreRebuiltForEveryAttempt) {
     EXPECT_EQ(requests[1].Header("Cookie"), "SID=sid-two domain=.127.0.0.1 path=/");
 }
 
+// The owner's shutdown (a quit) ends the back-off wait at once; the request that it ends is no
+// fault, so its end is no ERROR line.
 TEST_F(ProtobufHttpClientTest, OwnerShutdownEndsTheBackOffWait) {
     fake->Route("POST", "/upqv/busy", [](const fakeservice::RecordedRequest&) {
         return fakeservice::Reply{500, {}, "busy", "text/plain"};
     });
+    testsupport::LogCapture log;
     Processor owner("owner", 0);
     std::thread stopper([&] {
         // Once the first attempt was answered the client waits at least 2 s; stop it there.
@@ -148,6 +152,8 @@ TEST_F(ProtobufHttpClientTest, OwnerShutdownEndsTheBackOffWait) {
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(fake->RequestCount("/upqv/busy"), 1u);
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "Failed with code 42")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "Failed with code")) << log.Dump();
 }
 
 TEST(ProtobufSendCap, KilobitsPerSecondToBytes) {

@@ -364,10 +364,6 @@ void MainWindow::prepareUploadChoiceFailure(QMessageBox& box, StatusSignals::Upl
             what = tr("Your podcasts could not be added to the uploads.",
                       "Message box: turning on \"Include podcasts in uploads\" could not be stored.");
             break;
-        case StatusSignals::CHOICE_RESEND_SONG:
-            what = tr("A song the service asked for again could not be added to the uploads.",
-                      "Message box: a song the service asked for again could not be queued for its upload.");
-            break;
     }
     QString why;
     switch (cause) {
@@ -391,10 +387,7 @@ void MainWindow::prepareUploadChoiceFailure(QMessageBox& box, StatusSignals::Upl
             break;
     }
     const QString again =
-        choice == StatusSignals::CHOICE_RESEND_SONG
-            ? tr("Tunepost tries again by itself later.",
-                 "Message box: a song the service asked for again is tried again without the person's help.")
-        : choice == StatusSignals::CHOICE_PODCASTS
+        choice == StatusSignals::CHOICE_PODCASTS
             ? tr("Then choose the songs not yet uploaded in Options and press Upload: the podcasts are among them.",
                  "Message box: how to upload the podcasts after an upload choice could not be stored.")
             : tr("Then make your choice in Options again and press Upload.",

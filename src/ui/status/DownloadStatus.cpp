@@ -10,6 +10,7 @@
 #include "config/ConfigManager.h"
 #include "ui/common/AppUtils.h"
 #include "ui/status/DownloadTrackStatus.h"
+#include "ui/status/LibraryWriteStatus.h"
 
 DownloadStatus::DownloadStatus() {
     _connectors.Connect<Connector0>(TheDownloadSignals.cancelDownload, &DownloadStatus::onCancelDownload);
@@ -76,6 +77,13 @@ void DownloadStatus::refresh() {
     if (TheConfig->GetPauseDownloadTimeout() != 0) {
         //: Status when the service has paused downloads for a while
         statusText = QObject::tr("Downloads temporarily paused");
+    }
+
+    // The library cannot take what the download has: the status line says why instead of a count
+    // that does not move.
+    const QString waiting = LibraryWriteStatus::Instance()->statusLine(StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS);
+    if (!hidden && !waiting.isEmpty()) {
+        statusText = waiting;
     }
 
     const std::string fullFolder = TheConfig->GetDownloadDiskFullFolder();

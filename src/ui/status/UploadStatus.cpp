@@ -10,6 +10,7 @@
 #include "config/ConfigManager.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
+#include "ui/status/LibraryWriteStatus.h"
 #include "ui/status/SelectionStatus.h"
 #include "ui/status/SignInState.h"
 #include "ui/status/TrackStatus.h"
@@ -83,6 +84,21 @@ void UploadStatus::refresh() {
             shortStatusText = QObject::tr("%L1 of about %L2 uploaded").arg(uploaded).arg(rounded);
         }
         trackLines += TrackStatus::Instance()->getProgressLines();
+    }
+
+    // A library that cannot be opened, or writes that wait for it, hold the uploads back: the
+    // status line says so instead of a count that does not move.
+    const QString waiting = LibraryWriteStatus::Instance()->statusLine(StatusSignals::LIBRARY_WRITES_OF_UPLOADS);
+    if (!TheConfig->GetLibraryOpenProblem().empty()) {
+        //: Upload status while the music library cannot be opened (its cause is in Troubleshooting)
+        statusText = QObject::tr("Your music library cannot be opened, so nothing is scanned or uploaded. It is "
+                                 "tried again by itself; Troubleshooting names the cause.");
+        //: Short upload status in the tray menu while the music library cannot be opened
+        shortStatusText = QObject::tr("Music library cannot be opened");
+    } else if (!waiting.isEmpty()) {
+        statusText = waiting;
+        //: Short upload status in the tray menu while writes wait for the music library
+        shortStatusText = QObject::tr("Waiting for the music library...");
     }
 
     // Before the automatic sign-in has got through, the status line says where it stands.

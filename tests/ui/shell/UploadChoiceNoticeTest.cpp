@@ -76,9 +76,9 @@ TEST_F(UploadChoiceNoticeTest, TheRefusedChoiceIsShownInWordsAndGoesWhenAnswered
 }
 
 TEST_F(UploadChoiceNoticeTest, EveryChoiceAndCauseHasItsWords) {
-    const StatusSignals::UploadChoice choices[] = {
-        StatusSignals::CHOICE_NEW_SONGS, StatusSignals::CHOICE_UNSELECTED_SONGS, StatusSignals::CHOICE_PLAYLISTS,
-        StatusSignals::CHOICE_PODCASTS, StatusSignals::CHOICE_RESEND_SONG};
+    const StatusSignals::UploadChoice choices[] = {StatusSignals::CHOICE_NEW_SONGS,
+                                                   StatusSignals::CHOICE_UNSELECTED_SONGS,
+                                                   StatusSignals::CHOICE_PLAYLISTS, StatusSignals::CHOICE_PODCASTS};
     const StatusSignals::ChoiceFailure causes[] = {StatusSignals::CHOICE_LIBRARY_BUSY, StatusSignals::CHOICE_DISK_FULL,
                                                    StatusSignals::CHOICE_LIBRARY_READ_ONLY,
                                                    StatusSignals::CHOICE_OTHER_FAILURE};
@@ -93,7 +93,7 @@ TEST_F(UploadChoiceNoticeTest, EveryChoiceAndCauseHasItsWords) {
         }
     }
     texts.removeDuplicates();
-    EXPECT_EQ(20, texts.size()) << "each pair is told apart";
+    EXPECT_EQ(16, texts.size()) << "each pair is told apart";
 }
 
 }  // namespace

@@ -164,6 +164,32 @@ TEST_F(DownloadStatusTest, TheFullDisksExplanationFitsTheWidth) {
     }
 }
 
+// While the download's writes wait for the library database, the Download tab's status line says
+// so and why (not only "Preparing to download" or "N of 14"), keeping its Cancel link; it goes back
+// to the count once they are written.
+TEST_F(DownloadStatusTest, TheStatusLineSaysWhileTheLibraryCannotTakeTheDownloads) {
+    const auto tell = [](bool waiting) {
+        StatusSignals::LibraryWritesWaiting state;
+        state.waiting = waiting;
+        state.cause = StatusSignals::CHOICE_LIBRARY_BUSY;
+        EmitSignal2(TheStatusSignals.libraryWritesWaiting, StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS, state);
+        uitest::DeliverQueued();
+    };
+    const QString busy =
+        "Downloads are waiting: another program is using your music library. They go on by themselves once it can "
+        "be written.";
+    config.SetExportMusic(true);
+    config.SetDownloadMusic(true);
+    tell(true);
+    EXPECT_EQ(busy + kCancel, DownloadStatus().getStatusText());
+    config.SetExportMusic(false);
+    config.SetMusicTotalFilesToDownload(14);
+    config.SetMusicFilesDownloaded(3);
+    EXPECT_EQ(busy + kCancel, DownloadStatus().getStatusText());
+    tell(false);
+    EXPECT_EQ(QString("3 of 14 songs downloaded") + kCancel, DownloadStatus().getStatusText());
+}
+
 TEST_F(DownloadStatusTest, ClientStateIsRequestedAtConstructionAndAfterATokenChange) {
     ClientStateCounter counter;
     config.SetDownloadPurchasedIncrementalServerToken(7);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "UiTestSupport.h"
+#include "base/GlobalSignals.h"
 #include "base/Trace.h"
 #include "ui/status/SelectionStatus.h"
 #include "ui/status/SignInState.h"
@@ -123,6 +124,64 @@ TEST_F(UploadStatusTest, TheStatusLineSaysWhileTheSignInConnectsOrWaitsToRetry) 
         EXPECT_EQ(QString("4 of 10 songs uploaded..."), settled.getStatusText());
         EXPECT_EQ(sharing != 1, settled.isVisible());
     }
+}
+
+// While the core's writes for uploads wait for the library database, or the library cannot be
+// opened at all, the status line says so and why instead of a count that does not move ("Last
+// upload complete: 6 songs" while nothing new uploads); the news arrives as the core sends it,
+// through libraryWritesWaiting, and the line goes back once they are written.
+TEST_F(UploadStatusTest, TheStatusLineSaysWhenTheLibraryCannotBeWrittenOrOpened) {
+    const auto tell = [](bool waiting, bool choice, StatusSignals::ChoiceFailure cause) {
+        StatusSignals::LibraryWritesWaiting state;
+        state.waiting = waiting;
+        state.choice = choice;
+        state.cause = cause;
+        EmitSignal2(TheStatusSignals.libraryWritesWaiting, StatusSignals::LIBRARY_WRITES_OF_UPLOADS, state);
+        uitest::DeliverQueued();
+    };
+    struct Case {
+        bool choice;
+        StatusSignals::ChoiceFailure cause;
+        const char* status;
+    };
+    const Case cases[] = {
+        {true, StatusSignals::CHOICE_LIBRARY_BUSY,
+         "Your choice is waiting: another program is using your music library. It is tried again by itself."},
+        {false, StatusSignals::CHOICE_DISK_FULL,
+         "Uploads are waiting: the disk that holds your music library is full. They go on by themselves once it "
+         "can be written."},
+        {false, StatusSignals::CHOICE_LIBRARY_READ_ONLY,
+         "Uploads are waiting: a file of your music library cannot be written (Troubleshooting names it). They go "
+         "on by themselves once it can be written."},
+        {false, StatusSignals::CHOICE_OTHER_FAILURE,
+         "Uploads are waiting: your music library cannot be written at the moment. They go on by themselves once "
+         "it can be written."},
+    };
+    config.SetMusicFilesSharing(0);
+    config.SetFirstScanComplete(true);
+    SetCounts(6, 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        tell(true, c.choice, c.cause);
+        UploadStatus status;
+        EXPECT_EQ(QString(c.status), status.getStatusText());
+        EXPECT_EQ(QString("Waiting for the music library..."), status.getShortStatusText());
+    }
+    // A download's writes that wait are not the upload's.
+    tell(false, false, StatusSignals::CHOICE_OTHER_FAILURE);
+    StatusSignals::LibraryWritesWaiting downloads;
+    downloads.waiting = true;
+    EmitSignal2(TheStatusSignals.libraryWritesWaiting, StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS, downloads);
+    uitest::DeliverQueued();
+    EXPECT_EQ(QString("Last upload complete:<br/>6 songs"), UploadStatus().getStatusText());
+
+    config.SetLibraryOpenProblem("cannot open file (SQLITE_CANTOPEN, 14); ServerDatabase.db-wal cannot be written");
+    UploadStatus unopened;
+    EXPECT_EQ(QString("Your music library cannot be opened, so nothing is scanned or uploaded. It is tried again by "
+                      "itself; Troubleshooting names the cause."),
+              unopened.getStatusText());
+    EXPECT_EQ(QString("Music library cannot be opened"), unopened.getShortStatusText());
+    config.SetLibraryOpenProblem("");
 }
 
 TEST_F(UploadStatusTest, BottomTextLinksFailuresWarnsOfTheLimitAndElidesTrackLines) {

@@ -1,0 +1,78 @@
+#include "ui/status/LibraryWriteStatus.h"
+
+#include <QObject>
+
+#include "base/GlobalSignals.h"
+#include "base/qt/QTMainEventLoop.h"
+
+namespace {
+
+LibraryWriteStatus* theInstance = nullptr;
+
+// Why the library cannot take the writes, in the words of a status line.
+QString CauseText(StatusSignals::ChoiceFailure cause) {
+    switch (cause) {
+        case StatusSignals::CHOICE_LIBRARY_BUSY:
+            //: Part of a status line: why the music library cannot be written now
+            return QObject::tr("another program is using your music library");
+        case StatusSignals::CHOICE_DISK_FULL:
+            //: Part of a status line: why the music library cannot be written now
+            return QObject::tr("the disk that holds your music library is full");
+        case StatusSignals::CHOICE_LIBRARY_READ_ONLY:
+            //: Part of a status line: why the music library cannot be written now
+            return QObject::tr("a file of your music library cannot be written (Troubleshooting names it)");
+        case StatusSignals::CHOICE_OTHER_FAILURE:
+            break;
+    }
+    //: Part of a status line: why the music library cannot be written now
+    return QObject::tr("your music library cannot be written at the moment");
+}
+
+}  // namespace
+
+LibraryWriteStatus* LibraryWriteStatus::Instance() {
+    if (theInstance == nullptr) {
+        theInstance = new LibraryWriteStatus();
+    }
+    return theInstance;
+}
+
+void LibraryWriteStatus::DestroyInstance() {
+    delete theInstance;
+    theInstance = nullptr;
+}
+
+LibraryWriteStatus::LibraryWriteStatus() : _connectors(this, QTMainEventLoop::Instance()) {
+    _connectors.Connect<Connector2ValueAndRef>(TheStatusSignals.libraryWritesWaiting, &LibraryWriteStatus::setWaiting);
+}
+
+LibraryWriteStatus::~LibraryWriteStatus() { _connectors.DisconnectAll(); }
+
+void LibraryWriteStatus::setWaiting(StatusSignals::LibraryWriteSide side,
+                                    const StatusSignals::LibraryWritesWaiting& state) {
+    if (side == StatusSignals::LIBRARY_WRITES_OF_UPLOADS || side == StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS) {
+        _sides[side] = state;
+    }
+}
+
+const StatusSignals::LibraryWritesWaiting& LibraryWriteStatus::waiting(StatusSignals::LibraryWriteSide side) const {
+    return _sides[side == StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS ? 1 : 0];
+}
+
+QString LibraryWriteStatus::statusLine(StatusSignals::LibraryWriteSide side) const {
+    const StatusSignals::LibraryWritesWaiting& state = waiting(side);
+    if (!state.waiting) {
+        return QString();
+    }
+    const QString cause = CauseText(state.cause);
+    if (side == StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS) {
+        //: Download status while the music library cannot take what was downloaded; %1 says why
+        return QObject::tr("Downloads are waiting: %1. They go on by themselves once it can be written.").arg(cause);
+    }
+    if (state.choice) {
+        //: Upload status while the person's Upload (or another choice) cannot be stored yet; %1 says why
+        return QObject::tr("Your choice is waiting: %1. It is tried again by itself.").arg(cause);
+    }
+    //: Upload status while the music library cannot take the uploads' progress; %1 says why
+    return QObject::tr("Uploads are waiting: %1. They go on by themselves once it can be written.").arg(cause);
+}

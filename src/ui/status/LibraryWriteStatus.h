@@ -1,0 +1,34 @@
+// The core's writes of the library database that wait for it, per side (uploads, downloads), as
+// TheStatusSignals' libraryWritesWaiting reports them, and the words the status lines use for
+// them. A GUI-thread singleton like TrackStatus.
+#pragma once
+
+#include <QString>
+
+#include "base/SignalSlot.h"
+#include "base/StatusSignals.h"
+
+class LibraryWriteStatus {
+public:
+    // GUI thread, after the application object exists.
+    static LibraryWriteStatus* Instance();
+    // GUI thread; nothing when there is no instance.
+    static void DestroyInstance();
+
+    LibraryWriteStatus(const LibraryWriteStatus&) = delete;
+    LibraryWriteStatus& operator=(const LibraryWriteStatus&) = delete;
+
+    void setWaiting(StatusSignals::LibraryWriteSide side, const StatusSignals::LibraryWritesWaiting& state);
+    const StatusSignals::LibraryWritesWaiting& waiting(StatusSignals::LibraryWriteSide side) const;
+
+    // The status line of that side while its writes wait ("Uploads are waiting: ..."); empty
+    // while none does.
+    QString statusLine(StatusSignals::LibraryWriteSide side) const;
+
+private:
+    LibraryWriteStatus();
+    ~LibraryWriteStatus();
+
+    StatusSignals::LibraryWritesWaiting _sides[2];
+    ConnectorGroup<LibraryWriteStatus> _connectors;
+};

@@ -1,0 +1,180 @@
+// The one handling of a refused library database write, both faces: the log lines (one ERROR for a
+// spell of refusals, WARN for each later one, INFO with the time that truly passed), the back-off,
+// which failures are tried again, and what the window is told (libraryWritesWaiting). The writes
+// here note the database's result as the connection layer does, without a database.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "LogCapture.h"
+#include "base/GlobalSignals.h"
+#include "base/Processor.h"
+#include "engine/DatabaseWriteRetry.h"
+#include "library/database/SqliteUtils.h"
+
+namespace {
+
+using Result = DatabaseWriteRetry::Result;
+using Kind = DatabaseWriteKind;
+
+// What the window is told, on the emitting thread.
+class WindowNews {
+public:
+    WindowNews() { _connectors.Connect<Connector2ValueAndRef>(TheStatusSignals.libraryWritesWaiting, &WindowNews::Slot); }
+    ~WindowNews() { _connectors.DisconnectAll(); }
+    // "<side> waiting|idle <cause>[ choice]" in order.
+    std::vector<std::string> Seen() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _seen;
+    }
+
+private:
+    void Slot(StatusSignals::LibraryWriteSide side, const StatusSignals::LibraryWritesWaiting& state) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _seen.push_back(std::string(side == StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS ? "downloads" : "uploads") +
+                        (state.waiting ? " waiting " + std::to_string(state.cause) : " idle") +
+                        (state.choice ? " choice" : ""));
+    }
+    std::mutex _mutex;
+    std::vector<std::string> _seen;
+    ConnectorGroup<WindowNews> _connectors{this, nullptr};
+};
+
+// A write refused with `fault` the first `refusals` times; each refusal takes `busySeconds` on the
+// clock, as the busy timeout does.
+struct ScriptedWrite {
+    int refusals = 0;
+    int fault = SQLITE_BUSY;
+    int64_t busySeconds = 0;
+    enginetest::FakeTiming* timing = nullptr;
+    int calls = 0;
+    bool operator()() {
+        if (calls++ < refusals) {
+            if (timing != nullptr) {
+                timing->Advance(busySeconds);
+            }
+            DatabaseFaultWatch::Note(fault);
+            return false;
+        }
+        return true;
+    }
+};
+
+class DatabaseWriteRetryTest : public ::testing::Test {
+protected:
+    Processor processor{"WriteRetryTest", 0};
+    enginetest::FakeTiming timing;
+    testsupport::LogCapture log;
+    WindowNews news;
+};
+
+TEST_F(DatabaseWriteRetryTest, TheBlockingFaceWaitsOnTheBackoffAndSaysTheTimeThatTrulyPassed) {
+    DatabaseWriteRetry retry(processor, timing, nullptr, Kind::Upload, DatabaseWriteBackoff{5, 20},
+                             "the service's answer on the tracks of revision 3");
+    ScriptedWrite write{4, SQLITE_BUSY, 10, &timing};
+    EXPECT_EQ(Result::Written, retry.Write(std::ref(write)));
+    EXPECT_EQ((std::vector<int64_t>{5, 10, 20, 20}), timing.Waits());
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now: database is locked "
+                                                   "(SQLITE_BUSY, 5). The service's answer on the tracks of revision "
+                                                   "3 cannot be stored in the library database meanwhile: it is kept "
+                                                   "and written again in 5 seconds (the wait growing up to 20 seconds"))
+        << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(3u, log.CountContaining(TRACE_WARNING, "The library database still cannot be written (database is "
+                                                     "locked (SQLITE_BUSY, 5), attempt "))
+        << log.Dump();
+    // From the first refusal on: 55 s of waits and three more refusals of 10 s each (the old line
+    // said only the waits).
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The library database can be written again: the service's answer "
+                                                  "on the tracks of revision 3 was written on attempt 5, 85 seconds "
+                                                  "after its first refusal"))
+        << log.Dump();
+    EXPECT_EQ((std::vector<std::string>{"uploads waiting 0", "uploads idle"}), news.Seen());
+    EXPECT_TRUE(retry.AllWritten());
+}
+
+// Which failures are tried again, by kind: a failure that waiting does not mend is refused for the
+// upload's writes, and tried again for the download's and a person's choice.
+TEST_F(DatabaseWriteRetryTest, WhatIsTriedAgainFollowsTheKind) {
+    struct Case {
+        Kind kind;
+        int fault;
+        Result expected;
+        const char* side;
+    };
+    const Case cases[] = {
+        {Kind::Upload, SQLITE_BUSY, Result::Written, "uploads"},
+        {Kind::Upload, SQLITE_FULL, Result::Written, "uploads"},
+        {Kind::Upload, SQLITE_CONSTRAINT, Result::Refused, "uploads"},
+        {Kind::Upload, 0, Result::Refused, "uploads"},
+        {Kind::Download, SQLITE_CONSTRAINT, Result::Written, "downloads"},
+        {Kind::Download, 0, Result::Written, "downloads"},
+        {Kind::Choice, SQLITE_READONLY, Result::Written, "uploads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " " + std::to_string(c.fault));
+        DatabaseWriteRetry retry(processor, timing, nullptr, c.kind);
+        ScriptedWrite write{1, c.fault};
+        EXPECT_EQ(c.expected, retry.Write(std::ref(write)));
+    }
+    EXPECT_EQ(2u, log.CountContaining(TRACE_ERROR, "could not be written to the library database and is not tried "
+                                                   "again"))
+        << log.Dump();
+    const std::vector<std::string> seen = news.Seen();
+    EXPECT_EQ(std::vector<std::string>({"uploads waiting 0", "uploads idle", "uploads waiting 1", "uploads idle",
+                                        "downloads waiting 3", "downloads idle", "downloads waiting 3",
+                                        "downloads idle", "uploads waiting 2 choice", "uploads idle"}),
+              seen);
+}
+
+// The non-blocking face: one attempt at a time, the wait before the next one from the same
+// back-off, one ERROR for the spell; a write of another side that meets the database meanwhile is
+// a WARN; the owner may give up (WARN), and the window stops counting it.
+TEST_F(DatabaseWriteRetryTest, TheNonBlockingFaceAnswersTheWaitAndKeepsToOneErrorAcrossWrites) {
+    DatabaseWriteRetry choice(processor, timing, nullptr, Kind::Choice, DatabaseWriteBackoff(),
+                              "the choice to upload the new songs");
+    ScriptedWrite refused{100};
+    EXPECT_EQ(Result::Later, choice.Attempt(std::ref(refused)));
+    EXPECT_EQ(5, choice.RetryInSeconds());
+    EXPECT_EQ(Result::Later, choice.Attempt(std::ref(refused)));
+    EXPECT_EQ(10, choice.RetryInSeconds());
+    {
+        DatabaseWriteRetry download(processor, timing, nullptr, Kind::Download, DatabaseWriteBackoff(),
+                                    "the clearing of the cancelled download's list");
+        ScriptedWrite once{1};
+        EXPECT_EQ(Result::Later, download.Attempt(std::ref(once)));
+        EXPECT_EQ(Result::Written, download.Attempt(std::ref(once)));
+    }
+    EXPECT_EQ(Result::Later, choice.Attempt(std::ref(refused)));
+    EXPECT_EQ(20, choice.RetryInSeconds());
+    choice.GiveUp("the window says so; nothing of it was kept");
+    EXPECT_TRUE(timing.Waits().empty()) << "the non-blocking face never waits";
+
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The choice to upload the new songs cannot be stored")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database still cannot be written (database is "
+                                                     "locked (SQLITE_BUSY, 5)): The clearing of the cancelled "
+                                                     "download's list cannot be stored in the library database "
+                                                     "meanwhile either: it is kept and written again in 5 seconds"))
+        << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The choice to upload the new songs was not written to the library "
+                                                     "database after 3 attempts in 0 seconds (database is locked "
+                                                     "(SQLITE_BUSY, 5)): the window says so"))
+        << log.Dump();
+    EXPECT_EQ((std::vector<std::string>{"uploads waiting 0 choice", "downloads waiting 0", "downloads idle",
+                                        "uploads idle"}),
+              news.Seen());
+
+    // A new spell, after every write was done: its first refusal is an ERROR again.
+    DatabaseWriteRetry later(processor, timing, nullptr, Kind::Upload, DatabaseWriteBackoff(), "a later answer");
+    ScriptedWrite full{1, SQLITE_FULL};
+    EXPECT_EQ(Result::Later, later.Attempt(std::ref(full)));
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "database or disk is full")) << log.Dump();
+}
+
+}  // namespace
