@@ -102,12 +102,12 @@ public:
     // deleted and each pass; every one finds its rows through an index (a test checks their plans).
     static constexpr const char* kLookUpFileSql =
         "select Id, RevisionAdded, RevisionDeleted, IsFolder, Size, DateModified, (case when MusicName is not null "
-        "then 1 else 0 end)  as MediaType, FileType, MusicUploadSelected, MusicIsPodcast, MusicUploadStatus, MD5Hash "
-        "from XFILES where  RootId == ?1 and FileHandle == ?2 ";
+        "then 1 else 0 end)  as MediaType, FileType, MusicUploadSelected, MusicUploadStatus, MD5Hash from XFILES "
+        "where  RootId == ?1 and FileHandle == ?2 ";
     static constexpr const char* kRemovedFileSql =
         "select RootId, FileHandle, (case when MusicName is not null then 1 else 0 end) as MediaType, IsFolder, Size, "
-        "DateModified, FileType, MusicUploadSelected, MusicIsPodcast, MusicUploadStatus, RevisionAdded, "
-        "RevisionDeleted, MD5Hash from XFILES where Id = ?1";
+        "DateModified, FileType, MusicUploadSelected, MusicUploadStatus, RevisionAdded, RevisionDeleted, MD5Hash "
+        "from XFILES where Id = ?1";
     static constexpr const char* kStampDeletedSql = "update XFILES set RevisionDeleted = ?1 where Id = ?2";
     static constexpr const char* kOpenDeletionsSql = "select count(*) from XFILEDELETIONS where RevisionDeleted = ?1";
     static constexpr const char* kChangeCountsSql =
@@ -558,11 +558,10 @@ protected:
     // rather than read and counted again (CarryOverOwnChanges).
     struct OwnChange {
         enum Kind : uint8_t { kInserted, kDeleted, kStamped, kRevived } kind = kInserted;
-        bool live = true;           // (deleted) the row was live
+        bool live = true;           // (deleted, stamped) the row was live
         bool music = false;         // MusicName is not null
         bool selected = false;      // MusicUploadSelected
         bool selectedKnown = true;  // (inserted) a row that is no song takes the column's default
-        bool podcast = false;
         int fileType = 0;
         int status = -1;            // MusicUploadStatus, -1 for null
         int revisionAdded = 0;      // as the row has it after an insert or revival, before a removal

@@ -192,56 +192,53 @@ void FileDatabase::CarryOverOwnChanges() {
     const bool arrivesFirst[] = {true, false, false, true};  // by OwnChange::Kind
     auto arrives = [&](const OwnChange& change) { return arrivesFirst[change.kind]; };
 
-    // The counts of distinct audio: a song that comes or goes changes them by one when it is the
-    // only live copy of its audio; with other copies the update cannot tell, and they are counted
-    // again. The hashes are those read with the known files as the update began.
+    // The counts of distinct audio: a song that comes or goes changes them by what it holds when it
+    // is the only live copy of its audio; with other copies the update cannot tell, and they are
+    // counted again. `counted` tells a row that counts (as it is after it came, or before it went),
+    // `add` changes the count by it (+1 when it came, -1 when it went). The hashes are those read
+    // with the known files as the update began.
+    auto throughSoleCopies = [&](auto&& counted, auto&& add) {
+        AudioCopies copies(_knownHashes);
+        for (const OwnChange& change : _ownChanges) {
+            const bool comes = arrives(change);
+            if (!comes && !change.live) {
+                continue;
+            }
+            if (change.hash != 0 && counted(change)) {
+                if (copies.Count(change.hash) != (comes ? 0 : 1)) {
+                    return false;
+                }
+                add(change, comes ? 1 : -1);
+            }
+            copies.Change(change.hash, comes ? 1 : -1);
+        }
+        return true;
+    };
     const bool copiesKnown = _knownFilesSource.kept;
     if (copiesKnown && !movedByOthers(kFileSelection)) {
         _toUploadCount.Carry(VersionOf(begun, kFileSelection), VersionOf(end, kFileSelection),
                              [&](int& count, const ToUploadInputs& inputs) {
-                                 AudioCopies copies(_knownHashes);
-                                 for (const OwnChange& change : _ownChanges) {
-                                     const bool comes = arrives(change);
-                                     if (!comes && !change.live) {
-                                         continue;
-                                     }
-                                     if (change.music && change.fileType > 1 && change.selected &&
-                                         change.selectedKnown && change.revisionAdded >= inputs.firstRevision &&
-                                         change.hash != 0) {
-                                         if (copies.Count(change.hash) != (comes ? 0 : 1)) {
-                                             return false;
-                                         }
-                                         count += comes ? 1 : -1;
-                                     }
-                                     copies.Change(change.hash, comes ? 1 : -1);
-                                 }
-                                 return true;
+                                 return throughSoleCopies(
+                                     [&](const OwnChange& change) {
+                                         return change.music && change.fileType > 1 && change.selected &&
+                                                change.selectedKnown && change.revisionAdded >= inputs.firstRevision;
+                                     },
+                                     [&](const OwnChange&, int sign) { count += sign; });
                              });
     }
     if (copiesKnown && !movedByOthers(kFileRows)) {
+        // A song waiting for its upload counts nowhere, and cannot end another copy's count either.
         _uploadCounts.Carry(VersionOf(begun, kFileRows), VersionOf(end, kFileRows),
                             [&](UploadCounts& counts, const UploadCountInputs& inputs) {
-                                AudioCopies copies(_knownHashes);
-                                for (const OwnChange& change : _ownChanges) {
-                                    const bool comes = arrives(change);
-                                    if (!comes && !change.live) {
-                                        continue;
-                                    }
-                                    const int uploaded = CountsUploaded(change.status) ? 1 : 0;
-                                    const int failed = CountsFailed(change.status) ? 1 : 0;
-                                    // A song waiting for its upload counts nowhere, and cannot end
-                                    // another copy's count either.
-                                    if (!change.file.isFolder && change.revisionAdded >= inputs.batchRevision &&
-                                        change.hash != 0 && uploaded + failed > 0) {
-                                        if (copies.Count(change.hash) != (comes ? 0 : 1)) {
-                                            return false;
-                                        }
-                                        counts.uploaded += comes ? uploaded : -uploaded;
-                                        counts.withErrors += comes ? failed : -failed;
-                                    }
-                                    copies.Change(change.hash, comes ? 1 : -1);
-                                }
-                                return true;
+                                return throughSoleCopies(
+                                    [&](const OwnChange& change) {
+                                        return !change.file.isFolder && change.revisionAdded >= inputs.batchRevision &&
+                                               (CountsUploaded(change.status) || CountsFailed(change.status));
+                                    },
+                                    [&](const OwnChange& change, int sign) {
+                                        counts.uploaded += CountsUploaded(change.status) ? sign : 0;
+                                        counts.withErrors += CountsFailed(change.status) ? sign : 0;
+                                    });
                             });
     }
     // The selection counts count unselected rows, deleted ones too: rows selected that come or go,
@@ -726,7 +723,6 @@ FileVerdict FileDatabase::Verdict(unsigned rootId, bool newRoot, const std::stri
     row.live = live;
     row.music = mediaType != 0;
     row.selected = lookup.GetInteger("MusicUploadSelected") != 0;
-    row.podcast = lookup.GetInteger("MusicIsPodcast") != 0;
     row.fileType = lookup.GetInteger("FileType");
     row.status = lookup.IsNull("MusicUploadStatus") ? -1 : lookup.GetInteger("MusicUploadStatus");
     row.revisionAdded = revisionAdded;
@@ -850,7 +846,6 @@ unsigned FileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePa
         // Only a song's row is written with its selection; any other takes the column's default.
         row.selected = selected;
         row.selectedKnown = row.music;
-        row.podcast = row.music && record->Music().isPodcast;
         row.fileType = static_cast<int>(record->fileType);
         row.status = row.music ? static_cast<int>(XFILE_TO_UPLOAD) : -1;
         row.revisionAdded = open;
@@ -1014,7 +1009,8 @@ bool FileDatabase::EndFullUpdate() {
         return false;
     }
     DatabaseHandle& handle = *_updateDatabaseHandle;
-    bool ok = OpenBatch();
+    // An update with nothing left to write takes no write lock to end.
+    bool ok = _batchLost || !_unseenFiles.Empty() || _openRevisionHasChanges ? OpenBatch() : true;
     bool shuttingDown = false;
     // New rows wait for their upload and count nowhere: only rows revived, replaced or deleted
     // change the upload counts.
@@ -1064,7 +1060,6 @@ bool FileDatabase::EndFullUpdate() {
                 row.live = facts.IsNull("RevisionDeleted");
                 row.music = facts.GetInteger("MediaType") != 0;
                 row.selected = facts.GetInteger("MusicUploadSelected") != 0;
-                row.podcast = facts.GetInteger("MusicIsPodcast") != 0;
                 row.fileType = facts.GetInteger("FileType");
                 row.status = facts.IsNull("MusicUploadStatus") ? -1 : facts.GetInteger("MusicUploadStatus");
                 row.revisionAdded = facts.GetInteger("RevisionAdded");

@@ -367,7 +367,13 @@ TEST_F(UnchangedRescanTest, APassCarriesItsOwnChangesToTheNextOne) {
          },
          true},
         {"the copy deleted", [&] { ASSERT_EQ(0, std::remove((Music() + "/d2.mp3").c_str())); }, true},
+        {"a song that failed to upload deleted", [&] { ASSERT_EQ(0, std::remove((Music() + "/sub/c.mp3").c_str())); },
+         false},
     };
+    // Songs that count in the upload counts: the song deleted and come back was uploaded, another
+    // one failed.
+    db->UpdateServerId(Md5("b.mp3").c_str(), "server-b", XFILE_UPLOAD_UPLOADED);
+    db->UpdateServerId(Md5("sub/c.mp3").c_str(), "", XFILE_UPLOAD_ERROR);
     Pass();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
