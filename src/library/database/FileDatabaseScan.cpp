@@ -515,9 +515,10 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     // (stamped rows and replaced files alike) are counted, so the next close takes them along.
     // One pass over XFILES counts them and reads what the update needs of the rows there: the live
     // music files to watch for deletion (only music is ever scanned; without a kind there is
-    // nothing to watch), every live row for the look-ups of unchanged files, and whether a new
-    // database file holds any row at all. When no row changed in what they hold since the last
-    // update read them (it changed none, and nobody else did), they are taken as they stand.
+    // nothing to watch), every live row for the look-ups of unchanged files with the hashes of their
+    // audio, and whether a new database file holds any row at all. When nobody changed what they
+    // hold since the last update read them (its own changes were applied to them as it ended), they
+    // are taken as they stand.
     const int open = static_cast<int>(_revision + 1);
     _countsAtUpdateBegin = ReadChangeCounts();
     const int64_t version = VersionOf(_countsAtUpdateBegin, kFileListing);
