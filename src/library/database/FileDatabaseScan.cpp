@@ -1031,7 +1031,13 @@ bool FileDatabase::EndFullUpdate() {
             ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
             ok = false;
         }
-        auto run = [&](DatabaseStatement& statement) {
+        // Steps and resets one statement of the loop once bound; false, the failing step named, when
+        // any of it failed.
+        auto run = [&](DatabaseStatement& statement, bool bound) {
+            if (!bound) {
+                ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Bind()", kName);
+                return false;
+            }
             if (!statement.Execute(DB_HERE)) {
                 ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Execute()", kName);
                 return false;
@@ -1072,35 +1078,19 @@ bool FileDatabase::EndFullUpdate() {
                             static_cast<uint32_t>(facts.GetInteger64("DateModified"))};
             }
             facts.Rewind();
-            if (!stamp.BindInteger(1, open) || !stamp.BindInteger(2, id)) {
-                ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Bind()", kName);
-                ok = false;
-                break;
-            }
-            if (!run(stamp)) {
+            if (!run(stamp, stamp.BindInteger(1, open) && stamp.BindInteger(2, id))) {
                 ok = false;
                 break;
             }
             const int stamped = _updateDatabaseHandle->GetChangedRowCount();
             FollowOwnChange(row, found ? stamped : 0);
-            if (found && stamped == 1) {
-                if (!record.BindInteger(1, id) || !record.BindInteger(2, row.revisionAdded) ||
-                    !record.BindInteger(3, open) || !record.BindInteger(4, row.music ? 1 : 0)) {
-                    ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Bind()", kName);
-                    ok = false;
-                    break;
-                }
-                if (!run(record)) {
-                    ok = false;
-                    break;
-                }
-            }
-            if (!unqueue.BindInteger(1, id)) {
-                ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Bind()", kName);
+            if (found && stamped == 1 &&
+                !run(record, record.BindInteger(1, id) && record.BindInteger(2, row.revisionAdded) &&
+                                 record.BindInteger(3, open) && record.BindInteger(4, row.music ? 1 : 0))) {
                 ok = false;
                 break;
             }
-            if (!run(unqueue)) {
+            if (!run(unqueue, unqueue.BindInteger(1, id))) {
                 ok = false;
                 break;
             }
