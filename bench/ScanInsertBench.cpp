@@ -1,6 +1,7 @@
 // Costs of a library scan on a database on disk, as a user's program meets them: a generated tree
 // of small files in nested folders (10,000 and 50,000 files; artists of ten albums, twenty tracks an
-// album, names of ordinary length) goes through the folder scanner and
+// album, names of ordinary length, and in every album one more file that the readers refuse, as
+// they refuse a damaged file) goes through the folder scanner and
 // the full update (tag readers replaced by a stub, the pacer never sleeping), each step in a fresh
 // process (bench/probe/ScanProbe.cpp), against baselines in processes of their own. Every step
 // that writes the database is timed until the database is closed. The steps take turns, eleven
@@ -29,7 +30,20 @@
 //   the heap the known files take per live row for the look-ups of unchanged files, which the
 //   passes keep while nothing changes;
 // - the program's pass after every file's modification time changed, against the bare insert:
-//   changed_rescan_over_bare.
+//   changed_rescan_over_bare;
+// - the pass as the program runs it, in a process that opened the library, ran its start-up pass and
+//   then paused for two seconds (the file server waits at least five between passes, and a change
+//   comes whenever, so the pass does not run on what the last one left in the caches): a change in
+//   one album's folder that the folder monitor (inotify) reports brings the pass, with the pacer's
+//   share as the program chooses it (its sleeps, the share a background pass leaves to others,
+//   added up but not slept: pacer_sleep_s), against the lean walk after the same pause, each in a
+//   fresh process: program_rescan_over_walk for a change that alters nothing the library holds (a
+//   picture saved in the folder; the goal at most 1.3), added_rescan_over_walk for a song copied in
+//   and deleted_rescan_over_walk for a song deleted (the goal at most 1.5 each), with their CPU
+//   ratios; *_known_reads and *_count_reads tell whether those passes read the known files or
+//   counted again (0: they carried their own change over).
+// Beside the figures, load_1min is the machine's one-minute load average as the rounds began
+// (median; load_1min_max the highest).
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +78,7 @@ struct Tree {
         folder = mkdtemp(pattern.data());
         music = folder + "/music";
         const std::string body(200, 'x');  // above the scanner's 128-byte floor
+        const std::string damaged(300, 'd');
         const int artists = files / (kAlbums * kTracks);
         char name[128];
         for (int a = 0; a < artists; ++a) {
@@ -77,6 +92,7 @@ struct Tree {
                     std::snprintf(name, sizeof name, "%02d - A Song With A Title Of Ordinary Length.mp3", t + 1);
                     std::ofstream(dir + "/" + name) << body;
                 }
+                std::ofstream(dir + "/21 - A Song The Readers Refuse.mp3") << damaged;
             }
         }
     }
@@ -127,11 +143,24 @@ std::map<std::string, double> RunProbe(const std::vector<std::string>& arguments
     return figures;
 }
 
+// The machine's one-minute load average.
+double LoadAverage() {
+    double load = -1;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) {
+            load = -1;
+        }
+        std::fclose(file);
+    }
+    return load;
+}
+
 void BM_LibraryScan(benchmark::State& state) {
     const Tree tree(static_cast<int>(state.range(0)));
     std::map<std::string, std::vector<double>> rounds;
     for (auto _ : state) {
         for (int round = 1; round <= kRounds; ++round) {
+            rounds["load_1min"].push_back(LoadAverage());
             const std::string db = tree.folder + "/db" + std::to_string(round);
             const auto bare = RunProbe({"bare", tree.music, db + "-bare"});
             const auto probed = RunProbe({"bare-probe", tree.music, db + "-probed"});
@@ -140,10 +169,16 @@ void BM_LibraryScan(benchmark::State& state) {
             const auto walk = RunProbe({"walk", tree.music});
             const auto rescan = RunProbe({"rescan", tree.music, db});
             const auto known = RunProbe({"known", tree.music, db});
+            const auto pausedWalk = RunProbe({"walk-paused", tree.music});
+            const auto unchanged = RunProbe({"program", tree.music, db, "unchanged"});
+            const auto added = RunProbe({"program", tree.music, db, "added"});
+            const auto pausedWalkAgain = RunProbe({"walk-paused", tree.music});
+            const auto deleted = RunProbe({"program", tree.music, db, "deleted"});
             tree.Touch(10);
             const auto changed = RunProbe({"changed", tree.music, db});
             if (bare.empty() || probed.empty() || first.empty() || logged.empty() || walk.empty() || rescan.empty() ||
-                known.empty() || changed.empty()) {
+                known.empty() || changed.empty() || pausedWalk.empty() || pausedWalkAgain.empty() ||
+                unchanged.empty() || added.empty() || deleted.empty()) {
                 state.SkipWithError("a probe failed");
                 return;
             }
@@ -165,6 +200,20 @@ void BM_LibraryScan(benchmark::State& state) {
             rounds["rescan_after_state_over_walk"].push_back(rescan.at("after_state_wall") / walk.at("wall"));
             rounds["known_bytes_per_file"].push_back(known.at("known_bytes"));
             rounds["changed_rescan_over_bare"].push_back(changed.at("wall") / bare.at("wall"));
+            // The program's passes against the paused walk taken next to them.
+            const double walkWall = (pausedWalk.at("wall") + pausedWalkAgain.at("wall")) / 2;
+            const double walkCpu = (pausedWalk.at("cpu") + pausedWalkAgain.at("cpu")) / 2;
+            rounds["paused_walk_s"].push_back(walkWall);
+            for (const auto& [name, figures] :
+                 {std::pair<std::string, const std::map<std::string, double>*>{"program", &unchanged},
+                  {"added", &added},
+                  {"deleted", &deleted}}) {
+                rounds[name + "_rescan_over_walk"].push_back(figures->at("wall") / walkWall);
+                rounds[name + "_rescan_cpu_over_walk"].push_back(figures->at("cpu") / walkCpu);
+                rounds[name + "_known_reads"].push_back(figures->at("known_reads"));
+                rounds[name + "_count_reads"].push_back(figures->at("count_reads"));
+            }
+            rounds["pacer_sleep_s"].push_back(unchanged.at("pacer_s"));
             std::filesystem::remove_all(db);
             std::filesystem::remove_all(db + "-bare");
             std::filesystem::remove_all(db + "-logged");
@@ -174,6 +223,7 @@ void BM_LibraryScan(benchmark::State& state) {
     for (const auto& [name, values] : rounds) {
         state.counters[name] = benchclock::Median(values);
     }
+    state.counters["load_1min_max"] = *std::max_element(rounds["load_1min"].begin(), rounds["load_1min"].end());
 }
 BENCHMARK(BM_LibraryScan)->Arg(10000)->Arg(50000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

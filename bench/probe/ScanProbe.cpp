@@ -26,16 +26,33 @@
 //                                                    "after_state_cpu")
 //   tunepost_bench_scan_probe changed TREE DBFOLDER  the program's first pass over a database whose
 //                                                    files all changed on disk since
+//   tunepost_bench_scan_probe program TREE DBFOLDER KIND
+//                                                    the pass as the program runs it: the library
+//                                                    opened, its start-up pass, a pause, then a
+//                                                    change in one album's folder that the folder
+//                                                    monitor (inotify) reports, and the pass it
+//                                                    brings, timed ("wall", "cpu"): KIND unchanged
+//                                                    (a picture saved there, nothing the library
+//                                                    holds), added (a song copied in) or deleted (a
+//                                                    song deleted); the pacer's share is the
+//                                                    program's, its sleeps are added up
+//                                                    ("pacer_s") but not slept; "known_reads" and
+//                                                    "count_reads" tell whether the pass read the
+//                                                    known files or counted again. The change is
+//                                                    undone as the probe ends.
+//   tunepost_bench_scan_probe walk-paused TREE       the lean walk after the same pause
 //   tunepost_bench_scan_probe known  TREE DBFOLDER   the heap the known files take per live row,
 //                                                    as a rescan reads them and keeps them
 // Every step that writes the database is timed until the database is closed, so that each side
-// has moved what it wrote from the write-ahead log into the database file.
+// has moved what it wrote from the write-ahead log into the database file; the program's passes,
+// whose database stays open, are timed alone.
 // The first scans go through the folder scanner and the full update; the rescans are the file
 // server's pass (LocalFileDatabase::Scan), the counts it ends with included, started by the scan
-// interval as without change notifications. The tag readers are replaced by a stub and the pacer
-// never sleeps; the log stands at the program's default level (INFO). Without an appender its lines
-// are formatted, not written; "first-logged" writes them as the program does (two lines a file
-// read). The preferences are the program's own store, the preference file on disk
+// interval as without change notifications (or by the change, "program"). The tag readers are
+// replaced by a stub (which refuses the files named for it, "... The Readers Refuse.mp3", as the
+// readers refuse a damaged file) and the pacer never sleeps; the log stands at the program's default level (INFO).
+// Without an appender its lines are formatted, not written; "first-logged" writes them as the program does (two lines a
+// file read). The preferences are the program's own store, the preference file on disk
 // (DBFOLDER/config/Vantor/Tunepost/preferences.json), so what a pass writes there is timed too.
 #include <dirent.h>
 #include <fcntl.h>
@@ -50,9 +67,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -70,6 +91,7 @@
 #include "library/database/FileDatabase.h"
 #include "library/database/SqlFormat.h"
 #include "library/scan/FileScanner.h"
+#include "library/scan/FileSystemChangeMonitor.h"
 #include "library/scan/LocalFileDatabase.h"
 #include "library/scan/ScannerDatabase.h"
 #include "platform/PreferenceFile.h"
@@ -96,8 +118,13 @@ std::string HexDigestOf(const std::string& text) {
     return digits;
 }
 
-// The stand-in tag reader: a music record named after the file, with a hash of its own.
-bool StubReader(XFile& xfile, const ZynFilePath& path, XFileErrorReason&) {
+// The stand-in tag reader: a music record named after the file, with a hash of its own; a file
+// whose name says the readers refuse it is refused as a damaged MP3.
+bool StubReader(XFile& xfile, const ZynFilePath& path, XFileErrorReason& reason) {
+    if (ZynNativePath(path).str().find("Readers Refuse") != std::string::npos) {
+        reason = XFILE_ERROR_INVALID_MP3;
+        return false;
+    }
     xfile.SetMediaType();
     XMusic& music = xfile.Music();
     music.name = xfile.displayName;
@@ -111,12 +138,14 @@ bool StubReader(XFile& xfile, const ZynFilePath& path, XFileErrorReason&) {
 // The folder scanner as the benchmark runs it; tells how many files the walk examined.
 class BenchScanner : public FileScanner {
 public:
-    BenchScanner(ScannerDatabase& database, bool initialScan, int64_t lastScanTime, unsigned& examined)
+    // The pacer's sleeps are added to `pacerSleeps` (milliseconds) rather than slept.
+    BenchScanner(ScannerDatabase& database, bool initialScan, int64_t lastScanTime, unsigned& examined,
+                 uint64_t& pacerSleeps)
         : FileScanner(database, initialScan, lastScanTime), _examined(examined) {
         FileScanner::Readers readers;
         readers.mp3 = &StubReader;
         SetReaders(readers);
-        SetPacer(std::make_unique<Pacer>(10, 50, nullptr, [](unsigned) {}));
+        SetPacer(std::make_unique<Pacer>(10, 50, nullptr, [&pacerSleeps](unsigned ms) { pacerSleeps += ms; }));
     }
     ~BenchScanner() override { _examined = ExaminedCount(); }
 
@@ -126,19 +155,56 @@ private:
 
 constexpr unsigned kScanInterval = 30;
 
+// The folder monitor on inotify, as the program has it; the probe can wait until it has a change to
+// report (which the next pass then gets).
+class WatchingMonitor : public FolderChangeMonitor {
+public:
+    void ResetDirectories(const std::vector<ZynFilePath>& folders) override { _monitor.ResetDirectories(folders); }
+    bool GetChangedDirectories(std::vector<ZynFilePath>& changed) override {
+        const bool available = _monitor.GetChangedDirectories(changed);
+        changed.insert(changed.begin(), _early.begin(), _early.end());
+        _early.clear();
+        return available;
+    }
+    // True once the monitor reports a change (within a few seconds).
+    bool WaitForChange() {
+        for (int i = 0; i < 400 && _early.empty(); ++i) {
+            if (!_monitor.GetChangedDirectories(_early)) {
+                return false;
+            }
+            if (_early.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        return !_early.empty();
+    }
+
+private:
+    FileSystemChangeMonitor _monitor;
+    std::vector<ZynFilePath> _early;
+};
+
 // The library database in its folder as the file server has it, with the tree as its one root (the
 // music source of folders): the passes' clock moves on by the scan interval from one to the next.
 struct Library {
-    Library(const std::string& folder, const std::string& music) {
+    // With `watched` the folder monitor on inotify watches the tree, as in the program; otherwise
+    // there is none and the scan interval brings every pass.
+    Library(const std::string& folder, const std::string& music, bool watched = false) {
         TheConfig->SetUsername(ZynUtf8String("bench@example.invalid"));
         TheConfig->SetMusicFilesSharing(0);
         TheConfig->SetSharedMusicFolders({ZynFilePath(ZynUtf8String(music))});
         std::filesystem::create_directories(folder);
         LocalFileDatabaseParts parts;
         parts.clock = [this] { return now; };
-        parts.monitor = std::make_unique<librarytest::NoMonitor>();
+        if (watched) {
+            auto watching = std::make_unique<WatchingMonitor>();
+            monitor = watching.get();
+            parts.monitor = std::move(watching);
+        } else {
+            parts.monitor = std::make_unique<librarytest::NoMonitor>();
+        }
         parts.scannerFactory = [this](ScannerDatabase& database, bool initialScan, int64_t lastScanTime) {
-            return std::make_unique<BenchScanner>(database, initialScan, lastScanTime, examined);
+            return std::make_unique<BenchScanner>(database, initialScan, lastScanTime, examined, pacerSleeps);
         };
         db = std::make_unique<LocalFileDatabase>(owner, ZynFilePath(ZynUtf8String(folder)), kScanInterval,
                                                  kScanInterval, kScanInterval, 32, std::move(parts));
@@ -164,9 +230,20 @@ struct Library {
                examined == static_cast<unsigned>(handle.QueryInteger(
                                "select count(*) from XFILES where RevisionDeleted is null and IsFolder = 0"));
     }
+    // The pass a change in a watched folder brings (the scan interval not due).
+    void PassOnChange() {
+        examined = 0;
+        db->Scan();
+    }
+    int LiveFiles() {
+        DatabaseHandle handle(db->GetDatabase());
+        return handle.QueryInteger("select count(*) from XFILES where RevisionDeleted is null and IsFolder = 0");
+    }
     Owner owner;
+    WatchingMonitor* monitor = nullptr;
     int64_t now = 1700000000;
     unsigned examined = 0;
+    uint64_t pacerSleeps = 0;
     std::unique_ptr<LocalFileDatabase> db;
     unsigned rootId = 0;
 };
@@ -358,10 +435,68 @@ double WallSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+// How long the program waits between the pass that starts it and the one a change brings: the file
+// server waits at least 5 s between passes, and a change comes whenever; after a pause the pass does
+// not run on what the last one left in the processor's caches.
+constexpr std::chrono::milliseconds kPause(2000);
+
+// The pass a change in one album's folder brings, as the program runs it; the change is undone after.
+int ProgramPass(Library& library, const std::string& tree, const std::string& kind) {
+    library.Pass();  // the start-up pass, which arms the folder monitor
+    const bool walked = library.Walked();
+    const int live = library.LiveFiles();
+    std::this_thread::sleep_for(kPause);
+    std::filesystem::path album;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".mp3") {
+            album = entry.path().parent_path();
+            break;
+        }
+    }
+    const std::filesystem::path song = album / "01 - A Song With A Title Of Ordinary Length.mp3";
+    const std::filesystem::path made = kind == "unchanged" ? album / "folder.jpg" : album / "22 - A Song Added Now.mp3";
+    std::string kept;
+    std::filesystem::file_time_type keptTime;
+    if (kind == "unchanged") {
+        std::ofstream(made) << std::string(5000, 'p');
+    } else if (kind == "added") {
+        std::filesystem::copy_file(song, made);
+    } else if (kind == "deleted") {
+        std::ifstream in(song, std::ios::binary);
+        kept.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        keptTime = std::filesystem::last_write_time(song);
+        std::filesystem::remove(song);
+    } else {
+        return 2;
+    }
+    const bool reported = library.monitor != nullptr && library.monitor->WaitForChange();
+    const FileDatabase::RowReads before = library.db->GetRowReads();
+    library.pacerSleeps = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = benchclock::CpuSeconds(RUSAGE_SELF);
+    library.PassOnChange();
+    const double usedCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
+    const double wall = WallSince(start);
+    const FileDatabase::RowReads after = library.db->GetRowReads();
+    const int expected = live + (kind == "added" ? 1 : kind == "deleted" ? -1 : 0);
+    const bool found = library.Walked() && library.LiveFiles() == expected;
+    std::printf("wall=%.6f cpu=%.6f pacer_s=%.6f known_reads=%u count_reads=%u\n", wall, usedCpu,
+                static_cast<double>(library.pacerSleeps) / 1000.0, after.knownFiles - before.knownFiles,
+                after.counts - before.counts);
+    if (kind == "deleted") {
+        std::ofstream(song, std::ios::binary) << kept;
+        std::filesystem::last_write_time(song, keptTime);
+    } else {
+        std::filesystem::remove(made);
+    }
+    return walked && reported && found ? 0 : 1;
+}
+
 int main(int argc, char* argv[]) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: %s bare|bare-probe|first|first-logged|walk|rescan|changed|known TREE [DBFOLDER]\n",
+                     "usage: %s bare|bare-probe|first|first-logged|walk|walk-paused|rescan|changed|known TREE "
+                     "[DBFOLDER] | program TREE DBFOLDER unchanged|added|deleted\n",
                      argv[0]);
         return 2;
     }
@@ -371,10 +506,11 @@ int main(int argc, char* argv[]) {
     const bool bare = mode == "bare" || mode == "bare-probe";
     const bool first = mode == "first" || mode == "first-logged";
     const bool pass = mode == "rescan" || mode == "changed";
-    if (!bare && !first && !pass && mode != "walk" && mode != "known") {
+    const bool walk = mode == "walk" || mode == "walk-paused";
+    if (!bare && !first && !pass && !walk && mode != "known" && mode != "program") {
         return 2;
     }
-    if (mode != "walk" && dbFolder.empty()) {
+    if (!walk && dbFolder.empty()) {
         return 2;
     }
     SetLoggerLevel(TRACE_INFO);
@@ -386,9 +522,9 @@ int main(int argc, char* argv[]) {
     TheConfig = &config;
 
     std::unique_ptr<Library> library;
-    if (mode != "walk") {
+    if (!walk) {
         // The bare insert writes into a file made with the library's schema.
-        library = std::make_unique<Library>(dbFolder, tree);
+        library = std::make_unique<Library>(dbFolder, tree, mode == "program");
         if (bare) {
             library.reset();
         }
@@ -397,7 +533,18 @@ int main(int argc, char* argv[]) {
         }
     }
     int result = 0;
-    if (mode == "known") {
+    if (mode == "program") {
+        result = ProgramPass(*library, tree, argc > 4 ? argv[4] : "");
+    } else if (mode == "walk-paused") {
+        std::this_thread::sleep_for(kPause);
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu = benchclock::CpuSeconds(RUSAGE_SELF);
+        if (LeanWalk(open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) == 0) {
+            result = 1;
+        }
+        const double usedCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
+        std::printf("wall=%.6f cpu=%.6f\n", WallSince(start), usedCpu);
+    } else if (mode == "known") {
         std::printf("known_bytes=%.1f\n", KnownBytesPerFile(*library));
     } else if (mode == "rescan") {
         // The pass that starts the program, then the next one: what a running program spends on

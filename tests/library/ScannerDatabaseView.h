@@ -20,12 +20,20 @@ public:
                                             uint32_t size, bool isFolder) override {
         return _db.IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedPath, time, size, isFolder);
     }
+    FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath, int64_t time,
+                                   uint32_t size, XFileErrorReason& reason) override {
+        return _db.AskAboutStoredFile(rootId, newRoot, storedPath, time, size, reason);
+    }
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected) override {
         return _db.InsertFile(rootId, newRoot, path, std::move(record), selected);
     }
     bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) override {
         return _db.InsertScanFailure(path, std::move(record), reason);
+    }
+    bool RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
+                    std::unique_ptr<XFile> record, XFileErrorReason reason) override {
+        return _db.RefuseFile(rootId, path, fullPath, std::move(record), reason);
     }
     bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
                           const char* md5hash) override {

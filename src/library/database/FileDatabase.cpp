@@ -80,7 +80,7 @@ const char kSeedChangeCounts[] =
     "insert or ignore into CHANGECOUNTS (Id, Name, Changes) values (1, 'XFILES rows added or deleted', 0), "
     "(2, 'XFILES listing updated', 0), (3, 'XFILES upload state updated', 0), (4, 'LISTS changed', 0), "
     "(5, 'LISTITEMS changed', 0), (6, 'ROOTS changed', 0), (7, 'XFILES updated', 0)";
-constexpr int kChangeCounterCount = 7;
+constexpr int kChangeCounterCount = FileDatabase::kChangeCounters;
 // The counters each group sums, as a set of ids (bit n for the counter of id n + 1).
 struct GroupCounters {
     unsigned group;
@@ -95,9 +95,17 @@ const GroupCounters kGroupCounters[] = {
     {FileDatabase::kPlaylistItems, Counter(5)},
     {FileDatabase::kRoots, Counter(6)},
 };
-// The columns of XFILES that a pass's known files hold, and those of a song's upload state.
-const char kListingColumns[] =
-    "Id, RootId, FileHandle, IsFolder, Size, DateModified, RevisionAdded, RevisionDeleted, MusicName";
+// The counters the groups sum.
+unsigned CountersOf(unsigned groups) {
+    unsigned counters = 0;
+    for (const GroupCounters& group : kGroupCounters) {
+        if ((groups & group.group) != 0) {
+            counters |= group.counters;
+        }
+    }
+    return counters;
+}
+// The columns of a song's upload state (the known files hold the columns of kKnownFileColumns).
 const char kUploadStateColumns[] = "MusicUploadStatus, ServerId";
 
 }  // namespace
@@ -172,34 +180,115 @@ int64_t FileDatabase::DataVersion() {
     return QueryNumber(VersionConnection(), "PRAGMA data_version");
 }
 
-int64_t FileDatabase::ChangeVersion(unsigned groups) {
+FileDatabase::ChangeCounts FileDatabase::ReadChangeCounts() {
     FileDatabaseLock::Holder hold(_lock);
-    if (_changeCounters && groups != 0) {
-        unsigned counters = 0;
-        for (const GroupCounters& group : kGroupCounters) {
-            if ((groups & group.group) != 0) {
-                counters |= group.counters;
+    ChangeCounts counts;
+    // The counters hold while the schema is the one their triggers were last checked in: another
+    // program may drop a trigger (or a counter) while this one runs. When it has moved, the
+    // triggers are checked and made again, and what was counted before counts in an epoch of its
+    // own, so that nothing remembered meanwhile is taken for current.
+    for (int attempt = 0; _changeCounters && attempt < 2 && !counts.counted; ++attempt) {
+        sqlite3* connection = VersionConnection();
+        sqlite3_stmt* statement = nullptr;
+        int rows = 0;
+        int64_t schema = -1;
+        if (connection != nullptr &&
+            sqlite3_prepare_v2(connection, kChangeCountsSql, -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const int64_t id = sqlite3_column_int64(statement, 0);
+                if (id >= 1 && id <= kChangeCounterCount) {
+                    counts.changes[id - 1] = sqlite3_column_int64(statement, 1);
+                    schema = sqlite3_column_int64(statement, 2);
+                    ++rows;
+                }
             }
         }
-        std::string in;
-        int64_t wanted = 0;
-        for (int id = 1; id <= kChangeCounterCount; ++id) {
-            if ((counters & Counter(id)) != 0) {
-                in += (in.empty() ? "" : ", ") + std::to_string(id);
-                ++wanted;
-            }
-        }
-        // Every counter only ever counts up, so their sum moves whenever one of them does. Even
-        // numbers are the counters', odd ones the data version's.
-        int64_t sum = -1;
-        const int64_t found = QueryNumber(
-            VersionConnection(), "select count(*), sum(Changes) from CHANGECOUNTS where Id in (" + in + ")", &sum);
-        if (found == wanted && sum >= 0) {
-            return sum * 2;
+        sqlite3_finalize(statement);
+        if (rows == kChangeCounterCount && schema == _countersSchema) {
+            counts.counted = true;
+            counts.epoch = _countersEpoch;
+        } else if (attempt > 0 || !RemakeChangeCounters()) {
+            break;
         }
     }
-    const int64_t version = DataVersion();
-    return version < 0 ? -1 : version * 2 + 1;
+    if (!counts.counted) {
+        counts = ChangeCounts();
+        counts.dataVersion = DataVersion();
+    }
+    return counts;
+}
+
+int64_t FileDatabase::VersionOf(const ChangeCounts& counts, unsigned groups) {
+    if (!counts.counted || groups == 0) {
+        // Odd numbers are the data version's, even ones the counters'.
+        return counts.dataVersion < 0 ? -1 : counts.dataVersion * 2 + 1;
+    }
+    // Every counter only ever counts up, so their sum moves whenever one of them does; an epoch
+    // starts when the triggers were made again (counters made anew start from 0 again).
+    int64_t sum = 0;
+    const unsigned counters = CountersOf(groups);
+    for (int id = 1; id <= kChangeCounterCount; ++id) {
+        if ((counters & Counter(id)) != 0) {
+            sum += counts.changes[id - 1];
+        }
+    }
+    return ((static_cast<int64_t>(counts.epoch) << 40) + sum) * 2;
+}
+
+int64_t FileDatabase::ChangeVersion(unsigned groups) { return VersionOf(ReadChangeCounts(), groups); }
+
+bool FileDatabase::CountersMoved(const ChangeCounts& from, const ChangeCounts& to,
+                                 const int64_t (&own)[kChangeCounters], unsigned groups) {
+    if (!from.counted || !to.counted || from.epoch != to.epoch) {
+        return true;
+    }
+    const unsigned counters = CountersOf(groups);
+    for (int id = 1; id <= kChangeCounterCount; ++id) {
+        if ((counters & Counter(id)) != 0 && to.changes[id - 1] != from.changes[id - 1] + own[id - 1]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FileDatabase::RemakeChangeCounters() {
+    // Tried at most every few seconds while it fails (another program holds the file), meanwhile
+    // the data version answers.
+    const int64_t now = Now();
+    if (_countersRemakeFailedAt != 0 && now >= _countersRemakeFailedAt && now - _countersRemakeFailedAt < 5) {
+        return false;
+    }
+    bool made = false;
+    int fault = 0;
+    {
+        // Its own failures are its own: a running pass does not fail for them.
+        DatabaseFaultWatch watch;
+        DatabaseHandle handle(GetDatabase());
+        if (handle.Connection() != nullptr) {
+            // Never waits for another program's lock here.
+            sqlite3_busy_timeout(handle.Connection(), 0);
+            made = KeepChangeCounters(handle);
+        }
+        fault = watch.Fault() != 0 ? watch.Fault() : handle.LastReturnCode();
+    }
+    const int64_t schema = made ? QueryNumber(VersionConnection(), "PRAGMA schema_version") : -1;
+    if (!made || schema < 0) {
+        if (_countersRemakeFailedAt == 0) {
+            ZYN_TRACE(TRACE_WARNING,
+                      "FileDatabase: the change counters of <%s> changed under this program and cannot be made "
+                      "again now: %s. Counts and known files are read again after any write until they can.",
+                      PathText().c_str(), FailureInWords(fault).c_str());
+        }
+        _countersRemakeFailedAt = now == 0 ? 1 : now;
+        return false;
+    }
+    if (_countersRemakeFailedAt != 0) {
+        ZYN_TRACE(TRACE_INFO, "FileDatabase: the change counters of <%s> are made again", PathText().c_str());
+    }
+    _countersRemakeFailedAt = 0;
+    _countersSchema = schema;
+    ++_countersEpoch;
+    return true;
 }
 
 namespace {
@@ -230,7 +319,7 @@ std::map<std::string, std::string> ChangeTriggers(DatabaseHandle& handle) {
     };
     add("XFILES_INSERT_COUNTED", "insert on XFILES", "1");
     add("XFILES_DELETE_COUNTED", "delete on XFILES", "1");
-    add("XFILES_LISTING_COUNTED", std::string("update of ") + kListingColumns + " on XFILES", "2");
+    add("XFILES_LISTING_COUNTED", std::string("update of ") + FileDatabase::kKnownFileColumns + " on XFILES", "2");
     add("XFILES_STATE_COUNTED", std::string("update of ") + kUploadStateColumns + " on XFILES", "3");
     if (!updated.empty()) {
         add("XFILES_UPDATE_COUNTED", "update of " + updated + " on XFILES", "7");
@@ -529,6 +618,9 @@ bool FileDatabase::PostInitializationProcessing(DatabaseHandle& handle, bool isN
     // Without its counters the file still serves: what is remembered then holds only while
     // nothing at all is written to it.
     _changeCounters = KeepChangeCounters(handle);
+    // What the counters are read against from now on: another program's change of the schema
+    // (a trigger dropped) makes them be checked again.
+    _countersSchema = handle.QueryInteger64("PRAGMA schema_version");
     if (!_changeCounters) {
         ZYN_TRACE(TRACE_WARNING,
                   "FileDatabase: the change counters cannot be made in <%s>: %s. Counts and known files are read "

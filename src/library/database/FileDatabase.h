@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,29 @@ class FileDatabase : public SqliteDatabase {
 public:
     static constexpr int kSchemaVersion = 49;
     static constexpr const char16_t* kFileName = u"ServerDatabase.db";
+    // The columns of XFILES a full update's known files hold: the update reads them, and the change
+    // counter of the file listing counts every update of any of them (kFileListing), so that
+    // whatever changes what the known files hold makes the next update read them again.
+    static constexpr const char* kKnownFileColumns =
+        "Id, RootId, FileHandle, IsFolder, Size, DateModified, RevisionAdded, RevisionDeleted, MusicName, MD5Hash";
+    // The change counters the file keeps (rows of CHANGECOUNTS, ids 1 to 7).
+    static constexpr int kChangeCounters = 7;
+    // Statements a full update runs for each file it asks the database about, each file it marks
+    // deleted and each pass; every one finds its rows through an index (a test checks their plans).
+    static constexpr const char* kLookUpFileSql =
+        "select Id, RevisionAdded, RevisionDeleted, IsFolder, Size, DateModified, (case when MusicName is not null "
+        "then 1 else 0 end)  as MediaType, FileType, MusicUploadSelected, MusicUploadStatus, MD5Hash from XFILES "
+        "where  RootId == ?1 and FileHandle == ?2 ";
+    static constexpr const char* kRemovedFileSql =
+        "select RootId, FileHandle, (case when MusicName is not null then 1 else 0 end) as MediaType, IsFolder, Size, "
+        "DateModified, FileType, MusicUploadSelected, MusicUploadStatus, RevisionAdded, RevisionDeleted, MD5Hash "
+        "from XFILES where Id = ?1";
+    static constexpr const char* kStampDeletedSql = "update XFILES set RevisionDeleted = ?1 where Id = ?2";
+    static constexpr const char* kOpenDeletionsSql = "select count(*) from XFILEDELETIONS where RevisionDeleted = ?1";
+    static constexpr const char* kChangeCountsSql =
+        "select Id, Changes, (select schema_version from pragma_schema_version) from CHANGECOUNTS where Id between 1 "
+        "and 7";
+    static constexpr const char* kRemoveScanFailureSql = "delete from SCANFAILURES where rowid = ?1";
 
     // The owner is the file server's processor, whose shutdown flag long operations check. A cap
     // below 2 is logged and taken as 2.
@@ -198,11 +222,30 @@ public:
     // The same with the path below the root in its stored form (its OS name).
     bool IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& storedPath,
                                             int64_t modificationTime, uint32_t size, bool isFolder);
+    // The same question for a file (not a folder), telling also a file that the readers refused in an
+    // earlier update of this process and that is unchanged since (its size and time the same): it is
+    // not read again, and `reason` receives why it was refused (FileVerdict::Refused). The scanner
+    // then records its scan failure as if it had read it.
+    FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
+                                   int64_t modificationTime, uint32_t size, XFileErrorReason& reason);
     // Inserts the scanned record in the open revision; the id of the new row, 0 on failure.
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected);
     bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason);
+    // A file (`path` below the root) that the readers refused: its scan failure, as InsertScanFailure,
+    // and, during a full update, what lets later updates of this process leave it unread while it
+    // stays unchanged (AskAboutStoredFile).
+    bool RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
+                    std::unique_ptr<XFile> record, XFileErrorReason reason);
     void ClearScanFailures();
+    // A pass's scan failures: the table ends up holding what the pass recorded, as if it had been
+    // emptied when the pass began (ClearScanFailures), but a failure recorded again that the table
+    // holds already is not written again. BeginScanFailures where a pass would empty the table;
+    // EndScanFailures once it is over (whatever its outcome) takes out what it did not record; after
+    // a pass that failed for the database's sake it writes nothing, and the next pass empties the
+    // table first.
+    void BeginScanFailures();
+    void EndScanFailures(bool passFailed = false);
     // Stamps the files not met as deleted, closes the last revision. False when something failed or
     // the owner is shutting down (the rest then stays live for the next update).
     bool EndFullUpdate();
@@ -308,9 +351,12 @@ public:
         kRoots = 1u << 5,          // ROOTS
     };
     // A number that moves whenever rows of the groups change, -1 when it cannot be read. Whatever
-    // is read after it is at least as new as the number says. Where the file has no counters (they
-    // could not be made when it was opened, or a row of them is gone) it is SQLite's data version,
-    // which moves with every commit to the file; the two kinds never give the same number.
+    // is read after it is at least as new as the number says. The counters hold while the file's
+    // schema stays as it was when their triggers were last checked: when another program changes
+    // the schema (drops a trigger or a counter), the triggers are checked and made again, and the
+    // number moves. Where the file has no counters (they could not be made when it was opened or
+    // again since) it is SQLite's data version, which moves with every commit to the file; the two
+    // kinds never give the same number.
     int64_t ChangeVersion(unsigned groups);
     // How often the counts were counted from the rows and the known files of a full update read
     // from them, since the database was made (the other times they were taken as they stood).
@@ -359,6 +405,25 @@ protected:
     // The data version alone: moves with every commit made to the file on another connection (of
     // this process or another); -1 when it cannot be read.
     int64_t DataVersion();
+    // What the change counters said at one moment: every counter, with the epoch of the triggers
+    // that counted it (it moves each time they had to be made again); or, where the file has no
+    // counters, SQLite's data version.
+    struct ChangeCounts {
+        bool counted = false;
+        uint32_t epoch = 0;
+        int64_t changes[kChangeCounters] = {};
+        int64_t dataVersion = -1;
+    };
+    ChangeCounts ReadChangeCounts();
+    // What ChangeVersion gives for the groups at that moment.
+    static int64_t VersionOf(const ChangeCounts& counts, unsigned groups);
+    // Whether the counters of the groups moved from `from` to `to` by anything but `own` (changes
+    // counted per counter); true when either moment has no counters or they lie in other epochs.
+    static bool CountersMoved(const ChangeCounts& from, const ChangeCounts& to, const int64_t (&own)[kChangeCounters],
+                              unsigned groups);
+    // Checks the counters and their triggers again and makes what is missing, without waiting for
+    // another program's lock; false (and the data version answers) when they cannot be made now.
+    bool RemakeChangeCounters();
     bool UpgradeSchema(DatabaseHandle& handle, int fromVersion, int toVersion) override;
     bool InitializeTables(DatabaseHandle& handle) override;
 
@@ -383,6 +448,7 @@ protected:
     struct ScanStatements {
         std::unique_ptr<DatabaseQuery> lookup;
         std::unique_ptr<DatabaseStatement> bumpSequence;
+        std::unique_ptr<DatabaseQuery> newId;
         std::unique_ptr<DatabaseStatement> revive;
         std::unique_ptr<DatabaseStatement> uncount;
         std::unique_ptr<DatabaseStatement> recordDeletion;
@@ -393,6 +459,8 @@ protected:
         std::unique_ptr<DatabaseStatement> scanFailure;
         std::unique_ptr<DatabaseQuery> downloaded;
         std::unique_ptr<DatabaseStatement> insertRevision;
+        std::unique_ptr<DatabaseQuery> removedRow;
+        std::unique_ptr<DatabaseStatement> recordRemoval;
     };
     std::unique_ptr<ScanStatements> _scanStatements;
     uint64_t BatchClock() const { return _batchClock ? _batchClock() : PThreadMonotonicMilliseconds(); }
@@ -414,10 +482,16 @@ protected:
     // Every root's live rows were read when the update began (a path not in _knownFiles has no live
     // row), and nothing but the update has changed them since.
     bool _knownFilesValid = false;
-    // What _knownFiles and _unseenFiles were read with, so that the next update takes them as they
-    // stand when no row they come from changed since: the change version of the file listing read
-    // before the rows, the revision and the music flag; and what the same pass over XFILES found of
-    // the open revision and whether the table held any row. Kept only while those rows are unchanged.
+    // The audio hashes of the live rows as the update began (one 64-bit hash of each row's MD5Hash,
+    // sorted, a hash once per row that has it), read with the known files and kept with them: they
+    // tell whether a song the update adds or removes was the only live copy of its audio, which is
+    // what the counts of distinct audio need to follow the update's own changes.
+    std::vector<uint64_t> _knownHashes;
+    // What _knownFiles, _unseenFiles and _knownHashes were read with, so that the next update takes
+    // them as they stand when no row they come from changed since (but by the updates' own changes,
+    // which are applied to them): the change version of the file listing read before the rows, the
+    // revision and the music flag; and what the same pass over XFILES found of the open revision and
+    // whether the table held any row. Kept only while nobody else changes those rows.
     struct KnownFilesSource {
         bool kept = false;
         int64_t version = -1;
@@ -440,6 +514,11 @@ protected:
     std::unique_ptr<DatabaseHandle> _versionHandle;
     // The file keeps its change counters (they were there or made when it was opened).
     bool _changeCounters = false;
+    // The schema version the counters' triggers were last checked in, the epoch of the counts
+    // since, and when making them again last failed (0: it did not).
+    int64_t _countersSchema = -1;
+    uint32_t _countersEpoch = 0;
+    int64_t _countersRemakeFailedAt = 0;
     // The counts, each remembered with the change version of the rows it reads and the inputs it
     // was counted with.
     struct ToUploadInputs {
@@ -476,6 +555,56 @@ protected:
     // (root id, stored path) of the library files that the update found changed and read again.
     std::set<std::pair<unsigned, std::string>> _replacedFiles;
 
+    // What the running update wrote to XFILES itself, row by row in the order it wrote, with what
+    // the known files and the counts read of each row: at its end, when the change counters moved
+    // by these changes and nothing else, the known files and the counts are carried over them
+    // rather than read and counted again (CarryOverOwnChanges).
+    struct OwnChange {
+        enum Kind : uint8_t { kInserted, kDeleted, kStamped, kRevived } kind = kInserted;
+        bool live = true;           // (deleted, stamped) the row was live
+        bool music = false;         // MusicName is not null
+        bool selected = false;      // MusicUploadSelected
+        bool selectedKnown = true;  // (inserted) a row that is no song takes the column's default
+        int fileType = 0;
+        int status = -1;            // MusicUploadStatus, -1 for null
+        int revisionAdded = 0;      // as the row has it after an insert or revival, before a removal
+        uint64_t hash = 0;          // the hash of its MD5Hash (HashOfAudio), 0 for null
+        KnownFileTable::Key key;    // where it lies
+        KnownFileTable::File file;  // its id, kind, size and time (the new row's for an insert or revival)
+    };
+    std::vector<OwnChange> _ownChanges;
+    // Every write of the update to XFILES is in _ownChanges (false once one could not be, or there
+    // were too many to keep: the known files and the counts are then read again).
+    bool _ownChangesFollowed = true;
+    // Playlist entries the update deleted (those of deleted files).
+    int64_t _ownEntryDeletions = 0;
+    // The change counters as the update began.
+    ChangeCounts _countsAtUpdateBegin;
+    // The most changes followed in one update; a larger one reads the known files again after it.
+    static constexpr size_t kMaxOwnChanges = 8192;
+    // Adds a change that a statement of the update made (`changedRows` the rows it changed).
+    void FollowOwnChange(const OwnChange& change, int changedRows);
+
+    // Files the readers refused in an earlier update of this process, by root and stored path below
+    // it: their size and time then, why they were refused, and whether the running update met them.
+    struct Refusal {
+        uint32_t size = 0;
+        uint32_t modified = 0;
+        XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
+        bool met = false;
+    };
+    std::unordered_map<std::string, Refusal> _refusals;
+    static std::string RefusalKey(unsigned rootId, const std::string& stored);
+    // The rows of SCANFAILURES as this process wrote them, by stored path and reason, each marked
+    // once the running pass recorded it again; held only while the table holds exactly these.
+    struct FailureRow {
+        int64_t rowid = 0;
+        bool recorded = false;
+    };
+    std::multimap<std::pair<std::string, int>, FailureRow> _failureRows;
+    bool _failureRowsHeld = false;
+    void ForgetFailureRows();
+
     // Selection steps (the caller holds the lock and a transaction on the handle).
     bool UpdateXFiles(DatabaseHandle& handle, const char* select);
     bool addNewFileRevision(DatabaseHandle& handle, unsigned count);
@@ -493,6 +622,13 @@ private:
     // After a full update: the known files stay for the next update while nothing was committed
     // since they were read; otherwise their memory goes.
     void KeepKnownFilesIfCurrent();
+    // After a full update that ended well: when the change counters moved by the update's own
+    // changes alone, they are applied to the known files (kept for the next update) and to the
+    // counts whose change they tell (which then need no count); otherwise as KeepKnownFilesIfCurrent.
+    void CarryOverOwnChanges();
+    // The verdict on a file or folder; refusals are asked only when `reason` is given.
+    FileVerdict Verdict(unsigned rootId, bool newRoot, const std::string& stored, int64_t modificationTime,
+                        uint32_t size, bool isFolder, XFileErrorReason* reason);
     bool addRevision(DatabaseHandle& handle, unsigned additions, unsigned playlistAdditions, unsigned entryAdditions);
     // The start's part of FailUploadUntilNextStart: those files wait for their upload again.
     bool requeueFailedUntilStart(DatabaseHandle& handle);
@@ -504,8 +640,8 @@ private:
     bool CloseWhenFull(bool newRoot);
     // Debug builds check that no statement is left stepping on the update's handle.
     void CheckNoOpenStatement();
-    // Writes the deletion records of the rows stamped deleted in the given revision.
-    bool RecordDeletions(int revision, bool ignoreExisting);
+    // Writes the deletion records missing of the rows stamped deleted in the given revision.
+    bool RecordDeletions(int revision);
     // Makes sure a batch is open on the update's handle, committing one that has run too long.
     bool OpenBatch();
     // Announces the revisions of the batch just committed.

@@ -510,7 +510,9 @@ bool FileDatabase::CountUploads(int& uploaded, int& failed) {
 void FileDatabase::RefreshUploadCounters(bool countedRowsChanged) {
     FileDatabaseLock::Holder hold(_lock);
     const UploadCountInputs inputs = {.batchRevision = TheConfig->GetCurrentBatchRevision()};
-    if (countedRowsChanged || !_uploadCounts.Holds(_filesVersionAtUpdateBegin, inputs)) {
+    // (Counts carried over the update's own changes hold for the version it ended with.)
+    if (countedRowsChanged || (!_uploadCounts.Holds(_filesVersionAtUpdateBegin, inputs) &&
+                               !_uploadCounts.Holds(ChangeVersion(kFileRows), inputs))) {
         UpdateUploadCounters();
     }
 }

@@ -1,5 +1,11 @@
 // Roots, the full update of a scan, the per-file decision and the closing of revisions.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -25,6 +31,9 @@ bool StoredPath(const ZynFilePath& path, std::string& stored, const char* operat
     stored = native.str();
     return true;
 }
+
+// The hash the update keeps of a row's audio hash (MD5Hash); 0 is kept for none.
+uint64_t HashOfAudio(std::string_view md5hash) { return KnownFileTable::NameHash(md5hash) | 1u; }
 
 // Steps a bound statement once and resets it for its next use; true when the step was done.
 bool RunOnce(DatabaseStatement& statement, unsigned line, const char* file) {
@@ -85,6 +94,7 @@ bool FileDatabase::CommitPendingWrites() {
         _batchLostCode = _updateDatabaseHandle->LastReturnCode();
         _revision = _revisionAtBatchStart;
         _closedRevisions.clear();
+        ForgetFailureRows();  // rows of the lost batch are not in the table
         return false;
     }
     AnnounceClosedRevisions();
@@ -126,6 +136,185 @@ void FileDatabase::KeepKnownFilesIfCurrent() {
     _knownFilesSource.kept = false;
     _knownFiles.Clear();
     _unseenFiles.Clear();
+    std::vector<uint64_t>().swap(_knownHashes);
+}
+
+namespace {
+
+// How many live rows hold each audio hash: as the update began (its sorted hashes), with the
+// update's own changes so far.
+class AudioCopies {
+public:
+    explicit AudioCopies(const std::vector<uint64_t>& begun) : _begun(begun) {}
+    int Count(uint64_t hash) const {
+        const auto [first, last] = std::equal_range(_begun.begin(), _begun.end(), hash);
+        const auto changed = _changes.find(hash);
+        return static_cast<int>(last - first) + (changed == _changes.end() ? 0 : changed->second);
+    }
+    void Change(uint64_t hash, int by) {
+        if (hash != 0) {
+            _changes[hash] += by;
+        }
+    }
+
+private:
+    const std::vector<uint64_t>& _begun;
+    std::unordered_map<uint64_t, int> _changes;
+};
+
+// The upload states that count a song uploaded, and those that count it failed (a row without a
+// state counts in neither).
+bool CountsUploaded(int status) {
+    return status == XFILE_UPLOAD_IDENTIFIED || status == XFILE_UPLOAD_UPLOADED || status == XFILE_ALREADY_EXISTS;
+}
+bool CountsFailed(int status) { return status > XFILE_TO_UPLOAD && !CountsUploaded(status); }
+
+}  // namespace
+
+void FileDatabase::CarryOverOwnChanges() {
+    const ChangeCounts end = ReadChangeCounts();
+    const ChangeCounts& begun = _countsAtUpdateBegin;
+    // What the update's own writes counted, counter by counter (ids 1 to 7): an insert or a delete
+    // counts a row added or deleted; a stamp or a revival updates the listing's columns and others.
+    int64_t own[kChangeCounters] = {};
+    for (const OwnChange& change : _ownChanges) {
+        if (change.kind == OwnChange::kInserted || change.kind == OwnChange::kDeleted) {
+            ++own[0];
+        } else {
+            ++own[1];
+            ++own[6];
+        }
+    }
+    own[4] = _ownEntryDeletions;
+    auto movedByOthers = [&](unsigned groups) {
+        return !_ownChangesFollowed || CountersMoved(begun, end, own, groups);
+    };
+    const bool arrivesFirst[] = {true, false, false, true};  // by OwnChange::Kind
+    auto arrives = [&](const OwnChange& change) { return arrivesFirst[change.kind]; };
+
+    // The counts of distinct audio: a song that comes or goes changes them by what it holds when it
+    // is the only live copy of its audio; with other copies the update cannot tell, and they are
+    // counted again. `counted` tells a row that counts (as it is after it came, or before it went),
+    // `add` changes the count by it (+1 when it came, -1 when it went). The hashes are those read
+    // with the known files as the update began.
+    auto throughSoleCopies = [&](auto&& counted, auto&& add) {
+        AudioCopies copies(_knownHashes);
+        for (const OwnChange& change : _ownChanges) {
+            const bool comes = arrives(change);
+            if (!comes && !change.live) {
+                continue;
+            }
+            if (change.hash != 0 && counted(change)) {
+                if (copies.Count(change.hash) != (comes ? 0 : 1)) {
+                    return false;
+                }
+                add(change, comes ? 1 : -1);
+            }
+            copies.Change(change.hash, comes ? 1 : -1);
+        }
+        return true;
+    };
+    const bool copiesKnown = _knownFilesSource.kept;
+    if (copiesKnown && !movedByOthers(kFileSelection)) {
+        _toUploadCount.Carry(VersionOf(begun, kFileSelection), VersionOf(end, kFileSelection),
+                             [&](int& count, const ToUploadInputs& inputs) {
+                                 return throughSoleCopies(
+                                     [&](const OwnChange& change) {
+                                         return change.music && change.fileType > 1 && change.selected &&
+                                                change.selectedKnown && change.revisionAdded >= inputs.firstRevision;
+                                     },
+                                     [&](const OwnChange&, int sign) { count += sign; });
+                             });
+    }
+    if (copiesKnown && !movedByOthers(kFileRows)) {
+        // A song waiting for its upload counts nowhere, and cannot end another copy's count either.
+        _uploadCounts.Carry(VersionOf(begun, kFileRows), VersionOf(end, kFileRows),
+                            [&](UploadCounts& counts, const UploadCountInputs& inputs) {
+                                return throughSoleCopies(
+                                    [&](const OwnChange& change) {
+                                        return !change.file.isFolder && change.revisionAdded >= inputs.batchRevision &&
+                                               (CountsUploaded(change.status) || CountsFailed(change.status));
+                                    },
+                                    [&](const OwnChange& change, int sign) {
+                                        counts.uploaded += CountsUploaded(change.status) ? sign : 0;
+                                        counts.withErrors += CountsFailed(change.status) ? sign : 0;
+                                    });
+                            });
+    }
+    // The selection counts count unselected rows, deleted ones too: rows selected that come or go,
+    // and rows stamped deleted, change none of them.
+    if (!movedByOthers(kFileSelection | kPlaylistItems | kRoots)) {
+        _selectionCounts.Carry(
+            VersionOf(begun, kFileSelection | kPlaylistItems | kRoots),
+            VersionOf(end, kFileSelection | kPlaylistItems | kRoots),
+            [&](StatusSignals::FileSelectionDesc&, const SelectionInputs& inputs) {
+                const bool byPlaylist = inputs.musicSource == 2 || inputs.musicSource == 3;
+                if (byPlaylist && _ownEntryDeletions > 0) {
+                    return false;
+                }
+                for (const OwnChange& change : _ownChanges) {
+                    if ((change.kind == OwnChange::kInserted && (!change.selectedKnown || !change.selected)) ||
+                        (change.kind == OwnChange::kDeleted && !change.selected) ||
+                        (change.kind == OwnChange::kRevived && byPlaylist)) {
+                        return false;  // (a revived row's new id is not the one its playlist entries name)
+                    }
+                }
+                return true;
+            });
+    }
+    if (!movedByOthers(kPlaylists | kPlaylistItems)) {
+        _playlistItemCount.Carry(VersionOf(begun, kPlaylists | kPlaylistItems),
+                                 VersionOf(end, kPlaylists | kPlaylistItems),
+                                 [&](int&, const NoInputs&) { return _ownEntryDeletions == 0; });
+    }
+
+    // The known files, their hashes and the live songs to watch, with the update's changes applied.
+    KnownFilesSource& source = _knownFilesSource;
+    if (!source.kept || movedByOthers(kFileListing)) {
+        KeepKnownFilesIfCurrent();
+        return;
+    }
+    std::vector<KnownFileTable::Change> paths;
+    std::vector<unsigned> added;
+    std::vector<unsigned> removed;
+    std::vector<uint64_t> addedHashes;
+    std::vector<uint64_t> removedHashes;
+    for (const OwnChange& change : _ownChanges) {
+        if (arrives(change)) {
+            paths.push_back({change.key, true, change.file});
+            if (source.music && change.music) {
+                added.push_back(change.file.id);
+            }
+            if (change.hash != 0) {
+                addedHashes.push_back(change.hash);
+            }
+            source.anyRow = true;
+        } else if (change.live) {
+            paths.push_back({change.key, false, {}});
+            removed.push_back(change.file.id);
+            if (change.hash != 0) {
+                removedHashes.push_back(change.hash);
+            }
+        }
+    }
+    _knownFiles.Apply(paths);
+    _unseenFiles.Update(std::move(added), std::move(removed));
+    if (!addedHashes.empty() || !removedHashes.empty()) {
+        std::sort(addedHashes.begin(), addedHashes.end());
+        std::sort(removedHashes.begin(), removedHashes.end());
+        std::vector<uint64_t> kept;
+        kept.reserve(_knownHashes.size() + addedHashes.size());
+        std::set_difference(_knownHashes.begin(), _knownHashes.end(), removedHashes.begin(), removedHashes.end(),
+                            std::back_inserter(kept));
+        std::vector<uint64_t> hashes;
+        hashes.reserve(kept.size() + addedHashes.size());
+        std::merge(kept.begin(), kept.end(), addedHashes.begin(), addedHashes.end(), std::back_inserter(hashes));
+        _knownHashes.swap(hashes);
+    }
+    source.version = VersionOf(end, kFileListing);
+    source.revision = _revision;
+    source.pendingAdded = 0;
+    source.stampedInOpen = false;
 }
 
 void FileDatabase::CheckNoOpenStatement() {
@@ -277,6 +466,7 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
     // The rows read for the update's look-ups no longer tell what is live: the rest of the update
     // asks the database.
     _knownFiles.Clear();
+    std::vector<uint64_t>().swap(_knownHashes);
     _knownFilesSource.kept = false;
     _updateChangedCountedRows = true;
     _knownFilesValid = false;
@@ -286,19 +476,13 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
     return true;
 }
 
-bool FileDatabase::RecordDeletions(int revision, bool ignoreExisting) {
-    SqlText sql = ignoreExisting
-                      ? SqlFormat(
-                            "insert or ignore into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, "
-                            "MediaType) select Id, RevisionAdded, RevisionDeleted, (case when MusicName is not "
-                            "null then %d else %d end) from XFILES where RevisionDeleted = %d",
-                            1, 0, revision)
-                      : SqlFormat(
-                            "insert into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) "
-                            "select Id, RevisionAdded, RevisionDeleted, (case when MusicName is not null then %d "
-                            "else %d end) from XFILES where RevisionDeleted = %d",
-                            1, 0, revision);
-    ZYN_TRACE(TRACE_DEBUG, "%s: sql=%s", "FileDatabase::EndFullUpdate()", sql.c_str());
+bool FileDatabase::RecordDeletions(int revision) {
+    SqlText sql = SqlFormat(
+        "insert or ignore into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) select Id, "
+        "RevisionAdded, RevisionDeleted, (case when MusicName is not null then %d else %d end) from XFILES where "
+        "RevisionDeleted = %d",
+        1, 0, revision);
+    ZYN_TRACE(TRACE_DEBUG, "%s: sql=%s", "FileDatabase::BeginFullUpdate()", sql.c_str());
     return _updateDatabaseHandle->Execute(sql, DB_HERE);
 }
 
@@ -331,12 +515,20 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     // (stamped rows and replaced files alike) are counted, so the next close takes them along.
     // One pass over XFILES counts them and reads what the update needs of the rows there: the live
     // music files to watch for deletion (only music is ever scanned; without a kind there is
-    // nothing to watch), every live row for the look-ups of unchanged files, and whether a new
-    // database file holds any row at all. When no row changed in what they hold since the last
-    // update read them (it changed none, and nobody else did), they are taken as they stand.
+    // nothing to watch), every live row for the look-ups of unchanged files with the hashes of their
+    // audio, and whether a new database file holds any row at all. When nobody changed what they
+    // hold since the last update read them (its own changes were applied to them as it ended), they
+    // are taken as they stand.
     const int open = static_cast<int>(_revision + 1);
-    const int64_t version = ChangeVersion(kFileListing);
-    _filesVersionAtUpdateBegin = ChangeVersion(kFileRows);
+    _countsAtUpdateBegin = ReadChangeCounts();
+    const int64_t version = VersionOf(_countsAtUpdateBegin, kFileListing);
+    _filesVersionAtUpdateBegin = VersionOf(_countsAtUpdateBegin, kFileRows);
+    _ownChanges.clear();
+    _ownChangesFollowed = true;
+    _ownEntryDeletions = 0;
+    for (auto& [key, refusal] : _refusals) {
+        refusal.met = false;
+    }
     KnownFilesSource& source = _knownFilesSource;
     if (source.kept && version >= 0 && source.version == version && source.revision == _revision &&
         source.music == music) {
@@ -348,33 +540,48 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
         source = KnownFilesSource();
         _knownFiles.Clear();
         _unseenFiles.Clear();
-        DatabaseQuery rows(handle,
-                           "select Id, RootId, FileHandle, IsFolder, Size, DateModified, RevisionAdded, "
-                           "RevisionDeleted, MusicName is not null from XFILES");
+        std::vector<uint64_t>().swap(_knownHashes);
+        DatabaseQuery rows(handle, (std::string("select ") + kKnownFileColumns + " from XFILES").c_str());
         if (!rows.IsPrepared()) {
             ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
             AbortFullUpdate();
             return false;
         }
+        const int idColumn = rows.getColumnIndex("Id");
+        const int rootColumn = rows.getColumnIndex("RootId");
+        const int pathColumn = rows.getColumnIndex("FileHandle");
+        const int folderColumn = rows.getColumnIndex("IsFolder");
+        const int sizeColumn = rows.getColumnIndex("Size");
+        const int timeColumn = rows.getColumnIndex("DateModified");
+        const int addedColumn = rows.getColumnIndex("RevisionAdded");
+        const int deletedColumn = rows.getColumnIndex("RevisionDeleted");
+        const int musicColumn = rows.getColumnIndex("MusicName");
+        const int hashColumn = rows.getColumnIndex("MD5Hash");
         while (rows.NextRow(DB_HERE)) {
             source.anyRow = true;
-            const unsigned id = static_cast<unsigned>(rows.GetInteger(0));
-            if (rows.GetInteger(6) == open) {
+            const unsigned id = static_cast<unsigned>(rows.GetInteger(idColumn));
+            if (rows.GetInteger(addedColumn) == open) {
                 ++_pendingAdded;
             }
-            if (!rows.IsNull(7)) {
-                source.stampedInOpen = source.stampedInOpen || rows.GetInteger(7) == open;
+            if (!rows.IsNull(deletedColumn)) {
+                source.stampedInOpen = source.stampedInOpen || rows.GetInteger(deletedColumn) == open;
                 continue;
             }
-            if (music && rows.GetInteger(8) != 0) {
+            if (music && !rows.IsNull(musicColumn)) {
                 _unseenFiles.Add(id);
             }
-            _knownFiles.Add(static_cast<unsigned>(rows.GetInteger(1)), rows.GetText(2),
-                            {id, rows.GetInteger(3) != 0, static_cast<uint32_t>(rows.GetInteger64(4)),
-                             static_cast<uint32_t>(rows.GetInteger64(5))});
+            if (!rows.IsNull(hashColumn)) {
+                _knownHashes.push_back(HashOfAudio(rows.GetText(hashColumn)));
+            }
+            _knownFiles.Add(
+                static_cast<unsigned>(rows.GetInteger(rootColumn)), rows.GetText(pathColumn),
+                {id, rows.GetInteger(folderColumn) != 0, static_cast<uint32_t>(rows.GetInteger64(sizeColumn)),
+                 static_cast<uint32_t>(rows.GetInteger64(timeColumn))});
         }
         _unseenFiles.Seal();
         _knownFiles.Seal();
+        std::sort(_knownHashes.begin(), _knownHashes.end());
+        _knownHashes.shrink_to_fit();
         // Only rows read to the end serve a later update: one that lost a file it never read would
         // never see that file go.
         source.kept = (handle.LastReturnCode() & 0xFF) == SQLITE_DONE && version >= 0;
@@ -388,13 +595,17 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _knownFilesValid = true;
     _noDownloadedFiles = handle.QueryInteger("select exists(select 1 from FILESALREADYDOWNLOADED)") == 0;
     _emptyDatabase = IsNewDatabase() && !anyRow;
-    if (stampedInOpen && !RecordDeletions(open, true)) {
+    if (stampedInOpen && !RecordDeletions(open)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
         AbortFullUpdate();
         return false;
     }
-    _pendingDeleted = static_cast<unsigned>(
-        handle.QueryInteger(SqlFormat("select count(*) from XFILEDELETIONS where RevisionDeleted = %d", open)));
+    {
+        DatabaseQuery deletions(handle, kOpenDeletionsSql);
+        _pendingDeleted = deletions.IsPrepared() && deletions.BindInteger(1, open) && deletions.NextRow(DB_HERE)
+                              ? static_cast<unsigned>(deletions.GetInteger(0))
+                              : 0;
+    }
     _openRevisionHasChanges = _pendingAdded + _pendingDeleted > 0;
     _updateChangedCountedRows = _openRevisionHasChanges;
     // An open revision that an interrupted update left full is closed before anything joins it.
@@ -429,19 +640,35 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, c
 
 bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& stored,
                                                       int64_t modificationTime, uint32_t size, bool isFolder) {
+    return Verdict(rootId, newRoot, stored, modificationTime, size, isFolder, nullptr) == FileVerdict::Read;
+}
+
+FileVerdict FileDatabase::AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& stored,
+                                             int64_t modificationTime, uint32_t size, XFileErrorReason& reason) {
+    return Verdict(rootId, newRoot, stored, modificationTime, size, false, &reason);
+}
+
+std::string FileDatabase::RefusalKey(unsigned rootId, const std::string& stored) {
+    std::string key(reinterpret_cast<const char*>(&rootId), sizeof rootId);
+    key += stored;
+    return key;
+}
+
+FileVerdict FileDatabase::Verdict(unsigned rootId, bool newRoot, const std::string& stored, int64_t modificationTime,
+                                  uint32_t size, bool isFolder, XFileErrorReason* reason) {
     FileDatabaseLock::Holder hold(_lock);
     static const char kName[] = "FileDatabase::IsFileToBeScannedAndInserted()";
     TRACE_ASSERT(_isInitialized);
     TRACE_ASSERT(_updateDatabaseHandle.get() != NULL);
     if (!_updateDatabaseHandle) {
-        return false;
+        return FileVerdict::Unchanged;
     }
     // An empty file is never read, also on a new root or an empty database.
     if (!isFolder && size == 0) {
-        return false;
+        return FileVerdict::Unchanged;
     }
     if (_emptyDatabase || newRoot) {
-        return true;
+        return FileVerdict::Read;
     }
     if (isFolder) {
         modificationTime = 0;
@@ -454,26 +681,36 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
         // Each path is met once; a second meeting asks the database.
         if (known.isFolder == isFolder && known.size == size && known.modified == static_cast<uint32_t>(modificationTime)) {
             _unseenFiles.Remove(known.id);
-            return false;
+            return FileVerdict::Unchanged;
+        }
+    }
+    // A file the readers refused before is not read again while it stays as it was then: it has no
+    // row, and reading it would only refuse it again.
+    if (reason != nullptr && !_refusals.empty()) {
+        const auto refused = _refusals.find(RefusalKey(rootId, stored));
+        if (refused != _refusals.end()) {
+            if (!refused->second.met && refused->second.size == size &&
+                refused->second.modified == static_cast<uint32_t>(modificationTime)) {
+                refused->second.met = true;
+                *reason = refused->second.reason;
+                return FileVerdict::Refused;
+            }
+            _refusals.erase(refused);  // changed: it is read again, and refused again or not
         }
     }
     if (!OpenBatch()) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-        return false;
+        return FileVerdict::Unchanged;
     }
     ScanStatements& statements = *_scanStatements;
-    DatabaseQuery& lookup =
-        UpdateQuery(statements.lookup,
-                    "select Id, RevisionAdded, RevisionDeleted, IsFolder, Size, DateModified, (case "
-                    "when MusicName is not null then 1 else 0 end)  as MediaType from XFILES where  "
-                    "RootId == ?1 and FileHandle == ?2 ");
+    DatabaseQuery& lookup = UpdateQuery(statements.lookup, kLookUpFileSql);
     if (!lookup.IsPrepared() || !lookup.BindInteger(1, static_cast<int>(rootId)) || !lookup.BindText(2, stored)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-        return false;
+        return FileVerdict::Unchanged;
     }
     if (!lookup.NextRow(DB_HERE)) {
         lookup.Rewind();
-        return true;
+        return FileVerdict::Read;
     }
     const int id = lookup.GetInteger("Id");
     const int revisionAdded = lookup.GetInteger("RevisionAdded");
@@ -482,6 +719,17 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
     const uint32_t storedSize = static_cast<uint32_t>(lookup.GetInteger64("Size"));
     const uint32_t storedTime = static_cast<uint32_t>(lookup.GetInteger64("DateModified"));
     const int mediaType = lookup.GetInteger("MediaType");
+    // What the counts read of the row, should it go or come back.
+    OwnChange row;
+    row.live = live;
+    row.music = mediaType != 0;
+    row.selected = lookup.GetInteger("MusicUploadSelected") != 0;
+    row.fileType = lookup.GetInteger("FileType");
+    row.status = lookup.IsNull("MusicUploadStatus") ? -1 : lookup.GetInteger("MusicUploadStatus");
+    row.revisionAdded = revisionAdded;
+    row.hash = lookup.IsNull("MD5Hash") ? 0 : HashOfAudio(lookup.GetText(lookup.getColumnIndex("MD5Hash")));
+    row.key = _knownFiles.KeyOf(rootId, stored);
+    row.file = {static_cast<unsigned>(id), storedFolder, storedSize, storedTime};
     lookup.Rewind();
 
     // The file keeps times as 32-bit values: compare in that form, so times past 2038 match too.
@@ -490,23 +738,37 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
     const int open = static_cast<int>(_revision + 1);
     if (unchanged && live) {
         _unseenFiles.Remove(static_cast<unsigned>(id));
-        return false;
+        return FileVerdict::Unchanged;
     }
     if (unchanged) {
         // The file came back: its row lives again under a new id in the open revision.
         DatabaseStatement& bump =
             UpdateStatement(statements.bumpSequence, "update sqlite_sequence set seq = seq + 1 where name = 'XFILES' ");
+        DatabaseQuery& newId = UpdateQuery(statements.newId, "select seq from sqlite_sequence where name = 'XFILES'");
         DatabaseStatement& revive =
             UpdateStatement(statements.revive,
                             "update XFILES set  Id = (select seq from sqlite_sequence where name = 'XFILES'),  "
                             "RevisionAdded = ?1,  RevisionDeleted = null  where Id == ?2 ");
         DatabaseStatement& uncount =
             UpdateStatement(statements.uncount, "update REVISIONS set Additions = Additions - 1 where Revision == ?1 ");
-        if (!RunOnce(bump, DB_HERE) || !revive.IsPrepared() || !revive.BindInteger(1, open) ||
-            !revive.BindInteger(2, id) || !RunOnce(revive, DB_HERE) || !uncount.IsPrepared() ||
-            !uncount.BindInteger(1, revisionAdded) || !RunOnce(uncount, DB_HERE)) {
+        if (!RunOnce(bump, DB_HERE) || !newId.IsPrepared() || !newId.NextRow(DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-            return false;
+            return FileVerdict::Unchanged;
+        }
+        row.file.id = static_cast<unsigned>(newId.GetInteger64(0));
+        newId.Rewind();
+        if (!revive.IsPrepared() || !revive.BindInteger(1, open) || !revive.BindInteger(2, id) ||
+            !RunOnce(revive, DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+            return FileVerdict::Unchanged;
+        }
+        row.kind = OwnChange::kRevived;
+        row.live = true;
+        row.revisionAdded = open;
+        FollowOwnChange(row, _updateDatabaseHandle->GetChangedRowCount());
+        if (!uncount.IsPrepared() || !uncount.BindInteger(1, revisionAdded) || !RunOnce(uncount, DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+            return FileVerdict::Unchanged;
         }
         ZYN_TRACE(TRACE_DEBUG, "%s: Undeleted entry for file <%d,%s> old id=%d", kName, static_cast<int>(rootId),
                   stored.c_str(), id);
@@ -515,7 +777,7 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
         _updateChangedCountedRows = true;
         CloseWhenFull(false);
         CheckNoOpenStatement();
-        return false;
+        return FileVerdict::Unchanged;
     }
     _updateChangedCountedRows = true;  // the row goes: the file is read again
     if (live) {
@@ -525,7 +787,7 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
         if (!record.IsPrepared() || !record.BindInteger(1, id) || !record.BindInteger(2, revisionAdded) ||
             !record.BindInteger(3, open) || !record.BindInteger(4, mediaType) || !RunOnce(record, DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-            return false;
+            return FileVerdict::Unchanged;
         }
         ++_pendingDeleted;
         _openRevisionHasChanges = true;
@@ -534,18 +796,34 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
     }
     DatabaseStatement& deleteRow = UpdateStatement(statements.deleteRow, "delete from XFILES where Id = ?1");
     DatabaseStatement& unqueue = UpdateStatement(statements.unqueue, "delete from FILESTOUPLOAD where XFileId = ?1");
-    if (!deleteRow.IsPrepared() || !deleteRow.BindInteger(1, id) || !RunOnce(deleteRow, DB_HERE) ||
-        !unqueue.IsPrepared() || !unqueue.BindInteger(1, id) || !RunOnce(unqueue, DB_HERE)) {
+    if (!deleteRow.IsPrepared() || !deleteRow.BindInteger(1, id) || !RunOnce(deleteRow, DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-        return false;
+        return FileVerdict::Unchanged;
+    }
+    row.kind = OwnChange::kDeleted;
+    FollowOwnChange(row, _updateDatabaseHandle->GetChangedRowCount());
+    if (!unqueue.IsPrepared() || !unqueue.BindInteger(1, id) || !RunOnce(unqueue, DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+        return FileVerdict::Unchanged;
     }
     ZYN_TRACE(TRACE_DEBUG, "%s: Deleted entry for modified file <%d,%s> id=%d", kName, static_cast<int>(rootId),
               stored.c_str(), id);
     if (!CloseWhenFull(false)) {
-        return false;
+        return FileVerdict::Unchanged;
     }
     CheckNoOpenStatement();
-    return true;
+    return FileVerdict::Read;
+}
+
+void FileDatabase::FollowOwnChange(const OwnChange& change, int changedRows) {
+    // One row each: the statements that make them change one row by its id (a statement that
+    // changed none or several is not followed, nor is anything once the list is full).
+    if (!_ownChangesFollowed || changedRows != 1 || _ownChanges.size() >= kMaxOwnChanges) {
+        _ownChangesFollowed = false;
+        std::vector<OwnChange>().swap(_ownChanges);
+        return;
+    }
+    _ownChanges.push_back(change);
 }
 
 unsigned FileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
@@ -562,6 +840,20 @@ unsigned FileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePa
     const int open = static_cast<int>(_revision + 1);
     unsigned id = static_cast<unsigned>(insertXFile(*_updateDatabaseHandle, *record, rootId, path, open, selected));
     if (id != 0) {
+        const int changedRows = _updateDatabaseHandle->GetChangedRowCount();
+        OwnChange row;
+        row.kind = OwnChange::kInserted;
+        row.music = record->GetMediaType() == XMEDIA_TYPE_MUSIC;
+        // Only a song's row is written with its selection; any other takes the column's default.
+        row.selected = selected;
+        row.selectedKnown = row.music;
+        row.fileType = static_cast<int>(record->fileType);
+        row.status = row.music ? static_cast<int>(XFILE_TO_UPLOAD) : -1;
+        row.revisionAdded = open;
+        row.hash = row.music ? HashOfAudio(record->Music().md5hash) : 0;
+        row.key = _knownFiles.KeyOf(rootId, ZynNativePath(path).str());
+        row.file = {id, record->isFolder, record->size, record->dateModified};
+        FollowOwnChange(row, changedRows);
         ++_pendingAdded;
         _openRevisionHasChanges = true;
         if (!CloseWhenFull(newRoot)) {
@@ -579,6 +871,17 @@ bool FileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XF
     if (!StoredPath(path, stored, "InsertScanFailure()")) {
         return false;
     }
+    // A failure the table holds already, not yet recorded by this pass, stays as it is.
+    if (_failureRowsHeld) {
+        auto [first, last] = _failureRows.equal_range({stored, static_cast<int>(reason)});
+        for (auto it = first; it != last; ++it) {
+            if (!it->second.recorded) {
+                it->second.recorded = true;
+                return true;
+            }
+        }
+    }
+    sqlite3* connection = nullptr;
     if (_updateDatabaseHandle) {
         // During a scan the failure joins the update's batch.
         DatabaseStatement& insert = UpdateStatement(_scanStatements->scanFailure,
@@ -586,33 +889,115 @@ bool FileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XF
         if (!OpenBatch() || !insert.IsPrepared() || !insert.BindText(1, stored) ||
             !insert.BindInteger(2, static_cast<int>(reason)) || !RunOnce(insert, DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "InsertScanFailure(): SQL error");
+            ForgetFailureRows();
             return false;
+        }
+        connection = _updateDatabaseHandle->Connection();
+    } else {
+        DatabaseHandle handle(GetDatabase());
+        if (!handle.Execute(SqlFormat("insert into SCANFAILURES (FilePath, ErrorReason) values ('%q', %d)",
+                                      stored.c_str(), static_cast<int>(reason)),
+                            DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "InsertScanFailure(): SQL error");
+            ForgetFailureRows();
+            return false;
+        }
+        if (_failureRowsHeld) {
+            _failureRows.insert(
+                {{stored, static_cast<int>(reason)}, {sqlite3_last_insert_rowid(handle.Connection()), true}});
         }
         return true;
     }
-    DatabaseHandle handle(GetDatabase());
-    if (!handle.Execute(SqlFormat("insert into SCANFAILURES (FilePath, ErrorReason) values ('%q', %d)", stored.c_str(),
-                                  static_cast<int>(reason)),
-                        DB_HERE)) {
-        ZYN_TRACE(TRACE_ERROR, "InsertScanFailure(): SQL error");
-        return false;
+    if (_failureRowsHeld) {
+        _failureRows.insert({{stored, static_cast<int>(reason)}, {sqlite3_last_insert_rowid(connection), true}});
     }
     return true;
+}
+
+bool FileDatabase::RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
+                              std::unique_ptr<XFile> record, XFileErrorReason reason) {
+    FileDatabaseLock::Holder hold(_lock);
+    const uint32_t size = record ? record->size : 0;
+    const uint32_t modified = record ? record->dateModified : 0;
+    const bool recorded = InsertScanFailure(fullPath, std::move(record), reason);
+    const ZynNativePath stored(path);
+    if (recorded && _updateDatabaseHandle && stored.ok()) {
+        _refusals[RefusalKey(rootId, stored.str())] = Refusal{size, modified, reason, true};
+    }
+    return recorded;
+}
+
+void FileDatabase::ForgetFailureRows() {
+    // The table may hold rows this process does not know of: the next pass empties it first.
+    _failureRowsHeld = false;
+    _failureRows.clear();
 }
 
 void FileDatabase::ClearScanFailures() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
+    ForgetFailureRows();
     // An empty table is left as it is: emptying it again would still write to the file, and the
     // pass would not be one that writes nothing.
     {
         DatabaseQuery any(handle, "select exists(select 1 from SCANFAILURES)");
         if (any.IsPrepared() && any.NextRow(DB_HERE) && any.GetInteger(0) == 0) {
+            _failureRowsHeld = true;
             return;
         }
     }
     if (!handle.Execute("delete from SCANFAILURES", DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::ClearScanFailures(): SQL error");
+        return;
+    }
+    _failureRowsHeld = true;
+}
+
+void FileDatabase::BeginScanFailures() {
+    FileDatabaseLock::Holder hold(_lock);
+    if (!_failureRowsHeld) {
+        ClearScanFailures();
+        return;
+    }
+    for (auto& [key, row] : _failureRows) {
+        row.recorded = false;
+    }
+}
+
+void FileDatabase::EndScanFailures(bool passFailed) {
+    FileDatabaseLock::Holder hold(_lock);
+    if (passFailed) {
+        ForgetFailureRows();
+    }
+    if (!_failureRowsHeld) {
+        return;
+    }
+    std::vector<int64_t> gone;
+    for (const auto& [key, row] : _failureRows) {
+        if (!row.recorded) {
+            gone.push_back(row.rowid);
+        }
+    }
+    if (gone.empty()) {
+        return;
+    }
+    // The failures this pass did not record again: their files were read and taken, changed, or
+    // are no longer there.
+    DatabaseHandle handle(GetDatabase());
+    bool removed = handle.BeginTransaction();
+    {
+        DatabaseStatement remove(handle, kRemoveScanFailureSql);
+        for (size_t i = 0; removed && i < gone.size(); ++i) {
+            removed = remove.IsPrepared() && remove.BindInteger64(1, gone[i]) && RunOnce(remove, DB_HERE);
+        }
+    }
+    if (!removed || !handle.CommitTransaction()) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::ClearScanFailures(): SQL error");
+        ForgetFailureRows();
+        return;
+    }
+    for (auto it = _failureRows.begin(); it != _failureRows.end();) {
+        it = it->second.recorded ? std::next(it) : _failureRows.erase(it);
     }
 }
 
@@ -625,24 +1010,44 @@ bool FileDatabase::EndFullUpdate() {
         return false;
     }
     DatabaseHandle& handle = *_updateDatabaseHandle;
-    bool ok = OpenBatch();
+    // An update with nothing left to write takes no write lock to end.
+    bool ok = _batchLost || !_unseenFiles.Empty() || _openRevisionHasChanges ? OpenBatch() : true;
     bool shuttingDown = false;
     // New rows wait for their upload and count nowhere: only rows revived, replaced or deleted
     // change the upload counts.
     const bool countedRowsChanged = _updateChangedCountedRows || !_unseenFiles.Empty();
     {
-        auto stampStatement = [&]() {
-            return std::make_unique<DatabaseStatement>(
-                handle,
-                SqlFormat("update XFILES set RevisionDeleted = %d where Id = ?", static_cast<int>(_revision + 1))
-                    .c_str());
-        };
-        std::unique_ptr<DatabaseStatement> stamp = stampStatement();
+        // Each file not met is stamped deleted in the open revision with its deletion record, and
+        // what the known files and the counts read of it is kept, for the end of the update.
+        ScanStatements& statements = *_scanStatements;
+        DatabaseQuery& facts = UpdateQuery(statements.removedRow, kRemovedFileSql);
+        DatabaseStatement stamp(handle, kStampDeletedSql);
+        static const char kRecordRemoval[] =
+            "insert or ignore into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) values (?1, "
+            "?2, ?3, ?4)";
+        DatabaseStatement& record = UpdateStatement(statements.recordRemoval, kRecordRemoval);
         DatabaseStatement unqueue(handle, "delete FROM FILESTOUPLOAD where XfileId = ?");
-        if (!stamp->IsPrepared() || !unqueue.IsPrepared()) {
+        if (!facts.IsPrepared() || !stamp.IsPrepared() || !record.IsPrepared() || !unqueue.IsPrepared()) {
             ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
             ok = false;
         }
+        // Steps and resets one statement of the loop once bound; false, the failing step named, when
+        // any of it failed.
+        auto run = [&](DatabaseStatement& statement, bool bound) {
+            if (!bound) {
+                ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Bind()", kName);
+                return false;
+            }
+            if (!statement.Execute(DB_HERE)) {
+                ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Execute()", kName);
+                return false;
+            }
+            if (!statement.Reset()) {
+                ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Reset", kName);
+                return false;
+            }
+            return true;
+        };
         const std::vector<unsigned> unseen = _unseenFiles.Remaining();
         for (auto it = unseen.begin(); ok && it != unseen.end(); ++it) {
             if (_owner.MustShutdown()) {
@@ -654,54 +1059,74 @@ bool FileDatabase::EndFullUpdate() {
                 ok = false;
                 break;
             }
-            for (DatabaseStatement* statement : {stamp.get(), &unqueue}) {
-                if (!statement->BindInteger(1, id)) {
-                    ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Bind()", kName);
-                    ok = false;
-                } else if (!statement->Execute(DB_HERE)) {
-                    ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Execute()", kName);
-                    ok = false;
-                } else if (!statement->Reset()) {
-                    ZYN_TRACE(TRACE_ERROR, "%s: SQL error on Reset", kName);
-                    ok = false;
-                }
-                if (!ok) {
-                    break;
-                }
+            const int open = static_cast<int>(_revision + 1);
+            OwnChange row;
+            row.kind = OwnChange::kStamped;
+            const bool found = facts.BindInteger(1, id) && facts.NextRow(DB_HERE);
+            if (found) {
+                row.live = facts.IsNull("RevisionDeleted");
+                row.music = facts.GetInteger("MediaType") != 0;
+                row.selected = facts.GetInteger("MusicUploadSelected") != 0;
+                row.fileType = facts.GetInteger("FileType");
+                row.status = facts.IsNull("MusicUploadStatus") ? -1 : facts.GetInteger("MusicUploadStatus");
+                row.revisionAdded = facts.GetInteger("RevisionAdded");
+                row.hash = facts.IsNull("MD5Hash") ? 0 : HashOfAudio(facts.GetText(facts.getColumnIndex("MD5Hash")));
+                row.key = _knownFiles.KeyOf(static_cast<unsigned>(facts.GetInteger("RootId")),
+                                            facts.GetText(facts.getColumnIndex("FileHandle")));
+                row.file = {static_cast<unsigned>(id), facts.GetInteger("IsFolder") != 0,
+                            static_cast<uint32_t>(facts.GetInteger64("Size")),
+                            static_cast<uint32_t>(facts.GetInteger64("DateModified"))};
             }
-            if (!ok) {
+            facts.Rewind();
+            if (!run(stamp, stamp.BindInteger(1, open) && stamp.BindInteger(2, id))) {
+                ok = false;
+                break;
+            }
+            const int stamped = _updateDatabaseHandle->GetChangedRowCount();
+            FollowOwnChange(row, found ? stamped : 0);
+            if (found && stamped == 1 &&
+                !run(record, record.BindInteger(1, id) && record.BindInteger(2, row.revisionAdded) &&
+                                 record.BindInteger(3, open) && record.BindInteger(4, row.music ? 1 : 0))) {
+                ok = false;
+                break;
+            }
+            if (!run(unqueue, unqueue.BindInteger(1, id))) {
+                ok = false;
                 break;
             }
             ++_pendingDeleted;
             _openRevisionHasChanges = true;
             if (_pendingAdded + _pendingDeleted >= _maxChangePerDelta) {
-                if (!RecordDeletions(static_cast<int>(_revision + 1), true) || !closePendingRevision(false)) {
+                ZYN_TRACE(TRACE_DEBUG, "%s: sql=%s", kName, kRecordRemoval);
+                if (!closePendingRevision(false)) {
                     ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
                     ok = false;
                     break;
-                }
-                stamp = stampStatement();
-                if (!stamp->IsPrepared()) {
-                    ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-                    ok = false;
                 }
             }
         }
     }
     if (shuttingDown) {
         ok = false;
-    } else if (ok && _openRevisionHasChanges) {
-        if (!RecordDeletions(static_cast<int>(_revision + 1), true) || !closePendingRevision(false)) {
-            ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-            ok = false;
-        }
+    } else if (ok && _openRevisionHasChanges && !closePendingRevision(false)) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+        ok = false;
     }
     // What is written stays: rows stamped before a shutdown are taken along by the next update.
     CloseFullUpdate();
-    KeepKnownFilesIfCurrent();
     if (_batchLost) {
         ok = false;
     }
+    if (ok) {
+        CarryOverOwnChanges();
+        // The files refused before that this update did not meet are gone or were not reached.
+        for (auto it = _refusals.begin(); it != _refusals.end();) {
+            it = it->second.met ? std::next(it) : _refusals.erase(it);
+        }
+    } else {
+        KeepKnownFilesIfCurrent();
+    }
+    _ownChanges.clear();
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
@@ -715,6 +1140,7 @@ void FileDatabase::AbortFullUpdate() {
     // The rows written so far stay (committed), as the next update expects.
     CloseFullUpdate();
     KeepKnownFilesIfCurrent();
+    _ownChanges.clear();
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
@@ -748,13 +1174,15 @@ bool FileDatabase::closePendingRevision(bool newRoot) {
         return false;
     }
     const int open = static_cast<int>(_revision + 1);
-    if (_pendingDeleted > 0 &&
-        !handle.Execute(SqlFormat("delete from LISTITEMS where XFileId in (select XFileId from XFILEDELETIONS where "
-                                  "RevisionDeleted == %d)",
-                                  open),
-                        DB_HERE)) {
-        ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error when updating playlist items");
-        return false;
+    if (_pendingDeleted > 0) {
+        if (!handle.Execute(SqlFormat("delete from LISTITEMS where XFileId in (select XFileId from XFILEDELETIONS "
+                                      "where RevisionDeleted == %d)",
+                                      open),
+                            DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error when updating playlist items");
+            return false;
+        }
+        _ownEntryDeletions += handle.GetChangedRowCount();
     }
     DatabaseStatement& insert =
         UpdateStatement(_scanStatements->insertRevision,

@@ -1,27 +1,31 @@
 // The live rows of the library as a full update meets them: for every root and stored path, what
 // tells an unchanged file (its id, kind, size and modification time). Read when an update begins
-// (and kept for the next one while nothing changes the rows), it answers the walk's question "is
-// this file unchanged?" without the database.
+// (and kept for the next one while nobody else changes the rows, the update's own changes applied),
+// it answers the walk's question "is this file unchanged?" without the database.
 //
-// It is kept compact because it holds every file of the library for the whole update: one flat
-// open-addressed table of 24-byte entries at three quarters full, no allocation per file and no
-// copy of the paths. A path is known by a 64-bit hash of its root and stored bytes; two known
-// paths with the same hash are both marked ambiguous and always left to the database, so a hash
-// alone never decides between two rows. (A new file would be mistaken for a known one only if its
-// hash matched and its size, time and kind did too.)
+// It is kept compact because it holds every file of the library for the whole update, and laid out
+// the way a walk asks: the rows of one folder lie side by side (one flat array, sorted by folder and
+// then by name), so the files of a folder, asked one after the other, are found in a few cache lines
+// once their folder is found (and a folder is looked up once, when its first file is asked). No
+// allocation per file and no copy of the paths: a folder is known by a 64-bit hash of its root and
+// stored path, a file in it by a 64-bit hash of its name. Two names of one folder with the same hash
+// are both marked ambiguous and always left to the database, so a hash alone never decides between
+// two rows. (A new file would be mistaken for a known one only if its folder's and its name's hashes
+// matched a known file's and its size, time and kind did too.)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 class KnownFileTable {
 public:
-    using HashFunction = uint64_t (*)(unsigned rootId, std::string_view stored);
+    using NameHashFunction = uint64_t (*)(std::string_view name);
 
-    // `hash` stands in for Hash in tests that need paths to share a hash.
-    explicit KnownFileTable(HashFunction hash = &Hash) : _hash(hash) {}
+    // `nameHash` stands in for NameHash in tests that need names to share a hash.
+    explicit KnownFileTable(NameHashFunction nameHash = &NameHash) : _nameHash(nameHash) {}
 
     struct File {
         unsigned id = 0;
@@ -29,6 +33,16 @@ public:
         uint32_t size = 0;
         uint32_t modified = 0;
     };
+    // Where a stored path lies: its folder's key and its name's.
+    struct Key {
+        uint64_t folder = 0;
+        uint64_t name = 0;
+        bool operator<(const Key& other) const {
+            return folder != other.folder ? folder < other.folder : name < other.name;
+        }
+        bool operator==(const Key& other) const = default;
+    };
+    Key KeyOf(unsigned rootId, std::string_view stored) const;
 
     // Filling: rows in any order, then Seal before any look-up.
     void Add(unsigned rootId, std::string_view stored, const File& file);
@@ -42,30 +56,58 @@ public:
     // known path: the database answers then.
     bool Meet(unsigned rootId, std::string_view stored, File& file);
 
-    size_t Size() const { return _count; }
-    // The heap the table holds, in bytes.
-    size_t Bytes() const { return _slots.capacity() * sizeof(Slot); }
+    // The update's own changes to the rows, in the order it made them: a path's row gone (`put`
+    // false) or a path's new row. A sealed table takes them all at once.
+    struct Change {
+        Key key;
+        bool put = false;
+        File file;
+    };
+    void Apply(const std::vector<Change>& changes);
 
-    static uint64_t Hash(unsigned rootId, std::string_view stored);
+    size_t Size() const { return _entries.size(); }
+    // The heap the table holds, in bytes.
+    size_t Bytes() const { return _entries.capacity() * sizeof(Entry) + _folders.capacity() * sizeof(Folder); }
+
+    static uint64_t FolderHash(unsigned rootId, std::string_view folder);
+    static uint64_t NameHash(std::string_view name);
 
 private:
-    struct Slot {
-        uint64_t key = 0;  // 0: empty
+    struct Entry {
+        uint64_t name = 0;
         uint32_t id = 0;
         uint32_t size = 0;
         uint32_t modified = 0;
         uint32_t flags = 0;
     };
+    struct Folder {
+        uint64_t key = 0;
+        uint32_t begin = 0;  // its entries: [begin, end) of _entries
+        uint32_t end = 0;
+    };
+    // An entry's flags: its kind, whether its keys are shared, and the round of updates in which it
+    // was last met (so that forgetting every meeting is one count, not a pass over the table).
     static constexpr uint32_t kFolder = 1;
-    static constexpr uint32_t kMet = 2;
-    static constexpr uint32_t kAmbiguous = 4;
+    static constexpr uint32_t kAmbiguous = 2;
+    static constexpr uint32_t kRoundShift = 2;
+    static constexpr uint32_t kKindFlags = kFolder | kAmbiguous;
 
-    size_t Home(uint64_t key) const;
-    // The slot holding the key, or the empty slot where it would go.
-    Slot& Probe(uint64_t key);
+    static Entry EntryOf(uint64_t name, const File& file);
+    // Makes _entries and _folders from entries sorted by key (ambiguous keys already merged).
+    void Build(std::vector<std::pair<uint64_t, Entry>>& sorted);
+    // The folder of the path, from the last one asked when it is the same.
+    const Folder* FindFolder(unsigned rootId, std::string_view folder);
 
-    HashFunction _hash;
-    std::vector<Slot> _pending;  // rows added before Seal
-    std::vector<Slot> _slots;
-    size_t _count = 0;
+    NameHashFunction _nameHash;
+    std::vector<std::pair<uint64_t, Entry>> _pending;  // rows added before Seal, with their folder's key
+    std::vector<Entry> _entries;
+    std::vector<Folder> _folders;  // by key
+    // The round of meetings now (an entry whose round is this one was met in it); never 0, the round
+    // of an entry not met since it was added.
+    uint32_t _round = 1;
+    // The folder asked last (a walk asks every file of a folder in turn).
+    bool _lastKnown = false;
+    unsigned _lastRoot = 0;
+    std::string _lastFolder;
+    const Folder* _lastFound = nullptr;
 };

@@ -24,3 +24,11 @@ enum DownloadQueueStatus {
     DOWNLOAD_QUEUE_FAILED = 2,
     DOWNLOAD_QUEUE_DOWNLOADED = 3,
 };
+
+// What a scan does with a file it meets.
+enum class FileVerdict {
+    Unchanged,  // in the library as it is: not read
+    Read,       // new, or changed since it was read: to be read and inserted
+    Refused,    // refused by the readers in an earlier pass of this process and unchanged since: not
+                // read again, its scan failure stands
+};

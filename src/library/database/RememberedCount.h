@@ -28,6 +28,22 @@ public:
         return _value;
     }
 
+    // Carries the remembered value over changes whose effect the caller knows: when it holds for
+    // version `from`, `adjust` (callable as bool(Value&, const Inputs&)) changes a copy of it by what
+    // happened between `from` and `to`, and it holds for `to` from then on. When `adjust` cannot
+    // tell (false), or the value did not hold for `from`, nothing changes: the next Get counts again.
+    template <typename Adjust>
+    void Carry(int64_t from, int64_t to, Adjust&& adjust) {
+        if (!_holds || from < 0 || to < 0 || _version != from) {
+            return;
+        }
+        Value value = _value;
+        if (adjust(value, static_cast<const Inputs&>(_inputs))) {
+            _value = value;
+            _version = to;
+        }
+    }
+
     // Whether the remembered value holds for this version and these inputs.
     bool Holds(int64_t version, const Inputs& inputs) const {
         return _holds && version == _version && inputs == _inputs;

@@ -31,6 +31,23 @@ public:
         }
         _count = _ids.size();
     }
+    // Changes what was sealed in: the removed ids go and the added ones come, for every later round
+    // (the set is then whole again, as after Restore, unless nothing changed). Costs one pass over the
+    // ids.
+    void Update(std::vector<unsigned> added, std::vector<unsigned> removed) {
+        if (added.empty() && removed.empty()) {
+            return;
+        }
+        std::sort(removed.begin(), removed.end());
+        _ids.erase(std::remove_if(_ids.begin(), _ids.end(),
+                                  [&](unsigned id) { return std::binary_search(removed.begin(), removed.end(), id); }),
+                   _ids.end());
+        std::sort(added.begin(), added.end());
+        const size_t kept = _ids.size();
+        _ids.insert(_ids.end(), added.begin(), added.end());
+        std::inplace_merge(_ids.begin(), _ids.begin() + static_cast<std::ptrdiff_t>(kept), _ids.end());
+        Seal();
+    }
     void Clear() {
         _ids.clear();
         _present.clear();

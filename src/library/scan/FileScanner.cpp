@@ -365,27 +365,31 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         }
         return true;  // shutting down, or kept as it is
     }
-    std::string relativeName;  // the entry's path below the root in stored form, reused
+    // The entry's path below the root in stored form: the folder's part once, each name after it.
+    std::string relativeName = relativeDirName;
+    if (!relativeName.empty()) {
+        relativeName += '/';
+    }
+    const size_t folderPart = relativeName.size();
     auto storedName = [&](const Entry& entry) -> const std::string& {
-        relativeName.assign(relativeDirName);
-        if (!relativeName.empty()) {
-            relativeName += '/';
-        }
+        relativeName.resize(folderPart);
         relativeName += NameOf(entry);
         return relativeName;
     };
     // Paths are made as they are needed: an unchanged file is asked about by its stored name
     // (the OS name below the root) and needs no other form.
-    auto toBeRead = [&](const Entry& entry) {
-        return _database.IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedName(entry), entry.times.modified,
-                                                            static_cast<uint32_t>(entry.times.size), false);
+    XFileErrorReason refusal = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
+    auto verdict = [&](const Entry& entry) {
+        return _database.AskAboutStoredFile(rootId, newRoot, storedName(entry), entry.times.modified,
+                                            static_cast<uint32_t>(entry.times.size), refusal);
     };
     // A read-only file cannot be held open for writing: it gets no lock test.
     auto lockTestOf = [](const Entry& entry) {
         return (entry.attributes & ATTRIBUTE_READONLY) ? LockTestFor::Nothing : LockTestFor::FolderWalk;
     };
 
-    const std::string noShownName;  // a folder walk's lock-test line shows the full path
+    const std::string noShownName;                      // a folder walk's lock-test line shows the full path
+    const bool debugLines = TraceEnabled(TRACE_DEBUG);  // asked once a folder, not once a file
     bool result = true;
     for (size_t i = 0; result && i < files.size(); ++i) {
         if (_database.MustStop()) {
@@ -396,7 +400,13 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             break;
         }
         const Entry& entry = files[i];
-        if (toBeRead(entry)) {
+        const FileVerdict asked = verdict(entry);
+        if (asked == FileVerdict::Refused) {
+            // Refused before and unchanged since: refused again without being read.
+            _database.InsertScanFailure(Joined(rootPath, Child(relativeDir, std::string(NameOf(entry)))), nullptr,
+                                        refusal);
+            ++_failedCount;
+        } else if (asked == FileVerdict::Read) {
             TrackInfo track;
             track.selected = newRoot || !_manualSync;
             const std::string name(NameOf(entry));
@@ -419,7 +429,10 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         } else {
             CountExamined();
         }
-        ZYN_TRACE(TRACE_DEBUG, "Processing file(%s) attributes (0x%X)", storedName(entry).c_str(), entry.attributes);
+        if (debugLines) {
+            ZYN_TRACE(TRACE_DEBUG, "Processing file(%s) attributes (0x%X)", storedName(entry).c_str(),
+                      entry.attributes);
+        }
     }
 
     for (size_t i = 0; result && i < folders.size(); ++i) {
@@ -542,9 +555,27 @@ bool FileScanner::processFile(const ScannedFile& file, int64_t& lockedFileSkipTi
     // An unchanged file is known from its size and time alone: it is neither opened nor lock
     // tested, so a file that another program keeps open for writing (a player updating its
     // play counts) stays in the library unchanged.
-    if (_database.IsFileToBeScannedAndInserted(file.rootId, file.newRoot, file.relativePath, file.modified, file.size,
-                                               false)) {
-        return readFile(file, lockedFileSkipTime);
+    const ZynNativePath stored(file.relativePath);
+    if (!stored.ok()) {
+        // The database names why it has no stored form.
+        if (_database.IsFileToBeScannedAndInserted(file.rootId, file.newRoot, file.relativePath, file.modified,
+                                                   file.size, false)) {
+            return readFile(file, lockedFileSkipTime);
+        }
+        CountExamined();
+        return true;
+    }
+    XFileErrorReason refusal = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
+    switch (_database.AskAboutStoredFile(file.rootId, file.newRoot, stored.str(), file.modified, file.size, refusal)) {
+        case FileVerdict::Read:
+            return readFile(file, lockedFileSkipTime);
+        case FileVerdict::Refused:
+            // Refused before and unchanged since: refused again without being read.
+            _database.InsertScanFailure(file.fullPath, nullptr, refusal);
+            ++_failedCount;
+            return true;
+        case FileVerdict::Unchanged:
+            break;
     }
     CountExamined();
     return true;
@@ -575,7 +606,12 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
     XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
     // A file that would not open is probed again by name, which logs why.
     if (!addFileTypeInformation(*record, file.fullPath, file.track, reason, probe.opened ? &probe : nullptr)) {
-        _database.InsertScanFailure(file.fullPath, std::move(record), reason);
+        if (probe.opened) {
+            _database.RefuseFile(file.rootId, file.relativePath, file.fullPath, std::move(record), reason);
+        } else {
+            // Not even opened (no permission, gone meanwhile): tried again next time, changed or not.
+            _database.InsertScanFailure(file.fullPath, std::move(record), reason);
+        }
         ++_failedCount;
         return true;
     }

@@ -215,6 +215,10 @@ bool LocalFileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool
     return FileDatabase::IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedPath, modificationTime, size,
                                                             isFolder);
 }
+FileVerdict LocalFileDatabase::AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
+                                                  int64_t modificationTime, uint32_t size, XFileErrorReason& reason) {
+    return FileDatabase::AskAboutStoredFile(rootId, newRoot, storedPath, modificationTime, size, reason);
+}
 unsigned LocalFileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path,
                                        std::unique_ptr<XFile> record, bool selected) {
     return FileDatabase::InsertFile(rootId, newRoot, path, std::move(record), selected);
@@ -222,6 +226,10 @@ unsigned LocalFileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynF
 bool LocalFileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record,
                                           XFileErrorReason reason) {
     return FileDatabase::InsertScanFailure(path, std::move(record), reason);
+}
+bool LocalFileDatabase::RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
+                                   std::unique_ptr<XFile> record, XFileErrorReason reason) {
+    return FileDatabase::RefuseFile(rootId, path, fullPath, std::move(record), reason);
 }
 bool LocalFileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
                                          const char* md5hash) {
@@ -528,7 +536,12 @@ LocalFileDatabase::FolderPassEnd LocalFileDatabase::runFolderPass(bool music, bo
     }
     TheConfig->SetScanAddedCount(0);
     TheConfig->SetScanFailureCount(0);
-    ClearScanFailures();
+    // The pass ends with the scan failures it recorded, whatever its outcome.
+    BeginScanFailures();
+    struct FailuresOfPass {
+        LocalFileDatabase& db;
+        ~FailuresOfPass() { db.EndScanFailures(db.PassFailed()); }
+    } failuresOfPass{*this};
     if (PassFailed()) {
         return FolderPassEnd::Left;
     }

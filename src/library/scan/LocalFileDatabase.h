@@ -97,9 +97,13 @@ public:
                                       uint32_t size, bool isFolder) override;
     bool IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& storedPath,
                                             int64_t modificationTime, uint32_t size, bool isFolder) override;
+    FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
+                                   int64_t modificationTime, uint32_t size, XFileErrorReason& reason) override;
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected) override;
     bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) override;
+    bool RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
+                    std::unique_ptr<XFile> record, XFileErrorReason reason) override;
     bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
                           const char* md5hash) override;
     bool OpenRevisionHasChanges() override;

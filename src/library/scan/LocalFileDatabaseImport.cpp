@@ -67,7 +67,12 @@ bool LocalFileDatabase::importMusicFilesAndPlaylists() {
     }
     TheConfig->SetScanAddedCount(0);
     TheConfig->SetScanFailureCount(0);
-    ClearScanFailures();
+    // The import ends with the scan failures it recorded, whatever its outcome.
+    BeginScanFailures();
+    struct FailuresOfImport {
+        FileDatabase& db;
+        ~FailuresOfImport() { db.EndScanFailures(); }
+    } failuresOfImport{*this};
     saveParsedPlaylists(playlists);
     if (ok) {
         if (!TheConfig->GetFirstScanComplete()) {

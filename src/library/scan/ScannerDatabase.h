@@ -10,6 +10,7 @@
 #include "base/ZynString.h"
 #include "config/SchemaEnumerations.h"
 #include "config/XFile.h"
+#include "library/database/LibraryEnumerations.h"
 #include "library/importers/MusicImporter.h"
 
 // What the folder scanner asks of the database during a full update.
@@ -26,9 +27,27 @@ public:
         return ZynNativePath::ToFilePath(storedPath, path) &&
                IsFileToBeScannedAndInserted(rootId, newRoot, path, modificationTime, size, isFolder);
     }
+    // The same question for a file, telling also one that the readers refused before and that is
+    // unchanged since: it is not read again, and `reason` says why it was refused
+    // (FileVerdict::Refused). By default a file is only asked as above.
+    virtual FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
+                                           int64_t modificationTime, uint32_t size, XFileErrorReason& reason) {
+        (void)reason;
+        return IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedPath, modificationTime, size, false)
+                   ? FileVerdict::Read
+                   : FileVerdict::Unchanged;
+    }
     virtual unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                                 bool selected) = 0;
     virtual bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) = 0;
+    // A file the readers refused (`path` below the root): its scan failure is recorded, and the
+    // database may remember it so as not to have it read again while it stays unchanged.
+    virtual bool RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
+                            std::unique_ptr<XFile> record, XFileErrorReason reason) {
+        (void)rootId;
+        (void)path;
+        return InsertScanFailure(fullPath, std::move(record), reason);
+    }
     // The file (path below the root, and full path) is a copy the program downloaded, left out.
     virtual bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
                                   const char* md5hash) = 0;

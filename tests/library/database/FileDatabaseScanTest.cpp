@@ -342,10 +342,10 @@ TEST_F(FileDatabaseScanTest, EndFullUpdateDeletesUnseenFilesAndResumesAfterShutd
     EXPECT_EQ(0, Walk(rootId, false, Files(10)));
     ASSERT_TRUE(CloseRoot(false));
     EXPECT_FALSE(db->EndFullUpdate());
-    // One capped revision of 32 closed with its deletion records; 8 more stamped in the open one; the
-    // rest still live.
+    // One capped revision of 32 closed; 8 more stamped in the open one; the rest still live. Each
+    // stamped row has its deletion record.
     EXPECT_EQ((Rows{{"2", "32", "0"}, {"3", "32", "0"}, {"4", "16", "0"}, {"5", "0", "32"}}), Revisions());
-    EXPECT_EQ(32, Value("select count(*) from XFILEDELETIONS"));
+    EXPECT_EQ(40, Value("select count(*) from XFILEDELETIONS"));
     EXPECT_EQ(8, Value("select count(*) from XFILES where RevisionDeleted = 6"));
     EXPECT_EQ(40, Value("select count(*) from XFILES where RevisionDeleted is null"));
     EXPECT_EQ(40, Value("select count(*) from FILESTOUPLOAD"));
@@ -590,6 +590,46 @@ TEST_F(FileDatabaseScanTest, DownloadedCopiesAreToldFromTheUsersOwnFiles) {
     }
     FileDatabaseLock::Holder hold(db->Lock());
     db->AbortFullUpdate();
+}
+
+// The statements a pass runs for each file it asks about, each file it marks deleted and each pass
+// find their rows through an index: a full table read there would cost every pass the whole library.
+// (query, the index it is to use)
+TEST_F(FileDatabaseScanTest, APassesStatementsFindTheirRowsThroughAnIndex) {
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+    const struct {
+        const char* query;
+        const char* index;
+    } plans[] = {
+        {FileDatabase::kLookUpFileSql, "USING INDEX XFILES_ROOTID_FILEHANDLE_INDEX (RootId=? AND FileHandle=?)"},
+        {FileDatabase::kRemovedFileSql, "XFILES USING INTEGER PRIMARY KEY (rowid=?)"},
+        {FileDatabase::kStampDeletedSql, "XFILES USING INTEGER PRIMARY KEY (rowid=?)"},
+        {FileDatabase::kOpenDeletionsSql,
+         "USING COVERING INDEX XFILEDELETIONS_REVISIONDELETED_INDEX (RevisionDeleted=?)"},
+        {FileDatabase::kChangeCountsSql, "CHANGECOUNTS USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"},
+        {FileDatabase::kRemoveScanFailureSql, "SCANFAILURES USING INTEGER PRIMARY KEY (rowid=?)"},
+    };
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(DatabaseFile().c_str(), &connection, SQLITE_OPEN_READONLY, nullptr));
+    for (const auto& plan : plans) {
+        SCOPED_TRACE(plan.query);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(connection, (std::string("explain query plan ") + plan.query).c_str(),
+                                                -1, &statement, nullptr));
+        std::vector<std::string> steps;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            steps.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
+        }
+        sqlite3_finalize(statement);
+        bool indexed = false;
+        for (const std::string& step : steps) {
+            indexed = indexed || (step.rfind("SEARCH ", 0) == 0 && step.find(plan.index) != std::string::npos);
+            // The only scan allowed is of the schema version, which SQLite reads from the file's header.
+            EXPECT_TRUE(step.rfind("SCAN ", 0) != 0 || step.rfind("SCAN pragma_schema_version", 0) == 0) << step;
+        }
+        EXPECT_TRUE(indexed) << ::testing::PrintToString(steps);
+    }
+    sqlite3_close(connection);
 }
 
 }  // namespace

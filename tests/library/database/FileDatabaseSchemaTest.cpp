@@ -9,6 +9,8 @@
 
 #include "LibraryDbReader.h"
 #include "LibraryTestSupport.h"
+#include "LogCapture.h"
+#include "ShellWriteLock.h"
 #include "base/Trace.h"
 #include "base/ZynPort.h"
 #include "library/database/FileDatabase.h"
@@ -192,6 +194,7 @@ TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
         {"a song unselected", "update XFILES set MusicUploadSelected = 0 where Id = 7",
          FileDatabase::kFileRows | FileDatabase::kFileSelection},
         {"a song's size", "update XFILES set Size = 2 where Id = 7", anyFileRow},
+        {"a song's audio hash", "update XFILES set MD5Hash = 'other' where Id = 7", anyFileRow},
         {"a song stamped deleted", "update XFILES set RevisionDeleted = 1 where Id = 7", anyFileRow},
         {"a song added",
          "insert into XFILES (Id, RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
@@ -241,14 +244,54 @@ TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
         }
     }
 
-    // A counter row gone: every version is the data version, odd, moving with any commit.
+    // What another program does to the counters while this one runs: a counter row gone, a trigger
+    // dropped (a change it should have counted made meanwhile), the counters' table gone. The
+    // counters are made again, every version moves (what was counted before counts in an earlier
+    // epoch), and what is written next is counted again.
+    struct Loss {
+        const char* what;
+        std::string sql;
+    } losses[] = {
+        {"a counter row deleted", "delete from CHANGECOUNTS where Name = 'ROOTS changed';"},
+        {"a trigger dropped", "drop trigger XFILES_LISTING_COUNTED; update XFILES set Size = 9 where Id = 7;"},
+        {"the counters' table dropped", "drop table CHANGECOUNTS;"},
+    };
+    for (const Loss& loss : losses) {
+        SCOPED_TRACE(loss.what);
+        const std::vector<int64_t> before = versions();
+        ASSERT_TRUE(RunSql(loss.sql));
+        const std::vector<int64_t> after = versions();
+        for (size_t i = 0; i < std::size(groups); ++i) {
+            EXPECT_NE(before[i], after[i]) << "group " << groups[i];
+            EXPECT_EQ(0, after[i] % 2) << "group " << groups[i];
+        }
+        EXPECT_EQ(14, DbReader(DatabaseFile())
+                          .Value("select count(*) from sqlite_master where type = 'trigger' and name like "
+                                 "'%\\_COUNTED' escape '\\'"));
+        EXPECT_EQ(7, DbReader(DatabaseFile()).Value("select count(*) from CHANGECOUNTS"));
+        ASSERT_TRUE(RunSql("update XFILES set Size = Size + 1 where Id = 7;"));
+        EXPECT_LT(after[1], db->ChangeVersion(FileDatabase::kFileListing));
+        EXPECT_EQ(after[4], db->ChangeVersion(FileDatabase::kPlaylistItems));
+    }
+
+    // Counters that cannot be made again now (another program holds the file): the data version
+    // answers, odd, moving with any commit; once the file is free the counters count again.
     ASSERT_TRUE(RunSql("delete from CHANGECOUNTS where Name = 'ROOTS changed';"));
-    const int64_t fallback = db->ChangeVersion(FileDatabase::kRoots);
-    EXPECT_EQ(1, fallback % 2);
-    EXPECT_EQ(fallback, db->ChangeVersion(FileDatabase::kFileRows | FileDatabase::kRoots));
-    EXPECT_EQ(0, db->ChangeVersion(FileDatabase::kFileRows) % 2);
-    ASSERT_TRUE(RunSql("insert into SCANFAILURES values ('y', 1);"));
-    EXPECT_NE(fallback, db->ChangeVersion(FileDatabase::kRoots));
+    {
+        ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        LogCapture log;
+        const int64_t fallback = db->ChangeVersion(FileDatabase::kRoots);
+        EXPECT_EQ(1, fallback % 2);
+        EXPECT_EQ(fallback, db->ChangeVersion(FileDatabase::kFileRows | FileDatabase::kRoots));
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "change counters"));
+        EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, ""));
+    }
+    clock.now += 10;
+    const int64_t counted = db->ChangeVersion(FileDatabase::kRoots);
+    EXPECT_EQ(0, counted % 2);
+    ASSERT_TRUE(RunSql("update ROOTS set Deleted = 0;"));
+    EXPECT_LT(counted, db->ChangeVersion(FileDatabase::kRoots));
 }
 
 TEST_F(FileDatabaseSchemaTest, InitializeLoadsTheRevisionState) {

@@ -59,14 +59,15 @@ TEST(KnownFileTableTest, EveryRowIsMetOnceByRootAndPath) {
     EXPECT_FALSE(table.Meet(2, paths[0], file));
 }
 
-// Known paths that share a hash are never told apart by the hash: all of them are left to the
-// database, while the rest are still known.
-TEST(KnownFileTableTest, PathsThatShareAHashAreLeftToTheDatabase) {
-    KnownFileTable table([](unsigned, std::string_view stored) { return static_cast<uint64_t>(stored.size()); });
+// Known paths of one folder whose names share a hash are never told apart by the hash: all of
+// them are left to the database, while the rest are still known.
+TEST(KnownFileTableTest, NamesThatShareAHashAreLeftToTheDatabase) {
+    KnownFileTable table([](std::string_view name) { return static_cast<uint64_t>(name.size()); });
     table.Add(1, "a.mp3", {1, false, 10, 20});
     table.Add(1, "b.mp3", {2, false, 10, 20});
     table.Add(1, "longer.mp3", {3, false, 30, 40});
-    table.Add(1, "", {4, true, 0, 0});  // hashes to 0, which marks an empty slot
+    table.Add(1, "", {4, true, 0, 0});              // the root's own row
+    table.Add(1, "sub/b.mp3", {5, false, 10, 20});  // the same hash in another folder
     table.Seal();
 
     File file;
@@ -77,6 +78,59 @@ TEST(KnownFileTableTest, PathsThatShareAHashAreLeftToTheDatabase) {
     EXPECT_EQ(file.id, 3u);
     ASSERT_TRUE(table.Meet(1, "", file));
     EXPECT_EQ(file.id, 4u);
+    ASSERT_TRUE(table.Meet(1, "sub/b.mp3", file));
+    EXPECT_EQ(file.id, 5u);
+}
+
+// The changes an update made itself, applied at its end, in the order it made them: the table then
+// answers as one read from the rows would, and every path counts as not met.
+TEST(KnownFileTableTest, AnUpdatesOwnChangesAreAppliedInOrder) {
+    KnownFileTable table;
+    table.Add(1, "Artist/Album/01.mp3", {10, false, 100, 1000});
+    table.Add(1, "Artist/Album/02.mp3", {11, false, 200, 2000});
+    table.Add(1, "Artist/Album", {12, true, 0, 0});
+    table.Add(1, "Artist/Other/01.mp3", {13, false, 300, 3000});
+    table.Seal();
+    File file;
+    ASSERT_TRUE(table.Meet(1, "Artist/Album/01.mp3", file));
+
+    using Change = KnownFileTable::Change;
+    const std::vector<Change> changes = {
+        {table.KeyOf(1, "Artist/Album/02.mp3"), false, {}},                     // gone
+        {table.KeyOf(1, "Artist/Other/01.mp3"), false, {}},                     // changed: gone,
+        {table.KeyOf(1, "Artist/Other/01.mp3"), true, {20, false, 301, 3001}},  // then read anew
+        {table.KeyOf(1, "Artist/New/03.mp3"), true, {21, false, 400, 4000}},    // new, in a new folder
+        {table.KeyOf(1, "Artist/New"), true, {22, true, 0, 0}},
+        {table.KeyOf(2, "Artist/Album/01.mp3"), true, {23, false, 500, 5000}},  // the same path below another root
+    };
+    table.Apply(changes);
+    EXPECT_EQ(table.Size(), 6u);
+
+    EXPECT_FALSE(table.Meet(1, "Artist/Album/02.mp3", file));
+    ASSERT_TRUE(table.Meet(1, "Artist/Album/01.mp3", file)) << "not met since the changes";
+    EXPECT_EQ(file.id, 10u);
+    ASSERT_TRUE(table.Meet(1, "Artist/Other/01.mp3", file));
+    EXPECT_EQ(file.id, 20u);
+    EXPECT_EQ(file.size, 301u);
+    EXPECT_EQ(file.modified, 3001u);
+    ASSERT_TRUE(table.Meet(1, "Artist/New/03.mp3", file));
+    EXPECT_EQ(file.id, 21u);
+    ASSERT_TRUE(table.Meet(1, "Artist/New", file));
+    EXPECT_TRUE(file.isFolder);
+    ASSERT_TRUE(table.Meet(2, "Artist/Album/01.mp3", file));
+    EXPECT_EQ(file.id, 23u);
+    ASSERT_TRUE(table.Meet(1, "Artist/Album", file));
+
+    // A new row where the table holds another path with the same keys: neither is told by the hash
+    // from then on.
+    KnownFileTable shared([](std::string_view) { return uint64_t{7}; });
+    shared.Add(1, "a.mp3", {1, false, 10, 20});
+    shared.Seal();
+    shared.Apply({{shared.KeyOf(1, "b.mp3"), true, {2, false, 10, 20}}});
+    EXPECT_FALSE(shared.Meet(1, "a.mp3", file));
+    EXPECT_FALSE(shared.Meet(1, "b.mp3", file));
+    shared.Apply({{shared.KeyOf(1, "b.mp3"), false, {}}});
+    EXPECT_FALSE(shared.Meet(1, "a.mp3", file)) << "a row gone does not tell which of the two it was";
 }
 
 TEST(KnownFileTableTest, AnEmptyTableKnowsNothing) {

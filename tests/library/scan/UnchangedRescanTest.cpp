@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,13 +20,24 @@
 #include "FileDatabaseTestSupport.h"
 #include "NoFolderMonitor.h"
 #include "ShownCounts.h"
+#include "base/ZynNativePath.h"
 #include "download.pb.h"
+#include "library/scan/FileScanner.h"
 #include "library/scan/LocalFileDatabase.h"
 
 using Rows = std::vector<std::vector<std::string>>;
 
 namespace librarytest {
 namespace {
+
+// The folder scanner's readers, each file read named to the test first (it may write meanwhile).
+std::function<void(const std::string&)> g_onRead;
+bool CountedMp3(XFile& xfile, const ZynFilePath& path, XFileErrorReason& reason) {
+    if (g_onRead) {
+        g_onRead(ZynNativePath(path).str());
+    }
+    return FileScanner::DefaultReaders().mp3(xfile, path, reason);
+}
 
 class UnchangedRescanTest : public LibraryTest {
 protected:
@@ -41,12 +54,20 @@ protected:
         parts.clock = clock.Clock();
         parts.monitor = std::make_unique<NoMonitor>();
         parts.importerFactory = [](int) { return std::unique_ptr<MusicImporter>(); };
+        parts.scannerFactory = [](ScannerDatabase& database, bool initialScan, int64_t lastScanTime) {
+            auto scanner = std::make_unique<FileScanner>(database, initialScan, lastScanTime);
+            FileScanner::Readers readers = FileScanner::DefaultReaders();
+            readers.mp3 = &CountedMp3;
+            scanner->SetReaders(readers);
+            return scanner;
+        };
         db = std::make_unique<LocalFileDatabase>(owner, DatabaseFolder(), 30, 30, 30, 32, std::move(parts));
         ASSERT_TRUE(db->Initialize());
         Pass();  // the first scan
         Pass();  // it wrote: this one reads and counts again, and leaves what it found
     }
     void TearDown() override {
+        g_onRead = nullptr;
         db.reset();
         signals.RunAll();
     }
@@ -300,6 +321,222 @@ TEST_F(UnchangedRescanTest, AFolderTakenOutOfTheSettings) {
     EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), ShownNow());
     EXPECT_EQ(0, Value("select count(*) from XFILES where FileHandle = 'x.mp3' and RevisionDeleted is null"));
     EXPECT_EQ(settled + 1, db->GetRowReads().knownFiles);
+    EXPECT_EQ(FilesOnDisk(), LiveFiles());
+}
+
+// A pass applies what it changed itself (a song added, deleted, changed, come back) to the known
+// files and to the counts it can tell: the next pass reads and counts nothing again, and both show
+// what a fresh count gives. Only what the pass cannot tell is counted again, in the pass itself: a
+// song whose audio the library has in another file, or a new folder (its row takes the column's
+// default selection).
+TEST_F(UnchangedRescanTest, APassCarriesItsOwnChangesToTheNextOne) {
+    int64_t bWritten = 0;
+    struct Case {
+        const char* change;
+        std::function<void()> run;
+        bool counted;  // the pass that finds it counts again
+    } cases[] = {
+        {"a song added", [&] { ASSERT_TRUE(Song("d.mp3", 770)); }, false},
+        {"a song deleted",
+         [&] {
+             bWritten = ModifiedOnDisk("b.mp3");
+             ASSERT_EQ(0, std::remove((Music() + "/b.mp3").c_str()));
+         },
+         false},
+        {"the deleted song back as it was (its row lives again)",
+         [&] {
+             ASSERT_TRUE(Song("b.mp3", 550));
+             std::filesystem::last_write_time(
+                 Music() + "/b.mp3",
+                 std::filesystem::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(bWritten)));
+         },
+         false},
+        {"a song changed",
+         [&] {
+             const auto written = std::filesystem::last_write_time(Music() + "/a.mp3");
+             ASSERT_TRUE(Song("a.mp3", 880));
+             std::filesystem::last_write_time(Music() + "/a.mp3", written + std::chrono::seconds(10));
+         },
+         false},
+        {"a copy of a song's audio", [&] { ASSERT_TRUE(Run("cp '" + Music() + "/d.mp3' '" + Music() + "/d2.mp3'")); },
+         true},
+        {"a song in a new folder",
+         [&] {
+             ASSERT_TRUE(Run("mkdir -p '" + Music() + "/new'"));
+             ASSERT_TRUE(Song("new/f.mp3", 1100));
+         },
+         true},
+        {"the copy deleted", [&] { ASSERT_EQ(0, std::remove((Music() + "/d2.mp3").c_str())); }, true},
+        {"a song that failed to upload deleted", [&] { ASSERT_EQ(0, std::remove((Music() + "/sub/c.mp3").c_str())); },
+         false},
+    };
+    // Songs that count in the upload counts: the song deleted and come back was uploaded, another
+    // one failed.
+    db->UpdateServerId(Md5("b.mp3").c_str(), "server-b", XFILE_UPLOAD_UPLOADED);
+    db->UpdateServerId(Md5("sub/c.mp3").c_str(), "", XFILE_UPLOAD_ERROR);
+    Pass();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        const FileDatabase::RowReads settled = db->GetRowReads();
+        const long long revisions = Value("select count(*) from REVISIONS");
+        c.run();
+        signals.selections.clear();
+        Pass();
+        EXPECT_EQ(revisions + 1, Value("select count(*) from REVISIONS")) << "the change was not found";
+        EXPECT_EQ(settled.knownFiles, db->GetRowReads().knownFiles);
+        EXPECT_EQ(c.counted, db->GetRowReads().counts > settled.counts);
+        EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), ShownNow());
+        EXPECT_EQ(FilesOnDisk(), LiveFiles());
+
+        const FileDatabase::RowReads carried = db->GetRowReads();
+        signals.selections.clear();
+        Pass();
+        EXPECT_EQ(carried.knownFiles, db->GetRowReads().knownFiles);
+        EXPECT_EQ(carried.counts, db->GetRowReads().counts);
+        EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), ShownNow());
+        EXPECT_EQ(revisions + 1, Value("select count(*) from REVISIONS")) << "the next pass changed something";
+    }
+    // What was carried over the passes is what the rows hold: a pass of a process started now, which
+    // reads everything, finds nothing to change.
+    const long long revisions = Value("select count(*) from REVISIONS");
+    db.reset();
+    LocalFileDatabaseParts parts;
+    parts.clock = clock.Clock();
+    parts.monitor = std::make_unique<NoMonitor>();
+    db = std::make_unique<LocalFileDatabase>(owner, DatabaseFolder(), 30, 30, 30, 32, std::move(parts));
+    ASSERT_TRUE(db->Initialize());
+    signals.selections.clear();
+    Pass();
+    EXPECT_EQ(revisions, Value("select count(*) from REVISIONS"));
+    EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), ShownNow());
+}
+
+// What others change while a pass runs (this process's engine through another connection, another
+// process while the pass sleeps) is not taken for the pass's own: what it changed is read or counted
+// again, in the pass or the next one, and shows as a fresh count shows it.
+TEST_F(UnchangedRescanTest, ChangesMadeElsewhereWhileAPassRunsAreSeen) {
+    unsigned revision = 0;
+    // Another process writes while the pass's pacer sleeps (which commits what the pass wrote).
+    auto otherProcess = [&](const std::string& sql) {
+        ASSERT_TRUE(db->CommitPendingWrites());
+        ASSERT_TRUE(RunSql(sql));
+    };
+    struct Case {
+        const char* change;
+        std::function<void()> run;
+        bool read;  // the next pass reads the known files again
+    } cases[] = {
+        {"the engine selects a song again for its metadata",
+         [&] { EXPECT_TRUE(db->SelectCommon(SelectionCondition::OneFile(Id("sub/c.mp3")), revision)); }, true},
+        {"the engine records a song uploaded",
+         [&] { EXPECT_TRUE(db->UpdateServerId(Md5("b.mp3").c_str(), "server-b", XFILE_UPLOAD_UPLOADED)); }, false},
+        {"another process changes a song's stored size",
+         [&] { otherProcess("update XFILES set Size = Size + 1 where FileHandle = 'b.mp3';"); }, true},
+        {"another process leaves a song unselected",
+         [&] { otherProcess("update XFILES set MusicUploadSelected = 0 where FileHandle = 'a.mp3';"); }, false},
+        {"another process deletes a song's row",
+         [&] { otherProcess("delete from XFILES where FileHandle = 'sub/c.mp3';"); }, true},
+    };
+    int added = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        Pass();
+        const FileDatabase::RowReads settled = db->GetRowReads();
+        // The pass finds a new song, and while it reads it the other write is made.
+        const std::string name = "new" + std::to_string(++added) + ".mp3";
+        ASSERT_TRUE(Song(name, 1200 + 10 * added));
+        g_onRead = [&](const std::string& path) {
+            if (path == Music() + "/" + name) {
+                g_onRead = nullptr;
+                c.run();
+            }
+        };
+        signals.selections.clear();
+        Pass();
+        EXPECT_EQ(nullptr, g_onRead) << "the new song was not read";
+        EXPECT_EQ(settled.knownFiles, db->GetRowReads().knownFiles);
+        EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), ShownNow());
+        signals.selections.clear();
+        Pass();
+        EXPECT_EQ(settled.knownFiles + (c.read ? 1 : 0), db->GetRowReads().knownFiles);
+        EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), ShownNow());
+        EXPECT_EQ(FilesOnDisk(), LiveFiles());
+    }
+}
+
+// A trigger that counts the changes, dropped by another program while this one runs, and a change
+// made meanwhile that it would have counted: the next pass reads the known files again and finds the
+// change, and the trigger is made again, so that what is written later is seen as well.
+TEST_F(UnchangedRescanTest, ADroppedTriggerMakesTheNextPassReadAgain) {
+    Pass();
+    const unsigned settled = db->GetRowReads().knownFiles;
+    ASSERT_TRUE(
+        RunSql("drop trigger XFILES_LISTING_COUNTED; update XFILES set Size = Size + 1 where FileHandle = "
+               "'a.mp3';"));
+    Pass();
+    EXPECT_EQ(settled + 1, db->GetRowReads().knownFiles);
+    EXPECT_EQ(FilesOnDisk(), LiveFiles()) << "the size another program changed stayed";
+    EXPECT_EQ(1, Value("select count(*) from sqlite_master where name = 'XFILES_LISTING_COUNTED'"));
+
+    Pass();
+    const unsigned again = db->GetRowReads().knownFiles;
+    ASSERT_TRUE(RunSql("update XFILES set Size = Size + 1 where FileHandle = 'b.mp3';"));
+    Pass();
+    EXPECT_EQ(again + 1, db->GetRowReads().knownFiles);
+    EXPECT_EQ(FilesOnDisk(), LiveFiles());
+    EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), ShownNow());
+}
+
+// A file the readers refuse is read once: the passes after it leave it unread while its size and
+// time stay as they were, and its scan failure stays in the table as the pass would have written it
+// (the same row, not written again), counted among the scan's failures. Changed, it is read again;
+// gone, or taken by the readers, its failure goes.
+TEST_F(UnchangedRescanTest, ARefusedFileIsReadAgainOnlyWhenItChanged) {
+    const std::string junk(300, 'j');  // no audio the readers know
+    auto write = [&](const std::string& name) { std::ofstream(Music() + "/" + name, std::ios::binary) << junk; };
+    write("bad.mp3");
+    write("sub/bad2.mp3");
+    std::map<std::string, int> reads;
+    g_onRead = [&](const std::string& path) { ++reads[path.substr(Music().size() + 1)]; };
+    auto failures = [&] {
+        return DbReader(DatabaseFile()).Rows("select rowid, FilePath, ErrorReason from SCANFAILURES order by rowid");
+    };
+    Pass();
+    EXPECT_EQ(1, reads["bad.mp3"]);
+    EXPECT_EQ(1, reads["sub/bad2.mp3"]);
+    const Rows refused = failures();
+    ASSERT_EQ(2u, refused.size());
+    EXPECT_EQ(Music() + "/bad.mp3", refused[0][1]);
+    EXPECT_EQ(Music() + "/sub/bad2.mp3", refused[1][1]);
+    EXPECT_EQ(2, config.config.GetScanFailureCount());
+
+    // Another song changes, then nothing does: neither refused file is read, the failures stand.
+    reads.clear();
+    const auto written = std::filesystem::last_write_time(Music() + "/a.mp3");
+    ASSERT_TRUE(Song("a.mp3", 880));
+    std::filesystem::last_write_time(Music() + "/a.mp3", written + std::chrono::seconds(10));
+    Pass();
+    Pass();
+    EXPECT_EQ((std::map<std::string, int>{{"a.mp3", 1}}), reads);
+    EXPECT_EQ(refused, failures());
+    EXPECT_EQ(2, config.config.GetScanFailureCount());
+
+    // Changed: read again, and refused again.
+    reads.clear();
+    std::filesystem::last_write_time(Music() + "/bad.mp3", written + std::chrono::seconds(20));
+    Pass();
+    EXPECT_EQ((std::map<std::string, int>{{"bad.mp3", 1}}), reads);
+    EXPECT_EQ(2u, failures().size());
+    EXPECT_EQ(1, Value("select count(*) from SCANFAILURES where FilePath = '" + Music() + "/bad.mp3'"));
+
+    // Taken by the readers now, and gone: their failures go.
+    reads.clear();
+    ASSERT_TRUE(Song("sub/bad2.mp3", 1300));
+    ASSERT_EQ(0, std::remove((Music() + "/bad.mp3").c_str()));
+    Pass();
+    EXPECT_EQ((std::map<std::string, int>{{"sub/bad2.mp3", 1}}), reads);
+    EXPECT_TRUE(failures().empty());
+    EXPECT_EQ(0, config.config.GetScanFailureCount());
     EXPECT_EQ(FilesOnDisk(), LiveFiles());
 }
 
