@@ -79,8 +79,9 @@ const char kCreateChangeCounts[] =
 const char kSeedChangeCounts[] =
     "insert or ignore into CHANGECOUNTS (Id, Name, Changes) values (1, 'XFILES rows added or deleted', 0), "
     "(2, 'XFILES listing updated', 0), (3, 'XFILES upload state updated', 0), (4, 'LISTS changed', 0), "
-    "(5, 'LISTITEMS changed', 0), (6, 'ROOTS changed', 0), (7, 'XFILES updated', 0)";
-constexpr int kChangeCounterCount = 7;
+    "(5, 'LISTITEMS changed', 0), (6, 'ROOTS changed', 0), (7, 'XFILES updated', 0), "
+    "(8, 'XFILES upload counts changed', 0), (9, 'FILESTODOWNLOAD changed', 0)";
+constexpr int kChangeCounterCount = 9;
 // The counters each group sums, as a set of ids (bit n for the counter of id n + 1).
 struct GroupCounters {
     unsigned group;
@@ -94,11 +95,48 @@ const GroupCounters kGroupCounters[] = {
     {FileDatabase::kPlaylists, Counter(4)},
     {FileDatabase::kPlaylistItems, Counter(5)},
     {FileDatabase::kRoots, Counter(6)},
+    {FileDatabase::kUploadCounts, Counter(8)},
+    {FileDatabase::kDownloadQueue, Counter(9)},
 };
 // The columns of XFILES that a pass's known files hold, and those of a song's upload state.
 const char kListingColumns[] =
     "Id, RootId, FileHandle, IsFolder, Size, DateModified, RevisionAdded, RevisionDeleted, MusicName";
 const char kUploadStateColumns[] = "MusicUploadStatus, ServerId";
+// What places a row in the upload counts (FileDatabase::GetUploadedFilesCount): its upload state,
+// its song, whether it is live, a file, and in the batch. A row whose state is none (null) or 0
+// (waiting for its upload) counts nowhere, so that a scan's new rows, which all wait, and a
+// selection of waiting songs leave the count's counter as it is.
+const char kUploadCountColumns[] = "MusicUploadStatus, MD5Hash, RevisionAdded, RevisionDeleted, IsFolder";
+const char kCountsInUploads[] = "MusicUploadStatus <> 0";
+// What the download counters read of a queued track (FileDatabase::IsDoneWithDownloads).
+const char kDownloadCountColumns[] = "Status, track_size";
+
+// Indexes the program keeps beyond the schema's own, by name and what they index: every query it
+// runs per song, per revision or per pass finds its rows through one of them or one of the
+// schema's (FileDatabaseIndexTest reads the query plans). The index of deleted rows holds only
+// those: an entry for every live row would let "RevisionDeleted is null" pass for a narrow match.
+struct KeptIndex {
+    const char* name;
+    const char* on;
+};
+const KeptIndex kKeptIndexes[] = {
+    {"XFILES_MD5HASH_INDEX", "XFILES(MD5Hash)"},
+    {"XFILES_REVISIONADDED_INDEX", "XFILES(RevisionAdded)"},
+    {"XFILES_UPLOADSTATUS_INDEX", "XFILES(MusicUploadStatus, RevisionAdded)"},
+    {"XFILES_REVISIONDELETED_INDEX", "XFILES(RevisionDeleted) where RevisionDeleted is not null"},
+    {"XFILES_UNSELECTED_INDEX", "XFILES(MusicUploadSelected, MusicIsPodcast)"},
+    {"LISTITEMS_LISTID_INDEX", "LISTITEMS(ListId)"},
+    {"LISTITEMS_XFILEID_INDEX", "LISTITEMS(XFileId)"},
+    {"LISTITEMS_REVISIONADDED_INDEX", "LISTITEMS(RevisionAdded)"},
+    {"LISTITEMS_REVISIONDELETED_INDEX", "LISTITEMS(RevisionDeleted) where RevisionDeleted is not null"},
+    {"FILESTOUPLOAD_REVISION_INDEX", "FILESTOUPLOAD(Revision)"},
+    {"FILESTODOWNLOAD_STATUS_INDEX", "FILESTODOWNLOAD(Status)"},
+};
+
+// How SQLite keeps an index's statement.
+std::string KeptIndexSql(const KeptIndex& index) {
+    return std::string("CREATE INDEX ") + index.name + " on " + index.on;
+}
 
 }  // namespace
 
@@ -151,6 +189,33 @@ int64_t QueryNumber(sqlite3* connection, const std::string& sql, int64_t* second
     return number;
 }
 
+// The version of the groups' counters read on the connection: twice the sum of their counts, -1
+// when a counter row is gone or they cannot be read. Every counter only ever counts up, so the sum
+// moves whenever one of them does; even numbers are the counters', odd ones the data version's.
+int64_t CounterVersion(sqlite3* connection, unsigned groups) {
+    unsigned counters = 0;
+    for (const GroupCounters& group : kGroupCounters) {
+        if ((groups & group.group) != 0) {
+            counters |= group.counters;
+        }
+    }
+    std::string in;
+    int64_t wanted = 0;
+    for (int id = 1; id <= kChangeCounterCount; ++id) {
+        if ((counters & Counter(id)) != 0) {
+            in += (in.empty() ? "" : ", ") + std::to_string(id);
+            ++wanted;
+        }
+    }
+    if (wanted == 0) {
+        return -1;
+    }
+    int64_t sum = -1;
+    const int64_t found =
+        QueryNumber(connection, "select count(*), sum(Changes) from CHANGECOUNTS where Id in (" + in + ")", &sum);
+    return found == wanted && sum >= 0 ? sum * 2 : -1;
+}
+
 }  // namespace
 
 sqlite3* FileDatabase::VersionConnection() {
@@ -174,32 +239,18 @@ int64_t FileDatabase::DataVersion() {
 
 int64_t FileDatabase::ChangeVersion(unsigned groups) {
     FileDatabaseLock::Holder hold(_lock);
-    if (_changeCounters && groups != 0) {
-        unsigned counters = 0;
-        for (const GroupCounters& group : kGroupCounters) {
-            if ((groups & group.group) != 0) {
-                counters |= group.counters;
-            }
-        }
-        std::string in;
-        int64_t wanted = 0;
-        for (int id = 1; id <= kChangeCounterCount; ++id) {
-            if ((counters & Counter(id)) != 0) {
-                in += (in.empty() ? "" : ", ") + std::to_string(id);
-                ++wanted;
-            }
-        }
-        // Every counter only ever counts up, so their sum moves whenever one of them does. Even
-        // numbers are the counters', odd ones the data version's.
-        int64_t sum = -1;
-        const int64_t found = QueryNumber(
-            VersionConnection(), "select count(*), sum(Changes) from CHANGECOUNTS where Id in (" + in + ")", &sum);
-        if (found == wanted && sum >= 0) {
-            return sum * 2;
+    if (_changeCounters) {
+        const int64_t version = CounterVersion(VersionConnection(), groups);
+        if (version >= 0) {
+            return version;
         }
     }
     const int64_t version = DataVersion();
     return version < 0 ? -1 : version * 2 + 1;
+}
+
+int64_t FileDatabase::ChangeVersionWithin(DatabaseHandle& handle, unsigned groups) {
+    return _changeCounters ? CounterVersion(handle.Connection(), groups) : -1;
 }
 
 namespace {
@@ -235,6 +286,16 @@ std::map<std::string, std::string> ChangeTriggers(DatabaseHandle& handle) {
     if (!updated.empty()) {
         add("XFILES_UPDATE_COUNTED", "update of " + updated + " on XFILES", "7");
     }
+    const std::string inUploads = std::string(kCountsInUploads);
+    add("XFILES_UPLOADS_INSERT_COUNTED", "insert on XFILES when new." + inUploads, "8");
+    add("XFILES_UPLOADS_DELETE_COUNTED", "delete on XFILES when old." + inUploads, "8");
+    add("XFILES_UPLOADS_UPDATE_COUNTED",
+        std::string("update of ") + kUploadCountColumns + " on XFILES when old." + inUploads + " or new." + inUploads,
+        "8");
+    add("FILESTODOWNLOAD_INSERT_COUNTED", "insert on FILESTODOWNLOAD", "9");
+    add("FILESTODOWNLOAD_DELETE_COUNTED", "delete on FILESTODOWNLOAD", "9");
+    add("FILESTODOWNLOAD_UPDATE_COUNTED", std::string("update of ") + kDownloadCountColumns + " on FILESTODOWNLOAD",
+        "9");
     const char* const tables[][2] = {{"LISTS", "4"}, {"LISTITEMS", "5"}, {"ROOTS", "6"}};
     for (const auto& [table, id] : tables) {
         for (const char* event : {"insert", "delete", "update"}) {
@@ -252,7 +313,7 @@ std::map<std::string, std::string> ChangeTriggers(DatabaseHandle& handle) {
 
 bool FileDatabase::KeepChangeCounters(DatabaseHandle& handle) {
     const std::map<std::string, std::string> wanted = ChangeTriggers(handle);
-    if (wanted.size() != 14) {
+    if (wanted.size() != 20) {
         return false;
     }
     // What the file has: the triggers as they stand, and whether every counter is there.
@@ -267,7 +328,9 @@ bool FileDatabase::KeepChangeCounters(DatabaseHandle& handle) {
     }
     bool counters = false;
     if (handle.QueryInteger("select count(*) from sqlite_master where type = 'table' and name = 'CHANGECOUNTS'") == 1) {
-        DatabaseQuery rows(handle, "select count(*) from CHANGECOUNTS where Id between 1 and 7");
+        const std::string all =
+            "select count(*) from CHANGECOUNTS where Id between 1 and " + std::to_string(kChangeCounterCount);
+        DatabaseQuery rows(handle, all.c_str());
         counters = rows.IsPrepared() && rows.NextRow(DB_HERE) && rows.GetInteger(0) == kChangeCounterCount;
     }
     if (counters && kept == wanted) {
@@ -292,6 +355,47 @@ bool FileDatabase::KeepChangeCounters(DatabaseHandle& handle) {
         return false;
     }
     return handle.CommitTransaction();
+}
+
+bool FileDatabase::KeepIndexes(DatabaseHandle& handle) {
+    std::map<std::string, std::string> kept;
+    {
+        DatabaseQuery indexes(handle, "select name, sql from sqlite_master where type = 'index'");
+        while (indexes.IsPrepared() && indexes.NextRow(DB_HERE)) {
+            kept[indexes.GetString(0)] = indexes.GetString(1);
+        }
+    }
+    std::vector<const KeptIndex*> missing;
+    for (const KeptIndex& index : kKeptIndexes) {
+        const auto found = kept.find(index.name);
+        if (found == kept.end() || found->second != KeptIndexSql(index)) {
+            missing.push_back(&index);
+        }
+    }
+    if (missing.empty()) {
+        return true;
+    }
+    if (!handle.BeginTransaction()) {
+        return false;
+    }
+    for (const KeptIndex* index : missing) {
+        // One of that name that indexes something else (made by hand) is made anew.
+        if ((kept.count(index->name) != 0 &&
+             !handle.Execute(("drop index " + std::string(index->name)).c_str(), DB_HERE)) ||
+            !handle.Execute(KeptIndexSql(*index).c_str(), DB_HERE)) {
+            handle.RollbackTransaction();
+            return false;
+        }
+    }
+    return handle.CommitTransaction();
+}
+
+std::vector<std::string> FileDatabase::KeptIndexNames() {
+    std::vector<std::string> names;
+    for (const KeptIndex& index : kKeptIndexes) {
+        names.emplace_back(index.name);
+    }
+    return names;
 }
 
 FileDatabase::RowReads FileDatabase::GetRowReads() {
@@ -533,6 +637,13 @@ bool FileDatabase::PostInitializationProcessing(DatabaseHandle& handle, bool isN
         ZYN_TRACE(TRACE_WARNING,
                   "FileDatabase: the change counters cannot be made in <%s>: %s. Counts and known files are read "
                   "again after any write.",
+                  PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
+    }
+    // Without them the file still serves, reading whole tables where it would look rows up.
+    if (!KeepIndexes(handle)) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "FileDatabase: the indexes cannot be made in <%s>: %s. Songs and revisions are looked up by reading "
+                  "whole tables.",
                   PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
     }
     if (isNewDatabase) {

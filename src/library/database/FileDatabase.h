@@ -170,13 +170,10 @@ public:
     int GetUploadedFilesCount();
     // The same for files that failed (any state but 0, 1, 2, 5).
     int GetFilesWithErrorsCount();
-    // Stores both counts in the preferences (counted again only when anything was committed since
-    // the last count, or the current batch moved).
+    // Stores both counts in the preferences (counted again only when a row they read changed other
+    // than by the program's own writes of a song's state, which move them as they write, or the
+    // current batch moved).
     void UpdateUploadCounters();
-    // The same at the end of a full update, unless the counts still hold: the update only added
-    // rows (which wait for their upload and count nowhere; `countedRowsChanged` false) and the
-    // counts were counted from what the file held when it began, with the current batch.
-    void RefreshUploadCounters(bool countedRowsChanged);
 
     // Roots and the full update of a scan. Between two calls no statement stays open on the update's
     // handle. The update writes in batches (transactions on its handle, each holding any number of
@@ -303,12 +300,22 @@ public:
         kPlaylists = 1u << 3,      // LISTS
         kPlaylistItems = 1u << 4,  // LISTITEMS
         kRoots = 1u << 5,          // ROOTS
+        kUploadCounts = 1u << 6,   // XFILES rows that count in the upload counts (an upload state but
+                                   // none or 0) added, deleted, or their state, song, place in the
+                                   // batch or liveness changed; and rows given such a state
+        kDownloadQueue = 1u << 7,  // FILESTODOWNLOAD rows added or deleted, or their state or size
     };
     // A number that moves whenever rows of the groups change, -1 when it cannot be read. Whatever
     // is read after it is at least as new as the number says. Where the file has no counters (they
     // could not be made when it was opened, or a row of them is gone) it is SQLite's data version,
     // which moves with every commit to the file; the two kinds never give the same number.
     int64_t ChangeVersion(unsigned groups);
+    // The same read on the handle, inside a transaction of its own, so that it includes what that
+    // transaction wrote: -1 where the file has no counters. Taken before and after a write, two
+    // such versions tell whether anything but that write moved the counters.
+    int64_t ChangeVersionWithin(DatabaseHandle& handle, unsigned groups);
+    // The indexes the file is given beyond its schema (made when it is opened where missing).
+    static std::vector<std::string> KeptIndexNames();
     // How often the counts were counted from the rows and the known files of a full update read
     // from them, since the database was made (the other times they were taken as they stood).
     struct RowReads {
@@ -351,6 +358,9 @@ protected:
     // Makes the change counters and their triggers where the file lacks them (a file made before
     // they were kept), in one transaction; false when they are not all there.
     bool KeepChangeCounters(DatabaseHandle& handle);
+    // Makes the kept indexes where the file lacks them, in one transaction; false when they are not
+    // all there. Nothing is written when they are.
+    bool KeepIndexes(DatabaseHandle& handle);
     // The connection ChangeVersion and DataVersion read on, borrowed on first use.
     sqlite3* VersionConnection();
     // The data version alone: moves with every commit made to the file on another connection (of
@@ -428,11 +438,6 @@ protected:
     bool _batchLost = false;              // a batch failed to commit: the update must not end successfully
     int _batchLostCode = 0;               // the failed commit's result
     bool _updateClosedRevisions = false;  // the running update closed a revision
-    // The running update did more than add rows that wait for their upload (which no upload count
-    // counts): it revived, replaced or deleted rows, or took along rows an earlier update left.
-    bool _updateChangedCountedRows = false;
-    // The change version of the files (kFileRows) when the running (or last) update began.
-    int64_t _filesVersionAtUpdateBegin = -1;
     // The connection ChangeVersion reads on (borrowed on first use; nothing is ever written on it).
     std::unique_ptr<DatabaseHandle> _versionHandle;
     // The file keeps its change counters (they were there or made when it was opened).
@@ -484,9 +489,20 @@ protected:
                             std::vector<StatusSignals::FailureReportParameters::Entry>& entries, bool last);
 
 private:
-    // Both upload counts of the current batch (uploaded, failed) in one pass over the files; false
-    // when they could not be counted (both then 0).
+    // Both upload counts of the current batch (uploaded, failed): remembered, or counted in one pass
+    // over the batch's files; false when they could not be counted (both then 0).
     bool CountUploads(int& uploaded, int& failed);
+    // What one song (audio hash) counts in the upload counts of the batch (0 or 1 each) and the
+    // version of the rows the counts read, read on the handle inside the transaction of a write to
+    // the song's rows, before and after it: once the write committed, FollowSongCounts moves the
+    // remembered counts by the difference (when they held before it) instead of counting again.
+    struct SongCounts {
+        int64_t version = -1;
+        int uploaded = 0;
+        int failed = 0;
+    };
+    bool ReadSongCounts(DatabaseHandle& handle, const char* md5hash, int batch, SongCounts& song);
+    void FollowSongCounts(const SongCounts& before, const SongCounts& after, int batch);
     // After a full update: the known files stay for the next update while nothing was committed
     // since they were read; otherwise their memory goes.
     void KeepKnownFilesIfCurrent();

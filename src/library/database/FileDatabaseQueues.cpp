@@ -47,23 +47,6 @@ bool FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
         handle.EndQuery();
         return read == SQLITE_DONE || read == SQLITE_OK || read == SQLITE_ROW;
     };
-    // Copies of one song are one upload: the song's queue row, whichever copy holds it, carries the
-    // addresses of an upload begun, and one copy is handed out for the song.
-    std::unordered_map<std::string, std::pair<std::string, std::string>> sessions;
-    if (!handle.Query("select f.XFileId as QueuedId, x.MD5Hash as QueuedHash, f.SessionUrl as QueuedSession, "
-                      "f.UploadUrl as QueuedUpload from FILESTOUPLOAD as f inner join XFILES as x on x.Id = "
-                      "f.XFileId")) {
-        return false;
-    }
-    while (handle.NextRow(DB_HERE)) {
-        auto& session = sessions[SongKey(handle.GetString("QueuedHash"), handle.GetInteger("QueuedId"))];
-        if (session.first.empty()) {
-            session = {handle.GetString("QueuedSession"), handle.GetString("QueuedUpload")};
-        }
-    }
-    if (!readToTheEnd()) {
-        return false;
-    }
     SqlText query = revision > 0
                         ? SqlFormat(
                               "select * from XFILES where MusicUploadStatus = %d and RevisionAdded = %d and "
@@ -73,6 +56,7 @@ bool FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
                               "select * from XFILES where MusicUploadStatus = %d and RevisionDeleted is null and "
                               "MusicUploadSelected = 1",
                               static_cast<int>(XFILE_TO_UPLOAD));
+    // Copies of one song are one upload: one copy is handed out for the song.
     std::vector<std::unique_ptr<UploadInfo>> taken;
     std::unordered_set<std::string> songs;
     if (!handle.Query(query)) {
@@ -84,24 +68,39 @@ bool FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
             complete = false;  // the rest is for the next call
             break;
         }
-        const std::string key = SongKey(handle.GetString("MD5Hash"), handle.GetInteger("Id"));
-        if (!songs.insert(key).second) {
+        if (!songs.insert(SongKey(handle.GetString("MD5Hash"), handle.GetInteger("Id"))).second) {
             continue;
         }
         auto info = std::make_unique<UploadInfo>();
         info->xfile = std::make_unique<XFile>();
         readXFile(handle, *info->xfile);
-        const auto session = sessions.find(key);
-        if (session != sessions.end()) {
-            info->sessionUrl = session->second.first;
-            info->uploadUrl = session->second.second;
-        }
         taken.push_back(std::move(info));
     }
     if (!complete) {
         handle.EndQuery();
     } else if (!readToTheEnd()) {
         return false;
+    }
+    // The song's queue row, whichever copy holds it, carries the addresses of an upload begun: one
+    // with addresses before one without, else the first.
+    DatabaseQuery session(handle,
+                          "select SessionUrl, UploadUrl from (select f.XFileId as Id, f.SessionUrl as SessionUrl, "
+                          "f.UploadUrl as UploadUrl from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId "
+                          "where x.MD5Hash = ?1 and ?1 <> '' union all select XFileId, SessionUrl, UploadUrl from "
+                          "FILESTOUPLOAD where XFileId = ?2) order by coalesce(SessionUrl, '') = '', Id limit 1");
+    for (auto& info : taken) {
+        const XFile& file = *info->xfile;
+        if (!session.IsPrepared() || !session.BindText(1, file.Music().md5hash) ||
+            !session.BindInteger(2, static_cast<int>(file.id))) {
+            return false;
+        }
+        if (session.NextRow(DB_HERE)) {
+            info->sessionUrl = session.GetString(0);
+            info->uploadUrl = session.GetString(1);
+        } else if ((handle.LastReturnCode() & 0xFF) != SQLITE_DONE) {
+            return false;
+        }
+        session.Rewind();
     }
     if (!taken.empty()) {
         // Rows waiting for the next start stay as they are.
@@ -177,16 +176,21 @@ bool FileDatabase::FailUploadUntilNextStart(unsigned xfileId, const char* md5has
 
 bool FileDatabase::endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status) {
     FileDatabaseLock::Holder hold(_lock);
+    const char* hash = md5hash != nullptr ? md5hash : "";
+    const int batch = TheConfig->GetCurrentBatchRevision();
+    SongCounts before;
+    SongCounts after;
     {
         // Both or neither: a queue row gone with the song still waiting would never be sent again.
         DatabaseHandle handle(GetDatabase());
         if (!handle.BeginTransaction()) {
             return false;
         }
-        if (!handle.Execute(queueChange, DB_HERE) ||
+        if (!handle.Execute(queueChange, DB_HERE) || !ReadSongCounts(handle, hash, batch, before) ||
             !handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q'",
-                                      static_cast<int>(status), md5hash != nullptr ? md5hash : ""),
-                            DB_HERE)) {
+                                      static_cast<int>(status), hash),
+                            DB_HERE) ||
+            !ReadSongCounts(handle, hash, batch, after)) {
             handle.RollbackTransaction();
             return false;
         }
@@ -194,6 +198,8 @@ bool FileDatabase::endUpload(const SqlText& queueChange, const char* md5hash, XF
             return false;
         }
     }
+    // The song's change moves the counts: nothing is counted again.
+    FollowSongCounts(before, after, batch);
     UpdateUploadCounters();
     return true;
 }

@@ -264,13 +264,20 @@ bool FileDatabase::AddToUpload(const char* md5hash, int revision) {
 
 bool FileDatabase::UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status) {
     FileDatabaseLock::Holder hold(_lock);
+    const int batch = TheConfig->GetCurrentBatchRevision();
     DatabaseHandle handle(GetDatabase());
-    if (!handle.Execute(SqlFormat("update XFILES set ServerId = '%q', MusicUploadStatus=%d where md5hash = '%q'",
+    // One transaction, so that the upload counts follow the song's change without a count.
+    SongCounts before;
+    SongCounts after;
+    if (!handle.BeginTransaction() || !ReadSongCounts(handle, md5hash, batch, before) ||
+        !handle.Execute(SqlFormat("update XFILES set ServerId = '%q', MusicUploadStatus=%d where md5hash = '%q'",
                                   serverId, static_cast<int>(status), md5hash),
-                        DB_HERE)) {
+                        DB_HERE) ||
+        !ReadSongCounts(handle, md5hash, batch, after) || !handle.CommitTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
         return false;
     }
+    FollowSongCounts(before, after, batch);
     return true;
 }
 
@@ -439,11 +446,12 @@ int FileDatabase::GetMusicFilesToUploadCount(int firstRevision) {
     DatabaseHandle handle(GetDatabase());
     return _toUploadCount.Get(ChangeVersion(kFileSelection), {.firstRevision = firstRevision}, [&](int& count) {
         ++_rowReads.counts;
-        // The distinct audio hashes, counted as groups (a sort, cheaper than a count of distinct values).
+        // The distinct audio hashes, counted as groups (a sort, cheaper than a count of distinct
+        // values), of the rows from the revision on ("+": the hashes are not what to read them by).
         return CountRows(handle,
                          SqlFormat("select count(*) from (select 1 from XFILES where RevisionDeleted is null "
                                    "and MusicName is not null AND fileType > 1 and MusicUploadSelected = 1 "
-                                   "and RevisionAdded >= %d and md5hash is not null group by md5hash)",
+                                   "and RevisionAdded >= %d and +md5hash is not null group by +md5hash)",
                                    firstRevision),
                          count);
     });
@@ -477,21 +485,22 @@ bool FileDatabase::CountUploads(int& uploaded, int& failed) {
     DatabaseHandle handle(GetDatabase());
     bool counted = true;
     const UploadCounts& counts =
-        _uploadCounts.Get(ChangeVersion(kFileRows), {.batchRevision = batch}, [&](UploadCounts& fresh) {
+        _uploadCounts.Get(ChangeVersion(kUploadCounts), {.batchRevision = batch}, [&](UploadCounts& fresh) {
             ++_rowReads.counts;
-            // Both counts of one pass over the files: the distinct audio hashes of live files that
-            // reached the service (states 1, 2, 5), and of those that failed (any state but 0, 1, 2,
-            // 5), from the batch's first revision on. The files are grouped by hash (a sort, two to
-            // three times cheaper than two counts of distinct values) and each hash counts once in
-            // either total when any of its files is in such a state; a file without a hash or a state
-            // counts in neither.
+            // Both counts of one pass over the batch's files: the distinct audio hashes of live files
+            // that reached the service (states 1, 2, 5), and of those that failed (any state but 0,
+            // 1, 2, 5), from the batch's first revision on (read by their revision: "+" keeps the
+            // hashes' index out). The files are grouped by hash (a sort, two to three times cheaper
+            // than two counts of distinct values) and each hash counts once in either total when any
+            // of its files is in such a state; a file without a hash or a state counts in neither.
+            // The program's own writes of a song's state move the counts without counting
+            // (FollowSongCounts): this runs when the batch moved or another program wrote.
             counted = false;
             if (handle.Query(SqlFormat(
                     "select coalesce(sum(Uploaded), 0) as Uploaded, coalesce(sum(Failed), 0) as Failed from (select "
                     "max(coalesce(MusicUploadStatus in (%d, %d, %d), 0)) as Uploaded, max(coalesce(MusicUploadStatus "
-                    "not "
-                    "in (%d, %d, %d, %d), 0)) as Failed from XFILES where RevisionDeleted is null and isFolder = 0 and "
-                    "RevisionAdded >= %d and md5hash is not null group by md5hash)",
+                    "not in (%d, %d, %d, %d), 0)) as Failed from XFILES where RevisionDeleted is null and isFolder = "
+                    "0 and RevisionAdded >= %d and +md5hash is not null group by +md5hash)",
                     1, 2, 5, 1, 2, 5, 0, batch))) {
                 if (handle.NextRow(DB_HERE)) {
                     fresh.uploaded = handle.GetInteger("Uploaded");
@@ -507,12 +516,25 @@ bool FileDatabase::CountUploads(int& uploaded, int& failed) {
     return counted;
 }
 
-void FileDatabase::RefreshUploadCounters(bool countedRowsChanged) {
-    FileDatabaseLock::Holder hold(_lock);
-    const UploadCountInputs inputs = {.batchRevision = TheConfig->GetCurrentBatchRevision()};
-    if (countedRowsChanged || !_uploadCounts.Holds(_filesVersionAtUpdateBegin, inputs)) {
-        UpdateUploadCounters();
+bool FileDatabase::ReadSongCounts(DatabaseHandle& handle, const char* md5hash, int batch, SongCounts& song) {
+    song.version = ChangeVersionWithin(handle, kUploadCounts);
+    DatabaseQuery query(handle,
+                        "select coalesce(max(MusicUploadStatus in (1, 2, 5)), 0), coalesce(max(MusicUploadStatus not "
+                        "in (0, 1, 2, 5)), 0) from XFILES where MD5Hash = ?1 and RevisionDeleted is null and IsFolder "
+                        "= 0 and RevisionAdded >= ?2");
+    if (!query.IsPrepared() || !query.BindText(1, md5hash) || !query.BindInteger(2, batch) || !query.NextRow(DB_HERE)) {
+        return false;
     }
+    song.uploaded = query.GetInteger(0);
+    song.failed = query.GetInteger(1);
+    return true;
+}
+
+void FileDatabase::FollowSongCounts(const SongCounts& before, const SongCounts& after, int batch) {
+    _uploadCounts.Follow(before.version, after.version, {.batchRevision = batch}, [&](UploadCounts& counts) {
+        counts.uploaded += after.uploaded - before.uploaded;
+        counts.withErrors += after.failed - before.failed;
+    });
 }
 
 void FileDatabase::UpdateUploadCounters() {

@@ -278,7 +278,6 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
     // asks the database.
     _knownFiles.Clear();
     _knownFilesSource.kept = false;
-    _updateChangedCountedRows = true;
     _knownFilesValid = false;
     ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d after root deletion: xfile +0 -%d", open, deletionCount);
     UpdateUploadCounters();
@@ -318,7 +317,6 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _scanStatements = std::make_unique<ScanStatements>();
     _batchLost = false;
     _updateClosedRevisions = false;
-    _updateChangedCountedRows = false;
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
@@ -336,7 +334,6 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     // update read them (it changed none, and nobody else did), they are taken as they stand.
     const int open = static_cast<int>(_revision + 1);
     const int64_t version = ChangeVersion(kFileListing);
-    _filesVersionAtUpdateBegin = ChangeVersion(kFileRows);
     KnownFilesSource& source = _knownFilesSource;
     if (source.kept && version >= 0 && source.version == version && source.revision == _revision &&
         source.music == music) {
@@ -396,7 +393,6 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _pendingDeleted = static_cast<unsigned>(
         handle.QueryInteger(SqlFormat("select count(*) from XFILEDELETIONS where RevisionDeleted = %d", open)));
     _openRevisionHasChanges = _pendingAdded + _pendingDeleted > 0;
-    _updateChangedCountedRows = _openRevisionHasChanges;
     // An open revision that an interrupted update left full is closed before anything joins it.
     if (!CloseWhenFull(false)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
@@ -512,12 +508,10 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
                   stored.c_str(), id);
         ++_pendingAdded;
         _openRevisionHasChanges = true;
-        _updateChangedCountedRows = true;
         CloseWhenFull(false);
         CheckNoOpenStatement();
         return false;
     }
-    _updateChangedCountedRows = true;  // the row goes: the file is read again
     if (live) {
         DatabaseStatement& record = UpdateStatement(
             statements.recordDeletion,
@@ -627,9 +621,6 @@ bool FileDatabase::EndFullUpdate() {
     DatabaseHandle& handle = *_updateDatabaseHandle;
     bool ok = OpenBatch();
     bool shuttingDown = false;
-    // New rows wait for their upload and count nowhere: only rows revived, replaced or deleted
-    // change the upload counts.
-    const bool countedRowsChanged = _updateChangedCountedRows || !_unseenFiles.Empty();
     {
         auto stampStatement = [&]() {
             return std::make_unique<DatabaseStatement>(
@@ -706,8 +697,9 @@ bool FileDatabase::EndFullUpdate() {
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
     _replacedFiles.clear();
-    // An update that only added files leaves the counters' inputs as they were.
-    RefreshUploadCounters(countedRowsChanged);
+    // Counted again only when the update changed rows the counts read: new rows wait for their
+    // upload and count nowhere.
+    UpdateUploadCounters();
     return ok;
 }
 

@@ -206,12 +206,13 @@ TEST_F(FileDatabaseScanTest, UploadCountersFollowEveryChangeBetweenUpdates) {
     ASSERT_TRUE(ScanRoot("Rock", Files(3)));  // song1 and song2 come back with their statuses
     EXPECT_EQ(1, config.config.GetMusicFilesUploaded());
     EXPECT_EQ(1, config.config.GetMusicFilesWithErrors());
-    config.config.SetMusicFilesUploaded(42);
+    const unsigned counted = db->GetRowReads().counts;
     std::vector<ScanFile> files = Files(3);
     const std::vector<ScanFile> added = Files(2, "new");
     files.insert(files.end(), added.begin(), added.end());
     ASSERT_TRUE(ScanRoot("Rock", files));
-    EXPECT_EQ(42, config.config.GetMusicFilesUploaded());
+    EXPECT_EQ(counted, db->GetRowReads().counts);
+    EXPECT_EQ(1, config.config.GetMusicFilesUploaded());
     files[0].size = 2000;  // song0, the uploaded one, read again
     ASSERT_TRUE(ScanRoot("Rock", files));
     EXPECT_EQ(0, config.config.GetMusicFilesUploaded());

@@ -95,11 +95,16 @@ TEST_F(FileDatabaseSchemaTest, NewFileHasTheWholeSchemaInItsOrder) {
     ASSERT_TRUE(db->Initialize());
     EXPECT_TRUE(db->IsNewDatabase());
     DbReader reader(DatabaseFile());
-    // SQLite's own objects (sqlite_sequence, automatic indexes) and the change counters (below)
-    // left aside.
+    // SQLite's own objects (sqlite_sequence, automatic indexes), the change counters and the
+    // program's own indexes (below) left aside.
+    std::string kept;
+    for (const std::string& name : FileDatabase::KeptIndexNames()) {
+        kept += (kept.empty() ? "'" : ", '") + name + "'";
+    }
     Rows rows = reader.Rows(
         "select type, name, sql from sqlite_master where name not like 'sqlite_%' and name != 'CHANGECOUNTS' and "
-        "name not like '%\\_COUNTED' escape '\\' order by rowid");
+        "name not like '%\\_COUNTED' escape '\\' and name not in (" +
+        kept + ") order by rowid");
     ASSERT_EQ(std::size(kGolden), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(kGolden[i][0], rows[i][0]) << i;
@@ -165,15 +170,16 @@ TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
     auto db = Open();
     ASSERT_TRUE(db->Initialize());
     EXPECT_EQ(1, DbReader(DatabaseFile()).Value("select count(*) from sqlite_master where name = 'CHANGECOUNTS'"));
-    EXPECT_EQ(14, DbReader(DatabaseFile())
+    EXPECT_EQ(20, DbReader(DatabaseFile())
                       .Value("select count(*) from sqlite_master where type = 'trigger' and name like '%\\_COUNTED' "
                              "escape '\\'"));
     EXPECT_EQ(0, DbReader(DatabaseFile())
                      .Value("select count(*) from sqlite_master where name = 'XFILES_UPDATE_COUNTED' and sql like "
                             "'%select 1%'"));
 
-    const unsigned groups[] = {FileDatabase::kFileRows,  FileDatabase::kFileListing,   FileDatabase::kFileSelection,
-                               FileDatabase::kPlaylists, FileDatabase::kPlaylistItems, FileDatabase::kRoots};
+    const unsigned groups[] = {FileDatabase::kFileRows,     FileDatabase::kFileListing,   FileDatabase::kFileSelection,
+                               FileDatabase::kPlaylists,    FileDatabase::kPlaylistItems, FileDatabase::kRoots,
+                               FileDatabase::kUploadCounts, FileDatabase::kDownloadQueue};
     const unsigned anyFileRow = FileDatabase::kFileRows | FileDatabase::kFileListing | FileDatabase::kFileSelection;
     auto versions = [&] {
         std::vector<int64_t> all;
@@ -187,17 +193,27 @@ TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
         std::string sql;
         unsigned moved;  // the groups whose version moves
     } cases[] = {
-        {"a song's upload state", "update XFILES set MusicUploadStatus = 1, ServerId = 's' where Id = 7",
-         FileDatabase::kFileRows},
+        {"a song's server id", "update XFILES set ServerId = 's{n}' where Id = 7", FileDatabase::kFileRows},
+        {"a song's upload state", "update XFILES set MusicUploadStatus = 1{n}, ServerId = 's' where Id = 7",
+         FileDatabase::kFileRows | FileDatabase::kUploadCounts},
         {"a song unselected", "update XFILES set MusicUploadSelected = 0 where Id = 7",
          FileDatabase::kFileRows | FileDatabase::kFileSelection},
         {"a song's size", "update XFILES set Size = 2 where Id = 7", anyFileRow},
-        {"a song stamped deleted", "update XFILES set RevisionDeleted = 1 where Id = 7", anyFileRow},
-        {"a song added",
+        {"a song with an upload state stamped deleted", "update XFILES set RevisionDeleted = 1 where Id = 7",
+         anyFileRow | FileDatabase::kUploadCounts},
+        {"a song added, waiting for its upload",
          "insert into XFILES (Id, RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
-         "FileType, Usage, DateCreated, DateModified) values (8{n}, 1, 'b{n}.mp3', 1, 'b', 'M', 0, 1, 16, 2, 0, 0)",
+         "FileType, Usage, DateCreated, DateModified, MusicUploadStatus) values (8{n}, 1, 'b{n}.mp3', 1, 'b', 'M', 0, "
+         "1, 16, 2, 0, 0, 0)",
          anyFileRow},
-        {"a song's row deleted", "delete from XFILES where Id = 8{n}", anyFileRow},
+        {"its row stamped deleted", "update XFILES set RevisionDeleted = 1 where Id = 8{n}", anyFileRow},
+        {"its row deleted", "delete from XFILES where Id = 8{n}", anyFileRow},
+        {"a song added with an upload state",
+         "insert into XFILES (Id, RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
+         "FileType, Usage, DateCreated, DateModified, MusicUploadStatus) values (9{n}, 1, 'c{n}.mp3', 1, 'c', 'M', 0, "
+         "1, 16, 2, 0, 0, 2)",
+         anyFileRow | FileDatabase::kUploadCounts},
+        {"its row deleted", "delete from XFILES where Id = 9{n}", anyFileRow | FileDatabase::kUploadCounts},
         {"a playlist renamed", "update LISTS set Name = 'M'", FileDatabase::kPlaylists},
         {"a playlist entry given its server id", "update LISTITEMS set ServerEntryId = 'e' where Id = 2",
          FileDatabase::kPlaylistItems},
@@ -206,7 +222,12 @@ TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
         {"a song queued for upload", "insert into FILESTOUPLOAD values (7{n}, 1, 0, null, null)", 0},
         {"a scan failure", "insert into SCANFAILURES values ('x', 1)", 0},
         {"a track queued for download",
-         "insert into FILESTODOWNLOAD (songId, track_number, track_size) values ('t{n}', 1, 1)", 0},
+         "insert into FILESTODOWNLOAD (songId, track_number, track_size) values ('t{n}', 1, 1)",
+         FileDatabase::kDownloadQueue},
+        {"its download state", "update FILESTODOWNLOAD set Status = 3 where songId = 't{n}'",
+         FileDatabase::kDownloadQueue},
+        {"its title", "update FILESTODOWNLOAD set title = 'x{n}' where songId = 't{n}'", 0},
+        {"its row deleted", "delete from FILESTODOWNLOAD where songId = 't{n}'", FileDatabase::kDownloadQueue},
         {"a revision closed", "insert into REVISIONS values (2{n}, 0, 0, 0, 0, 0, 0, 0, 0)", 0},
         {"an update that matches no row", "update XFILES set Size = 3 where Id = 99", 0},
     };
