@@ -113,8 +113,9 @@ const char kDownloadCountColumns[] = "Status, track_size";
 
 // Indexes the program keeps beyond the schema's own, by name and what they index: every query it
 // runs per song, per revision or per pass finds its rows through one of them or one of the
-// schema's (FileDatabaseIndexTest reads the query plans). The index of deleted rows holds only
-// those: an entry for every live row would let "RevisionDeleted is null" pass for a narrow match.
+// schema's (FileDatabaseIndexTest reads the query plans). The indexes of deleted and of unselected
+// rows hold only those: an entry for every live (or selected) row would let "RevisionDeleted is
+// null" (or "MusicUploadSelected = 1") pass for a narrow match of nearly every row.
 struct KeptIndex {
     const char* name;
     const char* on;
@@ -124,7 +125,8 @@ const KeptIndex kKeptIndexes[] = {
     {"XFILES_REVISIONADDED_INDEX", "XFILES(RevisionAdded)"},
     {"XFILES_UPLOADSTATUS_INDEX", "XFILES(MusicUploadStatus, RevisionAdded)"},
     {"XFILES_REVISIONDELETED_INDEX", "XFILES(RevisionDeleted) where RevisionDeleted is not null"},
-    {"XFILES_UNSELECTED_INDEX", "XFILES(MusicUploadSelected, MusicIsPodcast)"},
+    {"XFILES_UNSELECTED_INDEX", "XFILES(MusicUploadSelected, MusicIsPodcast) where MusicUploadSelected = 0"},
+    {"LISTS_EXTERNALID_INDEX", "LISTS(ExternalId)"},
     {"LISTITEMS_LISTID_INDEX", "LISTITEMS(ListId)"},
     {"LISTITEMS_XFILEID_INDEX", "LISTITEMS(XFileId)"},
     {"LISTITEMS_REVISIONADDED_INDEX", "LISTITEMS(RevisionAdded)"},

@@ -468,6 +468,16 @@ protected:
     RememberedCount<ToUploadInputs, int> _toUploadCount;
     RememberedCount<NoInputs, int> _playlistItemCount;
     RememberedCount<UploadCountInputs, UploadCounts> _uploadCounts;
+    // The download counters of the queue (IsDoneWithDownloads).
+    struct DownloadCounts {
+        int total = 0;
+        int stored = 0;
+        int failed = 0;
+        long long remaining = 0;  // bytes of the tracks neither stored nor failed
+        // One track in the state, with the size, added (1) or taken away (-1).
+        void Add(int status, long long size, int sign);
+    };
+    RememberedCount<NoInputs, DownloadCounts> _downloadCounts;
     RememberedCount<SelectionInputs, StatusSignals::FileSelectionDesc> _selectionCounts;
     RowReads _rowReads;
     SortedIdSet _unseenFiles;
@@ -513,6 +523,23 @@ private:
     bool addAlreadyDownloaded(DatabaseHandle& handle, const char* md5hash, const char* location);
     // Changes the file's queue row as given and gives every copy of its audio the status.
     bool endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status);
+    // A write of the program's own to the download queue, made in one transaction that BeginQueueWrite
+    // opens on the handle: the counters' version is read before and after it (EndQueueWrite, which
+    // commits), so that the remembered counters move by what the write says it changed (`change`)
+    // instead of being counted again. False when the transaction could not be begun or committed.
+    struct DownloadQueueWrite {
+        int64_t before = -1;
+        bool emptied = false;  // the queue was emptied before `change`
+        DownloadCounts change;
+    };
+    bool BeginQueueWrite(DatabaseHandle& handle, DownloadQueueWrite& write);
+    bool EndQueueWrite(DatabaseHandle& handle, const DownloadQueueWrite& write);
+    // Queues a track (unless it is queued already) inside such a write, adding what it changes.
+    bool queueTrack(DatabaseHandle& handle, const wireless_mobiro_brisko::DownloadTrackInfo& track,
+                    DownloadQueueWrite& write);
+    // Sets a queued track's state inside such a write, adding what it changes to the write.
+    bool setTrackState(DatabaseHandle& handle, const char* songId, DownloadQueueStatus status,
+                       DownloadQueueWrite& write);
     // Closes the open revision when the pending changes reach the cap.
     bool CloseWhenFull(bool newRoot);
     // Debug builds check that no statement is left stepping on the update's handle.

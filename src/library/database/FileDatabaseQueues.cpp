@@ -337,11 +337,76 @@ SqlText QueueTrack(const DownloadTrackInfo& track) {
 
 }  // namespace
 
+void FileDatabase::DownloadCounts::Add(int status, long long size, int sign) {
+    total += sign;
+    if (status == DOWNLOAD_QUEUE_DOWNLOADED) {
+        stored += sign;
+    } else if (status == DOWNLOAD_QUEUE_FAILED) {
+        failed += sign;
+    } else {
+        remaining += sign * size;
+    }
+}
+
+bool FileDatabase::BeginQueueWrite(DatabaseHandle& handle, DownloadQueueWrite& write) {
+    // A writer from the start: nobody else commits between the two versions.
+    if (!handle.BeginTransaction(true)) {
+        return false;
+    }
+    write.before = ChangeVersionWithin(handle, kDownloadQueue);
+    return true;
+}
+
+bool FileDatabase::EndQueueWrite(DatabaseHandle& handle, const DownloadQueueWrite& write) {
+    const int64_t after = ChangeVersionWithin(handle, kDownloadQueue);
+    if (!handle.CommitTransaction()) {
+        return false;
+    }
+    _downloadCounts.Follow(write.before, after, NoInputs(), [&write](DownloadCounts& counts) {
+        if (write.emptied) {
+            counts = DownloadCounts();
+        }
+        counts.total += write.change.total;
+        counts.stored += write.change.stored;
+        counts.failed += write.change.failed;
+        counts.remaining += write.change.remaining;
+    });
+    return true;
+}
+
+bool FileDatabase::setTrackState(DatabaseHandle& handle, const char* songId, DownloadQueueStatus status,
+                                 DownloadQueueWrite& write) {
+    const char* id = songId != nullptr ? songId : "";
+    DatabaseQuery track(handle, "select Status, track_size from FILESTODOWNLOAD where songId = ?1");
+    if (!track.IsPrepared() || !track.BindText(1, id)) {
+        return false;
+    }
+    if (track.NextRow(DB_HERE)) {
+        write.change.Add(track.GetInteger(0), track.GetInteger64(1), -1);
+        write.change.Add(status, track.GetInteger64(1), 1);
+    } else if ((handle.LastReturnCode() & 0xFF) != SQLITE_DONE) {
+        return false;
+    }
+    return handle.Execute(
+        SqlFormat("update FILESTODOWNLOAD set Status=%d where songId='%q'", static_cast<int>(status), id), DB_HERE);
+}
+
+bool FileDatabase::queueTrack(DatabaseHandle& handle, const DownloadTrackInfo& track, DownloadQueueWrite& write) {
+    if (!handle.Execute(QueueTrack(track), DB_HERE)) {
+        return false;
+    }
+    if (handle.GetChangedRowCount() > 0) {  // a track queued already keeps its row
+        write.change.Add(DOWNLOAD_QUEUE_QUEUED, static_cast<int32_t>(track.track_size()), 1);
+    }
+    return true;
+}
+
 bool FileDatabase::AddSongToDownload(const DownloadTrackInfo& track) {
     FileDatabaseLock::Holder hold(_lock);
     static const char kName[] = "FileDatabase::AddSongToDownload";
     DatabaseHandle handle(GetDatabase());
-    const bool ok = handle.Execute(QueueTrack(track), DB_HERE);
+    DownloadQueueWrite write;
+    const bool ok = BeginQueueWrite(handle, write) && queueTrack(handle, track, write) && EndQueueWrite(handle, write);
     ZYN_TRACE(TRACE_DEBUG, "%s: result=%d", kName, ok ? 1 : 0);
     if (!ok) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
@@ -352,15 +417,16 @@ bool FileDatabase::AddSongToDownload(const DownloadTrackInfo& track) {
 bool FileDatabase::AddSongsToDownload(const std::vector<const DownloadTrackInfo*>& tracks) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    if (!handle.BeginTransaction(true)) {
+    DownloadQueueWrite write;
+    if (!BeginQueueWrite(handle, write)) {
         return false;
     }
     for (const DownloadTrackInfo* track : tracks) {
-        if (track != nullptr && !handle.Execute(QueueTrack(*track), DB_HERE)) {
+        if (track != nullptr && !queueTrack(handle, *track, write)) {
             return false;  // the handle rolls back: none of the page is stored
         }
     }
-    const bool ok = handle.CommitTransaction();
+    const bool ok = EndQueueWrite(handle, write);
     ZYN_TRACE(TRACE_DEBUG, "%s: %d tracks, result=%d", "FileDatabase::AddSongsToDownload",
               static_cast<int>(tracks.size()), ok ? 1 : 0);
     return ok;
@@ -371,7 +437,8 @@ bool FileDatabase::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackI
     DatabaseHandle handle(GetDatabase());
     // The handover is written before any track is handed out: a track handed out while its row
     // still said queued would be handed out again.
-    if (!handle.BeginTransaction(true)) {
+    DownloadQueueWrite write;
+    if (!BeginQueueWrite(handle, write)) {
         return false;
     }
     std::vector<std::unique_ptr<DownloadTrackInfo>> taken;
@@ -395,6 +462,7 @@ bool FileDatabase::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackI
     if (read != SQLITE_DONE && read != SQLITE_OK && read != SQLITE_ROW) {
         return false;
     }
+    // From queued to downloading: both count as remaining, the counters stay as they are.
     for (const auto& track : taken) {
         if (!handle.Execute(SqlFormat("update FILESTODOWNLOAD set Status=%d where songId='%q' ",
                                       static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING), track->id().c_str()),
@@ -403,7 +471,7 @@ bool FileDatabase::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackI
             return false;
         }
     }
-    if (!handle.CommitTransaction()) {
+    if (!EndQueueWrite(handle, write)) {
         return false;
     }
     for (auto& track : taken) {
@@ -415,9 +483,9 @@ bool FileDatabase::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackI
 bool FileDatabase::UpdateSongDownloadStatus(const char* songId, DownloadQueueStatus status) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return handle.Execute(SqlFormat("update FILESTODOWNLOAD set Status=%d where songId='%q'", static_cast<int>(status),
-                                    songId != nullptr ? songId : ""),
-                          DB_HERE);
+    DownloadQueueWrite write;
+    return BeginQueueWrite(handle, write) && setTrackState(handle, songId, status, write) &&
+           EndQueueWrite(handle, write);
 }
 
 bool FileDatabase::IsAlreadyDownloaded(const char* md5hash) {
@@ -444,45 +512,62 @@ bool FileDatabase::IsAlreadyDownloaded(const char* md5hash) {
 bool FileDatabase::ClearSongsToDownload() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return handle.Execute("delete from FILESTODOWNLOAD ", DB_HERE);
+    DownloadQueueWrite write;
+    write.emptied = true;
+    return BeginQueueWrite(handle, write) && handle.Execute("delete from FILESTODOWNLOAD ", DB_HERE) &&
+           EndQueueWrite(handle, write);
 }
 
 bool FileDatabase::ResetSongsDownloading() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return handle.Execute(
-        SqlFormat("update FILESTODOWNLOAD set Status=%d where Status=%d", static_cast<int>(DOWNLOAD_QUEUE_QUEUED),
-                  static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING)),
-        DB_HERE);
+    // From downloading back to queued: both count as remaining, the counters stay as they are.
+    DownloadQueueWrite write;
+    return BeginQueueWrite(handle, write) &&
+           handle.Execute(
+               SqlFormat("update FILESTODOWNLOAD set Status=%d where Status=%d",
+                         static_cast<int>(DOWNLOAD_QUEUE_QUEUED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING)),
+               DB_HERE) &&
+           EndQueueWrite(handle, write);
 }
 
 bool FileDatabase::IsDoneWithDownloads() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    // One read of the whole table: a count that could not be read never passes for 0.
-    if (!handle.Query(SqlFormat("select count(*) as Total, coalesce(sum(Status = %d), 0) as Stored, "
-                                "coalesce(sum(Status = %d), 0) as Failed, coalesce(sum(case when Status not in "
-                                "(%d, %d) then track_size end), 0) as Remaining from FILESTODOWNLOAD ",
-                                static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED), static_cast<int>(DOWNLOAD_QUEUE_FAILED),
-                                static_cast<int>(DOWNLOAD_QUEUE_FAILED),
-                                static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)))) {
-        return false;
-    }
-    if (!handle.NextRow(DB_HERE)) {
-        handle.EndQuery();
+    // The counters as the program's own writes left them; counted from the rows (one read of the
+    // whole table) only when another program changed the queue. A count that could not be read
+    // never passes for 0.
+    bool counted = true;
+    const DownloadCounts& counts =
+        _downloadCounts.Get(ChangeVersion(kDownloadQueue), NoInputs(), [&](DownloadCounts& fresh) {
+            counted = false;
+            if (!handle.Query(SqlFormat(
+                    "select count(*) as Total, coalesce(sum(Status = %d), 0) as Stored, coalesce(sum(Status = %d), "
+                    "0) as Failed, coalesce(sum(case when Status not in (%d, %d) then track_size end), 0) as "
+                    "Remaining from FILESTODOWNLOAD ",
+                    static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED), static_cast<int>(DOWNLOAD_QUEUE_FAILED),
+                    static_cast<int>(DOWNLOAD_QUEUE_FAILED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)))) {
+                return false;
+            }
+            if (handle.NextRow(DB_HERE)) {
+                fresh.total = handle.GetInteger("Total");
+                fresh.stored = handle.GetInteger("Stored");
+                fresh.failed = handle.GetInteger("Failed");
+                fresh.remaining = handle.GetInteger64("Remaining");
+                counted = true;
+            }
+            handle.EndQuery();
+            return counted;
+        });
+    if (!counted) {
         ZYN_TRACE(TRACE_WARNING, "%s: the download queue cannot be read now", "FileDatabase::IsDoneWithDownloads");
         return false;
     }
-    const int total = handle.GetInteger("Total");
-    const int stored = handle.GetInteger("Stored");
-    const int failed = handle.GetInteger("Failed");
-    const long long remaining = handle.GetInteger64("Remaining");
-    handle.EndQuery();
-    TheConfig->SetMusicTotalFilesToDownload(total);
-    TheConfig->SetMusicFilesDownloaded(stored);
-    TheConfig->SetMusicFilesFailedToDownload(failed);
-    TheConfig->SetDownloadFullFileBytesRemaining(remaining);
-    const bool done = total == 0 || total == failed + stored;
-    ZYN_TRACE(TRACE_DEBUG, "total=%d failed=%d stored=%d", total, failed, stored);
+    TheConfig->SetMusicTotalFilesToDownload(counts.total);
+    TheConfig->SetMusicFilesDownloaded(counts.stored);
+    TheConfig->SetMusicFilesFailedToDownload(counts.failed);
+    TheConfig->SetDownloadFullFileBytesRemaining(counts.remaining);
+    const bool done = counts.total == 0 || counts.total == counts.failed + counts.stored;
+    ZYN_TRACE(TRACE_DEBUG, "total=%d failed=%d stored=%d", counts.total, counts.failed, counts.stored);
     return done;
 }
