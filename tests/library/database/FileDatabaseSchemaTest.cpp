@@ -272,6 +272,59 @@ TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
     EXPECT_NE(fallback, db->ChangeVersion(FileDatabase::kRoots));
 }
 
+// The program's own indexes, beyond the schema's: made when a file lacks them (a new one, or one an
+// earlier version made, its rows kept) in one go, left alone when they are there (nothing written),
+// made anew when one of their names indexes something else. The schema version stays 49, and a
+// reader and writer of schema 49 that does not know them (the sqlite3 program here) goes on using
+// the file as before.
+TEST_F(FileDatabaseSchemaTest, TheProgramsIndexesAreMadeAtOpenWhereMissing) {
+    const std::vector<std::string> names = FileDatabase::KeptIndexNames();
+    auto kept = [&] {
+        int count = 0;
+        for (const std::string& name : names) {
+            count += static_cast<int>(
+                DbReader(DatabaseFile())
+                    .Value("select count(*) from sqlite_master where type = 'index' and name = '" + name + "'"));
+        }
+        return count;
+    };
+    MakeNewFile();
+    EXPECT_EQ(static_cast<int>(names.size()), kept());
+    std::string drop;
+    for (const std::string& name : names) {
+        drop += "drop index " + name + ";";
+    }
+    ASSERT_TRUE(RunSql(drop +
+                       "insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, "
+                       "Size, FileType, Usage, DateCreated, DateModified, MD5Hash, MusicUploadStatus) values (1, "
+                       "'a.mp3', 2, 'a', 'M', 0, 1, 16, 2, 0, 0, 'h', 2);"
+                       "create index XFILES_MD5HASH_INDEX on XFILES(MusicName);"));
+    ASSERT_EQ(1, kept());
+    {
+        auto db = Open();
+        ASSERT_TRUE(db->Initialize());
+        EXPECT_EQ(1, db->GetUploadedFilesCount());
+    }
+    EXPECT_EQ(static_cast<int>(names.size()), kept());
+    DbReader reader(DatabaseFile());
+    EXPECT_EQ(1, reader.Value("select count(*) from sqlite_master where name = 'XFILES_MD5HASH_INDEX' and sql like "
+                              "'%(MD5Hash)'"));
+    EXPECT_EQ(49, reader.Value("select SchemaVersion from SCHEMA"));
+    const long long schemaVersion = reader.Value("PRAGMA schema_version");
+    {
+        auto db = Open();
+        ASSERT_TRUE(db->Initialize());
+    }
+    EXPECT_EQ(schemaVersion, DbReader(DatabaseFile()).Value("PRAGMA schema_version"));
+    ASSERT_TRUE(
+        RunSql("insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, "
+               "Size, FileType, Usage, DateCreated, DateModified, MD5Hash) values (1, 'b.mp3', 3, 'b', 'M', 0, "
+               "1, 16, 2, 0, 0, 'h2');"
+               "update XFILES set MusicUploadStatus = 2, RevisionDeleted = 4 where MD5Hash = 'h2';"
+               "delete from XFILES where MD5Hash = 'h';"));
+    EXPECT_EQ("ok", DbReader(DatabaseFile()).Rows("PRAGMA integrity_check").at(0).at(0));
+}
+
 TEST_F(FileDatabaseSchemaTest, InitializeLoadsTheRevisionState) {
     {
         LogCapture log;
