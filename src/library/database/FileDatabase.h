@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -468,6 +469,12 @@ protected:
     RememberedCount<ToUploadInputs, int> _toUploadCount;
     RememberedCount<NoInputs, int> _playlistItemCount;
     RememberedCount<UploadCountInputs, UploadCounts> _uploadCounts;
+    // The upload counts are stored in the preferences in the order they were counted: each count
+    // takes a ticket under the library's lock, and the store (under a lock of its own, never held
+    // while waiting for the library's) writes only a ticket later than the last one it wrote.
+    uint64_t _countTicket = 0;
+    std::mutex _storedCountsMutex;
+    uint64_t _storedTicket = 0;
     // The download counters of the queue (IsDoneWithDownloads).
     struct DownloadCounts {
         int total = 0;

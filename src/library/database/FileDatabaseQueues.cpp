@@ -156,9 +156,9 @@ bool FileDatabase::RemoveFromUpload(unsigned xfileId, const char* md5hash, XFile
 }
 
 bool FileDatabase::FailUploadUntilNextStart(unsigned xfileId, const char* md5hash) {
-    FileDatabaseLock::Holder hold(_lock);
     {
         // The song keeps a row for the next start, made for this file when it had none.
+        FileDatabaseLock::Holder hold(_lock);
         DatabaseHandle handle(GetDatabase());
         if (!handle.Execute(SqlFormat("insert into FILESTOUPLOAD (XFileId, Revision, Status) select Id, RevisionAdded, "
                                       "%d from XFILES where Id = %d and not exists (select * from FILESTOUPLOAD where "
@@ -175,12 +175,13 @@ bool FileDatabase::FailUploadUntilNextStart(unsigned xfileId, const char* md5has
 }
 
 bool FileDatabase::endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status) {
-    FileDatabaseLock::Holder hold(_lock);
     const char* hash = md5hash != nullptr ? md5hash : "";
+    // A preference, which may read the file: read before the library's lock is taken.
     const int batch = TheConfig->GetCurrentBatchRevision();
-    SongCounts before;
-    SongCounts after;
     {
+        FileDatabaseLock::Holder hold(_lock);
+        SongCounts before;
+        SongCounts after;
         // Both or neither: a queue row gone with the song still waiting would never be sent again.
         DatabaseHandle handle(GetDatabase());
         if (!handle.BeginTransaction()) {
@@ -197,9 +198,9 @@ bool FileDatabase::endUpload(const SqlText& queueChange, const char* md5hash, XF
         if (!handle.CommitTransaction()) {
             return false;
         }
+        // The song's change moves the counts: nothing is counted again.
+        FollowSongCounts(before, after, batch);
     }
-    // The song's change moves the counts: nothing is counted again.
-    FollowSongCounts(before, after, batch);
     UpdateUploadCounters();
     return true;
 }

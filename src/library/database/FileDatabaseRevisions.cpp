@@ -263,8 +263,9 @@ bool FileDatabase::AddToUpload(const char* md5hash, int revision) {
 }
 
 bool FileDatabase::UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status) {
-    FileDatabaseLock::Holder hold(_lock);
+    // A preference, which may read the file: read before the library's lock is taken.
     const int batch = TheConfig->GetCurrentBatchRevision();
+    FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     // One transaction, so that the upload counts follow the song's change without a count.
     SongCounts before;
@@ -480,8 +481,9 @@ int FileDatabase::GetFilesWithErrorsCount() {
 }
 
 bool FileDatabase::CountUploads(int& uploaded, int& failed) {
-    FileDatabaseLock::Holder hold(_lock);
+    // A preference, which may read the file: read before the library's lock is taken.
     const int batch = TheConfig->GetCurrentBatchRevision();
+    FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     bool counted = true;
     const UploadCounts& counts =
@@ -538,10 +540,21 @@ void FileDatabase::FollowSongCounts(const SongCounts& before, const SongCounts& 
 }
 
 void FileDatabase::UpdateUploadCounters() {
-    FileDatabaseLock::Holder hold(_lock);
     int uploaded = 0;
     int failed = 0;
-    CountUploads(uploaded, failed);
-    TheConfig->SetMusicFilesUploaded(uploaded);
-    TheConfig->SetMusicFilesWithErrors(failed);
+    uint64_t ticket = 0;
+    {
+        FileDatabaseLock::Holder hold(_lock);
+        CountUploads(uploaded, failed);
+        ticket = ++_countTicket;
+    }
+    // The preference file is written outside the library's lock (unless the caller holds it), so
+    // that the scan and the other transfers do not wait for its write; counts that another thread
+    // took later and stored already are not stored over theirs.
+    std::lock_guard<std::mutex> store(_storedCountsMutex);
+    if (ticket > _storedTicket) {
+        _storedTicket = ticket;
+        TheConfig->SetMusicFilesUploaded(uploaded);
+        TheConfig->SetMusicFilesWithErrors(failed);
+    }
 }
