@@ -144,6 +144,17 @@ public:
     bool AddToUpload(const char* md5hash, int revision);
     // Every row with the hash, live or deleted, gets the server id and the status.
     bool UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status);
+    // The service's answer on one track: its server id and upload state, and whether its audio is
+    // wanted (the song is queued first, as AddToUpload does).
+    struct TrackAnswer {
+        std::string md5hash;
+        std::string serverId;
+        XFileUploadStatus status = XFILE_TO_UPLOAD;
+        bool queue = false;
+    };
+    // The answers of one reply, in their order, in one transaction (queued in `revision`): all
+    // stored or none.
+    bool RecordAnswers(int revision, const std::vector<TrackAnswer>& answers);
     // The playlist and its entries get the playlist's server id, in one transaction.
     bool UpdatePlaylists(const char* clientId, const char* serverId);
     // The entry id is the leading decimal number of the client id ("<id>-<playlist id>"); a client
@@ -329,8 +340,13 @@ public:
     // rolled back and the update fails from here on).
     bool CommitPendingWrites();
     // The pool, once the full update's open batch is committed: every operation that borrows a
-    // connection comes through here, so it never waits on (or is refused by) the scan's batch.
+    // connection to write comes through here, so it never waits on (or is refused by) the scan's batch.
     Database& GetDatabase();
+    // The pool as it stands, for an operation that only reads: in write-ahead-log mode a read never
+    // waits on the scan's open batch, and reads what was committed before it (the engine reads only
+    // rows of revisions announced, which are committed). It leaves the batch open, so that the
+    // engine's reads, song by song, do not cut a scan's batches short.
+    Database& GetDatabaseToRead() { return SqliteDatabase::GetDatabase(); }
     // The longest a batch of the full update stays open while rows are added to it.
     static constexpr unsigned kBatchMilliseconds = 250;
     // Seam for tests: the monotonic milliseconds the batches are timed with.
@@ -509,17 +525,35 @@ private:
     // Both upload counts of the current batch (uploaded, failed): remembered, or counted in one pass
     // over the batch's files; false when they could not be counted (both then 0).
     bool CountUploads(int& uploaded, int& failed);
-    // What one song (audio hash) counts in the upload counts of the batch (0 or 1 each) and the
-    // version of the rows the counts read, read on the handle inside the transaction of a write to
-    // the song's rows, before and after it: once the write committed, FollowSongCounts moves the
-    // remembered counts by the difference (when they held before it) instead of counting again.
+    // The statements that record answers and their effect on the upload counts (AddToUpload,
+    // RecordAnswers, the end of an upload), prepared once on the handle of one transaction and bound
+    // again for every song; each is prepared when first used.
+    class AnswerStatements {
+    public:
+        explicit AnswerStatements(DatabaseHandle& handle) : _handle(handle) {}
+        DatabaseQuery& Queued();     // the song's live copies in the upload queue
+        DatabaseStatement& Queue();  // the song queued (its live copy of the lowest id)
+        DatabaseQuery& Song();       // what the song counts in the upload counts
+        DatabaseStatement& State();  // its server id and upload state
+
+    private:
+        DatabaseHandle& _handle;
+        std::unique_ptr<DatabaseQuery> _queued;
+        std::unique_ptr<DatabaseStatement> _queue;
+        std::unique_ptr<DatabaseQuery> _song;
+        std::unique_ptr<DatabaseStatement> _state;
+    };
+    // Queues the song (AddToUpload) inside the caller's transaction.
+    bool queueSong(DatabaseHandle& handle, AnswerStatements& statements, const char* md5hash, int revision);
+    // What one song (audio hash) counts in the upload counts of the batch (0 or 1 each), read inside
+    // the transaction of a write to the song's rows, before and after it: once the write committed,
+    // the remembered counts move by the difference (when they held before it, ChangeVersionWithin
+    // telling) instead of being counted again.
     struct SongCounts {
-        int64_t version = -1;
         int uploaded = 0;
         int failed = 0;
     };
-    bool ReadSongCounts(DatabaseHandle& handle, const char* md5hash, int batch, SongCounts& song);
-    void FollowSongCounts(const SongCounts& before, const SongCounts& after, int batch);
+    bool readSongCounts(AnswerStatements& statements, const char* md5hash, int batch, SongCounts& song);
     // After a full update: the known files stay for the next update while nothing was committed
     // since they were read; otherwise their memory goes.
     void KeepKnownFilesIfCurrent();

@@ -180,26 +180,33 @@ bool FileDatabase::endUpload(const SqlText& queueChange, const char* md5hash, XF
     const int batch = TheConfig->GetCurrentBatchRevision();
     {
         FileDatabaseLock::Holder hold(_lock);
-        SongCounts before;
-        SongCounts after;
         // Both or neither: a queue row gone with the song still waiting would never be sent again.
         DatabaseHandle handle(GetDatabase());
         if (!handle.BeginTransaction()) {
             return false;
         }
-        if (!handle.Execute(queueChange, DB_HERE) || !ReadSongCounts(handle, hash, batch, before) ||
+        // The song's change moves the upload counts (what it counted before and after): nothing is
+        // counted again.
+        AnswerStatements statements(handle);
+        const int64_t versionBefore = ChangeVersionWithin(handle, kUploadCounts);
+        SongCounts before;
+        SongCounts after;
+        if (!handle.Execute(queueChange, DB_HERE) || !readSongCounts(statements, hash, batch, before) ||
             !handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q'",
                                       static_cast<int>(status), hash),
                             DB_HERE) ||
-            !ReadSongCounts(handle, hash, batch, after)) {
+            !readSongCounts(statements, hash, batch, after)) {
             handle.RollbackTransaction();
             return false;
         }
+        const int64_t versionAfter = ChangeVersionWithin(handle, kUploadCounts);
         if (!handle.CommitTransaction()) {
             return false;
         }
-        // The song's change moves the counts: nothing is counted again.
-        FollowSongCounts(before, after, batch);
+        _uploadCounts.Follow(versionBefore, versionAfter, {.batchRevision = batch}, [&](UploadCounts& counts) {
+            counts.uploaded += after.uploaded - before.uploaded;
+            counts.withErrors += after.failed - before.failed;
+        });
     }
     UpdateUploadCounters();
     return true;
@@ -207,7 +214,7 @@ bool FileDatabase::endUpload(const SqlText& queueChange, const char* md5hash, XF
 
 bool FileDatabase::IsWaitingForUpload(unsigned xfileId) {
     FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     return handle.QueryInteger(SqlFormat("select count(*) from XFILES where Id = %d and MusicUploadStatus = %d and "
                                          "RevisionDeleted is null",
                                          static_cast<int>(xfileId), static_cast<int>(XFILE_TO_UPLOAD))) > 0;
@@ -257,7 +264,7 @@ bool FileDatabase::GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType
         TRACE_ASSERT(false);
         return false;
     }
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     bool found = false;
     bool isFolder = false;
     int rootId = 0;

@@ -1,6 +1,7 @@
 // Revisions, the delta of a revision, the service's answers and the counts of the status display.
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ private:
 unsigned FileDatabase::GetMusicUploadRevision() {
     FileDatabaseLock::Holder hold(_lock);
     TRACE_ASSERT(_isInitialized);
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     int revision = handle.QueryInteger("select min(Revision) from FILESTOUPLOAD");
     return revision > 0 ? static_cast<unsigned>(revision) : 0;
 }
@@ -59,7 +60,7 @@ std::vector<int> FileDatabase::GetRevisionsToUpload(unsigned firstRevision) {
     FileDatabaseLock::Holder hold(_lock);
     TRACE_ASSERT(_isInitialized);
     std::vector<int> revisions;
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     if (handle.Query(SqlFormat("select * from REVISIONS where Uploaded = 0 and Revision >= %d order by Revision",
                                static_cast<int>(firstRevision)))) {
         while (handle.NextRow(DB_HERE)) {
@@ -89,7 +90,7 @@ bool FileDatabase::MarkRevisionUploaded(int revision) {
 
 bool FileDatabase::IsRevisionUploaded(int revision) {
     FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     return handle.QueryInteger(
                SqlFormat("select count(*) from REVISIONS where Revision = %d and Uploaded <> 0", revision)) > 0;
 }
@@ -115,7 +116,7 @@ void FileDatabase::ReadDeltaFromDatabase(UploadMetadataRequest& metadata, Upload
     TRACE_ASSERT(toRevision <= _revision);
     const int to = static_cast<int>(toRevision);
     const int from = toRevision == 2 ? 0 : to - 1;
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
 
     // 1. Tracks, one per audio hash.
     const int64_t sizeLimit = TheConfig->GetTrackSizeLimitInBytes();
@@ -234,25 +235,62 @@ void FileDatabase::ReadDeltaFromDatabase(UploadMetadataRequest& metadata, Upload
     }
 }
 
-bool FileDatabase::AddToUpload(const char* md5hash, int revision) {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
+namespace {
+
+template <typename Statement>
+Statement& Prepared(std::unique_ptr<Statement>& slot, DatabaseHandle& handle, const char* sql) {
+    if (!slot) {
+        slot = std::make_unique<Statement>(handle, sql);
+    }
+    return *slot;
+}
+
+}  // namespace
+
+DatabaseQuery& FileDatabase::AnswerStatements::Queued() {
+    return Prepared(_queued, _handle,
+                    "select count(*) from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId where "
+                    "x.MD5Hash = ?1 and x.RevisionDeleted is null");
+}
+
+DatabaseStatement& FileDatabase::AnswerStatements::Queue() {
+    return Prepared(_queue, _handle,
+                    "insert or replace into FILESTOUPLOAD (XFileId, Status, Revision) select Id as XFileId, ?1, ?2 "
+                    "from XFILES where md5hash = ?3 and RevisionDeleted is null order by Id limit 1");
+}
+
+DatabaseQuery& FileDatabase::AnswerStatements::Song() {
+    return Prepared(_song, _handle,
+                    "select coalesce(max(MusicUploadStatus in (1, 2, 5)), 0), coalesce(max(MusicUploadStatus not in "
+                    "(0, 1, 2, 5)), 0) from XFILES where MD5Hash = ?1 and RevisionDeleted is null and IsFolder = 0 "
+                    "and RevisionAdded >= ?2");
+}
+
+DatabaseStatement& FileDatabase::AnswerStatements::State() {
+    return Prepared(_state, _handle, "update XFILES set ServerId = ?1, MusicUploadStatus = ?2 where md5hash = ?3");
+}
+
+bool FileDatabase::queueSong(DatabaseHandle& handle, AnswerStatements& statements, const char* md5hash, int revision) {
     // One upload per song: when a live copy of the audio is queued already (asked for again because
     // another copy's metadata was sent), its row and the session it may hold stay as they are.
-    const int queued = handle.QueryInteger(SqlFormat("select count(*) from FILESTOUPLOAD as f inner join XFILES as x on "
-                                                     "x.Id = f.XFileId where x.MD5Hash = '%q' and x.RevisionDeleted is "
-                                                     "null",
-                                                     md5hash));
-    if (queued > 0) {
+    DatabaseQuery& queued = statements.Queued();
+    const bool read = queued.IsPrepared() && queued.BindText(1, md5hash) && queued.NextRow(DB_HERE);
+    const int copies = read ? queued.GetInteger(0) : 0;
+    queued.Rewind();
+    if (!read) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::AddToUpload: SQL error");
+        return false;
+    }
+    if (copies > 0) {
         return true;
     }
     // The live copy with the lowest id: a deleted copy would take the queue row and its addresses
     // with it.
-    if (!handle.Execute(SqlFormat("insert or replace into FILESTOUPLOAD (XFileId, Status, Revision) select Id as "
-                                  "XFileId, %d, %d from XFILES where md5hash='%q' and RevisionDeleted is null order by "
-                                  "Id limit 1",
-                                  static_cast<int>(UPLOAD_QUEUE_QUEUED), revision, md5hash),
-                        DB_HERE)) {
+    DatabaseStatement& queue = statements.Queue();
+    const bool done = queue.IsPrepared() && queue.BindInteger(1, static_cast<int>(UPLOAD_QUEUE_QUEUED)) &&
+                      queue.BindInteger(2, revision) && queue.BindText(3, md5hash) && queue.Execute(DB_HERE);
+    queue.Rewind();
+    if (!done) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::AddToUpload: SQL error");
         return false;
     }
@@ -262,24 +300,72 @@ bool FileDatabase::AddToUpload(const char* md5hash, int revision) {
     return true;
 }
 
-bool FileDatabase::UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status) {
+bool FileDatabase::readSongCounts(AnswerStatements& statements, const char* md5hash, int batch, SongCounts& song) {
+    DatabaseQuery& query = statements.Song();
+    const bool read =
+        query.IsPrepared() && query.BindText(1, md5hash) && query.BindInteger(2, batch) && query.NextRow(DB_HERE);
+    if (read) {
+        song.uploaded = query.GetInteger(0);
+        song.failed = query.GetInteger(1);
+    }
+    query.Rewind();
+    return read;
+}
+
+bool FileDatabase::RecordAnswers(int revision, const std::vector<TrackAnswer>& answers) {
     // A preference, which may read the file: read before the library's lock is taken.
     const int batch = TheConfig->GetCurrentBatchRevision();
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    // One transaction, so that the upload counts follow the song's change without a count.
-    SongCounts before;
-    SongCounts after;
-    if (!handle.BeginTransaction() || !ReadSongCounts(handle, md5hash, batch, before) ||
-        !handle.Execute(SqlFormat("update XFILES set ServerId = '%q', MusicUploadStatus=%d where md5hash = '%q'",
-                                  serverId, static_cast<int>(status), md5hash),
-                        DB_HERE) ||
-        !ReadSongCounts(handle, md5hash, batch, after) || !handle.CommitTransaction()) {
+    // One transaction for them all, in which the upload counts follow the songs' changes (what each
+    // counted before and after its write) without a count of every row.
+    if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
         return false;
     }
-    FollowSongCounts(before, after, batch);
+    AnswerStatements statements(handle);
+    const int64_t before = ChangeVersionWithin(handle, kUploadCounts);
+    UploadCounts change;
+    for (const TrackAnswer& answer : answers) {
+        const char* hash = answer.md5hash.c_str();
+        if (answer.queue && !queueSong(handle, statements, hash, revision)) {
+            return false;  // the handle rolls back: none of them is stored
+        }
+        SongCounts song;
+        SongCounts changed;
+        DatabaseStatement& state = statements.State();
+        const bool written =
+            readSongCounts(statements, hash, batch, song) && state.IsPrepared() && state.BindText(1, answer.serverId) &&
+            state.BindInteger(2, static_cast<int>(answer.status)) && state.BindText(3, hash) && state.Execute(DB_HERE);
+        state.Rewind();
+        if (!written || !readSongCounts(statements, hash, batch, changed)) {
+            ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
+            return false;
+        }
+        change.uploaded += changed.uploaded - song.uploaded;
+        change.withErrors += changed.failed - song.failed;
+    }
+    const int64_t after = ChangeVersionWithin(handle, kUploadCounts);
+    if (!handle.CommitTransaction()) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
+        return false;
+    }
+    _uploadCounts.Follow(before, after, {.batchRevision = batch}, [&change](UploadCounts& counts) {
+        counts.uploaded += change.uploaded;
+        counts.withErrors += change.withErrors;
+    });
     return true;
+}
+
+bool FileDatabase::AddToUpload(const char* md5hash, int revision) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    AnswerStatements statements(handle);
+    return queueSong(handle, statements, md5hash != nullptr ? md5hash : "", revision);
+}
+
+bool FileDatabase::UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status) {
+    return RecordAnswers(0, {{md5hash != nullptr ? md5hash : "", serverId != nullptr ? serverId : "", status, false}});
 }
 
 bool FileDatabase::UpdatePlaylists(const char* clientId, const char* serverId) {
@@ -409,7 +495,7 @@ bool FileDatabase::ReopenUnrecordedRevisions(std::vector<int>& revisions, unsign
 
 bool FileDatabase::ReadXFileByMD5(const char* md5hash, XFile& xfile) {
     FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     bool found = false;
     if (handle.Query(SqlFormat("select * from XFILES where md5hash = '%q' and RevisionDeleted is null", md5hash))) {
         if (handle.NextRow(DB_HERE)) {
@@ -484,7 +570,7 @@ bool FileDatabase::CountUploads(int& uploaded, int& failed) {
     // A preference, which may read the file: read before the library's lock is taken.
     const int batch = TheConfig->GetCurrentBatchRevision();
     FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     bool counted = true;
     const UploadCounts& counts =
         _uploadCounts.Get(ChangeVersion(kUploadCounts), {.batchRevision = batch}, [&](UploadCounts& fresh) {
@@ -516,27 +602,6 @@ bool FileDatabase::CountUploads(int& uploaded, int& failed) {
     uploaded = counts.uploaded;
     failed = counts.withErrors;
     return counted;
-}
-
-bool FileDatabase::ReadSongCounts(DatabaseHandle& handle, const char* md5hash, int batch, SongCounts& song) {
-    song.version = ChangeVersionWithin(handle, kUploadCounts);
-    DatabaseQuery query(handle,
-                        "select coalesce(max(MusicUploadStatus in (1, 2, 5)), 0), coalesce(max(MusicUploadStatus not "
-                        "in (0, 1, 2, 5)), 0) from XFILES where MD5Hash = ?1 and RevisionDeleted is null and IsFolder "
-                        "= 0 and RevisionAdded >= ?2");
-    if (!query.IsPrepared() || !query.BindText(1, md5hash) || !query.BindInteger(2, batch) || !query.NextRow(DB_HERE)) {
-        return false;
-    }
-    song.uploaded = query.GetInteger(0);
-    song.failed = query.GetInteger(1);
-    return true;
-}
-
-void FileDatabase::FollowSongCounts(const SongCounts& before, const SongCounts& after, int batch) {
-    _uploadCounts.Follow(before.version, after.version, {.batchRevision = batch}, [&](UploadCounts& counts) {
-        counts.uploaded += after.uploaded - before.uploaded;
-        counts.withErrors += after.failed - before.failed;
-    });
 }
 
 void FileDatabase::UpdateUploadCounters() {

@@ -566,6 +566,41 @@ TEST_F(FileDatabaseRevisionsTest, UploadCountsFollowTheProgramsOwnWritesAndCount
     EXPECT_EQ(fresh("not in (0, 1, 2, 5)"), db->GetFilesWithErrorsCount());
 }
 
+// The answers of one reply are stored together, in their order: each song's server id and state
+// on every copy, the wanted ones queued (their live copy of the lowest id). A reply that cannot be
+// written (another program's write lock) leaves nothing of it behind, to be written again whole.
+TEST_F(FileDatabaseRevisionsTest, TheAnswersOfAReplyAreStoredTogether) {
+    config.config.SetCurrentBatchRevision(2);
+    const unsigned gone = Insert(*MusicRecord("b gone", "b"), 2);
+    ASSERT_TRUE(Sql("update XFILES set RevisionDeleted = 3 where Id = " + std::to_string(gone)));
+    Insert(*MusicRecord("a", "a"), 2);
+    const unsigned live = Insert(*MusicRecord("b", "b"), 2);
+    Insert(*MusicRecord("c", "c"), 2);
+    const std::vector<FileDatabase::TrackAnswer> answers = {{"a", "server-a", XFILE_UPLOAD_IDENTIFIED, false},
+                                                            {"b", "server-b", XFILE_TO_UPLOAD, true},
+                                                            {"c", "", XFILE_PERMANENT_FAILURE, false}};
+    db->SetBusyTimeout(50);
+    DbReader reader(DatabaseFile());
+    const char* const stored = "select MD5Hash, ServerId, MusicUploadStatus from XFILES order by Id";
+    const auto before = reader.Rows(stored);
+    {
+        ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        LogCapture log;
+        EXPECT_FALSE(db->RecordAnswers(4, answers));
+    }
+    EXPECT_EQ(before, reader.Rows(stored));
+    EXPECT_EQ(0, reader.Value("select count(*) from FILESTOUPLOAD"));
+    EXPECT_TRUE(db->RecordAnswers(4, answers));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{
+                  {"b", "server-b", "0"}, {"a", "server-a", "1"}, {"b", "server-b", "0"}, {"c", "", "11"}}),
+              reader.Rows(stored));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{std::to_string(live), "4", "0"}}),
+              reader.Rows("select XFileId, Revision, Status from FILESTOUPLOAD"));
+    EXPECT_EQ(1, db->GetUploadedFilesCount());
+    EXPECT_EQ(1, db->GetFilesWithErrorsCount());
+}
+
 TEST_F(FileDatabaseRevisionsTest, PlaylistItemCountFollowsThePersistentId) {
     unsigned file = Insert(*MusicRecord("S", "h"), 2);
     const std::string f = std::to_string(file);

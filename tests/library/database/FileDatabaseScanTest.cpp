@@ -492,6 +492,55 @@ TEST_F(FileDatabaseScanTest, OtherConnectionsCommitBetweenCalls) {
     EXPECT_TRUE(db->EndFullUpdate());
 }
 
+// The engine's reads, song by song and revision by revision, leave the scan's batch open (a read
+// never waits on it): they read what was committed before it, and the batch commits when its time
+// is up or a write of another operation comes. Cut at every read, a first scan running beside an
+// upload would commit a few rows at a time.
+TEST_F(FileDatabaseScanTest, TheEnginesReadsLeaveTheScansBatchOpen) {
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+    const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
+    const std::string first = DbReader(DatabaseFile())
+                                  .Rows(
+                                      "select MD5Hash from XFILES where FileHandle = "
+                                      "'song0.mp3'")[0][0];
+    const unsigned firstId = static_cast<unsigned>(Value("select Id from XFILES where FileHandle = 'song0.mp3'"));
+    db->SetBatchClock([] { return uint64_t{0}; });
+    ASSERT_TRUE(Begin());
+    ASSERT_NE(0u, db->InsertFile(rootId, false, PathOf("new.mp3"), MusicRecord("new", "md5-new"), true));
+    const struct {
+        const char* read;
+        std::function<void()> run;
+    } reads[] = {
+        {"the delta of a revision",
+         [&] {
+             wireless_mobiro_brisko::UploadMetadataRequest tracks;
+             wireless_mobiro_brisko::UploadPlaylistRequest playlists;
+             wireless_mobiro_brisko::UploadPlaylistEntryRequest entries;
+             std::vector<std::string> oversized;
+             db->ReadDeltaFromDatabase(tracks, playlists, playlists, entries, entries, 2, oversized);
+             EXPECT_EQ(3, tracks.track_size());
+         }},
+        {"whether a revision is uploaded", [&] { EXPECT_FALSE(db->IsRevisionUploaded(2)); }},
+        {"the revisions to upload", [&] { EXPECT_EQ(std::vector<int>{2}, db->GetRevisionsToUpload(2)); }},
+        {"a file by its audio hash",
+         [&] {
+             XFile file;
+             EXPECT_TRUE(db->ReadXFileByMD5(first.c_str(), file));
+         }},
+        {"whether a song waits for its upload", [&] { EXPECT_TRUE(db->IsWaitingForUpload(firstId)); }},
+        {"the upload counts", [&] { EXPECT_EQ(0, db->GetUploadedFilesCount()); }},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.read);
+        read.run();
+        EXPECT_EQ(0, Value("select count(*) from XFILES where FileHandle = 'new.mp3'")) << "the batch was committed";
+    }
+    EXPECT_TRUE(db->UpdateUploadSession(firstId, UPLOAD_QUEUE_HANDED_OUT, "session", "put"));
+    EXPECT_EQ(1, Value("select count(*) from XFILES where FileHandle = 'new.mp3'"));
+    ASSERT_TRUE(CloseRoot(false));
+    EXPECT_TRUE(db->EndFullUpdate());
+}
+
 TEST_F(FileDatabaseScanTest, AwkwardNamesAndScanFailures) {
     const std::vector<std::string> names = {"It's.mp3", "100% pure.mp3", "K\xC3\xBCnstler/\xE6\x97\xA5.mp3",
                                             "ctrl\x01name.mp3", "a|b folder/song.mp3"};
