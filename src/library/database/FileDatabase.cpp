@@ -449,7 +449,7 @@ bool FileDatabase::Initialize() {
 int FileDatabase::GetUploadedFilesCount() {
     int uploaded = 0;
     int failed = 0;
-    CountUploads(uploaded, failed);
+    CountUploads(TheConfig->GetCurrentBatchRevision(), uploaded, failed);
     return uploaded;
 }
 

@@ -522,9 +522,10 @@ protected:
                             std::vector<StatusSignals::FailureReportParameters::Entry>& entries, bool last);
 
 private:
-    // Both upload counts of the current batch (uploaded, failed): remembered, or counted in one pass
-    // over the batch's files; false when they could not be counted (both then 0).
-    bool CountUploads(int& uploaded, int& failed);
+    // Both upload counts of the batch (uploaded, failed; the CurrentBatchRevision preference, which
+    // the caller reads before it takes the library's lock): remembered, or counted in one pass over
+    // the batch's files; false when they could not be counted (both then 0).
+    bool CountUploads(int batch, int& uploaded, int& failed);
     // The statements that record answers and their effect on the upload counts (AddToUpload,
     // RecordAnswers, the end of an upload), prepared once on the handle of one transaction and bound
     // again for every song; each is prepared when first used.

@@ -541,7 +541,7 @@ bool FileDatabase::ResetSongsDownloading() {
 
 bool FileDatabase::IsDoneWithDownloads() {
     FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     // The counters as the program's own writes left them; counted from the rows (one read of the
     // whole table) only when another program changed the queue. A count that could not be read
     // never passes for 0.

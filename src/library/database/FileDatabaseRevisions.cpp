@@ -562,13 +562,11 @@ int FileDatabase::GetPlaylistItemCount() {
 int FileDatabase::GetFilesWithErrorsCount() {
     int uploaded = 0;
     int failed = 0;
-    CountUploads(uploaded, failed);
+    CountUploads(TheConfig->GetCurrentBatchRevision(), uploaded, failed);
     return failed;
 }
 
-bool FileDatabase::CountUploads(int& uploaded, int& failed) {
-    // A preference, which may read the file: read before the library's lock is taken.
-    const int batch = TheConfig->GetCurrentBatchRevision();
+bool FileDatabase::CountUploads(int batch, int& uploaded, int& failed) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabaseToRead());
     bool counted = true;
@@ -582,7 +580,7 @@ bool FileDatabase::CountUploads(int& uploaded, int& failed) {
             // than two counts of distinct values) and each hash counts once in either total when any
             // of its files is in such a state; a file without a hash or a state counts in neither.
             // The program's own writes of a song's state move the counts without counting
-            // (FollowSongCounts): this runs when the batch moved or another program wrote.
+            // (RememberedCount::Follow): this runs when the batch moved or another program wrote.
             counted = false;
             if (handle.Query(SqlFormat(
                     "select coalesce(sum(Uploaded), 0) as Uploaded, coalesce(sum(Failed), 0) as Failed from (select "
@@ -605,12 +603,14 @@ bool FileDatabase::CountUploads(int& uploaded, int& failed) {
 }
 
 void FileDatabase::UpdateUploadCounters() {
+    // A preference, which may read the file: read before the library's lock is taken.
+    const int batch = TheConfig->GetCurrentBatchRevision();
     int uploaded = 0;
     int failed = 0;
     uint64_t ticket = 0;
     {
         FileDatabaseLock::Holder hold(_lock);
-        CountUploads(uploaded, failed);
+        CountUploads(batch, uploaded, failed);
         ticket = ++_countTicket;
     }
     // The preference file is written outside the library's lock (unless the caller holds it), so
