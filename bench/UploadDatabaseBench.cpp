@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchClock.h"
+#include "ProbeRun.h"
 
 namespace {
 
@@ -25,33 +26,8 @@ constexpr int kRounds = 7;
 constexpr int kRevisions = 24;
 const int kSizes[] = {5000, 50000, 100000};
 
-// The output of a probe run, "name=value ..." of its first line; empty when it failed.
 std::map<std::string, double> RunProbe(const std::vector<std::string>& arguments) {
-    std::string command = "'" TUNEPOST_UPLOAD_DB_PROBE "'";
-    for (const std::string& argument : arguments) {
-        command += " '" + argument + "'";
-    }
-    std::map<std::string, double> figures;
-    FILE* output = popen(command.c_str(), "r");
-    if (output == nullptr) {
-        return figures;
-    }
-    char line[256] = {};
-    const bool read = std::fgets(line, sizeof line, output) != nullptr;
-    if (pclose(output) != 0 || !read) {
-        return {};
-    }
-    char* at = line;
-    while (char* equals = std::strchr(at, '=')) {
-        const std::string name(at, equals);
-        char* end = nullptr;
-        figures[name] = std::strtod(equals + 1, &end);
-        at = end;
-        while (*at == ' ') {
-            ++at;
-        }
-    }
-    return figures;
+    return benchprobe::RunProbe(TUNEPOST_UPLOAD_DB_PROBE, arguments);
 }
 
 double LoadAverage() {

@@ -6,8 +6,6 @@
 // so that a later change cannot bring a whole-table read back unseen.
 #include <sqlite3.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "FileDatabaseTestSupport.h"
+#include "MediaFixtures.h"
 #include "NoFolderMonitor.h"
 #include "StatementLog.h"
 #include "download.pb.h"
@@ -118,7 +117,7 @@ protected:
     void SetUp() override {
         config.config.SetUsername(ZynUtf8String("someone@example.invalid"));
         config.config.SetMusicFilesSharing(0);
-        ASSERT_TRUE(Run("mkdir -p '" + Music() + "/sub' '" + Aside() + "'"));
+        ASSERT_TRUE(mediatest::Run("mkdir -p '" + Music() + "/sub' '" + Aside() + "'"));
         for (int i = 0; i < 4; ++i) {
             ASSERT_TRUE(Song("sub/song" + std::to_string(i) + ".mp3", 300 + 50 * i));
         }
@@ -139,13 +138,8 @@ protected:
 
     std::string Music() const { return folder / "music"; }
     std::string Aside() const { return folder / "aside"; }
-    static bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-    // A short MP3 of its own tone (so of its own audio hash).
-    bool Song(const std::string& name, int hertz) {
-        const std::string wav = folder / ("tone" + std::to_string(hertz) + ".wav");
-        return Run("sox -n -r 22050 -c 1 -b 16 -e signed-integer '" + wav + "' synth 1 sine " + std::to_string(hertz) +
-                   " && lame --quiet -b 32 '" + wav + "' '" + Music() + "/" + name + "'");
-    }
+    // A short MP3 of its own tone (so of its own audio hash) in the music folder.
+    bool Song(const std::string& name, int hertz) { return mediatest::ToneMp3(Music() + "/" + name, hertz); }
     std::string Md5(const std::string& file) {
         log.Pause(true);
         const auto rows = DbReader(DatabaseFile()).Rows("select MD5Hash from XFILES where FileHandle = '" + file + "'");
@@ -222,14 +216,14 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
     Step("unchanged pass", [&] { Pass(); });
     ASSERT_TRUE(Song("new.mp3", 900));
     Step("pass after a new file", [&] { Pass(); });
-    ASSERT_TRUE(Run("mv '" + Music() + "/sub/song0.mp3' '" + Aside() + "/'"));
+    ASSERT_TRUE(mediatest::Run("mv '" + Music() + "/sub/song0.mp3' '" + Aside() + "/'"));
     Step("pass after a deleted file", [&] { Pass(); });
-    ASSERT_TRUE(Run("touch -d '2001-01-01' '" + Music() + "/sub/song1.mp3'"));
+    ASSERT_TRUE(mediatest::Run("touch -d '2001-01-01' '" + Music() + "/sub/song1.mp3'"));
     Step("pass after a changed file", [&] { Pass(); });
-    ASSERT_TRUE(Run("mv '" + Aside() + "/song0.mp3' '" + Music() + "/sub/'"));
+    ASSERT_TRUE(mediatest::Run("mv '" + Aside() + "/song0.mp3' '" + Music() + "/sub/'"));
     Step("pass after a file came back", [&] { Pass(); });
     ASSERT_TRUE(db->AddAlreadyDownloaded(Md5("sub/song2.mp3").c_str(), "/downloads/Artist/song2.mp3"));
-    ASSERT_TRUE(Run("cp '" + Music() + "/sub/song2.mp3' '" + Music() + "/copy.mp3'"));
+    ASSERT_TRUE(mediatest::Run("cp '" + Music() + "/sub/song2.mp3' '" + Music() + "/copy.mp3'"));
     Step("pass after a downloaded copy came", [&] { Pass(); });
 
     // The upload of every revision, as the engine runs it: its delta, the service's answers per song
