@@ -312,9 +312,9 @@ public:
         kPlaylists = 1u << 3,      // LISTS
         kPlaylistItems = 1u << 4,  // LISTITEMS
         kRoots = 1u << 5,          // ROOTS
-        kUploadCounts = 1u << 6,   // XFILES rows that count in the upload counts (an upload state but
-                                   // none or 0) added, deleted, or their state, song, place in the
-                                   // batch or liveness changed; and rows given such a state
+        kUploadCounts = 1u << 6,   // XFILES rows with an upload state other than none or 0 (the rows
+                                   // the upload counts count) added or deleted, or their state, audio
+                                   // hash, revisions or folder flag changed; rows given such a state
         kDownloadQueue = 1u << 7,  // FILESTODOWNLOAD rows added or deleted, or their state or size
     };
     // A number that moves whenever rows of the groups change, -1 when it cannot be read. Whatever
