@@ -62,6 +62,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchClock.h"
+#include "ProbeRun.h"
 
 namespace {
 
@@ -114,33 +115,7 @@ struct Tree {
 // One step in a fresh probe process: its figures by name ("wall", "cpu", "known_bytes"); empty
 // when it failed.
 std::map<std::string, double> RunProbe(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = {TUNEPOST_SCAN_PROBE};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::string command;
-    for (const std::string& arg : args) {
-        command += "'" + arg + "' ";
-    }
-    std::map<std::string, double> figures;
-    FILE* output = popen(command.c_str(), "r");
-    if (output == nullptr) {
-        return figures;
-    }
-    char line[256] = {};
-    const bool read = std::fgets(line, sizeof line, output) != nullptr;
-    if (pclose(output) != 0 || !read) {
-        return {};
-    }
-    char* at = line;
-    while (char* equals = std::strchr(at, '=')) {
-        const std::string name(at, equals);
-        char* end = nullptr;
-        figures[name] = std::strtod(equals + 1, &end);
-        at = end;
-        while (*at == ' ') {
-            ++at;
-        }
-    }
-    return figures;
+    return benchprobe::RunProbe(TUNEPOST_SCAN_PROBE, arguments);
 }
 
 // The machine's one-minute load average.

@@ -21,9 +21,9 @@
 //                                                    the pass after the engine wrote one upload
 //                                                    session ("after_write_wall",
 //                                                    "after_write_cpu"), and the pass after it
-//                                                    recorded a song uploaded and counted its
-//                                                    counters again ("after_state_wall",
-//                                                    "after_state_cpu")
+//                                                    recorded a song uploaded and read its
+//                                                    counters, which follow that answer
+//                                                    ("after_state_wall", "after_state_cpu")
 //   tunepost_bench_scan_probe changed TREE DBFOLDER  the program's first pass over a database whose
 //                                                    files all changed on disk since
 //   tunepost_bench_scan_probe program TREE DBFOLDER KIND
@@ -581,9 +581,9 @@ int main(int argc, char* argv[]) {
         const double afterWriteWall = WallSince(start);
         const bool walkedAfterWrite = library->Walked();
         const FileDatabase::RowReads readsAfterWrite = library->db->GetRowReads();
-        // Then the service's answer for that song: its upload state and server id, and the upload
-        // counters the engine sets again after each upload (counting them). Neither the known files
-        // nor the other counts read the upload state.
+        // Then the service's answer for that song: its upload state and server id, which the upload
+        // counts follow as it is written, and those counts read as the engine reads them after each
+        // upload. Neither the known files nor the other counts read the upload state.
         std::string hash;
         {
             DatabaseHandle handle(library->db->GetDatabase());
@@ -608,7 +608,7 @@ int main(int argc, char* argv[]) {
         library.reset();
         // The second pass took what the first had read and counted: had it not, it was no rescan of
         // an unchanged library. So did the third, after the write to the upload queue, and the
-        // fourth, after the song's upload state (which the engine had counted).
+        // fourth, after the song's upload state (which the upload counts had followed).
         if (!startupWalked || !walked || reads.knownFiles != 1 || !walkedAfterWrite ||
             readsAfterWrite.knownFiles != 1 || readsAfterWrite.counts != reads.counts || !walkedAfterState ||
             readsAfterState.knownFiles != 1 || readsAfterState.counts != readsBeforeState.counts) {

@@ -208,15 +208,10 @@ bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataR
         _samples->QueueSample(std::make_unique<SampleUploadRequest>(_computerName, challenge, revision));
     }
 
-    // What the service answered is kept while the database cannot be written: each answer is
-    // written again until it is stored (or the program stops).
-    DatabaseWriteRetry writes =
-        DatabaseRetry("the service's answer on the tracks of revision " + std::to_string(revision));
+    // The answers of the reply, stored together (one transaction) once they are all read.
+    std::vector<FileDatabase::TrackAnswer> answers;
     auto store = [&](const char* hash, const std::string& serverId, XFileUploadStatus status, bool queue) {
-        return writes.Write([&] {
-            return (!queue || _database->AddToUpload(hash, revision)) &&
-                   _database->UpdateServerId(hash, serverId.c_str(), status);
-        }) != DatabaseWriteRetry::Result::ShuttingDown;
+        answers.push_back({hash, serverId, status, queue});
     };
     bool needsRetry = false;
     bool wantsMusic = false;
@@ -227,7 +222,6 @@ bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataR
         const char* hash = track.client_track_id().c_str();
         const std::string& serverId = track.server_track_id();
         const int code = track.response_code();
-        bool goOn = true;
         switch (code) {
             case TrackSampleResponse::MATCHED:
             case TrackSampleResponse::ALREADY_EXISTS:
@@ -236,51 +230,55 @@ bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataR
                           "%s at Revision %d",
                           code == TrackSampleResponse::MATCHED ? "matched" : "already exists", hash, serverId.c_str(),
                           revision);
-                goOn = store(hash, serverId, XFILE_UPLOAD_IDENTIFIED, false);
+                store(hash, serverId, XFILE_UPLOAD_IDENTIFIED, false);
                 TheConfig->_trackLimitExceeded = false;
                 break;
             case TrackSampleResponse::UPLOAD_REQUESTED:
                 if (serverId.empty()) {
                     ZYN_TRACE(TRACE_ERROR, "No ServerId received for ClientId %s at revision %d", hash, revision);
-                    goOn = store(hash, "", XFILE_NO_SERVERID, false);
+                    store(hash, "", XFILE_NO_SERVERID, false);
                     needsRetry = true;
                 } else {
-                    goOn = store(hash, serverId, XFILE_TO_UPLOAD, true);
+                    store(hash, serverId, XFILE_TO_UPLOAD, true);
                     TheConfig->_trackLimitExceeded = false;
                     wantsMusic = true;
                 }
                 break;
             case TrackSampleResponse::TRANSIENT_ERROR:
                 ZYN_TRACE(TRACE_ERROR, "Transient Error received for ClientId %s at revision %d", hash, revision);
-                goOn = store(hash, serverId, XFILE_TRANSIENT_ERROR, false);
+                store(hash, serverId, XFILE_TRANSIENT_ERROR, false);
                 needsRetry = true;
                 break;
             case TrackSampleResponse::PERMANENT_ERROR:
                 ZYN_TRACE(TRACE_ERROR, "Permanent Error received for ClientId %s at revision %d", hash, revision);
-                goOn = store(hash, serverId, XFILE_PERMANENT_FAILURE, false);
+                store(hash, serverId, XFILE_PERMANENT_FAILURE, false);
                 break;
             case TrackSampleResponse::TRACK_COUNT_LIMIT_REACHED:
                 ZYN_TRACE(TRACE_ERROR, "Track Limit Exceeded - Track %s at revision %d not uploaded", hash, revision);
-                goOn = store(hash, serverId, XFILE_LIMIT_EXCEEDED, false);
+                store(hash, serverId, XFILE_LIMIT_EXCEEDED, false);
                 TheConfig->_trackLimitExceeded = true;
                 break;
             case TrackSampleResponse::REJECT_STORE_TRACK:
                 ZYN_TRACE(TRACE_ERROR, "Reject Store Track received for ClientId %s at revision %d", hash, revision);
-                goOn = store(hash, serverId, XFILE_REJECT_STORE_TRACK, false);
+                store(hash, serverId, XFILE_REJECT_STORE_TRACK, false);
                 break;
             case TrackSampleResponse::REJECT_STORE_TRACK_BY_LABEL:
                 ZYN_TRACE(TRACE_ERROR, "Reject by Label Code received for ClientId %s at revision %d", hash, revision);
-                goOn = store(hash, serverId, XFILE_REJECT_STORE_TRACK_BY_LABEL, false);
+                store(hash, serverId, XFILE_REJECT_STORE_TRACK_BY_LABEL, false);
                 break;
             default:
                 ZYN_TRACE(TRACE_ERROR, "Unknown Error %d received for ClientId %s at revision %d", code, hash,
                           revision);
-                goOn = store(hash, serverId, XFILE_PERMANENT_FAILURE, false);
+                store(hash, serverId, XFILE_PERMANENT_FAILURE, false);
                 break;
         }
-        if (!goOn) {
-            break;
-        }
+    }
+    // What the service answered is kept while the database cannot be written: the answers are
+    // written again until they are stored (or the program stops).
+    DatabaseWriteRetry writes =
+        DatabaseRetry("the service's answer on the tracks of revision " + std::to_string(revision));
+    if (!answers.empty() && !MustShutdown()) {
+        writes.Write([&] { return _database->RecordAnswers(revision, answers); });
     }
 
     // The revision's metadata is complete only once its samples went out.

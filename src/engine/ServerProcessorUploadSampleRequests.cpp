@@ -175,8 +175,7 @@ bool ServerProcessorUploadSampleRequests::handleSampleResponse(const UploadSampl
                           "Server id %s at Revision %d",
                           hash, serverId, revision);
                 store(writes, [&] {
-                    return _database->AddToUpload(hash, revision) &&
-                           _database->UpdateServerId(hash, serverId, XFILE_TO_UPLOAD);
+                    return _database->RecordAnswers(revision, {{hash, serverId, XFILE_TO_UPLOAD, true}});
                 });
                 break;
             case TrackSampleResponse::TRANSIENT_ERROR:

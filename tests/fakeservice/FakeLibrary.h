@@ -3,10 +3,13 @@
 // every member is guarded by the library's mutex (use Lock()).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,9 @@ public:
 
     // Resumable uploads by session id.
     std::map<std::string, FakeUploadSession> uploadSessions;
+    // The "ServerId"s of the finished sessions that hold audio, kept by the upload endpoint as
+    // sessions finish, so that a new session or a metadata reply need not look through them all.
+    std::set<std::string> serverIdsWithAudio;
     int nextUploadSession = 1;
     // The origin of the control and upload URLs that the session reply hands out ("" for the
     // fake's own HTTPS origin), e.g. its plain-HTTP origin for the credential-scope tests.
@@ -99,6 +105,35 @@ public:
     std::optional<int> exportPagesBeforeOutage;
     int exportPagesServed = 0;
 
+    // Puts a track into the online library after everything there (its update value one above the
+    // highest), in place of the track of its id if there is one. Tests that seed onlineTracks
+    // directly are seen: the tracks appended since the last call are taken into the count, and the
+    // count is made again when the list no longer matches it.
+    void AppendOnlineTrack(FakeOnlineTrack track) {
+        auto listed = _onlineTrackIndex.find(track.info.id());
+        if (_indexedTracks > onlineTracks.size() ||
+            (listed != _onlineTrackIndex.end() &&
+             (listed->second >= onlineTracks.size() || onlineTracks[listed->second].info.id() != track.info.id()))) {
+            _onlineTrackIndex.clear();
+            _indexedTracks = 0;
+            _latestUpdated = 0;
+        }
+        for (; _indexedTracks < onlineTracks.size(); ++_indexedTracks) {
+            _onlineTrackIndex[onlineTracks[_indexedTracks].info.id()] = _indexedTracks;
+            _latestUpdated = std::max(_latestUpdated, onlineTracks[_indexedTracks].updated);
+        }
+        track.updated = _latestUpdated + 1;
+        listed = _onlineTrackIndex.find(track.info.id());
+        if (listed != _onlineTrackIndex.end()) {
+            // A track uploaded again: the rare case, counted again from scratch next time.
+            onlineTracks.erase(onlineTracks.begin() + static_cast<std::ptrdiff_t>(listed->second));
+            _onlineTrackIndex.clear();
+            _indexedTracks = 0;
+            _latestUpdated = 0;
+        }
+        onlineTracks.push_back(std::move(track));
+    }
+
     static wireless_mobiro_brisko::ClientStateResponse DefaultClientState() {
         wireless_mobiro_brisko::ClientStateResponse state;
         state.set_locker_track_limit(50000);
@@ -111,6 +146,11 @@ public:
 
 private:
     std::mutex _mutex;
+    // AppendOnlineTrack's count of onlineTracks: the position of each id and the highest update
+    // value among the first _indexedTracks tracks.
+    std::map<std::string, size_t> _onlineTrackIndex;
+    size_t _indexedTracks = 0;
+    int64_t _latestUpdated = 0;
 };
 
 }  // namespace fakeservice

@@ -351,7 +351,9 @@ Handler FakeService::FindHandler(const std::string& method, const std::string& p
 void FakeService::Record(RecordedRequest& request) {
     std::lock_guard<std::mutex> lock(_mutex);
     request.order = _nextOrder++;
-    _requests.push_back(request);
+    if (_options.keepRequests) {
+        _requests.push_back(request);
+    }
     _changed.notify_all();
 }
 

@@ -115,6 +115,10 @@ public:
         // Requests a connection may carry before the service closes it. One by default, so that
         // stopping never waits on a kept-open connection; more for tests of connection reuse.
         int requestsPerConnection = 1;
+        // Every request is kept for Requests() and the log text (with its body); the program for
+        // trying by hand keeps none, so that a long run's uploads do not pile up in memory (it
+        // prints the refused ones as they come).
+        bool keepRequests = true;
     };
 
     // Makes the certificates, writes ca.pem into the folder, registers every endpoint family and

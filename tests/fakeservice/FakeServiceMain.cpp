@@ -149,6 +149,7 @@ int main(int argc, char* argv[]) {
     options.onRefusal = [](const fakeservice::RecordedRequest& request) {
         std::cout << "Refused: " << request.LogLine() << std::endl;
     };
+    options.keepRequests = false;
     try {
         fakeservice::FakeService service(options);
         {

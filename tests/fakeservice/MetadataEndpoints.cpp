@@ -41,16 +41,29 @@ DownloadTrackInfo Described(const Track& track, const std::string& serverId) {
     return info;
 }
 
-std::set<std::string> ServerIdsWithAudio(FakeLibrary& library) {
-    std::set<std::string> ids;
-    auto lock = library.Lock();
-    for (const auto& [id, session] : library.uploadSessions) {
-        const auto serverId = session.inlined.find("ServerId");
-        if (session.finalized && serverId != session.inlined.end()) {
-            ids.insert(serverId->second);
+// Which of the tracks of the request the fake knows already hold audio: their server ids whose
+// audio has arrived. The library's lock is never taken under the uploads' one.
+std::set<std::string> ServerIdsWithAudio(FakeService& service, const UploadMetadataRequest& request) {
+    std::set<std::string> known;
+    {
+        FakeUploads& uploads = service.uploads();
+        auto lock = uploads.Lock();
+        for (const Track& track : request.track()) {
+            const auto serverId = uploads.tracks.find(track.client_id());
+            if (serverId != uploads.tracks.end()) {
+                known.insert(serverId->second);
+            }
         }
     }
-    return ids;
+    std::set<std::string> withAudio;
+    FakeLibrary& library = service.library();
+    auto lock = library.Lock();
+    for (const std::string& serverId : known) {
+        if (library.serverIdsWithAudio.count(serverId) > 0) {
+            withAudio.insert(serverId);
+        }
+    }
+    return withAudio;
 }
 
 Reply Metadata(FakeService& service, const RecordedRequest& request) {
@@ -58,8 +71,7 @@ Reply Metadata(FakeService& service, const RecordedRequest& request) {
     if (!parsed.ParseFromString(request.body)) {
         return Reply{400, {}, "unparsable UploadMetadataRequest", "text/plain"};
     }
-    // The server ids whose audio has arrived; the library's lock is never taken under the uploads'.
-    const std::set<std::string> withAudio = ServerIdsWithAudio(service.library());
+    const std::set<std::string> withAudio = ServerIdsWithAudio(service, parsed);
     FakeUploads& uploads = service.uploads();
     auto lock = uploads.Lock();
     UploadResponse response;

@@ -7,7 +7,6 @@
 // has arrived is refused as complete (response code 200), unless it is a forced re-upload.
 #include <json/json.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -58,17 +57,6 @@ Json::Value SessionStatus(const FakeUploadSession& session, const std::string& o
     return root;
 }
 
-// True when a finished session holds audio for the server id.
-bool HasAudio(const FakeLibrary& library, const std::string& serverId) {
-    for (const auto& [id, session] : library.uploadSessions) {
-        const auto named = session.inlined.find("ServerId");
-        if (session.finalized && named != session.inlined.end() && named->second == serverId) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The refusal of a session for audio the service holds: "request rejected" with the response code
 // 200, which the uploader takes as a completed upload.
 Json::Value RejectedAsStored(const std::string& serverId) {
@@ -109,17 +97,8 @@ void TakeIntoOnlineLibrary(FakeLibrary& library, const FakeUploadSession& sessio
     FakeOnlineTrack track;
     track.info = described->second;
     track.info.set_track_size(static_cast<int64_t>(session.bytes.size()));
-    int64_t latest = 0;
-    for (const FakeOnlineTrack& listed : library.onlineTracks) {
-        latest = std::max(latest, listed.updated);
-    }
-    track.updated = latest + 1;
-    library.onlineTracks.erase(
-        std::remove_if(library.onlineTracks.begin(), library.onlineTracks.end(),
-                       [&](const FakeOnlineTrack& listed) { return listed.info.id() == track.info.id(); }),
-        library.onlineTracks.end());
     library.downloadTracks[track.info.id()] = session.bytes;
-    library.onlineTracks.push_back(std::move(track));
+    library.AppendOnlineTrack(std::move(track));
 }
 
 }  // namespace
@@ -167,7 +146,8 @@ void RegisterPeltaEndpoints(FakeService& service) {
         // The service keeps a track's audio once: a session for a track whose audio has arrived is
         // refused as complete, unless the upload asks not to be matched (a forced re-upload).
         const std::string serverId = session.inlined["ServerId"];
-        if (!serverId.empty() && session.inlined["TrackDoNotRematch"] != "true" && HasAudio(library, serverId)) {
+        if (!serverId.empty() && session.inlined["TrackDoNotRematch"] != "true" &&
+            library.serverIdsWithAudio.count(serverId) > 0) {
             return JsonReply(200, RejectedAsStored(serverId));
         }
         session.id = "s" + std::to_string(library.nextUploadSession++);
@@ -212,6 +192,10 @@ void RegisterPeltaEndpoints(FakeService& service) {
         const bool chunked = request.Header("Transfer-Encoding").find("chunked") != std::string::npos;
         if (chunked || session.declaredSize < 0 || static_cast<int64_t>(session.bytes.size()) >= session.declaredSize) {
             session.finalized = true;
+            const auto serverId = session.inlined.find("ServerId");
+            if (serverId != session.inlined.end()) {
+                library.serverIdsWithAudio.insert(serverId->second);
+            }
             TakeIntoOnlineLibrary(library, session);
         }
         return JsonReply(200, SessionStatus(session, origin()));

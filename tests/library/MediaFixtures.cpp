@@ -90,6 +90,14 @@ std::string LameMp3(double seconds, unsigned channels) {
     return cache[key] = ReadBytes(folder / "tone.mp3");
 }
 
+bool ToneMp3(const std::string& path, int hertz) {
+    testsupport::ScratchFolder folder;
+    const std::string wav = folder / "tone.wav";
+    return Run("sox -n -r 22050 -c 1 -b 16 -e signed-integer " + Quoted(wav) + " synth 1 sine " +
+               std::to_string(hertz)) &&
+           Run("lame --quiet -b 32 " + Quoted(wav) + " " + Quoted(path));
+}
+
 std::string Md5Base64(const std::string& bytes, size_t start, size_t end) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -24,6 +24,10 @@ void WriteToneWav(const std::string& path, double seconds, unsigned rate = 44100
 // per length and process, then copied.
 std::string LameMp3(double seconds, unsigned channels = 2);
 
+// A one-second mono MP3 of a sine tone of the frequency (so of an audio hash of its own), made with
+// sox and lame at the path; false when either fails.
+bool ToneMp3(const std::string& path, int hertz);
+
 // 22 characters of base64 of the MD5 of bytes [start, end) of the text.
 std::string Md5Base64(const std::string& bytes, size_t start, size_t end);
 

@@ -79,7 +79,8 @@ const char kCreateChangeCounts[] =
 const char kSeedChangeCounts[] =
     "insert or ignore into CHANGECOUNTS (Id, Name, Changes) values (1, 'XFILES rows added or deleted', 0), "
     "(2, 'XFILES listing updated', 0), (3, 'XFILES upload state updated', 0), (4, 'LISTS changed', 0), "
-    "(5, 'LISTITEMS changed', 0), (6, 'ROOTS changed', 0), (7, 'XFILES updated', 0)";
+    "(5, 'LISTITEMS changed', 0), (6, 'ROOTS changed', 0), (7, 'XFILES updated', 0), "
+    "(8, 'XFILES upload counts changed', 0), (9, 'FILESTODOWNLOAD changed', 0)";
 constexpr int kChangeCounterCount = FileDatabase::kChangeCounters;
 // The counters each group sums, as a set of ids (bit n for the counter of id n + 1).
 struct GroupCounters {
@@ -94,6 +95,8 @@ const GroupCounters kGroupCounters[] = {
     {FileDatabase::kPlaylists, Counter(4)},
     {FileDatabase::kPlaylistItems, Counter(5)},
     {FileDatabase::kRoots, Counter(6)},
+    {FileDatabase::kUploadCounts, Counter(8)},
+    {FileDatabase::kDownloadQueue, Counter(9)},
 };
 // The counters the groups sum.
 unsigned CountersOf(unsigned groups) {
@@ -107,6 +110,43 @@ unsigned CountersOf(unsigned groups) {
 }
 // The columns of a song's upload state (the known files hold the columns of kKnownFileColumns).
 const char kUploadStateColumns[] = "MusicUploadStatus, ServerId";
+// What places a row in the upload counts (FileDatabase::GetUploadedFilesCount): its upload state,
+// its song, whether it is live, a file, and in the batch. A row whose state is none (null) or 0
+// (waiting for its upload) counts nowhere, so that a scan's new rows, which all wait, and a
+// selection of waiting songs leave the count's counter as it is.
+const char kUploadCountColumns[] = "MusicUploadStatus, MD5Hash, RevisionAdded, RevisionDeleted, IsFolder";
+const char kCountsInUploads[] = "MusicUploadStatus <> 0";
+// What the download counters read of a queued track (FileDatabase::IsDoneWithDownloads).
+const char kDownloadCountColumns[] = "Status, track_size";
+
+// Indexes the program keeps beyond the schema's own, by name and what they index: every query it
+// runs per song, per revision or per pass finds its rows through one of them or one of the
+// schema's (FileDatabaseIndexTest reads the query plans). The indexes of deleted and of unselected
+// rows hold only those: an entry for every live (or selected) row would let "RevisionDeleted is
+// null" (or "MusicUploadSelected = 1") pass for a narrow match of nearly every row.
+struct KeptIndex {
+    const char* name;
+    const char* on;
+};
+const KeptIndex kKeptIndexes[] = {
+    {"XFILES_MD5HASH_INDEX", "XFILES(MD5Hash)"},
+    {"XFILES_REVISIONADDED_INDEX", "XFILES(RevisionAdded)"},
+    {"XFILES_UPLOADSTATUS_INDEX", "XFILES(MusicUploadStatus, RevisionAdded)"},
+    {"XFILES_REVISIONDELETED_INDEX", "XFILES(RevisionDeleted) where RevisionDeleted is not null"},
+    {"XFILES_UNSELECTED_INDEX", "XFILES(MusicUploadSelected, MusicIsPodcast) where MusicUploadSelected = 0"},
+    {"LISTS_EXTERNALID_INDEX", "LISTS(ExternalId)"},
+    {"LISTITEMS_LISTID_INDEX", "LISTITEMS(ListId)"},
+    {"LISTITEMS_XFILEID_INDEX", "LISTITEMS(XFileId)"},
+    {"LISTITEMS_REVISIONADDED_INDEX", "LISTITEMS(RevisionAdded)"},
+    {"LISTITEMS_REVISIONDELETED_INDEX", "LISTITEMS(RevisionDeleted) where RevisionDeleted is not null"},
+    {"FILESTOUPLOAD_REVISION_INDEX", "FILESTOUPLOAD(Revision)"},
+    {"FILESTODOWNLOAD_STATUS_INDEX", "FILESTODOWNLOAD(Status)"},
+};
+
+// How SQLite keeps an index's statement.
+std::string KeptIndexSql(const KeptIndex& index) {
+    return std::string("CREATE INDEX ") + index.name + " on " + index.on;
+}
 
 }  // namespace
 
@@ -180,6 +220,30 @@ int64_t FileDatabase::DataVersion() {
     return QueryNumber(VersionConnection(), "PRAGMA data_version");
 }
 
+bool FileDatabase::ReadCountersOn(sqlite3* connection, ChangeCounts& counts) const {
+    sqlite3_stmt* statement = nullptr;
+    int rows = 0;
+    int64_t schema = -1;
+    if (connection != nullptr &&
+        sqlite3_prepare_v2(connection, kChangeCountsSql, -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const int64_t id = sqlite3_column_int64(statement, 0);
+            if (id >= 1 && id <= kChangeCounterCount) {
+                counts.changes[id - 1] = sqlite3_column_int64(statement, 1);
+                schema = sqlite3_column_int64(statement, 2);
+                ++rows;
+            }
+        }
+    }
+    sqlite3_finalize(statement);
+    if (rows != kChangeCounterCount || schema != _countersSchema) {
+        return false;
+    }
+    counts.counted = true;
+    counts.epoch = _countersEpoch;
+    return true;
+}
+
 FileDatabase::ChangeCounts FileDatabase::ReadChangeCounts() {
     FileDatabaseLock::Holder hold(_lock);
     ChangeCounts counts;
@@ -187,27 +251,8 @@ FileDatabase::ChangeCounts FileDatabase::ReadChangeCounts() {
     // program may drop a trigger (or a counter) while this one runs. When it has moved, the
     // triggers are checked and made again, and what was counted before counts in an epoch of its
     // own, so that nothing remembered meanwhile is taken for current.
-    for (int attempt = 0; _changeCounters && attempt < 2 && !counts.counted; ++attempt) {
-        sqlite3* connection = VersionConnection();
-        sqlite3_stmt* statement = nullptr;
-        int rows = 0;
-        int64_t schema = -1;
-        if (connection != nullptr &&
-            sqlite3_prepare_v2(connection, kChangeCountsSql, -1, &statement, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                const int64_t id = sqlite3_column_int64(statement, 0);
-                if (id >= 1 && id <= kChangeCounterCount) {
-                    counts.changes[id - 1] = sqlite3_column_int64(statement, 1);
-                    schema = sqlite3_column_int64(statement, 2);
-                    ++rows;
-                }
-            }
-        }
-        sqlite3_finalize(statement);
-        if (rows == kChangeCounterCount && schema == _countersSchema) {
-            counts.counted = true;
-            counts.epoch = _countersEpoch;
-        } else if (attempt > 0 || !RemakeChangeCounters()) {
+    for (int attempt = 0; _changeCounters && attempt < 2; ++attempt) {
+        if (ReadCountersOn(VersionConnection(), counts) || attempt > 0 || !RemakeChangeCounters()) {
             break;
         }
     }
@@ -291,6 +336,14 @@ bool FileDatabase::RemakeChangeCounters() {
     return true;
 }
 
+int64_t FileDatabase::ChangeVersionWithin(DatabaseHandle& handle, unsigned groups) {
+    // Counters changed under the program (the schema moved) are made again by the next
+    // ChangeVersion, outside the caller's transaction: until then nothing is followed.
+    ChangeCounts counts;
+    return _changeCounters && groups != 0 && ReadCountersOn(handle.Connection(), counts) ? VersionOf(counts, groups)
+                                                                                         : -1;
+}
+
 namespace {
 
 // The triggers that count the changes, by name, as the file keeps their text. The update count of
@@ -324,6 +377,16 @@ std::map<std::string, std::string> ChangeTriggers(DatabaseHandle& handle) {
     if (!updated.empty()) {
         add("XFILES_UPDATE_COUNTED", "update of " + updated + " on XFILES", "7");
     }
+    const std::string inUploads = std::string(kCountsInUploads);
+    add("XFILES_UPLOADS_INSERT_COUNTED", "insert on XFILES when new." + inUploads, "8");
+    add("XFILES_UPLOADS_DELETE_COUNTED", "delete on XFILES when old." + inUploads, "8");
+    add("XFILES_UPLOADS_UPDATE_COUNTED",
+        std::string("update of ") + kUploadCountColumns + " on XFILES when old." + inUploads + " or new." + inUploads,
+        "8");
+    add("FILESTODOWNLOAD_INSERT_COUNTED", "insert on FILESTODOWNLOAD", "9");
+    add("FILESTODOWNLOAD_DELETE_COUNTED", "delete on FILESTODOWNLOAD", "9");
+    add("FILESTODOWNLOAD_UPDATE_COUNTED", std::string("update of ") + kDownloadCountColumns + " on FILESTODOWNLOAD",
+        "9");
     const char* const tables[][2] = {{"LISTS", "4"}, {"LISTITEMS", "5"}, {"ROOTS", "6"}};
     for (const auto& [table, id] : tables) {
         for (const char* event : {"insert", "delete", "update"}) {
@@ -341,7 +404,7 @@ std::map<std::string, std::string> ChangeTriggers(DatabaseHandle& handle) {
 
 bool FileDatabase::KeepChangeCounters(DatabaseHandle& handle) {
     const std::map<std::string, std::string> wanted = ChangeTriggers(handle);
-    if (wanted.size() != 14) {
+    if (wanted.size() != 20) {
         return false;
     }
     // What the file has: the triggers as they stand, and whether every counter is there.
@@ -356,7 +419,9 @@ bool FileDatabase::KeepChangeCounters(DatabaseHandle& handle) {
     }
     bool counters = false;
     if (handle.QueryInteger("select count(*) from sqlite_master where type = 'table' and name = 'CHANGECOUNTS'") == 1) {
-        DatabaseQuery rows(handle, "select count(*) from CHANGECOUNTS where Id between 1 and 7");
+        const std::string all =
+            "select count(*) from CHANGECOUNTS where Id between 1 and " + std::to_string(kChangeCounterCount);
+        DatabaseQuery rows(handle, all.c_str());
         counters = rows.IsPrepared() && rows.NextRow(DB_HERE) && rows.GetInteger(0) == kChangeCounterCount;
     }
     if (counters && kept == wanted) {
@@ -381,6 +446,47 @@ bool FileDatabase::KeepChangeCounters(DatabaseHandle& handle) {
         return false;
     }
     return handle.CommitTransaction();
+}
+
+bool FileDatabase::KeepIndexes(DatabaseHandle& handle) {
+    std::map<std::string, std::string> kept;
+    {
+        DatabaseQuery indexes(handle, "select name, sql from sqlite_master where type = 'index'");
+        while (indexes.IsPrepared() && indexes.NextRow(DB_HERE)) {
+            kept[indexes.GetString(0)] = indexes.GetString(1);
+        }
+    }
+    std::vector<const KeptIndex*> missing;
+    for (const KeptIndex& index : kKeptIndexes) {
+        const auto found = kept.find(index.name);
+        if (found == kept.end() || found->second != KeptIndexSql(index)) {
+            missing.push_back(&index);
+        }
+    }
+    if (missing.empty()) {
+        return true;
+    }
+    if (!handle.BeginTransaction()) {
+        return false;
+    }
+    for (const KeptIndex* index : missing) {
+        // One of that name that indexes something else (made by hand) is made anew.
+        if ((kept.count(index->name) != 0 &&
+             !handle.Execute(("drop index " + std::string(index->name)).c_str(), DB_HERE)) ||
+            !handle.Execute(KeptIndexSql(*index).c_str(), DB_HERE)) {
+            handle.RollbackTransaction();
+            return false;
+        }
+    }
+    return handle.CommitTransaction();
+}
+
+std::vector<std::string> FileDatabase::KeptIndexNames() {
+    std::vector<std::string> names;
+    for (const KeptIndex& index : kKeptIndexes) {
+        names.emplace_back(index.name);
+    }
+    return names;
 }
 
 FileDatabase::RowReads FileDatabase::GetRowReads() {
@@ -432,7 +538,7 @@ bool FileDatabase::Initialize() {
 int FileDatabase::GetUploadedFilesCount() {
     int uploaded = 0;
     int failed = 0;
-    CountUploads(uploaded, failed);
+    CountUploads(TheConfig->GetCurrentBatchRevision(), uploaded, failed);
     return uploaded;
 }
 
@@ -618,15 +724,22 @@ bool FileDatabase::PostInitializationProcessing(DatabaseHandle& handle, bool isN
     // Without its counters the file still serves: what is remembered then holds only while
     // nothing at all is written to it.
     _changeCounters = KeepChangeCounters(handle);
-    // What the counters are read against from now on: another program's change of the schema
-    // (a trigger dropped) makes them be checked again.
-    _countersSchema = handle.QueryInteger64("PRAGMA schema_version");
     if (!_changeCounters) {
         ZYN_TRACE(TRACE_WARNING,
                   "FileDatabase: the change counters cannot be made in <%s>: %s. Counts and known files are read "
                   "again after any write.",
                   PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
     }
+    // Without them the file still serves, reading whole tables where it would look rows up.
+    if (!KeepIndexes(handle)) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "FileDatabase: the indexes cannot be made in <%s>: %s. Songs and revisions are looked up by reading "
+                  "whole tables.",
+                  PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
+    }
+    // What the counters are read against from now on, once the program's own changes of the schema
+    // are made: another program's change of it (a trigger dropped) makes them be checked again.
+    _countersSchema = handle.QueryInteger64("PRAGMA schema_version");
     if (isNewDatabase) {
         return true;
     }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -96,8 +97,8 @@ public:
     // whatever changes what the known files hold makes the next update read them again.
     static constexpr const char* kKnownFileColumns =
         "Id, RootId, FileHandle, IsFolder, Size, DateModified, RevisionAdded, RevisionDeleted, MusicName, MD5Hash";
-    // The change counters the file keeps (rows of CHANGECOUNTS, ids 1 to 7).
-    static constexpr int kChangeCounters = 7;
+    // The change counters the file keeps (rows of CHANGECOUNTS, ids 1 to 9).
+    static constexpr int kChangeCounters = 9;
     // Statements a full update runs for each file it asks the database about, each file it marks
     // deleted and each pass; every one finds its rows through an index (a test checks their plans).
     static constexpr const char* kLookUpFileSql =
@@ -112,7 +113,7 @@ public:
     static constexpr const char* kOpenDeletionsSql = "select count(*) from XFILEDELETIONS where RevisionDeleted = ?1";
     static constexpr const char* kChangeCountsSql =
         "select Id, Changes, (select schema_version from pragma_schema_version) from CHANGECOUNTS where Id between 1 "
-        "and 7";
+        "and 9";
     static constexpr const char* kRemoveScanFailureSql = "delete from SCANFAILURES where rowid = ?1";
 
     // The owner is the file server's processor, whose shutdown flag long operations check. A cap
@@ -167,6 +168,17 @@ public:
     bool AddToUpload(const char* md5hash, int revision);
     // Every row with the hash, live or deleted, gets the server id and the status.
     bool UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status);
+    // The service's answer on one track: its server id and upload state, and whether its audio is
+    // wanted (the song is queued first, as AddToUpload does).
+    struct TrackAnswer {
+        std::string md5hash;
+        std::string serverId;
+        XFileUploadStatus status = XFILE_TO_UPLOAD;
+        bool queue = false;
+    };
+    // The answers of one reply, in their order, in one transaction (queued in `revision`): all
+    // stored or none.
+    bool RecordAnswers(int revision, const std::vector<TrackAnswer>& answers);
     // The playlist and its entries get the playlist's server id, in one transaction.
     bool UpdatePlaylists(const char* clientId, const char* serverId);
     // The entry id is the leading decimal number of the client id ("<id>-<playlist id>"); a client
@@ -194,13 +206,11 @@ public:
     int GetUploadedFilesCount();
     // The same for files that failed (any state but 0, 1, 2, 5).
     int GetFilesWithErrorsCount();
-    // Stores both counts in the preferences (counted again only when anything was committed since
-    // the last count, or the current batch moved).
+    // Stores both counts in the preferences (counted again only when a row they read changed other
+    // than by the program's own writes of a song's state, which move them as they write, and by a
+    // full update's own changes that it can tell, which it carries them over; or the current batch
+    // moved).
     void UpdateUploadCounters();
-    // The same at the end of a full update, unless the counts still hold: the update only added
-    // rows (which wait for their upload and count nowhere; `countedRowsChanged` false) and the
-    // counts were counted from what the file held when it began, with the current batch.
-    void RefreshUploadCounters(bool countedRowsChanged);
 
     // Roots and the full update of a scan. Between two calls no statement stays open on the update's
     // handle. The update writes in batches (transactions on its handle, each holding any number of
@@ -349,6 +359,10 @@ public:
         kPlaylists = 1u << 3,      // LISTS
         kPlaylistItems = 1u << 4,  // LISTITEMS
         kRoots = 1u << 5,          // ROOTS
+        kUploadCounts = 1u << 6,   // XFILES rows with an upload state other than none or 0 (the rows
+                                   // the upload counts count) added or deleted, or their state, audio
+                                   // hash, revisions or folder flag changed; rows given such a state
+        kDownloadQueue = 1u << 7,  // FILESTODOWNLOAD rows added or deleted, or their state or size
     };
     // A number that moves whenever rows of the groups change, -1 when it cannot be read. Whatever
     // is read after it is at least as new as the number says. The counters hold while the file's
@@ -358,6 +372,13 @@ public:
     // again since) it is SQLite's data version, which moves with every commit to the file; the two
     // kinds never give the same number.
     int64_t ChangeVersion(unsigned groups);
+    // The same number read on the handle, inside a transaction of its own, so that it includes what
+    // that transaction wrote: -1 where the file has no counters or they changed under the program
+    // (the schema moved; the next ChangeVersion makes them again). Taken before and after a write,
+    // two such versions tell whether anything but that write moved the counters.
+    int64_t ChangeVersionWithin(DatabaseHandle& handle, unsigned groups);
+    // The indexes the file is given beyond its schema (made when it is opened where missing).
+    static std::vector<std::string> KeptIndexNames();
     // How often the counts were counted from the rows and the known files of a full update read
     // from them, since the database was made (the other times they were taken as they stood).
     struct RowReads {
@@ -370,8 +391,13 @@ public:
     // rolled back and the update fails from here on).
     bool CommitPendingWrites();
     // The pool, once the full update's open batch is committed: every operation that borrows a
-    // connection comes through here, so it never waits on (or is refused by) the scan's batch.
+    // connection to write comes through here, so it never waits on (or is refused by) the scan's batch.
     Database& GetDatabase();
+    // The pool as it stands, for an operation that only reads: in write-ahead-log mode a read never
+    // waits on the scan's open batch, and reads what was committed before it (the engine reads only
+    // rows of revisions announced, which are committed). It leaves the batch open, so that the
+    // engine's reads, song by song, do not cut a scan's batches short.
+    Database& GetDatabaseToRead() { return SqliteDatabase::GetDatabase(); }
     // The longest a batch of the full update stays open while rows are added to it.
     static constexpr unsigned kBatchMilliseconds = 250;
     // Seam for tests: the monotonic milliseconds the batches are timed with.
@@ -400,6 +426,9 @@ protected:
     // Makes the change counters and their triggers where the file lacks them (a file made before
     // they were kept), in one transaction; false when they are not all there.
     bool KeepChangeCounters(DatabaseHandle& handle);
+    // Makes the kept indexes where the file lacks them, in one transaction; false when they are not
+    // all there. Nothing is written when they are.
+    bool KeepIndexes(DatabaseHandle& handle);
     // The connection ChangeVersion and DataVersion read on, borrowed on first use.
     sqlite3* VersionConnection();
     // The data version alone: moves with every commit made to the file on another connection (of
@@ -415,6 +444,10 @@ protected:
         int64_t dataVersion = -1;
     };
     ChangeCounts ReadChangeCounts();
+    // Reads every counter on the connection into `counts` (counted, in the current epoch); false
+    // when a counter row is gone, they cannot be read, or the schema moved since their triggers
+    // were last checked.
+    bool ReadCountersOn(sqlite3* connection, ChangeCounts& counts) const;
     // What ChangeVersion gives for the groups at that moment.
     static int64_t VersionOf(const ChangeCounts& counts, unsigned groups);
     // Whether the counters of the groups moved from `from` to `to` by anything but `own` (changes
@@ -505,11 +538,6 @@ protected:
     bool _batchLost = false;              // a batch failed to commit: the update must not end successfully
     int _batchLostCode = 0;               // the failed commit's result
     bool _updateClosedRevisions = false;  // the running update closed a revision
-    // The running update did more than add rows that wait for their upload (which no upload count
-    // counts): it revived, replaced or deleted rows, or took along rows an earlier update left.
-    bool _updateChangedCountedRows = false;
-    // The change version of the files (kFileRows) when the running (or last) update began.
-    int64_t _filesVersionAtUpdateBegin = -1;
     // The connection ChangeVersion reads on (borrowed on first use; nothing is ever written on it).
     std::unique_ptr<DatabaseHandle> _versionHandle;
     // The file keeps its change counters (they were there or made when it was opened).
@@ -545,6 +573,22 @@ protected:
     RememberedCount<ToUploadInputs, int> _toUploadCount;
     RememberedCount<NoInputs, int> _playlistItemCount;
     RememberedCount<UploadCountInputs, UploadCounts> _uploadCounts;
+    // The upload counts are stored in the preferences in the order they were counted: each count
+    // takes a ticket under the library's lock, and the store (under a lock of its own, never held
+    // while waiting for the library's) writes only a ticket later than the last one it wrote.
+    uint64_t _countTicket = 0;
+    std::mutex _storedCountsMutex;
+    uint64_t _storedTicket = 0;
+    // The download counters of the queue (IsDoneWithDownloads).
+    struct DownloadCounts {
+        int total = 0;
+        int stored = 0;
+        int failed = 0;
+        long long remaining = 0;  // bytes of the tracks neither stored nor failed
+        // One track in the state, with the size, added (1) or taken away (-1).
+        void Add(int status, long long size, int sign);
+    };
+    RememberedCount<NoInputs, DownloadCounts> _downloadCounts;
     RememberedCount<SelectionInputs, StatusSignals::FileSelectionDesc> _selectionCounts;
     RowReads _rowReads;
     SortedIdSet _unseenFiles;
@@ -616,9 +660,39 @@ protected:
                             std::vector<StatusSignals::FailureReportParameters::Entry>& entries, bool last);
 
 private:
-    // Both upload counts of the current batch (uploaded, failed) in one pass over the files; false
-    // when they could not be counted (both then 0).
-    bool CountUploads(int& uploaded, int& failed);
+    // Both upload counts of the batch (uploaded, failed; the CurrentBatchRevision preference, which
+    // the caller reads before it takes the library's lock): remembered, or counted in one pass over
+    // the batch's files; false when they could not be counted (both then 0).
+    bool CountUploads(int batch, int& uploaded, int& failed);
+    // The statements that record answers and their effect on the upload counts (AddToUpload,
+    // RecordAnswers, the end of an upload), prepared once on the handle of one transaction and bound
+    // again for every song; each is prepared when first used.
+    class AnswerStatements {
+    public:
+        explicit AnswerStatements(DatabaseHandle& handle) : _handle(handle) {}
+        DatabaseQuery& Queued();     // the song's live copies in the upload queue
+        DatabaseStatement& Queue();  // the song queued (its live copy of the lowest id)
+        DatabaseQuery& Song();       // what the song counts in the upload counts
+        DatabaseStatement& State();  // its server id and upload state
+
+    private:
+        DatabaseHandle& _handle;
+        std::unique_ptr<DatabaseQuery> _queued;
+        std::unique_ptr<DatabaseStatement> _queue;
+        std::unique_ptr<DatabaseQuery> _song;
+        std::unique_ptr<DatabaseStatement> _state;
+    };
+    // Queues the song (AddToUpload) inside the caller's transaction.
+    bool queueSong(DatabaseHandle& handle, AnswerStatements& statements, const char* md5hash, int revision);
+    // What one song (audio hash) counts in the upload counts of the batch (0 or 1 each), read inside
+    // the transaction of a write to the song's rows, before and after it: once the write committed,
+    // the remembered counts move by the difference (when they held before it, ChangeVersionWithin
+    // telling) instead of being counted again.
+    struct SongCounts {
+        int uploaded = 0;
+        int failed = 0;
+    };
+    bool readSongCounts(AnswerStatements& statements, const char* md5hash, int batch, SongCounts& song);
     // After a full update: the known files stay for the next update while nothing was committed
     // since they were read; otherwise their memory goes.
     void KeepKnownFilesIfCurrent();
@@ -636,6 +710,23 @@ private:
     bool addAlreadyDownloaded(DatabaseHandle& handle, const char* md5hash, const char* location);
     // Changes the file's queue row as given and gives every copy of its audio the status.
     bool endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status);
+    // A write of the program's own to the download queue, made in one transaction that BeginQueueWrite
+    // opens on the handle: the counters' version is read before and after it (EndQueueWrite, which
+    // commits), so that the remembered counters move by what the write says it changed (`change`)
+    // instead of being counted again. False when the transaction could not be begun or committed.
+    struct DownloadQueueWrite {
+        int64_t before = -1;
+        bool emptied = false;  // the queue was emptied before `change`
+        DownloadCounts change;
+    };
+    bool BeginQueueWrite(DatabaseHandle& handle, DownloadQueueWrite& write);
+    bool EndQueueWrite(DatabaseHandle& handle, const DownloadQueueWrite& write);
+    // Queues a track (unless it is queued already) inside such a write, adding what it changes.
+    bool queueTrack(DatabaseHandle& handle, const wireless_mobiro_brisko::DownloadTrackInfo& track,
+                    DownloadQueueWrite& write);
+    // Sets a queued track's state inside such a write, adding what it changes to the write.
+    bool setTrackState(DatabaseHandle& handle, const char* songId, DownloadQueueStatus status,
+                       DownloadQueueWrite& write);
     // Closes the open revision when the pending changes reach the cap.
     bool CloseWhenFull(bool newRoot);
     // Debug builds check that no statement is left stepping on the update's handle.

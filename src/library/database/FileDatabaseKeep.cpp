@@ -110,18 +110,14 @@ bool FileDatabase::AddAlreadyDownloaded(const char* md5hash, const char* locatio
 bool FileDatabase::RecordDownloaded(const char* songId, const char* md5hash, const char* location) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    if (!handle.BeginTransaction(true)) {
+    DownloadQueueWrite write;
+    if (!BeginQueueWrite(handle, write)) {
         return false;
     }
     if (md5hash != nullptr && md5hash[0] != '\0' && !addAlreadyDownloaded(handle, md5hash, location)) {
         return false;  // the handle rolls back
     }
-    if (!handle.Execute(SqlFormat("update FILESTODOWNLOAD set Status=%d where songId='%q'",
-                                  static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED), songId != nullptr ? songId : ""),
-                        DB_HERE)) {
-        return false;
-    }
-    return handle.CommitTransaction();
+    return setTrackState(handle, songId, DOWNLOAD_QUEUE_DOWNLOADED, write) && EndQueueWrite(handle, write);
 }
 
 bool FileDatabase::IsDownloadRecorded(const char* songId, const char* md5hash, const char* location) {

@@ -47,23 +47,6 @@ bool FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
         handle.EndQuery();
         return read == SQLITE_DONE || read == SQLITE_OK || read == SQLITE_ROW;
     };
-    // Copies of one song are one upload: the song's queue row, whichever copy holds it, carries the
-    // addresses of an upload begun, and one copy is handed out for the song.
-    std::unordered_map<std::string, std::pair<std::string, std::string>> sessions;
-    if (!handle.Query("select f.XFileId as QueuedId, x.MD5Hash as QueuedHash, f.SessionUrl as QueuedSession, "
-                      "f.UploadUrl as QueuedUpload from FILESTOUPLOAD as f inner join XFILES as x on x.Id = "
-                      "f.XFileId")) {
-        return false;
-    }
-    while (handle.NextRow(DB_HERE)) {
-        auto& session = sessions[SongKey(handle.GetString("QueuedHash"), handle.GetInteger("QueuedId"))];
-        if (session.first.empty()) {
-            session = {handle.GetString("QueuedSession"), handle.GetString("QueuedUpload")};
-        }
-    }
-    if (!readToTheEnd()) {
-        return false;
-    }
     SqlText query = revision > 0
                         ? SqlFormat(
                               "select * from XFILES where MusicUploadStatus = %d and RevisionAdded = %d and "
@@ -73,6 +56,7 @@ bool FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
                               "select * from XFILES where MusicUploadStatus = %d and RevisionDeleted is null and "
                               "MusicUploadSelected = 1",
                               static_cast<int>(XFILE_TO_UPLOAD));
+    // Copies of one song are one upload: one copy is handed out for the song.
     std::vector<std::unique_ptr<UploadInfo>> taken;
     std::unordered_set<std::string> songs;
     if (!handle.Query(query)) {
@@ -84,24 +68,39 @@ bool FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
             complete = false;  // the rest is for the next call
             break;
         }
-        const std::string key = SongKey(handle.GetString("MD5Hash"), handle.GetInteger("Id"));
-        if (!songs.insert(key).second) {
+        if (!songs.insert(SongKey(handle.GetString("MD5Hash"), handle.GetInteger("Id"))).second) {
             continue;
         }
         auto info = std::make_unique<UploadInfo>();
         info->xfile = std::make_unique<XFile>();
         readXFile(handle, *info->xfile);
-        const auto session = sessions.find(key);
-        if (session != sessions.end()) {
-            info->sessionUrl = session->second.first;
-            info->uploadUrl = session->second.second;
-        }
         taken.push_back(std::move(info));
     }
     if (!complete) {
         handle.EndQuery();
     } else if (!readToTheEnd()) {
         return false;
+    }
+    // The song's queue row, whichever copy holds it, carries the addresses of an upload begun: one
+    // with addresses before one without, else the first.
+    DatabaseQuery session(handle,
+                          "select SessionUrl, UploadUrl from (select f.XFileId as Id, f.SessionUrl as SessionUrl, "
+                          "f.UploadUrl as UploadUrl from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId "
+                          "where x.MD5Hash = ?1 and ?1 <> '' union all select XFileId, SessionUrl, UploadUrl from "
+                          "FILESTOUPLOAD where XFileId = ?2) order by coalesce(SessionUrl, '') = '', Id limit 1");
+    for (auto& info : taken) {
+        const XFile& file = *info->xfile;
+        if (!session.IsPrepared() || !session.BindText(1, file.Music().md5hash) ||
+            !session.BindInteger(2, static_cast<int>(file.id))) {
+            return false;
+        }
+        if (session.NextRow(DB_HERE)) {
+            info->sessionUrl = session.GetString(0);
+            info->uploadUrl = session.GetString(1);
+        } else if ((handle.LastReturnCode() & 0xFF) != SQLITE_DONE) {
+            return false;
+        }
+        session.Rewind();
     }
     if (!taken.empty()) {
         // Rows waiting for the next start stay as they are.
@@ -157,9 +156,9 @@ bool FileDatabase::RemoveFromUpload(unsigned xfileId, const char* md5hash, XFile
 }
 
 bool FileDatabase::FailUploadUntilNextStart(unsigned xfileId, const char* md5hash) {
-    FileDatabaseLock::Holder hold(_lock);
     {
         // The song keeps a row for the next start, made for this file when it had none.
+        FileDatabaseLock::Holder hold(_lock);
         DatabaseHandle handle(GetDatabase());
         if (!handle.Execute(SqlFormat("insert into FILESTOUPLOAD (XFileId, Revision, Status) select Id, RevisionAdded, "
                                       "%d from XFILES where Id = %d and not exists (select * from FILESTOUPLOAD where "
@@ -176,23 +175,38 @@ bool FileDatabase::FailUploadUntilNextStart(unsigned xfileId, const char* md5has
 }
 
 bool FileDatabase::endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status) {
-    FileDatabaseLock::Holder hold(_lock);
+    const char* hash = md5hash != nullptr ? md5hash : "";
+    // A preference, which may read the file: read before the library's lock is taken.
+    const int batch = TheConfig->GetCurrentBatchRevision();
     {
+        FileDatabaseLock::Holder hold(_lock);
         // Both or neither: a queue row gone with the song still waiting would never be sent again.
         DatabaseHandle handle(GetDatabase());
         if (!handle.BeginTransaction()) {
             return false;
         }
-        if (!handle.Execute(queueChange, DB_HERE) ||
+        // The song's change moves the upload counts (what it counted before and after): nothing is
+        // counted again.
+        AnswerStatements statements(handle);
+        const int64_t versionBefore = ChangeVersionWithin(handle, kUploadCounts);
+        SongCounts before;
+        SongCounts after;
+        if (!handle.Execute(queueChange, DB_HERE) || !readSongCounts(statements, hash, batch, before) ||
             !handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q'",
-                                      static_cast<int>(status), md5hash != nullptr ? md5hash : ""),
-                            DB_HERE)) {
+                                      static_cast<int>(status), hash),
+                            DB_HERE) ||
+            !readSongCounts(statements, hash, batch, after)) {
             handle.RollbackTransaction();
             return false;
         }
+        const int64_t versionAfter = ChangeVersionWithin(handle, kUploadCounts);
         if (!handle.CommitTransaction()) {
             return false;
         }
+        _uploadCounts.Follow(versionBefore, versionAfter, {.batchRevision = batch}, [&](UploadCounts& counts) {
+            counts.uploaded += after.uploaded - before.uploaded;
+            counts.withErrors += after.failed - before.failed;
+        });
     }
     UpdateUploadCounters();
     return true;
@@ -200,7 +214,7 @@ bool FileDatabase::endUpload(const SqlText& queueChange, const char* md5hash, XF
 
 bool FileDatabase::IsWaitingForUpload(unsigned xfileId) {
     FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     return handle.QueryInteger(SqlFormat("select count(*) from XFILES where Id = %d and MusicUploadStatus = %d and "
                                          "RevisionDeleted is null",
                                          static_cast<int>(xfileId), static_cast<int>(XFILE_TO_UPLOAD))) > 0;
@@ -250,7 +264,7 @@ bool FileDatabase::GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType
         TRACE_ASSERT(false);
         return false;
     }
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     bool found = false;
     bool isFolder = false;
     int rootId = 0;
@@ -331,11 +345,76 @@ SqlText QueueTrack(const DownloadTrackInfo& track) {
 
 }  // namespace
 
+void FileDatabase::DownloadCounts::Add(int status, long long size, int sign) {
+    total += sign;
+    if (status == DOWNLOAD_QUEUE_DOWNLOADED) {
+        stored += sign;
+    } else if (status == DOWNLOAD_QUEUE_FAILED) {
+        failed += sign;
+    } else {
+        remaining += sign * size;
+    }
+}
+
+bool FileDatabase::BeginQueueWrite(DatabaseHandle& handle, DownloadQueueWrite& write) {
+    // A writer from the start: nobody else commits between the two versions.
+    if (!handle.BeginTransaction(true)) {
+        return false;
+    }
+    write.before = ChangeVersionWithin(handle, kDownloadQueue);
+    return true;
+}
+
+bool FileDatabase::EndQueueWrite(DatabaseHandle& handle, const DownloadQueueWrite& write) {
+    const int64_t after = ChangeVersionWithin(handle, kDownloadQueue);
+    if (!handle.CommitTransaction()) {
+        return false;
+    }
+    _downloadCounts.Follow(write.before, after, NoInputs(), [&write](DownloadCounts& counts) {
+        if (write.emptied) {
+            counts = DownloadCounts();
+        }
+        counts.total += write.change.total;
+        counts.stored += write.change.stored;
+        counts.failed += write.change.failed;
+        counts.remaining += write.change.remaining;
+    });
+    return true;
+}
+
+bool FileDatabase::setTrackState(DatabaseHandle& handle, const char* songId, DownloadQueueStatus status,
+                                 DownloadQueueWrite& write) {
+    const char* id = songId != nullptr ? songId : "";
+    DatabaseQuery track(handle, "select Status, track_size from FILESTODOWNLOAD where songId = ?1");
+    if (!track.IsPrepared() || !track.BindText(1, id)) {
+        return false;
+    }
+    if (track.NextRow(DB_HERE)) {
+        write.change.Add(track.GetInteger(0), track.GetInteger64(1), -1);
+        write.change.Add(status, track.GetInteger64(1), 1);
+    } else if ((handle.LastReturnCode() & 0xFF) != SQLITE_DONE) {
+        return false;
+    }
+    return handle.Execute(
+        SqlFormat("update FILESTODOWNLOAD set Status=%d where songId='%q'", static_cast<int>(status), id), DB_HERE);
+}
+
+bool FileDatabase::queueTrack(DatabaseHandle& handle, const DownloadTrackInfo& track, DownloadQueueWrite& write) {
+    if (!handle.Execute(QueueTrack(track), DB_HERE)) {
+        return false;
+    }
+    if (handle.GetChangedRowCount() > 0) {  // a track queued already keeps its row
+        write.change.Add(DOWNLOAD_QUEUE_QUEUED, static_cast<int32_t>(track.track_size()), 1);
+    }
+    return true;
+}
+
 bool FileDatabase::AddSongToDownload(const DownloadTrackInfo& track) {
     FileDatabaseLock::Holder hold(_lock);
     static const char kName[] = "FileDatabase::AddSongToDownload";
     DatabaseHandle handle(GetDatabase());
-    const bool ok = handle.Execute(QueueTrack(track), DB_HERE);
+    DownloadQueueWrite write;
+    const bool ok = BeginQueueWrite(handle, write) && queueTrack(handle, track, write) && EndQueueWrite(handle, write);
     ZYN_TRACE(TRACE_DEBUG, "%s: result=%d", kName, ok ? 1 : 0);
     if (!ok) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
@@ -346,15 +425,16 @@ bool FileDatabase::AddSongToDownload(const DownloadTrackInfo& track) {
 bool FileDatabase::AddSongsToDownload(const std::vector<const DownloadTrackInfo*>& tracks) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    if (!handle.BeginTransaction(true)) {
+    DownloadQueueWrite write;
+    if (!BeginQueueWrite(handle, write)) {
         return false;
     }
     for (const DownloadTrackInfo* track : tracks) {
-        if (track != nullptr && !handle.Execute(QueueTrack(*track), DB_HERE)) {
+        if (track != nullptr && !queueTrack(handle, *track, write)) {
             return false;  // the handle rolls back: none of the page is stored
         }
     }
-    const bool ok = handle.CommitTransaction();
+    const bool ok = EndQueueWrite(handle, write);
     ZYN_TRACE(TRACE_DEBUG, "%s: %d tracks, result=%d", "FileDatabase::AddSongsToDownload",
               static_cast<int>(tracks.size()), ok ? 1 : 0);
     return ok;
@@ -365,7 +445,8 @@ bool FileDatabase::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackI
     DatabaseHandle handle(GetDatabase());
     // The handover is written before any track is handed out: a track handed out while its row
     // still said queued would be handed out again.
-    if (!handle.BeginTransaction(true)) {
+    DownloadQueueWrite write;
+    if (!BeginQueueWrite(handle, write)) {
         return false;
     }
     std::vector<std::unique_ptr<DownloadTrackInfo>> taken;
@@ -389,6 +470,7 @@ bool FileDatabase::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackI
     if (read != SQLITE_DONE && read != SQLITE_OK && read != SQLITE_ROW) {
         return false;
     }
+    // From queued to downloading: both count as remaining, the counters stay as they are.
     for (const auto& track : taken) {
         if (!handle.Execute(SqlFormat("update FILESTODOWNLOAD set Status=%d where songId='%q' ",
                                       static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING), track->id().c_str()),
@@ -397,7 +479,7 @@ bool FileDatabase::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackI
             return false;
         }
     }
-    if (!handle.CommitTransaction()) {
+    if (!EndQueueWrite(handle, write)) {
         return false;
     }
     for (auto& track : taken) {
@@ -409,9 +491,9 @@ bool FileDatabase::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackI
 bool FileDatabase::UpdateSongDownloadStatus(const char* songId, DownloadQueueStatus status) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return handle.Execute(SqlFormat("update FILESTODOWNLOAD set Status=%d where songId='%q'", static_cast<int>(status),
-                                    songId != nullptr ? songId : ""),
-                          DB_HERE);
+    DownloadQueueWrite write;
+    return BeginQueueWrite(handle, write) && setTrackState(handle, songId, status, write) &&
+           EndQueueWrite(handle, write);
 }
 
 bool FileDatabase::IsAlreadyDownloaded(const char* md5hash) {
@@ -438,45 +520,62 @@ bool FileDatabase::IsAlreadyDownloaded(const char* md5hash) {
 bool FileDatabase::ClearSongsToDownload() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return handle.Execute("delete from FILESTODOWNLOAD ", DB_HERE);
+    DownloadQueueWrite write;
+    write.emptied = true;
+    return BeginQueueWrite(handle, write) && handle.Execute("delete from FILESTODOWNLOAD ", DB_HERE) &&
+           EndQueueWrite(handle, write);
 }
 
 bool FileDatabase::ResetSongsDownloading() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    return handle.Execute(
-        SqlFormat("update FILESTODOWNLOAD set Status=%d where Status=%d", static_cast<int>(DOWNLOAD_QUEUE_QUEUED),
-                  static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING)),
-        DB_HERE);
+    // From downloading back to queued: both count as remaining, the counters stay as they are.
+    DownloadQueueWrite write;
+    return BeginQueueWrite(handle, write) &&
+           handle.Execute(
+               SqlFormat("update FILESTODOWNLOAD set Status=%d where Status=%d",
+                         static_cast<int>(DOWNLOAD_QUEUE_QUEUED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING)),
+               DB_HERE) &&
+           EndQueueWrite(handle, write);
 }
 
 bool FileDatabase::IsDoneWithDownloads() {
     FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
-    // One read of the whole table: a count that could not be read never passes for 0.
-    if (!handle.Query(SqlFormat("select count(*) as Total, coalesce(sum(Status = %d), 0) as Stored, "
-                                "coalesce(sum(Status = %d), 0) as Failed, coalesce(sum(case when Status not in "
-                                "(%d, %d) then track_size end), 0) as Remaining from FILESTODOWNLOAD ",
-                                static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED), static_cast<int>(DOWNLOAD_QUEUE_FAILED),
-                                static_cast<int>(DOWNLOAD_QUEUE_FAILED),
-                                static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)))) {
-        return false;
-    }
-    if (!handle.NextRow(DB_HERE)) {
-        handle.EndQuery();
+    DatabaseHandle handle(GetDatabaseToRead());
+    // The counters as the program's own writes left them; counted from the rows (one read of the
+    // whole table) only when another program changed the queue. A count that could not be read
+    // never passes for 0.
+    bool counted = true;
+    const DownloadCounts& counts =
+        _downloadCounts.Get(ChangeVersion(kDownloadQueue), NoInputs(), [&](DownloadCounts& fresh) {
+            counted = false;
+            if (!handle.Query(SqlFormat(
+                    "select count(*) as Total, coalesce(sum(Status = %d), 0) as Stored, coalesce(sum(Status = %d), "
+                    "0) as Failed, coalesce(sum(case when Status not in (%d, %d) then track_size end), 0) as "
+                    "Remaining from FILESTODOWNLOAD ",
+                    static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED), static_cast<int>(DOWNLOAD_QUEUE_FAILED),
+                    static_cast<int>(DOWNLOAD_QUEUE_FAILED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)))) {
+                return false;
+            }
+            if (handle.NextRow(DB_HERE)) {
+                fresh.total = handle.GetInteger("Total");
+                fresh.stored = handle.GetInteger("Stored");
+                fresh.failed = handle.GetInteger("Failed");
+                fresh.remaining = handle.GetInteger64("Remaining");
+                counted = true;
+            }
+            handle.EndQuery();
+            return counted;
+        });
+    if (!counted) {
         ZYN_TRACE(TRACE_WARNING, "%s: the download queue cannot be read now", "FileDatabase::IsDoneWithDownloads");
         return false;
     }
-    const int total = handle.GetInteger("Total");
-    const int stored = handle.GetInteger("Stored");
-    const int failed = handle.GetInteger("Failed");
-    const long long remaining = handle.GetInteger64("Remaining");
-    handle.EndQuery();
-    TheConfig->SetMusicTotalFilesToDownload(total);
-    TheConfig->SetMusicFilesDownloaded(stored);
-    TheConfig->SetMusicFilesFailedToDownload(failed);
-    TheConfig->SetDownloadFullFileBytesRemaining(remaining);
-    const bool done = total == 0 || total == failed + stored;
-    ZYN_TRACE(TRACE_DEBUG, "total=%d failed=%d stored=%d", total, failed, stored);
+    TheConfig->SetMusicTotalFilesToDownload(counts.total);
+    TheConfig->SetMusicFilesDownloaded(counts.stored);
+    TheConfig->SetMusicFilesFailedToDownload(counts.failed);
+    TheConfig->SetDownloadFullFileBytesRemaining(counts.remaining);
+    const bool done = counts.total == 0 || counts.total == counts.failed + counts.stored;
+    ZYN_TRACE(TRACE_DEBUG, "total=%d failed=%d stored=%d", counts.total, counts.failed, counts.stored);
     return done;
 }

@@ -1,6 +1,7 @@
 // Revisions, the delta of a revision, the service's answers and the counts of the status display.
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ private:
 unsigned FileDatabase::GetMusicUploadRevision() {
     FileDatabaseLock::Holder hold(_lock);
     TRACE_ASSERT(_isInitialized);
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     int revision = handle.QueryInteger("select min(Revision) from FILESTOUPLOAD");
     return revision > 0 ? static_cast<unsigned>(revision) : 0;
 }
@@ -59,7 +60,7 @@ std::vector<int> FileDatabase::GetRevisionsToUpload(unsigned firstRevision) {
     FileDatabaseLock::Holder hold(_lock);
     TRACE_ASSERT(_isInitialized);
     std::vector<int> revisions;
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     if (handle.Query(SqlFormat("select * from REVISIONS where Uploaded = 0 and Revision >= %d order by Revision",
                                static_cast<int>(firstRevision)))) {
         while (handle.NextRow(DB_HERE)) {
@@ -89,7 +90,7 @@ bool FileDatabase::MarkRevisionUploaded(int revision) {
 
 bool FileDatabase::IsRevisionUploaded(int revision) {
     FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     return handle.QueryInteger(
                SqlFormat("select count(*) from REVISIONS where Revision = %d and Uploaded <> 0", revision)) > 0;
 }
@@ -115,7 +116,7 @@ void FileDatabase::ReadDeltaFromDatabase(UploadMetadataRequest& metadata, Upload
     TRACE_ASSERT(toRevision <= _revision);
     const int to = static_cast<int>(toRevision);
     const int from = toRevision == 2 ? 0 : to - 1;
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
 
     // 1. Tracks, one per audio hash.
     const int64_t sizeLimit = TheConfig->GetTrackSizeLimitInBytes();
@@ -234,25 +235,62 @@ void FileDatabase::ReadDeltaFromDatabase(UploadMetadataRequest& metadata, Upload
     }
 }
 
-bool FileDatabase::AddToUpload(const char* md5hash, int revision) {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
+namespace {
+
+template <typename Statement>
+Statement& Prepared(std::unique_ptr<Statement>& slot, DatabaseHandle& handle, const char* sql) {
+    if (!slot) {
+        slot = std::make_unique<Statement>(handle, sql);
+    }
+    return *slot;
+}
+
+}  // namespace
+
+DatabaseQuery& FileDatabase::AnswerStatements::Queued() {
+    return Prepared(_queued, _handle,
+                    "select count(*) from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId where "
+                    "x.MD5Hash = ?1 and x.RevisionDeleted is null");
+}
+
+DatabaseStatement& FileDatabase::AnswerStatements::Queue() {
+    return Prepared(_queue, _handle,
+                    "insert or replace into FILESTOUPLOAD (XFileId, Status, Revision) select Id as XFileId, ?1, ?2 "
+                    "from XFILES where md5hash = ?3 and RevisionDeleted is null order by Id limit 1");
+}
+
+DatabaseQuery& FileDatabase::AnswerStatements::Song() {
+    return Prepared(_song, _handle,
+                    "select coalesce(max(MusicUploadStatus in (1, 2, 5)), 0), coalesce(max(MusicUploadStatus not in "
+                    "(0, 1, 2, 5)), 0) from XFILES where MD5Hash = ?1 and RevisionDeleted is null and IsFolder = 0 "
+                    "and RevisionAdded >= ?2");
+}
+
+DatabaseStatement& FileDatabase::AnswerStatements::State() {
+    return Prepared(_state, _handle, "update XFILES set ServerId = ?1, MusicUploadStatus = ?2 where md5hash = ?3");
+}
+
+bool FileDatabase::queueSong(DatabaseHandle& handle, AnswerStatements& statements, const char* md5hash, int revision) {
     // One upload per song: when a live copy of the audio is queued already (asked for again because
     // another copy's metadata was sent), its row and the session it may hold stay as they are.
-    const int queued = handle.QueryInteger(SqlFormat("select count(*) from FILESTOUPLOAD as f inner join XFILES as x on "
-                                                     "x.Id = f.XFileId where x.MD5Hash = '%q' and x.RevisionDeleted is "
-                                                     "null",
-                                                     md5hash));
-    if (queued > 0) {
+    DatabaseQuery& queued = statements.Queued();
+    const bool read = queued.IsPrepared() && queued.BindText(1, md5hash) && queued.NextRow(DB_HERE);
+    const int copies = read ? queued.GetInteger(0) : 0;
+    queued.Rewind();
+    if (!read) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::AddToUpload: SQL error");
+        return false;
+    }
+    if (copies > 0) {
         return true;
     }
     // The live copy with the lowest id: a deleted copy would take the queue row and its addresses
     // with it.
-    if (!handle.Execute(SqlFormat("insert or replace into FILESTOUPLOAD (XFileId, Status, Revision) select Id as "
-                                  "XFileId, %d, %d from XFILES where md5hash='%q' and RevisionDeleted is null order by "
-                                  "Id limit 1",
-                                  static_cast<int>(UPLOAD_QUEUE_QUEUED), revision, md5hash),
-                        DB_HERE)) {
+    DatabaseStatement& queue = statements.Queue();
+    const bool done = queue.IsPrepared() && queue.BindInteger(1, static_cast<int>(UPLOAD_QUEUE_QUEUED)) &&
+                      queue.BindInteger(2, revision) && queue.BindText(3, md5hash) && queue.Execute(DB_HERE);
+    queue.Rewind();
+    if (!done) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::AddToUpload: SQL error");
         return false;
     }
@@ -262,16 +300,72 @@ bool FileDatabase::AddToUpload(const char* md5hash, int revision) {
     return true;
 }
 
-bool FileDatabase::UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status) {
+bool FileDatabase::readSongCounts(AnswerStatements& statements, const char* md5hash, int batch, SongCounts& song) {
+    DatabaseQuery& query = statements.Song();
+    const bool read =
+        query.IsPrepared() && query.BindText(1, md5hash) && query.BindInteger(2, batch) && query.NextRow(DB_HERE);
+    if (read) {
+        song.uploaded = query.GetInteger(0);
+        song.failed = query.GetInteger(1);
+    }
+    query.Rewind();
+    return read;
+}
+
+bool FileDatabase::RecordAnswers(int revision, const std::vector<TrackAnswer>& answers) {
+    // A preference, which may read the file: read before the library's lock is taken.
+    const int batch = TheConfig->GetCurrentBatchRevision();
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
-    if (!handle.Execute(SqlFormat("update XFILES set ServerId = '%q', MusicUploadStatus=%d where md5hash = '%q'",
-                                  serverId, static_cast<int>(status), md5hash),
-                        DB_HERE)) {
+    // One transaction for them all, in which the upload counts follow the songs' changes (what each
+    // counted before and after its write) without a count of every row.
+    if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
         return false;
     }
+    AnswerStatements statements(handle);
+    const int64_t before = ChangeVersionWithin(handle, kUploadCounts);
+    UploadCounts change;
+    for (const TrackAnswer& answer : answers) {
+        const char* hash = answer.md5hash.c_str();
+        if (answer.queue && !queueSong(handle, statements, hash, revision)) {
+            return false;  // the handle rolls back: none of them is stored
+        }
+        SongCounts song;
+        SongCounts changed;
+        DatabaseStatement& state = statements.State();
+        const bool written =
+            readSongCounts(statements, hash, batch, song) && state.IsPrepared() && state.BindText(1, answer.serverId) &&
+            state.BindInteger(2, static_cast<int>(answer.status)) && state.BindText(3, hash) && state.Execute(DB_HERE);
+        state.Rewind();
+        if (!written || !readSongCounts(statements, hash, batch, changed)) {
+            ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
+            return false;
+        }
+        change.uploaded += changed.uploaded - song.uploaded;
+        change.withErrors += changed.failed - song.failed;
+    }
+    const int64_t after = ChangeVersionWithin(handle, kUploadCounts);
+    if (!handle.CommitTransaction()) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
+        return false;
+    }
+    _uploadCounts.Follow(before, after, {.batchRevision = batch}, [&change](UploadCounts& counts) {
+        counts.uploaded += change.uploaded;
+        counts.withErrors += change.withErrors;
+    });
     return true;
+}
+
+bool FileDatabase::AddToUpload(const char* md5hash, int revision) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    AnswerStatements statements(handle);
+    return queueSong(handle, statements, md5hash != nullptr ? md5hash : "", revision);
+}
+
+bool FileDatabase::UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status) {
+    return RecordAnswers(0, {{md5hash != nullptr ? md5hash : "", serverId != nullptr ? serverId : "", status, false}});
 }
 
 bool FileDatabase::UpdatePlaylists(const char* clientId, const char* serverId) {
@@ -401,7 +495,7 @@ bool FileDatabase::ReopenUnrecordedRevisions(std::vector<int>& revisions, unsign
 
 bool FileDatabase::ReadXFileByMD5(const char* md5hash, XFile& xfile) {
     FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     bool found = false;
     if (handle.Query(SqlFormat("select * from XFILES where md5hash = '%q' and RevisionDeleted is null", md5hash))) {
         if (handle.NextRow(DB_HERE)) {
@@ -439,11 +533,12 @@ int FileDatabase::GetMusicFilesToUploadCount(int firstRevision) {
     DatabaseHandle handle(GetDatabase());
     return _toUploadCount.Get(ChangeVersion(kFileSelection), {.firstRevision = firstRevision}, [&](int& count) {
         ++_rowReads.counts;
-        // The distinct audio hashes, counted as groups (a sort, cheaper than a count of distinct values).
+        // The distinct audio hashes, counted as groups (a sort, cheaper than a count of distinct
+        // values), of the rows from the revision on ("+": the hashes are not what to read them by).
         return CountRows(handle,
                          SqlFormat("select count(*) from (select 1 from XFILES where RevisionDeleted is null "
                                    "and MusicName is not null AND fileType > 1 and MusicUploadSelected = 1 "
-                                   "and RevisionAdded >= %d and md5hash is not null group by md5hash)",
+                                   "and RevisionAdded >= %d and +md5hash is not null group by +md5hash)",
                                    firstRevision),
                          count);
     });
@@ -467,31 +562,31 @@ int FileDatabase::GetPlaylistItemCount() {
 int FileDatabase::GetFilesWithErrorsCount() {
     int uploaded = 0;
     int failed = 0;
-    CountUploads(uploaded, failed);
+    CountUploads(TheConfig->GetCurrentBatchRevision(), uploaded, failed);
     return failed;
 }
 
-bool FileDatabase::CountUploads(int& uploaded, int& failed) {
+bool FileDatabase::CountUploads(int batch, int& uploaded, int& failed) {
     FileDatabaseLock::Holder hold(_lock);
-    const int batch = TheConfig->GetCurrentBatchRevision();
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(GetDatabaseToRead());
     bool counted = true;
     const UploadCounts& counts =
-        _uploadCounts.Get(ChangeVersion(kFileRows), {.batchRevision = batch}, [&](UploadCounts& fresh) {
+        _uploadCounts.Get(ChangeVersion(kUploadCounts), {.batchRevision = batch}, [&](UploadCounts& fresh) {
             ++_rowReads.counts;
-            // Both counts of one pass over the files: the distinct audio hashes of live files that
-            // reached the service (states 1, 2, 5), and of those that failed (any state but 0, 1, 2,
-            // 5), from the batch's first revision on. The files are grouped by hash (a sort, two to
-            // three times cheaper than two counts of distinct values) and each hash counts once in
-            // either total when any of its files is in such a state; a file without a hash or a state
-            // counts in neither.
+            // Both counts of one pass over the batch's files: the distinct audio hashes of live files
+            // that reached the service (states 1, 2, 5), and of those that failed (any state but 0,
+            // 1, 2, 5), from the batch's first revision on (read by their revision: "+" keeps the
+            // hashes' index out). The files are grouped by hash (a sort, two to three times cheaper
+            // than two counts of distinct values) and each hash counts once in either total when any
+            // of its files is in such a state; a file without a hash or a state counts in neither.
+            // The program's own writes of a song's state move the counts without counting
+            // (RememberedCount::Follow): this runs when the batch moved or another program wrote.
             counted = false;
             if (handle.Query(SqlFormat(
                     "select coalesce(sum(Uploaded), 0) as Uploaded, coalesce(sum(Failed), 0) as Failed from (select "
                     "max(coalesce(MusicUploadStatus in (%d, %d, %d), 0)) as Uploaded, max(coalesce(MusicUploadStatus "
-                    "not "
-                    "in (%d, %d, %d, %d), 0)) as Failed from XFILES where RevisionDeleted is null and isFolder = 0 and "
-                    "RevisionAdded >= %d and md5hash is not null group by md5hash)",
+                    "not in (%d, %d, %d, %d), 0)) as Failed from XFILES where RevisionDeleted is null and isFolder = "
+                    "0 and RevisionAdded >= %d and +md5hash is not null group by +md5hash)",
                     1, 2, 5, 1, 2, 5, 0, batch))) {
                 if (handle.NextRow(DB_HERE)) {
                     fresh.uploaded = handle.GetInteger("Uploaded");
@@ -507,21 +602,24 @@ bool FileDatabase::CountUploads(int& uploaded, int& failed) {
     return counted;
 }
 
-void FileDatabase::RefreshUploadCounters(bool countedRowsChanged) {
-    FileDatabaseLock::Holder hold(_lock);
-    const UploadCountInputs inputs = {.batchRevision = TheConfig->GetCurrentBatchRevision()};
-    // (Counts carried over the update's own changes hold for the version it ended with.)
-    if (countedRowsChanged || (!_uploadCounts.Holds(_filesVersionAtUpdateBegin, inputs) &&
-                               !_uploadCounts.Holds(ChangeVersion(kFileRows), inputs))) {
-        UpdateUploadCounters();
-    }
-}
-
 void FileDatabase::UpdateUploadCounters() {
-    FileDatabaseLock::Holder hold(_lock);
+    // A preference, which may read the file: read before the library's lock is taken.
+    const int batch = TheConfig->GetCurrentBatchRevision();
     int uploaded = 0;
     int failed = 0;
-    CountUploads(uploaded, failed);
-    TheConfig->SetMusicFilesUploaded(uploaded);
-    TheConfig->SetMusicFilesWithErrors(failed);
+    uint64_t ticket = 0;
+    {
+        FileDatabaseLock::Holder hold(_lock);
+        CountUploads(batch, uploaded, failed);
+        ticket = ++_countTicket;
+    }
+    // The preference file is written outside the library's lock (unless the caller holds it), so
+    // that the scan and the other transfers do not wait for its write; counts that another thread
+    // took later and stored already are not stored over theirs.
+    std::lock_guard<std::mutex> store(_storedCountsMutex);
+    if (ticket > _storedTicket) {
+        _storedTicket = ticket;
+        TheConfig->SetMusicFilesUploaded(uploaded);
+        TheConfig->SetMusicFilesWithErrors(failed);
+    }
 }

@@ -168,14 +168,20 @@ bool CountsUploaded(int status) {
     return status == XFILE_UPLOAD_IDENTIFIED || status == XFILE_UPLOAD_UPLOADED || status == XFILE_ALREADY_EXISTS;
 }
 bool CountsFailed(int status) { return status > XFILE_TO_UPLOAD && !CountsUploaded(status); }
+// Whether the upload counts' change counter counts a change of a row in that state (-1 for none):
+// any state but none and waiting for the upload.
+bool InUploadCounts(int status) { return status != -1 && status != XFILE_TO_UPLOAD; }
 
 }  // namespace
 
 void FileDatabase::CarryOverOwnChanges() {
     const ChangeCounts end = ReadChangeCounts();
     const ChangeCounts& begun = _countsAtUpdateBegin;
-    // What the update's own writes counted, counter by counter (ids 1 to 7): an insert or a delete
-    // counts a row added or deleted; a stamp or a revival updates the listing's columns and others.
+    // What the update's own writes counted, counter by counter (ids 1 to 9): an insert or a delete
+    // counts a row added or deleted; a stamp or a revival updates the listing's columns and others;
+    // each of them counts for the upload counts when the row is in a state they count (a new row
+    // waits for its upload and counts nowhere). Playlist entries go with deleted files; the update
+    // writes nothing of the download queue (counter 9).
     int64_t own[kChangeCounters] = {};
     for (const OwnChange& change : _ownChanges) {
         if (change.kind == OwnChange::kInserted || change.kind == OwnChange::kDeleted) {
@@ -183,6 +189,9 @@ void FileDatabase::CarryOverOwnChanges() {
         } else {
             ++own[1];
             ++own[6];
+        }
+        if (InUploadCounts(change.status)) {
+            ++own[7];
         }
     }
     own[4] = _ownEntryDeletions;
@@ -226,9 +235,11 @@ void FileDatabase::CarryOverOwnChanges() {
                                      [&](const OwnChange&, int sign) { count += sign; });
                              });
     }
-    if (copiesKnown && !movedByOthers(kFileRows)) {
+    if (copiesKnown && !movedByOthers(kUploadCounts)) {
         // A song waiting for its upload counts nowhere, and cannot end another copy's count either.
-        _uploadCounts.Carry(VersionOf(begun, kFileRows), VersionOf(end, kFileRows),
+        // (The engine's writes of a song's state, between passes or during one, move the counts as
+        // they write: RememberedCount::Follow. A pass that meets one of them counts again.)
+        _uploadCounts.Carry(VersionOf(begun, kUploadCounts), VersionOf(end, kUploadCounts),
                             [&](UploadCounts& counts, const UploadCountInputs& inputs) {
                                 return throughSoleCopies(
                                     [&](const OwnChange& change) {
@@ -468,7 +479,6 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
     _knownFiles.Clear();
     std::vector<uint64_t>().swap(_knownHashes);
     _knownFilesSource.kept = false;
-    _updateChangedCountedRows = true;
     _knownFilesValid = false;
     ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d after root deletion: xfile +0 -%d", open, deletionCount);
     UpdateUploadCounters();
@@ -502,7 +512,6 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _scanStatements = std::make_unique<ScanStatements>();
     _batchLost = false;
     _updateClosedRevisions = false;
-    _updateChangedCountedRows = false;
     _pendingAdded = 0;
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
@@ -522,7 +531,6 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     const int open = static_cast<int>(_revision + 1);
     _countsAtUpdateBegin = ReadChangeCounts();
     const int64_t version = VersionOf(_countsAtUpdateBegin, kFileListing);
-    _filesVersionAtUpdateBegin = VersionOf(_countsAtUpdateBegin, kFileRows);
     _ownChanges.clear();
     _ownChangesFollowed = true;
     _ownEntryDeletions = 0;
@@ -607,7 +615,6 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
                               : 0;
     }
     _openRevisionHasChanges = _pendingAdded + _pendingDeleted > 0;
-    _updateChangedCountedRows = _openRevisionHasChanges;
     // An open revision that an interrupted update left full is closed before anything joins it.
     if (!CloseWhenFull(false)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
@@ -774,12 +781,10 @@ FileVerdict FileDatabase::Verdict(unsigned rootId, bool newRoot, const std::stri
                   stored.c_str(), id);
         ++_pendingAdded;
         _openRevisionHasChanges = true;
-        _updateChangedCountedRows = true;
         CloseWhenFull(false);
         CheckNoOpenStatement();
         return FileVerdict::Unchanged;
     }
-    _updateChangedCountedRows = true;  // the row goes: the file is read again
     if (live) {
         DatabaseStatement& record = UpdateStatement(
             statements.recordDeletion,
@@ -1013,9 +1018,6 @@ bool FileDatabase::EndFullUpdate() {
     // An update with nothing left to write takes no write lock to end.
     bool ok = _batchLost || !_unseenFiles.Empty() || _openRevisionHasChanges ? OpenBatch() : true;
     bool shuttingDown = false;
-    // New rows wait for their upload and count nowhere: only rows revived, replaced or deleted
-    // change the upload counts.
-    const bool countedRowsChanged = _updateChangedCountedRows || !_unseenFiles.Empty();
     {
         // Each file not met is stamped deleted in the open revision with its deletion record, and
         // what the known files and the counts read of it is kept, for the end of the update.
@@ -1131,8 +1133,9 @@ bool FileDatabase::EndFullUpdate() {
     _pendingDeleted = 0;
     _openRevisionHasChanges = false;
     _replacedFiles.clear();
-    // An update that only added files leaves the counters' inputs as they were.
-    RefreshUploadCounters(countedRowsChanged);
+    // Counted again only when the update changed rows the counts read: new rows wait for their
+    // upload and count nowhere.
+    UpdateUploadCounters();
     return ok;
 }
 

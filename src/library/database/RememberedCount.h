@@ -49,6 +49,20 @@ public:
         return _holds && version == _version && inputs == _inputs;
     }
 
+    // A write whose effect on the count the writer knows, which took the rows' version from
+    // `before` to `after` with nothing else written in between (both read inside its transaction,
+    // once it committed): a value that held at `before` is moved by `change` (callable as
+    // void(Value&)) and holds at `after`. Otherwise nothing is remembered: the next Get counts.
+    template <typename Change>
+    void Follow(int64_t before, int64_t after, const Inputs& inputs, Change&& change) {
+        if (!Holds(before, inputs) || after < 0) {
+            _holds = false;
+            return;
+        }
+        change(_value);
+        _version = after;
+    }
+
 private:
     bool _holds = false;
     int64_t _version = -1;

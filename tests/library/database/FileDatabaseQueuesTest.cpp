@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "FileDatabaseTestSupport.h"
 #include "ShellWriteLock.h"
+#include "StatementLog.h"
 #include "base/Trace.h"
 #include "download.pb.h"
 #include "library/database/SqliteUtils.h"
@@ -327,6 +329,79 @@ TEST_F(FileDatabaseQueuesTest, DoneWithDownloads) {
         EXPECT_EQ(c.failed, config.config.GetMusicFilesFailedToDownload());
         EXPECT_EQ(c.remaining, config.config._prefs->GetInt64(ZynUtf8String("DownloadFullFileBytesRemaining")));
     }
+}
+
+// The download counters the Download tab shows move with every track: the program's own writes to
+// the queue move them as they write, so that they are not counted from every row again after each
+// track (which would cost the whole queue per track); another program's change of the queue makes
+// the next look count again. After every step they are what a count from scratch gives, also after
+// a write that another program's lock refused.
+TEST_F(FileDatabaseQueuesTest, DownloadCountersFollowTheProgramsOwnWritesAndCountAgainOnlyForTheRest) {
+    StatementLog log;
+    Reopen();  // connections that the log sees
+    const std::vector<DownloadTrackInfo> page = {Track("t1", 100), Track("t2", 200), Track("t3", 300)};
+    struct Case {
+        const char* write;
+        std::function<void()> run;
+        bool counted;  // the queue's rows are counted again
+    } cases[] = {
+        {"nothing counted yet", [] {}, true},
+        {"a page of the export list",
+         [&] {
+             EXPECT_TRUE(db->AddSongsToDownload({&page[0], &page[1], &page[2]}));
+         },
+         false},
+        {"a track exported again", [&] { EXPECT_TRUE(db->AddSongToDownload(Track("t1", 999))); }, false},
+        {"the queue handed over",
+         [&] {
+             std::vector<std::unique_ptr<DownloadTrackInfo>> out;
+             EXPECT_TRUE(db->GetSongsToDownload(out));
+         },
+         false},
+        {"a track stored", [&] { EXPECT_TRUE(db->RecordDownloaded("t1", "hash-1", "/downloads/t1.mp3")); }, false},
+        {"a track failed", [&] { EXPECT_TRUE(db->UpdateSongDownloadStatus("t2", DOWNLOAD_QUEUE_FAILED)); }, false},
+        {"a state of an unknown track", [&] { EXPECT_TRUE(db->UpdateSongDownloadStatus("t9", DOWNLOAD_QUEUE_FAILED)); },
+         false},
+        {"the next start's repair", [&] { EXPECT_TRUE(db->ResetSongsDownloading()); }, false},
+        {"another program changes a state",
+         [&] { ASSERT_TRUE(RunSql("update FILESTODOWNLOAD set Status = 3 where songId = 't3';")); }, true},
+        {"another program renames a track",
+         [&] { ASSERT_TRUE(RunSql("update FILESTODOWNLOAD set title = 'x' where songId = 't3';")); }, false},
+        {"the end of the run", [&] { EXPECT_TRUE(db->ClearSongsToDownload()); }, false},
+        {"the next run's list", [&] { EXPECT_TRUE(db->AddSongsToDownload({&page[1]})); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.write);
+        c.run();
+        log.Take();
+        const bool done = db->IsDoneWithDownloads();
+        bool counted = false;
+        for (const std::string& statement : log.Take()) {
+            counted = counted || statement.rfind("select count(*) as Total", 0) == 0;
+        }
+        EXPECT_EQ(c.counted, counted);
+        const int total = static_cast<int>(Value("select count(*) from FILESTODOWNLOAD"));
+        const int stored = static_cast<int>(Value("select count(*) from FILESTODOWNLOAD where Status = 3"));
+        const int failed = static_cast<int>(Value("select count(*) from FILESTODOWNLOAD where Status = 2"));
+        EXPECT_EQ(total, config.config.GetMusicTotalFilesToDownload());
+        EXPECT_EQ(stored, config.config.GetMusicFilesDownloaded());
+        EXPECT_EQ(failed, config.config.GetMusicFilesFailedToDownload());
+        EXPECT_EQ(Value("select coalesce(sum(track_size), 0) from FILESTODOWNLOAD where Status in (0, 1)"),
+                  config.config._prefs->GetInt64(ZynUtf8String("DownloadFullFileBytesRemaining")));
+        EXPECT_EQ(total == stored + failed, done);
+    }
+    db->SetBusyTimeout(50);
+    {
+        ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        LogCapture capture;
+        EXPECT_FALSE(db->UpdateSongDownloadStatus("t2", DOWNLOAD_QUEUE_DOWNLOADED));
+    }
+    EXPECT_FALSE(db->IsDoneWithDownloads());
+    EXPECT_EQ(0, config.config.GetMusicFilesDownloaded());
+    EXPECT_TRUE(db->UpdateSongDownloadStatus("t2", DOWNLOAD_QUEUE_DOWNLOADED));
+    EXPECT_TRUE(db->IsDoneWithDownloads());
+    EXPECT_EQ(1, config.config.GetMusicFilesDownloaded());
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FileDatabaseTestSupport.h"
+#include "ShellWriteLock.h"
 #include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "upload.pb.h"
@@ -482,6 +485,120 @@ TEST_F(FileDatabaseRevisionsTest, Counts) {
     XFile none;
     EXPECT_FALSE(db->ReadXFileByMD5("i", none));
     EXPECT_FALSE(db->ReadXFileByMD5("zzz", none));
+}
+
+// The upload counts as the engine reads them after every revision, uploaded song and sample: the
+// program's own writes of a song's state move them without counting the rows again (so that their
+// cost does not grow with the library), whatever else changed meanwhile that counts nowhere (a
+// scan's new rows, which all wait); they are counted again when another program changed rows they
+// read, a write of the program's own changed many songs at once, or the batch moved. After every
+// step they are what a count from scratch gives, also after a write the database refused.
+TEST_F(FileDatabaseRevisionsTest, UploadCountsFollowTheProgramsOwnWritesAndCountAgainOnlyForTheRest) {
+    config.config.SetCurrentBatchRevision(2);
+    std::map<std::string, unsigned> ids;
+    for (const char* hash : {"a", "b", "c", "d", "e"}) {
+        ids[hash] = Insert(*MusicRecord(hash, hash), 2);
+    }
+    const unsigned copyOfA = Insert(*MusicRecord("a copy", "a"), 3);
+    Insert(*MusicRecord("before the batch", "old"), 1);
+    DbReader reader(DatabaseFile());
+    auto fresh = [&reader](const char* states) {
+        return static_cast<int>(reader.Value(std::string("select count(distinct MD5Hash) from XFILES where "
+                                                         "RevisionDeleted is null and IsFolder = 0 and RevisionAdded "
+                                                         ">= ") +
+                                             std::to_string(TheConfig->GetCurrentBatchRevision()) +
+                                             " and MusicUploadStatus " + states));
+    };
+    db->GetUploadedFilesCount();
+    struct Case {
+        const char* write;
+        std::function<void()> run;
+        bool counted;  // the rows are counted again
+    } cases[] = {
+        {"a song identified", [&] { EXPECT_TRUE(db->UpdateServerId("a", "server-a", XFILE_UPLOAD_IDENTIFIED)); },
+         false},
+        {"a song wanted and queued",
+         [&] { EXPECT_TRUE(db->AddToUpload("b", 2) && db->UpdateServerId("b", "server-b", XFILE_TO_UPLOAD)); }, false},
+        {"its upload ended", [&] { EXPECT_TRUE(db->RemoveFromUpload(ids["b"], "b", XFILE_UPLOAD_UPLOADED)); }, false},
+        {"an upload failed until the next start", [&] { EXPECT_TRUE(db->FailUploadUntilNextStart(ids["c"], "c")); },
+         false},
+        {"a song refused", [&] { EXPECT_TRUE(db->UpdateServerId("d", "", XFILE_PERMANENT_FAILURE)); }, false},
+        {"the same answer again", [&] { EXPECT_TRUE(db->UpdateServerId("d", "", XFILE_PERMANENT_FAILURE)); }, false},
+        {"a scan's new rows", [&] { Insert(*MusicRecord("new", "new"), 4); }, false},
+        {"another program writes a song's state",
+         [&] { ASSERT_TRUE(RunSql("update XFILES set MusicUploadStatus = 2 where MD5Hash = 'e';")); }, true},
+        {"another program deletes a waiting row",
+         [&] { ASSERT_TRUE(RunSql("delete from XFILES where MD5Hash = 'new';")); }, false},
+        {"another program stamps a counted copy deleted",
+         [&] {
+             ASSERT_TRUE(RunSql("update XFILES set RevisionDeleted = 5 where Id = " + std::to_string(copyOfA) + ";"));
+         },
+         true},
+        {"a song's copies answered again", [&] { EXPECT_TRUE(db->UpdateServerId("a", "server-a", XFILE_TO_UPLOAD)); },
+         false},
+        {"the start's repair of the queue", [&] { EXPECT_TRUE(db->ResetUploadQueue()); }, true},
+        {"the batch moved", [&] { config.config.SetCurrentBatchRevision(3); }, true},
+        {"a song's answer in the new batch",
+         [&] { EXPECT_TRUE(db->UpdateServerId("a", "server-a", XFILE_UPLOAD_UPLOADED)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.write);
+        const unsigned before = db->GetRowReads().counts;
+        c.run();
+        EXPECT_EQ(fresh("in (1, 2, 5)"), db->GetUploadedFilesCount());
+        EXPECT_EQ(fresh("not in (0, 1, 2, 5)"), db->GetFilesWithErrorsCount());
+        EXPECT_EQ(c.counted, db->GetRowReads().counts > before);
+    }
+    // A write the database refuses (another program's write lock) changes nothing, the counts
+    // included; written once the lock is gone, it moves them.
+    db->SetBusyTimeout(50);
+    const int uploaded = db->GetUploadedFilesCount();
+    {
+        ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        LogCapture log;
+        EXPECT_FALSE(db->UpdateServerId("b", "server-b", XFILE_UPLOAD_ERROR));
+        EXPECT_EQ(uploaded, db->GetUploadedFilesCount());
+    }
+    EXPECT_EQ(fresh("in (1, 2, 5)"), db->GetUploadedFilesCount());
+    EXPECT_TRUE(db->UpdateServerId("b", "server-b", XFILE_UPLOAD_ERROR));
+    EXPECT_EQ(fresh("in (1, 2, 5)"), db->GetUploadedFilesCount());
+    EXPECT_EQ(fresh("not in (0, 1, 2, 5)"), db->GetFilesWithErrorsCount());
+}
+
+// The answers of one reply are stored together, in their order: each song's server id and state
+// on every copy, the wanted ones queued (their live copy of the lowest id). A reply that cannot be
+// written (another program's write lock) leaves nothing of it behind, to be written again whole.
+TEST_F(FileDatabaseRevisionsTest, TheAnswersOfAReplyAreStoredTogether) {
+    config.config.SetCurrentBatchRevision(2);
+    const unsigned gone = Insert(*MusicRecord("b gone", "b"), 2);
+    ASSERT_TRUE(Sql("update XFILES set RevisionDeleted = 3 where Id = " + std::to_string(gone)));
+    Insert(*MusicRecord("a", "a"), 2);
+    const unsigned live = Insert(*MusicRecord("b", "b"), 2);
+    Insert(*MusicRecord("c", "c"), 2);
+    const std::vector<FileDatabase::TrackAnswer> answers = {{"a", "server-a", XFILE_UPLOAD_IDENTIFIED, false},
+                                                            {"b", "server-b", XFILE_TO_UPLOAD, true},
+                                                            {"c", "", XFILE_PERMANENT_FAILURE, false}};
+    db->SetBusyTimeout(50);
+    DbReader reader(DatabaseFile());
+    const char* const stored = "select MD5Hash, ServerId, MusicUploadStatus from XFILES order by Id";
+    const auto before = reader.Rows(stored);
+    {
+        ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        LogCapture log;
+        EXPECT_FALSE(db->RecordAnswers(4, answers));
+    }
+    EXPECT_EQ(before, reader.Rows(stored));
+    EXPECT_EQ(0, reader.Value("select count(*) from FILESTOUPLOAD"));
+    EXPECT_TRUE(db->RecordAnswers(4, answers));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{
+                  {"b", "server-b", "0"}, {"a", "server-a", "1"}, {"b", "server-b", "0"}, {"c", "", "11"}}),
+              reader.Rows(stored));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{std::to_string(live), "4", "0"}}),
+              reader.Rows("select XFileId, Revision, Status from FILESTOUPLOAD"));
+    EXPECT_EQ(1, db->GetUploadedFilesCount());
+    EXPECT_EQ(1, db->GetFilesWithErrorsCount());
 }
 
 TEST_F(FileDatabaseRevisionsTest, PlaylistItemCountFollowsThePersistentId) {

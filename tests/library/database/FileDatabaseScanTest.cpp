@@ -206,12 +206,13 @@ TEST_F(FileDatabaseScanTest, UploadCountersFollowEveryChangeBetweenUpdates) {
     ASSERT_TRUE(ScanRoot("Rock", Files(3)));  // song1 and song2 come back with their statuses
     EXPECT_EQ(1, config.config.GetMusicFilesUploaded());
     EXPECT_EQ(1, config.config.GetMusicFilesWithErrors());
-    config.config.SetMusicFilesUploaded(42);
+    const unsigned counted = db->GetRowReads().counts;
     std::vector<ScanFile> files = Files(3);
     const std::vector<ScanFile> added = Files(2, "new");
     files.insert(files.end(), added.begin(), added.end());
     ASSERT_TRUE(ScanRoot("Rock", files));
-    EXPECT_EQ(42, config.config.GetMusicFilesUploaded());
+    EXPECT_EQ(counted, db->GetRowReads().counts);
+    EXPECT_EQ(1, config.config.GetMusicFilesUploaded());
     files[0].size = 2000;  // song0, the uploaded one, read again
     ASSERT_TRUE(ScanRoot("Rock", files));
     EXPECT_EQ(0, config.config.GetMusicFilesUploaded());
@@ -491,6 +492,55 @@ TEST_F(FileDatabaseScanTest, OtherConnectionsCommitBetweenCalls) {
     EXPECT_TRUE(db->EndFullUpdate());
 }
 
+// The engine's reads, song by song and revision by revision, leave the scan's batch open (a read
+// never waits on it): they read what was committed before it, and the batch commits when its time
+// is up or a write of another operation comes. Cut at every read, a first scan running beside an
+// upload would commit a few rows at a time.
+TEST_F(FileDatabaseScanTest, TheEnginesReadsLeaveTheScansBatchOpen) {
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+    const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
+    const std::string first = DbReader(DatabaseFile())
+                                  .Rows(
+                                      "select MD5Hash from XFILES where FileHandle = "
+                                      "'song0.mp3'")[0][0];
+    const unsigned firstId = static_cast<unsigned>(Value("select Id from XFILES where FileHandle = 'song0.mp3'"));
+    db->SetBatchClock([] { return uint64_t{0}; });
+    ASSERT_TRUE(Begin());
+    ASSERT_NE(0u, db->InsertFile(rootId, false, PathOf("new.mp3"), MusicRecord("new", "md5-new"), true));
+    const struct {
+        const char* read;
+        std::function<void()> run;
+    } reads[] = {
+        {"the delta of a revision",
+         [&] {
+             wireless_mobiro_brisko::UploadMetadataRequest tracks;
+             wireless_mobiro_brisko::UploadPlaylistRequest playlists;
+             wireless_mobiro_brisko::UploadPlaylistEntryRequest entries;
+             std::vector<std::string> oversized;
+             db->ReadDeltaFromDatabase(tracks, playlists, playlists, entries, entries, 2, oversized);
+             EXPECT_EQ(3, tracks.track_size());
+         }},
+        {"whether a revision is uploaded", [&] { EXPECT_FALSE(db->IsRevisionUploaded(2)); }},
+        {"the revisions to upload", [&] { EXPECT_EQ(std::vector<int>{2}, db->GetRevisionsToUpload(2)); }},
+        {"a file by its audio hash",
+         [&] {
+             XFile file;
+             EXPECT_TRUE(db->ReadXFileByMD5(first.c_str(), file));
+         }},
+        {"whether a song waits for its upload", [&] { EXPECT_TRUE(db->IsWaitingForUpload(firstId)); }},
+        {"the upload counts", [&] { EXPECT_EQ(0, db->GetUploadedFilesCount()); }},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.read);
+        read.run();
+        EXPECT_EQ(0, Value("select count(*) from XFILES where FileHandle = 'new.mp3'")) << "the batch was committed";
+    }
+    EXPECT_TRUE(db->UpdateUploadSession(firstId, UPLOAD_QUEUE_HANDED_OUT, "session", "put"));
+    EXPECT_EQ(1, Value("select count(*) from XFILES where FileHandle = 'new.mp3'"));
+    ASSERT_TRUE(CloseRoot(false));
+    EXPECT_TRUE(db->EndFullUpdate());
+}
+
 TEST_F(FileDatabaseScanTest, AwkwardNamesAndScanFailures) {
     const std::vector<std::string> names = {"It's.mp3", "100% pure.mp3", "K\xC3\xBCnstler/\xE6\x97\xA5.mp3",
                                             "ctrl\x01name.mp3", "a|b folder/song.mp3"};
@@ -590,46 +640,6 @@ TEST_F(FileDatabaseScanTest, DownloadedCopiesAreToldFromTheUsersOwnFiles) {
     }
     FileDatabaseLock::Holder hold(db->Lock());
     db->AbortFullUpdate();
-}
-
-// The statements a pass runs for each file it asks about, each file it marks deleted and each pass
-// find their rows through an index: a full table read there would cost every pass the whole library.
-// (query, the index it is to use)
-TEST_F(FileDatabaseScanTest, APassesStatementsFindTheirRowsThroughAnIndex) {
-    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
-    const struct {
-        const char* query;
-        const char* index;
-    } plans[] = {
-        {FileDatabase::kLookUpFileSql, "USING INDEX XFILES_ROOTID_FILEHANDLE_INDEX (RootId=? AND FileHandle=?)"},
-        {FileDatabase::kRemovedFileSql, "XFILES USING INTEGER PRIMARY KEY (rowid=?)"},
-        {FileDatabase::kStampDeletedSql, "XFILES USING INTEGER PRIMARY KEY (rowid=?)"},
-        {FileDatabase::kOpenDeletionsSql,
-         "USING COVERING INDEX XFILEDELETIONS_REVISIONDELETED_INDEX (RevisionDeleted=?)"},
-        {FileDatabase::kChangeCountsSql, "CHANGECOUNTS USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)"},
-        {FileDatabase::kRemoveScanFailureSql, "SCANFAILURES USING INTEGER PRIMARY KEY (rowid=?)"},
-    };
-    sqlite3* connection = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(DatabaseFile().c_str(), &connection, SQLITE_OPEN_READONLY, nullptr));
-    for (const auto& plan : plans) {
-        SCOPED_TRACE(plan.query);
-        sqlite3_stmt* statement = nullptr;
-        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(connection, (std::string("explain query plan ") + plan.query).c_str(),
-                                                -1, &statement, nullptr));
-        std::vector<std::string> steps;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            steps.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
-        }
-        sqlite3_finalize(statement);
-        bool indexed = false;
-        for (const std::string& step : steps) {
-            indexed = indexed || (step.rfind("SEARCH ", 0) == 0 && step.find(plan.index) != std::string::npos);
-            // The only scan allowed is of the schema version, which SQLite reads from the file's header.
-            EXPECT_TRUE(step.rfind("SCAN ", 0) != 0 || step.rfind("SCAN pragma_schema_version", 0) == 0) << step;
-        }
-        EXPECT_TRUE(indexed) << ::testing::PrintToString(steps);
-    }
-    sqlite3_close(connection);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "ShellWriteLock.h"
 #include "base/Trace.h"
 #include "base/ZynPort.h"
+#include "download.pb.h"
 #include "library/database/FileDatabase.h"
 
 using testsupport::LogCapture;
@@ -97,11 +99,16 @@ TEST_F(FileDatabaseSchemaTest, NewFileHasTheWholeSchemaInItsOrder) {
     ASSERT_TRUE(db->Initialize());
     EXPECT_TRUE(db->IsNewDatabase());
     DbReader reader(DatabaseFile());
-    // SQLite's own objects (sqlite_sequence, automatic indexes) and the change counters (below)
-    // left aside.
+    // SQLite's own objects (sqlite_sequence, automatic indexes), the change counters and the
+    // program's own indexes (below) left aside.
+    std::string kept;
+    for (const std::string& name : FileDatabase::KeptIndexNames()) {
+        kept += (kept.empty() ? "'" : ", '") + name + "'";
+    }
     Rows rows = reader.Rows(
         "select type, name, sql from sqlite_master where name not like 'sqlite_%' and name != 'CHANGECOUNTS' and "
-        "name not like '%\\_COUNTED' escape '\\' order by rowid");
+        "name not like '%\\_COUNTED' escape '\\' and name not in (" +
+        kept + ") order by rowid");
     ASSERT_EQ(std::size(kGolden), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(kGolden[i][0], rows[i][0]) << i;
@@ -167,15 +174,16 @@ TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
     auto db = Open();
     ASSERT_TRUE(db->Initialize());
     EXPECT_EQ(1, DbReader(DatabaseFile()).Value("select count(*) from sqlite_master where name = 'CHANGECOUNTS'"));
-    EXPECT_EQ(14, DbReader(DatabaseFile())
+    EXPECT_EQ(20, DbReader(DatabaseFile())
                       .Value("select count(*) from sqlite_master where type = 'trigger' and name like '%\\_COUNTED' "
                              "escape '\\'"));
     EXPECT_EQ(0, DbReader(DatabaseFile())
                      .Value("select count(*) from sqlite_master where name = 'XFILES_UPDATE_COUNTED' and sql like "
                             "'%select 1%'"));
 
-    const unsigned groups[] = {FileDatabase::kFileRows,  FileDatabase::kFileListing,   FileDatabase::kFileSelection,
-                               FileDatabase::kPlaylists, FileDatabase::kPlaylistItems, FileDatabase::kRoots};
+    const unsigned groups[] = {FileDatabase::kFileRows,     FileDatabase::kFileListing,   FileDatabase::kFileSelection,
+                               FileDatabase::kPlaylists,    FileDatabase::kPlaylistItems, FileDatabase::kRoots,
+                               FileDatabase::kUploadCounts, FileDatabase::kDownloadQueue};
     const unsigned anyFileRow = FileDatabase::kFileRows | FileDatabase::kFileListing | FileDatabase::kFileSelection;
     auto versions = [&] {
         std::vector<int64_t> all;
@@ -189,18 +197,29 @@ TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
         std::string sql;
         unsigned moved;  // the groups whose version moves
     } cases[] = {
-        {"a song's upload state", "update XFILES set MusicUploadStatus = 1, ServerId = 's' where Id = 7",
-         FileDatabase::kFileRows},
+        {"a song's server id", "update XFILES set ServerId = 's{n}' where Id = 7", FileDatabase::kFileRows},
+        {"a song's upload state", "update XFILES set MusicUploadStatus = 1{n}, ServerId = 's' where Id = 7",
+         FileDatabase::kFileRows | FileDatabase::kUploadCounts},
         {"a song unselected", "update XFILES set MusicUploadSelected = 0 where Id = 7",
          FileDatabase::kFileRows | FileDatabase::kFileSelection},
         {"a song's size", "update XFILES set Size = 2 where Id = 7", anyFileRow},
-        {"a song's audio hash", "update XFILES set MD5Hash = 'other' where Id = 7", anyFileRow},
-        {"a song stamped deleted", "update XFILES set RevisionDeleted = 1 where Id = 7", anyFileRow},
-        {"a song added",
+        {"a song's audio hash", "update XFILES set MD5Hash = 'other' where Id = 7",
+         anyFileRow | FileDatabase::kUploadCounts},
+        {"a song with an upload state stamped deleted", "update XFILES set RevisionDeleted = 1 where Id = 7",
+         anyFileRow | FileDatabase::kUploadCounts},
+        {"a song added, waiting for its upload",
          "insert into XFILES (Id, RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
-         "FileType, Usage, DateCreated, DateModified) values (8{n}, 1, 'b{n}.mp3', 1, 'b', 'M', 0, 1, 16, 2, 0, 0)",
+         "FileType, Usage, DateCreated, DateModified, MusicUploadStatus) values (8{n}, 1, 'b{n}.mp3', 1, 'b', 'M', 0, "
+         "1, 16, 2, 0, 0, 0)",
          anyFileRow},
-        {"a song's row deleted", "delete from XFILES where Id = 8{n}", anyFileRow},
+        {"its row stamped deleted", "update XFILES set RevisionDeleted = 1 where Id = 8{n}", anyFileRow},
+        {"its row deleted", "delete from XFILES where Id = 8{n}", anyFileRow},
+        {"a song added with an upload state",
+         "insert into XFILES (Id, RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
+         "FileType, Usage, DateCreated, DateModified, MusicUploadStatus) values (9{n}, 1, 'c{n}.mp3', 1, 'c', 'M', 0, "
+         "1, 16, 2, 0, 0, 2)",
+         anyFileRow | FileDatabase::kUploadCounts},
+        {"its row deleted", "delete from XFILES where Id = 9{n}", anyFileRow | FileDatabase::kUploadCounts},
         {"a playlist renamed", "update LISTS set Name = 'M'", FileDatabase::kPlaylists},
         {"a playlist entry given its server id", "update LISTITEMS set ServerEntryId = 'e' where Id = 2",
          FileDatabase::kPlaylistItems},
@@ -209,7 +228,12 @@ TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
         {"a song queued for upload", "insert into FILESTOUPLOAD values (7{n}, 1, 0, null, null)", 0},
         {"a scan failure", "insert into SCANFAILURES values ('x', 1)", 0},
         {"a track queued for download",
-         "insert into FILESTODOWNLOAD (songId, track_number, track_size) values ('t{n}', 1, 1)", 0},
+         "insert into FILESTODOWNLOAD (songId, track_number, track_size) values ('t{n}', 1, 1)",
+         FileDatabase::kDownloadQueue},
+        {"its download state", "update FILESTODOWNLOAD set Status = 3 where songId = 't{n}'",
+         FileDatabase::kDownloadQueue},
+        {"its title", "update FILESTODOWNLOAD set title = 'x{n}' where songId = 't{n}'", 0},
+        {"its row deleted", "delete from FILESTODOWNLOAD where songId = 't{n}'", FileDatabase::kDownloadQueue},
         {"a revision closed", "insert into REVISIONS values (2{n}, 0, 0, 0, 0, 0, 0, 0, 0)", 0},
         {"an update that matches no row", "update XFILES set Size = 3 where Id = 99", 0},
     };
@@ -265,10 +289,10 @@ TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
             EXPECT_NE(before[i], after[i]) << "group " << groups[i];
             EXPECT_EQ(0, after[i] % 2) << "group " << groups[i];
         }
-        EXPECT_EQ(14, DbReader(DatabaseFile())
+        EXPECT_EQ(20, DbReader(DatabaseFile())
                           .Value("select count(*) from sqlite_master where type = 'trigger' and name like "
                                  "'%\\_COUNTED' escape '\\'"));
-        EXPECT_EQ(7, DbReader(DatabaseFile()).Value("select count(*) from CHANGECOUNTS"));
+        EXPECT_EQ(9, DbReader(DatabaseFile()).Value("select count(*) from CHANGECOUNTS"));
         ASSERT_TRUE(RunSql("update XFILES set Size = Size + 1 where Id = 7;"));
         EXPECT_LT(after[1], db->ChangeVersion(FileDatabase::kFileListing));
         EXPECT_EQ(after[4], db->ChangeVersion(FileDatabase::kPlaylistItems));
@@ -292,6 +316,156 @@ TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
     EXPECT_EQ(0, counted % 2);
     ASSERT_TRUE(RunSql("update ROOTS set Deleted = 0;"));
     EXPECT_LT(counted, db->ChangeVersion(FileDatabase::kRoots));
+}
+
+// A write of the program's own that the counts follow (a song's answer, a track's download state)
+// reads the counters inside its transaction: the same numbers ChangeVersion gives, in the same
+// epoch, so that a remembered count moves with it. When another program has changed the schema
+// meanwhile (dropped the trigger that would have counted what it then changed) or deleted a counter,
+// the write follows nothing: the counts are counted again and show what a fresh count gives, the
+// counters are made again, and the writes after it are followed again.
+TEST_F(FileDatabaseSchemaTest, TheProgramsOwnWritesAreFollowedOnlyWhileTheCountersHold) {
+    config.config.SetCurrentBatchRevision(1);
+    MakeNewFile();
+    std::string songs;
+    for (const char* hash : {"a", "b", "c"}) {
+        songs += std::string(
+                     "insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, "
+                     "Size, FileType, Usage, DateCreated, DateModified, MusicName, MD5Hash, "
+                     "MusicUploadStatus) values (1, '") +
+                 hash + ".mp3', 2, 'x', 'M', 0, 1, 16, 2, 0, 0, 'x', '" + hash + "', 0);";
+    }
+    ASSERT_TRUE(RunSql(songs));
+    auto db = Open();
+    ASSERT_TRUE(db->Initialize());
+    auto track = [](const char* id) {
+        wireless_mobiro_brisko::DownloadTrackInfo info;
+        info.set_id(id);
+        info.set_track_size(1000);
+        return info;
+    };
+    ASSERT_TRUE(db->AddSongToDownload(track("t1")));
+    ASSERT_TRUE(db->AddSongToDownload(track("t2")));
+
+    const unsigned groups[] = {FileDatabase::kFileRows,     FileDatabase::kFileListing,   FileDatabase::kFileSelection,
+                               FileDatabase::kPlaylists,    FileDatabase::kPlaylistItems, FileDatabase::kRoots,
+                               FileDatabase::kUploadCounts, FileDatabase::kDownloadQueue};
+    {
+        DatabaseHandle handle(db->GetDatabase());
+        ASSERT_TRUE(handle.BeginTransaction());
+        for (unsigned group : groups) {
+            EXPECT_EQ(db->ChangeVersion(group), db->ChangeVersionWithin(handle, group)) << "group " << group;
+        }
+        const int64_t before = db->ChangeVersionWithin(handle, FileDatabase::kUploadCounts);
+        ASSERT_TRUE(handle.Execute("update XFILES set MusicUploadStatus = 1 where MD5Hash = 'a'", DB_HERE));
+        const int64_t within = db->ChangeVersionWithin(handle, FileDatabase::kUploadCounts);
+        EXPECT_LT(before, within);
+        EXPECT_EQ(before, db->ChangeVersion(FileDatabase::kUploadCounts));  // not committed yet
+        ASSERT_TRUE(handle.CommitTransaction());
+        EXPECT_EQ(within, db->ChangeVersion(FileDatabase::kUploadCounts));
+    }
+
+    DbReader reader(DatabaseFile());
+    auto fresh = [&](const std::string& states) {
+        return static_cast<int>(
+            reader.Value("select count(distinct MD5Hash) from XFILES where RevisionDeleted is null "
+                         "and IsFolder = 0 and RevisionAdded >= 1 and MusicUploadStatus " +
+                         states));
+    };
+    auto freshTracks = [&](int status) {
+        return static_cast<int>(
+            reader.Value("select count(*) from FILESTODOWNLOAD where Status = " + std::to_string(status)));
+    };
+    auto expectFresh = [&] {
+        EXPECT_EQ(fresh("in (1, 2, 5)"), db->GetUploadedFilesCount());
+        EXPECT_EQ(fresh("not in (0, 1, 2, 5)"), db->GetFilesWithErrorsCount());
+        db->IsDoneWithDownloads();
+        EXPECT_EQ(freshTracks(DOWNLOAD_QUEUE_DOWNLOADED), config.config.GetMusicFilesDownloaded());
+        EXPECT_EQ(freshTracks(DOWNLOAD_QUEUE_FAILED), config.config.GetMusicFilesFailedToDownload());
+    };
+    struct Loss {
+        const char* what;
+        std::string otherProgram;        // drops what counts, then changes what it would have counted
+        std::function<void()> ownWrite;  // a write the counts follow
+    } losses[] = {
+        {"the upload counts' trigger dropped",
+         "drop trigger XFILES_UPLOADS_UPDATE_COUNTED; update XFILES set MusicUploadStatus = 2 where MD5Hash = 'b';",
+         [&] { EXPECT_TRUE(db->UpdateServerId("a", "server-a", XFILE_UPLOAD_ERROR)); }},
+        {"the download counters' trigger dropped",
+         "drop trigger FILESTODOWNLOAD_UPDATE_COUNTED; update FILESTODOWNLOAD set Status = 3 where songId = 't2';",
+         [&] { EXPECT_TRUE(db->UpdateSongDownloadStatus("t1", DOWNLOAD_QUEUE_FAILED)); }},
+        {"a counter row deleted",
+         "delete from CHANGECOUNTS where Id = 8; update XFILES set MusicUploadStatus = 11 where MD5Hash = 'c';",
+         [&] { EXPECT_TRUE(db->RemoveFromUpload(0, "b", XFILE_UPLOAD_UPLOADED)); }},
+    };
+    for (const Loss& loss : losses) {
+        SCOPED_TRACE(loss.what);
+        expectFresh();  // remembered
+        ASSERT_TRUE(RunSql(loss.otherProgram));
+        loss.ownWrite();
+        expectFresh();
+        EXPECT_EQ(20, reader.Value("select count(*) from sqlite_master where type = 'trigger' and name like "
+                                   "'%\\_COUNTED' escape '\\'"));
+        // Followed again from here on: the next own write moves the counts without a count.
+        const unsigned counted = db->GetRowReads().counts;
+        EXPECT_TRUE(db->UpdateServerId("c", "server-c", XFILE_UPLOAD_IDENTIFIED));
+        EXPECT_TRUE(db->UpdateServerId("c", "server-c", XFILE_PERMANENT_FAILURE));
+        expectFresh();
+        EXPECT_EQ(counted, db->GetRowReads().counts);
+    }
+}
+
+// The program's own indexes, beyond the schema's: made when a file lacks them (a new one, or one an
+// earlier version made, its rows kept) in one go, left alone when they are there (nothing written),
+// made anew when one of their names indexes something else. The schema version stays 49, and a
+// reader and writer of schema 49 that does not know them (the sqlite3 program here) goes on using
+// the file as before.
+TEST_F(FileDatabaseSchemaTest, TheProgramsIndexesAreMadeAtOpenWhereMissing) {
+    const std::vector<std::string> names = FileDatabase::KeptIndexNames();
+    auto kept = [&] {
+        int count = 0;
+        for (const std::string& name : names) {
+            count += static_cast<int>(
+                DbReader(DatabaseFile())
+                    .Value("select count(*) from sqlite_master where type = 'index' and name = '" + name + "'"));
+        }
+        return count;
+    };
+    MakeNewFile();
+    EXPECT_EQ(static_cast<int>(names.size()), kept());
+    std::string drop;
+    for (const std::string& name : names) {
+        drop += "drop index " + name + ";";
+    }
+    ASSERT_TRUE(RunSql(drop +
+                       "insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, "
+                       "Size, FileType, Usage, DateCreated, DateModified, MD5Hash, MusicUploadStatus) values (1, "
+                       "'a.mp3', 2, 'a', 'M', 0, 1, 16, 2, 0, 0, 'h', 2);"
+                       "create index XFILES_MD5HASH_INDEX on XFILES(MusicName);"));
+    ASSERT_EQ(1, kept());
+    {
+        auto db = Open();
+        ASSERT_TRUE(db->Initialize());
+        EXPECT_EQ(1, db->GetUploadedFilesCount());
+    }
+    EXPECT_EQ(static_cast<int>(names.size()), kept());
+    DbReader reader(DatabaseFile());
+    EXPECT_EQ(1, reader.Value("select count(*) from sqlite_master where name = 'XFILES_MD5HASH_INDEX' and sql like "
+                              "'%(MD5Hash)'"));
+    EXPECT_EQ(49, reader.Value("select SchemaVersion from SCHEMA"));
+    const long long schemaVersion = reader.Value("PRAGMA schema_version");
+    {
+        auto db = Open();
+        ASSERT_TRUE(db->Initialize());
+    }
+    EXPECT_EQ(schemaVersion, DbReader(DatabaseFile()).Value("PRAGMA schema_version"));
+    ASSERT_TRUE(
+        RunSql("insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, "
+               "Size, FileType, Usage, DateCreated, DateModified, MD5Hash) values (1, 'b.mp3', 3, 'b', 'M', 0, "
+               "1, 16, 2, 0, 0, 'h2');"
+               "update XFILES set MusicUploadStatus = 2, RevisionDeleted = 4 where MD5Hash = 'h2';"
+               "delete from XFILES where MD5Hash = 'h';"));
+    EXPECT_EQ("ok", DbReader(DatabaseFile()).Rows("PRAGMA integrity_check").at(0).at(0));
 }
 
 TEST_F(FileDatabaseSchemaTest, InitializeLoadsTheRevisionState) {

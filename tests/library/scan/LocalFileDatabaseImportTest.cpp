@@ -310,19 +310,20 @@ TEST_F(LocalFileDatabaseImportTest, ImportsThatFindNothingNewTakeOverTheLastCoun
     struct Case {
         const char* write;
         std::function<void()> run;
-        bool read;  // the known files are read again (the upload state is not in them)
+        bool counted;  // counted again (the program's own answer moves the upload counts as it writes)
+        bool read;     // the known files are read again (the upload state is not in them)
     } cases[] = {
         {"the service's answer for a track",
-         [&] { db->UpdateServerId("md5:/library/track 1.mp3", "server-1", XFILE_UPLOAD_UPLOADED); }, false},
+         [&] { db->UpdateServerId("md5:/library/track 1.mp3", "server-1", XFILE_UPLOAD_UPLOADED); }, false, false},
         {"another process deletes a track's row",
-         [&] { ASSERT_TRUE(RunSql("delete from XFILES where FileHandle = '/library/track 2.mp3';")); }, true},
+         [&] { ASSERT_TRUE(RunSql("delete from XFILES where FileHandle = '/library/track 2.mp3';")); }, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.write);
         const FileDatabase::RowReads before = db->GetRowReads();
         c.run();
         const ShownCounts shown = pass();
-        EXPECT_GT(db->GetRowReads().counts, before.counts);
+        EXPECT_EQ(c.counted, db->GetRowReads().counts > before.counts);
         EXPECT_EQ(before.knownFiles + (c.read ? 1 : 0), db->GetRowReads().knownFiles);
         EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), shown);
         EXPECT_EQ(80, Value("select count(*) from XFILES where RevisionDeleted is null"));

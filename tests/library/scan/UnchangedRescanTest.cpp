@@ -171,9 +171,10 @@ TEST_F(UnchangedRescanTest, PassesThatFindNothingChangedShowTheCountsOfTheLastOn
 
 // Each kind of write between two passes, by this process or another: the next pass shows what a
 // fresh count gives. It counts again when the write changed rows the counts read (the songs' rows,
-// in any column), and reads the known files again when it changed what they hold (a row added or
-// deleted, its place, size, time or revisions); a write to the queues alone leaves both as they
-// stand. The pass after it takes both over again.
+// in any column) other than by the program's own writes of a song's upload state, which move the
+// upload counts as they are written, and reads the known files again when it changed what they
+// hold (a row added or deleted, its place, size, time or revisions); a write to the queues alone
+// leaves both as they stand. The pass after it takes both over again.
 TEST_F(UnchangedRescanTest, EveryKindOfWriteShowsInTheNextPass) {
     unsigned revision = 0;
     struct Case {
@@ -183,17 +184,17 @@ TEST_F(UnchangedRescanTest, EveryKindOfWriteShowsInTheNextPass) {
         bool read;     // and reads the known files again
     } cases[] = {
         {"the service's answer for a song (server id and upload state)",
-         [&] { db->UpdateServerId(Md5("a.mp3").c_str(), "server-a", XFILE_UPLOAD_IDENTIFIED); }, true, false},
+         [&] { db->UpdateServerId(Md5("a.mp3").c_str(), "server-a", XFILE_UPLOAD_IDENTIFIED); }, false, false},
         {"a song queued for upload",
          [&] { db->AddToUpload(Md5("b.mp3").c_str(), static_cast<int>(db->GetCurrentRevision())); }, false, false},
         {"its upload session opened",
          [&] { EXPECT_TRUE(db->UpdateUploadSession(Id("b.mp3"), UPLOAD_QUEUE_HANDED_OUT, "session", "upload")); },
          false, false},
         {"its upload failed until the next start",
-         [&] { EXPECT_TRUE(db->FailUploadUntilNextStart(Id("b.mp3"), Md5("b.mp3").c_str())); }, true, false},
+         [&] { EXPECT_TRUE(db->FailUploadUntilNextStart(Id("b.mp3"), Md5("b.mp3").c_str())); }, false, false},
         {"the queue repaired at a start", [&] { EXPECT_TRUE(db->ResetUploadQueue()); }, true, false},
         {"its upload ended with an error",
-         [&] { EXPECT_TRUE(db->RemoveFromUpload(Id("b.mp3"), Md5("b.mp3").c_str(), XFILE_UPLOAD_ERROR)); }, true,
+         [&] { EXPECT_TRUE(db->RemoveFromUpload(Id("b.mp3"), Md5("b.mp3").c_str(), XFILE_UPLOAD_ERROR)); }, false,
          false},
         {"a song selected again for its metadata",
          [&] { EXPECT_TRUE(db->SelectCommon(SelectionCondition::OneFile(Id("sub/c.mp3")), revision)); }, true, true},
