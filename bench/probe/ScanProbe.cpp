@@ -28,6 +28,13 @@
 //                                                    files all changed on disk since
 //   tunepost_bench_scan_probe known  TREE DBFOLDER   the heap the known files take per live row,
 //                                                    as a rescan reads them and keeps them
+//   tunepost_bench_scan_probe resident TREE DBFOLDER what the program keeps of a first scan: the
+//                                                    file server's first pass into a new database
+//                                                    and the pass after it, on a thread of their
+//                                                    own as in the program; then the resident
+//                                                    anonymous memory ("resident_kb", and
+//                                                    "before_kb" before the passes) and the heap
+//                                                    in use ("heap_kb")
 // Every step that writes the database is timed until the database is closed, so that each side
 // has moved what it wrote from the write-ahead log into the database file.
 // The first scans go through the folder scanner and the full update; the rescans are the file
@@ -53,11 +60,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <sqlite3.h>
 
 #include "BenchClock.h"
 #include "NoFolderMonitor.h"
+#include "ProbeSupport.h"
 #include "ScannerDatabaseView.h"
 #include "base/FileTypeUtils.h"
 #include "base/Processor.h"
@@ -361,7 +370,8 @@ double WallSince(std::chrono::steady_clock::time_point start) {
 int main(int argc, char* argv[]) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: %s bare|bare-probe|first|first-logged|walk|rescan|changed|known TREE [DBFOLDER]\n",
+                     "usage: %s bare|bare-probe|first|first-logged|walk|rescan|changed|known|resident TREE "
+                     "[DBFOLDER]\n",
                      argv[0]);
         return 2;
     }
@@ -371,7 +381,7 @@ int main(int argc, char* argv[]) {
     const bool bare = mode == "bare" || mode == "bare-probe";
     const bool first = mode == "first" || mode == "first-logged";
     const bool pass = mode == "rescan" || mode == "changed";
-    if (!bare && !first && !pass && mode != "walk" && mode != "known") {
+    if (!bare && !first && !pass && mode != "walk" && mode != "known" && mode != "resident") {
         return 2;
     }
     if (mode != "walk" && dbFolder.empty()) {
@@ -399,6 +409,17 @@ int main(int argc, char* argv[]) {
     int result = 0;
     if (mode == "known") {
         std::printf("known_bytes=%.1f\n", KnownBytesPerFile(*library));
+    } else if (mode == "resident") {
+        const long before = probe::ResidentAnonymousKiB();
+        std::thread([&library] {
+            library->Pass();
+            library->Pass();
+        }).join();
+        const long resident = probe::ResidentAnonymousKiB();
+        const struct mallinfo2 info = mallinfo2();
+        result = library->Walked() && before > 0 ? 0 : 1;
+        std::printf("resident_kb=%ld before_kb=%ld heap_kb=%.0f\n", resident, before,
+                    static_cast<double>(info.uordblks + info.hblkhd) / 1024);
     } else if (mode == "rescan") {
         // The pass that starts the program, then the next one: what a running program spends on
         // every rescan that finds nothing changed. Neither writes anything.
