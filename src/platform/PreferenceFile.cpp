@@ -386,8 +386,8 @@ private:
 }  // namespace
 
 bool PreferenceFile::Identity::operator==(const Identity& other) const {
-    return device == other.device && inode == other.inode && size == other.size && SameTime(modified, other.modified) &&
-           SameTime(changed, other.changed);
+    return device == other.device && inode == other.inode && size == other.size &&
+           SameTime(modified, other.modified) && SameTime(changed, other.changed);
 }
 
 PreferenceFile::PreferenceFile(std::string path) : _path(std::move(path)) {}

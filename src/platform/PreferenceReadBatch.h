@@ -3,9 +3,9 @@
 // instead of once per value read: a status panel reads some twenty values once a second.
 //
 // Only reads are batched: a write, and the check a write makes of what the file holds, always look
-// at the file as it is. Values this process writes meanwhile, from any thread, are seen by the
-// next read at once; a change made by another process is seen from the next run on. Runs are per
-// thread and nest: an inner run is part of the outer one.
+// at the file as it is. A value written through the store meanwhile, from any thread, is read back
+// at once; a change made by another process (or another store on the same file) is seen from the
+// next run on. Runs are per thread and nest: an inner run is part of the outer one.
 #pragma once
 
 #include <cstdint>

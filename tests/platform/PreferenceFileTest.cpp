@@ -453,9 +453,8 @@ TEST_F(PreferenceFileTest, OnlyAValueThatChangesIsWritten) {
         EXPECT_TRUE(store.Set(kKey, name, value).ok());
         return !(stampOf(path) == file && stampOf(lock) == locked);
     };
-    const std::string start =
-        "{\"SOFTWARE\\\\Vantor\\\\Tunepost\": {\"Count\": \"7\", \"Number\": 5, "
-        "\"Folders\": [\"/a\", \"/b\"], \"Empty\": \"\"}}\n";
+    const std::string start = "{\"SOFTWARE\\\\Vantor\\\\Tunepost\": {\"Count\": \"7\", \"Number\": 5, "
+                              "\"Folders\": [\"/a\", \"/b\"], \"Empty\": \"\"}}\n";
     struct Case {
         const char* what;
         const char16_t* name;

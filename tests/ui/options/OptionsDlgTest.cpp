@@ -234,7 +234,8 @@ TEST_F(OptionsDlgTest, ALongAccountNameIsCutNotWideningTheDialog) {
         EXPECT_EQ(label->text(), "Logged in as: someone@example.com");
         EXPECT_TRUE(label->toolTip().isEmpty());
     }
-    const std::string longName = "a.very.long.account.name.that.someone.really.uses.for.music@example-music-domain.org";
+    const std::string longName =
+        "a.very.long.account.name.that.someone.really.uses.for.music@example-music-domain.org";
     config.SetUsername(ZynUtf8String(longName));
     OptionsDlg dialog(OptionsDlg::AdvancedTab);
     uitest::DeliverQueued();
