@@ -92,7 +92,7 @@ TEST(StatusWidgetTest, OnePendingPollPerPanel) {
 
 // A panel's poll refreshes every panel that polls at least as often, so that the panels refresh in
 // one pass from then on; a panel polled on a longer interval keeps its own.
-TEST(StatusWidgetTest, PanelsDueBeforeTheNextPollRefreshWithIt) {
+TEST(StatusWidgetTest, APollRefreshesThePanelsThatPollAtLeastAsOften) {
     StatusWidget first(nullptr);
     StatusWidget second(nullptr);
     StatusWidget slow(nullptr);
