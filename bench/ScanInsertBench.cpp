@@ -202,4 +202,32 @@ void BM_LibraryScan(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryScan)->Arg(10000)->Arg(50000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// What a running program keeps resident of a first scan of the library: the file server's first
+// pass into a new database and the pass after it, on a thread of their own as in the program, in a
+// fresh process (three rounds, medians): first_scan_resident_MB is the growth of the process's
+// resident anonymous memory over the passes, first_scan_heap_MB the heap in use after them (the
+// database's page caches, the known files the passes keep, the counts). What is resident beyond
+// the heap in use is free heap the allocator kept.
+void BM_LibraryScanResident(benchmark::State& state) {
+    const Tree tree(static_cast<int>(state.range(0)));
+    std::map<std::string, std::vector<double>> rounds;
+    for (auto _ : state) {
+        for (int round = 1; round <= 3; ++round) {
+            const std::string db = tree.folder + "/resident" + std::to_string(round);
+            const auto resident = RunProbe({"resident", tree.music, db});
+            if (resident.empty()) {
+                state.SkipWithError("a probe failed");
+                return;
+            }
+            rounds["first_scan_resident_MB"].push_back((resident.at("resident_kb") - resident.at("before_kb")) / 1024);
+            rounds["first_scan_heap_MB"].push_back(resident.at("heap_kb") / 1024);
+            std::filesystem::remove_all(db);
+        }
+    }
+    for (const auto& [name, values] : rounds) {
+        state.counters[name] = benchclock::Median(values);
+    }
+}
+BENCHMARK(BM_LibraryScanResident)->Arg(10000)->Arg(50000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 }  // namespace

@@ -1,15 +1,18 @@
 // The cost of the program at rest: once a second the status panels refresh (StatusWidget on an
-// UploadStatus and on a DownloadStatus, as the options window shows them), which reads some twenty
-// preferences from the preference file. The preferences are those of a finished first upload, in
-// a real preference file that has not changed for an hour. Counters: status_refresh_cpu_s_per_min
-// (the CPU time of a minute of refreshes of both panels, shown and painted offscreen; the goal for
-// the whole idle program is 0.1 s a minute) and preference_file_reads (times the file was read
-// and parsed during those refreshes; 0 while it does not change).
+// UploadStatus and on a DownloadStatus, as the options window shows them, polled together by one
+// panel's poll), which reads some twenty preferences from the preference file. The preferences are
+// those of a finished first upload, in a real preference file that has not changed for an hour.
+// Counters: status_refresh_cpu_s_per_min (the CPU time of a minute of refreshes of both panels,
+// shown and painted offscreen; the goal for the whole idle program is 0.05 s a minute),
+// preference_file_reads (times the file was read and parsed during those refreshes; 0 while it
+// does not change) and preference_file_looks_per_refresh (looks at the file's status, or reads of
+// it, per refresh of both panels; the goal is 1).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +72,7 @@ void BM_StatusRefreshAtRest(benchmark::State& state) {
     TheConfig = &config;
     double cpu = 0;
     uint64_t reads = 0;
+    uint64_t looks = 0;
     int refreshes = 0;
     {
         StatusWidget upload(nullptr);
@@ -80,21 +84,24 @@ void BM_StatusRefreshAtRest(benchmark::State& state) {
         application.processEvents();
         for (auto _ : state) {
             const uint64_t loads = file->Loads();
+            const uint64_t checks = file->StatusChecks();
             const double start = benchclock::CpuSeconds(RUSAGE_THREAD);
             for (int second = 0; second < 60; ++second) {
-                upload.updateStatus();
-                download.updateStatus();
+                // The upload panel's poll, which the download panel joins.
+                QMetaObject::invokeMethod(const_cast<QTimer*>(&upload.pollTimer()), "timeout", Qt::DirectConnection);
                 application.processEvents();
                 ++refreshes;
             }
             cpu += benchclock::CpuSeconds(RUSAGE_THREAD) - start;
             reads += file->Loads() - loads;
+            looks += file->Loads() - loads + file->StatusChecks() - checks;
         }
     }
     TheConfig = nullptr;
     std::filesystem::remove_all(folder);
     state.counters["status_refresh_cpu_s_per_min"] = refreshes > 0 ? cpu / refreshes * 60 : 0;
     state.counters["preference_file_reads"] = static_cast<double>(reads);
+    state.counters["preference_file_looks_per_refresh"] = refreshes > 0 ? static_cast<double>(looks) / refreshes : 0;
 }
 BENCHMARK(BM_StatusRefreshAtRest)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 

@@ -1,5 +1,5 @@
-// What the benchmarks and their probe processes share: the peak resident size of the calling
-// process and the baseline's MD5 of a whole file.
+// What the benchmarks and their probe processes share: the peak and the resident anonymous size of
+// the calling process and the baseline's MD5 of a whole file.
 #pragma once
 
 #include <cstdint>
@@ -13,24 +13,33 @@
 
 namespace probe {
 
-// The peak resident size of this process in KiB (VmHWM of /proc/self/status, which belongs to
-// this program's own address space: the rusage figure of a started child would keep the peak of
-// the process that started it); -1 when it cannot be read.
-inline long PeakKiB() {
+// A size of this process in KiB as /proc/self/status gives it under the field ("VmHWM:",
+// "RssAnon:"); -1 when it cannot be read.
+inline long StatusKiB(const char* field) {
     FILE* status = std::fopen("/proc/self/status", "r");
     if (status == nullptr) {
         return -1;
     }
     char line[256];
     long kib = -1;
+    const size_t length = std::strlen(field);
     while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) {
-            kib = std::strtol(line + 6, nullptr, 10);
+        if (std::strncmp(line, field, length) == 0) {
+            kib = std::strtol(line + length, nullptr, 10);
         }
     }
     std::fclose(status);
     return kib;
 }
+
+// The peak resident size of this process in KiB (VmHWM, which belongs to this program's own address
+// space: the rusage figure of a started child would keep the peak of the process that started it);
+// -1 when it cannot be read.
+inline long PeakKiB() { return StatusKiB("VmHWM:"); }
+
+// The resident anonymous memory of this process in KiB (RssAnon: its heaps and stacks, without the
+// mapped files); -1 when it cannot be read.
+inline long ResidentAnonymousKiB() { return StatusKiB("RssAnon:"); }
 
 // Reads the whole file into an MD5 (what a reader that hashes the audio must at least do), with
 // one block kept by the thread; the byte count plus a digest byte, so that nothing is left out.

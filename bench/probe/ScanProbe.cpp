@@ -43,6 +43,13 @@
 //   tunepost_bench_scan_probe walk-paused TREE       the lean walk after the same pause
 //   tunepost_bench_scan_probe known  TREE DBFOLDER   the heap the known files take per live row,
 //                                                    as a rescan reads them and keeps them
+//   tunepost_bench_scan_probe resident TREE DBFOLDER what the program keeps of a first scan: the
+//                                                    file server's first pass into a new database
+//                                                    and the pass after it, on a thread of their
+//                                                    own as in the program; then the resident
+//                                                    anonymous memory ("resident_kb", and
+//                                                    "before_kb" before the passes) and the heap
+//                                                    in use ("heap_kb")
 // Every step that writes the database is timed until the database is closed, so that each side
 // has moved what it wrote from the write-ahead log into the database file; the program's passes,
 // whose database stays open, are timed alone.
@@ -79,6 +86,7 @@
 
 #include "BenchClock.h"
 #include "NoFolderMonitor.h"
+#include "ProbeSupport.h"
 #include "ScannerDatabaseView.h"
 #include "base/FileTypeUtils.h"
 #include "base/Processor.h"
@@ -495,7 +503,7 @@ int ProgramPass(Library& library, const std::string& tree, const std::string& ki
 int main(int argc, char* argv[]) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: %s bare|bare-probe|first|first-logged|walk|walk-paused|rescan|changed|known TREE "
+                     "usage: %s bare|bare-probe|first|first-logged|walk|walk-paused|rescan|changed|known|resident TREE "
                      "[DBFOLDER] | program TREE DBFOLDER unchanged|added|deleted\n",
                      argv[0]);
         return 2;
@@ -507,7 +515,7 @@ int main(int argc, char* argv[]) {
     const bool first = mode == "first" || mode == "first-logged";
     const bool pass = mode == "rescan" || mode == "changed";
     const bool walk = mode == "walk" || mode == "walk-paused";
-    if (!bare && !first && !pass && !walk && mode != "known" && mode != "program") {
+    if (!bare && !first && !pass && !walk && mode != "known" && mode != "program" && mode != "resident") {
         return 2;
     }
     if (!walk && dbFolder.empty()) {
@@ -546,6 +554,17 @@ int main(int argc, char* argv[]) {
         std::printf("wall=%.6f cpu=%.6f\n", WallSince(start), usedCpu);
     } else if (mode == "known") {
         std::printf("known_bytes=%.1f\n", KnownBytesPerFile(*library));
+    } else if (mode == "resident") {
+        const long before = probe::ResidentAnonymousKiB();
+        std::thread([&library] {
+            library->Pass();
+            library->Pass();
+        }).join();
+        const long resident = probe::ResidentAnonymousKiB();
+        const struct mallinfo2 info = mallinfo2();
+        result = library->Walked() && before > 0 ? 0 : 1;
+        std::printf("resident_kb=%ld before_kb=%ld heap_kb=%.0f\n", resident, before,
+                    static_cast<double>(info.uordblks + info.hblkhd) / 1024);
     } else if (mode == "rescan") {
         // The pass that starts the program, then the next one: what a running program spends on
         // every rescan that finds nothing changed. Neither writes anything.

@@ -24,6 +24,7 @@
 #include "library/database/SqliteUtils.h"
 #include "library/database/UploadInfo.h"
 #include "library/scan/FileServer.h"
+#include "platform/FreeHeap.h"
 #include "proto/UploadRequests.h"
 #include "service/DownloadFileClient.h"
 
@@ -883,6 +884,11 @@ void ServerProcessor::RunStatusCheck() {
     const bool started = foundEntries || pendingOf(_musicUpload.get()) > 0;
     if (started) {
         reportUploadStarted();
+    }
+    if (idle && !started) {
+        // The transfers rest: what their work (and the scans' since) freed goes back to the system
+        // rather than stay resident in the heaps of their threads.
+        ReleaseFreeHeap();
     }
     const int context = (started || TheConfig->GetDownloadMusic()) ? 1 : 0;
     auto jobs = std::make_unique<GetJobsRequest>(MakeGetJobsRequest(TheConfig->_machineIdentifier.str()));

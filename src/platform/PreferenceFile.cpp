@@ -17,6 +17,7 @@
 #include "base/HexDigits.h"
 #include "base/Trace.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/PreferenceReadBatch.h"
 #include "platform/UserFolders.h"
 
 namespace {
@@ -396,10 +397,20 @@ uint64_t PreferenceFile::Loads() const {
     return _loads;
 }
 
-int PreferenceFile::RefreshSnapshot() {
+uint64_t PreferenceFile::StatusChecks() const {
+    std::lock_guard<std::mutex> lock(_snapshotMutex);
+    return _statusChecks;
+}
+
+int PreferenceFile::RefreshSnapshot(uint64_t run) {
+    if (_snapshot.valid && run != 0 && _snapshot.run == run) {
+        return 0;
+    }
     if (_snapshot.valid && _snapshot.settled) {
+        ++_statusChecks;
         struct stat info;
         if (stat(_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && IdentityOf(info) == _snapshot.identity) {
+            _snapshot.run = run;
             return 0;
         }
     }
@@ -418,6 +429,7 @@ int PreferenceFile::RefreshSnapshot() {
     _snapshot.message.clear();
     _snapshot.root = Json::Value();
     _snapshot.error = ParseDocument(content, _snapshot.root, &_snapshot.message) ? 0 : EBADMSG;
+    _snapshot.run = run;
     _snapshot.valid = true;
     return 0;
 }
@@ -447,7 +459,7 @@ PreferenceResult PreferenceFile::Query(const std::string& key, const std::u16str
         return PreferenceResult{PreferenceStatus::KeyUnavailable, ENOENT};
     }
     std::lock_guard<std::mutex> lock(_snapshotMutex);
-    int error = RefreshSnapshot();
+    int error = RefreshSnapshot(PreferenceReadBatch::Current());
     if (error != 0) {
         if (error != ENOENT && FirstReport("\n(unreadable)")) {
             ZYN_TRACE(TRACE_WARNING, "Preference file %s cannot be read (error %d); defaults apply", _path.c_str(),

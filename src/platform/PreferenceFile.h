@@ -18,6 +18,7 @@
 // value written by another process or by hand is seen at the next read. A file changed less than a
 // second before it was read is read again at every query until it has been still for a second:
 // two changes within one tick of the file system's clock can leave the same times and size.
+// Reads made inside one PreferenceReadBatch look at the file's status once, at the first of them.
 //
 // Damage from a hand edit costs as little as it can: in a file that parses, a key or value of
 // another shape reads as absent (its default applies) with one WARN line naming it, and goes only
@@ -56,6 +57,9 @@ public:
 
     // How many times the file has been read and parsed, for tests and diagnostics.
     uint64_t Loads() const;
+    // How many times a read looked at the file's status to see whether it changed, for tests and
+    // diagnostics.
+    uint64_t StatusChecks() const;
 
     // Which file the path named when it was read: a file is taken to be unchanged while all of
     // these stay the same.
@@ -74,14 +78,16 @@ private:
         bool valid = false;
         Identity identity;
         bool settled = false;  // still for a second when read, so its identity is to be trusted
+        uint64_t run = 0;      // the read run (PreferenceReadBatch) it was last found current in
         int error = 0;
         std::string message;
         Json::Value root;
     };
 
     // Brings the snapshot up to date with the file (with `_snapshotMutex` held). Returns 0, or the
-    // errno code of the failed read (ENOENT when there is no file), which leaves no snapshot.
-    int RefreshSnapshot();
+    // errno code of the failed read (ENOENT when there is no file), which leaves no snapshot. Within
+    // a read run (`run` not 0) a snapshot found current earlier in that run is taken as it is.
+    int RefreshSnapshot(uint64_t run = 0);
 
     // Whether the file as it stands holds exactly this value under the key (with `_snapshotMutex`
     // free): a set of the same value then writes nothing.
@@ -96,6 +102,7 @@ private:
     mutable std::mutex _snapshotMutex;
     Snapshot _snapshot;
     uint64_t _loads = 0;
+    uint64_t _statusChecks = 0;
     std::mutex _reportedMutex;
     std::set<std::string> _reported;
     std::atomic<bool> _anyReported{false};  // some fault was reported, so a read may mend it

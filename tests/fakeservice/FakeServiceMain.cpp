@@ -72,14 +72,11 @@ std::string StartCommand(const std::string& digest, const std::string& configPat
         command = "cd " + ShellWord(source) + " && ";
     }
     command += "make run";
-    // The Makefile's build folder follows SANITIZE; another one is named.
+    // make run builds the program in a folder of its own, whichever folder the fake was built in; a
+    // fake built under a sanitizer starts the program built under it.
     const std::string sanitize = TUNEPOST_SANITIZE;
     if (!sanitize.empty()) {
         command += " SANITIZE=" + ShellWord(sanitize);
-    }
-    const std::string build = RelativeTo(source, TUNEPOST_BUILD_DIR);
-    if (build != (sanitize.empty() ? "build" : "build-" + sanitize)) {
-        command += " BUILD_DIR=" + ShellWord(build);
     }
     command += " CONFIG_KEY_SHA1=" + digest;
     // RUN_ARGS goes through make to the shell once more: the quoted path stays one word.

@@ -28,6 +28,7 @@
 #include "base/Trace.h"
 #include "platform/MemoryPreferenceStore.h"
 #include "platform/PreferenceFile.h"
+#include "platform/PreferenceReadBatch.h"
 
 using testsupport::ScratchFolder;
 
@@ -240,6 +241,71 @@ TEST_F(PreferenceFileTest, UnchangedFileIsReadOnceAndEveryChangeIsSeen) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     ASSERT_TRUE(store.Query(kKey, u"A", read).ok());
     EXPECT_EQ(read.data, std::u16string(u"4\0", 2));
+}
+
+// A run of reads (PreferenceReadBatch) looks at the file's status once, at its first read, and
+// reads from what it found; a write through the store is seen at once inside the run, another
+// process's write from the next run on. Writes look at the file as it is; runs are per thread.
+TEST_F(PreferenceFileTest, ReadsOfOneBatchLookAtTheFileOnce) {
+    ASSERT_TRUE(store.Set(kKey, u"A", Text(u"1")).ok());
+    ASSERT_TRUE(store.Set(kKey, u"B", List({u"/music"})).ok());
+    AgeFile(path);
+    PreferenceValue read;
+    ASSERT_TRUE(store.Query(kKey, u"A", read).ok());
+    auto looks = [&] { return store.StatusChecks() + store.Loads(); };
+    auto otherProcessSets = [&](const char16_t* value) {
+        ASSERT_EQ(childtest::RunInChild([&] {
+                      PreferenceFile other(path);
+                      return other.Set(kKey, u"A", Text(value)).ok() ? 0 : 1;
+                  }),
+                  0);
+        AgeFile(path);
+    };
+
+    uint64_t before = looks();
+    {
+        PreferenceReadBatch run;
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(store.Query(kKey, u"A", read).ok());
+            ASSERT_TRUE(store.Query(kKey, u"B", read).ok());
+            {
+                PreferenceReadBatch inner;  // part of the outer run
+                EXPECT_EQ(store.Query(kKey, u"C", read).status, PreferenceStatus::ValueMissing);
+            }
+        }
+        EXPECT_EQ(looks(), before + 1);
+
+        // Another process's change is seen from the next run on.
+        otherProcessSets(u"2");
+        ASSERT_TRUE(store.Query(kKey, u"A", read).ok());
+        EXPECT_EQ(read.data, Text(u"1").data);
+        // Another thread's reads are no part of this run.
+        before = looks();
+        std::thread([&] {
+            PreferenceValue seen;
+            ASSERT_TRUE(store.Query(kKey, u"A", seen).ok());
+            EXPECT_EQ(seen.data, Text(u"2").data);
+        }).join();
+        EXPECT_EQ(looks(), before + 2);  // the look that found the change, and the read it made
+    }
+    ASSERT_TRUE(store.Query(kKey, u"A", read).ok());
+    EXPECT_EQ(read.data, Text(u"2").data);
+
+    {
+        PreferenceReadBatch run;
+        ASSERT_TRUE(store.Query(kKey, u"A", read).ok());
+        // A write through the store is read back at once.
+        ASSERT_TRUE(store.Set(kKey, u"B", List({u"/other"})).ok());
+        ASSERT_TRUE(store.Query(kKey, u"B", read).ok());
+        EXPECT_EQ(read.data, List({u"/other"}).data);
+        // A write looks at the file as it is: setting the value this run read, after another
+        // process changed it, is written.
+        otherProcessSets(u"3");
+        ASSERT_TRUE(store.Set(kKey, u"A", Text(u"2")).ok());
+    }
+    PreferenceFile fresh(path);
+    ASSERT_TRUE(fresh.Query(kKey, u"A", read).ok());
+    EXPECT_EQ(read.data, Text(u"2").data);
 }
 
 // The copies of damaged files kept beside the preference file, by name.

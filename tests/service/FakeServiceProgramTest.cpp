@@ -71,7 +71,16 @@ TEST(FakeServiceProgram, PrintsTheConfigurationItWroteAndStopsOnSigterm) {
     EXPECT_EQ(pclose(make), 0) << planned;
     EXPECT_NE(planned.find("-DTUNEPOST_CONFIG_KEY_SHA1=" + digest[1].str()), std::string::npos) << planned;
     EXPECT_NE(planned.find("--target tunepost\n"), std::string::npos) << planned;
-    EXPECT_NE(planned.find("/src/app/tunepost -f " + configFile + "\n"), std::string::npos) << planned;
+    // The program is built as a user gets it, optimised, in a folder of its own, not in the tests'
+    // folder the fake came from; under a sanitizer, in the sanitizer's folder.
+    const std::string sanitize = TUNEPOST_SANITIZE;
+    const std::string programFolder = sanitize.empty() ? "build-run" : "build-" + sanitize;
+    EXPECT_NE(planned.find("cmake -S . -B " + programFolder +
+                           " -G Ninja -DCMAKE_BUILD_TYPE=" + (sanitize.empty() ? "RelWithDebInfo" : "Debug")),
+              std::string::npos)
+        << planned;
+    EXPECT_NE(planned.find("\n" + programFolder + "/src/app/tunepost -f " + configFile + "\n"), std::string::npos)
+        << planned;
 
     // The file reads back, under the printed digest, with every URL on the printed port.
     ConfigXml config;

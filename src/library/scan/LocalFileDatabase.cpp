@@ -21,6 +21,7 @@
 #include "library/importers/WmpImporter.h"
 #include "library/scan/FileScanner.h"
 #include "library/scan/FileSystemChangeMonitor.h"
+#include "platform/FreeHeap.h"
 
 namespace {
 
@@ -507,6 +508,11 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
         end = runFolderPass(music, photo, video, rescanNeeded, walk);
         _passWatch = nullptr;
         fault = watch.Fault();
+    }
+    if (end != FolderPassEnd::NothingDue) {
+        // What the pass worked with is freed: it goes back to the system rather than stay resident
+        // in this thread's heap (for hours, while the transfers of a first upload run).
+        ReleaseFreeHeap();
     }
     // The watch has ended: the lines below are ERROR lines again.
     if (fault != 0) {

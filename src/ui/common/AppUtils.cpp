@@ -288,10 +288,14 @@ void SetConnectivityTest(std::function<bool()> test) {
 
 void ElideStrings(const QFont& font, QStringList& list, int maxWidth) {
     const QFontMetrics metrics(font);
-    const int ellipsisWidth = metrics.horizontalAdvance(kEllipsis);
+    // Measuring a text shapes it: the ellipsis is measured only for a line that needs it.
+    int ellipsisWidth = -1;
     for (QString& entry : list) {
         if (metrics.horizontalAdvance(entry) <= maxWidth) {
             continue;
+        }
+        if (ellipsisWidth < 0) {
+            ellipsisWidth = metrics.horizontalAdvance(kEllipsis);
         }
         while (entry.size() > kMinimumElidedLength && metrics.horizontalAdvance(entry) + ellipsisWidth > maxWidth) {
             entry.chop(1);

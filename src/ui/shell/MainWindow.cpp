@@ -20,6 +20,7 @@
 #include "base/Trace.h"
 #include "base/qt/QTMainEventLoop.h"
 #include "config/ConfigManager.h"
+#include "platform/PreferenceReadBatch.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DeleteInMainLoop.h"
 #include "ui/common/DisplayNames.h"
@@ -226,8 +227,9 @@ void MainWindow::updateMenu() {
     }
     _statusAction->setVisible(true);
     _statusSeparator->setVisible(true);
+    // The source refreshes as it is made: one look at the preference file for its reads.
+    PreferenceReadBatch reads;
     UploadStatus status;
-    status.refresh();
     _statusAction->setText(status.getShortStatusText());
 }
 

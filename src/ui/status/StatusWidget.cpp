@@ -1,9 +1,24 @@
 #include "ui/status/StatusWidget.h"
 
 #include <QEvent>
+#include <QPointer>
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/PreferenceReadBatch.h"
 #include "ui/common/LinkLabel.h"
 #include "ui_StatusWidget.h"
+
+namespace {
+
+// Every status panel alive (GUI thread only).
+std::vector<StatusWidget*>& Panels() {
+    static std::vector<StatusWidget*> panels;
+    return panels;
+}
+
+}  // namespace
 
 StatusWidget::StatusWidget(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::StatusWidget>()) {
     ui->setupUi(this);
@@ -19,10 +34,14 @@ StatusWidget::StatusWidget(QWidget* parent) : QWidget(parent), ui(std::make_uniq
                                             ui->ui_bottomStatusLabel->sizePolicy().verticalPolicy());
     ui->ui_bottomStatusLabel->installEventFilter(this);
     _pollTimer.setSingleShot(true);
-    connect(&_pollTimer, &QTimer::timeout, this, &StatusWidget::updateStatus);
+    connect(&_pollTimer, &QTimer::timeout, this, &StatusWidget::pollDuePanels);
+    Panels().push_back(this);
 }
 
-StatusWidget::~StatusWidget() { _pollTimer.stop(); }
+StatusWidget::~StatusWidget() {
+    _pollTimer.stop();
+    Panels().erase(std::remove(Panels().begin(), Panels().end(), this), Panels().end());
+}
 
 void StatusWidget::setStatus(Status* source) {
     if (source != _status.get()) {
@@ -31,10 +50,30 @@ void StatusWidget::setStatus(Status* source) {
     updateStatus();
 }
 
+void StatusWidget::pollDuePanels() {
+    // The panels that poll at least as often as this one refresh now, with it, and from then on
+    // poll together: the windows refresh in one pass, which looks at the preference file once.
+    PreferenceReadBatch reads;
+    std::vector<QPointer<StatusWidget>> due;
+    for (StatusWidget* panel : Panels()) {
+        if (panel == this || (panel->_pollTimer.isActive() && panel->_pollTimer.interval() <= _pollTimer.interval())) {
+            due.emplace_back(panel);
+        }
+    }
+    for (const QPointer<StatusWidget>& panel : due) {
+        if (panel) {
+            panel->updateStatus();
+        }
+    }
+}
+
 void StatusWidget::updateStatus() {
     if (!_status) {
         return;
     }
+    // The source, the panel's owners (statusUpdated) and the texts read many preferences: one look
+    // at the preference file serves them all.
+    PreferenceReadBatch reads;
     _status->refresh();
     const bool progressVisible = _status->isProgressVisible();
     const int progress = _status->getProgress();

@@ -1,5 +1,7 @@
 // A status panel: status line, progress bar and bottom lines of one status source, polled on a
-// single-shot timer for as long as the panel exists. GUI thread.
+// single-shot timer for as long as the panel exists. The panels poll together: when one panel's
+// poll comes, every panel that polls at least as often refreshes with it, so that panels of one
+// interval (every source answers a second) refresh in one pass. GUI thread.
 #pragma once
 
 #include <QTimer>
@@ -46,6 +48,11 @@ public slots:
 protected:
     // Fits the bottom lines to the label's width again whenever the label is resized.
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    // This panel's poll: refreshes it and every panel that polls at least as often, in one run of
+    // preference reads.
+    void pollDuePanels();
 
 private:
     // The source's bottom lines, wrapped and shortened to the bottom label's current width.

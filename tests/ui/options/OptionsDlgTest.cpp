@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "LayoutCheck.h"
 #include "OptionsTestSupport.h"
 #include "base/Trace.h"
+#include "platform/PreferenceFile.h"
 #include "ui/common/ClickableLabel.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/ElidedLabel.h"
@@ -130,6 +132,48 @@ TEST_F(OptionsDlgTest, EnterPressesOkWhereverTheFocusIs) {
     QTest::keyClick(dialog.focusWidget() != nullptr ? dialog.focusWidget() : &dialog, Qt::Key_Return);
     EXPECT_FALSE(musicPlayerOpened);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// The open window at rest after a first upload: once a second its two status panels (the upload
+// status at the top, the Download tab's) and the tabs they update refresh in one pass, which looks
+// at the preference file once, however many values it reads.
+TEST_F(OptionsDlgTest, APollOfTheWindowLooksAtThePreferenceFileOnce) {
+    auto file = std::make_shared<PreferenceFile>(folder / "config/Vantor/Tunepost/preferences.json");
+    ConfigManager onDisk;
+    onDisk.InstallPreferenceStore(
+        std::make_unique<UserPreferencesRegistry>(file, std::make_shared<SecretProtector>(folder / "secret.key")));
+    uitest::PlaceProgram(onDisk, folder / "program");
+    TheConfig = &onDisk;
+    onDisk.SetUsername(ZynUtf8String("someone@example.com"));
+    onDisk.SetMusicFilesSharing(0);
+    onDisk.SetSharedMusicFolders({Path(MakeFolder("music"))});
+    onDisk.SetFirstScanComplete(true);
+    onDisk.SetMusicEstimationStatus(20);
+    onDisk.SetMusicFilesUploaded(20);
+    // Written a while ago, as after a first upload.
+    struct stat info {};
+    ASSERT_EQ(stat(file->Path().c_str(), &info), 0);
+    timespec times[2] = {info.st_atim, info.st_mtim};
+    times[1].tv_sec -= 3600;
+    ASSERT_EQ(utimensat(AT_FDCWD, file->Path().c_str(), times, 0), 0);
+    {
+        OptionsDlg dialog(OptionsDlg::UploadTab);
+        const QList<StatusWidget*> panels = dialog.findChildren<StatusWidget*>();
+        ASSERT_EQ(panels.size(), 2);
+        int refreshed = 0;
+        for (StatusWidget* panel : panels) {
+            QObject::connect(panel, &StatusWidget::statusUpdated, [&refreshed] { ++refreshed; });
+        }
+        for (int second = 0; second < 3; ++second) {
+            const uint64_t looks = file->StatusChecks() + file->Loads();
+            refreshed = 0;
+            QMetaObject::invokeMethod(const_cast<QTimer*>(&panels[second % 2]->pollTimer()), "timeout",
+                                      Qt::DirectConnection);
+            EXPECT_EQ(refreshed, 2);
+            EXPECT_EQ(file->StatusChecks() + file->Loads(), looks + 1);
+        }
+    }
+    TheConfig = &config;
 }
 
 TEST_F(OptionsDlgTest, FormAndAdvancedTab) {

@@ -1,3 +1,5 @@
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -86,6 +88,76 @@ TEST(StatusWidgetTest, OnePendingPollPerPanel) {
     QMetaObject::invokeMethod(const_cast<QTimer*>(&widget.pollTimer()), "timeout", Qt::DirectConnection);
     EXPECT_EQ(source->refreshes, 3);
     EXPECT_TRUE(widget.pollTimer().isActive());
+}
+
+// A panel's poll refreshes every panel that polls at least as often, so that the panels refresh in
+// one pass from then on; a panel polled on a longer interval keeps its own.
+TEST(StatusWidgetTest, APollRefreshesThePanelsThatPollAtLeastAsOften) {
+    StatusWidget first(nullptr);
+    StatusWidget second(nullptr);
+    StatusWidget slow(nullptr);
+    auto* firstSource = new ScriptedStatus;
+    auto* secondSource = new ScriptedStatus;
+    auto* slowSource = new ScriptedStatus;
+    slowSource->interval = 60000;
+    first.setStatus(firstSource);
+    second.setStatus(secondSource);
+    slow.setStatus(slowSource);
+    auto poll = [](StatusWidget& panel) {
+        QMetaObject::invokeMethod(const_cast<QTimer*>(&panel.pollTimer()), "timeout", Qt::DirectConnection);
+    };
+
+    poll(first);
+    EXPECT_EQ(firstSource->refreshes, 2);
+    EXPECT_EQ(secondSource->refreshes, 2);
+    EXPECT_EQ(slowSource->refreshes, 1);
+    poll(second);
+    EXPECT_EQ(firstSource->refreshes, 3);
+    EXPECT_EQ(secondSource->refreshes, 3);
+    EXPECT_EQ(slowSource->refreshes, 1);
+    EXPECT_TRUE(first.pollTimer().isActive());
+    EXPECT_TRUE(second.pollTimer().isActive());
+    // A panel polled on a long interval takes the others along.
+    poll(slow);
+    EXPECT_EQ(slowSource->refreshes, 2);
+    EXPECT_EQ(firstSource->refreshes, 4);
+}
+
+// A poll that finds the same texts and numbers changes nothing in the window: nothing is painted
+// or laid out again; a changed text is.
+TEST(StatusWidgetTest, APollThatFindsNothingNewChangesNothing) {
+    StatusWidget widget(nullptr);
+    auto* source = new ScriptedStatus;
+    source->progress = 40;
+    widget.setStatus(source);
+    widget.resize(300, 120);
+    widget.show();
+    // What the first show and layout leave to paint (Qt paints a new window twice).
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+
+    struct Repaints : QObject {
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Paint || event->type() == QEvent::LayoutRequest ? 1 : 0;
+            return false;
+        }
+        int count = 0;
+    } repaints;
+    widget.installEventFilter(&repaints);
+    for (QWidget* child : widget.findChildren<QWidget*>()) {
+        child->installEventFilter(&repaints);
+    }
+    for (int i = 0; i < 3; ++i) {
+        widget.updateStatus();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(repaints.count, 0);
+
+    source->text = "Another <b>line</b>";
+    widget.updateStatus();
+    QCoreApplication::processEvents();
+    EXPECT_GT(repaints.count, 0);
 }
 
 // The bottom lines are wrapped to the label's width: they are fitted again whenever the layout
