@@ -68,6 +68,45 @@ std::string AbsoluteName(const ZynFilePath& path) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// KeptStatements
+
+KeptStatements::~KeptStatements() { Clear(); }
+
+sqlite3_stmt* KeptStatements::Take(const char* sql) {
+    for (auto it = _kept.begin(); it != _kept.end(); ++it) {
+        if (it->first == sql) {
+            sqlite3_stmt* statement = it->second;
+            _kept.erase(it);
+            return statement;
+        }
+    }
+    return nullptr;
+}
+
+void KeptStatements::Give(sqlite3_stmt* statement) {
+    if (statement == nullptr) {
+        return;
+    }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    _kept.emplace_front(sqlite3_sql(statement), statement);
+    while (_kept.size() > kMostKept) {
+        sqlite3_finalize(_kept.back().second);
+        _kept.pop_back();
+    }
+}
+
+void KeptStatements::Clear() {
+    for (auto& [sql, statement] : _kept) {
+        sqlite3_finalize(statement);
+    }
+    _kept.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Database
+
 Database::Database(const ZynFilePath& path) : _path(path) {}
 
 Database::~Database() {
@@ -75,6 +114,10 @@ Database::~Database() {
     TRACE_ASSERT(_usedHandles.empty());
     int closed = 0;
     for (sqlite3* connection : _idleHandles) {
+        auto kept = _keptStatements.find(connection);
+        if (kept != _keptStatements.end()) {
+            kept->second->Clear();
+        }
         int code = sqlite3_close(connection);
         if (code != SQLITE_OK) {
             ZYN_TRACE(TRACE_ERROR, "Error %d while closing database at %s", code,
@@ -85,6 +128,7 @@ Database::~Database() {
     ZYN_TRACE(TRACE_INFO, "Closed %d database handles for %s", closed, ZynNativePath::Display(_path).c_str());
     _idleHandles.clear();
     _usedHandles.clear();
+    _keptStatements.clear();
 }
 
 sqlite3* Database::Open() {
@@ -140,7 +184,7 @@ sqlite3* Database::Open() {
     return connection;
 }
 
-sqlite3* Database::GetHandle() {
+sqlite3* Database::GetHandle(KeptStatements** kept) {
     PThreadMutexLock lock(_mutex);
     sqlite3* connection = nullptr;
     if (!_idleHandles.empty()) {
@@ -157,6 +201,13 @@ sqlite3* Database::GetHandle() {
     sqlite3_busy_timeout(connection, _busyTimeoutMs.load());
     _usedHandles.push_back(connection);
     TRACE_ASSERT(_usedHandles.size() <= _maxHandles);
+    if (kept != nullptr) {
+        std::unique_ptr<KeptStatements>& statements = _keptStatements[connection];
+        if (!statements) {
+            statements = std::make_unique<KeptStatements>();
+        }
+        *kept = statements.get();
+    }
     return connection;
 }
 
@@ -307,7 +358,7 @@ bool IsCorruptFile(int code) { return ClassifyResult(code) == ResultKind::Damage
 // DatabaseHandle
 
 DatabaseHandle::DatabaseHandle(Database& database) : _database(database) {
-    _handle = _database.GetHandle();
+    _handle = _database.GetHandle(&_kept);
     if (_handle == nullptr) {
         ZYN_TRACE(TRACE_ERROR, "Received NULL handle from GetHandle(), trying to open DB file");
         TRACE_ASSERT(false);
@@ -506,7 +557,7 @@ DatabaseStatement::DatabaseStatement(DatabaseHandle& owner, const char* sql) : _
         const sqlite3* handle = connection;
         TRACE_ASSERT(handle);
         ZYN_TRACE(TRACE_DEBUG, "DatabaseStatement::DatabaseStatement: error: handle is null");
-    } else {
+    } else if ((_stmt = owner.Kept() != nullptr ? owner.Kept()->Take(sql) : nullptr) == nullptr) {
         int code = sqlite3_prepare_v2(connection, sql, -1, &_stmt, nullptr);
         if (code != SQLITE_OK) {
             ZYN_TRACE(TRACE_DEBUG, "SqliteDatabase: Query(): prepare query <%s> failed with error %d", sql, code);
@@ -520,7 +571,13 @@ DatabaseStatement::DatabaseStatement(DatabaseHandle& owner, const char* sql) : _
     }
 }
 
-DatabaseStatement::~DatabaseStatement() { sqlite3_finalize(_stmt); }
+DatabaseStatement::~DatabaseStatement() {
+    if (_handle.Kept() != nullptr) {
+        _handle.Kept()->Give(_stmt);
+    } else {
+        sqlite3_finalize(_stmt);
+    }
+}
 
 int DatabaseStatement::Step(unsigned line, const char* file) {
     int code = sqlite3_step(_stmt);

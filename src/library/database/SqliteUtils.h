@@ -2,6 +2,10 @@
 // connection for the length of an operation (DatabaseHandle), prepared statements and queries whose
 // columns are read by name, and the uniform logging of SQLite return codes.
 //
+// Each connection keeps the statements it prepared, by their text (KeptStatements): preparing one
+// costs more than running it against a schema of many indexes, and the engine and the scan run the
+// same few texts for every song. A statement goes back reset and unbound when its user ends.
+//
 // Usage: build a DatabaseHandle for one operation; run statements with Execute, or open one query
 // with Query, loop NextRow, read columns by name, EndQuery. The handle's destructor rolls back an
 // open transaction and gives the connection back. A connection waits for another connection's
@@ -33,6 +37,28 @@ struct sqlite3_stmt;
 // The caller's line and file, as the logging of return codes takes them.
 #define DB_HERE __LINE__, __FILE__
 
+// The prepared statements one connection keeps, the most recently given back first. Used only by
+// the connection's borrower, so it needs no lock of its own.
+class KeptStatements {
+public:
+    static constexpr size_t kMostKept = 40;
+    KeptStatements() = default;
+    ~KeptStatements();
+    KeptStatements(const KeptStatements&) = delete;
+    KeptStatements& operator=(const KeptStatements&) = delete;
+    // A kept statement of this text, taken out (null when none is kept).
+    sqlite3_stmt* Take(const char* sql);
+    // Reset, unbound and kept for the next user of this text; the one given back longest ago goes
+    // when more than kMostKept are kept.
+    void Give(sqlite3_stmt* statement);
+    // Finalizes them all (before the connection closes).
+    void Clear();
+    size_t Size() const { return _kept.size(); }
+
+private:
+    std::list<std::pair<std::string, sqlite3_stmt*>> _kept;
+};
+
 class Database {
 public:
     explicit Database(const ZynFilePath& path);
@@ -40,8 +66,9 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // The idle connection given back longest ago, or a newly opened one; null on failure.
-    sqlite3* GetHandle();
+    // The idle connection given back longest ago, or a newly opened one; null on failure. `kept`,
+    // when given, is set to the statements the connection keeps.
+    sqlite3* GetHandle(KeptStatements** kept = nullptr);
     // True when the connection was lent out: it becomes idle and the caller's pointer null. False
     // for a connection this pool did not lend (the pointer is left as it was).
     bool ReleaseHandle(sqlite3*& adoptedHandleIfNoError);
@@ -68,6 +95,7 @@ private:
     PThreadMutex _mutex;
     std::list<sqlite3*> _usedHandles;
     std::list<sqlite3*> _idleHandles;
+    std::map<sqlite3*, std::unique_ptr<KeptStatements>> _keptStatements;
 };
 
 class DatabaseQuery;
@@ -119,12 +147,15 @@ public:
     bool HasActiveStatement() const;
 
     sqlite3* Connection() const { return _handle; }
+    // The statements the connection keeps (null without a connection).
+    KeptStatements* Kept() const { return _kept; }
     // Its pool is quiet (see Database::SetQuiet).
     bool Quiet() const { return _database.Quiet(); }
 
 private:
     Database& _database;
     sqlite3* _handle = nullptr;
+    KeptStatements* _kept = nullptr;
     bool _inTransaction = false;
     std::unique_ptr<DatabaseQuery> _query;
     int _lastReturnCode = 0;

@@ -412,4 +412,53 @@ TEST_F(SqliteUtilsTest, RowsOfOneStatementGetEveryValueBound) {
     h.EndQuery();
 }
 
+// Statements a connection prepared are kept by their text for its next users: taken back reset
+// (no read lock kept) and unbound, a second user of the same text at once gets one of its own,
+// at most kMostKept are kept, and the pool closes its connections with them cleanly.
+TEST_F(SqliteUtilsTest, AConnectionKeepsItsStatementsResetAndUnbound) {
+    const auto statements = [](sqlite3* connection) {
+        int count = 0;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(connection, nullptr); s != nullptr;
+             s = sqlite3_next_stmt(connection, s)) {
+            ++count;
+        }
+        return count;
+    };
+    LogCapture log;
+    {
+        Database pool{ZynFilePath(ZynUtf8String(folder / "kept.db"))};
+        DatabaseHandle h(pool);
+        ASSERT_TRUE(h.Execute("create table K (n)", DB_HERE));
+        const char* insert = "insert into K values (?1)";
+        {
+            DatabaseStatement first(h, insert);
+            ASSERT_TRUE(first.BindInteger(1, 7));
+            ASSERT_TRUE(first.Execute(DB_HERE));
+        }
+        const int kept = statements(h.Connection());
+        {
+            DatabaseStatement again(h, insert);
+            EXPECT_EQ(statements(h.Connection()), kept) << "the kept statement is used again";
+            ASSERT_TRUE(again.Execute(DB_HERE));  // nothing bound: null, not the 7 of before
+            DatabaseStatement atOnce(h, insert);
+            EXPECT_EQ(statements(h.Connection()), kept + 1);
+            ASSERT_TRUE(atOnce.BindInteger(1, 8));
+            ASSERT_TRUE(atOnce.Execute(DB_HERE));
+        }
+        EXPECT_EQ(h.QueryInteger("select count(*) from K where n is null"), 1);
+        EXPECT_EQ(h.QueryInteger("select count(*) from K where n = 8"), 1);
+        {
+            DatabaseQuery rows(h, "select n from K");
+            ASSERT_TRUE(rows.NextRow(DB_HERE));  // left after its first row
+        }
+        EXPECT_FALSE(h.HasActiveStatement());
+        for (int i = 0; i < static_cast<int>(KeptStatements::kMostKept) + 20; ++i) {
+            h.QueryInteger(SqlFormat("select %d", i));
+        }
+        EXPECT_LE(statements(h.Connection()), static_cast<int>(KeptStatements::kMostKept));
+        EXPECT_EQ(h.Kept()->Size(), KeptStatements::kMostKept);
+    }
+    EXPECT_FALSE(log.Contains("while closing database"));
+}
+
 }  // namespace
