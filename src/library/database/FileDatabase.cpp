@@ -150,20 +150,6 @@ std::string KeptIndexSql(const KeptIndex& index) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-
-FileDatabaseLock::FileDatabaseLock() {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&_mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-}
-
-FileDatabaseLock::~FileDatabaseLock() { pthread_mutex_destroy(&_mutex); }
-
-// ---------------------------------------------------------------------------------------------
-
 FileDatabase::FileDatabase(Processor& owner, const ZynFilePath& databaseFolder, unsigned maxChangePerDelta,
                            WallClock clock)
     : SqliteDatabase(std::move(clock)), _owner(owner), _maxChangePerDelta(maxChangePerDelta) {

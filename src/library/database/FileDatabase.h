@@ -25,6 +25,7 @@
 #include "base/StatusSignals.h"
 #include "base/ZynString.h"
 #include "config/SchemaEnumerations.h"
+#include "library/database/FileDatabaseLock.h"
 #include "library/database/KnownFileTable.h"
 #include "library/database/LibraryEnumerations.h"
 #include "library/database/RememberedCount.h"
@@ -41,31 +42,6 @@ class UploadMetadataRequest;
 class UploadPlaylistRequest;
 class UploadPlaylistEntryRequest;
 }  // namespace wireless_mobiro_brisko
-
-// A recursive mutex and its scoped holder.
-class FileDatabaseLock {
-public:
-    FileDatabaseLock();
-    ~FileDatabaseLock();
-    FileDatabaseLock(const FileDatabaseLock&) = delete;
-    FileDatabaseLock& operator=(const FileDatabaseLock&) = delete;
-    void Lock() { pthread_mutex_lock(&_mutex); }
-    void Unlock() { pthread_mutex_unlock(&_mutex); }
-
-    class Holder {
-    public:
-        explicit Holder(FileDatabaseLock& lock) : _lock(lock) { _lock.Lock(); }
-        ~Holder() { _lock.Unlock(); }
-        Holder(const Holder&) = delete;
-        Holder& operator=(const Holder&) = delete;
-
-    private:
-        FileDatabaseLock& _lock;
-    };
-
-private:
-    pthread_mutex_t _mutex;
-};
 
 // A scanned root: its RootType and its folder.
 using RootDirectory = std::pair<int, ZynFilePath>;

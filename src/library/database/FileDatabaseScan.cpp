@@ -127,6 +127,7 @@ void FileDatabase::CloseFullUpdate() {
     _scanStatements.reset();
     _updateDatabaseHandle.reset();
     _knownFilesValid = false;
+    _lock.EndFirstTurns();
 }
 
 void FileDatabase::KeepKnownFilesIfCurrent() {
@@ -509,6 +510,8 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
         return false;
     }
     _updateDatabaseHandle = std::make_unique<DatabaseHandle>(GetDatabase());
+    // The pass comes first on the lock until it closes: the transfers' songs wait their turns.
+    _lock.GiveFirstTurnsToThisThread();
     _scanStatements = std::make_unique<ScanStatements>();
     _batchLost = false;
     _updateClosedRevisions = false;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,39 @@ TEST_F(FileDatabaseScanTest, NewRootIsCutIntoCappedRevisions) {
 
 // A revision's row commits in the same batch as its last rows, however long that batch has been
 // open: what a kill leaves behind never holds a whole revision's rows without their revision row.
+// The pass comes first on the library's lock from its beginning to its end, ended or aborted: the
+// transfers' threads then wait their turns after each hold of theirs.
+TEST_F(FileDatabaseScanTest, APassHasTheFirstTurnsOnTheLockUntilItCloses) {
+    std::atomic<int64_t> now{1'000'000};
+    db->Lock().SetClock([&now] { return now.load(); });
+    const auto transferHoldsAndWaits = [&] {
+        int64_t wait = -1;
+        std::thread([&] {
+            {
+                FileDatabaseLock::Holder hold(db->Lock());
+                now += 1'000;
+            }
+            wait = db->Lock().TurnWaitMicroseconds();
+        }).join();
+        return wait;
+    };
+    const unsigned root = AddRoot("first-turns");
+    EXPECT_EQ(transferHoldsAndWaits(), 0);
+    for (const bool abort : {false, true}) {
+        ASSERT_TRUE(Begin());
+        EXPECT_EQ(transferHoldsAndWaits(), 3'000);
+        EXPECT_EQ(db->Lock().TurnWaitMicroseconds(), 0);
+        Walk(root, false, Files(3, abort ? "aborted" : "ended"));
+        if (abort) {
+            db->AbortFullUpdate();
+        } else {
+            ASSERT_TRUE(CloseRoot(false));
+            ASSERT_TRUE(db->EndFullUpdate());
+        }
+        EXPECT_EQ(transferHoldsAndWaits(), 0) << (abort ? "aborted" : "ended");
+    }
+}
+
 TEST_F(FileDatabaseScanTest, AFullRevisionNeverCommitsWithoutItsRow) {
     uint64_t now = 0;
     db->SetBatchClock([&now] { return now += 300; });  // every batch is past its time at the next call
