@@ -3,10 +3,10 @@
 //
 // The pass asks for the lock for every file it meets, the transfers (the engine's threads) for
 // every song and revision they record, each for longer. Left to the mutex alone, the transfers of a
-// first upload take the lock as often as they can, and a first scan runs at a third of its speed.
-// While a pass has the first turns, the other threads together hold the lock at most a quarter of
-// the time: after one of them held it, the others wait three times as long before they take it
-// again (at most kLongestWait), unless they hold it already. The pass itself never waits for its
+// first upload take the lock as often as they can, and a first scan runs at half its speed.
+// While a pass has the first turns, the other threads together hold the lock at most a sixth of the
+// time: after one of them held it, the others wait five times as long before they take it again
+// (at most kLongestWaitMicroseconds), unless they hold it already. The pass itself never waits for its
 // turn, and the end of its first turns lets every waiting thread go at once.
 #pragma once
 
@@ -22,7 +22,7 @@ class FileDatabaseLock {
 public:
     // The others' share of the lock while a pass has the first turns, as the wait after each of
     // their holds (kOthersWaitPerHeld times the hold).
-    static constexpr int64_t kOthersWaitPerHeld = 3;
+    static constexpr int64_t kOthersWaitPerHeld = 5;
     static constexpr int64_t kLongestWaitMicroseconds = 250'000;
 
     FileDatabaseLock();

@@ -26,9 +26,9 @@ int64_t WaitOnAnotherThread(FileDatabaseLock& lock) {
     return wait;
 }
 
-// A pass with the first turns: every hold of another thread makes the others wait three times as
+// A pass with the first turns: every hold of another thread makes the others wait five times as
 // long (at most a quarter of a second), the pass never waits, and without first turns nobody does.
-TEST(FileDatabaseLockTest, WhileAPassHasTheFirstTurnsTheOthersHoldTheLockAQuarterOfTheTime) {
+TEST(FileDatabaseLockTest, WhileAPassHasTheFirstTurnsTheOthersHoldTheLockASixthOfTheTime) {
     FileDatabaseLock lock;
     std::atomic<int64_t> now{1'000'000};
     lock.SetClock([&now] { return now.load(); });
@@ -38,15 +38,15 @@ TEST(FileDatabaseLockTest, WhileAPassHasTheFirstTurnsTheOthersHoldTheLockAQuarte
 
     lock.GiveFirstTurnsToThisThread();
     HoldOnAnotherThread(lock, now, 2'000'000, 2'001'000);
-    EXPECT_EQ(WaitOnAnotherThread(lock), 3'000);
+    EXPECT_EQ(WaitOnAnotherThread(lock), 5'000);
     EXPECT_EQ(lock.TurnWaitMicroseconds(), 0) << "the pass itself never waits";
     now = 2'002'500;
-    EXPECT_EQ(WaitOnAnotherThread(lock), 1'500);
+    EXPECT_EQ(WaitOnAnotherThread(lock), 3'500);
     // The pass's own holds do not count.
     lock.Lock();
     now = 2'003'000;
     lock.Unlock();
-    EXPECT_EQ(WaitOnAnotherThread(lock), 1'000);
+    EXPECT_EQ(WaitOnAnotherThread(lock), 3'000);
 
     // A long hold: a quarter of a second at most.
     HoldOnAnotherThread(lock, now, 3'000'000, 3'500'000);
@@ -63,7 +63,7 @@ TEST(FileDatabaseLockTest, TheEndOfThePassLetsEveryWaitingThreadGo) {
     std::atomic<int64_t> now{5'000'000};
     lock.SetClock([&now] { return now.load(); });
     lock.GiveFirstTurnsToThisThread();
-    HoldOnAnotherThread(lock, now, 5'000'000, 5'080'000);  // its next turn: 240 ms on, never reached
+    HoldOnAnotherThread(lock, now, 5'000'000, 5'080'000);  // its next turn: 250 ms on, never reached
     std::atomic<bool> held{false};
     std::thread waiting([&] {
         lock.Lock();

@@ -158,7 +158,7 @@ TEST_F(FileDatabaseScanTest, APassHasTheFirstTurnsOnTheLockUntilItCloses) {
     EXPECT_EQ(transferHoldsAndWaits(), 0);
     for (const bool abort : {false, true}) {
         ASSERT_TRUE(Begin());
-        EXPECT_EQ(transferHoldsAndWaits(), 3'000);
+        EXPECT_EQ(transferHoldsAndWaits(), 5'000);
         EXPECT_EQ(db->Lock().TurnWaitMicroseconds(), 0);
         Walk(root, false, Files(3, abort ? "aborted" : "ended"));
         if (abort) {
