@@ -27,7 +27,7 @@ void FileDatabaseLock::SetClock(std::function<int64_t()> clock) {
 }
 
 int64_t FileDatabaseLock::waitLocked(pthread_t self) const {
-    if (!_firstTurns.load() || pthread_equal(_firstThread, self)) {
+    if (!_firstTurns.load() || pthread_equal(_firstThread.load(), self)) {
         return 0;
     }
     return std::max<int64_t>(0, _othersMayLockAt - Now());
@@ -46,10 +46,10 @@ void FileDatabaseLock::Lock() {
         ++_depth;
         return;
     }
-    bool timed = false;
-    if (_firstTurns.load()) {
+    // The pass itself (and everybody while no pass runs) goes straight to the mutex.
+    const bool timed = _firstTurns.load() && !pthread_equal(_firstThread.load(), self);
+    if (timed) {
         std::unique_lock<std::mutex> turns(_turnMutex);
-        timed = _firstTurns.load() && !pthread_equal(_firstThread, self);
         int64_t wait = waitLocked(self);
         if (wait > 0) {
             ++_waiting;
@@ -86,7 +86,7 @@ void FileDatabaseLock::Unlock() {
 
 void FileDatabaseLock::GiveFirstTurnsToThisThread() {
     std::lock_guard<std::mutex> turns(_turnMutex);
-    _firstThread = pthread_self();
+    _firstThread.store(pthread_self());
     _othersMayLockAt = 0;
     _firstTurns.store(true);
 }
@@ -95,7 +95,7 @@ void FileDatabaseLock::EndFirstTurns() {
     {
         std::lock_guard<std::mutex> turns(_turnMutex);
         _firstTurns.store(false);
-        _firstThread = 0;
+        _firstThread.store(0);
         _othersMayLockAt = 0;
     }
     _turnChanged.notify_all();

@@ -69,7 +69,7 @@ private:
     mutable std::mutex _turnMutex;
     std::condition_variable _turnChanged;
     std::atomic<bool> _firstTurns{false};
-    pthread_t _firstThread = 0;
+    std::atomic<pthread_t> _firstThread{0};
     int64_t _othersMayLockAt = 0;
     std::atomic<int> _waiting{0};
     std::function<int64_t()> _clock;

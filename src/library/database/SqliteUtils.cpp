@@ -74,8 +74,9 @@ std::string AbsoluteName(const ZynFilePath& path) {
 KeptStatements::~KeptStatements() { Clear(); }
 
 sqlite3_stmt* KeptStatements::Take(const char* sql) {
+    const std::string_view text(sql);
     for (auto it = _kept.begin(); it != _kept.end(); ++it) {
-        if (it->first == sql) {
+        if (it->first.size() == text.size() && it->first == text) {
             sqlite3_stmt* statement = it->second;
             _kept.erase(it);
             return statement;
