@@ -222,10 +222,12 @@ FileVerdict LocalFileDatabase::AskAboutStoredFile(unsigned rootId, bool newRoot,
 }
 unsigned LocalFileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path,
                                        std::unique_ptr<XFile> record, bool selected) {
+    ++_passFilesRead;
     return FileDatabase::InsertFile(rootId, newRoot, path, std::move(record), selected);
 }
 bool LocalFileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record,
                                           XFileErrorReason reason) {
+    ++_passFilesRead;
     return FileDatabase::InsertScanFailure(path, std::move(record), reason);
 }
 bool LocalFileDatabase::RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
@@ -502,6 +504,8 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
 
     FolderPassEnd end = FolderPassEnd::Left;
     int fault = 0;
+    _passFilesRead = 0;
+    const unsigned knownFileReads = GetRowReads().knownFiles;
     {
         DatabaseFaultWatch watch;
         _passWatch = &watch;
@@ -509,9 +513,12 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
         _passWatch = nullptr;
         fault = watch.Fault();
     }
-    if (end != FolderPassEnd::NothingDue) {
-        // What the pass worked with is freed: it goes back to the system rather than stay resident
-        // in this thread's heap (for hours, while the transfers of a first upload run).
+    if (end != FolderPassEnd::NothingDue &&
+        (_passFilesRead >= kFilesWorthReleasing || GetRowReads().knownFiles != knownFileReads)) {
+        // What a pass that read many files or the known files worked with is freed: it goes back
+        // to the system rather than stay resident in this thread's heap (for hours, while the
+        // transfers of a first upload run). Giving it back walks the whole heap, so a pass after a
+        // change or two, which freed little, leaves it.
         ReleaseFreeHeap();
     }
     // The watch has ended: the lines below are ERROR lines again.

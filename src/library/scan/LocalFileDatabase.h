@@ -171,6 +171,9 @@ private:
     // could not begin), the scan failed, or the scan succeeded. Whether the database failed it is
     // told by the pass's DatabaseFaultWatch (see scanFiles).
     enum class FolderPassEnd { NothingDue, Left, Failed, Succeeded };
+    // Files a pass reads (stored or refused) from which on its end gives the freed heap back.
+    static constexpr unsigned kFilesWorthReleasing = 500;
+    unsigned _passFilesRead = 0;
     // One folder pass over the roots of the walk: the roots compared, removed and added, every
     // root scanned, the update closed, the counts and the selection published.
     FolderPassEnd runFolderPass(bool music, bool photo, bool video, bool rescanNeeded, RootWalk& walk);
