@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLayout>
 #include <QLocale>
 #include <QScreen>
@@ -286,40 +287,87 @@ void SetConnectivityTest(std::function<bool()> test) {
     ConnectivityTest() = std::move(test);
 }
 
+namespace {
+
+// What the status panels fit once a second is nearly always what they fitted the second before:
+// measuring a text shapes it, so each thread keeps the last results by font, width and text.
+class FittedTexts {
+public:
+    static constexpr int kMostKept = 64;
+    const QString* Find(const QString& key) const {
+        auto it = _texts.constFind(key);
+        return it == _texts.constEnd() ? nullptr : &it.value();
+    }
+    void Keep(const QString& key, const QString& fitted) {
+        if (_texts.size() >= kMostKept) {
+            _texts.clear();
+        }
+        _texts.insert(key, fitted);
+    }
+
+private:
+    QHash<QString, QString> _texts;
+};
+
+QString FitKey(QChar kind, const QFont& font, int maxWidth, const QString& separator, const QString& text) {
+    return kind + font.key() + QLatin1Char('\x1f') + QString::number(maxWidth) + QLatin1Char('\x1f') + separator +
+           QLatin1Char('\x1f') + text;
+}
+
+FittedTexts& Fitted() {
+    thread_local FittedTexts texts;
+    return texts;
+}
+
+}  // namespace
+
 void ElideStrings(const QFont& font, QStringList& list, int maxWidth) {
     const QFontMetrics metrics(font);
     // Measuring a text shapes it: the ellipsis is measured only for a line that needs it.
     int ellipsisWidth = -1;
     for (QString& entry : list) {
-        if (metrics.horizontalAdvance(entry) <= maxWidth) {
+        const QString key = FitKey(QLatin1Char('e'), font, maxWidth, QString(), entry);
+        if (const QString* fitted = Fitted().Find(key)) {
+            entry = *fitted;
             continue;
         }
-        if (ellipsisWidth < 0) {
-            ellipsisWidth = metrics.horizontalAdvance(kEllipsis);
+        if (metrics.horizontalAdvance(entry) > maxWidth) {
+            if (ellipsisWidth < 0) {
+                ellipsisWidth = metrics.horizontalAdvance(kEllipsis);
+            }
+            while (entry.size() > kMinimumElidedLength && metrics.horizontalAdvance(entry) + ellipsisWidth > maxWidth) {
+                entry.chop(1);
+            }
+            entry = entry.trimmed() + kEllipsis;
         }
-        while (entry.size() > kMinimumElidedLength && metrics.horizontalAdvance(entry) + ellipsisWidth > maxWidth) {
-            entry.chop(1);
-        }
-        entry = entry.trimmed() + kEllipsis;
+        Fitted().Keep(key, entry);
     }
 }
 
 QString WrapText(const QFont& font, const QString& text, int maxWidth, const QString& separator) {
+    const QString key = FitKey(QLatin1Char('w'), font, maxWidth, separator, text);
+    if (const QString* fitted = Fitted().Find(key)) {
+        return *fitted;
+    }
     const QFontMetrics metrics(font);
-    if (metrics.horizontalAdvance(text) < maxWidth) {
-        return text;
-    }
     QString result;
-    QString line;
-    for (const QString& word : text.split(QLatin1Char(' '))) {
-        // A first word wider than the whole width starts the first line rather than leaving it empty.
-        if (!line.isEmpty() && metrics.horizontalAdvance(line + word) > maxWidth) {
-            result += line + separator;
-            line.clear();
+    if (metrics.horizontalAdvance(text) < maxWidth) {
+        result = text;
+    } else {
+        QString line;
+        for (const QString& word : text.split(QLatin1Char(' '))) {
+            // A first word wider than the whole width starts the first line rather than leaving it
+            // empty.
+            if (!line.isEmpty() && metrics.horizontalAdvance(line + word) > maxWidth) {
+                result += line + separator;
+                line.clear();
+            }
+            line += word + QLatin1Char(' ');
         }
-        line += word + QLatin1Char(' ');
+        result += line;
     }
-    return result + line;
+    Fitted().Keep(key, result);
+    return result;
 }
 
 void StartBackgroundITunesCount() {

@@ -62,4 +62,31 @@ TEST_F(AppUtilsTextTest, WrapBreaksAtBlanksWithinTheWidth) {
     EXPECT_EQ(QString("Extraordinarily |long "), longWord);
 }
 
+// The panels fit the same texts every second, and what was fitted is kept: by font, width and
+// separator, so that a change of any of them fits the text anew.
+TEST_F(AppUtilsTextTest, AFittedTextIsKeptForItsFontWidthAndSeparatorOnly) {
+    const QString text = "You have more than the 20,000 maximum songs allowed. Not all of your songs will be added.";
+    const int width = Width("You have more than the");
+    const QString wrapped = AppUtils::WrapText(font, text, width, "<br/>");
+    EXPECT_EQ(wrapped, AppUtils::WrapText(font, text, width, "<br/>"));
+    EXPECT_EQ(wrapped.count("<br/>"), AppUtils::WrapText(font, text, width, "|").count('|'));
+    EXPECT_EQ(text, AppUtils::WrapText(font, text, Width(text) + 1, "<br/>"));
+    QFont larger = font;
+    larger.setPointSize(font.pointSize() * 2);
+    EXPECT_GT(AppUtils::WrapText(larger, text, width, "<br/>").count("<br/>"), wrapped.count("<br/>"));
+
+    const QString line = "50% - The Long and Winding Road to Somewhere Far Away";
+    QStringList narrow = {line};
+    AppUtils::ElideStrings(font, narrow, Width("50% - The Long and Wind"));
+    QStringList again = {line};
+    AppUtils::ElideStrings(font, again, Width("50% - The Long and Wind"));
+    EXPECT_EQ(narrow, again);
+    QStringList wide = {line};
+    AppUtils::ElideStrings(font, wide, Width(line));
+    EXPECT_EQ(wide[0], line);
+    QStringList inLarger = {line};
+    AppUtils::ElideStrings(larger, inLarger, Width("50% - The Long and Wind"));
+    EXPECT_LT(inLarger[0].size(), narrow[0].size());
+}
+
 }  // namespace
