@@ -309,8 +309,8 @@ private:
     QHash<QString, QString> _texts;
 };
 
-QString FitKey(QChar kind, const QFont& font, int maxWidth, const QString& separator, const QString& text) {
-    return kind + font.key() + QLatin1Char('\x1f') + QString::number(maxWidth) + QLatin1Char('\x1f') + separator +
+QString FitKey(QChar kind, const QString& fontKey, int maxWidth, const QString& separator, const QString& text) {
+    return kind + fontKey + QLatin1Char('\x1f') + QString::number(maxWidth) + QLatin1Char('\x1f') + separator +
            QLatin1Char('\x1f') + text;
 }
 
@@ -325,8 +325,9 @@ void ElideStrings(const QFont& font, QStringList& list, int maxWidth) {
     const QFontMetrics metrics(font);
     // Measuring a text shapes it: the ellipsis is measured only for a line that needs it.
     int ellipsisWidth = -1;
+    const QString fontKey = font.key();  // the font's description, made once for the whole list
     for (QString& entry : list) {
-        const QString key = FitKey(QLatin1Char('e'), font, maxWidth, QString(), entry);
+        const QString key = FitKey(QLatin1Char('e'), fontKey, maxWidth, QString(), entry);
         if (const QString* fitted = Fitted().Find(key)) {
             entry = *fitted;
             continue;
@@ -345,7 +346,7 @@ void ElideStrings(const QFont& font, QStringList& list, int maxWidth) {
 }
 
 QString WrapText(const QFont& font, const QString& text, int maxWidth, const QString& separator) {
-    const QString key = FitKey(QLatin1Char('w'), font, maxWidth, separator, text);
+    const QString key = FitKey(QLatin1Char('w'), font.key(), maxWidth, separator, text);
     if (const QString* fitted = Fitted().Find(key)) {
         return *fitted;
     }
