@@ -367,9 +367,9 @@ public:
     // and network reachable time by the run-state mutex, the service's limits and caps by the
     // server-state mutex. The client limits are 64-bit, as the service sends them.  The
     // limit-exceeded flag is written by the engine and read elsewhere without a lock.
-    std::mutex _scanCountersMutex;
-    int _scanAddedCount = 0;
-    int _scanFailureCount = 0;
+    // Set at every file a scan examines: no lock.
+    std::atomic<int> _scanAddedCount = 0;
+    std::atomic<int> _scanFailureCount = 0;
     std::atomic<bool> _trackLimitExceeded{false};
     int _pauseUploadTimeout = 0;    // seconds
     int _networkReachableTime = 0;  // seconds since 1970

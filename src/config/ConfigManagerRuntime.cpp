@@ -32,18 +32,15 @@ void ConfigManager::ResetRunTimeValues() {
 // ---------------------------------------------------------------------------------------------
 
 void ConfigManager::SetScanAddedCount(int value) {
-    std::lock_guard<std::mutex> lock(_scanCountersMutex);
-    _scanAddedCount = value;
+    _scanAddedCount.store(value, std::memory_order_relaxed);
 }
 
 int ConfigManager::GetScanFailureCount() {
-    std::lock_guard<std::mutex> lock(_scanCountersMutex);
-    return _scanFailureCount;
+    return _scanFailureCount.load(std::memory_order_relaxed);
 }
 
 void ConfigManager::SetScanFailureCount(int value) {
-    std::lock_guard<std::mutex> lock(_scanCountersMutex);
-    _scanFailureCount = value;
+    _scanFailureCount.store(value, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -129,7 +129,10 @@ protected:
     }
 
     // The real hub over the library, its loop on the test's clock.
-    void Start() {
+    // With `settled`, returns once the start-up pass and the revisions it closed are sent and
+    // marked: a write of the hub's own refused before the test's would take the first refusal's
+    // place.
+    void Start(bool settled = true) {
         ServerProcessor::Options options;
         options.timing = timing;
         options.loopClock = loopClock.AsClock();
@@ -137,6 +140,12 @@ protected:
         hub = std::make_unique<ServerProcessor>(std::move(options));
         ASSERT_TRUE(hub->Startup());
         ASSERT_TRUE(WaitUntil([&] { return OnLoop([&] { return hub->GetDatabase() != nullptr; }); }));
+        if (settled) {
+            ASSERT_TRUE(WaitUntil([&] {
+                return librarytest::DbReader(DatabaseFile()).Value("select count(*) from REVISIONS where Uploaded = 0") ==
+                       0;
+            }));
+        }
     }
     void Stop() {
         if (hub) {
@@ -470,7 +479,7 @@ TEST_F(UploadChoiceTest, AHalfStoredPlaylistChoiceResumesWithTheRest) {
         "(select 1 from REFUSE) begin select raise(abort, 'refused by the test'); end;");
     ChoiceFailures failures;
     testsupport::LogCapture log;
-    Start();
+    Start(false);  // the refusing trigger keeps a revision unmarked
     EmitSignal1(TheStatusSignals.uploadPlaylists, std::vector<std::string>{"list-1", "list-2"});
     EXPECT_EQ(1u, WaitingChoices());
     const auto listRevision = [&](const std::string& list) {

@@ -24,6 +24,11 @@ public:
                                    uint32_t size, XFileErrorReason& reason) override {
         return _db.AskAboutStoredFile(rootId, newRoot, storedPath, time, size, reason);
     }
+    void AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
+                             const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts,
+                             std::vector<XFileErrorReason>& reasons) override {
+        _db.AskAboutListedFiles(rootId, newRoot, storedFolder, files, verdicts, reasons);
+    }
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected) override {
         return _db.InsertFile(rootId, newRoot, path, std::move(record), selected);

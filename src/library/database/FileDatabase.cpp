@@ -169,25 +169,56 @@ FileDatabase::~FileDatabase() {
 
 namespace {
 
-// The first column of a one-row query as a number, -1 when it gives none; `second` receives the
-// second column (-1 for null) when asked for.
-int64_t QueryNumber(sqlite3* connection, const std::string& sql, int64_t* second = nullptr) {
-    sqlite3_stmt* statement = nullptr;
-    int64_t number = -1;
-    if (connection != nullptr && sqlite3_prepare_v2(connection, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-        number = sqlite3_column_int64(statement, 0);
-        if (second != nullptr) {
-            *second = sqlite3_column_type(statement, 1) == SQLITE_NULL ? -1 : sqlite3_column_int64(statement, 1);
+// A statement of the handle's connection, taken from those it keeps (or prepared) and given back
+// to them when it goes. Quiet: a statement that cannot be prepared is null, and the caller says
+// what that means.
+class KeptStatement {
+public:
+    KeptStatement(DatabaseHandle* handle, const char* sql) : _kept(handle != nullptr ? handle->Kept() : nullptr) {
+        sqlite3* connection = handle != nullptr ? handle->Connection() : nullptr;
+        if (connection == nullptr) {
+            return;
+        }
+        _statement = _kept != nullptr ? _kept->Take(sql) : nullptr;
+        if (_statement == nullptr && sqlite3_prepare_v2(connection, sql, -1, &_statement, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(_statement);
+            _statement = nullptr;
         }
     }
-    sqlite3_finalize(statement);
+    ~KeptStatement() {
+        if (_kept != nullptr) {
+            _kept->Give(_statement);
+        } else {
+            sqlite3_finalize(_statement);
+        }
+    }
+    KeptStatement(const KeptStatement&) = delete;
+    KeptStatement& operator=(const KeptStatement&) = delete;
+    sqlite3_stmt* get() const { return _statement; }
+
+private:
+    KeptStatements* _kept;
+    sqlite3_stmt* _statement = nullptr;
+};
+
+// The first column of a one-row query as a number, -1 when it gives none; `second` receives the
+// second column (-1 for null) when asked for.
+int64_t QueryNumber(DatabaseHandle* handle, const char* sql, int64_t* second = nullptr) {
+    const KeptStatement statement(handle, sql);
+    int64_t number = -1;
+    if (statement.get() != nullptr && sqlite3_step(statement.get()) == SQLITE_ROW) {
+        number = sqlite3_column_int64(statement.get(), 0);
+        if (second != nullptr) {
+            *second =
+                sqlite3_column_type(statement.get(), 1) == SQLITE_NULL ? -1 : sqlite3_column_int64(statement.get(), 1);
+        }
+    }
     return number;
 }
 
 }  // namespace
 
-sqlite3* FileDatabase::VersionConnection() {
+DatabaseHandle* FileDatabase::VersionHandle() {
     if (!_database) {
         return nullptr;
     }
@@ -197,21 +228,21 @@ sqlite3* FileDatabase::VersionConnection() {
     if (!_versionHandle || _versionHandle->Connection() == nullptr) {
         _versionHandle = std::make_unique<DatabaseHandle>(*_database);
     }
-    return _versionHandle->Connection();
+    return _versionHandle->Connection() != nullptr ? _versionHandle.get() : nullptr;
 }
 
 int64_t FileDatabase::DataVersion() {
     FileDatabaseLock::Holder hold(_lock);
     // Not logged when it fails (a busy or damaged file): what the caller reads next says why.
-    return QueryNumber(VersionConnection(), "PRAGMA data_version");
+    return QueryNumber(VersionHandle(), "PRAGMA data_version");
 }
 
-bool FileDatabase::ReadCountersOn(sqlite3* connection, ChangeCounts& counts) const {
-    sqlite3_stmt* statement = nullptr;
+bool FileDatabase::ReadCountersOn(DatabaseHandle* handle, ChangeCounts& counts) const {
+    const KeptStatement kept(handle, kChangeCountsSql);
+    sqlite3_stmt* const statement = kept.get();
     int rows = 0;
     int64_t schema = -1;
-    if (connection != nullptr &&
-        sqlite3_prepare_v2(connection, kChangeCountsSql, -1, &statement, nullptr) == SQLITE_OK) {
+    if (statement != nullptr) {
         while (sqlite3_step(statement) == SQLITE_ROW) {
             const int64_t id = sqlite3_column_int64(statement, 0);
             if (id >= 1 && id <= kChangeCounterCount) {
@@ -221,7 +252,6 @@ bool FileDatabase::ReadCountersOn(sqlite3* connection, ChangeCounts& counts) con
             }
         }
     }
-    sqlite3_finalize(statement);
     if (rows != kChangeCounterCount || schema != _countersSchema) {
         return false;
     }
@@ -238,7 +268,7 @@ FileDatabase::ChangeCounts FileDatabase::ReadChangeCounts() {
     // triggers are checked and made again, and what was counted before counts in an epoch of its
     // own, so that nothing remembered meanwhile is taken for current.
     for (int attempt = 0; _changeCounters && attempt < 2; ++attempt) {
-        if (ReadCountersOn(VersionConnection(), counts) || attempt > 0 || !RemakeChangeCounters()) {
+        if (ReadCountersOn(VersionHandle(), counts) || attempt > 0 || !RemakeChangeCounters()) {
             break;
         }
     }
@@ -302,7 +332,7 @@ bool FileDatabase::RemakeChangeCounters() {
         }
         fault = watch.Fault() != 0 ? watch.Fault() : handle.LastReturnCode();
     }
-    const int64_t schema = made ? QueryNumber(VersionConnection(), "PRAGMA schema_version") : -1;
+    const int64_t schema = made ? QueryNumber(VersionHandle(), "PRAGMA schema_version") : -1;
     if (!made || schema < 0) {
         if (_countersRemakeFailedAt == 0) {
             ZYN_TRACE(TRACE_WARNING,
@@ -326,7 +356,7 @@ int64_t FileDatabase::ChangeVersionWithin(DatabaseHandle& handle, unsigned group
     // Counters changed under the program (the schema moved) are made again by the next
     // ChangeVersion, outside the caller's transaction: until then nothing is followed.
     ChangeCounts counts;
-    return _changeCounters && groups != 0 && ReadCountersOn(handle.Connection(), counts) ? VersionOf(counts, groups)
+    return _changeCounters && groups != 0 && ReadCountersOn(&handle, counts) ? VersionOf(counts, groups)
                                                                                          : -1;
 }
 

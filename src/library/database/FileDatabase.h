@@ -210,10 +210,16 @@ public:
                                             int64_t modificationTime, uint32_t size, bool isFolder);
     // The same question for a file (not a folder), telling also a file that the readers refused in an
     // earlier update of this process and that is unchanged since (its size and time the same): it is
-    // not read again, and `reason` receives why it was refused (FileVerdict::Refused). The scanner
-    // then records its scan failure as if it had read it.
+    // not read again, its scan failure is recorded again as if it had been read, and `reason`
+    // receives why it was refused (FileVerdict::Refused).
     FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
                                    int64_t modificationTime, uint32_t size, XFileErrorReason& reason);
+    // The same for the files a folder lists, at once and under one hold of the lock: Unchanged or
+    // Refused where the known files and the refused ones tell, Read where AskAboutStoredFile must
+    // be asked (a file new, changed, or not known from the rows read when the update began).
+    void AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
+                             const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts,
+                             std::vector<XFileErrorReason>& reasons);
     // Inserts the scanned record in the open revision; the id of the new row, 0 on failure.
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected);
@@ -405,8 +411,9 @@ protected:
     // Makes the kept indexes where the file lacks them, in one transaction; false when they are not
     // all there. Nothing is written when they are.
     bool KeepIndexes(DatabaseHandle& handle);
-    // The connection ChangeVersion and DataVersion read on, borrowed on first use.
-    sqlite3* VersionConnection();
+    // The connection ChangeVersion and DataVersion read on, borrowed on first use (null when none
+    // can be had).
+    DatabaseHandle* VersionHandle();
     // The data version alone: moves with every commit made to the file on another connection (of
     // this process or another); -1 when it cannot be read.
     int64_t DataVersion();
@@ -423,7 +430,7 @@ protected:
     // Reads every counter on the connection into `counts` (counted, in the current epoch); false
     // when a counter row is gone, they cannot be read, or the schema moved since their triggers
     // were last checked.
-    bool ReadCountersOn(sqlite3* connection, ChangeCounts& counts) const;
+    bool ReadCountersOn(DatabaseHandle* handle, ChangeCounts& counts) const;
     // What ChangeVersion gives for the groups at that moment.
     static int64_t VersionOf(const ChangeCounts& counts, unsigned groups);
     // Whether the counters of the groups moved from `from` to `to` by anything but `own` (changes
@@ -605,24 +612,45 @@ protected:
     // Adds a change that a statement of the update made (`changedRows` the rows it changed).
     void FollowOwnChange(const OwnChange& change, int changedRows);
 
+    // The rows of SCANFAILURES as this process wrote them, by stored path, each with its reason and
+    // the pass that last recorded it (the running one when it is `_failureRound`); held only while
+    // the table holds exactly these. `_failureRowsRecorded` counts the rows the running pass
+    // recorded, so that a pass that recorded them all needs no look at each.
+    // `_failureRowsGeneration` moves whenever a row is let go, so that a pointer kept to one tells
+    // whether it still points at it.
+    struct FailureRow {
+        int reason = 0;
+        int64_t rowid = 0;
+        uint64_t recordedRound = 0;
+    };
+    std::unordered_multimap<std::string, FailureRow> _failureRows;
+    bool _failureRowsHeld = false;
+    uint64_t _failureRound = 1;
+    size_t _failureRowsRecorded = 0;
+    uint64_t _failureRowsGeneration = 0;
+    // Records a scan failure by the stored form of its full path (InsertScanFailure's work);
+    // `recorded`, when given, receives the row that holds it (null when the rows are not held).
+    bool RecordScanFailure(const std::string& stored, XFileErrorReason reason, FailureRow** recorded = nullptr);
     // Files the readers refused in an earlier update of this process, by root and stored path below
-    // it: their size and time then, why they were refused, and whether the running update met them.
+    // it: their size and time then, why they were refused, the stored form of the full path their
+    // scan failure names with the failure row that holds it (valid while `rowGeneration` is the
+    // rows' generation), and the update that last met them (they count as met in the running one
+    // when it is `_refusalRound`, so that a new update forgets every meeting at once).
     struct Refusal {
         uint32_t size = 0;
         uint32_t modified = 0;
         XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
-        bool met = false;
+        uint64_t metRound = 0;
+        std::string failurePath;
+        FailureRow* row = nullptr;
+        uint64_t rowGeneration = 0;
     };
     std::unordered_map<std::string, Refusal> _refusals;
-    static std::string RefusalKey(unsigned rootId, const std::string& stored);
-    // The rows of SCANFAILURES as this process wrote them, by stored path and reason, each marked
-    // once the running pass recorded it again; held only while the table holds exactly these.
-    struct FailureRow {
-        int64_t rowid = 0;
-        bool recorded = false;
-    };
-    std::multimap<std::pair<std::string, int>, FailureRow> _failureRows;
-    bool _failureRowsHeld = false;
+    uint64_t _refusalRound = 1;
+    std::string _refusalKey;  // the key of the last look-up, kept to spare an allocation per file
+    const std::string& RefusalKey(unsigned rootId, const std::string& stored);
+    // Records the scan failure of a refused file met again unchanged.
+    void RecordRefusalAgain(Refusal& refusal);
     void ForgetFailureRows();
 
     // Selection steps (the caller holds the lock and a transaction on the handle).

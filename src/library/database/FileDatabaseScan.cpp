@@ -537,9 +537,7 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     _ownChanges.clear();
     _ownChangesFollowed = true;
     _ownEntryDeletions = 0;
-    for (auto& [key, refusal] : _refusals) {
-        refusal.met = false;
-    }
+    ++_refusalRound;  // no refused file met yet
     KnownFilesSource& source = _knownFilesSource;
     if (source.kept && version >= 0 && source.version == version && source.revision == _revision &&
         source.music == music) {
@@ -658,10 +656,58 @@ FileVerdict FileDatabase::AskAboutStoredFile(unsigned rootId, bool newRoot, cons
     return Verdict(rootId, newRoot, stored, modificationTime, size, false, &reason);
 }
 
-std::string FileDatabase::RefusalKey(unsigned rootId, const std::string& stored) {
-    std::string key(reinterpret_cast<const char*>(&rootId), sizeof rootId);
-    key += stored;
-    return key;
+void FileDatabase::AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
+                                       const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts,
+                                       std::vector<XFileErrorReason>& reasons) {
+    FileDatabaseLock::Holder hold(_lock);
+    verdicts.assign(files.size(), FileVerdict::Read);
+    reasons.assign(files.size(), XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE);
+    if (!_updateDatabaseHandle || _emptyDatabase || newRoot) {
+        return;  // every file asked on its own
+    }
+    // Only what Verdict would answer from memory is answered here, in the same order of questions:
+    // the known files first, then (for a path they do not hold) the refused ones.
+    const KnownFileTable::Folder* folder = _knownFilesValid ? _knownFiles.FolderOf(rootId, storedFolder) : nullptr;
+    std::string stored;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const ListedFile& file = files[i];
+        if (file.size == 0) {
+            continue;
+        }
+        KnownFileTable::File known;
+        if (folder != nullptr && _knownFiles.MeetInFolder(folder, file.name, known)) {
+            if (!known.isFolder && known.size == file.size && known.modified == static_cast<uint32_t>(file.modified)) {
+                _unseenFiles.Remove(known.id);
+                verdicts[i] = FileVerdict::Unchanged;
+            }
+            continue;  // met: changed, it is asked of the database
+        }
+        if (_refusals.empty()) {
+            continue;
+        }
+        stored.assign(storedFolder);
+        if (!stored.empty()) {
+            stored += '/';
+        }
+        stored.append(file.name);
+        const auto refused = _refusals.find(RefusalKey(rootId, stored));
+        if (refused != _refusals.end()) {
+            Refusal& refusal = refused->second;
+            if (refusal.metRound != _refusalRound && refusal.size == file.size &&
+                refusal.modified == static_cast<uint32_t>(file.modified)) {
+                refusal.metRound = _refusalRound;
+                reasons[i] = refusal.reason;
+                RecordRefusalAgain(refusal);
+                verdicts[i] = FileVerdict::Refused;
+            }
+        }
+    }
+}
+
+const std::string& FileDatabase::RefusalKey(unsigned rootId, const std::string& stored) {
+    _refusalKey.assign(reinterpret_cast<const char*>(&rootId), sizeof rootId);
+    _refusalKey += stored;
+    return _refusalKey;
 }
 
 FileVerdict FileDatabase::Verdict(unsigned rootId, bool newRoot, const std::string& stored, int64_t modificationTime,
@@ -699,10 +745,12 @@ FileVerdict FileDatabase::Verdict(unsigned rootId, bool newRoot, const std::stri
     if (reason != nullptr && !_refusals.empty()) {
         const auto refused = _refusals.find(RefusalKey(rootId, stored));
         if (refused != _refusals.end()) {
-            if (!refused->second.met && refused->second.size == size &&
-                refused->second.modified == static_cast<uint32_t>(modificationTime)) {
-                refused->second.met = true;
-                *reason = refused->second.reason;
+            Refusal& refusal = refused->second;
+            if (refusal.metRound != _refusalRound && refusal.size == size &&
+                refusal.modified == static_cast<uint32_t>(modificationTime)) {
+                refusal.metRound = _refusalRound;
+                *reason = refusal.reason;
+                RecordRefusalAgain(refusal);
                 return FileVerdict::Refused;
             }
             _refusals.erase(refused);  // changed: it is read again, and refused again or not
@@ -876,20 +924,41 @@ bool FileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XF
     FileDatabaseLock::Holder hold(_lock);
     record.reset();
     std::string stored;
-    if (!StoredPath(path, stored, "InsertScanFailure()")) {
-        return false;
+    return StoredPath(path, stored, "InsertScanFailure()") && RecordScanFailure(stored, reason);
+}
+
+void FileDatabase::RecordRefusalAgain(Refusal& refusal) {
+    // Its failure row as the last pass recorded it, when the table still holds it: no look-up.
+    if (_failureRowsHeld && refusal.row != nullptr && refusal.rowGeneration == _failureRowsGeneration &&
+        refusal.row->recordedRound != _failureRound) {
+        refusal.row->recordedRound = _failureRound;
+        ++_failureRowsRecorded;
+        return;
+    }
+    RecordScanFailure(refusal.failurePath, refusal.reason, &refusal.row);
+    refusal.rowGeneration = _failureRowsGeneration;
+}
+
+bool FileDatabase::RecordScanFailure(const std::string& stored, XFileErrorReason reason, FailureRow** recorded) {
+    FileDatabaseLock::Holder hold(_lock);
+    if (recorded != nullptr) {
+        *recorded = nullptr;
     }
     // A failure the table holds already, not yet recorded by this pass, stays as it is.
     if (_failureRowsHeld) {
-        auto [first, last] = _failureRows.equal_range({stored, static_cast<int>(reason)});
+        auto [first, last] = _failureRows.equal_range(stored);
         for (auto it = first; it != last; ++it) {
-            if (!it->second.recorded) {
-                it->second.recorded = true;
+            if (it->second.reason == static_cast<int>(reason) && it->second.recordedRound != _failureRound) {
+                it->second.recordedRound = _failureRound;
+                ++_failureRowsRecorded;
+                if (recorded != nullptr) {
+                    *recorded = &it->second;
+                }
                 return true;
             }
         }
     }
-    sqlite3* connection = nullptr;
+    int64_t rowid = 0;
     if (_updateDatabaseHandle) {
         // During a scan the failure joins the update's batch.
         DatabaseStatement& insert = UpdateStatement(_scanStatements->scanFailure,
@@ -900,7 +969,7 @@ bool FileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XF
             ForgetFailureRows();
             return false;
         }
-        connection = _updateDatabaseHandle->Connection();
+        rowid = sqlite3_last_insert_rowid(_updateDatabaseHandle->Connection());
     } else {
         DatabaseHandle handle(GetDatabase());
         if (!handle.Execute(SqlFormat("insert into SCANFAILURES (FilePath, ErrorReason) values ('%q', %d)",
@@ -910,14 +979,14 @@ bool FileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XF
             ForgetFailureRows();
             return false;
         }
-        if (_failureRowsHeld) {
-            _failureRows.insert(
-                {{stored, static_cast<int>(reason)}, {sqlite3_last_insert_rowid(handle.Connection()), true}});
-        }
-        return true;
+        rowid = sqlite3_last_insert_rowid(handle.Connection());
     }
     if (_failureRowsHeld) {
-        _failureRows.insert({{stored, static_cast<int>(reason)}, {sqlite3_last_insert_rowid(connection), true}});
+        const auto row = _failureRows.emplace(stored, FailureRow{static_cast<int>(reason), rowid, _failureRound});
+        ++_failureRowsRecorded;
+        if (recorded != nullptr) {
+            *recorded = &row->second;
+        }
     }
     return true;
 }
@@ -927,18 +996,26 @@ bool FileDatabase::RefuseFile(unsigned rootId, const ZynFilePath& path, const Zy
     FileDatabaseLock::Holder hold(_lock);
     const uint32_t size = record ? record->size : 0;
     const uint32_t modified = record ? record->dateModified : 0;
-    const bool recorded = InsertScanFailure(fullPath, std::move(record), reason);
-    const ZynNativePath stored(path);
-    if (recorded && _updateDatabaseHandle && stored.ok()) {
-        _refusals[RefusalKey(rootId, stored.str())] = Refusal{size, modified, reason, true};
+    record.reset();
+    std::string failurePath;
+    FailureRow* row = nullptr;
+    if (!StoredPath(fullPath, failurePath, "InsertScanFailure()") || !RecordScanFailure(failurePath, reason, &row)) {
+        return false;
     }
-    return recorded;
+    const ZynNativePath stored(path);
+    if (_updateDatabaseHandle && stored.ok()) {
+        _refusals[RefusalKey(rootId, stored.str())] =
+            Refusal{size, modified, reason, _refusalRound, std::move(failurePath), row, _failureRowsGeneration};
+    }
+    return true;
 }
 
 void FileDatabase::ForgetFailureRows() {
     // The table may hold rows this process does not know of: the next pass empties it first.
     _failureRowsHeld = false;
     _failureRows.clear();
+    _failureRowsRecorded = 0;
+    ++_failureRowsGeneration;
 }
 
 void FileDatabase::ClearScanFailures() {
@@ -967,9 +1044,8 @@ void FileDatabase::BeginScanFailures() {
         ClearScanFailures();
         return;
     }
-    for (auto& [key, row] : _failureRows) {
-        row.recorded = false;
-    }
+    ++_failureRound;  // none recorded yet
+    _failureRowsRecorded = 0;
 }
 
 void FileDatabase::EndScanFailures(bool passFailed) {
@@ -980,9 +1056,12 @@ void FileDatabase::EndScanFailures(bool passFailed) {
     if (!_failureRowsHeld) {
         return;
     }
+    if (_failureRowsRecorded == _failureRows.size()) {
+        return;  // every one recorded again
+    }
     std::vector<int64_t> gone;
     for (const auto& [key, row] : _failureRows) {
-        if (!row.recorded) {
+        if (row.recordedRound != _failureRound) {
             gone.push_back(row.rowid);
         }
     }
@@ -1005,8 +1084,9 @@ void FileDatabase::EndScanFailures(bool passFailed) {
         return;
     }
     for (auto it = _failureRows.begin(); it != _failureRows.end();) {
-        it = it->second.recorded ? std::next(it) : _failureRows.erase(it);
+        it = it->second.recordedRound == _failureRound ? std::next(it) : _failureRows.erase(it);
     }
+    ++_failureRowsGeneration;
 }
 
 bool FileDatabase::EndFullUpdate() {
@@ -1126,7 +1206,7 @@ bool FileDatabase::EndFullUpdate() {
         CarryOverOwnChanges();
         // The files refused before that this update did not meet are gone or were not reached.
         for (auto it = _refusals.begin(); it != _refusals.end();) {
-            it = it->second.met ? std::next(it) : _refusals.erase(it);
+            it = it->second.metRound == _refusalRound ? std::next(it) : _refusals.erase(it);
         }
     } else {
         KeepKnownFilesIfCurrent();

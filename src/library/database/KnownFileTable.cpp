@@ -156,7 +156,10 @@ bool KnownFileTable::Meet(unsigned rootId, std::string_view stored, File& file) 
     std::string_view folderPart;
     std::string_view namePart;
     Split(stored, folderPart, namePart);
-    const Folder* folder = FindFolder(rootId, folderPart);
+    return MeetInFolder(FindFolder(rootId, folderPart), namePart, file);
+}
+
+bool KnownFileTable::MeetInFolder(const Folder* folder, std::string_view namePart, File& file) {
     if (folder == nullptr) {
         return false;
     }

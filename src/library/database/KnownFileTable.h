@@ -55,6 +55,16 @@ public:
     // as met. False when the path is not known, was met before, or shares its hash with another
     // known path: the database answers then.
     bool Meet(unsigned rootId, std::string_view stored, File& file);
+    // The same for the files of one folder asked in turn: the folder (its stored path below the
+    // root, "" for the root itself) found once, then each name in it. Null when no known path
+    // lies in the folder. Valid until the table changes.
+    struct Folder {
+        uint64_t key = 0;
+        uint32_t begin = 0;  // its entries: [begin, end) of the table's entries
+        uint32_t end = 0;
+    };
+    const Folder* FolderOf(unsigned rootId, std::string_view folder) { return FindFolder(rootId, folder); }
+    bool MeetInFolder(const Folder* folder, std::string_view name, File& file);
 
     // The update's own changes to the rows, in the order it made them: a path's row gone (`put`
     // false) or a path's new row. A sealed table takes them all at once.
@@ -79,11 +89,6 @@ private:
         uint32_t size = 0;
         uint32_t modified = 0;
         uint32_t flags = 0;
-    };
-    struct Folder {
-        uint64_t key = 0;
-        uint32_t begin = 0;  // its entries: [begin, end) of _entries
-        uint32_t end = 0;
     };
     // An entry's flags: its kind, whether its keys are shared, and the round of updates in which it
     // was last met (so that forgetting every meeting is one count, not a pass over the table).

@@ -25,10 +25,20 @@ enum DownloadQueueStatus {
     DOWNLOAD_QUEUE_DOWNLOADED = 3,
 };
 
+#include <cstdint>
+#include <string_view>
+
+// A file of a folder as the walk lists it: its name in stored form, modification time and size.
+struct ListedFile {
+    std::string_view name;
+    int64_t modified = 0;
+    uint32_t size = 0;
+};
+
 // What a scan does with a file it meets.
 enum class FileVerdict {
     Unchanged,  // in the library as it is: not read
     Read,       // new, or changed since it was read: to be read and inserted
     Refused,    // refused by the readers in an earlier pass of this process and unchanged since: not
-                // read again, its scan failure stands
+                // read again, its scan failure recorded again
 };

@@ -26,6 +26,8 @@ constexpr unsigned kBackgroundPercent = 10;
 constexpr unsigned kBusyPercent = 90;
 constexpr unsigned kFullPercent = 100;
 constexpr uint32_t kSmallestFile = 128;
+// Room for the files of an ordinary album folder, so that its listing grows its list once.
+constexpr size_t kEntriesReserved = 32;
 constexpr uint32_t kSkipMask =
     FileScanner::ATTRIBUTE_OFFLINE | FileScanner::ATTRIBUTE_SYSTEM | FileScanner::ATTRIBUTE_HIDDEN;
 
@@ -287,6 +289,7 @@ bool FileScanner::Scan(unsigned rootId, bool newRoot, const ZynFilePath& rootPat
             return false;
     }
     ZYN_TRACE(TRACE_INFO, "Scan root type %d: abs:<%s> - rel:<%s>", rootType, Utf8(rootPath).c_str(), "");
+    _debugLines = TraceEnabled(TRACE_DEBUG);  // asked once a walk, not once a folder
     const std::vector<std::string> displayPath{rootName};
     if (_database.IsFileToBeScannedAndInserted(rootId, newRoot, ZynFilePath(), 0, 0, true)) {
         auto folder = std::make_unique<XFile>(std::vector<std::string>(), rootName, 0, 0, 0, true);
@@ -351,6 +354,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
     // The folder's own files first, then its folders, each in the order the folder lists them.
     std::vector<Entry> files;
     std::vector<Entry> folders;
+    files.reserve(kEntriesReserved);
     const size_t namesBefore = _names.size();
     struct NamesKept {
         std::string& names;
@@ -388,8 +392,16 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         return (entry.attributes & ATTRIBUTE_READONLY) ? LockTestFor::Nothing : LockTestFor::FolderWalk;
     };
 
-    const std::string noShownName;                      // a folder walk's lock-test line shows the full path
-    const bool debugLines = TraceEnabled(TRACE_DEBUG);  // asked once a folder, not once a file
+    const std::string noShownName;  // a folder walk's lock-test line shows the full path
+    // What the database tells of the folder's files at once (an unchanged file, most of them, is
+    // known from it alone); the others are asked one by one as the walk comes to them. The lists
+    // are the scanner's own, reused folder after folder: the files of a folder are done before
+    // the walk goes into its folders.
+    _listed.clear();
+    for (const Entry& entry : files) {
+        _listed.push_back(ListedFile{NameOf(entry), entry.times.modified, static_cast<uint32_t>(entry.times.size)});
+    }
+    _database.AskAboutListedFiles(rootId, newRoot, relativeDirName, _listed, _listedVerdicts, _listedReasons);
     bool result = true;
     for (size_t i = 0; result && i < files.size(); ++i) {
         if (_database.MustStop()) {
@@ -400,11 +412,11 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             break;
         }
         const Entry& entry = files[i];
-        const FileVerdict asked = verdict(entry);
+        const FileVerdict asked =
+            i < _listedVerdicts.size() && _listedVerdicts[i] != FileVerdict::Read ? _listedVerdicts[i] : verdict(entry);
         if (asked == FileVerdict::Refused) {
-            // Refused before and unchanged since: refused again without being read.
-            _database.InsertScanFailure(Joined(rootPath, Child(relativeDir, std::string(NameOf(entry)))), nullptr,
-                                        refusal);
+            // Refused before and unchanged since: refused again without being read (the database
+            // has recorded its failure again).
             ++_failedCount;
         } else if (asked == FileVerdict::Read) {
             TrackInfo track;
@@ -429,7 +441,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         } else {
             CountExamined();
         }
-        if (debugLines) {
+        if (_debugLines) {
             ZYN_TRACE(TRACE_DEBUG, "Processing file(%s) attributes (0x%X)", storedName(entry).c_str(),
                       entry.attributes);
         }
@@ -570,8 +582,8 @@ bool FileScanner::processFile(const ScannedFile& file, int64_t& lockedFileSkipTi
         case FileVerdict::Read:
             return readFile(file, lockedFileSkipTime);
         case FileVerdict::Refused:
-            // Refused before and unchanged since: refused again without being read.
-            _database.InsertScanFailure(file.fullPath, nullptr, refusal);
+            // Refused before and unchanged since: refused again without being read (its failure
+            // recorded again).
             ++_failedCount;
             return true;
         case FileVerdict::Unchanged:

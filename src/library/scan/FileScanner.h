@@ -214,6 +214,11 @@ private:
     std::unique_ptr<Pacer> _pacer;
     int64_t _lastScanTime;
     unsigned _examinedCount = 0;
+    bool _debugLines = false;  // whether DEBUG lines are written, as the walk began
+    // A folder's files as asked of the database at once, and its answers.
+    std::vector<ListedFile> _listed;
+    std::vector<FileVerdict> _listedVerdicts;
+    std::vector<XFileErrorReason> _listedReasons;
     unsigned _failedCount = 0;
     WallClock _clock;
     AttributeMapper _attributes;

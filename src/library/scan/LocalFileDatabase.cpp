@@ -220,6 +220,11 @@ FileVerdict LocalFileDatabase::AskAboutStoredFile(unsigned rootId, bool newRoot,
                                                   int64_t modificationTime, uint32_t size, XFileErrorReason& reason) {
     return FileDatabase::AskAboutStoredFile(rootId, newRoot, storedPath, modificationTime, size, reason);
 }
+void LocalFileDatabase::AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
+                                            const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts,
+                                            std::vector<XFileErrorReason>& reasons) {
+    FileDatabase::AskAboutListedFiles(rootId, newRoot, storedFolder, files, verdicts, reasons);
+}
 unsigned LocalFileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path,
                                        std::unique_ptr<XFile> record, bool selected) {
     ++_passFilesRead;
@@ -282,7 +287,7 @@ bool LocalFileDatabase::WasMountPoint(const ZynFilePath& folder) {
         }
         _mountPointsRead = true;
     }
-    return _mountPoints.count(Stored(folder)) != 0;
+    return !_mountPoints.empty() && _mountPoints.count(Stored(folder)) != 0;
 }
 
 void LocalFileDatabase::IsMountPointNow(const ZynFilePath& folder) { _mountPointsThisPass.insert(Stored(folder)); }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/ZynNativePath.h"
 #include "base/ZynString.h"
@@ -28,14 +29,28 @@ public:
                IsFileToBeScannedAndInserted(rootId, newRoot, path, modificationTime, size, isFolder);
     }
     // The same question for a file, telling also one that the readers refused before and that is
-    // unchanged since: it is not read again, and `reason` says why it was refused
-    // (FileVerdict::Refused). By default a file is only asked as above.
+    // unchanged since: it is not read again, its scan failure is recorded again, and `reason` says
+    // why it was refused (FileVerdict::Refused). By default a file is only asked as above.
     virtual FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
                                            int64_t modificationTime, uint32_t size, XFileErrorReason& reason) {
         (void)reason;
         return IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedPath, modificationTime, size, false)
                    ? FileVerdict::Read
                    : FileVerdict::Unchanged;
+    }
+    // What can be told at once of the files a folder lists (`storedFolder` its path below the root
+    // in stored form, "" for the root): for each, in `verdicts`, Unchanged or Refused as
+    // AskAboutStoredFile would answer (the scan failure of a refused one recorded again, and
+    // `reasons` why it was refused), or Read where AskAboutStoredFile must be asked. By default
+    // every file is asked so.
+    virtual void AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
+                                     const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts,
+                                     std::vector<XFileErrorReason>& reasons) {
+        (void)rootId;
+        (void)newRoot;
+        (void)storedFolder;
+        verdicts.assign(files.size(), FileVerdict::Read);
+        reasons.assign(files.size(), XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE);
     }
     virtual unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                                 bool selected) = 0;

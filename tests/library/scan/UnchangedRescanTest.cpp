@@ -522,6 +522,21 @@ TEST_F(UnchangedRescanTest, ARefusedFileIsReadAgainOnlyWhenItChanged) {
     EXPECT_EQ(refused, failures());
     EXPECT_EQ(2, config.config.GetScanFailureCount());
 
+    // A pass that failed for the database's sake lets go of the rows it knew: the next one empties
+    // the table and records both failures anew, still without reading the files.
+    reads.clear();
+    db->BeginScanFailures();
+    db->EndScanFailures(true);
+    Pass();
+    EXPECT_TRUE(reads.empty());
+    const Rows recordedAnew = failures();
+    ASSERT_EQ(2u, recordedAnew.size());
+    EXPECT_EQ(Music() + "/bad.mp3", recordedAnew[0][1]);
+    EXPECT_EQ(Music() + "/sub/bad2.mp3", recordedAnew[1][1]);
+    Pass();
+    EXPECT_EQ(recordedAnew, failures()) << "then kept as they are";
+    EXPECT_EQ(2, config.config.GetScanFailureCount());
+
     // Changed: read again, and refused again.
     reads.clear();
     std::filesystem::last_write_time(Music() + "/bad.mp3", written + std::chrono::seconds(20));
