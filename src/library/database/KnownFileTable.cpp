@@ -99,10 +99,73 @@ void KnownFileTable::Seal() {
     Build(merged);
 }
 
+bool KnownFileTable::ApplyInPlace(const std::vector<Change>& changes) {
+    size_t puts = 0;
+    for (const Change& change : changes) {
+        puts += change.put ? 1 : 0;
+    }
+    if (_entries.size() + puts > _entries.capacity() || _folders.size() + puts > _folders.capacity()) {
+        return false;  // no room: the table is made anew, at its new size
+    }
+    // Each change in turn over what the table holds for its key, as Apply resolves them: a row gone
+    // leaves nothing (a shared key stays shared), a new row where the key is held makes it shared.
+    for (const Change& change : changes) {
+        const auto folder = std::lower_bound(_folders.begin(), _folders.end(), change.key.folder,
+                                             [](const Folder& f, uint64_t k) { return f.key < k; });
+        const bool folderHeld = folder != _folders.end() && folder->key == change.key.folder;
+        const auto begin = _entries.begin() + (folderHeld ? folder->begin : 0);
+        const auto end = _entries.begin() + (folderHeld ? folder->end : 0);
+        const auto entry = folderHeld ? std::lower_bound(begin, end, change.key.name,
+                                                         [](const Entry& e, uint64_t n) { return e.name < n; })
+                                      : end;
+        const bool held = folderHeld && entry != end && entry->name == change.key.name;
+        if (held && (entry->flags & kAmbiguous) != 0) {
+            continue;  // shared for good
+        }
+        if (held && change.put) {
+            entry->flags |= kAmbiguous;
+            continue;
+        }
+        if (held) {
+            _entries.erase(entry);
+            for (auto after = folder + 1; after != _folders.end(); ++after) {
+                --after->begin;
+                --after->end;
+            }
+            if (--folder->end == folder->begin) {
+                _folders.erase(folder);
+            }
+            continue;
+        }
+        if (!change.put) {
+            continue;  // nothing held to go
+        }
+        // A new entry: in its folder at its name's place, or as the first of a new folder where the
+        // folders' order puts it.
+        auto at = folder;
+        uint32_t position = 0;
+        if (folderHeld) {
+            position = static_cast<uint32_t>(entry - _entries.begin());
+            ++at->end;
+        } else {
+            position = folder != _folders.end() ? folder->begin : static_cast<uint32_t>(_entries.size());
+            at = _folders.insert(folder, Folder{change.key.folder, position, position + 1});
+        }
+        _entries.insert(_entries.begin() + position, EntryOf(change.key.name, change.file));
+        for (auto after = at + 1; after != _folders.end(); ++after) {
+            ++after->begin;
+            ++after->end;
+        }
+    }
+    _lastKnown = false;
+    ForgetMet();  // every path counts as not met, as after a table made anew
+    return true;
+}
+
 void KnownFileTable::Build(std::vector<std::pair<uint64_t, Entry>>& sorted) {
     std::vector<Entry> entries;
     std::vector<Folder> folders;
-    entries.reserve(sorted.size());
+    entries.reserve(Room(sorted.size()));
     for (const auto& [folder, entry] : sorted) {
         if (folders.empty() || folders.back().key != folder) {
             folders.push_back(Folder{folder, static_cast<uint32_t>(entries.size()), 0});
@@ -111,10 +174,11 @@ void KnownFileTable::Build(std::vector<std::pair<uint64_t, Entry>>& sorted) {
         folders.back().end = static_cast<uint32_t>(entries.size());
     }
     std::vector<std::pair<uint64_t, Entry>>().swap(sorted);
-    entries.shrink_to_fit();
-    folders.shrink_to_fit();
+    std::vector<Folder> roomy;
+    roomy.reserve(Room(folders.size()));
+    roomy.assign(folders.begin(), folders.end());
     _entries.swap(entries);
-    _folders.swap(folders);
+    _folders.swap(roomy);
     _lastKnown = false;
 }
 
@@ -181,6 +245,9 @@ bool KnownFileTable::MeetInFolder(const Folder* folder, std::string_view namePar
 
 void KnownFileTable::Apply(const std::vector<Change>& changes) {
     if (changes.empty()) {
+        return;
+    }
+    if (changes.size() <= kChangesInPlace && ApplyInPlace(changes)) {
         return;
     }
     // The changes of each key, in the order they were made.

@@ -99,7 +99,15 @@ private:
 
     static Entry EntryOf(uint64_t name, const File& file);
     // Makes _entries and _folders from entries sorted by key (ambiguous keys already merged).
+    // Leaves room for a few more entries and folders (a 64th more, and 16), so that an update's
+    // own few changes go in place.
     void Build(std::vector<std::pair<uint64_t, Entry>>& sorted);
+    static size_t Room(size_t size) { return size + size / 64 + 16; }
+    // Apply for a few changes: each made in place, the entries after it moved by one (false, with
+    // nothing changed, when the room left is too small). Up to kChangesInPlace changes, that is
+    // cheaper than making the table anew.
+    static constexpr size_t kChangesInPlace = 16;
+    bool ApplyInPlace(const std::vector<Change>& changes);
     // The folder of the path, from the last one asked when it is the same.
     const Folder* FindFolder(unsigned rootId, std::string_view folder);
 

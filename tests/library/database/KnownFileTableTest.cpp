@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,67 @@ TEST(KnownFileTableTest, AnUpdatesOwnChangesAreAppliedInOrder) {
     EXPECT_FALSE(shared.Meet(1, "b.mp3", file));
     shared.Apply({{shared.KeyOf(1, "b.mp3"), false, {}}});
     EXPECT_FALSE(shared.Meet(1, "a.mp3", file)) << "a row gone does not tell which of the two it was";
+}
+
+// A few changes are made in place, more make the table anew: both answer alike, also where names
+// share a hash and where the room left for new entries runs out. Random tables and changes, each
+// applied in turn to a table that takes them in place where it can and to one made anew (its
+// changes padded with rows gone that it never held).
+TEST(KnownFileTableTest, AFewChangesMadeInPlaceAnswerAsATableMadeAnew) {
+    const auto sharedHashes = [](std::string_view name) { return static_cast<uint64_t>(name.back() % 5); };
+    std::vector<std::pair<unsigned, std::string>> paths;
+    for (unsigned root = 1; root <= 2; ++root) {
+        paths.emplace_back(root, "");
+        for (int folder = 0; folder < 6; ++folder) {
+            const std::string name = "f" + std::to_string(folder);
+            paths.emplace_back(root, name);
+            for (char file = 'a'; file <= 'j'; ++file) {
+                paths.emplace_back(root, name + "/" + file);
+            }
+        }
+    }
+    std::mt19937 random(82);
+    auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    for (int round = 0; round < 300; ++round) {
+        KnownFileTable inPlace(sharedHashes);
+        KnownFileTable madeAnew(sharedHashes);
+        for (const auto& [root, path] : paths) {
+            if (pick(3) == 0) {
+                const File file{static_cast<unsigned>(pick(1000)), path.find('/') == std::string::npos, 10, 20};
+                inPlace.Add(root, path, file);
+                madeAnew.Add(root, path, file);
+            }
+        }
+        inPlace.Seal();
+        madeAnew.Seal();
+        for (int batch = 0; batch < 4; ++batch) {
+            std::vector<KnownFileTable::Change> changes(1 + pick(16));
+            for (auto& change : changes) {
+                const auto& [root, path] = paths[pick(paths.size())];
+                change = {inPlace.KeyOf(root, path), pick(3) != 0,
+                          {static_cast<unsigned>(pick(1000)), false, static_cast<uint32_t>(pick(50)), 30}};
+            }
+            std::vector<KnownFileTable::Change> padded = changes;
+            for (int i = 0; i < 17; ++i) {
+                padded.push_back({madeAnew.KeyOf(9, "never/held"), false, {}});
+            }
+            inPlace.Apply(changes);
+            madeAnew.Apply(padded);
+            ASSERT_EQ(madeAnew.Size(), inPlace.Size()) << "round " << round << " batch " << batch;
+            for (const auto& [root, path] : paths) {
+                File a;
+                File b;
+                const bool known = madeAnew.Meet(root, path, b);
+                ASSERT_EQ(known, inPlace.Meet(root, path, a)) << path << " round " << round << " batch " << batch;
+                if (known) {
+                    EXPECT_EQ(b.id, a.id);
+                    EXPECT_EQ(b.isFolder, a.isFolder);
+                    EXPECT_EQ(b.size, a.size);
+                    EXPECT_EQ(b.modified, a.modified);
+                }
+            }
+        }
+    }
 }
 
 TEST(KnownFileTableTest, AnEmptyTableKnowsNothing) {
