@@ -649,8 +649,10 @@ protected:
     uint64_t _refusalRound = 1;
     std::string _refusalKey;  // the key of the last look-up, kept to spare an allocation per file
     const std::string& RefusalKey(unsigned rootId, const std::string& stored);
-    // Records the scan failure of a refused file met again unchanged.
-    void RecordRefusalAgain(Refusal& refusal);
+    // A refused file met again: true when it is as it was then (`size`, `modificationTime`) and not
+    // met before in this update; it counts as met, its scan failure is recorded again and `reason`
+    // says why it was refused.
+    bool RefusedAgain(Refusal& refusal, uint32_t size, int64_t modificationTime, XFileErrorReason& reason);
     void ForgetFailureRows();
 
     // Selection steps (the caller holds the lock and a transaction on the handle).

@@ -691,15 +691,8 @@ void FileDatabase::AskAboutListedFiles(unsigned rootId, bool newRoot, const std:
         }
         stored.append(file.name);
         const auto refused = _refusals.find(RefusalKey(rootId, stored));
-        if (refused != _refusals.end()) {
-            Refusal& refusal = refused->second;
-            if (refusal.metRound != _refusalRound && refusal.size == file.size &&
-                refusal.modified == static_cast<uint32_t>(file.modified)) {
-                refusal.metRound = _refusalRound;
-                reasons[i] = refusal.reason;
-                RecordRefusalAgain(refusal);
-                verdicts[i] = FileVerdict::Refused;
-            }
+        if (refused != _refusals.end() && RefusedAgain(refused->second, file.size, file.modified, reasons[i])) {
+            verdicts[i] = FileVerdict::Refused;
         }
     }
 }
@@ -745,12 +738,7 @@ FileVerdict FileDatabase::Verdict(unsigned rootId, bool newRoot, const std::stri
     if (reason != nullptr && !_refusals.empty()) {
         const auto refused = _refusals.find(RefusalKey(rootId, stored));
         if (refused != _refusals.end()) {
-            Refusal& refusal = refused->second;
-            if (refusal.metRound != _refusalRound && refusal.size == size &&
-                refusal.modified == static_cast<uint32_t>(modificationTime)) {
-                refusal.metRound = _refusalRound;
-                *reason = refusal.reason;
-                RecordRefusalAgain(refusal);
+            if (RefusedAgain(refused->second, size, modificationTime, *reason)) {
                 return FileVerdict::Refused;
             }
             _refusals.erase(refused);  // changed: it is read again, and refused again or not
@@ -927,16 +915,23 @@ bool FileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XF
     return StoredPath(path, stored, "InsertScanFailure()") && RecordScanFailure(stored, reason);
 }
 
-void FileDatabase::RecordRefusalAgain(Refusal& refusal) {
+bool FileDatabase::RefusedAgain(Refusal& refusal, uint32_t size, int64_t modificationTime, XFileErrorReason& reason) {
+    if (refusal.metRound == _refusalRound || refusal.size != size ||
+        refusal.modified != static_cast<uint32_t>(modificationTime)) {
+        return false;
+    }
+    refusal.metRound = _refusalRound;
+    reason = refusal.reason;
     // Its failure row as the last pass recorded it, when the table still holds it: no look-up.
     if (_failureRowsHeld && refusal.row != nullptr && refusal.rowGeneration == _failureRowsGeneration &&
         refusal.row->recordedRound != _failureRound) {
         refusal.row->recordedRound = _failureRound;
         ++_failureRowsRecorded;
-        return;
+        return true;
     }
     RecordScanFailure(refusal.failurePath, refusal.reason, &refusal.row);
     refusal.rowGeneration = _failureRowsGeneration;
+    return true;
 }
 
 bool FileDatabase::RecordScanFailure(const std::string& stored, XFileErrorReason reason, FailureRow** recorded) {
