@@ -448,8 +448,9 @@ TEST_F(UnchangedRescanTest, ChangesMadeElsewhereWhileAPassRunsAreSeen) {
         ASSERT_TRUE(Song(name, 1200 + 10 * added));
         g_onRead = [&](const std::string& path) {
             if (path == Music() + "/" + name) {
+                const Case& running = c;  // taken before this closure goes with g_onRead
                 g_onRead = nullptr;
-                c.run();
+                running.run();
             }
         };
         signals.selections.clear();
