@@ -25,9 +25,8 @@ public:
         return _db.AskAboutStoredFile(rootId, newRoot, storedPath, time, size, reason);
     }
     void AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
-                             const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts,
-                             std::vector<XFileErrorReason>& reasons) override {
-        _db.AskAboutListedFiles(rootId, newRoot, storedFolder, files, verdicts, reasons);
+                             const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts) override {
+        _db.AskAboutListedFiles(rootId, newRoot, storedFolder, files, verdicts);
     }
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected) override {

@@ -218,8 +218,7 @@ public:
     // Refused where the known files and the refused ones tell, Read where AskAboutStoredFile must
     // be asked (a file new, changed, or not known from the rows read when the update began).
     void AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
-                             const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts,
-                             std::vector<XFileErrorReason>& reasons);
+                             const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts);
     // Inserts the scanned record in the open revision; the id of the new row, 0 on failure.
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected);

@@ -657,11 +657,9 @@ FileVerdict FileDatabase::AskAboutStoredFile(unsigned rootId, bool newRoot, cons
 }
 
 void FileDatabase::AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
-                                       const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts,
-                                       std::vector<XFileErrorReason>& reasons) {
+                                       const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts) {
     FileDatabaseLock::Holder hold(_lock);
     verdicts.assign(files.size(), FileVerdict::Read);
-    reasons.assign(files.size(), XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE);
     if (!_updateDatabaseHandle || _emptyDatabase || newRoot) {
         return;  // every file asked on its own
     }
@@ -691,7 +689,8 @@ void FileDatabase::AskAboutListedFiles(unsigned rootId, bool newRoot, const std:
         }
         stored.append(file.name);
         const auto refused = _refusals.find(RefusalKey(rootId, stored));
-        if (refused != _refusals.end() && RefusedAgain(refused->second, file.size, file.modified, reasons[i])) {
+        XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;  // the failure recorded says it
+        if (refused != _refusals.end() && RefusedAgain(refused->second, file.size, file.modified, reason)) {
             verdicts[i] = FileVerdict::Refused;
         }
     }

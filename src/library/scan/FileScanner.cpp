@@ -401,7 +401,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
     for (const Entry& entry : files) {
         _listed.push_back(ListedFile{NameOf(entry), entry.times.modified, static_cast<uint32_t>(entry.times.size)});
     }
-    _database.AskAboutListedFiles(rootId, newRoot, relativeDirName, _listed, _listedVerdicts, _listedReasons);
+    _database.AskAboutListedFiles(rootId, newRoot, relativeDirName, _listed, _listedVerdicts);
     bool result = true;
     for (size_t i = 0; result && i < files.size(); ++i) {
         if (_database.MustStop()) {

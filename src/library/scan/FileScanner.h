@@ -218,7 +218,6 @@ private:
     // A folder's files as asked of the database at once, and its answers.
     std::vector<ListedFile> _listed;
     std::vector<FileVerdict> _listedVerdicts;
-    std::vector<XFileErrorReason> _listedReasons;
     unsigned _failedCount = 0;
     WallClock _clock;
     AttributeMapper _attributes;

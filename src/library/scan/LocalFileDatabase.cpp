@@ -221,9 +221,8 @@ FileVerdict LocalFileDatabase::AskAboutStoredFile(unsigned rootId, bool newRoot,
     return FileDatabase::AskAboutStoredFile(rootId, newRoot, storedPath, modificationTime, size, reason);
 }
 void LocalFileDatabase::AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
-                                            const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts,
-                                            std::vector<XFileErrorReason>& reasons) {
-    FileDatabase::AskAboutListedFiles(rootId, newRoot, storedFolder, files, verdicts, reasons);
+                                            const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts) {
+    FileDatabase::AskAboutListedFiles(rootId, newRoot, storedFolder, files, verdicts);
 }
 unsigned LocalFileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path,
                                        std::unique_ptr<XFile> record, bool selected) {

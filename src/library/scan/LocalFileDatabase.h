@@ -100,8 +100,7 @@ public:
     FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
                                    int64_t modificationTime, uint32_t size, XFileErrorReason& reason) override;
     void AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
-                             const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts,
-                             std::vector<XFileErrorReason>& reasons) override;
+                             const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts) override;
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected) override;
     bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) override;

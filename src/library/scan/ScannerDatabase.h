@@ -40,17 +40,14 @@ public:
     }
     // What can be told at once of the files a folder lists (`storedFolder` its path below the root
     // in stored form, "" for the root): for each, in `verdicts`, Unchanged or Refused as
-    // AskAboutStoredFile would answer (the scan failure of a refused one recorded again, and
-    // `reasons` why it was refused), or Read where AskAboutStoredFile must be asked. By default
-    // every file is asked so.
+    // AskAboutStoredFile would answer (the scan failure of a refused one recorded again), or Read
+    // where AskAboutStoredFile must be asked. By default every file is asked so.
     virtual void AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
-                                     const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts,
-                                     std::vector<XFileErrorReason>& reasons) {
+                                     const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts) {
         (void)rootId;
         (void)newRoot;
         (void)storedFolder;
         verdicts.assign(files.size(), FileVerdict::Read);
-        reasons.assign(files.size(), XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE);
     }
     virtual unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                                 bool selected) = 0;
