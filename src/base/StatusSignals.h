@@ -133,6 +133,9 @@ public:
     // The core gave up on a person's choice that the library database kept refusing: the window
     // says so.
     Signal<UploadChoice, ChoiceFailure> uploadChoiceFailed;
+    // The core stored a person's choice (at once or after waiting): what an earlier notice of
+    // uploadChoiceFailed said about a choice of that kind is no longer true.
+    Signal<UploadChoice> uploadChoiceStored;
     // The core's writes of one side began or ceased to wait for the library database, or their
     // cause changed (sent only when what the window shows changes, in the order it happened).
     Signal<LibraryWriteSide, LibraryWritesWaiting> libraryWritesWaiting;

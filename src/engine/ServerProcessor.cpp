@@ -685,6 +685,8 @@ void ServerProcessor::tryChoices() {
             const int fault = _choiceWrite.retry->LastFault();
             _choiceWrite.retry->GiveUp("the window says so; nothing of it was kept");
             EmitSignal2(TheStatusSignals.uploadChoiceFailed, choice.choice, DatabaseWriteRetry::CauseOf(fault));
+        } else if (result == DatabaseWriteRetry::Result::Written) {
+            EmitSignal1(TheStatusSignals.uploadChoiceStored, choice.choice);
         }
         _choices.pop_front();  // stored, given up, or not stored as the program stops (logged)
     }

@@ -66,6 +66,26 @@ private:
     ConnectorGroup<ChoiceFailures> _connectors{this, &loop};
 };
 
+// What reached the window: uploadChoiceStored, in order.
+class ChoicesStored {
+public:
+    ChoicesStored() { _connectors.Connect<Connector1>(TheStatusSignals.uploadChoiceStored, &ChoicesStored::Slot); }
+    ~ChoicesStored() {
+        _connectors.DisconnectAll();
+        loop.DeleteAll();
+    }
+    std::vector<StatusSignals::UploadChoice> Seen() {
+        loop.RunAll();
+        return _seen;
+    }
+
+private:
+    void Slot(StatusSignals::UploadChoice choice) { _seen.push_back(choice); }
+    signaltest::ManualLoop loop;
+    std::vector<StatusSignals::UploadChoice> _seen;
+    ConnectorGroup<ChoicesStored> _connectors{this, &loop};
+};
+
 class UploadChoiceTest : public enginetest::EngineTest {
 protected:
     static constexpr int kBusyTimeoutMs = 100;
@@ -393,6 +413,35 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::vector<unsigned>&) { EmitSignal1(TheStatusSignals.podcastFilterChanged, false); },
                     StatusSignals::CHOICE_PODCASTS}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// Two presses of Upload under one lock: the first outlasts the retries and the window is told; the
+// second, pressed while the lock still holds, is stored once it goes, and the window hears that a
+// choice of that kind was stored (so that the first one's notice, now untrue, can go).
+TEST_F(UploadChoiceTest, ASecondPressStoredAfterTheFirstWasGivenUpIsToldToTheWindow) {
+    const std::vector<std::string> hashes = ManualLibrary();
+    ChoiceFailures failures;
+    ChoicesStored stored;
+    Start();
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        EmitSignal0(TheStatusSignals.uploadNewSongs);
+        ASSERT_TRUE(WaitUntil([&] {
+            NextRetry();
+            return !failures.Seen().empty();
+        }));
+        EXPECT_TRUE(stored.Seen().empty());
+        EmitSignal0(TheStatusSignals.uploadNewSongs);
+        EXPECT_EQ(1u, WaitingChoices());
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        NextRetry();
+        return WaitingChoices() == 0;
+    }));
+    EXPECT_EQ(std::vector<StatusSignals::UploadChoice>{StatusSignals::CHOICE_NEW_SONGS}, stored.Seen());
+    EXPECT_EQ(1u, failures.Seen().size());
+    ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+}
 
 // A song whose details the service asked for again is what the service wants, not a person's
 // choice that may be given up: while another program holds the library longer than a choice's

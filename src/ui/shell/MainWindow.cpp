@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "base/GlobalSignals.h"
@@ -114,6 +115,7 @@ MainWindow::MainWindow(AppObject* app, std::unique_ptr<MainWindowParts> parts)
 
     _connectors->Connect<Connector1>(ThePeerSignals.criticalError, &MainWindow::onCriticalError);
     _connectors->Connect<Connector2>(TheStatusSignals.uploadChoiceFailed, &MainWindow::onUploadChoiceFailed);
+    _connectors->Connect<Connector1>(TheStatusSignals.uploadChoiceStored, &MainWindow::onUploadChoiceStored);
     _connectors->Connect<Connector2>(TheAccountSessionSignals.loginAttemptComplete,
                                      &MainWindow::onLoginAttemptComplete);
 
@@ -275,10 +277,18 @@ void MainWindow::runWizard(int pageId) {
         shutdownApp();
         return;
     }
-    connect(_wizard.get(), &SetupWizardRun::startPeer, this, &MainWindow::StartPeer);
-    connect(_wizard.get(), &SetupWizardRun::stopPeer, this, &MainWindow::processStopPeer);
+    _wizardCore = WizardCore::kNone;
+    connect(_wizard.get(), &SetupWizardRun::startPeer, this, [this] {
+        _wizardCore = WizardCore::kAsked;
+        emit StartPeer();
+    });
+    connect(_wizard.get(), &SetupWizardRun::stopPeer, this, [this](bool resetUploadDb) {
+        _wizardCore = WizardCore::kNone;
+        processStopPeer(resetUploadDb);
+    });
     _wizard->exec();
     TheConfig->_prefs->Flush();
+    const WizardCore core = std::exchange(_wizardCore, WizardCore::kNone);
     _postSignInAction = _wizard->postSignInAction();
     if (_postSignInAction == kPostSignInNothing) {
         // Cancelled: the account of this run is forgotten.
@@ -296,7 +306,18 @@ void MainWindow::runWizard(int pageId) {
     }
     openWindowOnceRunningWithoutTray();
     _trayIcon->show();
-    emit StartPeer();
+    switch (core) {
+        case WizardCore::kRunning:
+            // The core that the wizard started runs on: what follows its start happens now.
+            peerStarted(true);
+            break;
+        case WizardCore::kAsked:
+            // Its start is still on its way; its answer does what follows the start.
+            break;
+        case WizardCore::kNone:
+            emit StartPeer();
+            break;
+    }
 }
 
 void MainWindow::StartFromRestart() {

@@ -125,6 +125,8 @@ public slots:
     void onCriticalError(PeerSignals::CriticalError code);
     // Shows the notice without waiting for it: it closes itself when answered.
     void onUploadChoiceFailed(StatusSignals::UploadChoice choice, StatusSignals::ChoiceFailure cause);
+    // A later choice was stored: the notices that it made untrue go.
+    void onUploadChoiceStored(StatusSignals::UploadChoice choice);
 
 signals:
     void StartPeer();
@@ -169,6 +171,10 @@ private:
 
     std::unique_ptr<MainWindowParts> _parts;
     std::unique_ptr<SetupWizardRun> _wizard;
+    // The core that the running setup wizard started (its upload and download pages start it,
+    // Back stops it): none, asked for, or running (its start answered with success).
+    enum class WizardCore { kNone, kAsked, kRunning };
+    WizardCore _wizardCore = WizardCore::kNone;
     bool _trayAvailable = true;
     // Without a tray: open Options once the core has started (a completed setup).
     bool _openWindowWhenRunning = false;

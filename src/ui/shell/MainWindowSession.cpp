@@ -17,6 +17,13 @@
 #include "ui/status/SignInState.h"
 #include "ui/wizard/PostSignInAction.h"
 
+namespace {
+
+// The choice that a notice of a refused upload choice is about (an int property of the box).
+constexpr const char* kUploadChoiceProperty = "tunepostUploadChoice";
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Sign-in
 // ---------------------------------------------------------------------------------------------
@@ -205,6 +212,10 @@ void MainWindow::processStopPeer(bool resetUploadDb) {
 }
 
 void MainWindow::peerStarted(bool success) {
+    if (_wizardCore == WizardCore::kAsked) {
+        // The wizard's own start; one that failed is asked again once the wizard ends.
+        _wizardCore = success ? WizardCore::kRunning : WizardCore::kNone;
+    }
     _trayIcon->setContextMenu(_trayMenu);
     if (!success) {
         TRACE_ASSERT(success);
@@ -404,9 +415,29 @@ void MainWindow::onUploadChoiceFailed(StatusSignals::UploadChoice choice, Status
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
+    box->setProperty(kUploadChoiceProperty, static_cast<int>(choice));
     prepareUploadChoiceFailure(*box, choice, cause);
     AppUtils::ShowAndPositionInCenter(box);
     AppUtils::BringForward(box);
+}
+
+void MainWindow::onUploadChoiceStored(StatusSignals::UploadChoice choice) {
+    for (QMessageBox* box : findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly)) {
+        const QVariant refused = box->property(kUploadChoiceProperty);
+        if (!refused.isValid()) {
+            continue;
+        }
+        // The same choice made again covers the one refused; the songs not yet uploaded hold the
+        // new songs and the podcasts too (the podcasts' notice asks for just that choice).
+        const int earlier = refused.toInt();
+        const bool covered =
+            earlier == choice ||
+            (choice == StatusSignals::CHOICE_UNSELECTED_SONGS &&
+             (earlier == StatusSignals::CHOICE_NEW_SONGS || earlier == StatusSignals::CHOICE_PODCASTS));
+        if (covered) {
+            box->close();
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

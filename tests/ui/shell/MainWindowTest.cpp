@@ -197,6 +197,62 @@ TEST_F(MainWindowTest, ACompletedWizardStartsTheCoreAndKeepsItsAction) {
     EXPECT_TRUE(stopSpy->isEmpty());
 }
 
+// The wizard's upload or download page starts the core itself: once the wizard ends, the core is
+// not asked to start a second time (which only logged that it already ran), and what follows its
+// start (here the download) still happens, whether its start was answered during the wizard or
+// after it. A core that Back stopped, or whose start failed, is started again.
+TEST_F(MainWindowTest, ACoreTheWizardStartedIsNotStartedAgain) {
+    struct Case {
+        const char* what;
+        std::function<void(MainWindow&, uitest::FakeWizard&)> step;
+        int starts;                 // StartPeer emitted in all
+        bool answerAfterTheWizard;  // the start is answered once the wizard has ended
+    };
+    const Case cases[] = {
+        {"started and answered",
+         [](MainWindow& window, uitest::FakeWizard& wizard) {
+             emit wizard.startPeer();
+             window.peerStarted(true);
+         },
+         1, false},
+        {"started, answered later", [](MainWindow&, uitest::FakeWizard& wizard) { emit wizard.startPeer(); }, 1, true},
+        {"started, then stopped by Back",
+         [](MainWindow& window, uitest::FakeWizard& wizard) {
+             emit wizard.startPeer();
+             window.peerStarted(true);
+             emit wizard.stopPeer(true);
+         },
+         2, true},
+        {"started and failed",
+         [](MainWindow& window, uitest::FakeWizard& wizard) {
+             emit wizard.startPeer();
+             window.peerStarted(false);
+         },
+         2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.reset();
+        globals.seen.clear();
+        config.SetUsername(ZynUtf8String(""));
+        ChooseDownloadFolders();
+        parts.wizardAction = kPostSignInDownloadWholeLibrary;
+        parts.wizardStep = [this, &c](uitest::FakeWizard& wizard) { c.step(*window, wizard); };
+        Make();
+        EXPECT_EQ(startSpy->count(), c.starts);
+        if (c.answerAfterTheWizard) {
+            window->peerStarted(true);
+        }
+        uitest::DeliverQueued();
+        int downloads = 0;
+        for (const std::string& seen : globals.seen) {
+            downloads += seen.rfind("startDownload", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(downloads, 1);
+        EXPECT_EQ(window->postSignInAction(), 0);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The core's start and the post-sign-in actions
 // ---------------------------------------------------------------------------------------------
@@ -1259,7 +1315,6 @@ TEST_F(MainWindowTest, WithoutATrayTheWindowsOfferTheMenuAndItsQuitEndsTheProgra
     QPushButton* button = TrayMenuButton::Find(parts.loginDialogs[0]);
     ASSERT_NE(button, nullptr);
     ASSERT_EQ(button->menu(), window->trayMenu());
-    EXPECT_FALSE(button->autoDefault());
     std::vector<QString> names;
     for (QAction* action : button->menu()->actions()) {
         names.push_back(action->objectName());

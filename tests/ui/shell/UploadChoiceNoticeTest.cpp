@@ -75,6 +75,39 @@ TEST_F(UploadChoiceNoticeTest, TheRefusedChoiceIsShownInWordsAndGoesWhenAnswered
     EXPECT_TRUE(Notices().isEmpty());
 }
 
+// A choice stored later makes the notices of the same choice untrue, and they go; the songs not
+// yet uploaded also cover the new songs and the podcasts. Other notices stay.
+TEST_F(UploadChoiceNoticeTest, ANoticeThatALaterChoiceMadeUntrueGoes) {
+    const auto stored = [](StatusSignals::UploadChoice choice) {
+        std::thread core([=] { EmitSignal1(TheStatusSignals.uploadChoiceStored, choice); });
+        core.join();
+        uitest::DeliverQueued();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto shown = [this] {
+        QStringList texts;
+        for (QMessageBox* notice : Notices()) {
+            if (notice->isVisible()) {
+                texts << notice->text().section(QLatin1Char(' '), 0, 2);
+            }
+        }
+        return texts;
+    };
+    Report(StatusSignals::CHOICE_NEW_SONGS, StatusSignals::CHOICE_LIBRARY_BUSY);
+    Report(StatusSignals::CHOICE_PLAYLISTS, StatusSignals::CHOICE_LIBRARY_BUSY);
+    Report(StatusSignals::CHOICE_PODCASTS, StatusSignals::CHOICE_LIBRARY_BUSY);
+    uitest::DeliverQueued();
+    ASSERT_EQ(shown(), (QStringList{"Your new songs", "The playlists you", "Your podcasts could"}));
+
+    stored(StatusSignals::CHOICE_NEW_SONGS);
+    EXPECT_EQ(shown(), (QStringList{"The playlists you", "Your podcasts could"}));
+    stored(StatusSignals::CHOICE_UNSELECTED_SONGS);
+    EXPECT_EQ(shown(), (QStringList{"The playlists you"}));
+    stored(StatusSignals::CHOICE_PLAYLISTS);
+    EXPECT_TRUE(shown().isEmpty());
+    EXPECT_TRUE(Notices().isEmpty()) << "closed notices are deleted";
+}
+
 TEST_F(UploadChoiceNoticeTest, EveryChoiceAndCauseHasItsWords) {
     const StatusSignals::UploadChoice choices[] = {StatusSignals::CHOICE_NEW_SONGS,
                                                    StatusSignals::CHOICE_UNSELECTED_SONGS,
