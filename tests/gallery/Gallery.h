@@ -11,6 +11,7 @@
 // (set the preferences the window needs first); the shown widget is drawn, then the owner deleted.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -24,6 +25,8 @@ struct Shot {
     std::unique_ptr<QObject> owner;  // deleted after the picture was taken
     QWidget* shown = nullptr;        // the window to draw (the owner or one of its children)
     QWidget* keyboardAt = nullptr;   // when set, drawn with the keyboard there (as Tab puts it)
+    // When set, run once the picture is taken and the window checked: one line per fault found.
+    std::function<QStringList()> check = nullptr;
 };
 
 struct Entry {

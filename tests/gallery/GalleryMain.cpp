@@ -109,6 +109,12 @@ bool Draw(const Entry& entry, const QString& folder, int& faults, const std::fun
                 std::fprintf(stderr, "gallery: %s: %s\n", entry.name.c_str(), fault.toUtf8().constData());
                 ++faults;
             }
+            if (shot.check) {
+                for (const QString& fault : shot.check()) {
+                    std::fprintf(stderr, "gallery: %s: %s\n", entry.name.c_str(), fault.toUtf8().constData());
+                    ++faults;
+                }
+            }
             // Last, as the arrow keys change the window's choices.
             for (const QString& fault : uitest::KeyboardFaults(shot.shown, promptsAsked)) {
                 std::fprintf(stderr, "gallery: %s: keyboard: %s\n", entry.name.c_str(), fault.toUtf8().constData());

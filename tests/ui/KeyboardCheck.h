@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRect>
 #include <QRegularExpression>
@@ -259,6 +260,51 @@ inline bool TabToLink(QWidget* window, LinkLabel* label, int link = 0, int limit
     }
     return false;
 }
+
+// Presses Tab from where the keyboard is until the widget has it; false when a round of the
+// window's stops does not get there.
+inline bool TabTo(QWidget* window, QWidget* target, int limit = 100) {
+    for (int step = 0; step < limit; ++step) {
+        if (QApplication::focusWidget() == target) {
+            return true;
+        }
+        if (keyboardcheck::Press(window, Qt::Key_Tab) == nullptr) {
+            return false;
+        }
+    }
+    return QApplication::focusWidget() == target;
+}
+
+// The push buttons that the window shows and that a person can press, by name (the object's
+// name, else the text).
+inline QString ButtonName(const QAbstractButton* button) {
+    return button->objectName().isEmpty() ? button->text() : button->objectName();
+}
+
+inline QList<QPushButton*> PressableButtons(QWidget* window) {
+    QList<QPushButton*> found;
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->isVisible() && button->isEnabled() && button->window() == window) {
+            found.append(button);
+        }
+    }
+    return found;
+}
+
+// Keeps the names of the push buttons of the window clicked from now on, in order.
+class ClickLog {
+public:
+    explicit ClickLog(QWidget* window) {
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            QObject::connect(button, &QAbstractButton::clicked, &_context,
+                             [this, name = ButtonName(button)] { clicked << name; });
+        }
+    }
+    QStringList clicked;
+
+private:
+    QObject _context;
+};
 
 // One line per fault; empty when the whole window works from the keyboard. promptsAsked, when
 // given, answers how many prompts (message boxes, folder choosers) were asked so far; an arrow

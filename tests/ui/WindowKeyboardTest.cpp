@@ -288,39 +288,84 @@ TEST_F(OptionsLinkTest, ALinkHeldBackWhileADownloadRunsIsHeldBackForTheKeyboardT
     QCoreApplication::sendPostedEvents();
 }
 
-// "Download my library" started by keyboard: once the download runs the button is held back, and
-// the keyboard goes on to the download's Cancel link (highlighted, so it shows), not out of sight
-// to the top of the window. Enter there cancels. The same for "Download free and purchased".
-TEST_F(OptionsLinkTest, StartingADownloadByKeyboardHandsTheKeyboardToCancel) {
+// "Download my library" started by keyboard (the button and the location dialog answered with
+// keys): once the download runs the button is held back, and the keyboard goes on to the
+// download's Cancel link (highlighted, so it shows), not out of sight to the top of the window.
+// Started with the mouse, the keyboard goes to OK instead. Once the download ends, the keyboard
+// is on OK either way, never on "Learn More": Enter closes Options and opens no page. The same for
+// "Download free and purchased".
+TEST_F(OptionsLinkTest, TheKeyboardGoesToCancelOnlyForADownloadStartedByKeyboardAndToOkAtItsEnd) {
     config.SetUserPurchasedTracksSince(12);
     config.SetTotalTrackCount(1234);
-    for (const char* start : {"ui_downloadAllButton", "ui_downloadPurchasedButton"}) {
-        SCOPED_TRACE(start);
-        events.clear();
-        config.SetDownloadMusic(false);
-        OptionsDlg dialog(OptionsDlg::DownloadTab);
-        Record(dialog);
-        ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
-        auto* button = Child<QPushButton>(dialog, start);
-        button->setFocus(Qt::TabFocusReason);
-        ASSERT_EQ(QApplication::focusWidget(), button);
-        auto* status = Child<StatusWidget>(dialog, "ui_downloadStatus");
-        auto* cancel = Child<LinkLabel>(*status, "ui_statusLabel");
+    config.SetDownloadAllLocation(2);
+    config.SetDownloadPurchasedLocation(2);
+    environment.Set("XDG_MUSIC_DIR", folder / "home/Music");
+    for (const bool byKeyboard : {true, false}) {
+        for (const char* start : {"ui_downloadAllButton", "ui_downloadPurchasedButton"}) {
+            SCOPED_TRACE(std::string(start) + (byKeyboard ? ", keys" : ", mouse"));
+            events.clear();
+            opened.clear();
+            config.SetDownloadMusic(false);
+            config.SetMusicFilesDownloaded(0);
+            OptionsDlg dialog(OptionsDlg::DownloadTab);
+            Record(dialog);
+            QObject::connect(&dialog, &OptionsDlg::startDownload, [this] { events << "start"; });
+            ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+            auto* button = Child<QPushButton>(dialog, start);
+            auto* downloads = Child<DownloadWidget>(dialog, "ui_downloadTab");
+            if (byKeyboard) {
+                ASSERT_TRUE(uitest::TabTo(&dialog, button));
+                QTest::keyClick(button, Qt::Key_Return);
+            } else {
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+            QDialog* location = downloads->locationDialog();
+            ASSERT_NE(location, nullptr);
+            ASSERT_TRUE(uitest::ActivateForKeys(location));
+            if (byKeyboard) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // the chosen location
+            } else {
+                QTest::mouseClick(location->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save),
+                                  Qt::LeftButton);
+            }
+            uitest::keyboardcheck::Settle();
+            ASSERT_EQ(Events(dialog), QStringList{"start"});
+            ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
 
-        // The location dialog was answered and the download began: the next poll sees it run.
-        config.SetDownloadMusic(true);
-        config.SetMusicTotalFilesToDownload(100);
-        config.SetMusicFilesDownloaded(0);
-        status->updateStatus();
-        uitest::keyboardcheck::Settle();
-        EXPECT_FALSE(button->isEnabled());
-        ASSERT_EQ(QApplication::focusWidget(), cancel)
-            << (QApplication::focusWidget() != nullptr
-                    ? uitest::layoutcheck::Describe(QApplication::focusWidget()).toStdString()
-                    : std::string("nothing"));
-        EXPECT_EQ(cancel->highlightedLink(), 0);
-        QTest::keyClick(cancel, Qt::Key_Return);
-        EXPECT_EQ(Events(dialog), QStringList{"status:canceldownload"});
+            // The download began: the next poll sees it run.
+            auto* status = Child<StatusWidget>(dialog, "ui_downloadStatus");
+            auto* cancel = Child<LinkLabel>(*status, "ui_statusLabel");
+            QPushButton* ok = Child<QDialogButtonBox>(dialog, "ui_buttonBox")->button(QDialogButtonBox::Ok);
+            config.SetDownloadMusic(true);
+            config.SetMusicTotalFilesToDownload(100);
+            status->updateStatus();
+            uitest::keyboardcheck::Settle();
+            EXPECT_FALSE(button->isEnabled());
+            const auto focus = [] {
+                return QApplication::focusWidget() != nullptr
+                           ? uitest::layoutcheck::Describe(QApplication::focusWidget()).toStdString()
+                           : std::string("nothing");
+            };
+            if (byKeyboard) {
+                ASSERT_EQ(QApplication::focusWidget(), cancel) << focus();
+                EXPECT_EQ(cancel->highlightedLink(), 0);
+            } else {
+                EXPECT_EQ(QApplication::focusWidget(), ok) << focus();
+            }
+
+            // It ends: the keyboard is on OK, and Enter presses it.
+            config.SetDownloadMusic(false);
+            config.SetMusicFilesDownloaded(100);
+            status->updateStatus();
+            uitest::keyboardcheck::Settle();
+            EXPECT_EQ(QApplication::focusWidget(), ok) << focus();
+            events.clear();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            uitest::keyboardcheck::Settle();
+            EXPECT_TRUE(Events(dialog).isEmpty()) << Text(Events(dialog));
+            EXPECT_FALSE(dialog.isVisible());
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        }
     }
 }
 

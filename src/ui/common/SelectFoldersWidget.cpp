@@ -102,8 +102,10 @@ SelectFoldersWidget::SelectFoldersWidget(QWidget* parent)
     ui->setupUi(this);
     model = std::make_unique<SelectFoldersModel>(this);
     ui->ui_folderList->setModel(model.get());
-    // A long folder name is cut in the middle (its tool tip is the full path).
+    // A long folder name is cut in the middle, so that its end shows (its tool tip is the full
+    // path). On one line: a wrapped name would be cut where its row ends, losing the end.
     ui->ui_folderList->setTextElideMode(Qt::ElideMiddle);
+    ui->ui_folderList->setWordWrap(false);
     // Remove acts on the selected folders: it is enabled only while some are selected.
     connect(ui->ui_folderList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &SelectFoldersWidget::updateRemoveButton);

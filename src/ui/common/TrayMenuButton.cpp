@@ -26,7 +26,8 @@ QPushButton* Attach(QDialog* dialog, QMenu* menu) {
     //: The button that opens the program's menu (Options, Help, Quit...) when the desktop shows no tray icon
     auto* button = new QPushButton(QCoreApplication::translate("MainWindow", "&Menu"), dialog);
     button->setObjectName(QLatin1String(kObjectName));
-    button->setAutoDefault(false);
+    // With the keyboard it opens its menu on Enter as on Space, not the window's default button.
+    button->setAutoDefault(true);
     button->setMenu(menu);
     auto* row = dialog->findChild<QDialogButtonBox*>(QStringLiteral("ui_buttonBox"));
     QLayout* layout = dialog->layout();

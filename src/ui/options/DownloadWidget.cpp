@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QUrl>
@@ -53,9 +55,16 @@ DownloadWidget::DownloadWidget(QWidget* parent) : QWidget(parent), ui(std::make_
     connect(ui->ui_downloadStatus, &StatusWidget::statusUpdated, this, &DownloadWidget::downloadStatusUpdated);
     connect(ui->ui_downloadStatus, &StatusWidget::openStatusLink, this, &DownloadWidget::openStatusLink);
     ui->ui_downloadStatus->setStatus(new DownloadStatus);
+    // A waiting line takes more lines than a count: its room is kept, so that nothing below moves.
+    ui->ui_downloadStatus->keepRoomOfLongestLine();
     connect(ui->ui_educationLabel, &QLabel::linkActivated, this, &DownloadWidget::learnMoreClicked);
 
     refreshAutoDownloadView();
+    for (QWidget* start :
+         std::initializer_list<QWidget*>{ui->ui_downloadAllButton, ui->ui_downloadPurchasedButton,
+                                         ui->ui_autoDownloadPurchased, ui->ui_downloadPurchasedAutoLabel}) {
+        watchPresses(start);
+    }
     // The location choice offers the Apple library's music folder; the count refreshes it when that
     // library is the music source (and does nothing otherwise).
     AppUtils::StartBackgroundITunesCount();
@@ -83,19 +92,32 @@ void DownloadWidget::downloadStatusUpdated(Status& status) {
     const bool idle = download != nullptr ? !download->isDownloading() : !status.isVisible();
     const int64_t purchased = TheConfig->GetUserPurchasedTracksSince();
     const int64_t total = TheConfig->GetTotalTrackCount();
+    QWidget* focus = window()->focusWidget();
+    const auto holds = [focus](const QWidget* area) {
+        return focus != nullptr && (focus == area || area->isAncestorOf(focus));
+    };
     if (!idle) {
         // The keyboard on a control that a running download holds back (the button that started
-        // it) goes on to what stops the download, the Cancel link, before the control is
-        // disabled; else it would be lost, and the next Tab would start at the top of the window.
-        const QWidget* focus = window()->focusWidget();
-        for (const QWidget* heldBack : std::initializer_list<const QWidget*>{
+        // it) would be lost when the control is disabled, and the next Tab would start at the top
+        // of the window. A download started by keyboard hands it to what stops the download, the
+        // Cancel link; one started with the mouse to the window's default button, so that Enter
+        // does not land on whatever follows.
+        bool heldBack = false;
+        for (const QWidget* control : std::initializer_list<const QWidget*>{
                  ui->ui_downloadAllButtons, ui->ui_downloadPurchasedManual, ui->ui_downloadPurchasedAutoLabel}) {
-            if (focus != nullptr && heldBack->isEnabled() && (focus == heldBack || heldBack->isAncestorOf(focus))) {
-                ui->ui_downloadStatus->focusFirstLink();
-                break;
+            heldBack = heldBack || (control->isEnabled() && holds(control));
+        }
+        if (heldBack || (!_running && focus == nullptr)) {
+            if (!(heldBack && _pressedByKeyboard && ui->ui_downloadStatus->focusFirstLink())) {
+                focusDefaultButton();
             }
         }
+    } else if (_running && (focus == nullptr || holds(ui->ui_downloadStatus))) {
+        // The download ended under the keyboard (its Cancel link is gone): on to where a person
+        // looks next, the default button, never a link that leaves the program.
+        focusDefaultButton();
     }
+    _running = !idle;
     ui->ui_downloadPurchasedManual->setEnabled(idle && purchased != 0);
     ui->ui_downloadPurchasedAutoLabel->setEnabled(idle && purchased != 0);
     ui->ui_downloadAllButtons->setEnabled(idle && total != 0);
@@ -141,6 +163,7 @@ void DownloadWidget::openLocationDialog(bool autoDownload, bool purchases) {
         dialog->adjustSize();
     });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    watchPresses(dialog);
     connect(dialog, &QDialog::finished, this,
             purchases ? &DownloadWidget::downloadPurchasedLocationChosen : &DownloadWidget::downloadAllLocationChosen);
     // Application-modal without a nested event loop: the answer arrives through finished().
@@ -170,6 +193,47 @@ void DownloadWidget::downloadPurchasedLocationChosen(int result) {
         emit startDownload(true, true);
     }
     refreshAutoDownloadView();
+}
+
+void DownloadWidget::watchPresses(QWidget* widget) {
+    widget->installEventFilter(this);
+    for (QWidget* inside : widget->findChildren<QWidget*>()) {
+        inside->installEventFilter(this);
+    }
+}
+
+bool DownloadWidget::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+                _pressedByKeyboard = true;
+            }
+            break;
+        }
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            _pressedByKeyboard = false;
+            break;
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DownloadWidget::focusDefaultButton() {
+    // The button row's accept button (OK): while another button has the keyboard, that one stands
+    // in as the default, so isDefault does not tell.
+    QWidget* top = window();
+    for (QDialogButtonBox* row : top->findChildren<QDialogButtonBox*>()) {
+        for (QAbstractButton* button : row->buttons()) {
+            if (row->buttonRole(button) == QDialogButtonBox::AcceptRole && button->isVisible() && button->isEnabled() &&
+                button->window() == top) {
+                button->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+    }
 }
 
 void DownloadWidget::learnMoreClicked() { AppUtils::OpenInBrowser(AppUtils::GetDownloadHelpUrl()); }

@@ -39,9 +39,23 @@ public slots:
     void downloadPurchasedChangeClicked();
     void learnMoreClicked();
 
+protected:
+    // Notes whether the last press on what starts a download (its buttons, the location dialog)
+    // came from the keyboard or the mouse.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void openLocationDialog(bool autoDownload, bool purchases);
     void refreshAutoDownloadView();
+    // Watches the widget and every control inside it for how they are pressed.
+    void watchPresses(QWidget* widget);
+    // Gives the keyboard to the window's default button (OK), where it goes when a download ends
+    // or when the mouse started it; nothing when the window has none.
+    void focusDefaultButton();
 
     std::unique_ptr<Ui::DownloadWidget> ui;
+    // Whether the last press that could start a download came from the keyboard.
+    bool _pressedByKeyboard = false;
+    // Whether the last refresh saw a download running.
+    bool _running = false;
 };

@@ -195,18 +195,21 @@ OptionsDlg::OptionsDlg(TabName startTab)
         connect(ui->ui_uploadStatus, &StatusWidget::statusUpdated, ui->ui_uploadTab,
                 &UploadWidget::uploadStatusUpdated);
     }
-    // Some status lines take two lines at the dialog's width ("Cannot connect to ... at the
-    // moment; waiting to try again..."): room for them is kept, so that the tabs below never move.
+    // Some status lines take several lines at the dialog's width ("Cannot connect to ... at the
+    // moment; waiting to try again...", "Uploads are waiting: ..."): the room of the longest, and
+    // of the bar, is kept, so that the tabs below never move when one comes or goes.
     ui->ui_uploadStatus->reserveStatusLines(2);
     // The music player button sits beside the bar: Tab reaches it before the lines below.
     ui->ui_uploadStatus->placeBesideBar(ui->ui_briskoButton);
     ui->ui_uploadStatus->setStatus(new UploadStatus);
+    ui->ui_uploadStatus->keepRoomOfLongestLine();
     connect(ui->ui_downloadTab, &DownloadWidget::startDownload, this, &OptionsDlg::startDownload);
     connect(ui->ui_downloadTab, &DownloadWidget::openStatusLink, this, &OptionsDlg::openStatusLink);
 
-    // Enter presses OK, never a link-like button that holds the focus ("Go to music player").
+    // Enter in a field, a list or a box presses OK; a push button that has the keyboard takes
+    // Enter (and Space) itself, as it shows with its frame: Cancel cancels, Apply applies.
     for (QPushButton* button : findChildren<QPushButton*>()) {
-        button->setAutoDefault(false);
+        button->setAutoDefault(true);
     }
     if (QPushButton* ok = ui->ui_buttonBox->button(QDialogButtonBox::Ok)) {
         ok->setDefault(true);

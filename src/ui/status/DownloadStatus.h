@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -25,6 +26,7 @@ public:
     int getProgress() override { return progress; }
     QString getBottomText(const QFont& font, int width) override;
     QString getBottomToolTip() override { return bottomToolTip; }
+    QStringList getLongestStatusTexts() override;
     int getRefreshInterval() override { return 1000; }
     bool isProgressVisible() override { return !finished; }
     bool isVisible() override { return !hidden; }

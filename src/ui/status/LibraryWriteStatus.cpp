@@ -9,7 +9,8 @@ namespace {
 
 LibraryWriteStatus* theInstance = nullptr;
 
-// Why the library cannot take the writes, in the words of a status line.
+// Why the library cannot take the writes, in the words of a status line: short, as the line keeps
+// the room of its longest text (the waits go on by themselves, which "waiting" says).
 QString CauseText(StatusSignals::ChoiceFailure cause) {
     switch (cause) {
         case StatusSignals::CHOICE_LIBRARY_BUSY:
@@ -17,15 +18,15 @@ QString CauseText(StatusSignals::ChoiceFailure cause) {
             return QObject::tr("another program is using your music library");
         case StatusSignals::CHOICE_DISK_FULL:
             //: Part of a status line: why the music library cannot be written now
-            return QObject::tr("the disk that holds your music library is full");
+            return QObject::tr("the disk of your music library is full");
         case StatusSignals::CHOICE_LIBRARY_READ_ONLY:
             //: Part of a status line: why the music library cannot be written now
-            return QObject::tr("a file of your music library cannot be written (Troubleshooting names it)");
+            return QObject::tr("a file of your music library is read-only (see Troubleshooting)");
         case StatusSignals::CHOICE_OTHER_FAILURE:
             break;
     }
     //: Part of a status line: why the music library cannot be written now
-    return QObject::tr("your music library cannot be written at the moment");
+    return QObject::tr("your music library cannot be written now");
 }
 
 }  // namespace
@@ -61,18 +62,33 @@ const StatusSignals::LibraryWritesWaiting& LibraryWriteStatus::waiting(StatusSig
 
 QString LibraryWriteStatus::statusLine(StatusSignals::LibraryWriteSide side) const {
     const StatusSignals::LibraryWritesWaiting& state = waiting(side);
-    if (!state.waiting) {
-        return QString();
+    return state.waiting ? Line(side, state) : QString();
+}
+
+QStringList LibraryWriteStatus::AllStatusLines(StatusSignals::LibraryWriteSide side) {
+    QStringList lines;
+    for (const StatusSignals::ChoiceFailure cause :
+         {StatusSignals::CHOICE_LIBRARY_BUSY, StatusSignals::CHOICE_DISK_FULL, StatusSignals::CHOICE_LIBRARY_READ_ONLY,
+          StatusSignals::CHOICE_OTHER_FAILURE}) {
+        for (const bool choice : {false, true}) {
+            lines << Line(side, StatusSignals::LibraryWritesWaiting{true, choice, cause});
+        }
     }
+    lines.removeDuplicates();
+    return lines;
+}
+
+QString LibraryWriteStatus::Line(StatusSignals::LibraryWriteSide side,
+                                 const StatusSignals::LibraryWritesWaiting& state) {
     const QString cause = CauseText(state.cause);
     if (side == StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS) {
         //: Download status while the music library cannot take what was downloaded; %1 says why
-        return QObject::tr("Downloads are waiting: %1. They go on by themselves once it can be written.").arg(cause);
+        return QObject::tr("Downloads are waiting: %1.").arg(cause);
     }
     if (state.choice) {
         //: Upload status while the person's Upload (or another choice) cannot be stored yet; %1 says why
-        return QObject::tr("Your choice is waiting: %1. It is tried again by itself.").arg(cause);
+        return QObject::tr("Your choice is waiting: %1.").arg(cause);
     }
     //: Upload status while the music library cannot take the uploads' progress; %1 says why
-    return QObject::tr("Uploads are waiting: %1. They go on by themselves once it can be written.").arg(cause);
+    return QObject::tr("Uploads are waiting: %1.").arg(cause);
 }

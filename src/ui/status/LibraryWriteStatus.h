@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "base/SignalSlot.h"
 #include "base/StatusSignals.h"
@@ -24,9 +25,13 @@ public:
     // The status line of that side while its writes wait ("Uploads are waiting: ..."); empty
     // while none does.
     QString statusLine(StatusSignals::LibraryWriteSide side) const;
+    // Every line that side's status may say while writes wait (each cause, with and without a
+    // choice among them), for a panel that keeps the room of the longest.
+    static QStringList AllStatusLines(StatusSignals::LibraryWriteSide side);
 
 private:
     LibraryWriteStatus();
+    static QString Line(StatusSignals::LibraryWriteSide side, const StatusSignals::LibraryWritesWaiting& state);
     ~LibraryWriteStatus();
 
     StatusSignals::LibraryWritesWaiting _sides[2];

@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 class Status {
 public:
@@ -20,6 +21,9 @@ public:
     // The whole of what the last getBottomText had to shorten (a folder cut in the middle), for
     // the label's tool tip; empty when nothing was shortened.
     virtual QString getBottomToolTip() { return {}; }
+    // The longest texts the status line may show (each that may be the tallest at some width),
+    // whose room a panel can keep so that nothing below it moves; none by default.
+    virtual QStringList getLongestStatusTexts() { return {}; }
     // Milliseconds until the panel refreshes again.
     virtual int getRefreshInterval() = 0;
     virtual bool isProgressVisible() = 0;

@@ -4,10 +4,12 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/PreferenceReadBatch.h"
 #include "ui/common/LinkLabel.h"
+#include "ui/status/StatusLineLabel.h"
 #include "ui_StatusWidget.h"
 
 namespace {
@@ -83,6 +85,9 @@ void StatusWidget::updateStatus() {
         ui->ui_statusProgressBar->setRange(0, 100);
         ui->ui_statusProgressBar->setValue(progress);
     }
+    if (_keepRoom) {
+        ui->ui_statusLabel->setRoomTexts(_status->getLongestStatusTexts());
+    }
     ui->ui_statusLabel->setText(_status->getStatusText());
     fitBottomText();
     ui->ui_statusProgressBar->setVisible(progressVisible);
@@ -99,13 +104,23 @@ void StatusWidget::reserveStatusLines(int lines) {
     line->setAlignment((line->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignBottom);
 }
 
+void StatusWidget::keepRoomOfLongestLine() {
+    _keepRoom = true;
+    QSizePolicy bar = ui->ui_statusProgressBar->sizePolicy();
+    bar.setRetainSizeWhenHidden(true);
+    ui->ui_statusProgressBar->setSizePolicy(bar);
+    if (_status) {
+        ui->ui_statusLabel->setRoomTexts(_status->getLongestStatusTexts());
+    }
+}
+
 void StatusWidget::placeBesideBar(QWidget* widget) {
     LinkLabel::SetTabOrder(ui->ui_statusLabel, widget);
     LinkLabel::SetTabOrder(widget, ui->ui_bottomStatusLabel);
 }
 
 bool StatusWidget::focusFirstLink() {
-    for (LinkLabel* label : {ui->ui_statusLabel, ui->ui_bottomStatusLabel}) {
+    for (LinkLabel* label : std::initializer_list<LinkLabel*>{ui->ui_statusLabel, ui->ui_bottomStatusLabel}) {
         if (label->hasLink() && label->isVisible() && label->isEnabled()) {
             label->setFocus(Qt::TabFocusReason);
             return true;

@@ -29,6 +29,10 @@ public:
     // does not move what lies below the panel; a shorter line sits at the bottom of that room,
     // next to the bar.
     void reserveStatusLines(int lines);
+    // Keeps the room of the longest text the source's status line may show (at the width the
+    // panel is given) and of the bar while it is hidden, so that nothing below the panel moves
+    // when a line comes or goes.
+    void keepRoomOfLongestLine();
     // Tab reaches the widget (a button beside the panel's bar) between the status line and the
     // lines below the bar, as the panel reads.
     void placeBesideBar(QWidget* widget);
@@ -63,4 +67,6 @@ private:
     // One single-shot poll per panel: every update re-arms it, so an owner's own updateStatus
     // calls never start a second polling chain.
     QTimer _pollTimer;
+    // Whether the panel keeps the room of its longest line (keepRoomOfLongestLine).
+    bool _keepRoom = false;
 };

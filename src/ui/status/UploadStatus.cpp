@@ -24,6 +24,16 @@ constexpr int kSourceRhythmbox = 3;
 
 std::string Utf8(const ZynFilePath& path) { return ZynUtf8String(path).str(); }
 
+QString LibraryOpenProblemText() {
+    //: Upload status while the music library cannot be opened (its cause is in Troubleshooting)
+    return QObject::tr("Your music library cannot be opened: nothing is uploaded (see Troubleshooting).");
+}
+
+QString WaitingToRetryText() {
+    //: Status line after a failed sign-in that is tried again by itself; %1 is the service name
+    return QObject::tr("Cannot connect to %1 at the moment; waiting to try again...").arg(DisplayNames::ServiceName());
+}
+
 }  // namespace
 
 int RoundDownToLeadingDigit(int value) {
@@ -90,9 +100,7 @@ void UploadStatus::refresh() {
     // status line says so instead of a count that does not move.
     const QString waiting = LibraryWriteStatus::Instance()->statusLine(StatusSignals::LIBRARY_WRITES_OF_UPLOADS);
     if (!TheConfig->GetLibraryOpenProblem().empty()) {
-        //: Upload status while the music library cannot be opened (its cause is in Troubleshooting)
-        statusText = QObject::tr("Your music library cannot be opened, so nothing is scanned or uploaded. It is "
-                                 "tried again by itself; Troubleshooting names the cause.");
+        statusText = LibraryOpenProblemText();
         //: Short upload status in the tray menu while the music library cannot be opened
         shortStatusText = QObject::tr("Music library cannot be opened");
     } else if (!waiting.isEmpty()) {
@@ -111,9 +119,7 @@ void UploadStatus::refresh() {
             trackLines.clear();
             break;
         case SignInState::State::WaitingToRetry:
-            //: Status line after a failed sign-in that is tried again by itself; %1 is the service name
-            statusText = QObject::tr("Cannot connect to %1 at the moment; waiting to try again...")
-                             .arg(DisplayNames::ServiceName());
+            statusText = WaitingToRetryText();
             //: Short form of the status line while waiting to sign in again, for the menu
             shortStatusText = QObject::tr("Waiting to connect...");
             progress = -1;
@@ -128,6 +134,14 @@ void UploadStatus::refresh() {
     newCount = selection.newCount;
     unselectedCount = selection.unselectedCount;
     countByKey = selection.countByKey;
+}
+
+QStringList UploadStatus::getLongestStatusTexts() {
+    // The counts' two lines ("Last upload complete:" and the count) and the longest of the others.
+    QStringList texts = LibraryWriteStatus::AllStatusLines(StatusSignals::LIBRARY_WRITES_OF_UPLOADS)
+                        << LibraryOpenProblemText() << WaitingToRetryText();
+    texts << QStringLiteral("%1<br/>%2").arg(QObject::tr("Last upload complete:"), getSongCountLabel(0, false));
+    return texts;
 }
 
 QString UploadStatus::getBottomText(const QFont& font, int width) {

@@ -24,6 +24,7 @@ public:
     QString getStatusText() override { return statusText; }
     int getProgress() override { return progress; }
     QString getBottomText(const QFont& font, int width) override;
+    QStringList getLongestStatusTexts() override;
     int getRefreshInterval() override { return refreshInterval; }
     bool isProgressVisible() override { return progress < 100; }
     bool isVisible() override;

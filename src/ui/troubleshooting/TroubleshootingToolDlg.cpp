@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QTableView>
@@ -98,6 +99,16 @@ void TroubleshootingToolDlg::dismiss() {
     }
 }
 
+void TroubleshootingToolDlg::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier && focusWidget() == _ui->ui_viewFaqButton &&
+        _ui->ui_viewFaqButton->isEnabled()) {
+        _ui->ui_viewFaqButton->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void TroubleshootingToolDlg::reject() {
     QDialog::reject();
     dismiss();
@@ -169,6 +180,10 @@ void TroubleshootingToolDlg::createTroubleshootingTableEvent(int type, QString u
     auto* view = new QTableView();
     view->setTabKeyNavigation(false);  // Tab goes on to the next result; the arrow keys move in the table
     view->setModel(model);
+    // A long file name is cut in the middle, on one line, so that its end (".wav", which explains
+    // "Unsupported format") shows; the whole path is its tool tip.
+    view->setTextElideMode(Qt::ElideMiddle);
+    view->setWordWrap(false);
     if (model != nullptr) {
         model->setParent(view);
     }

@@ -61,6 +61,12 @@ public slots:
     void onLinkClicked(const QString& link);
     void reject() override;
 
+protected:
+    // Enter on Help presses it, as on any button that has the keyboard. The window has no default
+    // button, and Help is no auto-default one: it would become the window's default once it had
+    // had the keyboard, and Enter in a failure table would then open the help page.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void removeWaitCursor();
     // The summary bars' texts, each in its colour while it counts something.

@@ -152,9 +152,11 @@ void WizardPage::prepareKeyboard() {
     // page the wizard starts at): Tab would then stop at the row and stay where it was. The
     // buttons are Tab stops of their own.
     _ui->ui_wizardButtonBox->setFocusProxy(nullptr);
+    // A push button that has the keyboard takes Enter and Space itself (No says no, Back goes
+    // back); Enter anywhere else (a field, a list, a box) presses Next, never Back.
     for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(true);
         if (button != _nextButton) {
-            button->setAutoDefault(false);
             button->setDefault(false);
         }
     }

@@ -117,21 +117,21 @@ protected:
     size_t StoredValues() const { return store->Count(kPreferenceKey); }
 };
 
-TEST_F(OptionsDlgTest, EnterPressesOkWhereverTheFocusIs) {
+// OK is the default button; "Go to music player" holding the keyboard (clicked before, say) takes
+// Enter itself, as its frame shows: the music player opens and Options stays open.
+TEST_F(OptionsDlgTest, EnterPressesTheButtonThatHasTheKeyboard) {
     OptionsDlg dialog(OptionsDlg::StatusTab);
     auto* ok = static_cast<QPushButton*>(BoxButton(dialog, QDialogButtonBox::Ok));
     EXPECT_TRUE(ok->isDefault());
     bool musicPlayerOpened = false;
     QObject::connect(&dialog, &OptionsDlg::showBrisko, [&musicPlayerOpened] { musicPlayerOpened = true; });
-    // The link-like button holds the focus (the first in tab order, or clicked before).
+    dialog.show();
     auto* musicPlayer = Child<QPushButton>(dialog, "ui_briskoButton");
     musicPlayer->setFocus();
-    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-        EXPECT_TRUE(button == ok || !button->autoDefault()) << button->objectName().toStdString();
-    }
-    QTest::keyClick(dialog.focusWidget() != nullptr ? dialog.focusWidget() : &dialog, Qt::Key_Return);
-    EXPECT_FALSE(musicPlayerOpened);
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    QTest::keyClick(musicPlayer, Qt::Key_Return);
+    EXPECT_TRUE(musicPlayerOpened);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
 }
 
 // The open window at rest after a first upload: once a second its two status panels (the upload

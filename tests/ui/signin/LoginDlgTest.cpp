@@ -41,7 +41,6 @@ TEST_F(LoginDlgTest, TheTrayMenuButtonSitsLeftOfTheRowAndTheSpareButtonStaysHidd
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(TrayMenuButton::Attach(&dialog, &menu), button) << "once";
     EXPECT_EQ(button->menu(), &menu);
-    EXPECT_FALSE(button->autoDefault());
     EXPECT_FALSE(dialog.findChild<QDialogButtonBox*>("ui_buttonBox")->buttons().contains(button));
 
     uitest::DeliverQueued();

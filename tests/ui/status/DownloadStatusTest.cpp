@@ -175,9 +175,7 @@ TEST_F(DownloadStatusTest, TheStatusLineSaysWhileTheLibraryCannotTakeTheDownload
         EmitSignal2(TheStatusSignals.libraryWritesWaiting, StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS, state);
         uitest::DeliverQueued();
     };
-    const QString busy =
-        "Downloads are waiting: another program is using your music library. They go on by themselves once it can "
-        "be written.";
+    const QString busy = "Downloads are waiting: another program is using your music library.";
     config.SetExportMusic(true);
     config.SetDownloadMusic(true);
     tell(true);

@@ -146,16 +146,11 @@ TEST_F(UploadStatusTest, TheStatusLineSaysWhenTheLibraryCannotBeWrittenOrOpened)
     };
     const Case cases[] = {
         {true, StatusSignals::CHOICE_LIBRARY_BUSY,
-         "Your choice is waiting: another program is using your music library. It is tried again by itself."},
-        {false, StatusSignals::CHOICE_DISK_FULL,
-         "Uploads are waiting: the disk that holds your music library is full. They go on by themselves once it "
-         "can be written."},
+         "Your choice is waiting: another program is using your music library."},
+        {false, StatusSignals::CHOICE_DISK_FULL, "Uploads are waiting: the disk of your music library is full."},
         {false, StatusSignals::CHOICE_LIBRARY_READ_ONLY,
-         "Uploads are waiting: a file of your music library cannot be written (Troubleshooting names it). They go "
-         "on by themselves once it can be written."},
-        {false, StatusSignals::CHOICE_OTHER_FAILURE,
-         "Uploads are waiting: your music library cannot be written at the moment. They go on by themselves once "
-         "it can be written."},
+         "Uploads are waiting: a file of your music library is read-only (see Troubleshooting)."},
+        {false, StatusSignals::CHOICE_OTHER_FAILURE, "Uploads are waiting: your music library cannot be written now."},
     };
     config.SetMusicFilesSharing(0);
     config.SetFirstScanComplete(true);
@@ -177,8 +172,7 @@ TEST_F(UploadStatusTest, TheStatusLineSaysWhenTheLibraryCannotBeWrittenOrOpened)
 
     config.SetLibraryOpenProblem("cannot open file (SQLITE_CANTOPEN, 14); ServerDatabase.db-wal cannot be written");
     UploadStatus unopened;
-    EXPECT_EQ(QString("Your music library cannot be opened, so nothing is scanned or uploaded. It is tried again by "
-                      "itself; Troubleshooting names the cause."),
+    EXPECT_EQ(QString("Your music library cannot be opened: nothing is uploaded (see Troubleshooting)."),
               unopened.getStatusText());
     EXPECT_EQ(QString("Music library cannot be opened"), unopened.getShortStatusText());
     config.SetLibraryOpenProblem("");
