@@ -171,23 +171,26 @@ TEST_F(OptionsButtonKeysTest, CancelKeepsEveryPreferenceApplyStoresAndStaysOpen)
     EXPECT_EQ(config.GetEnableCrashReporting(), !before);
 }
 
-// Enter in the folder list, in a box or in the bandwidth drop-down presses OK; Escape cancels.
+// Enter where the window opens with the keyboard (its tabs), in the folder list, in a box or in
+// the bandwidth drop-down presses OK; Escape cancels.
 TEST_F(OptionsButtonKeysTest, EnterInAFieldOrAListPressesOkAndEscapeCancels) {
     struct Case {
         OptionsDlg::TabName tab;
         const char* where;
     };
     for (const Case& c :
-         {Case{OptionsDlg::UploadTab, "ui_folderList"}, Case{OptionsDlg::UploadTab, "ui_autoUploadCheckbox"},
-          Case{OptionsDlg::AdvancedTab, "ui_bandwidthDropDown"},
+         {Case{OptionsDlg::UploadTab, nullptr}, Case{OptionsDlg::UploadTab, "ui_folderList"},
+          Case{OptionsDlg::UploadTab, "ui_autoUploadCheckbox"}, Case{OptionsDlg::AdvancedTab, "ui_bandwidthDropDown"},
           Case{OptionsDlg::AdvancedTab, "ui_launchAtLoginCheckBox"}}) {
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
-            SCOPED_TRACE(std::string(c.where) + ", " + KeyName(key));
+            SCOPED_TRACE(std::string(c.where != nullptr ? c.where : "as it opens") + ", " + KeyName(key));
             OptionsDlg dialog(c.tab);
             ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
             QPushButton* ok = Child<QDialogButtonBox>(dialog, "ui_buttonBox")->button(QDialogButtonBox::Ok);
             ClickLog log(&dialog);
-            ASSERT_TRUE(uitest::TabTo(&dialog, Child<QWidget>(dialog, c.where)));
+            if (c.where != nullptr) {
+                ASSERT_TRUE(uitest::TabTo(&dialog, Child<QWidget>(dialog, c.where)));
+            }
             PressHere(&dialog, key);
             EXPECT_FALSE(dialog.isVisible());
             if (key == Qt::Key_Return) {

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include <climits>
@@ -214,6 +215,10 @@ OptionsDlg::OptionsDlg(TabName startTab)
     if (QPushButton* ok = ui->ui_buttonBox->button(QDialogButtonBox::Ok)) {
         ok->setDefault(true);
     }
+
+    // The window opens with the keyboard on its tabs, not on the first push button ("Go to music
+    // player"), which would take Enter: Enter then presses OK, as in any dialog.
+    ui->ui_tabWidget->tabBar()->setFocus(Qt::OtherFocusReason);
 
     resize(sizeHint());
     AppUtils::ShowAndPositionInCenter(this);
