@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "base/EngineTiming.h"
 #include "base/EventLoopProcessor.h"
 #include "base/GlobalSignals.h"
 #include "base/ProcessorWithTaskQueue.h"
 #include "base/SignalSlot.h"
 #include "base/ZynTimer.h"
-#include "engine/DatabaseWriteRetry.h"
 #include "engine/EngineTasks.h"
-#include "engine/EngineTiming.h"
+#include "library/database/DatabaseWriteRetry.h"
 #include "library/scan/LocalFileDatabase.h"
 
 class FileDatabase;

@@ -1,4 +1,4 @@
-#include "engine/DatabaseWriteRetry.h"
+#include "library/database/DatabaseWriteRetry.h"
 
 #include <sqlite3.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
+#include "base/EngineTiming.h"
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
-#include "engine/EngineTiming.h"
 #include "library/database/FileDatabase.h"
 #include "library/database/SqliteUtils.h"
 
