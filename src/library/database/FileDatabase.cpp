@@ -753,6 +753,14 @@ bool FileDatabase::PostInitializationProcessing(DatabaseHandle& handle, bool isN
                   "whole tables.",
                   PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
     }
+    // Without it the refused files are remembered only while the program runs: each start reads
+    // them once again.
+    _failures.refusalsKept = KeepRefusedFiles(handle);
+    if (!_failures.refusalsKept) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "FileDatabase: the refused files cannot be kept in <%s>: %s. Each start reads them once again.",
+                  PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
+    }
     // What the counters are read against from now on, once the program's own changes of the schema
     // are made: another program's change of it (a trigger dropped) makes them be checked again.
     _countersSchema = handle.QueryInteger64("PRAGMA schema_version");

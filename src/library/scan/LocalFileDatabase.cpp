@@ -217,8 +217,9 @@ bool LocalFileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool
                                                             isFolder);
 }
 FileVerdict LocalFileDatabase::AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
-                                                  int64_t modificationTime, uint32_t size, XFileErrorReason& reason) {
-    return FileDatabase::AskAboutStoredFile(rootId, newRoot, storedPath, modificationTime, size, reason);
+                                                  int64_t modificationTime, uint32_t size, XFileErrorReason& reason,
+                                                  const PreciseTimes& precise) {
+    return FileDatabase::AskAboutStoredFile(rootId, newRoot, storedPath, modificationTime, size, reason, precise);
 }
 void LocalFileDatabase::AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
                                             const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts) {
@@ -235,8 +236,9 @@ bool LocalFileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_p
     return FileDatabase::InsertScanFailure(path, std::move(record), reason);
 }
 bool LocalFileDatabase::RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
-                                   std::unique_ptr<XFile> record, XFileErrorReason reason) {
-    return FileDatabase::RefuseFile(rootId, path, fullPath, std::move(record), reason);
+                                   std::unique_ptr<XFile> record, XFileErrorReason reason,
+                                   const PreciseTimes& precise) {
+    return FileDatabase::RefuseFile(rootId, path, fullPath, std::move(record), reason, precise);
 }
 bool LocalFileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
                                          const char* md5hash) {

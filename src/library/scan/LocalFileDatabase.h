@@ -98,14 +98,15 @@ public:
     bool IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& storedPath,
                                             int64_t modificationTime, uint32_t size, bool isFolder) override;
     FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
-                                   int64_t modificationTime, uint32_t size, XFileErrorReason& reason) override;
+                                   int64_t modificationTime, uint32_t size, XFileErrorReason& reason,
+                                   const PreciseTimes& precise) override;
     void AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
                              const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts) override;
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected) override;
     bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) override;
     bool RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
-                    std::unique_ptr<XFile> record, XFileErrorReason reason) override;
+                    std::unique_ptr<XFile> record, XFileErrorReason reason, const PreciseTimes& precise) override;
     bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
                           const char* md5hash) override;
     bool OpenRevisionHasChanges() override;

@@ -35,7 +35,7 @@ namespace {
 // tables are read whole where that is the simplest.
 const char* const kGrowingTables[] = {"XFILES",        "LISTITEMS",       "XFILEDELETIONS",
                                       "FILESTOUPLOAD", "FILESTODOWNLOAD", "FILESALREADYDOWNLOADED",
-                                      "SCANFAILURES",  "CHANGECOUNTS"};
+                                      "SCANFAILURES",  "CHANGECOUNTS",    "REFUSEDFILES"};
 
 // A statement (the start of its text, with "N" for each number and '?' for each text in it) and
 // what its plan must use: an index, the table's own key, or, where a whole read is meant, the
@@ -60,6 +60,11 @@ const Expected kExpected[] = {
     {"select exists(select N from FILESALREADYDOWNLOADED)", "SCAN FILESALREADYDOWNLOADED"},  // its first row only
     {"select exists(select N from SCANFAILURES)", "SCAN SCANFAILURES"},                      // its first row only
     {"delete from SCANFAILURES where rowid = ", "INTEGER PRIMARY KEY"},
+    // The refused files kept: read whole once a process, before its first pass (those of other
+    // readers taken out first), then one row at a time as a file is refused, changes or goes.
+    {"delete from REFUSEDFILES where Readers <> ", "SCAN REFUSEDFILES"},
+    {"select RootId, FileHandle, Size, Modified, ModifiedNs", "SCAN REFUSEDFILES"},
+    {"delete from REFUSEDFILES where RootId = ", "PRIMARY KEY"},
     {"select count(*) from XFILEDELETIONS where RevisionDeleted", "XFILEDELETIONS_REVISIONDELETED_INDEX"},
     {"update XFILES set  Id = (select seq from sqlite_sequence", "INTEGER PRIMARY KEY"},
     {"update XFILES set RevisionDeleted = N where Id = ", "INTEGER PRIMARY KEY"},
