@@ -80,6 +80,10 @@ public:
     // Builds and starts the tree, queues the revisions not yet uploaded and arms the status timer.
     // On failure every child already started is shut down, waited for and deleted before it returns.
     bool Initialize() override;
+    // Ends every wait at once: the library database's connections stop waiting for another
+    // program's lock (a write under way then fails, and what it stores is kept as when the
+    // program stops while it waits), then the children and the loop are told to stop.
+    void Shutdown() override;
     // Replaces the export, download and download-queue processors by fresh ones (at start and
     // after a cancel); false when one cannot start (downloads are then unavailable).
     bool InitializeDownloader();
@@ -151,6 +155,9 @@ private:
     struct LoopWrite {
         std::unique_ptr<DatabaseWriteRetry> retry;
         std::unique_ptr<ZynTimer<ServerProcessor>> timer;
+        // The owner's limit of failed attempts and what the give-up line says (0: none).
+        int attemptLimit = 0;
+        std::string limitReason;
     };
     using TimerCallback = void (ServerProcessor::*)(ZynTimerBase&);
     // One attempt of the write (named `what`, `waiting` waiting for it); Later arms its timer.

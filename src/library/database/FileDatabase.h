@@ -265,9 +265,9 @@ public:
     // Upload queue. Copies of one song (one audio hash) are one upload: their queue row, whichever
     // copy holds it, is the song's, and the operations below that take a file id act on it.
     // Appends the waiting songs, one copy each with the song's session addresses: with a revision
-    // above 0 those with a copy of that revision, otherwise up to 1024 of any; their queue rows are
-    // marked handed over. False, with nothing appended, when the queue could not be read or the
-    // handover could not be written (the caller asks again).
+    // above 0 those with a copy of that revision, otherwise up to 1024 of any that has its server id;
+    // their queue rows are marked handed over. False, with nothing appended, when the queue could not
+    // be read or the handover could not be written (the caller asks again).
     bool GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision);
     // Writes the queue state and session addresses of the file's song, making the file a row when
     // the song has none; true when the statements ran.

@@ -52,9 +52,11 @@ bool FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
                               "select * from XFILES where MusicUploadStatus = %d and RevisionAdded = %d and "
                               "RevisionDeleted is null and MusicUploadSelected = 1",
                               static_cast<int>(XFILE_TO_UPLOAD), revision)
+                        // Only songs the service has given an id: those without one are not sent yet,
+                        // and would take the places of the songs that can go.
                         : SqlFormat(
                               "select * from XFILES where MusicUploadStatus = %d and RevisionDeleted is null and "
-                              "MusicUploadSelected = 1",
+                              "MusicUploadSelected = 1 and ServerId <> ''",
                               static_cast<int>(XFILE_TO_UPLOAD));
     // Copies of one song are one upload: one copy is handed out for the song.
     std::vector<std::unique_ptr<UploadInfo>> taken;

@@ -314,6 +314,8 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
     Step("a person's selection", [&] { EXPECT_TRUE(db->SelectAllUnselected(revision)); });
     ASSERT_TRUE(Song("waiting.mp3", 950));
     Step("pass after the upload", [&] { Pass(); });
+    // The service has given the waiting songs their ids: the status check hands them over.
+    ASSERT_TRUE(RunSql("update XFILES set ServerId = 'srv' || Id where MusicUploadStatus = 0;"));
     Step("status check", [&] {
         std::vector<std::unique_ptr<UploadInfo>> waiting;
         EXPECT_TRUE(db->GetMusicToUpload(waiting, 0));
