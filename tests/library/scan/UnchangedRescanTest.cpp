@@ -65,6 +65,8 @@ protected:
         ASSERT_TRUE(db->Initialize());
         Pass();  // the first scan
         Pass();  // it wrote: this one reads and counts again, and leaves what it found
+        // The songs' metadata went out: the service's answers find them by their hash.
+        ASSERT_TRUE(ListEverySong(*db));
     }
     void TearDown() override {
         g_onRead = nullptr;
