@@ -901,10 +901,18 @@ void ServerProcessor::RunStatusCheck() {
     if (started) {
         reportUploadStarted();
     }
-    if (idle && !started) {
-        // The transfers rest: what their work (and the scans' since) freed goes back to the system
-        // rather than stay resident in the heaps of their threads.
-        ReleaseFreeHeap();
+    if (!idle || started) {
+        _heapToRelease = true;
+    } else if (_heapToRelease) {
+        // The transfers came to rest: what their work freed goes back to the system rather than
+        // stay resident in the heaps of their threads. Once: giving it back walks every arena, and
+        // a check at rest frees next to nothing (the file server gives back what a pass freed).
+        _heapToRelease = false;
+        if (_options.releaseFreeHeap) {
+            _options.releaseFreeHeap();
+        } else {
+            ReleaseFreeHeap();
+        }
     }
     const int context = (started || TheConfig->GetDownloadMusic()) ? 1 : 0;
     auto jobs = std::make_unique<GetJobsRequest>(MakeGetJobsRequest(TheConfig->_machineIdentifier.str()));

@@ -65,6 +65,9 @@ public:
         ZynTimerExecuter::Clock loopClock;     // the status timer's clock; the monotonic one when empty
         std::shared_ptr<EngineTiming> timing;  // waits, wall clock, jitter; the real ones when null
         std::function<LocalFileDatabaseParts()> fileServerParts;  // the file server's seams; defaults when empty
+        // Gives the heap's free pages back to the system once the transfers came to rest
+        // (ReleaseFreeHeap when empty).
+        std::function<void()> releaseFreeHeap;
         // Children 2 to 10 in creation order. Empty: the engine's own processor of that place.
         ChildFactory samples, uploadState, musicUpload, uploadRequests, revisionUpload, requestJobs, exportIds,
             download, downloadQueue;
@@ -222,6 +225,9 @@ private:
     LoopWrite _uploadQueueHandover;
     int64_t _lastBatchTime = 0;
     bool _revisionRefused = false;  // a full queue refused a revision since the last status check
+    // The transfers worked since the heap was last given back (the start's work counts): the next
+    // status check that finds them at rest gives it back, the ones after it have nothing to give.
+    bool _heapToRelease = true;
     bool _transfersStarted = false;
     bool _clientStateWanted = false;  // asked for before the transfers started
     LoopWrite _unrecordedCheck;       // the start's check for answers an earlier run could not store

@@ -23,6 +23,7 @@
 #include "NoFolderMonitor.h"
 #include "StatementLog.h"
 #include "download.pb.h"
+#include "library/database/SongHashListing.h"
 #include "library/scan/LocalFileDatabase.h"
 #include "upload.pb.h"
 
@@ -88,6 +89,7 @@ const Expected kExpected[] = {
     {"select r.Directory as Folder", "XFILES_UNSELECTED_INDEX"},
     {"select count(*) from LISTS join LISTITEMS", "LISTITEMS_LISTID_INDEX"},
     // A revision's delta and the service's answers, per song and per playlist.
+    {"update XFILES set HashListed = N where RevisionAdded > ", "XFILES_REVISIONADDED_INDEX"},
     {"select * from XFILES where RevisionAdded > ", "XFILES_UPLOADSTATUS_INDEX"},
     {"select l.Id, XFileId, ListId", "LISTITEMS_REVISIONADDED_INDEX"},
     {"select ServerListId, ServerEntryId from LISTITEMS", "LISTITEMS_REVISIONDELETED_INDEX"},
@@ -263,6 +265,7 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
             wireless_mobiro_brisko::UploadPlaylistEntryRequest entries;
             wireless_mobiro_brisko::UploadPlaylistEntryRequest goneEntries;
             std::vector<std::string> oversized;
+            EXPECT_TRUE(SongHashListing::ListRevision(*db, static_cast<unsigned>(revision)));
             db->ReadDeltaFromDatabase(metadata, playlists, gonePlaylists, entries, goneEntries,
                                       static_cast<unsigned>(revision), oversized);
         });

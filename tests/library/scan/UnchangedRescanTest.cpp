@@ -55,6 +55,8 @@ protected:
         Open();
         Pass();  // the first scan
         Pass();  // it wrote: this one reads and counts again, and leaves what it found
+        // The songs' metadata went out: the service's answers find them by their hash.
+        ASSERT_TRUE(ListEverySong(*db));
     }
     // Opens the database as a start of the program does (a new one in place of the last).
     void Open() {
