@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "base/EngineTiming.h"
 #include "base/ProcessorWithTaskQueue.h"
 #include "base/ZynString.h"
-#include "engine/EngineTiming.h"
 
 class DatabaseWriteRetry;
 class DownloadRequest;

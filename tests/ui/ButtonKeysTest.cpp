@@ -234,10 +234,10 @@ protected:
     class SilentCounter : public QuickFileCounterThread {
     public:
         using QuickFileCounterThread::QuickFileCounterThread;
-        ~SilentCounter() override { wait(); }
+        ~SilentCounter() override { Stop(); }
 
     protected:
-        void run() override {}
+        void count() override {}
     };
 
     WizardButtonKeysTest() {
