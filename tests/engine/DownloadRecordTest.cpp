@@ -334,8 +334,15 @@ TEST_F(DownloadRecordTest, AFolderRemovedWhileATracksRecordWaitsGetsTheTrackAgai
     FirstStart first([this] { TakeLock(); });
     testsupport::LogCapture log;
     StartDownloadRun();
+    // The finished track's own record waits (its file is in the folder under its pending name).
     ASSERT_TRUE(WaitUntil([&] {
-        return log.CountContaining(TRACE_ERROR, "cannot be stored in the library database") >= 1;
+        for (const testsupport::LogLine& line : log.Lines()) {
+            if (line.message.find("The download of the track") != std::string::npos &&
+                line.message.find("cannot be stored in the library database") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
     })) << log.Dump();
     std::filesystem::remove_all(downloadFolder);
     ReleaseLock();
