@@ -29,8 +29,10 @@
 #include "library/database/KnownFileTable.h"
 #include "library/database/LibraryEnumerations.h"
 #include "library/database/RememberedCount.h"
+#include "library/database/ScanFailureRows.h"
 #include "library/database/SortedIdSet.h"
 #include "library/database/SqliteDatabase.h"
+#include "library/database/UpdateKnownFiles.h"
 #include "library/database/UploadInfo.h"
 
 class Processor;
@@ -494,33 +496,8 @@ protected:
         bool newRoot;
     };
     std::vector<ClosedRevision> _closedRevisions;
-    // The live rows of every root, read when the update begins: stored path to what tells an
-    // unchanged file. A path counts as met once (a path met again, or anything but an unchanged
-    // file, is asked of the database).
-    KnownFileTable _knownFiles;
-    // Every root's live rows were read when the update began (a path not in _knownFiles has no live
-    // row), and nothing but the update has changed them since.
-    bool _knownFilesValid = false;
-    // The audio hashes of the live rows as the update began (one 64-bit hash of each row's MD5Hash,
-    // sorted, a hash once per row that has it), read with the known files and kept with them: they
-    // tell whether a song the update adds or removes was the only live copy of its audio, which is
-    // what the counts of distinct audio need to follow the update's own changes.
-    std::vector<uint64_t> _knownHashes;
-    // What _knownFiles, _unseenFiles and _knownHashes were read with, so that the next update takes
-    // them as they stand when no row they come from changed since (but by the updates' own changes,
-    // which are applied to them): the change version of the file listing read before the rows, the
-    // revision and the music flag; and what the same pass over XFILES found of the open revision and
-    // whether the table held any row. Kept only while nobody else changes those rows.
-    struct KnownFilesSource {
-        bool kept = false;
-        int64_t version = -1;
-        unsigned revision = 0;
-        bool music = false;
-        unsigned pendingAdded = 0;
-        bool stampedInOpen = false;
-        bool anyRow = false;
-    };
-    KnownFilesSource _knownFilesSource;
+    // What the update knows of the live rows without asking the database.
+    UpdateKnownFiles _known;
     bool _batchLost = false;              // a batch failed to commit: the update must not end successfully
     int _batchLostCode = 0;               // the failed commit's result
     bool _updateClosedRevisions = false;  // the running update closed a revision
@@ -579,7 +556,6 @@ protected:
     bool readDownloadCounts(DownloadCounts& out);
     RememberedCount<SelectionInputs, StatusSignals::FileSelectionDesc> _selectionCounts;
     RowReads _rowReads;
-    SortedIdSet _unseenFiles;
     bool _emptyDatabase = false;
     // FILESALREADYDOWNLOADED held no row when the update began and none was added since, so no
     // file the update reads is a downloaded copy.
@@ -587,72 +563,23 @@ protected:
     // (root id, stored path) of the library files that the update found changed and read again.
     std::set<std::pair<unsigned, std::string>> _replacedFiles;
 
-    // What the running update wrote to XFILES itself, row by row in the order it wrote, with what
-    // the known files and the counts read of each row: at its end, when the change counters moved
-    // by these changes and nothing else, the known files and the counts are carried over them
-    // rather than read and counted again (CarryOverOwnChanges).
-    struct OwnChange {
-        enum Kind : uint8_t { kInserted, kDeleted, kStamped, kRevived } kind = kInserted;
-        bool live = true;           // (deleted, stamped) the row was live
-        bool music = false;         // MusicName is not null
-        bool selected = false;      // MusicUploadSelected
-        bool selectedKnown = true;  // (inserted) a row that is no song takes the column's default
-        int fileType = 0;
-        int status = -1;            // MusicUploadStatus, -1 for null
-        int revisionAdded = 0;      // as the row has it after an insert or revival, before a removal
-        uint64_t hash = 0;          // the hash of its MD5Hash (HashOfAudio), 0 for null
-        KnownFileTable::Key key;    // where it lies
-        KnownFileTable::File file;  // its id, kind, size and time (the new row's for an insert or revival)
-    };
-    std::vector<OwnChange> _ownChanges;
-    // Every write of the update to XFILES is in _ownChanges (false once one could not be, or there
-    // were too many to keep: the known files and the counts are then read again).
-    bool _ownChangesFollowed = true;
-    // Playlist entries the update deleted (those of deleted files).
-    int64_t _ownEntryDeletions = 0;
+    // What the running update wrote to XFILES itself: at its end, when the change counters moved by
+    // these changes and nothing else, the known files and the counts are carried over them rather
+    // than read and counted again (CarryOverOwnChanges).
+    using OwnChange = UpdateOwnChanges::Change;
+    UpdateOwnChanges _own;
     // The change counters as the update began.
     ChangeCounts _countsAtUpdateBegin;
-    // The most changes followed in one update; a larger one reads the known files again after it.
-    static constexpr size_t kMaxOwnChanges = 8192;
     // Adds a change that a statement of the update made (`changedRows` the rows it changed).
     void FollowOwnChange(const OwnChange& change, int changedRows);
 
-    // The rows of SCANFAILURES as this process wrote them, by stored path, each with its reason and
-    // the pass that last recorded it (the running one when it is `_failureRound`); held only while
-    // the table holds exactly these. `_failureRowsRecorded` counts the rows the running pass
-    // recorded, so that a pass that recorded them all needs no look at each.
-    // `_failureRowsGeneration` moves whenever a row is let go, so that a pointer kept to one tells
-    // whether it still points at it.
-    struct FailureRow {
-        int reason = 0;
-        int64_t rowid = 0;
-        uint64_t recordedRound = 0;
-    };
-    std::unordered_multimap<std::string, FailureRow> _failureRows;
-    bool _failureRowsHeld = false;
-    uint64_t _failureRound = 1;
-    size_t _failureRowsRecorded = 0;
-    uint64_t _failureRowsGeneration = 0;
+    // The scan failures as this process wrote them, and the files the readers refused.
+    using FailureRow = ScanFailureRows::Row;
+    using Refusal = ScanFailureRows::Refusal;
+    ScanFailureRows _failures;
     // Records a scan failure by the stored form of its full path (InsertScanFailure's work);
     // `recorded`, when given, receives the row that holds it (null when the rows are not held).
     bool RecordScanFailure(const std::string& stored, XFileErrorReason reason, FailureRow** recorded = nullptr);
-    // Files the readers refused in an earlier update of this process, by root and stored path below
-    // it: their size and time then, why they were refused, the stored form of the full path their
-    // scan failure names with the failure row that holds it (valid while `rowGeneration` is the
-    // rows' generation), and the update that last met them (they count as met in the running one
-    // when it is `_refusalRound`, so that a new update forgets every meeting at once).
-    struct Refusal {
-        uint32_t size = 0;
-        uint32_t modified = 0;
-        XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
-        uint64_t metRound = 0;
-        std::string failurePath;
-        FailureRow* row = nullptr;
-        uint64_t rowGeneration = 0;
-    };
-    std::unordered_map<std::string, Refusal> _refusals;
-    uint64_t _refusalRound = 1;
-    std::string _refusalKey;  // the key of the last look-up, kept to spare an allocation per file
     const std::string& RefusalKey(unsigned rootId, const std::string& stored);
     // A refused file met again: true when it is as it was then (`size`, `modificationTime`) and not
     // met before in this update; it counts as met, its scan failure is recorded again and `reason`

@@ -244,7 +244,7 @@ bool FileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, co
         handle.EndQuery();
     }
     for (const Candidate& candidate : candidates) {
-        if (_unseenFiles.Contains(candidate.id) && !Exists(candidate.location)) {
+        if (_known.unseen.Contains(candidate.id) && !Exists(candidate.location)) {
             return false;
         }
     }
@@ -260,7 +260,7 @@ void FileDatabase::KeepRootFiles(unsigned rootId) {
     if (handle.Query(SqlFormat("select Id from XFILES where RootId = %d and RevisionDeleted is null",
                                static_cast<int>(rootId)))) {
         while (handle.NextRow(DB_HERE)) {
-            _unseenFiles.Remove(static_cast<unsigned>(handle.GetInteger("Id")));
+            _known.unseen.Remove(static_cast<unsigned>(handle.GetInteger("Id")));
         }
         handle.EndQuery();
     }
@@ -286,7 +286,7 @@ void FileDatabase::KeepFilesUnder(unsigned rootId, const std::string& storedFold
                                static_cast<int>(rootId), storedFolder.c_str(), static_cast<int>(below.size()),
                                below.c_str()))) {
         while (handle.NextRow(DB_HERE)) {
-            _unseenFiles.Remove(static_cast<unsigned>(handle.GetInteger("Id")));
+            _known.unseen.Remove(static_cast<unsigned>(handle.GetInteger("Id")));
         }
         handle.EndQuery();
     }

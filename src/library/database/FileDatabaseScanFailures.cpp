@@ -1,0 +1,203 @@
+// The scan failures a pass records, and the files the readers refused: met again unchanged, they
+// are not read again.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "base/GlobalSignals.h"
+#include "base/PThreadUtils.h"
+#include "base/Processor.h"
+#include "base/Trace.h"
+#include "base/ZynNativePath.h"
+#include "config/ConfigManager.h"
+#include "config/XFile.h"
+#include "library/database/FileDatabase.h"
+#include "library/database/ScanRowSteps.h"
+
+using scan_rows::HashOfAudio;
+using scan_rows::RunOnce;
+using scan_rows::StoredPath;
+
+const std::string& FileDatabase::RefusalKey(unsigned rootId, const std::string& stored) {
+    _failures.refusalKey.assign(reinterpret_cast<const char*>(&rootId), sizeof rootId);
+    _failures.refusalKey += stored;
+    return _failures.refusalKey;
+}
+
+bool FileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) {
+    FileDatabaseLock::Holder hold(_lock);
+    record.reset();
+    std::string stored;
+    return StoredPath(path, stored, "InsertScanFailure()") && RecordScanFailure(stored, reason);
+}
+
+bool FileDatabase::RefusedAgain(Refusal& refusal, uint32_t size, int64_t modificationTime, XFileErrorReason& reason) {
+    if (refusal.metRound == _failures.refusalRound || refusal.size != size ||
+        refusal.modified != static_cast<uint32_t>(modificationTime)) {
+        return false;
+    }
+    refusal.metRound = _failures.refusalRound;
+    reason = refusal.reason;
+    // Its failure row as the last pass recorded it, when the table still holds it: no look-up.
+    if (_failures.held && refusal.row != nullptr && refusal.rowGeneration == _failures.generation &&
+        refusal.row->recordedRound != _failures.round) {
+        refusal.row->recordedRound = _failures.round;
+        ++_failures.recorded;
+        return true;
+    }
+    RecordScanFailure(refusal.failurePath, refusal.reason, &refusal.row);
+    refusal.rowGeneration = _failures.generation;
+    return true;
+}
+
+bool FileDatabase::RecordScanFailure(const std::string& stored, XFileErrorReason reason, FailureRow** recorded) {
+    FileDatabaseLock::Holder hold(_lock);
+    if (recorded != nullptr) {
+        *recorded = nullptr;
+    }
+    // A failure the table holds already, not yet recorded by this pass, stays as it is.
+    if (_failures.held) {
+        auto [first, last] = _failures.rows.equal_range(stored);
+        for (auto it = first; it != last; ++it) {
+            if (it->second.reason == static_cast<int>(reason) && it->second.recordedRound != _failures.round) {
+                it->second.recordedRound = _failures.round;
+                ++_failures.recorded;
+                if (recorded != nullptr) {
+                    *recorded = &it->second;
+                }
+                return true;
+            }
+        }
+    }
+    int64_t rowid = 0;
+    if (_updateDatabaseHandle) {
+        // During a scan the failure joins the update's batch.
+        DatabaseStatement& insert = UpdateStatement(_scanStatements->scanFailure,
+                                                    "insert into SCANFAILURES (FilePath, ErrorReason) values (?1, ?2)");
+        if (!OpenBatch() || !insert.IsPrepared() || !insert.BindText(1, stored) ||
+            !insert.BindInteger(2, static_cast<int>(reason)) || !RunOnce(insert, DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "InsertScanFailure(): SQL error");
+            ForgetFailureRows();
+            return false;
+        }
+        rowid = sqlite3_last_insert_rowid(_updateDatabaseHandle->Connection());
+    } else {
+        DatabaseHandle handle(GetDatabase());
+        if (!handle.Execute(SqlFormat("insert into SCANFAILURES (FilePath, ErrorReason) values ('%q', %d)",
+                                      stored.c_str(), static_cast<int>(reason)),
+                            DB_HERE)) {
+            ZYN_TRACE(TRACE_ERROR, "InsertScanFailure(): SQL error");
+            ForgetFailureRows();
+            return false;
+        }
+        rowid = sqlite3_last_insert_rowid(handle.Connection());
+    }
+    if (_failures.held) {
+        const auto row = _failures.rows.emplace(stored, FailureRow{static_cast<int>(reason), rowid, _failures.round});
+        ++_failures.recorded;
+        if (recorded != nullptr) {
+            *recorded = &row->second;
+        }
+    }
+    return true;
+}
+
+bool FileDatabase::RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
+                              std::unique_ptr<XFile> record, XFileErrorReason reason) {
+    FileDatabaseLock::Holder hold(_lock);
+    const uint32_t size = record ? record->size : 0;
+    const uint32_t modified = record ? record->dateModified : 0;
+    record.reset();
+    std::string failurePath;
+    FailureRow* row = nullptr;
+    if (!StoredPath(fullPath, failurePath, "InsertScanFailure()") || !RecordScanFailure(failurePath, reason, &row)) {
+        return false;
+    }
+    const ZynNativePath stored(path);
+    if (_updateDatabaseHandle && stored.ok()) {
+        _failures.refusals[RefusalKey(rootId, stored.str())] =
+            Refusal{size, modified, reason, _failures.refusalRound, std::move(failurePath), row, _failures.generation};
+    }
+    return true;
+}
+
+void FileDatabase::ForgetFailureRows() {
+    // The table may hold rows this process does not know of: the next pass empties it first.
+    _failures.held = false;
+    _failures.rows.clear();
+    _failures.recorded = 0;
+    ++_failures.generation;
+}
+
+void FileDatabase::ClearScanFailures() {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    ForgetFailureRows();
+    // An empty table is left as it is: emptying it again would still write to the file, and the
+    // pass would not be one that writes nothing.
+    {
+        DatabaseQuery any(handle, "select exists(select 1 from SCANFAILURES)");
+        if (any.IsPrepared() && any.NextRow(DB_HERE) && any.GetInteger(0) == 0) {
+            _failures.held = true;
+            return;
+        }
+    }
+    if (!handle.Execute("delete from SCANFAILURES", DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::ClearScanFailures(): SQL error");
+        return;
+    }
+    _failures.held = true;
+}
+
+void FileDatabase::BeginScanFailures() {
+    FileDatabaseLock::Holder hold(_lock);
+    if (!_failures.held) {
+        ClearScanFailures();
+        return;
+    }
+    ++_failures.round;  // none recorded yet
+    _failures.recorded = 0;
+}
+
+void FileDatabase::EndScanFailures(bool passFailed) {
+    FileDatabaseLock::Holder hold(_lock);
+    if (passFailed) {
+        ForgetFailureRows();
+    }
+    if (!_failures.held) {
+        return;
+    }
+    if (_failures.recorded == _failures.rows.size()) {
+        return;  // every one recorded again
+    }
+    std::vector<int64_t> gone;
+    for (const auto& [key, row] : _failures.rows) {
+        if (row.recordedRound != _failures.round) {
+            gone.push_back(row.rowid);
+        }
+    }
+    if (gone.empty()) {
+        return;
+    }
+    // The failures this pass did not record again: their files were read and taken, changed, or
+    // are no longer there.
+    DatabaseHandle handle(GetDatabase());
+    bool removed = handle.BeginTransaction();
+    {
+        DatabaseStatement remove(handle, kRemoveScanFailureSql);
+        for (size_t i = 0; removed && i < gone.size(); ++i) {
+            removed = remove.IsPrepared() && remove.BindInteger64(1, gone[i]) && RunOnce(remove, DB_HERE);
+        }
+    }
+    if (!removed || !handle.CommitTransaction()) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase::ClearScanFailures(): SQL error");
+        ForgetFailureRows();
+        return;
+    }
+    for (auto it = _failures.rows.begin(); it != _failures.rows.end();) {
+        it = it->second.recordedRound == _failures.round ? std::next(it) : _failures.rows.erase(it);
+    }
+    ++_failures.generation;
+}
