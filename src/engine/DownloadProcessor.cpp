@@ -186,7 +186,8 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
         if (TheConfig->GetDownloadMusic()) {
             ZYN_TRACE(TRACE_INFO,
                       "The download of the track %s stopped before it was recorded: its file was removed, and the "
-                      "track is downloaded again when the download goes on at the next start",
+                      "track is downloaded again when the download goes on (at the next start, or in a download "
+                      "started anew)",
                       track.c_str());
         } else {
             ZYN_TRACE(TRACE_INFO,
