@@ -7,7 +7,8 @@
 // that writes the database is timed until the database is closed. The steps take turns, eleven
 // rounds of each, and every counter is the median of its rounds:
 // - first scan into an empty database against a bare walk (readdir and stat) that inserts the same
-//   XFILES rows into a file of the same schema with one prepared statement in one transaction:
+//   XFILES rows into a new file of the file format's schema (without the indexes and counters the
+//   program adds, whose cost is the program's) with one prepared statement in one transaction:
 //   first_scan_over_bare (wall time) and first_scan_cpu_over_bare (CPU time), with the log's lines
 //   formatted but not written; first_scan_logged_over_bare and first_scan_logged_cpu_over_bare
 //   for the same scan writing the program's own log file (two lines for each file read);
@@ -201,6 +202,51 @@ void BM_LibraryScan(benchmark::State& state) {
     state.counters["load_1min_max"] = *std::max_element(rounds["load_1min"].begin(), rounds["load_1min"].end());
 }
 BENCHMARK(BM_LibraryScan)->Arg(10000)->Arg(50000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// What keeping the audio hash's indexes costs a first scan, on trees of 50,000 and 200,000 files:
+// the first scan into a new database (as in BM_LibraryScan), the same scan with those indexes
+// dropped from the new file before it, and the probed walk and insert into the file format's
+// schema, each in a fresh process, taking turns, five rounds (medians). Counters:
+// first_scan_over_no_hash_index (the goal at most 1.1), first_scan_over_probed_bare (the goal at
+// most 1.5), first_scan_written_over_size (the bytes the first scan handed to write calls, the
+// write-ahead log and its checkpoint included, over the database's size after it; the goal at most
+// 2), and the figures they come from.
+void BM_FirstScanHashIndex(benchmark::State& state) {
+    const Tree tree(static_cast<int>(state.range(0)));
+    std::map<std::string, std::vector<double>> rounds;
+    for (auto _ : state) {
+        for (int round = 1; round <= 5; ++round) {
+            rounds["load_1min"].push_back(LoadAverage());
+            const std::string db = tree.folder + "/first" + std::to_string(round);
+            const auto probed = RunProbe({"bare-probe", tree.music, db + "-probed"});
+            const auto first = RunProbe({"first", tree.music, db});
+            const auto unindexed = RunProbe({"first-no-hash-index", tree.music, db + "-unindexed"});
+            if (probed.empty() || first.empty() || unindexed.empty() || first.at("db_bytes") <= 0) {
+                state.SkipWithError("a probe failed");
+                return;
+            }
+            rounds["first_scan_s"].push_back(first.at("wall"));
+            rounds["no_hash_index_s"].push_back(unindexed.at("wall"));
+            rounds["probed_bare_s"].push_back(probed.at("wall"));
+            rounds["first_scan_over_no_hash_index"].push_back(first.at("wall") / unindexed.at("wall"));
+            rounds["first_scan_cpu_over_no_hash_index"].push_back(first.at("cpu") / unindexed.at("cpu"));
+            rounds["first_scan_over_probed_bare"].push_back(first.at("wall") / probed.at("wall"));
+            rounds["first_scan_written_MB"].push_back(first.at("written_bytes") / 1e6);
+            rounds["first_scan_db_MB"].push_back(first.at("db_bytes") / 1e6);
+            rounds["first_scan_written_over_size"].push_back(first.at("written_bytes") / first.at("db_bytes"));
+            rounds["no_hash_index_written_over_size"].push_back(unindexed.at("written_bytes") /
+                                                                unindexed.at("db_bytes"));
+            for (const std::string& folder : {db, db + "-probed", db + "-unindexed"}) {
+                std::filesystem::remove_all(folder);
+            }
+        }
+    }
+    for (const auto& [name, values] : rounds) {
+        state.counters[name] = benchclock::Median(values);
+    }
+    state.counters["load_1min_max"] = *std::max_element(rounds["load_1min"].begin(), rounds["load_1min"].end());
+}
+BENCHMARK(BM_FirstScanHashIndex)->Arg(50000)->Arg(200000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // What a running program keeps resident of a first scan of the library: the file server's first
 // pass into a new database and the pass after it, on a thread of their own as in the program, in a

@@ -3,6 +3,8 @@
 // system. It prints one line of "name=value" figures ("wall=<s> cpu=<s>", and more for a rescan, or
 // "known_bytes=<bytes per known file>"), and exits 0 when the step worked.
 //   tunepost_bench_scan_probe bare   TREE DBFOLDER   walk (readdir and stat) and one batched insert
+//                                                    into a new file of the file format's schema
+//                                                    (without what the program adds to it)
 //   tunepost_bench_scan_probe bare-probe TREE DBFOLDER
 //                                                    the same, each file also opened, lock-tested
 //                                                    and its first bytes read as the scanner does
@@ -10,6 +12,13 @@
 //   tunepost_bench_scan_probe first-logged TREE DBFOLDER
 //                                                    the same, writing the program's own log file
 //                                                    (its appender and layout) in DBFOLDER
+//   tunepost_bench_scan_probe first-no-hash-index TREE DBFOLDER
+//                                                    the first scan with the indexes on the audio
+//                                                    hash dropped from the new database; every
+//                                                    first scan also prints the bytes it handed to
+//                                                    write calls ("written_bytes", the log file
+//                                                    included) and the database's size after it
+//                                                    ("db_bytes")
 //   tunepost_bench_scan_probe walk   TREE            the lean walk only: readdir, and fstatat of
 //                                                    each entry on its folder's descriptor, no
 //                                                    string made per entry
@@ -97,6 +106,7 @@
 #include "config/UserPreferencesRegistry.h"
 #include "config/XFile.h"
 #include "library/database/FileDatabase.h"
+#include "library/database/SongHashListing.h"
 #include "library/database/SqlFormat.h"
 #include "library/scan/FileScanner.h"
 #include "library/scan/FileSystemChangeMonitor.h"
@@ -349,8 +359,124 @@ void OpenLeaseAndReadHead(int dirFd, const char* name) {
     close(fd);
 }
 
+// The library's tables, indexes and trigger as the file format defines them, without what the
+// program adds to them (its indexes of its own, the change counters and their triggers): what the
+// baseline's rows go into, so that what the program adds is in the program's figure.
+const char* const kFileFormat[] = {
+    "PRAGMA page_size=4096",
+    "create table SCHEMA ( SchemaVersion integer primary key not null, Signature integer, CreationDate integer, "
+    "MaintenanceDate integer )",
+    "insert into SCHEMA (SchemaVersion,CreationDate,MaintenanceDate) values(49, 1700000000, 1700000000)",
+    "create table CONFIGS (Id integer primary key autoincrement not null, MusicFileSharingType integer,"
+    "PlaylistSharingType integer,PhotoFileSharingType integer,VideoFileSharingType integer,UserId text)",
+    "create table REVISIONS (Revision integer primary key not null, Additions integer not null, Deletions integer not "
+    "null, PlaylistAdditions integer not null, PlaylistDeletions integer not null, PlaylistItemAdditions integer not "
+    "null, PlaylistItemDeletions integer not null, Date integer, Uploaded integer not null default 0 )",
+    "create table XFILES (Id integer primary key autoincrement not null, RootId integer not null, FileHandle text not "
+    "null, RevisionAdded integer not null, RevisionDeleted integer, FieldUpdateRevision integer, DisplayName text not "
+    "null, DisplayPath text not null, IsFolder integer not null, Size integer not null, FileType integer not null, "
+    "Usage integer not null, DateCreated integer not null, DateModified integer not null, TranscodingType integer, "
+    "MusicChannels integer, MusicName text, MusicAlbum text, MusicArtist text, MusicAlbumArtist text, MusicComposer "
+    "text, MusicComment text, MusicGenre text, MusicYear integer, MusicDuration integer, MusicTrackCount integer, "
+    "MusicTrackNumber integer, MusicDiscCount integer, MusicDiscNumber integer, MusicCompilation integer, "
+    "MusicBitRate integer, MusicSampleRate integer, MusicBpm integer, MusicAlbumArtStart integer, MusicAlbumArtSize "
+    "integer, MusicAlbumArtType integer, MusicAlbumArt text, MusicStart integer, MusicLength integer, MD5Hash text, "
+    "ServerId text, MusicRating integer, MusicPlayCount integer, MusicDateAdded integer, MusicDatePlayed integer, "
+    "MusicUploadStatus integer, MusicUploadSelected integer not null default 0, MusicLastScanned integer, "
+    "MusicIsPodcast integer default 0)",
+    "create unique index XFILES_ROOTID_FILEHANDLE_INDEX on XFILES(RootId, FileHandle)",
+    "create trigger insert_scanned_time after insert on XFILES begin  update XFILES set MusicLastScanned = "
+    "datetime('NOW') where rowid = new.rowid; end",
+    "create table XFILEDELETIONS (XFileId integer not null, RevisionAdded integer not null, RevisionDeleted integer "
+    "not null, MediaType integer not null )",
+    "create index XFILEDELETIONS_REVISIONDELETED_INDEX on XFILEDELETIONS(RevisionDeleted)",
+    "create unique index XFILEDELETIONS_XFILEID_REVISIONDELETED_INDEX on XFILEDELETIONS(XFileId, RevisionDeleted)",
+    "create table ROOTS (Id integer primary key autoincrement not null, Directory text not null, RootType integer not "
+    "null, Deleted integer )",
+    "create table LISTS (Id integer primary key not null, Name text not null, MediaType integer not null, "
+    "CollectionType integer not null, RevisionAdded integer not null, RevisionDeleted integer, ExternalId text not "
+    "null, ServerId text )",
+    "create table LISTITEMS (Id integer primary key not null, ListId text not null, XFileId integer not null "
+    "references XFILES, RevisionAdded integer not null, RevisionDeleted integer, ServerListId text, ServerEntryId "
+    "text )",
+    "create table FILESTOUPLOAD (XFileId integer primary key not null references XFILES, Revision integer not null, "
+    "Status integer not null,SessionUrl text, UploadUrl text )",
+    "create table SCANFAILURES (FilePath text not null, ErrorReason int not null)",
+    "create table FILESTODOWNLOAD (songId text primary key not null,title text,album text,album_artist text,artist "
+    "text,track_number integer not null,Status integer not null default 0, track_size integer not null)",
+    "create table FILESALREADYDOWNLOADED (md5hash text primary key not null,description text)",
+    "alter table XFILES add column StoreType integer default 0;",
+    "alter table XFILES add column MusicLabelCode text;",
+    "insert into ROOTS (Directory, RootType, Deleted) values ('music', 1, 0)",
+};
+
+// A new file of the file format's schema; false when a statement failed.
+bool MakeFileFormat(const std::string& dbFile) {
+    std::filesystem::remove(dbFile);
+    sqlite3* db = nullptr;
+    bool made = sqlite3_open(dbFile.c_str(), &db) == SQLITE_OK;
+    for (const char* statement : kFileFormat) {
+        char* error = nullptr;
+        if (made && sqlite3_exec(db, statement, nullptr, nullptr, &error) != SQLITE_OK) {
+            std::fprintf(stderr, "%s: %s\n", statement, error != nullptr ? error : "");
+            made = false;
+        }
+        sqlite3_free(error);
+    }
+    sqlite3_close(db);
+    return made;
+}
+
+// Drops every index of XFILES on the audio hash from the library's file: the program's scan
+// without them is the baseline of what keeping them costs the scan.
+bool DropHashIndexes(FileDatabase& db) {
+    DatabaseHandle handle(db.GetDatabase());
+    std::vector<std::string> names;
+    if (handle.Query("select name from sqlite_master where type = 'index' and tbl_name = 'XFILES' and sql like "
+                     "'%MD5Hash%'")) {
+        while (handle.NextRow(DB_HERE)) {
+            names.push_back(handle.GetString("name"));
+        }
+        handle.EndQuery();
+    }
+    for (const std::string& name : names) {
+        if (!handle.Execute(SqlFormat("drop index %s", name.c_str()), DB_HERE)) {
+            return false;
+        }
+    }
+    return !names.empty();
+}
+
+// Bytes this process has handed to write calls so far ("wchar" of /proc/self/io); -1 when unknown.
+double BytesWritten() {
+    double bytes = -1;
+    if (FILE* io = std::fopen("/proc/self/io", "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, io) != nullptr) {
+            if (std::strncmp(line, "wchar:", 6) == 0) {
+                bytes = std::strtod(line + 6, nullptr);
+            }
+        }
+        std::fclose(io);
+    }
+    return bytes;
+}
+
+// The size of the library's file (and of a write-ahead log still beside it) in bytes.
+double DatabaseBytes(const std::string& dbFile) {
+    std::error_code error;
+    double bytes = 0;
+    for (const std::string& file : {dbFile, dbFile + "-wal"}) {
+        const auto size = std::filesystem::file_size(file, error);
+        if (!error) {
+            bytes += static_cast<double>(size);
+        }
+    }
+    return bytes;
+}
+
 // The baseline: the same XFILES rows (folders and music files, every column the scan writes) into
-// a database of the same schema, one prepared statement, one transaction.
+// a new file of the file format's schema, one prepared statement, one transaction.
 void BareWalkAndInsert(const std::string& music, const std::string& dbFile, bool probeFiles) {
     sqlite3* db = nullptr;
     sqlite3_open(dbFile.c_str(), &db);
@@ -503,7 +629,9 @@ int ProgramPass(Library& library, const std::string& tree, const std::string& ki
 int main(int argc, char* argv[]) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: %s bare|bare-probe|first|first-logged|walk|walk-paused|rescan|changed|known|resident TREE "
+                     "usage: %s "
+                     "bare|bare-probe|first|first-logged|first-no-hash-index|walk|walk-paused|rescan|changed|known|"
+                     "resident TREE "
                      "[DBFOLDER] | program TREE DBFOLDER unchanged|added|deleted\n",
                      argv[0]);
         return 2;
@@ -512,7 +640,7 @@ int main(int argc, char* argv[]) {
     const std::string tree = argv[2];
     const std::string dbFolder = argc > 3 ? argv[3] : std::string();
     const bool bare = mode == "bare" || mode == "bare-probe";
-    const bool first = mode == "first" || mode == "first-logged";
+    const bool first = mode == "first" || mode == "first-logged" || mode == "first-no-hash-index";
     const bool pass = mode == "rescan" || mode == "changed";
     const bool walk = mode == "walk" || mode == "walk-paused";
     if (!bare && !first && !pass && !walk && mode != "known" && mode != "program" && mode != "resident") {
@@ -530,11 +658,16 @@ int main(int argc, char* argv[]) {
     TheConfig = &config;
 
     std::unique_ptr<Library> library;
-    if (!walk) {
-        // The bare insert writes into a file made with the library's schema.
+    if (bare) {
+        // The bare insert writes into a file of the file format's schema, made before it is timed.
+        std::filesystem::create_directories(dbFolder);
+        if (!MakeFileFormat(dbFolder + "/ServerDatabase.db")) {
+            return 1;
+        }
+    } else if (!walk) {
         library = std::make_unique<Library>(dbFolder, tree, mode == "program");
-        if (bare) {
-            library.reset();
+        if (mode == "first-no-hash-index" && !DropHashIndexes(*library->db)) {
+            return 1;
         }
         if (mode == "first-logged") {
             InstallLogFileAppender(dbFolder + "/Tunepost.log", dbFolder + "/Tunepost.%i.log");
@@ -604,15 +737,20 @@ int main(int argc, char* argv[]) {
         // counts follow as it is written, and those counts read as the engine reads them after each
         // upload. Neither the known files nor the other counts read the upload state.
         std::string hash;
+        int revision = 0;
         {
             DatabaseHandle handle(library->db->GetDatabase());
-            if (handle.Query(SqlFormat("select MD5Hash from XFILES where Id = %d", static_cast<int>(first))) &&
+            if (handle.Query(
+                    SqlFormat("select MD5Hash, RevisionAdded from XFILES where Id = %d", static_cast<int>(first))) &&
                 handle.NextRow(DB_HERE)) {
                 hash = handle.GetString("MD5Hash");
+                revision = handle.GetInteger("RevisionAdded");
             }
             handle.EndQuery();
         }
-        if (hash.empty() || !library->db->UpdateServerId(hash.c_str(), "server-song", XFILE_UPLOAD_UPLOADED)) {
+        // The song's revision was read to be sent before the service answered.
+        if (hash.empty() || !SongHashListing::ListRevision(*library->db, static_cast<unsigned>(revision)) ||
+            !library->db->UpdateServerId(hash.c_str(), "server-song", XFILE_UPLOAD_UPLOADED)) {
             result = 1;
         }
         library->db->GetUploadedFilesCount();
@@ -643,8 +781,15 @@ int main(int argc, char* argv[]) {
         if (bare) {
             BareWalkAndInsert(tree, dbFolder + "/ServerDatabase.db", mode == "bare-probe");
         } else if (first) {
+            const double written = BytesWritten();
             ScanTree(*library->db, library->rootId, tree, true);
             library.reset();
+            const double usedCpu = benchclock::CpuSeconds(RUSAGE_SELF) - cpu;
+            const double wall = WallSince(start);
+            std::printf("wall=%.6f cpu=%.6f written_bytes=%.0f db_bytes=%.0f\n", wall, usedCpu,
+                        BytesWritten() - written, DatabaseBytes(dbFolder + "/ServerDatabase.db"));
+            TheConfig = nullptr;
+            return result;
         } else if (pass) {
             library->Pass();
             result = library->Walked() ? 0 : 1;

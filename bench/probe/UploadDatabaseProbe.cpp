@@ -10,7 +10,8 @@
 //                          prints "per_song_us=<median over the revisions> revisions=K"
 //
 // The work of one revision, as the engine does it (the service wanting every song's audio, a
-// sample asked for every eighth song): the revision's delta (ReadDeltaFromDatabase); per song the
+// sample asked for every eighth song): its songs listed for look-ups by their audio hash
+// (SongHashListing::ListRevision) and the revision's delta (ReadDeltaFromDatabase); per song the
 // service's answer recorded by its audio hash (AddToUpload, UpdateServerId); the revision marked
 // uploaded and the two upload counts read (GetUploadedFilesCount, GetFilesWithErrorsCount); per
 // sample the file read by its hash, the sample's answer recorded and the counts read again; then
@@ -33,6 +34,7 @@
 #include "config/UserPreferencesRegistry.h"
 #include "config/XFile.h"
 #include "library/database/FileDatabase.h"
+#include "library/database/SongHashListing.h"
 #include "platform/PreferenceFile.h"
 #include "platform/SecretProtector.h"
 #include "upload.pb.h"
@@ -92,10 +94,10 @@ bool MakeLibrary(FileDatabase& db, int songs) {
                        "MusicCompilation, MusicBitRate, MusicSampleRate, MusicBpm, MusicAlbumArtStart, "
                        "MusicAlbumArtSize, MusicAlbumArtType, MusicAlbumArt, MusicStart, MusicLength, MD5Hash, "
                        "ServerId, MusicRating, MusicPlayCount, MusicDateAdded, MusicDatePlayed, MusicUploadStatus, "
-                       "MusicUploadSelected, MusicIsPodcast, StoreType, MusicLabelCode) values (1, ?1, ?2, ?3, ?4, 0, "
-                       "4000000, 16, 2, 1600000000, 1600000000, 0, 2, ?5, ?6, ?7, '', '', '', 'Rock', 2001, 180000, "
-                       "20, ?8, 1, 1, 0, 192, 44100, 0, 0, 0, 0, '', 400, 3999000, ?9, ?10, 0, 0, 0, 0, ?11, 1, 0, "
-                       "0, '')",
+                       "MusicUploadSelected, MusicIsPodcast, StoreType, MusicLabelCode, HashListed) values (1, ?1, "
+                       "?2, ?3, ?4, 0, 4000000, 16, 2, 1600000000, 1600000000, 0, 2, ?5, ?6, ?7, '', '', '', 'Rock', "
+                       "2001, 180000, 20, ?8, 1, 1, 0, 192, 44100, 0, 0, 0, 0, '', 400, 3999000, ?9, ?10, 0, 0, 0, "
+                       "0, ?11, 1, 0, 0, '', ?12)",
                        -1, &file, nullptr);
     sqlite3_prepare_v2(connection, "insert into FILESTOUPLOAD (XFileId, Revision, Status) values (?1, ?2, 0)", -1,
                        &queue, nullptr);
@@ -127,6 +129,12 @@ bool MakeLibrary(FileDatabase& db, int songs) {
             sqlite3_bind_null(file, 10);
         }
         sqlite3_bind_int(file, 11, uploaded ? XFILE_UPLOAD_UPLOADED : XFILE_TO_UPLOAD);
+        // Songs whose revision was not read to be sent yet are not listed for look-ups by hash.
+        if (answered) {
+            sqlite3_bind_int(file, 12, 1);
+        } else {
+            sqlite3_bind_null(file, 12);
+        }
         ok = sqlite3_step(file) == SQLITE_DONE;
         sqlite3_reset(file);
         if (ok && answered && !uploaded) {
@@ -157,6 +165,9 @@ bool UploadRevision(FileDatabase& db, int revision) {
     wireless_mobiro_brisko::UploadPlaylistEntryRequest entryAdditions;
     wireless_mobiro_brisko::UploadPlaylistEntryRequest entryDeletions;
     std::vector<std::string> oversized;
+    if (!SongHashListing::ListRevision(db, static_cast<unsigned>(revision))) {
+        return false;
+    }
     db.ReadDeltaFromDatabase(metadata, playlistAdditions, playlistDeletions, entryAdditions, entryDeletions,
                              static_cast<unsigned>(revision), oversized);
     if (metadata.track_size() != kSongsPerRevision) {

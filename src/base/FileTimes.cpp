@@ -12,6 +12,8 @@ int64_t WholeSeconds(int64_t seconds, int64_t nanoseconds) {
     return (seconds < 0 && nanoseconds > 0) ? seconds + 1 : seconds;
 }
 
+int64_t Nanoseconds(int64_t seconds, int64_t nanoseconds) { return seconds * 1000000000 + nanoseconds; }
+
 void FromStat(const struct stat& st, ZynFileTimes& times) {
     times.modified = WholeSeconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     times.created = times.modified;
@@ -21,11 +23,13 @@ void FromStat(const struct stat& st, ZynFileTimes& times) {
     times.isRegularFile = S_ISREG(st.st_mode);
     times.mode = st.st_mode;
     times.device = static_cast<uint64_t>(st.st_dev);
+    times.modifiedNs = Nanoseconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    times.changedNs = Nanoseconds(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
 }
 
 int Read(int dirFd, const char* name, int flags, ZynFileTimes& times) {
     struct statx stx;
-    if (statx(dirFd, name, flags, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &stx) == 0) {
+    if (statx(dirFd, name, flags, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &stx) == 0) {
         times.modified = WholeSeconds(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
         times.createdIsBirthTime = (stx.stx_mask & STATX_BTIME) != 0;
         times.created =
@@ -35,6 +39,8 @@ int Read(int dirFd, const char* name, int flags, ZynFileTimes& times) {
         times.isRegularFile = S_ISREG(stx.stx_mode);
         times.mode = stx.stx_mode;
         times.device = static_cast<uint64_t>(makedev(stx.stx_dev_major, stx.stx_dev_minor));  // stat's st_dev
+        times.modifiedNs = Nanoseconds(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+        times.changedNs = (stx.stx_mask & STATX_CTIME) != 0 ? Nanoseconds(stx.stx_ctime.tv_sec, stx.stx_ctime.tv_nsec) : 0;
         return 0;
     }
     const int error = errno;

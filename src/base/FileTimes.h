@@ -14,6 +14,10 @@ struct ZynFileTimes {
     uint32_t mode = 0;                // type and permission bits, as stat's st_mode
     uint64_t device = 0;              // the device it lies on, as stat's st_dev
     bool createdIsBirthTime = false;  // false: `created` is the modification time
+    // The modification and status-change times in nanoseconds since 1970, as precise as the file
+    // system keeps them (0: not known).
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
 };
 
 // By OS name (symbolic links followed). Returns 0, or the errno value of the failure.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <log4cxx/spi/loggingevent.h>
 
 #include "base/TraceEvent.h"
+#include "base/TraceSource.h"
 
 static_assert(std::is_same_v<log4cxx::LogString, std::string>, "log4cxx must keep its texts in UTF-8");
 
@@ -148,6 +150,22 @@ void TraceReleaseHeldLines(bool toStandardError) {
     }
 }
 
+const char* TraceSourcePath(const char* file) {
+    // Every file of the project is compiled the same way, so what precedes this file's own project
+    // path in its __FILE__ precedes every other's.
+    static const size_t prefix = [] {
+        static constexpr char kSelf[] = __FILE__;
+        static constexpr char kOwn[] = "src/base/Trace.cpp";
+        const size_t self = sizeof(kSelf) - 1;
+        const size_t own = sizeof(kOwn) - 1;
+        return self >= own && std::strcmp(kSelf + self - own, kOwn) == 0 ? self - own : size_t{0};
+    }();
+    if (file == nullptr || prefix == 0 || std::strncmp(file, __FILE__, prefix) != 0) {
+        return file;
+    }
+    return file + prefix;
+}
+
 void TraceMessage(int level, const char* file, int line, const char* function, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -162,6 +180,7 @@ void LogLine(int level, const char* file, int line, const char* function, const 
 
 // Formats and hands on one line at the level given.
 void LogLine(int level, const char* file, int line, const char* function, const char* format, va_list args) {
+    file = TraceSourcePath(file);
     try {
         char buffer[4096];
 #pragma GCC diagnostic push

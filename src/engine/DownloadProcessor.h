@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "base/EngineTiming.h"
 #include "base/ProcessorWithTaskQueue.h"
 #include "base/ZynString.h"
 #include "config/ConfigManager.h"
-#include "engine/EngineTiming.h"
 
 class DatabaseWriteRetry;
 class DownloadRequest;

@@ -2,7 +2,7 @@
 // doubling back-off between attempts. All of them go through the engine's timing seam.
 #pragma once
 
-#include "engine/EngineTiming.h"
+#include "base/EngineTiming.h"
 
 class Processor;
 

@@ -3,7 +3,7 @@
 // the processor's shutdown ends both the transfer and those waits.
 #pragma once
 
-#include "engine/EngineTiming.h"
+#include "base/EngineTiming.h"
 #include "service/ProtobufHttpClient.h"
 
 class EngineProtobufClient : public ProtobufHttpClient {

@@ -5,10 +5,10 @@
 
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
-#include "engine/DatabaseWriteRetry.h"
 #include "engine/DownloadTasks.h"
 #include "engine/DownloadWaits.h"
 #include "engine/EngineProtobufClient.h"
+#include "library/database/DatabaseWriteRetry.h"
 #include "library/database/FileDatabase.h"
 #include "proto/SerializeMessage.h"
 #include "proto/TrackExport.h"

@@ -7,8 +7,8 @@
 
 #include <memory>
 
+#include "base/EngineTiming.h"
 #include "base/ProcessorWithTaskQueue.h"
-#include "engine/EngineTiming.h"
 
 class FileDatabase;
 class ExportTrackIdsRequest;

@@ -7,9 +7,9 @@
 #include "base/ZynPathUtils.h"
 #include "config/ConfigManager.h"
 #include "download.pb.h"
-#include "engine/DatabaseWriteRetry.h"
 #include "engine/DownloadProcessor.h"
 #include "engine/DownloadTasks.h"
+#include "library/database/DatabaseWriteRetry.h"
 #include "library/database/FileDatabase.h"
 
 using wireless_mobiro_brisko::DownloadTrackInfo;

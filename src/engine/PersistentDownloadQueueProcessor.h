@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/EngineTiming.h"
 #include "base/ProcessorWithTaskQueue.h"
-#include "engine/EngineTiming.h"
 
 class DownloadProcessor;
 class DownloadRequest;

@@ -147,6 +147,8 @@ ServerProcessor::ServerProcessor(Options options)
       _options(std::move(options)),
       _timing(_options.timing ? _options.timing : EngineTiming::Real()) {
     FillDefaultFactories(_options);
+    _choiceWrite.attemptLimit = std::max(_options.choiceAttempts, 1);
+    _choiceWrite.limitReason = "the window says so; nothing of it was kept";
     _connectors.Connect<Connector0>(TheDatabaseSignals.musicFilesImportFailed,
                                     &ServerProcessor::OnMusicFilesImportFailed);
     _connectors.Connect<Connector1>(TheDatabaseSignals.metadataUploaded, &ServerProcessor::OnMetadataUploaded);
@@ -306,6 +308,14 @@ bool ServerProcessor::Initialize() {
     return Processor::Initialize();
 }
 
+void ServerProcessor::Shutdown() {
+    // The file server is made before the loop runs and deleted only after the tree has stopped.
+    if (_fileServer && _fileServer->GetDatabase() != nullptr) {
+        _fileServer->GetDatabase()->StopWaitingForLocks();
+    }
+    EventLoopProcessor::Shutdown();
+}
+
 void ServerProcessor::OnDatabaseOpened() {
     if (_transfersStarted || MustShutdown()) {
         return;
@@ -352,6 +362,12 @@ bool ServerProcessor::startTransfers() {
     clearCancelledDownloads();
     reopenUnrecordedRevisions(true);
     queueSelectedFiles(0);
+    // What the last run had handed to the music upload and not finished (it was stopped, killed or
+    // crashed mid-upload) goes again now rather than at the first status check. A song that one of
+    // the revisions just queued hands over as well is uploaded once: the music upload claims it.
+    if (handOverUploadQueue()) {
+        reportUploadStarted();
+    }
     armStatusTimer(_options.firstStatusMs);
     if (_clientStateWanted) {
         _clientStateWanted = false;
@@ -651,6 +667,7 @@ DatabaseWriteRetry::Result ServerProcessor::attempt(LoopWrite& write, DatabaseWr
                                                     TimerCallback again) {
     if (!write.retry || write.retry->Failures() == 0) {
         write.retry = std::make_unique<DatabaseWriteRetry>(*this, *_timing, GetDatabase(), kind, _databaseBackoff);
+        write.retry->LimitAttempts(write.attemptLimit, write.limitReason);
     }
     write.retry->Name(what, waiting);
     // Replacing a timer that is firing deletes it: nothing of it is used afterwards.
@@ -688,17 +705,16 @@ void ServerProcessor::submitChoice(StatusSignals::UploadChoice choice, std::func
 void ServerProcessor::tryChoices() {
     while (!_choices.empty() && !MustShutdown()) {
         const PendingChoice& choice = _choices.front();
-        const DatabaseWriteRetry::Result result = attempt(
-            _choiceWrite, DatabaseWriteKind::Choice, std::string("the choice to ") + ChoiceName(choice.choice),
-            _choices.size() > 1 ? "the next choice" : "", choice.apply, &ServerProcessor::OnChoiceRetry);
+        const DatabaseWriteRetry::Result result =
+            attempt(_choiceWrite, DatabaseWriteKind::Choice, std::string("the choice to ") + ChoiceName(choice.choice),
+                    _choices.size() > 1 ? "the next choice" : "", choice.apply, &ServerProcessor::OnChoiceRetry);
         if (result == DatabaseWriteRetry::Result::Later) {
-            if (_choiceWrite.retry->Failures() < _options.choiceAttempts) {
-                return;
-            }
-            _choiceWrite.timer.reset();
-            const int fault = _choiceWrite.retry->LastFault();
-            _choiceWrite.retry->GiveUp("the window says so; nothing of it was kept");
-            EmitSignal2(TheStatusSignals.uploadChoiceFailed, choice.choice, DatabaseWriteRetry::CauseOf(fault));
+            return;
+        }
+        if (result == DatabaseWriteRetry::Result::Refused) {
+            // Its last attempt failed and gave it up (logged).
+            EmitSignal2(TheStatusSignals.uploadChoiceFailed, choice.choice,
+                        DatabaseWriteRetry::CauseOf(_choiceWrite.retry->LastFault()));
         }
         _choices.pop_front();  // stored, given up, or not stored as the program stops (logged)
     }
@@ -899,10 +915,18 @@ void ServerProcessor::RunStatusCheck() {
     if (started) {
         reportUploadStarted();
     }
-    if (idle && !started) {
-        // The transfers rest: what their work (and the scans' since) freed goes back to the system
-        // rather than stay resident in the heaps of their threads.
-        ReleaseFreeHeap();
+    if (!idle || started) {
+        _heapToRelease = true;
+    } else if (_heapToRelease) {
+        // The transfers came to rest: what their work freed goes back to the system rather than
+        // stay resident in the heaps of their threads. Once: giving it back walks every arena, and
+        // a check at rest frees next to nothing (the file server gives back what a pass freed).
+        _heapToRelease = false;
+        if (_options.releaseFreeHeap) {
+            _options.releaseFreeHeap();
+        } else {
+            ReleaseFreeHeap();
+        }
     }
     const int context = (started || TheConfig->GetDownloadMusic()) ? 1 : 0;
     auto jobs = std::make_unique<GetJobsRequest>(MakeGetJobsRequest(TheConfig->_machineIdentifier.str()));

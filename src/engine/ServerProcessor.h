@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "base/EngineTiming.h"
 #include "base/EventLoopProcessor.h"
 #include "base/GlobalSignals.h"
 #include "base/ProcessorWithTaskQueue.h"
 #include "base/SignalSlot.h"
 #include "base/ZynTimer.h"
-#include "engine/DatabaseWriteRetry.h"
 #include "engine/EngineTasks.h"
-#include "engine/EngineTiming.h"
+#include "library/database/DatabaseWriteRetry.h"
 #include "library/scan/LocalFileDatabase.h"
 
 class FileDatabase;
@@ -65,6 +65,9 @@ public:
         ZynTimerExecuter::Clock loopClock;     // the status timer's clock; the monotonic one when empty
         std::shared_ptr<EngineTiming> timing;  // waits, wall clock, jitter; the real ones when null
         std::function<LocalFileDatabaseParts()> fileServerParts;  // the file server's seams; defaults when empty
+        // Gives the heap's free pages back to the system once the transfers came to rest
+        // (ReleaseFreeHeap when empty).
+        std::function<void()> releaseFreeHeap;
         // Children 2 to 10 in creation order. Empty: the engine's own processor of that place.
         ChildFactory samples, uploadState, musicUpload, uploadRequests, revisionUpload, requestJobs, exportIds,
             download, downloadQueue;
@@ -80,6 +83,10 @@ public:
     // Builds and starts the tree, queues the revisions not yet uploaded and arms the status timer.
     // On failure every child already started is shut down, waited for and deleted before it returns.
     bool Initialize() override;
+    // Ends every wait at once: the library database's connections stop waiting for another
+    // program's lock (a write under way then fails, and what it stores is kept as when the
+    // program stops while it waits), then the children and the loop are told to stop.
+    void Shutdown() override;
     // Replaces the export, download and download-queue processors by fresh ones (at start and
     // after a cancel); false when one cannot start (downloads are then unavailable). At start
     // (resume) a run that was under way at the last shutdown goes on; after a cancel nothing
@@ -153,6 +160,9 @@ private:
     struct LoopWrite {
         std::unique_ptr<DatabaseWriteRetry> retry;
         std::unique_ptr<ZynTimer<ServerProcessor>> timer;
+        // The owner's limit of failed attempts and what the give-up line says (0: none).
+        int attemptLimit = 0;
+        std::string limitReason;
     };
     using TimerCallback = void (ServerProcessor::*)(ZynTimerBase&);
     // One attempt of the write (named `what`, `waiting` waiting for it); Later arms its timer.
@@ -219,6 +229,9 @@ private:
     LoopWrite _uploadQueueHandover;
     int64_t _lastBatchTime = 0;
     bool _revisionRefused = false;  // a full queue refused a revision since the last status check
+    // The transfers worked since the heap was last given back (the start's work counts): the next
+    // status check that finds them at rest gives it back, the ones after it have nothing to give.
+    bool _heapToRelease = true;
     bool _transfersStarted = false;
     bool _clientStateWanted = false;  // asked for before the transfers started
     LoopWrite _unrecordedCheck;       // the start's check for answers an earlier run could not store

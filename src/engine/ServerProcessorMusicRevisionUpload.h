@@ -9,9 +9,9 @@
 
 #include <memory>
 
+#include "base/EngineTiming.h"
 #include "base/ProcessorWithTaskQueue.h"
-#include "engine/DatabaseWriteRetry.h"
-#include "engine/EngineTiming.h"
+#include "library/database/DatabaseWriteRetry.h"
 
 class FileDatabase;
 class ServerProcessorMusicUpload;

@@ -86,20 +86,24 @@ void ServerProcessorMusicUpload::sendStopped() {
     }
 }
 
-bool ServerProcessorMusicUpload::storeOutcome(const std::string& path, const std::function<bool()>& write) {
+bool ServerProcessorMusicUpload::storeOutcome(const std::string& path, const char* failure,
+                                              const std::function<bool()>& write) {
     // What the service has done (an upload completed, a session started) is kept while the
     // database cannot be written.
     DatabaseWriteRetry retry = DatabaseRetry("the outcome of the upload of " + path);
-    return retry.Written(write);
+    const DatabaseWriteRetry::Result result = retry.Write(write);
+    if (result == DatabaseWriteRetry::Result::Refused) {
+        ZYN_TRACE(TRACE_ERROR, "%s %s", failure, path.c_str());
+    }
+    return result == DatabaseWriteRetry::Result::Written;
 }
 
 void ServerProcessorMusicUpload::removeFromUpload(const XFile& file, XFileUploadStatus status,
                                                   const std::string& path) {
     const std::string hash = file.Music().md5hash;
     const unsigned id = file.id;
-    if (!storeOutcome(path, [&] { return _database->RemoveFromUpload(id, hash.c_str(), status); })) {
-        ZYN_TRACE(TRACE_ERROR, "Failed to delete upload item %s", path.c_str());
-    }
+    storeOutcome(path, "Failed to delete upload item",
+                 [&] { return _database->RemoveFromUpload(id, hash.c_str(), status); });
 }
 
 // Holds a claimed song for the length of one request.
@@ -158,7 +162,9 @@ void ServerProcessorMusicUpload::processMusicUploadRequest(MusicUploadRequest& r
     Claim held(*this, SongKey(*request.file));
     ZynFilePath path;
     if (!_database->GetFilePathById(request.file->id, path, nullptr)) {
-        ZYN_TRACE(TRACE_ERROR, "%s", "Failed to get Path");
+        // Deleted or moved since it was queued (or its folder is not there now): nothing to send.
+        ZYN_TRACE(TRACE_WARNING, "%s (file %u) is no longer where it was found, so it is not uploaded",
+                  request.file->displayName.c_str(), request.file->id);
         removeFromUpload(*request.file, XFILE_UPLOAD_ERROR, "file " + std::to_string(request.file->id));
         return;
     }
@@ -301,14 +307,10 @@ bool ServerProcessorMusicUpload::HandleUploadResult(const std::string& path, int
             return false;
         case UPLOAD_IN_PROGRESS:
             ZYN_TRACE(TRACE_INFO, "Starting upload for %s", path.c_str());
-            if (!storeOutcome(path, [&] {
-                    return _database->UpdateUploadSession(file.id, 1, client.sessionControlUrl().c_str(),
-                                                          client.uploadUrl().c_str());
-                })) {
-                ZYN_TRACE(TRACE_ERROR, "Failed to update upload item %s", path.c_str());
-                return false;
-            }
-            return true;
+            return storeOutcome(path, "Failed to update upload item", [&] {
+                return _database->UpdateUploadSession(file.id, 1, client.sessionControlUrl().c_str(),
+                                                      client.uploadUrl().c_str());
+            });
         case UPLOAD_RETRY:
         case UPLOAD_SERVER_BUSY:
             return requeueUpload(path, size, client, request, state);
@@ -326,11 +328,9 @@ bool ServerProcessorMusicUpload::HandleUploadResult(const std::string& path, int
             if (client.serverUrlRefused()) {
                 // The service's fault, and perhaps a passing one: the file is tried again at the next
                 // start, not in this run.
-                if (!storeOutcome(path, [&] {
-                        return _database->FailUploadUntilNextStart(file.id, file.Music().md5hash.c_str());
-                    })) {
-                    ZYN_TRACE(TRACE_ERROR, "Failed to delete upload item %s", path.c_str());
-                }
+                storeOutcome(path, "Failed to delete upload item", [&] {
+                    return _database->FailUploadUntilNextStart(file.id, file.Music().md5hash.c_str());
+                });
                 return false;
             }
             // A transcoding that stopped part-way is the file's fault, not the service's.
@@ -343,7 +343,9 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
                                                MusicUploadRequest& request, UploadState state) {
     int delay = request.retryDelaySeconds;
     delay += Timing().Random(-(delay / 2), delay / 2);
-    ZYN_TRACE(TRACE_ERROR, "Resume upload for %s in %d seconds", path.c_str(), delay);
+    // A transfer cut off or a busy service: the normal course of a long upload, not a fault.
+    ZYN_TRACE(TRACE_INFO, "The upload of %s %s; it goes on in %d seconds", path.c_str(),
+              state == UPLOAD_SERVER_BUSY ? "waits: the service is busy" : "was interrupted", delay);
     if (WaitSeconds(delay) || MustShutdown()) {
         return false;
     }
@@ -359,12 +361,10 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
               static_cast<long long>(sent), static_cast<int>(size));
     // The row is queued again before the task exists, so that a thread that takes the task at once
     // cannot have its session overwritten; that thread claims the file anew.
-    if (!storeOutcome(path, [&] {
-            return _database->UpdateUploadSession(fileId, 0, client.sessionControlUrl().c_str(),
-                                                  client.uploadUrl().c_str());
-        })) {
-        ZYN_TRACE(TRACE_ERROR, "Failed update database for  %s", path.c_str());
-    }
+    storeOutcome(path, "Failed update database for ", [&] {
+        return _database->UpdateUploadSession(fileId, 0, client.sessionControlUrl().c_str(),
+                                              client.uploadUrl().c_str());
+    });
     release(song);
     // The force flag stays: a forced re-upload that needs a new session still asks not to rematch.
     auto retry = std::make_unique<MusicUploadRequest>(std::move(request.file), client.sessionControlUrl(),

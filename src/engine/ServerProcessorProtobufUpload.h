@@ -11,10 +11,10 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include "base/EngineTiming.h"
 #include "base/PThreadUtils.h"
 #include "base/ProcessorWithTaskQueue.h"
-#include "engine/DatabaseWriteRetry.h"
-#include "engine/EngineTiming.h"
+#include "library/database/DatabaseWriteRetry.h"
 #include "upload.pb.h"
 
 class ProtobufHttpClient;

@@ -8,6 +8,7 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "library/database/FileDatabase.h"
+#include "library/database/SongHashListing.h"
 #include "proto/UploadRequests.h"
 
 using namespace wireless_mobiro_brisko;
@@ -82,6 +83,15 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
     auto entryDelete = std::make_unique<UploadPlaylistEntryRequest>();
     std::vector<std::string> oversized;
     unsigned entriesWaiting = 0;
+    // The service's answers find the revision's songs by their audio hash: they are listed for that
+    // first. Not listed, the revision is not sent (the next start sends it again).
+    DatabaseWriteRetry listing =
+        DatabaseRetry("the hash listing of the tracks of revision " + std::to_string(revision));
+    if (listing.Write([&] { return SongHashListing::ListRevision(*_database, static_cast<unsigned>(revision)); }) !=
+        DatabaseWriteRetry::Result::Written) {
+        DecrementCount();
+        return;
+    }
     _database->ReadDeltaFromDatabase(*metadata, *playlistAdd, *playlistDelete, *entryAdd, *entryDelete,
                                      static_cast<unsigned>(revision), oversized, &entriesWaiting);
 

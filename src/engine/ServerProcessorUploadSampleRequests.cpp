@@ -86,8 +86,13 @@ void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const Sampl
     DatabaseWriteRetry writes = DatabaseRetry("the outcome of the sample of track " + hash);
     ZynFilePath path;
     if (!_database->GetFilePathById(file.id, path, nullptr)) {
-        ZYN_TRACE(TRACE_ERROR, "%s", "ServerProcessorMetadataUpload::handleMetadataResponse() failed to get Path");
-        if (!store(writes, [&] { return _database->RemoveFromUpload(file.id, hash.c_str(), XFILE_UPLOAD_ERROR); })) {
+        // Deleted or moved while it was being sent (or its folder is not there now).
+        ZYN_TRACE(TRACE_WARNING,
+                  "%s (file %u) is no longer where it was found: the service asked for a sample of it, which "
+                  "cannot be made, and it is not uploaded",
+                  file.displayName.c_str(), file.id);
+        if (!store(writes, [&] { return _database->RemoveFromUpload(file.id, hash.c_str(), XFILE_UPLOAD_ERROR); }) &&
+            !MustShutdown()) {
             ZYN_TRACE(TRACE_ERROR, "%s",
                       "ServerProcessorMusicUpload::handleMetadataResponse() failed to delete upload item");
         }

@@ -198,10 +198,16 @@ UploadState PeltaClient::parseResponseBody(const char* expectedState, const char
         return UPLOAD_FAILED;
     }
     if (root.isMember("errorMessage")) {
-        ZYN_TRACE(TRACE_ERROR, "%s has errorMessage field %s", name, response_.c_str());
+        // Most of these answers are the service's normal ones: each is said in words below, at the
+        // level of what it means; the answer itself is for debugging.
+        ZYN_TRACE(TRACE_DEBUG, "%s has errorMessage field %s", name, response_.c_str());
         const Json::Value& message = root["errorMessage"];
         const std::string reason = Text(Member(message, "reason"));
         if (reason == "AUTH_REQUIRED") {
+            ZYN_TRACE(TRACE_INFO,
+                      "The service asks this computer to sign in again during the upload of %s; the "
+                      "upload goes on once it has",
+                      localPath_.c_str());
             EmitSignal0(TheStatusSignals.authenticationError);
             return UPLOAD_RETRY;
         }
@@ -211,21 +217,29 @@ UploadState PeltaClient::parseResponseBody(const char* expectedState, const char
                 Integer(Member(Member(Member(info, "completionInfo"), "customerSpecificInfo"), "ResponseCode"));
             const std::string description = Text(Member(Member(info, "requestRejectedInfo"), "reasonDescription"));
             if (code == 200) {
+                ZYN_TRACE(TRACE_INFO, "The online library holds the song of %s already: nothing more of it is sent",
+                          localPath_.c_str());
                 return UPLOAD_COMPLETED;
             }
             if (code == 204) {
+                ZYN_TRACE(TRACE_INFO, "The service asks for the details of %s again before its audio",
+                          localPath_.c_str());
                 return UPLOAD_RESEND_METADATA;
+            }
+            if (description == "plenmark_failure" || description == "abandoned" || code == 503) {
+                ZYN_TRACE(TRACE_WARNING, "The service is busy and did not take %s now (%d %s); it is tried again",
+                          localPath_.c_str(), static_cast<int>(code), description.c_str());
+                return UPLOAD_SERVER_BUSY;
             }
             ZYN_TRACE(TRACE_ERROR, "%s upload failed for upload id %s reason %d %s", name,
                       Text(Member(message, "upload_id")).c_str(), static_cast<int>(code), description.c_str());
-            if (description == "plenmark_failure" || description == "abandoned" || code == 503) {
-                return UPLOAD_SERVER_BUSY;
-            }
             if (description == "upload_too_large") {
                 return UPLOAD_TOO_LARGE;
             }
             return UPLOAD_FAILED;
         }
+        ZYN_TRACE(TRACE_WARNING, "The service did not take %s now (%s); it is tried again", localPath_.c_str(),
+                  reason.empty() ? "no reason given" : reason.c_str());
         return UPLOAD_RETRY;
     }
 

@@ -8,6 +8,7 @@
 
 #include "LogCapture.h"
 #include "base/Trace.h"
+#include "base/TraceSource.h"
 
 using testsupport::LogCaptureTest;
 
@@ -54,9 +55,31 @@ TEST_F(TraceTest, LineCarriesLevelAndLocation) {
     EXPECT_EQ(l.level, TRACE_WARNING);
     EXPECT_EQ(l.message, "count 3 of five");
     EXPECT_EQ(l.line, line);
-    EXPECT_NE(l.file.find("TraceTest.cpp"), std::string::npos);
+    // The file by its path in the project, not as the building machine handed it to the compiler.
+    EXPECT_EQ(l.file, "tests/base/TraceTest.cpp");
     EXPECT_EQ(l.methodName, "TestBody");
     EXPECT_NE(l.className.find("TraceTest_LineCarriesLevelAndLocation_Test"), std::string::npos);
+}
+
+TEST_F(TraceTest, SourcePathIsTheProjectsOwn) {
+    // Whatever precedes "tests/base/TraceTest.cpp" in this file's __FILE__ is the build's prefix.
+    const std::string self = __FILE__;
+    const std::string prefix = self.substr(0, self.size() - std::string("tests/base/TraceTest.cpp").size());
+    const std::string engine = prefix + "src/engine/ServerProcessor.cpp";
+    const std::string generated = prefix + "build/src/proto/generated/upload.pb.cc";
+    const struct {
+        const char* given;
+        const char* expected;
+    } cases[] = {
+        {engine.c_str(), "src/engine/ServerProcessor.cpp"},
+        {generated.c_str(), "build/src/proto/generated/upload.pb.cc"},
+        {"/usr/include/c++/12/bits/stl_vector.h", "/usr/include/c++/12/bits/stl_vector.h"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(c.expected, TraceSourcePath(c.given)) << c.given;
+    }
+    EXPECT_EQ(nullptr, TraceSourcePath(nullptr));
 }
 
 TEST_F(TraceTest, ThresholdFiltersLowerLevels) {
@@ -187,7 +210,7 @@ TEST_F(TraceTest, HeldLinesWaitForTheirRelease) {
     EXPECT_EQ(lines[0].level, TRACE_WARNING);
     EXPECT_EQ(lines[0].message, "held 2");
     EXPECT_EQ(lines[0].line, warningLine);
-    EXPECT_EQ(lines[0].file, __FILE__);
+    EXPECT_EQ(lines[0].file, "tests/base/TraceTest.cpp");
     EXPECT_EQ(lines[1].message, "held 3");
 
     // After the release lines go straight through, warnings copied to standard error too.

@@ -469,7 +469,8 @@ TEST(LogFileAppenderTest, WritesTheLineFieldsAsBefore) {
     const std::string zone = LocalZone(end);
     EXPECT_EQ(match[2].str(), zone == "+0000" ? "Z" : zone);
     EXPECT_EQ(match[4].str(), "Calling ParseMp3 /music/Ärger/100% – 01.mp3");
-    EXPECT_EQ(match[5].str(), __FILE__);
+    // The file by its path in the project, whatever path the compiler was handed.
+    EXPECT_EQ(match[5].str(), "tests/config/LogLineLayoutTest.cpp");
     EXPECT_EQ(match[6].str(), std::to_string(reader.line));
     EXPECT_EQ(match[7].str(), "logfile::Reader");
     EXPECT_EQ(match[8].str(), "ReadOne");

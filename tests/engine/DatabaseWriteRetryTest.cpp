@@ -14,7 +14,7 @@
 #include "LogCapture.h"
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
-#include "engine/DatabaseWriteRetry.h"
+#include "library/database/DatabaseWriteRetry.h"
 #include "library/database/SqliteUtils.h"
 
 namespace {

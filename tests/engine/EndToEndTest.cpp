@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <json/json.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +60,75 @@ protected:
     ServerProcessor::Options ServerOptions() override {
         ServerProcessor::Options options = SignedInEngineTest::ServerOptions();
         options.queueBound = uploadRequestsBound;
+        if (noStatusCheck) {
+            // Far beyond the test: what goes to the service is the start's doing.
+            options.firstStatusMs = 600000;
+            options.statusIntervalMs = 600000;
+        }
         return options;
+    }
+
+    // Two songs, one music upload thread: the first song's audio hangs at the service (its first
+    // PUT is cut off and held) while the second waits, handed to the upload behind it. Then the run
+    // ends, by a stop or by SIGKILL (the run is then a child of this test process, which keeps the
+    // fake service), and the next start, whose status checks are far off, sends both at once.
+    void CutOffMidUploadAndStartAgain(bool kill) {
+        // Two MP3s, so that whichever goes first resumes its session where the cut left it.
+        std::filesystem::remove(flac.path);
+        const std::string second = ScanHash(transcodertest::MakeFixture(music, transcodertest::Source::Mp3Stereo, 4),
+                                            MediaFileParser::ParseMp3);
+        ASSERT_NE(second, mp3Hash);
+        noStatusCheck = true;
+        config.config._configXml.ServerConfig.MusicUploadThreads = 1;
+        fakeservice::ScriptedReply held;
+        held.stall = true;
+        held.dropAfterRequestBytes = 1000;
+        fake->Script("PUT", "/uploadqv/pelta/put/s1", held);
+        pid_t child = -1;
+        if (kill) {
+            child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (PeerStart() != 0) {
+                    _exit(3);
+                }
+                for (;;) {
+                    pause();  // until the parent's SIGKILL
+                }
+            }
+        } else {
+            ASSERT_EQ(0, PeerStart());
+        }
+        ASSERT_TRUE(fake->WaitForStalled(1));
+        if (kill) {
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        } else {
+            ShutdownWithinWatchdog("an upload under way");
+        }
+        fake->ReleaseStalls();
+        ASSERT_TRUE(Sessions(mp3Hash).empty() && Sessions(second).empty()) << AllSessions();
+        ASSERT_EQ(1u, fake->RequestCount("/uploadqv/pelta")) << "the second song waited behind the first";
+
+        const auto starting = std::chrono::steady_clock::now();
+        ASSERT_EQ(0, PeerStart());
+        ASSERT_TRUE(WaitUntil([&] {
+            return !Sessions(mp3Hash).empty() && !Sessions(second).empty() && MusicUploadsIdle();
+        })) << AllSessions();
+        const auto took = std::chrono::steady_clock::now() - starting;
+        // A bound, not a timing: the first status check is ten minutes away.
+        EXPECT_LT(took, std::chrono::seconds(30))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        PeerShutdown();
+        EXPECT_EQ("2", Status(mp3Hash));
+        EXPECT_EQ("2", Status(second));
+        // Each song once; the one cut off went on in its own session.
+        EXPECT_EQ(1u, Sessions(mp3Hash).size()) << AllSessions();
+        EXPECT_EQ(1u, Sessions(second).size()) << AllSessions();
+        EXPECT_EQ(2u, fake->RequestCount("/uploadqv/pelta")) << fake->RequestLogText();
+        EXPECT_FALSE(fake->Requests("/uploadqv/pelta/control/s1").empty()) << fake->RequestLogText();
     }
 
     static std::string ScanHash(const transcodertest::Fixture& fixture,
@@ -339,6 +409,7 @@ protected:
     }
 
     int uploadRequestsBound = 4096;
+    bool noStatusCheck = false;
     enginetest::RecordingCallback callback;  // registered by the tests that count notifications
     testsupport::ScratchFolder onlineAudio;
     transcodertest::Fixture mp3;
@@ -657,6 +728,10 @@ TEST_F(EndToEndTest, ShutdownDuringAnUploadEndsItAndTheNextStartResumesItsSessio
         puts[1].Header("Content-Range"));
     EXPECT_EQ(whole.substr(half), puts[1].body);
 }
+
+TEST_F(EndToEndTest, SongsHandedToTheUploadOfAStoppedRunGoAtTheNextStart) { CutOffMidUploadAndStartAgain(false); }
+
+TEST_F(EndToEndTest, SongsHandedToTheUploadOfAKilledRunGoAtTheNextStart) { CutOffMidUploadAndStartAgain(true); }
 
 TEST_F(EndToEndTest, FullQueuesRefuseWithALogLineAndTheRefusedRevisionIsUploadedInTheSameRun) {
     // Three folders, so that the first scan makes three revisions, and a queue of upload requests

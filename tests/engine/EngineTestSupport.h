@@ -17,10 +17,10 @@
 #include "../base/SignalTestSupport.h"
 #include "../library/FileDatabaseTestSupport.h"
 #include "FakeService.h"
+#include "base/EngineTiming.h"
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
 #include "base/SignalSlot.h"
-#include "engine/EngineTiming.h"
 
 namespace enginetest {
 

@@ -48,6 +48,14 @@ protected:
         Stop();
         EngineTest::TearDown();
     }
+    // Runs SQL on a connection of its own while the hub holds the library open.
+    void SqlWhileRunning(const std::string& sql) {
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &handle));
+        sqlite3_busy_timeout(handle, 10000);
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(handle);
+        sqlite3_close(handle);
+    }
     // Builds and initialises the hub; the test's own database connection is closed first.
     void Build() {
         db.reset();
@@ -174,10 +182,12 @@ TEST_F(HubTest, StatusCheckTable) {
         Stop();
         journal = std::make_shared<TaskJournal>();
         Reopen();
-        ASSERT_TRUE(Sql(std::string("update XFILES set MusicUploadStatus = ") + (c.tracks ? "0" : "1")));
+        ASSERT_TRUE(Sql("update XFILES set MusicUploadStatus = 1"));
         config.config.SetFirstScanComplete(c.firstScanComplete);
         config.config.SetDownloadMusic(false);
         Build();
+        // The tracks wait from now on: what the start hands over is not the check's doing.
+        SqlWhileRunning(std::string("update XFILES set MusicUploadStatus = ") + (c.tracks ? "0" : "1"));
         // Set once the tree runs: at start the download queue would serve (and finish) the download.
         config.config.SetDownloadMusic(c.downloadMusic);
         EXPECT_EQ(60000u, hub->StatusTimerInterval());
@@ -353,8 +363,10 @@ TEST_F(HubTest, ARevisionRefusedByAFullQueueIsQueuedAtTheNextStatusCheck) {
 TEST_F(HubTest, StatusCheckLeavesTheFilesOfARevisionBeingHandedOver) {
     Track("a1", "srv-a");
     CloseRevisionsUpTo(2);
-    ASSERT_TRUE(Sql("update REVISIONS set Uploaded = 1; update XFILES set MusicUploadStatus = 0"));
+    ASSERT_TRUE(Sql("update REVISIONS set Uploaded = 1; update XFILES set MusicUploadStatus = 1"));
     Build();
+    // The file waits from now on (the start found nothing to hand over).
+    SqlWhileRunning("update XFILES set MusicUploadStatus = 0");
     config.config.SetFirstScanComplete(true);
     config.config.SetDownloadMusic(false);
     journal->SetHold(true);
@@ -394,11 +406,13 @@ TEST_F(HubTest, AQueueHandoverThatALockRefusesIsTriedAgainOnTheDatabaseBackoff) 
     Track("b1", "srv-b");
     CloseRevisionsUpTo(2);
     ASSERT_TRUE(
-        Sql("update REVISIONS set Uploaded = 1; update XFILES set MusicUploadStatus = 0;"
+        Sql("update REVISIONS set Uploaded = 1; update XFILES set MusicUploadStatus = 1;"
             "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES where IsFolder = 0"));
     busyTimeoutMs = 100;
     onLoopClock = true;
     Build();
+    // The songs wait from now on: the start found nothing to hand over.
+    SqlWhileRunning("update XFILES set MusicUploadStatus = 0");
     config.config.SetFirstScanComplete(true);
     config.config.SetDownloadMusic(false);
     testsupport::LogCapture log;

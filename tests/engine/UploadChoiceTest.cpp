@@ -98,7 +98,7 @@ protected:
         LocalFileDatabaseParts parts;
         parts.clock = clock.Clock();
         parts.monitor = std::make_unique<NoMonitor>();
-        parts.busyTimeoutMs = kBusyTimeoutMs;
+        parts.busyTimeoutMs = busyTimeoutMs;
         return parts;
     }
 
@@ -142,8 +142,8 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return OnLoop([&] { return hub->GetDatabase() != nullptr; }); }));
         if (settled) {
             ASSERT_TRUE(WaitUntil([&] {
-                return librarytest::DbReader(DatabaseFile()).Value("select count(*) from REVISIONS where Uploaded = 0") ==
-                       0;
+                return librarytest::DbReader(DatabaseFile())
+                           .Value("select count(*) from REVISIONS where Uploaded = 0") == 0;
             }));
         }
     }
@@ -230,6 +230,7 @@ protected:
         return sent;
     }
 
+    int busyTimeoutMs = kBusyTimeoutMs;
     testsupport::ScratchFolder music;
     std::vector<transcodertest::Fixture> songs;
     std::vector<unsigned> songIds;  // of the songs ManualLibrary made, in its order
@@ -368,6 +369,9 @@ TEST_P(UploadChoiceRefusedTest, ALockThatOutlastsTheRetriesIsReportedToTheWindow
     EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "was not written to the library database after 5 attempts in "))
         << log.Dump();
+    // The last attempt announces no next one: the give-up is the last word on the choice.
+    EXPECT_EQ(0u, log.CountContaining("attempt 5)")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining("written again in 80 seconds")) << log.Dump();
     for (int i = 0; i < 3; ++i) {
         NextRetry();
     }
@@ -621,6 +625,46 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
     // The new run served the tracks left in the list (here without a download folder, so it fails them).
     EXPECT_TRUE(WaitUntil([&] { return log.CountContaining("The download folder is not set: songId=s1") == 1; }))
         << log.Dump();
+}
+
+}  // namespace
+
+namespace {
+
+// A stop ends every wait at once. The hub's loop is in a write's wait for another program's lock
+// (the program's own busy timeout of 5 s) when the engine is told to stop: the stop returns within
+// about a second, the write makes no further attempt, and what it stores is kept as a stop keeps
+// it (the choice was not stored; the songs stay as they were). The clock bounds the stop only.
+TEST_F(UploadChoiceTest, AStopWhileAWriteWaitsForALockReturnsAtOnce) {
+    ManualLibrary();
+    busyTimeoutMs = 5000;  // the program's own
+    testsupport::LogCapture log;
+    Start();
+    librarytest::ShellWriteLock lock(DatabaseFile());
+    ASSERT_TRUE(lock.Held());
+    // The loop runs this, then the choice: its first attempt meets the lock and waits for it.
+    auto beforeChoice = std::make_shared<std::atomic<bool>>(false);
+    hub->QueueCallable(new looptest::FunctionCallable([beforeChoice] { *beforeChoice = true; }));
+    EmitSignal0(TheStatusSignals.uploadNewSongs);
+    ASSERT_TRUE(WaitUntil([&] { return beforeChoice->load(); }));
+
+    const auto stopping = std::chrono::steady_clock::now();
+    Stop();
+    const auto took = std::chrono::steady_clock::now() - stopping;
+    EXPECT_LT(took, std::chrono::milliseconds(2500))
+        << "the stop waited for the lock: " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+        << " ms";
+    // Its attempt ended with the stop (or, on a slow machine, the stop came before the loop took
+    // the choice up): either way it is said once that the choice was not stored.
+    EXPECT_EQ(
+        1u, log.CountContaining(TRACE_WARNING,
+                                "The choice to upload the new songs was not written to the "
+                                "library database") +
+                log.CountContaining(TRACE_WARNING, "Shutting down: the choice to upload the new songs was not stored"))
+        << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining("attempt 2)")) << "no attempt after the stop: " << log.Dump();
+    lock.Release();
+    EXPECT_EQ((std::vector<std::string>{"0 0 0", "0 0 0"}), Rows());
 }
 
 }  // namespace

@@ -25,10 +25,11 @@ ZynFilePath Path(const char* text) { return ZynFilePath(ZynUtf8String(text)); }
 class UnendingCount : public QuickFileCounterThread {
 public:
     using QuickFileCounterThread::QuickFileCounterThread;
-    ~UnendingCount() override { wait(); }
+    // Stopped before its own class goes, as the base's destructor comes too late for that.
+    ~UnendingCount() override { Stop(); }
 
 protected:
-    void run() override {}
+    void count() override {}
 };
 
 gallery::Shot Page(int id, int musicSource) {

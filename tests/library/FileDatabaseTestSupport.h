@@ -11,6 +11,7 @@
 #include "LibraryTestSupport.h"
 #include "config/XFile.h"
 #include "library/database/FileDatabase.h"
+#include "library/database/SongHashListing.h"
 
 namespace librarytest {
 
@@ -27,6 +28,17 @@ inline std::unique_ptr<XFile> MusicRecord(const std::string& title, const std::s
     file->Music().time = 180000;
     file->Music().stoptime = 180000;
     return file;
+}
+
+// Lists the songs of every revision so far for the look-ups by their audio hash, as the metadata
+// upload does before the service answers about them.
+inline bool ListEverySong(FileDatabase& db) {
+    for (unsigned revision = 2; revision <= db.GetCurrentRevision(); ++revision) {
+        if (!SongHashListing::ListRevision(db, revision)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 inline std::unique_ptr<XFile> FolderRecord(const std::string& name) {

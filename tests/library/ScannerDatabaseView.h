@@ -21,8 +21,8 @@ public:
         return _db.IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedPath, time, size, isFolder);
     }
     FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath, int64_t time,
-                                   uint32_t size, XFileErrorReason& reason) override {
-        return _db.AskAboutStoredFile(rootId, newRoot, storedPath, time, size, reason);
+                                   uint32_t size, XFileErrorReason& reason, const PreciseTimes& precise) override {
+        return _db.AskAboutStoredFile(rootId, newRoot, storedPath, time, size, reason, precise);
     }
     void AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
                              const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts) override {
@@ -36,8 +36,8 @@ public:
         return _db.InsertScanFailure(path, std::move(record), reason);
     }
     bool RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
-                    std::unique_ptr<XFile> record, XFileErrorReason reason) override {
-        return _db.RefuseFile(rootId, path, fullPath, std::move(record), reason);
+                    std::unique_ptr<XFile> record, XFileErrorReason reason, const PreciseTimes& precise) override {
+        return _db.RefuseFile(rootId, path, fullPath, std::move(record), reason, precise);
     }
     bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
                           const char* md5hash) override {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <openssl/evp.h>
 
 #include <thread>
 
 #include "LogCapture.h"
 #include "ServiceTestSupport.h"
+#include "base/Trace.h"
 #include "base/TransferThreadId.h"
 #include "service/PeltaClient.h"
 
@@ -141,16 +144,19 @@ TEST_F(PeltaClientTest, ReplyTable) {
         std::string body;
         int httpStatus;
         UploadState expected;
+        // The highest level of the lines the answer gives (-1: not checked): the service's normal
+        // answers (it holds the song already, it wants the details again, it is busy) are no ERROR.
+        int level = -1;
     };
     const Case cases[] = {
-        {reject("200", "x"), 200, UPLOAD_COMPLETED},
-        {reject("204", "x"), 200, UPLOAD_RESEND_METADATA},
-        {reject("503", "x"), 200, UPLOAD_SERVER_BUSY},
-        {reject("400", "abandoned"), 200, UPLOAD_SERVER_BUSY},
-        {reject("400", "plenmark_failure"), 200, UPLOAD_SERVER_BUSY},
-        {reject("413", "upload_too_large"), 200, UPLOAD_TOO_LARGE},
-        {reject("400", "bad_metadata"), 200, UPLOAD_FAILED},
-        {R"({"errorMessage":{"reason":"SERVICE_DOWN"}})", 200, UPLOAD_RETRY},
+        {reject("200", "x"), 200, UPLOAD_COMPLETED, TRACE_INFO},
+        {reject("204", "x"), 200, UPLOAD_RESEND_METADATA, TRACE_INFO},
+        {reject("503", "x"), 200, UPLOAD_SERVER_BUSY, TRACE_WARNING},
+        {reject("400", "abandoned"), 200, UPLOAD_SERVER_BUSY, TRACE_WARNING},
+        {reject("400", "plenmark_failure"), 200, UPLOAD_SERVER_BUSY, TRACE_WARNING},
+        {reject("413", "upload_too_large"), 200, UPLOAD_TOO_LARGE, TRACE_ERROR},
+        {reject("400", "bad_metadata"), 200, UPLOAD_FAILED, TRACE_ERROR},
+        {R"({"errorMessage":{"reason":"SERVICE_DOWN"}})", 200, UPLOAD_RETRY, TRACE_WARNING},
         {"not json", 200, UPLOAD_FAILED},
         {status("OPEN", "[]"), 200, UPLOAD_FAILED},
         {status("OPEN", "[" + one.substr(1, one.size() - 2) + "," + one.substr(1, one.size() - 2) + "]"), 200,
@@ -169,7 +175,19 @@ TEST_F(PeltaClientTest, ReplyTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body + " " + std::to_string(c.httpStatus));
         fake->Script("POST", "/uploadqv/pelta", Json(c.body, c.httpStatus));
+        testsupport::LogCapture log;
         EXPECT_EQ(Client(100)->startUploadSession(nullptr, 0, false, {}), c.expected);
+        if (c.level >= 0) {
+            int highest = -1;
+            for (const testsupport::LogLine& line : log.Lines()) {
+                highest = std::max(highest, line.level);
+                // The answer itself, in the protocol's words, is for debugging only.
+                if (line.message.find("errorMessage") != std::string::npos) {
+                    EXPECT_EQ(TRACE_DEBUG, line.level) << line.message;
+                }
+            }
+            EXPECT_EQ(c.level, highest) << log.Dump();
+        }
     }
 
     AuthErrorCounter signals;

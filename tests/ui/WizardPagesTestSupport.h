@@ -28,10 +28,10 @@ class FixedCounter : public QuickFileCounterThread {
 public:
     FixedCounter(QObject* parent, int mode, std::vector<ZynFilePath> folders, unsigned count)
         : QuickFileCounterThread(parent, mode, std::move(folders)), _fixed(count) {}
-    ~FixedCounter() override { wait(); }
+    ~FixedCounter() override { Stop(); }
 
 protected:
-    void run() override { emit FinalCount(_fixed); }
+    void count() override { emit FinalCount(_fixed); }
 
 private:
     unsigned _fixed;

@@ -129,7 +129,8 @@ struct KeptIndex {
     const char* on;
 };
 const KeptIndex kKeptIndexes[] = {
-    {"XFILES_MD5HASH_INDEX", "XFILES(MD5Hash)"},
+    // Only the songs listed for look-ups by their audio hash (see kCreateHashListed).
+    {"XFILES_MD5HASH_INDEX", "XFILES(MD5Hash) where HashListed = 1"},
     {"XFILES_REVISIONADDED_INDEX", "XFILES(RevisionAdded)"},
     {"XFILES_UPLOADSTATUS_INDEX", "XFILES(MusicUploadStatus, RevisionAdded)"},
     {"XFILES_REVISIONDELETED_INDEX", "XFILES(RevisionDeleted) where RevisionDeleted is not null"},
@@ -142,6 +143,14 @@ const KeptIndex kKeptIndexes[] = {
     {"FILESTOUPLOAD_REVISION_INDEX", "FILESTOUPLOAD(Revision)"},
     {"FILESTODOWNLOAD_STATUS_INDEX", "FILESTODOWNLOAD(Status)"},
 };
+
+// The songs the per-song look-ups by audio hash find: 1 for a row listed for them, null for a song
+// that the full update found and whose revision has not been read to be sent yet
+// (SongHashListing::ListRevision lists them then). Hashes are random: an index that took every
+// new file at once would have most of its pages written again at every batch of a scan of many
+// new files, while nothing looks those songs up by their hash before the service has heard of
+// them. Rows written before the column existed, and rows written outside a full update, are listed.
+const char kCreateHashListed[] = "alter table XFILES add column HashListed integer default 1";
 
 // How SQLite keeps an index's statement.
 std::string KeptIndexSql(const KeptIndex& index) {
@@ -371,7 +380,8 @@ std::map<std::string, std::string> ChangeTriggers(DatabaseHandle& handle) {
         DatabaseQuery columns(handle, "select name from pragma_table_info('XFILES') order by cid");
         while (columns.IsPrepared() && columns.NextRow(DB_HERE)) {
             const std::string name = columns.GetString(0);
-            if (name == "MusicLastScanned" || name == "MusicUploadStatus" || name == "ServerId") {
+            if (name == "MusicLastScanned" || name == "MusicUploadStatus" || name == "ServerId" ||
+                name == "HashListed") {
                 continue;
             }
             std::string quoted = "\"";
@@ -737,6 +747,13 @@ bool FileDatabase::UpgradeSchemaFrom48to49(DatabaseHandle& handle) {
 }
 
 bool FileDatabase::PostInitializationProcessing(DatabaseHandle& handle, bool isNewDatabase) {
+    // The look-ups by audio hash need the column: a file that cannot take it is not used.
+    if (handle.QueryInteger("select count(*) from pragma_table_info('XFILES') where name = 'HashListed'") != 1 &&
+        !handle.Execute(kCreateHashListed, DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase: the songs' hash listing cannot be added to <%s>: %s", PathText().c_str(),
+                  FailureInWords(handle.LastReturnCode()).c_str());
+        return false;
+    }
     // Without its counters the file still serves: what is remembered then holds only while
     // nothing at all is written to it.
     _changeCounters = KeepChangeCounters(handle);
@@ -751,6 +768,14 @@ bool FileDatabase::PostInitializationProcessing(DatabaseHandle& handle, bool isN
         ZYN_TRACE(TRACE_WARNING,
                   "FileDatabase: the indexes cannot be made in <%s>: %s. Songs and revisions are looked up by reading "
                   "whole tables.",
+                  PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
+    }
+    // Without it the refused files are remembered only while the program runs: each start reads
+    // them once again.
+    _failures.refusalsKept = KeepRefusedFiles(handle);
+    if (!_failures.refusalsKept) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "FileDatabase: the refused files cannot be kept in <%s>: %s. Each start reads them once again.",
                   PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
     }
     // What the counters are read against from now on, once the program's own changes of the schema

@@ -211,11 +211,13 @@ public:
     bool IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& storedPath,
                                             int64_t modificationTime, uint32_t size, bool isFolder);
     // The same question for a file (not a folder), telling also a file that the readers refused in an
-    // earlier update of this process and that is unchanged since (its size and time the same): it is
-    // not read again, its scan failure is recorded again as if it had been read, and `reason`
-    // receives why it was refused (FileVerdict::Refused).
+    // earlier update (of this process or, where the file keeps its refused files, of one before it)
+    // and that is unchanged since (its size and times the same, `precise` to the nanosecond where the
+    // file system keeps them): it is not read again, its scan failure is recorded again as if it had
+    // been read, and `reason` receives why it was refused (FileVerdict::Refused).
     FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
-                                   int64_t modificationTime, uint32_t size, XFileErrorReason& reason);
+                                   int64_t modificationTime, uint32_t size, XFileErrorReason& reason,
+                                   const PreciseTimes& precise = PreciseTimes());
     // The same for the files a folder lists, at once and under one hold of the lock: Unchanged or
     // Refused where the known files and the refused ones tell, Read where AskAboutStoredFile must
     // be asked (a file new, changed, or not known from the rows read when the update began).
@@ -226,10 +228,12 @@ public:
                         bool selected);
     bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason);
     // A file (`path` below the root) that the readers refused: its scan failure, as InsertScanFailure,
-    // and, during a full update, what lets later updates of this process leave it unread while it
-    // stays unchanged (AskAboutStoredFile).
+    // and, during a full update, what lets later updates leave it unread while it stays unchanged
+    // (AskAboutStoredFile): its size and times (the record's, and `precise`), kept in memory and, in
+    // the update's batch, in REFUSEDFILES, so that the updates of the next starts know it too.
     bool RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
-                    std::unique_ptr<XFile> record, XFileErrorReason reason);
+                    std::unique_ptr<XFile> record, XFileErrorReason reason,
+                    const PreciseTimes& precise = PreciseTimes());
     void ClearScanFailures();
     // A pass's scan failures: the table ends up holding what the pass recorded, as if it had been
     // emptied when the pass began (ClearScanFailures), but a failure recorded again that the table
@@ -261,9 +265,9 @@ public:
     // Upload queue. Copies of one song (one audio hash) are one upload: their queue row, whichever
     // copy holds it, is the song's, and the operations below that take a file id act on it.
     // Appends the waiting songs, one copy each with the song's session addresses: with a revision
-    // above 0 those with a copy of that revision, otherwise up to 1024 of any; their queue rows are
-    // marked handed over. False, with nothing appended, when the queue could not be read or the
-    // handover could not be written (the caller asks again).
+    // above 0 those with a copy of that revision, otherwise up to 1024 of any that has its server id;
+    // their queue rows are marked handed over. False, with nothing appended, when the queue could not
+    // be read or the handover could not be written (the caller asks again).
     bool GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision);
     // Writes the queue state and session addresses of the file's song, making the file a row when
     // the song has none; true when the statements ran.
@@ -482,6 +486,8 @@ protected:
         std::unique_ptr<DatabaseStatement> insertRevision;
         std::unique_ptr<DatabaseQuery> removedRow;
         std::unique_ptr<DatabaseStatement> recordRemoval;
+        std::unique_ptr<DatabaseStatement> keepRefusal;
+        std::unique_ptr<DatabaseStatement> forgetRefusal;
     };
     std::unique_ptr<ScanStatements> _scanStatements;
     uint64_t BatchClock() const { return _batchClock ? _batchClock() : PThreadMonotonicMilliseconds(); }
@@ -581,10 +587,20 @@ protected:
     // `recorded`, when given, receives the row that holds it (null when the rows are not held).
     bool RecordScanFailure(const std::string& stored, XFileErrorReason reason, FailureRow** recorded = nullptr);
     const std::string& RefusalKey(unsigned rootId, const std::string& stored);
-    // A refused file met again: true when it is as it was then (`size`, `modificationTime`) and not
-    // met before in this update; it counts as met, its scan failure is recorded again and `reason`
-    // says why it was refused.
-    bool RefusedAgain(Refusal& refusal, uint32_t size, int64_t modificationTime, XFileErrorReason& reason);
+    // A refused file met again: true when it is as it was then (`size`, `modificationTime`, `precise`)
+    // and not met before in this update; it counts as met, its scan failure is recorded again and
+    // `reason` says why it was refused.
+    bool RefusedAgain(Refusal& refusal, uint32_t size, int64_t modificationTime, const PreciseTimes& precise,
+                      XFileErrorReason& reason);
+    // A refusal forgotten (the file changed): its row of REFUSEDFILES goes in the update's batch.
+    void ForgetRefusal(std::unordered_map<std::string, Refusal>::iterator refusal);
+    // Reads the refused files the file keeps, once a process (before its first full update); rows
+    // kept for other readers go. False when they could not be read (tried again at the next update).
+    bool LoadRefusals();
+    // Takes the rows of refusals that the update did not meet out of REFUSEDFILES.
+    void DropRefusalRows(const std::vector<std::string>& keys);
+    // Makes REFUSEDFILES where the file lacks it; false when it is not there.
+    bool KeepRefusedFiles(DatabaseHandle& handle);
     void ForgetFailureRows();
 
     // Selection steps (the caller holds the lock and a transaction on the handle).
@@ -640,7 +656,8 @@ private:
     void CarryOverOwnChanges();
     // The verdict on a file or folder; refusals are asked only when `reason` is given.
     FileVerdict Verdict(unsigned rootId, bool newRoot, const std::string& stored, int64_t modificationTime,
-                        uint32_t size, bool isFolder, XFileErrorReason* reason);
+                        uint32_t size, bool isFolder, XFileErrorReason* reason,
+                        const PreciseTimes& precise = PreciseTimes());
     bool addRevision(DatabaseHandle& handle, unsigned additions, unsigned playlistAdditions, unsigned entryAdditions);
     // The start's part of FailUploadUntilNextStart: those files wait for their upload again.
     bool requeueFailedUntilStart(DatabaseHandle& handle);

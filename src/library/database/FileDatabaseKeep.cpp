@@ -226,10 +226,13 @@ bool FileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, co
         std::string location;
     };
     std::vector<Candidate> candidates;
+    // Songs whose revision was read to be sent are found by their hash; those of later revisions,
+    // which need not be listed for that yet, are looked at among the rows of those revisions.
     if (handle.Query(SqlFormat("select x.Id as Id, x.RootId as RootId, x.FileHandle as FileHandle, r.Directory as "
-                               "Directory from XFILES as x left join ROOTS as r on r.Id = x.RootId where x.md5hash = "
-                               "'%q' and x.RevisionDeleted is null and x.IsFolder = 0",
-                               hash.c_str()))) {
+                               "Directory from XFILES as x left join ROOTS as r on r.Id = x.RootId where (x.md5hash = "
+                               "'%q' and x.HashListed = 1 or x.md5hash = '%q' and x.RevisionAdded > %d) and "
+                               "x.RevisionDeleted is null and x.IsFolder = 0",
+                               hash.c_str(), hash.c_str(), static_cast<int>(_metadataUploadRevision)))) {
         while (handle.NextRow(DB_HERE)) {
             Candidate candidate{static_cast<unsigned>(handle.GetInteger("Id")), handle.GetString("FileHandle")};
             if (handle.GetInteger("RootId") != 0) {

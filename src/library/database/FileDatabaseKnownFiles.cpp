@@ -241,8 +241,9 @@ bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newR
 }
 
 FileVerdict FileDatabase::AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& stored,
-                                             int64_t modificationTime, uint32_t size, XFileErrorReason& reason) {
-    return Verdict(rootId, newRoot, stored, modificationTime, size, false, &reason);
+                                             int64_t modificationTime, uint32_t size, XFileErrorReason& reason,
+                                             const PreciseTimes& precise) {
+    return Verdict(rootId, newRoot, stored, modificationTime, size, false, &reason, precise);
 }
 
 void FileDatabase::AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
@@ -279,14 +280,16 @@ void FileDatabase::AskAboutListedFiles(unsigned rootId, bool newRoot, const std:
         stored.append(file.name);
         const auto refused = _failures.refusals.find(RefusalKey(rootId, stored));
         XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;  // the failure recorded says it
-        if (refused != _failures.refusals.end() && RefusedAgain(refused->second, file.size, file.modified, reason)) {
+        if (refused != _failures.refusals.end() &&
+            RefusedAgain(refused->second, file.size, file.modified, file.precise, reason)) {
             verdicts[i] = FileVerdict::Refused;
         }
     }
 }
 
 FileVerdict FileDatabase::Verdict(unsigned rootId, bool newRoot, const std::string& stored, int64_t modificationTime,
-                                  uint32_t size, bool isFolder, XFileErrorReason* reason) {
+                                  uint32_t size, bool isFolder, XFileErrorReason* reason,
+                                  const PreciseTimes& precise) {
     FileDatabaseLock::Holder hold(_lock);
     static const char kName[] = "FileDatabase::IsFileToBeScannedAndInserted()";
     TRACE_ASSERT(_isInitialized);
@@ -320,10 +323,10 @@ FileVerdict FileDatabase::Verdict(unsigned rootId, bool newRoot, const std::stri
     if (reason != nullptr && !_failures.refusals.empty()) {
         const auto refused = _failures.refusals.find(RefusalKey(rootId, stored));
         if (refused != _failures.refusals.end()) {
-            if (RefusedAgain(refused->second, size, modificationTime, *reason)) {
+            if (RefusedAgain(refused->second, size, modificationTime, precise, *reason)) {
                 return FileVerdict::Refused;
             }
-            _failures.refusals.erase(refused);  // changed: it is read again, and refused again or not
+            ForgetRefusal(refused);  // changed: it is read again, and refused again or not
         }
     }
     if (!OpenBatch()) {

@@ -26,11 +26,13 @@ std::string SongKey(const std::string& md5hash, int fileId) {
 }
 
 // The condition on FILESTOUPLOAD that picks the queue row of the file's song, whichever copy holds
-// it, and the file's own.
+// it, and the file's own. The copies are found by their audio hash among the songs listed for
+// look-ups by it (HashListed), as every song whose revision was read to be sent is.
 SqlText SongQueueRows(unsigned xfileId) {
     return SqlFormat(
         "XFileId in (select f.XFileId from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId inner "
-        "join XFILES as y on y.MD5Hash = x.MD5Hash where y.Id = %d union select %d)",
+        "join XFILES as y on y.MD5Hash = x.MD5Hash and y.HashListed = 1 where y.Id = %d and x.HashListed = 1 union "
+        "select %d)",
         static_cast<int>(xfileId), static_cast<int>(xfileId));
 }
 
@@ -52,9 +54,11 @@ bool FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
                               "select * from XFILES where MusicUploadStatus = %d and RevisionAdded = %d and "
                               "RevisionDeleted is null and MusicUploadSelected = 1",
                               static_cast<int>(XFILE_TO_UPLOAD), revision)
+                        // Only songs the service has given an id: those without one are not sent yet,
+                        // and would take the places of the songs that can go.
                         : SqlFormat(
                               "select * from XFILES where MusicUploadStatus = %d and RevisionDeleted is null and "
-                              "MusicUploadSelected = 1",
+                              "MusicUploadSelected = 1 and ServerId <> ''",
                               static_cast<int>(XFILE_TO_UPLOAD));
     // Copies of one song are one upload: one copy is handed out for the song.
     std::vector<std::unique_ptr<UploadInfo>> taken;
@@ -83,11 +87,12 @@ bool FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
     }
     // The song's queue row, whichever copy holds it, carries the addresses of an upload begun: one
     // with addresses before one without, else the first.
-    DatabaseQuery session(handle,
-                          "select SessionUrl, UploadUrl from (select f.XFileId as Id, f.SessionUrl as SessionUrl, "
-                          "f.UploadUrl as UploadUrl from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId "
-                          "where x.MD5Hash = ?1 and ?1 <> '' union all select XFileId, SessionUrl, UploadUrl from "
-                          "FILESTOUPLOAD where XFileId = ?2) order by coalesce(SessionUrl, '') = '', Id limit 1");
+    DatabaseQuery session(
+        handle,
+        "select SessionUrl, UploadUrl from (select f.XFileId as Id, f.SessionUrl as SessionUrl, "
+        "f.UploadUrl as UploadUrl from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId "
+        "where x.MD5Hash = ?1 and x.HashListed = 1 and ?1 <> '' union all select XFileId, SessionUrl, UploadUrl from "
+        "FILESTOUPLOAD where XFileId = ?2) order by coalesce(SessionUrl, '') = '', Id limit 1");
     for (auto& info : taken) {
         const XFile& file = *info->xfile;
         if (!session.IsPrepared() || !session.BindText(1, file.Music().md5hash) ||
@@ -192,9 +197,10 @@ bool FileDatabase::endUpload(const SqlText& queueChange, const char* md5hash, XF
         SongCounts before;
         SongCounts after;
         if (!handle.Execute(queueChange, DB_HERE) || !readSongCounts(statements, hash, batch, before) ||
-            !handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q'",
-                                      static_cast<int>(status), hash),
-                            DB_HERE) ||
+            !handle.Execute(
+                SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q' and HashListed = 1",
+                          static_cast<int>(status), hash),
+                DB_HERE) ||
             !readSongCounts(statements, hash, batch, after)) {
             handle.RollbackTransaction();
             return false;

@@ -250,24 +250,27 @@ Statement& Prepared(std::unique_ptr<Statement>& slot, DatabaseHandle& handle, co
 DatabaseQuery& FileDatabase::AnswerStatements::Queued() {
     return Prepared(_queued, _handle,
                     "select count(*) from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId where "
-                    "x.MD5Hash = ?1 and x.RevisionDeleted is null");
+                    "x.MD5Hash = ?1 and x.HashListed = 1 and x.RevisionDeleted is null");
 }
 
 DatabaseStatement& FileDatabase::AnswerStatements::Queue() {
-    return Prepared(_queue, _handle,
-                    "insert or replace into FILESTOUPLOAD (XFileId, Status, Revision) select Id as XFileId, ?1, ?2 "
-                    "from XFILES where md5hash = ?3 and RevisionDeleted is null order by Id limit 1");
+    return Prepared(
+        _queue, _handle,
+        "insert or replace into FILESTOUPLOAD (XFileId, Status, Revision) select Id as XFileId, ?1, ?2 "
+        "from XFILES where md5hash = ?3 and HashListed = 1 and RevisionDeleted is null order by Id limit 1");
 }
 
 DatabaseQuery& FileDatabase::AnswerStatements::Song() {
-    return Prepared(_song, _handle,
-                    "select coalesce(max(MusicUploadStatus in (1, 2, 5)), 0), coalesce(max(MusicUploadStatus not in "
-                    "(0, 1, 2, 5)), 0) from XFILES where MD5Hash = ?1 and RevisionDeleted is null and IsFolder = 0 "
-                    "and RevisionAdded >= ?2");
+    return Prepared(
+        _song, _handle,
+        "select coalesce(max(MusicUploadStatus in (1, 2, 5)), 0), coalesce(max(MusicUploadStatus not in "
+        "(0, 1, 2, 5)), 0) from XFILES where MD5Hash = ?1 and HashListed = 1 and RevisionDeleted is null and "
+        "IsFolder = 0 and RevisionAdded >= ?2");
 }
 
 DatabaseStatement& FileDatabase::AnswerStatements::State() {
-    return Prepared(_state, _handle, "update XFILES set ServerId = ?1, MusicUploadStatus = ?2 where md5hash = ?3");
+    return Prepared(_state, _handle,
+                    "update XFILES set ServerId = ?1, MusicUploadStatus = ?2 where md5hash = ?3 and HashListed = 1");
 }
 
 bool FileDatabase::queueSong(DatabaseHandle& handle, AnswerStatements& statements, const char* md5hash, int revision) {
@@ -497,7 +500,8 @@ bool FileDatabase::ReadXFileByMD5(const char* md5hash, XFile& xfile) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabaseToRead());
     bool found = false;
-    if (handle.Query(SqlFormat("select * from XFILES where md5hash = '%q' and RevisionDeleted is null", md5hash))) {
+    if (handle.Query(SqlFormat(
+            "select * from XFILES where md5hash = '%q' and HashListed = 1 and RevisionDeleted is null", md5hash))) {
         if (handle.NextRow(DB_HERE)) {
             readXFile(handle, xfile);
             TRACE_ASSERT(!xfile.isFolder);

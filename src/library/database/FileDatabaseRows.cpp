@@ -66,14 +66,15 @@ uint64_t FileDatabase::insertXFile(DatabaseHandle& handle, const XFile& record, 
         "MusicTrackNumber,MusicDiscCount,MusicDiscNumber,MusicCompilation, MusicBitRate,MusicSampleRate,MusicBpm,"
         "MusicAlbumArtStart,MusicAlbumArtSize,MusicAlbumArtType,MusicAlbumArt,MusicStart,MusicLength,MD5Hash,"
         "MusicRating,MusicPlayCount,MusicDateAdded,MusicDatePlayed,MusicUploadStatus,MusicUploadSelected,"
-        "MusicIsPodcast,StoreType,MusicLabelCode) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,"
-        "?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+        "MusicIsPodcast,StoreType,MusicLabelCode,HashListed) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,"
+        "?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
     static const char kInsertOther[] =
         "insert into XFILES(RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, FileType, "
         "Usage, DateCreated, DateModified) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     std::unique_ptr<DatabaseStatement> local;
     DatabaseStatement* statement = nullptr;
-    if (_scanStatements && &handle == _updateDatabaseHandle.get()) {
+    const bool update = _scanStatements && &handle == _updateDatabaseHandle.get();
+    if (update) {
         statement = music ? &UpdateStatement(_scanStatements->insertMusic, kInsertMusic)
                           : &UpdateStatement(_scanStatements->insertOther, kInsertOther);
     } else {
@@ -135,6 +136,13 @@ uint64_t FileDatabase::insertXFile(DatabaseHandle& handle, const XFile& record, 
         integer(m.isPodcast ? 1 : 0);
         integer(static_cast<int>(m.storeType));
         text(m.labelcode);
+        // A song the full update finds joins the look-ups by its audio hash once its revision is
+        // read to be sent (SongHashListing::ListRevision): keeping that index in step with a scan of many new
+        // files would write most of its pages again at every batch.
+        // The update's own statement never binds the last parameter, which is null.
+        if (!update) {
+            integer(1);
+        }
     }
     const bool done = bound && statement->Execute(DB_HERE);
     statement->Rewind();

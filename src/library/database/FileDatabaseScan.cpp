@@ -289,6 +289,8 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
         AbortFullUpdate();
         return false;
     }
+    // The files refused at earlier starts, unless read already (a failure only costs them a read).
+    LoadRefusals();
     _updateDatabaseHandle = std::make_unique<DatabaseHandle>(GetDatabase());
     // The pass comes first on the lock until it closes: the transfers' songs wait their turns.
     _lock.GiveFirstTurnsToThisThread();
@@ -568,9 +570,16 @@ bool FileDatabase::EndFullUpdate() {
     if (ok) {
         CarryOverOwnChanges();
         // The files refused before that this update did not meet are gone or were not reached.
+        std::vector<std::string> unmet;
         for (auto it = _failures.refusals.begin(); it != _failures.refusals.end();) {
-            it = it->second.metRound == _failures.refusalRound ? std::next(it) : _failures.refusals.erase(it);
+            if (it->second.metRound == _failures.refusalRound) {
+                ++it;
+            } else {
+                unmet.push_back(it->first);
+                it = _failures.refusals.erase(it);
+            }
         }
+        DropRefusalRows(unmet);
     } else {
         KeepKnownFilesIfCurrent();
     }

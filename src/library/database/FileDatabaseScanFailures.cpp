@@ -2,6 +2,8 @@
 // are not read again.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <sqlite3.h>
@@ -33,9 +35,115 @@ bool FileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XF
     return StoredPath(path, stored, "InsertScanFailure()") && RecordScanFailure(stored, reason);
 }
 
-bool FileDatabase::RefusedAgain(Refusal& refusal, uint32_t size, int64_t modificationTime, XFileErrorReason& reason) {
+namespace {
+
+const char kKeepRefusalSql[] =
+    "insert or replace into REFUSEDFILES (RootId, FileHandle, Size, Modified, ModifiedNs, ChangedNs, ErrorReason, "
+    "FailurePath, Readers) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+const char kForgetRefusalSql[] = "delete from REFUSEDFILES where RootId = ?1 and FileHandle = ?2";
+
+// The root and the stored path below it of a refusal's key (RefusalKey).
+unsigned RootOfKey(const std::string& key) {
+    unsigned rootId = 0;
+    key.copy(reinterpret_cast<char*>(&rootId), sizeof rootId);
+    return rootId;
+}
+std::string_view PathOfKey(const std::string& key) { return std::string_view(key).substr(sizeof(unsigned)); }
+
+}  // namespace
+
+bool FileDatabase::KeepRefusedFiles(DatabaseHandle& handle) {
+    // Beside the described tables, as the change counters are: a program of the same schema that
+    // does not know it leaves it alone, and nothing it reads changes.
+    return handle.Execute(
+        "create table if not exists REFUSEDFILES (RootId integer not null, FileHandle text not null, Size integer "
+        "not null, Modified integer not null, ModifiedNs integer not null, ChangedNs integer not null, ErrorReason "
+        "integer not null, FailurePath text not null, Readers integer not null, primary key (RootId, FileHandle)) "
+        "without rowid",
+        DB_HERE);
+}
+
+bool FileDatabase::LoadRefusals() {
+    FileDatabaseLock::Holder hold(_lock);
+    if (!_failures.refusalsKept || _failures.refusalsLoaded) {
+        return true;
+    }
+    DatabaseHandle handle(GetDatabase());
+    // Refusals of other readers are read again: their rows go (the program's own table).
+    const std::string stale =
+        "delete from REFUSEDFILES where Readers <> " + std::to_string(ScanFailureRows::kReadersVersion);
+    if (!handle.Execute(stale.c_str(), DB_HERE)) {
+        ZYN_TRACE(TRACE_WARNING, "FileDatabase: the refused files kept cannot be read now: %s",
+                  FailureInWords(handle.LastReturnCode()).c_str());
+        return false;
+    }
+    std::unordered_map<std::string, Refusal> loaded;
+    DatabaseQuery rows(handle,
+                       "select RootId, FileHandle, Size, Modified, ModifiedNs, ChangedNs, ErrorReason, FailurePath "
+                       "from REFUSEDFILES");
+    bool read = rows.IsPrepared();
+    while (read && rows.NextRow(DB_HERE)) {
+        Refusal refusal;
+        refusal.size = static_cast<uint32_t>(rows.GetInteger64(2));
+        refusal.modified = static_cast<uint32_t>(rows.GetInteger64(3));
+        refusal.precise = PreciseTimes{rows.GetInteger64(4), rows.GetInteger64(5)};
+        refusal.reason = static_cast<XFileErrorReason>(rows.GetInteger(6));
+        refusal.failurePath = rows.GetString(7);
+        loaded.emplace(RefusalKey(static_cast<unsigned>(rows.GetInteger64(0)), rows.GetString(1)), std::move(refusal));
+    }
+    read = read && (handle.LastReturnCode() & 0xFF) == SQLITE_DONE;
+    if (!read) {
+        ZYN_TRACE(TRACE_WARNING, "FileDatabase: the refused files kept cannot be read now: %s",
+                  FailureInWords(handle.LastReturnCode()).c_str());
+        return false;
+    }
+    // What this process refused itself stands.
+    for (auto& [key, refusal] : loaded) {
+        _failures.refusals.emplace(key, std::move(refusal));
+    }
+    _failures.refusalsLoaded = true;
+    ZYN_TRACE(TRACE_DEBUG, "FileDatabase: %d refused files kept from earlier scans", static_cast<int>(loaded.size()));
+    return true;
+}
+
+void FileDatabase::ForgetRefusal(std::unordered_map<std::string, Refusal>::iterator refusal) {
+    if (_failures.refusalsKept && _updateDatabaseHandle) {
+        DatabaseStatement& forget = UpdateStatement(_scanStatements->forgetRefusal, kForgetRefusalSql);
+        const std::string_view stored = PathOfKey(refusal->first);
+        if (!OpenBatch() || !forget.IsPrepared() || !forget.BindInteger64(1, RootOfKey(refusal->first)) ||
+            !forget.BindText(2, std::string(stored)) || !RunOnce(forget, DB_HERE)) {
+            // Left behind, it still names the file as it was: a file changed back to it is refused again.
+            ZYN_TRACE(TRACE_WARNING, "FileDatabase: a refused file that changed stays in REFUSEDFILES (SQL error)");
+        }
+    }
+    _failures.refusals.erase(refusal);
+}
+
+void FileDatabase::DropRefusalRows(const std::vector<std::string>& keys) {
+    if (!_failures.refusalsKept || keys.empty()) {
+        return;
+    }
+    DatabaseHandle handle(GetDatabase());
+    bool dropped = handle.BeginTransaction();
+    {
+        DatabaseStatement forget(handle, kForgetRefusalSql);
+        for (size_t i = 0; dropped && i < keys.size(); ++i) {
+            dropped = forget.IsPrepared() && forget.BindInteger64(1, RootOfKey(keys[i])) &&
+                      forget.BindText(2, std::string(PathOfKey(keys[i]))) && RunOnce(forget, DB_HERE);
+        }
+    }
+    if (!dropped || !handle.CommitTransaction()) {
+        handle.RollbackTransaction();
+        // They name files no longer there as they were: harmless, and taken out after a later update.
+        ZYN_TRACE(TRACE_WARNING, "FileDatabase: %d refused files that are gone stay in REFUSEDFILES for now: %s",
+                  static_cast<int>(keys.size()), FailureInWords(handle.LastReturnCode()).c_str());
+    }
+}
+
+bool FileDatabase::RefusedAgain(Refusal& refusal, uint32_t size, int64_t modificationTime, const PreciseTimes& precise,
+                                XFileErrorReason& reason) {
     if (refusal.metRound == _failures.refusalRound || refusal.size != size ||
-        refusal.modified != static_cast<uint32_t>(modificationTime)) {
+        refusal.modified != static_cast<uint32_t>(modificationTime) || !(refusal.precise == precise)) {
         return false;
     }
     refusal.metRound = _failures.refusalRound;
@@ -105,7 +213,7 @@ bool FileDatabase::RecordScanFailure(const std::string& stored, XFileErrorReason
 }
 
 bool FileDatabase::RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
-                              std::unique_ptr<XFile> record, XFileErrorReason reason) {
+                              std::unique_ptr<XFile> record, XFileErrorReason reason, const PreciseTimes& precise) {
     FileDatabaseLock::Holder hold(_lock);
     const uint32_t size = record ? record->size : 0;
     const uint32_t modified = record ? record->dateModified : 0;
@@ -117,8 +225,19 @@ bool FileDatabase::RefuseFile(unsigned rootId, const ZynFilePath& path, const Zy
     }
     const ZynNativePath stored(path);
     if (_updateDatabaseHandle && stored.ok()) {
-        _failures.refusals[RefusalKey(rootId, stored.str())] =
-            Refusal{size, modified, reason, _failures.refusalRound, std::move(failurePath), row, _failures.generation};
+        if (_failures.refusalsKept) {
+            DatabaseStatement& keep = UpdateStatement(_scanStatements->keepRefusal, kKeepRefusalSql);
+            if (!OpenBatch() || !keep.IsPrepared() || !keep.BindInteger64(1, rootId) ||
+                !keep.BindText(2, stored.str()) || !keep.BindInteger64(3, size) || !keep.BindInteger64(4, modified) ||
+                !keep.BindInteger64(5, precise.modifiedNs) || !keep.BindInteger64(6, precise.changedNs) ||
+                !keep.BindInteger(7, static_cast<int>(reason)) || !keep.BindText(8, failurePath) ||
+                !keep.BindInteger(9, ScanFailureRows::kReadersVersion) || !RunOnce(keep, DB_HERE)) {
+                // Remembered by this process alone: the next start reads it once more.
+                ZYN_TRACE(TRACE_WARNING, "FileDatabase: a refused file is not kept in REFUSEDFILES (SQL error)");
+            }
+        }
+        _failures.refusals[RefusalKey(rootId, stored.str())] = Refusal{
+            size, modified, precise, reason, _failures.refusalRound, std::move(failurePath), row, _failures.generation};
     }
     return true;
 }

@@ -28,17 +28,27 @@ enum DownloadQueueStatus {
 #include <cstdint>
 #include <string_view>
 
+// A file's modification and status-change times in nanoseconds since 1970, as precise as the file
+// system keeps them (0: not known). With its size they tell a refused file unchanged: a file
+// replaced within the same second is not mistaken for the one the readers refused.
+struct PreciseTimes {
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const PreciseTimes&) const = default;
+};
+
 // A file of a folder as the walk lists it: its name in stored form, modification time and size.
 struct ListedFile {
     std::string_view name;
     int64_t modified = 0;
     uint32_t size = 0;
+    PreciseTimes precise;
 };
 
 // What a scan does with a file it meets.
 enum class FileVerdict {
     Unchanged,  // in the library as it is: not read
     Read,       // new, or changed since it was read: to be read and inserted
-    Refused,    // refused by the readers in an earlier pass of this process and unchanged since: not
-                // read again, its scan failure recorded again
+    Refused,    // refused by the readers in an earlier pass (of this process or one before it) and
+                // unchanged since: not read again, its scan failure recorded again
 };

@@ -1,6 +1,6 @@
 // The scan failures of the passes as this process wrote them, and the files the readers refused in
-// its earlier full updates: what lets a pass leave a failure that SCANFAILURES holds already as it
-// is, and an unchanged refused file unread.
+// earlier full updates: what lets a pass leave a failure that SCANFAILURES holds already as it is,
+// and an unchanged refused file unread.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "config/SchemaEnumerations.h"
+#include "library/database/LibraryEnumerations.h"
 
 struct ScanFailureRows {
     // The rows of SCANFAILURES as this process wrote them, by stored path, each with its reason and
@@ -35,6 +36,7 @@ struct ScanFailureRows {
     struct Refusal {
         uint32_t size = 0;
         uint32_t modified = 0;
+        PreciseTimes precise;
         XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
         uint64_t metRound = 0;
         std::string failurePath;
@@ -44,4 +46,11 @@ struct ScanFailureRows {
     std::unordered_map<std::string, Refusal> refusals;
     uint64_t refusalRound = 1;
     std::string refusalKey;  // the key of the last look-up, kept to spare an allocation per file
+    // The file keeps the refused files in REFUSEDFILES (made when it was opened), and this process
+    // has read them.
+    bool refusalsKept = false;
+    bool refusalsLoaded = false;
+    // What the readers refuse: a refusal kept under another version is read again. Raised whenever a
+    // reader comes to take files that it refused before.
+    static constexpr int kReadersVersion = 1;
 };

@@ -376,6 +376,7 @@ bool SqliteDatabase::InitializeDatabase(const ZynFilePath& path, int codeSchemaV
 
     _database = std::make_unique<Database>(_path);
     _database->SetBusyTimeout(_busyTimeoutMs);
+    _database->SetStopFlag(_stopWaiting);
     // Failures while the file is opened are named once, in words, by OpenFailure's reader.
     _database->SetQuiet(true);
     const bool opened = exists ? OpenKeptFile() : CreateNewFile();

@@ -6,6 +6,7 @@
 // deleted: InitializeDatabase fails, names the cause (OpenFailure) and may be called again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ public:
     // How long the connections used once the file is open wait for another connection's lock
     // (milliseconds; 0: they do not wait).
     void SetBusyTimeout(int milliseconds);
+    // From now on no connection waits for another connection's lock: a wait under way ends at once
+    // with SQLite's busy result (see Database::SetStopFlag). Any thread; for the program's stop.
+    void StopWaitingForLocks() { _stopWaiting->store(true); }
 
     Database& GetDatabase();
     bool IsNewDatabase() const { return _isNewDatabase; }
@@ -102,4 +106,5 @@ private:
     std::string _openFailure;
     int _startBusyTimeoutMs = 5000;
     int _busyTimeoutMs = 5000;
+    std::shared_ptr<std::atomic<bool>> _stopWaiting = std::make_shared<std::atomic<bool>>(false);
 };

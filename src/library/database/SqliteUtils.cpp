@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "base/Trace.h"
+#include "base/TraceSource.h"
 #include "base/ZynNativePath.h"
 #include "library/database/ZynSortCollation.h"
 
@@ -110,6 +112,30 @@ void KeptStatements::Clear() {
 
 Database::Database(const ZynFilePath& path) : _path(path) {}
 
+int Database::BusyWait(void* pool, int count) {
+    // SQLite's own steps: short at first, then 100 ms at a time.
+    static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int kStepCount = static_cast<int>(sizeof(kSteps) / sizeof(kSteps[0]));
+    const auto* database = static_cast<const Database*>(pool);
+    if (database->Stopping()) {
+        return 0;
+    }
+    int waited = 0;
+    for (int i = 0; i < std::min(count, kStepCount); ++i) {
+        waited += kSteps[i];
+    }
+    if (count > kStepCount) {
+        waited += kSteps[kStepCount - 1] * (count - kStepCount);
+    }
+    const int step =
+        std::min(count < kStepCount ? kSteps[count] : kSteps[kStepCount - 1], database->_busyTimeoutMs.load() - waited);
+    if (step <= 0) {
+        return 0;
+    }
+    sqlite3_sleep(step);
+    return database->Stopping() ? 0 : 1;
+}
+
 Database::~Database() {
     PThreadMutexLock lock(_mutex);
     TRACE_ASSERT(_usedHandles.empty());
@@ -199,7 +225,11 @@ sqlite3* Database::GetHandle(KeptStatements** kept) {
     }
     sqlite3_extended_result_codes(connection, 1);
     // Set as the connection is lent, after the settings of a new one: the caller's statements wait.
-    sqlite3_busy_timeout(connection, _busyTimeoutMs.load());
+    if (_busyTimeoutMs.load() > 0) {
+        sqlite3_busy_handler(connection, &Database::BusyWait, this);
+    } else {
+        sqlite3_busy_handler(connection, nullptr, nullptr);
+    }
     _usedHandles.push_back(connection);
     TRACE_ASSERT(_usedHandles.size() <= _maxHandles);
     if (kept != nullptr) {
@@ -494,7 +524,7 @@ void DatabaseHandle::TraceReturnCode(int code, unsigned line, const char* file) 
         return;
     }
     DatabaseFaultWatch::Note(code);
-    const char* where = file != nullptr ? file : "???";
+    const char* where = file != nullptr ? TraceSourcePath(file) : "???";
     int lineNumber = static_cast<int>(line);
     int errorCode = _handle != nullptr ? sqlite3_errcode(_handle) : code;
     const char* errorMessage = _handle != nullptr ? sqlite3_errmsg(_handle) : sqlite3_errstr(code);

@@ -77,6 +77,11 @@ public:
     // Connections lent from now on wait up to this long for another connection's lock (0: they do
     // not wait).
     void SetBusyTimeout(int milliseconds) { _busyTimeoutMs = milliseconds; }
+    // Once the flag is set, no connection of the pool waits for a lock any more: a wait under way
+    // ends within a tenth of a second with SQLite's busy result, and later ones fail at once. Set
+    // as the program stops, so that no write holds the stop up for the busy timeout.
+    void SetStopFlag(std::shared_ptr<const std::atomic<bool>> stop) { _stop = std::move(stop); }
+    bool Stopping() const { return _stop && _stop->load(); }
     // Quiet: failed results are logged at DEBUG only (the file is being checked, and its caller
     // names the cause once).
     void SetQuiet(bool quiet) { _quiet = quiet; }
@@ -86,8 +91,12 @@ public:
 
 private:
     sqlite3* Open();
+    // SQLite's busy handler of every connection lent: waits in steps of at most 100 ms up to the
+    // busy timeout, and gives up at once when the pool is stopping.
+    static int BusyWait(void* pool, int count);
 
     ZynFilePath _path;
+    std::shared_ptr<const std::atomic<bool>> _stop;
     std::atomic<int> _busyTimeoutMs{0};
     std::atomic<bool> _quiet{false};
     std::atomic<int> _lastOpenError{0};

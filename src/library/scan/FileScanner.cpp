@@ -117,6 +117,9 @@ std::string ChildName(const std::string& folder, const std::string& name) {
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
+// The times that tell a refused file unchanged, as the walk's look read them.
+PreciseTimes PreciseOf(const ZynFileTimes& times) { return PreciseTimes{times.modifiedNs, times.changedNs}; }
+
 }  // namespace
 
 uint32_t FileScanner::DefaultAttributes(const std::string& name, mode_t mode) {
@@ -385,7 +388,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
     XFileErrorReason refusal = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
     auto verdict = [&](const Entry& entry) {
         return _database.AskAboutStoredFile(rootId, newRoot, storedName(entry), entry.times.modified,
-                                            static_cast<uint32_t>(entry.times.size), refusal);
+                                            static_cast<uint32_t>(entry.times.size), refusal, PreciseOf(entry.times));
     };
     // A read-only file cannot be held open for writing: it gets no lock test.
     auto lockTestOf = [](const Entry& entry) {
@@ -399,7 +402,8 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
     // the walk goes into its folders.
     _listed.clear();
     for (const Entry& entry : files) {
-        _listed.push_back(ListedFile{NameOf(entry), entry.times.modified, static_cast<uint32_t>(entry.times.size)});
+        _listed.push_back(ListedFile{NameOf(entry), entry.times.modified, static_cast<uint32_t>(entry.times.size),
+                                     PreciseOf(entry.times)});
     }
     _database.AskAboutListedFiles(rootId, newRoot, relativeDirName, _listed, _listedVerdicts);
     bool result = true;
@@ -433,6 +437,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
                                    .created = entry.times.created,
                                    .modified = entry.times.modified,
                                    .size = static_cast<uint32_t>(entry.times.size),
+                                   .precise = PreciseOf(entry.times),
                                    .track = track,
                                    .lockTest = lockTestOf(entry),
                                    .shownName = noShownName,
@@ -517,6 +522,7 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
                 (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && FileTypeUtils::GetSupportedMediaTypeFromExtension(
                                                                         shown, mediaClass) != FILETYPE_UNKNOWN))) {
                 _database.InsertScanFailure(shown, nullptr, XFILE_ERROR_NAME_NOT_UTF8);
+                ++_failedCount;  // listed among the failures, so counted with them
             }
             continue;
         }
@@ -535,6 +541,7 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
         if (attributes & ATTRIBUTE_TEMPORARY) {
             _database.InsertScanFailure(Joined(rootPath, Child(relativeDir, name)), nullptr,
                                         XFILE_ERROR_TEMPORARY_FILE);
+            ++_failedCount;
             continue;
         }
         if (attributes & kSkipMask) {
@@ -578,7 +585,8 @@ bool FileScanner::processFile(const ScannedFile& file, int64_t& lockedFileSkipTi
         return true;
     }
     XFileErrorReason refusal = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
-    switch (_database.AskAboutStoredFile(file.rootId, file.newRoot, stored.str(), file.modified, file.size, refusal)) {
+    switch (_database.AskAboutStoredFile(file.rootId, file.newRoot, stored.str(), file.modified, file.size, refusal,
+                                         file.precise)) {
         case FileVerdict::Read:
             return readFile(file, lockedFileSkipTime);
         case FileVerdict::Refused:
@@ -619,7 +627,8 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
     // A file that would not open is probed again by name, which logs why.
     if (!addFileTypeInformation(*record, file.fullPath, file.track, reason, probe.opened ? &probe : nullptr)) {
         if (probe.opened) {
-            _database.RefuseFile(file.rootId, file.relativePath, file.fullPath, std::move(record), reason);
+            _database.RefuseFile(file.rootId, file.relativePath, file.fullPath, std::move(record), reason,
+                                 file.precise);
         } else {
             // Not even opened (no permission, gone meanwhile): tried again next time, changed or not.
             _database.InsertScanFailure(file.fullPath, std::move(record), reason);

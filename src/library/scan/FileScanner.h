@@ -150,6 +150,7 @@ private:
         int64_t created;
         int64_t modified;
         uint32_t size;
+        PreciseTimes precise;    // where the walk read them (a track list's file: not known)
         const TrackInfo& track;  // a track list's data; a folder walk's file: only the selection
         LockTestFor lockTest;
         const std::string& shownName;  // the name the track list's lock-test line shows

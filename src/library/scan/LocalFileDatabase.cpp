@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/GlobalSignals.h"
@@ -217,8 +219,9 @@ bool LocalFileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool
                                                             isFolder);
 }
 FileVerdict LocalFileDatabase::AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
-                                                  int64_t modificationTime, uint32_t size, XFileErrorReason& reason) {
-    return FileDatabase::AskAboutStoredFile(rootId, newRoot, storedPath, modificationTime, size, reason);
+                                                  int64_t modificationTime, uint32_t size, XFileErrorReason& reason,
+                                                  const PreciseTimes& precise) {
+    return FileDatabase::AskAboutStoredFile(rootId, newRoot, storedPath, modificationTime, size, reason, precise);
 }
 void LocalFileDatabase::AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
                                             const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts) {
@@ -235,8 +238,9 @@ bool LocalFileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_p
     return FileDatabase::InsertScanFailure(path, std::move(record), reason);
 }
 bool LocalFileDatabase::RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
-                                   std::unique_ptr<XFile> record, XFileErrorReason reason) {
-    return FileDatabase::RefuseFile(rootId, path, fullPath, std::move(record), reason);
+                                   std::unique_ptr<XFile> record, XFileErrorReason reason,
+                                   const PreciseTimes& precise) {
+    return FileDatabase::RefuseFile(rootId, path, fullPath, std::move(record), reason, precise);
 }
 bool LocalFileDatabase::IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
                                          const char* md5hash) {
@@ -468,14 +472,42 @@ void LocalFileDatabase::WatchReadableRoots(const std::vector<RootDirectory>& roo
     }
 }
 
+namespace {
+
+// The folder passes' retry never waits itself (the file server's loop comes back to it): only its
+// clock is used, which is the database's.
+class PassTiming : public EngineTiming {
+public:
+    explicit PassTiming(std::function<int64_t()> now) : _now(std::move(now)) {}
+    bool Wait(Processor& processor, int64_t) override { return processor.MustShutdown(); }
+    int64_t NowSeconds() override { return _now(); }
+    int Random(int min, int) override { return min; }
+
+private:
+    std::function<int64_t()> _now;
+};
+
+}  // namespace
+
+DatabaseWriteRetry& LocalFileDatabase::PassRetry() {
+    if (!_passRetry) {
+        _passTiming = std::make_shared<PassTiming>([this] { return Now(); });
+        _passRetry = std::make_unique<DatabaseWriteRetry>(Owner(), *_passTiming, this, DatabaseWriteKind::Upload,
+                                                          DatabaseWriteBackoff{_scanRetryFirst, _scanRetryMax},
+                                                          "the folder scan");
+    }
+    return *_passRetry;
+}
+
 // A folder pass runs under a DatabaseFaultWatch: a result of the database that says nothing about
 // the files (busy, locked, an I/O error, a full disk: IsPassingFailure), met by the pass or by
 // another thread's commit of the pass's batch, fails the pass as a whole. The walk stops at its next
 // file (MustStop) and the full update is dropped, so nothing more is written and nothing is marked
-// deleted; from the failure on the pass's ERROR lines are written at DEBUG. Once the pass is over
-// the failure is named in one ERROR line and the pass's folders are kept; they are scanned again
-// once a growing wait is over (passes in between only collect what the monitor reports). A retried
-// pass that succeeds says so.
+// deleted; from the failure on the pass's ERROR lines are written at DEBUG. The pass is an attempt of
+// the library's one write retry: a spell of failed passes is named in one ERROR line (a WARN when
+// another write already waits, and for each later pass), the window says that the uploads wait, and
+// the pass's folders are kept; they are scanned again once the retry's growing wait is over (passes
+// in between only collect what the monitor reports). The pass that succeeds after failures says so.
 void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
     if (!music && !photo && !video) {
         return;
@@ -507,16 +539,21 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
     }
 
     FolderPassEnd end = FolderPassEnd::Left;
-    int fault = 0;
     _passFilesRead = 0;
     const unsigned knownFileReads = GetRowReads().knownFiles;
-    {
-        DatabaseFaultWatch watch;
-        _passWatch = &watch;
-        end = runFolderPass(music, photo, video, rescanNeeded, walk);
-        _passWatch = nullptr;
-        fault = watch.Fault();
-    }
+    const DatabaseWriteRetry::Result result = PassRetry().Attempt([&] {
+        int fault = 0;
+        {
+            DatabaseFaultWatch watch;
+            _passWatch = &watch;
+            end = runFolderPass(music, photo, video, rescanNeeded, walk);
+            _passWatch = nullptr;
+            fault = watch.Fault();
+        }
+        // The pass's watch has ended: the retry's own watch takes the cause, which it names.
+        DatabaseFaultWatch::Note(fault);
+        return fault == 0;
+    });
     if (end != FolderPassEnd::NothingDue &&
         (_passFilesRead >= kFilesWorthReleasing || GetRowReads().knownFiles != knownFileReads)) {
         // What a pass that read many files or the known files worked with is freed: it goes back
@@ -525,21 +562,13 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
         // change or two, which freed little, leaves it.
         ReleaseFreeHeap();
     }
-    // The watch has ended: the lines below are ERROR lines again.
-    if (fault != 0) {
-        keepFailedPassForRetry(walk, fault);
+    // The watches have ended: the lines below are ERROR lines again.
+    if (result != DatabaseWriteRetry::Result::Written) {
+        keepFailedPassForRetry(walk,
+                               result == DatabaseWriteRetry::Result::Later ? PassRetry().RetryInSeconds() : 0);
         return;
     }
-    if (retry) {
-        if (end == FolderPassEnd::Succeeded) {
-            ZYN_TRACE(TRACE_INFO,
-                      "scanFiles(): the library database can be used again: the scan succeeded on its retry "
-                      "(failed passes before it: %d)",
-                      _failedPasses);
-        }
-        _scanRetryDelay = 0;
-        _failedPasses = 0;
-    }
+    _scanRetryDelay = 0;
 }
 
 LocalFileDatabase::FolderPassEnd LocalFileDatabase::runFolderPass(bool music, bool photo, bool video, bool rescanNeeded,
@@ -597,7 +626,7 @@ LocalFileDatabase::FolderPassEnd LocalFileDatabase::runFolderPass(bool music, bo
     return FolderPassEnd::Succeeded;
 }
 
-void LocalFileDatabase::keepFailedPassForRetry(const RootWalk& walk, int fault) {
+void LocalFileDatabase::keepFailedPassForRetry(const RootWalk& walk, int64_t delay) {
     if (IsFullUpdateOpen()) {
         FileDatabaseLock::Holder hold(Lock());
         AbortFullUpdate();
@@ -606,13 +635,8 @@ void LocalFileDatabase::keepFailedPassForRetry(const RootWalk& walk, int fault) 
     for (const RootDirectory& root : walk.added) {
         AddFolders(_keptChangedFolders, {root.second});
     }
-    _scanRetryDelay = _scanRetryDelay == 0 ? _scanRetryFirst : std::min(2 * _scanRetryDelay, _scanRetryMax);
+    _scanRetryDelay = delay;
     _scanFailedAt = Now();
-    ++_failedPasses;
-    ZYN_TRACE(TRACE_ERROR,
-              "scanFiles(): **** Local file scan FAILED: the library database <%s> cannot be used now: %s. "
-              "Nothing was lost or marked deleted; the scan is tried again in %d seconds ****",
-              Utf8(DatabaseFile()).c_str(), FailureInWords(fault).c_str(), static_cast<int>(_scanRetryDelay));
 }
 
 bool LocalFileDatabase::updateRoots(bool rescanNeeded, RootWalk& walk) {

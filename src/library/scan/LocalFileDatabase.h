@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/EngineTiming.h"
+#include "library/database/DatabaseWriteRetry.h"
 #include "library/database/FileDatabase.h"
 #include "library/importers/MusicImporter.h"
 #include "library/scan/ScannerDatabase.h"
@@ -98,14 +100,15 @@ public:
     bool IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& storedPath,
                                             int64_t modificationTime, uint32_t size, bool isFolder) override;
     FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
-                                   int64_t modificationTime, uint32_t size, XFileErrorReason& reason) override;
+                                   int64_t modificationTime, uint32_t size, XFileErrorReason& reason,
+                                   const PreciseTimes& precise) override;
     void AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
                              const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts) override;
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected) override;
     bool InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) override;
     bool RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
-                    std::unique_ptr<XFile> record, XFileErrorReason reason) override;
+                    std::unique_ptr<XFile> record, XFileErrorReason reason, const PreciseTimes& precise) override;
     bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
                           const char* md5hash) override;
     bool OpenRevisionHasChanges() override;
@@ -179,9 +182,11 @@ private:
     // One folder pass over the roots of the walk: the roots compared, removed and added, every
     // root scanned, the update closed, the counts and the selection published.
     FolderPassEnd runFolderPass(bool music, bool photo, bool video, bool rescanNeeded, RootWalk& walk);
-    // After a pass that the database failed: the update is dropped, the pass's folders are kept
-    // for the retry, which waits longer after each failed pass, and the cause is logged once.
-    void keepFailedPassForRetry(const RootWalk& walk, int fault);
+    // After a pass that the database failed: the update is dropped and the pass's folders are kept
+    // for the retry, after `delay` seconds (the retry names the cause).
+    void keepFailedPassForRetry(const RootWalk& walk, int64_t delay);
+    // The folder passes' retry, made on first use.
+    DatabaseWriteRetry& PassRetry();
     // The file server must shut down (the owner's flag).
     bool MustShutdown();
     // The running folder pass met a result of the database that says nothing about the files
@@ -255,14 +260,18 @@ private:
     std::vector<int> _closedInStep;
     // A folder scan that failed for the database's sake (busy, locked, an I/O error, a full disk):
     // the wait before it is tried again (doubling from the first wait up to the longest; 0 while
-    // none waits), when it failed, the passes failed in a row, and the folders it was to scan,
-    // with those reported since, kept for the retry.
+    // none waits), when it failed, and the folders it was to scan, with those reported since, kept
+    // for the retry.
     int64_t _scanRetryFirst;
     int64_t _scanRetryMax;
     int64_t _scanRetryDelay = 0;
     int64_t _scanFailedAt = 0;
-    int _failedPasses = 0;
     std::vector<ZynFilePath> _keptChangedFolders;
+    // The one retry of the library's writes, as the transfers use it, for the folder passes: one
+    // ERROR for a spell of failed passes, and the window told that the uploads wait meanwhile. Its
+    // clock is the database's.
+    std::shared_ptr<EngineTiming> _passTiming;
+    std::unique_ptr<DatabaseWriteRetry> _passRetry;
     // The watch of the running folder pass (null between passes).
     const DatabaseFaultWatch* _passWatch = nullptr;
     // Start-up repairs not written yet, and the cause of the last failure.

@@ -29,11 +29,14 @@ public:
                IsFileToBeScannedAndInserted(rootId, newRoot, path, modificationTime, size, isFolder);
     }
     // The same question for a file, telling also one that the readers refused before and that is
-    // unchanged since: it is not read again, its scan failure is recorded again, and `reason` says
-    // why it was refused (FileVerdict::Refused). By default a file is only asked as above.
+    // unchanged since (`precise` its times as the walk read them): it is not read again, its scan
+    // failure is recorded again, and `reason` says why it was refused (FileVerdict::Refused). By
+    // default a file is only asked as above.
     virtual FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
-                                           int64_t modificationTime, uint32_t size, XFileErrorReason& reason) {
+                                           int64_t modificationTime, uint32_t size, XFileErrorReason& reason,
+                                           const PreciseTimes& precise) {
         (void)reason;
+        (void)precise;
         return IsStoredFileToBeScannedAndInserted(rootId, newRoot, storedPath, modificationTime, size, false)
                    ? FileVerdict::Read
                    : FileVerdict::Unchanged;
@@ -55,9 +58,10 @@ public:
     // A file the readers refused (`path` below the root): its scan failure is recorded, and the
     // database may remember it so as not to have it read again while it stays unchanged.
     virtual bool RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
-                            std::unique_ptr<XFile> record, XFileErrorReason reason) {
+                            std::unique_ptr<XFile> record, XFileErrorReason reason, const PreciseTimes& precise) {
         (void)rootId;
         (void)path;
+        (void)precise;
         return InsertScanFailure(fullPath, std::move(record), reason);
     }
     // The file (path below the root, and full path) is a copy the program downloaded, left out.

@@ -319,13 +319,28 @@ FittedTexts& Fitted() {
     return texts;
 }
 
+// The font's description for the keys: making it writes out every attribute, and the panels hand in
+// the same label font every second, so the last one is kept.
+const QString& FontKey(const QFont& font) {
+    struct Kept {
+        QFont font;
+        QString key;
+    };
+    thread_local Kept kept{QFont(), QFont().key()};
+    if (!font.isCopyOf(kept.font) && !(font == kept.font)) {
+        kept.font = font;
+        kept.key = font.key();
+    }
+    return kept.key;
+}
+
 }  // namespace
 
 void ElideStrings(const QFont& font, QStringList& list, int maxWidth) {
     const QFontMetrics metrics(font);
     // Measuring a text shapes it: the ellipsis is measured only for a line that needs it.
     int ellipsisWidth = -1;
-    const QString fontKey = font.key();  // the font's description, made once for the whole list
+    const QString& fontKey = FontKey(font);
     for (QString& entry : list) {
         const QString key = FitKey(QLatin1Char('e'), fontKey, maxWidth, QString(), entry);
         if (const QString* fitted = Fitted().Find(key)) {
@@ -346,7 +361,7 @@ void ElideStrings(const QFont& font, QStringList& list, int maxWidth) {
 }
 
 QString WrapText(const QFont& font, const QString& text, int maxWidth, const QString& separator) {
-    const QString key = FitKey(QLatin1Char('w'), font.key(), maxWidth, separator, text);
+    const QString key = FitKey(QLatin1Char('w'), FontKey(font), maxWidth, separator, text);
     if (const QString* fitted = Fitted().Find(key)) {
         return *fitted;
     }

@@ -47,9 +47,14 @@ std::set<QuickFileCounterThread*>& BackgroundCounts() {
 QuickFileCounterThread::QuickFileCounterThread(QObject* parent, int mode, std::vector<ZynFilePath> folders)
     : QThread(parent), _mode(mode), _folders(std::move(folders)) {}
 
-QuickFileCounterThread::~QuickFileCounterThread() {
+QuickFileCounterThread::~QuickFileCounterThread() { Stop(); }
+
+void QuickFileCounterThread::Stop() {
     requestInterruption();
     wait();
+    // The thread released the lock as it finished (run): taking it orders its end before what
+    // follows.
+    std::lock_guard<std::mutex> lock(_resultMutex);
 }
 
 void QuickFileCounterThread::SetImporterFactory(ImporterFactory factory) { Factory() = std::move(factory); }
@@ -73,6 +78,16 @@ void QuickFileCounterThread::StopBackgroundCounts() {
 size_t QuickFileCounterThread::BackgroundCountsAlive() { return BackgroundCounts().size(); }
 
 void QuickFileCounterThread::run() {
+    // The last of the thread's work on this object: Qt reads its meta-object while it queues
+    // finished to the listeners connected before this one (the owners connect before the start).
+    // Taking the lock in this listener orders all that before Stop's.
+    connect(
+        this, &QThread::finished, this, [this] { std::lock_guard<std::mutex> ended(_resultMutex); },
+        Qt::DirectConnection);
+    count();
+}
+
+void QuickFileCounterThread::count() {
     const auto start = std::chrono::steady_clock::now();
     if (_mode == kModeAppleLibrary || _mode == kModeRhythmbox) {
         countLibrary();

@@ -3,8 +3,9 @@
 // the library's importer (which also stores the library's playlists in the preferences). Nothing
 // is read from the files and the library database is not touched.
 //
-// Owners request interruption and wait before the thread goes (the destructor does both); the walk
-// checks for interruption at every entry.
+// Owners stop the thread before it goes (Stop: interruption requested, the count waited for; the
+// destructor does it too, and a derived class's destructor must do it first); the walk checks for
+// interruption at every entry.
 #pragma once
 
 #include <QString>
@@ -32,8 +33,14 @@ public:
     using ImporterFactory = std::function<std::unique_ptr<MusicImporter>(int mode)>;
 
     QuickFileCounterThread(QObject* parent, int mode, std::vector<ZynFilePath> folders);
-    // Requests interruption and waits for the thread.
+    // Stops the thread (Stop).
     ~QuickFileCounterThread() override;
+
+    // Requests interruption and waits until the count's run has ended: what the thread did with
+    // this object (its class read to name the thread and to run it included) is over once it
+    // returns, in an order that the thread checker sees too (Qt's own wait tells the end through
+    // a lock that the checker does not see). Any thread but the counter's own; again at will.
+    void Stop();
 
     // The final count once the thread has finished (any thread).
     unsigned getCount() const;
@@ -58,9 +65,13 @@ signals:
     void FolderCount(QString folder, uint count);
 
 protected:
-    void run() override;
+    // The count, on the thread: the importer of a library mode, else the folder walk; then
+    // FinalCount. Tests that need another count replace it.
+    virtual void count();
 
 private:
+    // count(); its finish is told to Stop.
+    void run() final;
     void countLibrary();
     void walkFolders();
     void scanDirectory(const ZynFilePath& directory, FileTypeUtils::MediaClass mediaClass, unsigned& folderCount);
@@ -69,7 +80,8 @@ private:
     const std::vector<ZynFilePath> _folders;
     std::vector<unsigned> _folderCounts;
     unsigned _count = 0;  // the counter's thread only
-    // The final count, published at the end of a run for other threads.
+    // The final count, published at the end of a run for other threads; the thread's finish is told
+    // to Stop through it too.
     mutable std::mutex _resultMutex;
     unsigned _result = 0;
 };

@@ -124,5 +124,9 @@ bool StatusWidget::eventFilter(QObject* watched, QEvent* event) {
 void StatusWidget::fitBottomText() {
     ui->ui_bottomStatusLabel->setText(
         _status->getBottomText(ui->ui_bottomStatusLabel->font(), ui->ui_bottomStatusLabel->width()));
-    ui->ui_bottomStatusLabel->setToolTip(_status->getBottomToolTip());
+    // Setting a tool tip tells the label of a change even when it is the same text.
+    const QString toolTip = _status->getBottomToolTip();
+    if (toolTip != ui->ui_bottomStatusLabel->toolTip()) {
+        ui->ui_bottomStatusLabel->setToolTip(toolTip);
+    }
 }

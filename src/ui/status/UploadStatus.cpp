@@ -42,85 +42,39 @@ UploadStatus::UploadStatus() { refresh(); }
 void UploadStatus::refresh() {
     ZynUtf8String username;
     TheConfig->GetUsername(username);
-    //: Account line of the options dialog; %1 is the account's e-mail address
-    accountText = QObject::tr("Logged in as: %1").arg(QString::fromUtf8(username.c_str()));
-
     const int estimate = UploadCounts::getTotalTrackEstimate();
     const int uploaded = TheConfig->GetMusicFilesUploaded();
-    trackLines.clear();
+    const TextInputs inputs{
+        .username = username.str(),
+        .estimate = estimate,
+        .uploaded = uploaded,
+        .paused = TheConfig->GetPauseUploadTimeout() != 0,
+        .firstScanComplete = TheConfig->GetFirstScanComplete(),
+        .libraryOpenProblem = !TheConfig->GetLibraryOpenProblem().empty(),
+        .waiting = LibraryWriteStatus::Instance()->statusLine(StatusSignals::LIBRARY_WRITES_OF_UPLOADS),
+        .signIn = SignInState::Current(),
+    };
 
     progress = 0;
     if (estimate > 0) {
         const double share = static_cast<double>(uploaded) / estimate * 100.0;
         progress = share >= 99.0 ? 99 : std::max(0, static_cast<int>(share));
     }
-
     if (uploaded == estimate) {
         progress = 100;
-        //: Status line when the last upload run is complete; a song count follows on the next line
-        statusText =
-            QStringLiteral("%1<br/>%2").arg(QObject::tr("Last upload complete:"), getSongCountLabel(uploaded, false));
-        //: Short status in the tray menu; %L1 is the number of songs uploaded
-        shortStatusText = QObject::tr("%L1 songs uploaded").arg(uploaded);
-    } else {
-        if (TheConfig->GetPauseUploadTimeout() != 0) {
-            //: Status when the service has paused uploads for a while
-            statusText = QObject::tr("Uploads temporarily paused");
-            shortStatusText = statusText;
-        } else if (uploaded > estimate) {
-            //: Status when more songs were uploaded than expected; %L1 is the number uploaded
-            statusText = QObject::tr("%L1 songs uploaded").arg(uploaded);
-            shortStatusText = statusText;
-        } else if (TheConfig->GetFirstScanComplete()) {
-            //: Upload progress; %L1 songs uploaded of %L2 expected
-            statusText = QObject::tr("%L1 of %L2 songs uploaded...").arg(uploaded).arg(estimate);
-            //: Short upload progress in the tray menu; %L1 uploaded of %L2 expected
-            shortStatusText = QObject::tr("%L1 of %L2 uploaded").arg(uploaded).arg(estimate);
-        } else {
-            const int rounded = getRoundedTotalEstimate();
-            //: Upload progress while the first scan still runs; %L2 is a rounded estimate
-            statusText = QObject::tr("%L1 of about %L2 songs uploaded...").arg(uploaded).arg(rounded);
-            //: Short upload progress in the tray menu while the first scan still runs
-            shortStatusText = QObject::tr("%L1 of about %L2 uploaded").arg(uploaded).arg(rounded);
-        }
+    }
+    if (inputs.signIn != SignInState::State::Settled) {
+        progress = -1;
+    }
+    trackLines.clear();
+    if (uploaded != estimate && inputs.signIn == SignInState::State::Settled) {
         trackLines += TrackStatus::Instance()->getProgressLines();
     }
-
-    // A library that cannot be opened, or writes that wait for it, hold the uploads back: the
-    // status line says so instead of a count that does not move.
-    const QString waiting = LibraryWriteStatus::Instance()->statusLine(StatusSignals::LIBRARY_WRITES_OF_UPLOADS);
-    if (!TheConfig->GetLibraryOpenProblem().empty()) {
-        //: Upload status while the music library cannot be opened (its cause is in Troubleshooting)
-        statusText = QObject::tr("Your music library cannot be opened, so nothing is scanned or uploaded. It is "
-                                 "tried again by itself; Troubleshooting names the cause.");
-        //: Short upload status in the tray menu while the music library cannot be opened
-        shortStatusText = QObject::tr("Music library cannot be opened");
-    } else if (!waiting.isEmpty()) {
-        statusText = waiting;
-        //: Short upload status in the tray menu while writes wait for the music library
-        shortStatusText = QObject::tr("Waiting for the music library...");
-    }
-
-    // Before the automatic sign-in has got through, the status line says where it stands.
-    switch (SignInState::Current()) {
-        case SignInState::State::Connecting:
-            //: Status line while the program signs in; %1 is the service name
-            statusText = QObject::tr("Connecting to %1...").arg(DisplayNames::ServiceName());
-            shortStatusText = statusText;
-            progress = -1;
-            trackLines.clear();
-            break;
-        case SignInState::State::WaitingToRetry:
-            //: Status line after a failed sign-in that is tried again by itself; %1 is the service name
-            statusText = QObject::tr("Cannot connect to %1 at the moment; waiting to try again...")
-                             .arg(DisplayNames::ServiceName());
-            //: Short form of the status line while waiting to sign in again, for the menu
-            shortStatusText = QObject::tr("Waiting to connect...");
-            progress = -1;
-            trackLines.clear();
-            break;
-        case SignInState::State::Settled:
-            break;
+    // Refreshed once a second, and at rest nothing it says changes: the texts are made again only
+    // when what they tell did.
+    if (!_texts || !(*_texts == inputs)) {
+        makeTexts(inputs);
+        _texts = inputs;
     }
 
     refreshInterval = 1000;
@@ -128,6 +82,71 @@ void UploadStatus::refresh() {
     newCount = selection.newCount;
     unselectedCount = selection.unselectedCount;
     countByKey = selection.countByKey;
+}
+
+void UploadStatus::makeTexts(const TextInputs& inputs) {
+    const int estimate = inputs.estimate;
+    const int uploaded = inputs.uploaded;
+    //: Account line of the options dialog; %1 is the account's e-mail address
+    accountText = QObject::tr("Logged in as: %1").arg(QString::fromUtf8(inputs.username.c_str()));
+    if (uploaded == estimate) {
+        //: Status line when the last upload run is complete; a song count follows on the next line
+        statusText =
+            QStringLiteral("%1<br/>%2").arg(QObject::tr("Last upload complete:"), getSongCountLabel(uploaded, false));
+        //: Short status in the tray menu; %L1 is the number of songs uploaded
+        shortStatusText = QObject::tr("%L1 songs uploaded").arg(uploaded);
+    } else if (inputs.paused) {
+        //: Status when the service has paused uploads for a while
+        statusText = QObject::tr("Uploads temporarily paused");
+        shortStatusText = statusText;
+    } else if (uploaded > estimate) {
+        //: Status when more songs were uploaded than expected; %L1 is the number uploaded
+        statusText = QObject::tr("%L1 songs uploaded").arg(uploaded);
+        shortStatusText = statusText;
+    } else if (inputs.firstScanComplete) {
+        //: Upload progress; %L1 songs uploaded of %L2 expected
+        statusText = QObject::tr("%L1 of %L2 songs uploaded...").arg(uploaded).arg(estimate);
+        //: Short upload progress in the tray menu; %L1 uploaded of %L2 expected
+        shortStatusText = QObject::tr("%L1 of %L2 uploaded").arg(uploaded).arg(estimate);
+    } else {
+        const int rounded = RoundDownToLeadingDigit(estimate);
+        //: Upload progress while the first scan still runs; %L2 is a rounded estimate
+        statusText = QObject::tr("%L1 of about %L2 songs uploaded...").arg(uploaded).arg(rounded);
+        //: Short upload progress in the tray menu while the first scan still runs
+        shortStatusText = QObject::tr("%L1 of about %L2 uploaded").arg(uploaded).arg(rounded);
+    }
+
+    // A library that cannot be opened, or writes that wait for it, hold the uploads back: the
+    // status line says so instead of a count that does not move.
+    if (inputs.libraryOpenProblem) {
+        //: Upload status while the music library cannot be opened (its cause is in Troubleshooting)
+        statusText = QObject::tr("Your music library cannot be opened, so nothing is scanned or uploaded. It is "
+                                 "tried again by itself; Troubleshooting names the cause.");
+        //: Short upload status in the tray menu while the music library cannot be opened
+        shortStatusText = QObject::tr("Music library cannot be opened");
+    } else if (!inputs.waiting.isEmpty()) {
+        statusText = inputs.waiting;
+        //: Short upload status in the tray menu while writes wait for the music library
+        shortStatusText = QObject::tr("Waiting for the music library...");
+    }
+
+    // Before the automatic sign-in has got through, the status line says where it stands.
+    switch (inputs.signIn) {
+        case SignInState::State::Connecting:
+            //: Status line while the program signs in; %1 is the service name
+            statusText = QObject::tr("Connecting to %1...").arg(DisplayNames::ServiceName());
+            shortStatusText = statusText;
+            break;
+        case SignInState::State::WaitingToRetry:
+            //: Status line after a failed sign-in that is tried again by itself; %1 is the service name
+            statusText = QObject::tr("Cannot connect to %1 at the moment; waiting to try again...")
+                             .arg(DisplayNames::ServiceName());
+            //: Short form of the status line while waiting to sign in again, for the menu
+            shortStatusText = QObject::tr("Waiting to connect...");
+            break;
+        case SignInState::State::Settled:
+            break;
+    }
 }
 
 QString UploadStatus::getBottomText(const QFont& font, int width) {

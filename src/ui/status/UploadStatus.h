@@ -8,9 +8,11 @@
 #include <QStringList>
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "ui/common/UploadCounts.h"
+#include "ui/status/SignInState.h"
 #include "ui/status/Status.h"
 
 class UploadStatus : public Status {
@@ -53,6 +55,21 @@ public:
     static QString getEducationText();
 
 private:
+    // What the texts tell: they are made again only when it changed.
+    struct TextInputs {
+        std::string username;
+        int estimate = 0;
+        int uploaded = 0;
+        bool paused = false;
+        bool firstScanComplete = false;
+        bool libraryOpenProblem = false;
+        QString waiting;
+        SignInState::State signIn = SignInState::State::Settled;
+        bool operator==(const TextInputs&) const = default;
+    };
+    void makeTexts(const TextInputs& inputs);
+
+    std::optional<TextInputs> _texts;  // what the texts were made of
     QString accountText;
     QString statusText;
     QString shortStatusText;

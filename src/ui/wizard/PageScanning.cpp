@@ -91,8 +91,7 @@ void PageScanning::stopCount() {
     ++_run;
     if (_counter != nullptr) {
         QuickFileCounterThread* counter = std::exchange(_counter, nullptr);
-        counter->requestInterruption();
-        counter->wait();
+        counter->Stop();
         // This may run inside the counter's own signal: the finished thread goes once that is over.
         counter->deleteLater();
     }

@@ -23,6 +23,7 @@
 #include "NoFolderMonitor.h"
 #include "StatementLog.h"
 #include "download.pb.h"
+#include "library/database/SongHashListing.h"
 #include "library/scan/LocalFileDatabase.h"
 #include "upload.pb.h"
 
@@ -35,7 +36,7 @@ namespace {
 // tables are read whole where that is the simplest.
 const char* const kGrowingTables[] = {"XFILES",        "LISTITEMS",       "XFILEDELETIONS",
                                       "FILESTOUPLOAD", "FILESTODOWNLOAD", "FILESALREADYDOWNLOADED",
-                                      "SCANFAILURES",  "CHANGECOUNTS"};
+                                      "SCANFAILURES",  "CHANGECOUNTS",    "REFUSEDFILES"};
 
 // A statement (the start of its text, with "N" for each number and '?' for each text in it) and
 // what its plan must use: an index, the table's own key, or, where a whole read is meant, the
@@ -60,6 +61,11 @@ const Expected kExpected[] = {
     {"select exists(select N from FILESALREADYDOWNLOADED)", "SCAN FILESALREADYDOWNLOADED"},  // its first row only
     {"select exists(select N from SCANFAILURES)", "SCAN SCANFAILURES"},                      // its first row only
     {"delete from SCANFAILURES where rowid = ", "INTEGER PRIMARY KEY"},
+    // The refused files kept: read whole once a process, before its first pass (those of other
+    // readers taken out first), then one row at a time as a file is refused, changes or goes.
+    {"delete from REFUSEDFILES where Readers <> ", "SCAN REFUSEDFILES"},
+    {"select RootId, FileHandle, Size, Modified, ModifiedNs", "SCAN REFUSEDFILES"},
+    {"delete from REFUSEDFILES where RootId = ", "PRIMARY KEY"},
     {"select count(*) from XFILEDELETIONS where RevisionDeleted", "XFILEDELETIONS_REVISIONDELETED_INDEX"},
     {"update XFILES set  Id = (select seq from sqlite_sequence", "INTEGER PRIMARY KEY"},
     {"update XFILES set RevisionDeleted = N where Id = ", "INTEGER PRIMARY KEY"},
@@ -83,6 +89,7 @@ const Expected kExpected[] = {
     {"select r.Directory as Folder", "XFILES_UNSELECTED_INDEX"},
     {"select count(*) from LISTS join LISTITEMS", "LISTITEMS_LISTID_INDEX"},
     // A revision's delta and the service's answers, per song and per playlist.
+    {"update XFILES set HashListed = N where RevisionAdded > ", "XFILES_REVISIONADDED_INDEX"},
     {"select * from XFILES where RevisionAdded > ", "XFILES_UPLOADSTATUS_INDEX"},
     {"select l.Id, XFileId, ListId", "LISTITEMS_REVISIONADDED_INDEX"},
     {"select ServerListId, ServerEntryId from LISTITEMS", "LISTITEMS_REVISIONDELETED_INDEX"},
@@ -258,6 +265,7 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
             wireless_mobiro_brisko::UploadPlaylistEntryRequest entries;
             wireless_mobiro_brisko::UploadPlaylistEntryRequest goneEntries;
             std::vector<std::string> oversized;
+            EXPECT_TRUE(SongHashListing::ListRevision(*db, static_cast<unsigned>(revision)));
             db->ReadDeltaFromDatabase(metadata, playlists, gonePlaylists, entries, goneEntries,
                                       static_cast<unsigned>(revision), oversized);
         });
@@ -309,6 +317,8 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
     Step("a person's selection", [&] { EXPECT_TRUE(db->SelectAllUnselected(revision)); });
     ASSERT_TRUE(Song("waiting.mp3", 950));
     Step("pass after the upload", [&] { Pass(); });
+    // The service has given the waiting songs their ids: the status check hands them over.
+    ASSERT_TRUE(RunSql("update XFILES set ServerId = 'srv' || Id where MusicUploadStatus = 0;"));
     Step("status check", [&] {
         std::vector<std::unique_ptr<UploadInfo>> waiting;
         EXPECT_TRUE(db->GetMusicToUpload(waiting, 0));

@@ -24,15 +24,16 @@ using wireless_mobiro_brisko::DownloadTrackInfo;
 namespace librarytest {
 namespace {
 
-// `count` waiting, selected music rows stamped with the revision, ids from `firstId` on.
-std::string WaitingFiles(int count, int revision, int firstId = 1, const std::string& prefix = "f") {
+// `count` waiting, selected music rows stamped with the revision, ids from `firstId` on; each with
+// the server id the service gave it ("srv<id>"), unless `sent` is false.
+std::string WaitingFiles(int count, int revision, int firstId = 1, const std::string& prefix = "f", bool sent = true) {
     return "with recursive n(x) as (select " + std::to_string(firstId) + " union all select x + 1 from n where x < " +
            std::to_string(firstId + count - 1) +
            ") insert into XFILES (Id, RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
-           "FileType, Usage, DateCreated, DateModified, MusicName, MD5Hash, MusicUploadStatus, MusicUploadSelected) "
-           "select x, 1, '" +
+           "FileType, Usage, DateCreated, DateModified, MusicName, MD5Hash, MusicUploadStatus, MusicUploadSelected, "
+           "ServerId) select x, 1, '" +
            prefix + "' || x, " + std::to_string(revision) +
-           ", 'f', 'M', 0, 1, 16, 2, 0, 0, 'T' || x, 'h' || x, 0, 1 from n;";
+           ", 'f', 'M', 0, 1, 16, 2, 0, 0, 'T' || x, 'h' || x, 0, 1, " + (sent ? "'srv' || x" : "null") + " from n;";
 }
 
 class FileDatabaseQueuesTest : public FileDatabaseTest {
@@ -41,13 +42,19 @@ protected:
     Rows Query(const std::string& sql) { return DbReader(DatabaseFile()).Rows(sql); }
 };
 
+// The batch is of songs that can go: waiting files the service has not given an id yet (not sent,
+// or sent in a revision not answered yet), listed first here, take none of its places.
 TEST_F(FileDatabaseQueuesTest, UploadQueueIsHandedOutInBatches) {
-    ASSERT_TRUE(Sql(WaitingFiles(1500, 2) + "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES;"));
+    ASSERT_TRUE(Sql(WaitingFiles(600, 2, 1, "new", false) + WaitingFiles(1500, 2, 1001) +
+                    "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES where Id > 1000;"));
     std::vector<std::unique_ptr<UploadInfo>> out;
-    db->GetMusicToUpload(out, 0);
-    EXPECT_EQ(1024u, out.size());
+    ASSERT_TRUE(db->GetMusicToUpload(out, 0));
+    ASSERT_EQ(1024u, out.size());
     EXPECT_EQ(1500, Value("select count(*) from FILESTOUPLOAD where Status = 1"));
-    ASSERT_NE(nullptr, out[0]->xfile);
+    for (const auto& info : out) {
+        ASSERT_NE(nullptr, info->xfile);
+        EXPECT_FALSE(info->xfile->Music().serverId.empty()) << info->xfile->id;
+    }
     EXPECT_FALSE(out[0]->xfile->Music().md5hash.empty());
 }
 

@@ -220,6 +220,7 @@ TEST_F(FileDatabaseScanTest, AFullOpenRevisionIsClosedWhenTheNextUpdateBegins) {
 TEST_F(FileDatabaseScanTest, UploadCountersFollowEveryChangeBetweenUpdates) {
     ASSERT_TRUE(ScanRoot("Rock", Files(3)));
     EXPECT_EQ(0, config.config.GetMusicFilesUploaded());
+    ASSERT_TRUE(ListEverySong(*db));
     db->UpdateServerId("md5-song0.mp3", "server-0", XFILE_UPLOAD_UPLOADED);
     db->UpdateServerId("md5-song1.mp3", "server-1", XFILE_UPLOAD_ERROR);
     ASSERT_TRUE(ScanRoot("Rock", Files(3)));  // nothing changed on disk
@@ -538,6 +539,7 @@ TEST_F(FileDatabaseScanTest, TheEnginesReadsLeaveTheScansBatchOpen) {
                                       "select MD5Hash from XFILES where FileHandle = "
                                       "'song0.mp3'")[0][0];
     const unsigned firstId = static_cast<unsigned>(Value("select Id from XFILES where FileHandle = 'song0.mp3'"));
+    ASSERT_TRUE(ListEverySong(*db));  // the revision went out before the new scan
     db->SetBatchClock([] { return uint64_t{0}; });
     ASSERT_TRUE(Begin());
     ASSERT_NE(0u, db->InsertFile(rootId, false, PathOf("new.mp3"), MusicRecord("new", "md5-new"), true));
@@ -674,6 +676,55 @@ TEST_F(FileDatabaseScanTest, DownloadedCopiesAreToldFromTheUsersOwnFiles) {
     }
     FileDatabaseLock::Holder hold(db->Lock());
     db->AbortFullUpdate();
+}
+
+// The songs a scan finds are looked up by their audio hash only once their revision was read to be
+// sent (SongHashListing::ListRevision, which the metadata upload runs first): until then the index on the hash
+// leaves them out, so that a scan of many new files does not write it again at every batch.
+TEST_F(FileDatabaseScanTest, ScannedSongsAreFoundByTheirHashOnceTheirRevisionIsListed) {
+    ASSERT_TRUE(ScanRoot("Rock", Files(40)));  // revisions 2 (32 songs) and 3 (8)
+    ASSERT_EQ(32, Value("select count(*) from XFILES where RevisionAdded = 2"));
+    const auto listed = [&] { return Value("select count(*) from XFILES where HashListed = 1"); };
+    EXPECT_EQ(0, listed());
+    XFile file;
+    EXPECT_FALSE(db->ReadXFileByMD5("md5-song0.mp3", file));
+
+    ASSERT_TRUE(SongHashListing::ListRevision(*db, 2));
+    EXPECT_EQ(32, listed());
+    ASSERT_TRUE(db->ReadXFileByMD5("md5-song0.mp3", file));
+    EXPECT_EQ("md5-song0.mp3", file.Music().md5hash);
+    EXPECT_FALSE(db->ReadXFileByMD5("md5-song39.mp3", file));
+    // The service's answer and the queue find the listed song and every listed copy of it.
+    ASSERT_TRUE(db->AddToUpload("md5-song1.mp3", 2));
+    ASSERT_TRUE(db->UpdateServerId("md5-song1.mp3", "server-1", XFILE_UPLOAD_IDENTIFIED));
+    EXPECT_EQ(1, Value("select count(*) from XFILES where ServerId = 'server-1' and MusicUploadStatus = 1"));
+    EXPECT_EQ(1, Value("select count(*) from FILESTOUPLOAD"));
+
+    ASSERT_TRUE(SongHashListing::ListRevision(*db, 3));
+    ASSERT_TRUE(SongHashListing::ListRevision(*db, 3));  // again: nothing more to list
+    EXPECT_EQ(40, listed());
+    EXPECT_TRUE(db->ReadXFileByMD5("md5-song39.mp3", file));
+    // A rescan that finds nothing new leaves the listing as it is.
+    ASSERT_TRUE(ScanRoot("Rock", Files(40)));
+    EXPECT_EQ(40, listed());
+}
+
+// A file written before the listing existed keeps every song it holds findable by its hash, and its
+// whole index on the hash becomes the one of the listed songs.
+TEST_F(FileDatabaseScanTest, AFileFromBeforeTheListingKeepsItsSongsFoundByTheirHash) {
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+    db.reset();
+    ASSERT_TRUE(
+        RunSql("drop index XFILES_MD5HASH_INDEX; alter table XFILES drop column HashListed;"
+               "create index XFILES_MD5HASH_INDEX on XFILES(MD5Hash);"));
+    Reopen();
+    EXPECT_EQ(3, Value("select count(*) from XFILES where HashListed = 1"));
+    XFile file;
+    EXPECT_TRUE(db->ReadXFileByMD5("md5-song2.mp3", file));
+    const Rows index =
+        DbReader(DatabaseFile()).Rows("select sql from sqlite_master where name = 'XFILES_MD5HASH_INDEX'");
+    ASSERT_EQ(1u, index.size());
+    EXPECT_EQ("CREATE INDEX XFILES_MD5HASH_INDEX on XFILES(MD5Hash) where HashListed = 1", index[0].at(0));
 }
 
 }  // namespace

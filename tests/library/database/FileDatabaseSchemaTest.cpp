@@ -59,7 +59,8 @@ const char* const kGolden[][3] = {
      "integer, MusicAlbumArtType integer, MusicAlbumArt text, MusicStart integer, MusicLength integer, MD5Hash text, "
      "ServerId text, MusicRating integer, MusicPlayCount integer, MusicDateAdded integer, MusicDatePlayed integer, "
      "MusicUploadStatus integer, MusicUploadSelected integer not null default 0, MusicLastScanned integer, "
-     "MusicIsPodcast integer default 0, StoreType integer default 0, MusicLabelCode text)"},
+     "MusicIsPodcast integer default 0, StoreType integer default 0, MusicLabelCode text, HashListed integer default "
+     "1)"},
     {"index", "XFILES_ROOTID_FILEHANDLE_INDEX",
      "CREATE UNIQUE INDEX XFILES_ROOTID_FILEHANDLE_INDEX on XFILES(RootId, FileHandle)"},
     {"trigger", "insert_scanned_time",
@@ -99,15 +100,15 @@ TEST_F(FileDatabaseSchemaTest, NewFileHasTheWholeSchemaInItsOrder) {
     ASSERT_TRUE(db->Initialize());
     EXPECT_TRUE(db->IsNewDatabase());
     DbReader reader(DatabaseFile());
-    // SQLite's own objects (sqlite_sequence, automatic indexes), the change counters and the
-    // program's own indexes (below) left aside.
+    // SQLite's own objects (sqlite_sequence, automatic indexes), the change counters, the refused
+    // files kept and the program's own indexes (below) left aside.
     std::string kept;
     for (const std::string& name : FileDatabase::KeptIndexNames()) {
         kept += (kept.empty() ? "'" : ", '") + name + "'";
     }
     Rows rows = reader.Rows(
         "select type, name, sql from sqlite_master where name not like 'sqlite_%' and name != 'CHANGECOUNTS' and "
-        "name not like '%\\_COUNTED' escape '\\' and name not in (" +
+        "name != 'REFUSEDFILES' and name not like '%\\_COUNTED' escape '\\' and name not in (" +
         kept + ") order by rowid");
     ASSERT_EQ(std::size(kGolden), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -116,10 +117,13 @@ TEST_F(FileDatabaseSchemaTest, NewFileHasTheWholeSchemaInItsOrder) {
         EXPECT_EQ(kGolden[i][2], rows[i][2]) << i;
     }
     Rows columns = reader.Rows("select name from pragma_table_info('XFILES')");
-    ASSERT_EQ(51u, columns.size());
+    // The file format's columns, then the one the program adds at open (the songs listed for the
+    // look-ups by their audio hash).
+    ASSERT_EQ(52u, columns.size());
     EXPECT_EQ("MusicIsPodcast", columns[48][0]);
     EXPECT_EQ("StoreType", columns[49][0]);
     EXPECT_EQ("MusicLabelCode", columns[50][0]);
+    EXPECT_EQ("HashListed", columns[51][0]);
     EXPECT_EQ(49, reader.Value("select SchemaVersion from SCHEMA"));
 
     // The unique index refuses a second row for the same root and handle; the trigger stamps rows.
@@ -451,7 +455,7 @@ TEST_F(FileDatabaseSchemaTest, TheProgramsIndexesAreMadeAtOpenWhereMissing) {
     EXPECT_EQ(static_cast<int>(names.size()), kept());
     DbReader reader(DatabaseFile());
     EXPECT_EQ(1, reader.Value("select count(*) from sqlite_master where name = 'XFILES_MD5HASH_INDEX' and sql like "
-                              "'%(MD5Hash)'"));
+                              "'%(MD5Hash) where HashListed = 1'"));
     EXPECT_EQ(49, reader.Value("select SchemaVersion from SCHEMA"));
     const long long schemaVersion = reader.Value("PRAGMA schema_version");
     {

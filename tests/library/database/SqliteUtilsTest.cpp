@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -238,10 +240,10 @@ TEST_F(SqliteUtilsTest, ReturnCodesAreLoggedWithTheCallersPlace) {
     log.Clear();
     unsigned line = __LINE__ + 1;
     EXPECT_FALSE(h.Execute("insert into T values (1)", line, __FILE__));
-    EXPECT_EQ(1u,
-              log.Count(TRACE_ERROR,
-                        "Database Error: Constraint Violation, extended code: 1555 (SQLITE_CONSTRAINT_PRIMARYKEY) (" +
-                            std::string(__FILE__) + ":" + std::to_string(line) + ")"))
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR,
+                            "Database Error: Constraint Violation, extended code: 1555 (SQLITE_CONSTRAINT_PRIMARYKEY) "
+                            "(tests/library/database/SqliteUtilsTest.cpp:" +
+                                std::to_string(line) + ")"))
         << log.Dump();
     EXPECT_EQ(1u, log.Count(TRACE_DEBUG, "Database Error Detail: sql error 1555: <UNIQUE constraint failed: T.Id>"))
         << log.Dump();
@@ -254,6 +256,57 @@ TEST_F(SqliteUtilsTest, ReturnCodesAreLoggedWithTheCallersPlace) {
     EXPECT_FALSE(h.Execute("insert into T values (3)", 77, "busy.cpp"));
     EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Database Error: database busy (busy.cpp:77)")) << log.Dump();
     EXPECT_EQ(SQLITE_BUSY, h.LastReturnCode() & 0xFF);
+    writer.RollbackTransaction();
+}
+
+// Another connection's write lock is waited for up to the busy timeout; once the pool's stop flag
+// is set, a wait under way ends at once and later statements do not wait. The clock only bounds
+// waits that must end (the busy timeout here is far longer).
+TEST_F(SqliteUtilsTest, AStopEndsTheWaitForAnotherConnectionsLock) {
+    {
+        DatabaseHandle h(database);
+        ASSERT_TRUE(h.Execute("create table T (Id integer primary key)", DB_HERE));
+    }
+    Database other{ZynFilePath(ZynUtf8String(file))};
+    DatabaseHandle writer(other);
+    ASSERT_TRUE(writer.BeginTransaction());
+    ASSERT_TRUE(writer.Execute("insert into T values (1)", DB_HERE));
+
+    // A short timeout is waited out, not skipped.
+    database.SetBusyTimeout(300);
+    auto began = std::chrono::steady_clock::now();
+    {
+        DatabaseHandle h(database);
+        EXPECT_FALSE(h.Execute("insert into T values (2)", DB_HERE));
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(250));
+
+    database.SetBusyTimeout(20000);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    database.SetStopFlag(stop);
+    std::atomic<bool> started{false};
+    std::atomic<bool> inserted{true};
+    std::thread waiting([&] {
+        DatabaseHandle h(database);
+        started = true;
+        inserted = h.Execute("insert into T values (3)", DB_HERE);
+    });
+    while (!started) {
+        std::this_thread::yield();
+    }
+    began = std::chrono::steady_clock::now();
+    *stop = true;
+    waiting.join();
+    EXPECT_FALSE(inserted.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    // Stopped: no statement waits any more.
+    began = std::chrono::steady_clock::now();
+    {
+        DatabaseHandle h(database);
+        EXPECT_FALSE(h.Execute("insert into T values (4)", DB_HERE));
+        EXPECT_EQ(SQLITE_BUSY, h.LastReturnCode() & 0xFF);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
     writer.RollbackTransaction();
 }
 

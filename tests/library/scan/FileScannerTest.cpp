@@ -162,7 +162,7 @@ TEST_F(FileScannerTest, WalksATree) {
     EXPECT_EQ(db.failures[0].second, XFILE_ERROR_NAME_NOT_UTF8);
     EXPECT_EQ(db.failures[1].first, Root() + "/noise.wav");
     EXPECT_EQ(db.failures[1].second, XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE);
-    EXPECT_EQ(settings.config.GetScanFailureCount(), 1) << "a name is no tag that could not be read";
+    EXPECT_EQ(settings.config.GetScanFailureCount(), 2) << "every failure listed is counted";
     EXPECT_EQ(scanner->ExaminedCount(), 2u);
 
     EXPECT_EQ(log.Count(TRACE_INFO, "Skipping file(.hidden.mp3) because of attributes (0x22)"), 1u) << log.Dump();
@@ -176,7 +176,8 @@ TEST_F(FileScannerTest, WalksATree) {
 }
 
 // Names that are not UTF-8 cannot be stored: a folder, or a file with a music extension, is listed
-// among the scan failures under its name with the bad bytes shown as U+FFFD; other files are not.
+// among the scan failures under its name with the bad bytes shown as U+FFFD, and counted with the
+// failures the window shows as songs that could not be uploaded; other files are not.
 TEST_F(FileScannerTest, NamesThatAreNotUtf8AreListedAsFailures) {
     Write(std::string("Caf\xE9/song.mp3"), audio);
     Write(std::string("caf\xE9.txt"), std::string(1000, 't'));
@@ -191,6 +192,7 @@ TEST_F(FileScannerTest, NamesThatAreNotUtf8AreListedAsFailures) {
                   {Root() + "/" + bad + bad + bad + bad + bad + ".flac", XFILE_ERROR_NAME_NOT_UTF8}}),
               db.failures);
     EXPECT_NE(db.Find("ok \xC3\xA9\xF0\x9F\x8E\xB5.mp3"), nullptr);
+    EXPECT_EQ(settings.config.GetScanFailureCount(), 2);
     EXPECT_EQ(log.Count(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder " + Root()), 3u);
 }
 
@@ -278,6 +280,7 @@ TEST_F(FileScannerTest, AttributeSeamShowsTheTemporaryAndSystemPaths) {
     ASSERT_EQ(db.failures.size(), 1u);
     EXPECT_EQ(db.failures[0].first, Root() + "/notes.txt");
     EXPECT_EQ(db.failures[0].second, XFILE_ERROR_TEMPORARY_FILE) << "even without a music extension";
+    EXPECT_EQ(settings.config.GetScanFailureCount(), 1) << "and counted, as it is listed";
     EXPECT_EQ(log.Count(TRACE_INFO, "Skipping file(system.mp3) because of attributes (0x24)"), 1u) << log.Dump();
     EXPECT_EQ(db.Find("system.mp3"), nullptr);
 }

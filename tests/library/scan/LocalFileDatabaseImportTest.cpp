@@ -298,6 +298,7 @@ TEST_F(LocalFileDatabaseImportTest, ImportsThatFindNothingNewTakeOverTheLastCoun
     pass();
     pass();  // the first import's choice of playlists is behind: the other one is added now
     const ShownCounts counted = pass();  // which wrote: this one counts and reads again
+    ASSERT_TRUE(ListEverySong(*db));     // the tracks' metadata went out
     EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), counted);
     EXPECT_EQ(3, counted.toUpload);
     EXPECT_EQ(7, counted.playlistItems);

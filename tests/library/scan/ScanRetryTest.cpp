@@ -1,7 +1,8 @@
 // A folder scan that meets a database it cannot use this time (another program's write transaction,
-// an I/O error) loses nothing: the pass names the cause in one ERROR line, keeps its folders and is
-// tried again after a growing wait until it succeeds, and the files that arrived meanwhile then
-// reach the library without any other change. The real scanner and the real folder monitor over MP3
+// an I/O error) loses nothing: it goes through the library's one write retry, which names the cause
+// in one ERROR line for the spell of failed passes (a WARN for each later one) and tells the window
+// that the uploads wait; the pass keeps its folders and is tried again after a growing wait until it
+// succeeds, and the files that arrived meanwhile then reach the library without any other change. The real scanner and the real folder monitor over MP3
 // files made by lame; the lock is taken by the sqlite3 program in a process of its own, the I/O
 // error is injected under SQLite.
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "FileDatabaseTestSupport.h"
 #include "MediaFixtures.h"
 #include "ShellWriteLock.h"
+#include "base/GlobalSignals.h"
 #include "base/Trace.h"
 #include "library/scan/FileScanner.h"
 #include "library/scan/LocalFileDatabase.h"
@@ -33,6 +36,28 @@ using testsupport::LogCapture;
 
 namespace librarytest {
 namespace {
+
+// What the window is told of the library's waiting writes: "<side> waiting <cause>" or "<side> idle".
+class WindowNews {
+public:
+    WindowNews() { _connectors.Connect<Connector2ValueAndRef>(TheStatusSignals.libraryWritesWaiting, &WindowNews::Slot); }
+    ~WindowNews() { _connectors.DisconnectAll(); }
+    std::vector<std::string> Seen() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _seen;
+    }
+
+private:
+    void Slot(StatusSignals::LibraryWriteSide side, const StatusSignals::LibraryWritesWaiting& state) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _seen.push_back(std::string(side == StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS ? "downloads" : "uploads") +
+                        (state.waiting ? " waiting " + std::to_string(state.cause) : " idle"));
+    }
+
+    std::mutex _mutex;
+    std::vector<std::string> _seen;
+    ConnectorGroup<WindowNews> _connectors{this, nullptr};
+};
 
 // Monitoring unavailable: every pass past the scan interval scans.
 class NoMonitor : public FolderChangeMonitor {
@@ -144,16 +169,19 @@ TEST_F(ScanRetryTest, SongsThatArriveWhileTheDatabaseCannotBeUsedGetInOnceItCan)
         const char* name;
         Fault fault;
         const char* cause;  // in the one ERROR line
+        StatusSignals::ChoiceFailure shown;  // the cause the window shows
     } cases[] = {
-        {"another program's write transaction", Fault::AnotherProgramsLock, "database is locked (SQLITE_BUSY, 5)"},
-        {"writes that fail", Fault::WriteError, "disk I/O error (SQLITE_IOERR_WRITE, 778)"},
+        {"another program's write transaction", Fault::AnotherProgramsLock, "database is locked (SQLITE_BUSY, 5)",
+         StatusSignals::CHOICE_LIBRARY_BUSY},
+        {"writes that fail", Fault::WriteError, "disk I/O error (SQLITE_IOERR_WRITE, 778)",
+         StatusSignals::CHOICE_OTHER_FAILURE},
         // The pass's first write goes through; its batch of new rows cannot be committed.
         {"writes that fail once the walk runs", Fault::WriteErrorDuringTheWalk,
-         "disk I/O error (SQLITE_IOERR_WRITE, 778)"},
+         "disk I/O error (SQLITE_IOERR_WRITE, 778)", StatusSignals::CHOICE_OTHER_FAILURE},
         // Another thread borrows a connection while the walk's batch is open, and its commit of
         // that batch fails.
         {"the batch's commit on another thread failing", Fault::CommitOnAnotherThread,
-         "disk I/O error (SQLITE_IOERR_WRITE, 778)"},
+         "disk I/O error (SQLITE_IOERR_WRITE, 778)", StatusSignals::CHOICE_OTHER_FAILURE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +197,7 @@ TEST_F(ScanRetryTest, SongsThatArriveWhileTheDatabaseCannotBeUsedGetInOnceItCan)
 
         std::optional<ShellWriteLock> lock;
         LogCapture log;
+        WindowNews window;
         size_t otherThreadErrors = 0;  // what the other thread logs of its failed commit
         bool committedElsewhere = false;
         switch (c.fault) {
@@ -208,20 +237,28 @@ TEST_F(ScanRetryTest, SongsThatArriveWhileTheDatabaseCannotBeUsedGetInOnceItCan)
         ASSERT_EQ(5, db->ScanRetryDelay()) << log.Dump();
         EXPECT_EQ(c.fault == Fault::CommitOnAnotherThread, otherThreadErrors > 0);
         EXPECT_EQ(1u, ErrorLines(log) - otherThreadErrors) << log.Dump();
-        EXPECT_EQ(1u, log.CountContaining("scanFiles(): **** Local file scan FAILED: the library database <" +
-                                          DatabaseFile() + "> cannot be used now: " + c.cause +
-                                          ". Nothing was lost or marked deleted; the scan is tried again in 5 "
-                                          "seconds ****"))
+        EXPECT_EQ(1u, log.Count(TRACE_ERROR, std::string("The library database cannot be written now: ") + c.cause +
+                                                 ". The folder scan cannot be stored in the library database <" +
+                                                 DatabaseFile() +
+                                                 "> meanwhile: it is kept and written again in 5 seconds (the wait "
+                                                 "growing up to 20 seconds while the database cannot be written)"))
             << log.Dump();
+        const std::string waiting = "uploads waiting " + std::to_string(c.shown);
+        EXPECT_EQ(std::vector<std::string>{waiting}, window.Seen());
         EXPECT_EQ(before, Live());
         EXPECT_FALSE(db->IsFullUpdateOpen());
 
-        // Nothing is scanned until the wait is over; then the pass fails again and waits longer.
+        // Nothing is scanned until the wait is over; then the pass fails again, says so at WARN
+        // (the spell has its ERROR) and waits longer.
         log.Clear();
         Pass(4);
         EXPECT_EQ(0u, ErrorLines(log)) << log.Dump();
         Pass(1);
-        EXPECT_EQ(1u, ErrorLines(log)) << log.Dump();
+        EXPECT_EQ(0u, ErrorLines(log)) << log.Dump();
+        EXPECT_EQ(1u, log.Count(TRACE_WARNING, std::string("The library database still cannot be written (") +
+                                                   c.cause + ", attempt 2): the folder scan is written again in 10 "
+                                                   "seconds"))
+            << log.Dump();
         EXPECT_EQ(10, db->ScanRetryDelay());
         EXPECT_EQ(before, Live());
 
@@ -235,11 +272,12 @@ TEST_F(ScanRetryTest, SongsThatArriveWhileTheDatabaseCannotBeUsedGetInOnceItCan)
         EXPECT_EQ(before, Live());
         Pass(1);
         EXPECT_EQ(0, db->ScanRetryDelay());
-        EXPECT_EQ(1u, ErrorLines(log)) << log.Dump();
+        EXPECT_EQ(0u, ErrorLines(log)) << log.Dump();
         EXPECT_EQ(1u, log.Count(TRACE_INFO,
-                                "scanFiles(): the library database can be used again: the scan succeeded on its "
-                                "retry (failed passes before it: 2)"))
+                                "The library database can be written again: the folder scan was written on attempt "
+                                "3, 15 seconds after its first refusal"))
             << log.Dump();
+        EXPECT_EQ((std::vector<std::string>{waiting, "uploads idle"}), window.Seen());
         ExpectArrivedSongsQueued(before);
 
         // Settled: a later pass finds nothing to do.
@@ -251,7 +289,8 @@ TEST_F(ScanRetryTest, SongsThatArriveWhileTheDatabaseCannotBeUsedGetInOnceItCan)
     }
 }
 
-// The waits grow as the start-up open's do, up to the longest; each failed pass says so once.
+// The waits grow as the start-up open's do, up to the longest; the spell of failed passes has one
+// ERROR, each later pass a WARN.
 TEST_F(ScanRetryTest, TheWaitGrowsUpToTheLongest) {
     Open(50, std::make_unique<NoMonitor>());
     UploadedCollection();
@@ -265,7 +304,8 @@ TEST_F(ScanRetryTest, TheWaitGrowsUpToTheLongest) {
         waits.push_back(db->ScanRetryDelay());
     }
     EXPECT_EQ((std::vector<int64_t>{5, 10, 20, 20}), waits);
-    EXPECT_EQ(4u, ErrorLines(log)) << log.Dump();
+    EXPECT_EQ(1u, ErrorLines(log)) << log.Dump();
+    EXPECT_EQ(3u, log.CountContaining(TRACE_WARNING, "The library database still cannot be written")) << log.Dump();
     EXPECT_EQ(2u, Live().size());
     EXPECT_FALSE(db->IsFullUpdateOpen());
 }

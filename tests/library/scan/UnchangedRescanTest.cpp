@@ -2,6 +2,7 @@
 // pass before it; whatever anyone changes in the rows they come from in between (the engine, a
 // selection, another process) makes the next pass count or read again, and a write to the queues
 // alone does not. Real files, the real folder scanner and the real database file.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "FileDatabaseTestSupport.h"
+#include "LogCapture.h"
 #include "NoFolderMonitor.h"
 #include "ShownCounts.h"
 #include "base/ZynNativePath.h"
@@ -50,6 +52,15 @@ protected:
         ASSERT_TRUE(Song("sub/c.mp3", 660));
         std::vector<ZynFilePath> roots = {PathOf(Music()), PathOf(Other())};
         config.config.SetSharedMusicFolders(roots);
+        Open();
+        Pass();  // the first scan
+        Pass();  // it wrote: this one reads and counts again, and leaves what it found
+        // The songs' metadata went out: the service's answers find them by their hash.
+        ASSERT_TRUE(ListEverySong(*db));
+    }
+    // Opens the database as a start of the program does (a new one in place of the last).
+    void Open() {
+        db.reset();
         LocalFileDatabaseParts parts;
         parts.clock = clock.Clock();
         parts.monitor = std::make_unique<NoMonitor>();
@@ -63,8 +74,6 @@ protected:
         };
         db = std::make_unique<LocalFileDatabase>(owner, DatabaseFolder(), 30, 30, 30, 32, std::move(parts));
         ASSERT_TRUE(db->Initialize());
-        Pass();  // the first scan
-        Pass();  // it wrote: this one reads and counts again, and leaves what it found
     }
     void TearDown() override {
         g_onRead = nullptr;
@@ -555,6 +564,76 @@ TEST_F(UnchangedRescanTest, ARefusedFileIsReadAgainOnlyWhenItChanged) {
     EXPECT_TRUE(failures().empty());
     EXPECT_EQ(0, config.config.GetScanFailureCount());
     EXPECT_EQ(FilesOnDisk(), LiveFiles());
+}
+
+// The refused files outlive the process: the database file keeps each with its size and times, so
+// a start reads none of them again and logs nothing of them at ERROR, their failures listed and
+// counted as before. A refused file replaced by another of the same size within the same second is
+// still told changed by its times to the nanosecond, and read again.
+TEST_F(UnchangedRescanTest, AStartReadsNoRefusedFileAgainButOneReplacedWithinTheSecond) {
+    auto write = [&](const std::string& name, char fill) {
+        std::ofstream(Music() + "/" + name, std::ios::binary) << std::string(300, fill);
+    };
+    write("bad.mp3", 'j');
+    write("sub/bad2.mp3", 'j');
+    std::map<std::string, int> reads;
+    g_onRead = [&](const std::string& path) { ++reads[path.substr(Music().size() + 1)]; };
+    auto failures = [&] {
+        return DbReader(DatabaseFile()).Rows("select FilePath, ErrorReason from SCANFAILURES order by FilePath");
+    };
+    Pass();
+    EXPECT_EQ((std::map<std::string, int>{{"bad.mp3", 1}, {"sub/bad2.mp3", 1}}), reads);
+    const Rows refused = failures();
+    ASSERT_EQ(2u, refused.size());
+
+    for (int start = 0; start < 2; ++start) {
+        Open();
+        testsupport::LogCapture log;
+        reads.clear();
+        Pass();
+        EXPECT_TRUE(reads.empty()) << "start " << start;
+        EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+        EXPECT_EQ(refused, failures());
+        EXPECT_EQ(2, config.config.GetScanFailureCount());
+    }
+
+    // Replaced within the second it was last written in, by a file of the same size: with its
+    // modification time a little later, or set back to the very time the refused one had.
+    struct stat before {};
+    ASSERT_EQ(0, ::stat((Music() + "/bad.mp3").c_str(), &before));
+    const struct {
+        const char* what;
+        long nanoseconds;
+    } replacements[] = {
+        {"later within the same second", before.st_mtim.tv_nsec == 999999999 ? 0 : before.st_mtim.tv_nsec + 1},
+        {"its time set back", before.st_mtim.tv_nsec},
+    };
+    char fill = 'k';
+    for (const auto& replacement : replacements) {
+        write("bad.mp3", fill++);
+        const timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec, replacement.nanoseconds}};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, (Music() + "/bad.mp3").c_str(), times, 0));
+        reads.clear();
+        Pass();
+        EXPECT_EQ((std::map<std::string, int>{{"bad.mp3", 1}}), reads) << replacement.what;
+        // Read once, then left again, also by the next start.
+        reads.clear();
+        Pass();
+        Open();
+        Pass();
+        EXPECT_TRUE(reads.empty()) << replacement.what;
+        EXPECT_EQ(refused, failures());
+    }
+
+    // Gone, its kept refusal goes with its failure; a file of that name later is read.
+    ASSERT_EQ(0, std::remove((Music() + "/bad.mp3").c_str()));
+    Pass();
+    EXPECT_EQ(1, Value("select count(*) from REFUSEDFILES"));
+    Open();
+    write("bad.mp3", 'j');
+    reads.clear();
+    Pass();
+    EXPECT_EQ((std::map<std::string, int>{{"bad.mp3", 1}}), reads);
 }
 
 }  // namespace

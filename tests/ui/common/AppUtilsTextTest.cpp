@@ -74,6 +74,7 @@ TEST_F(AppUtilsTextTest, AFittedTextIsKeptForItsFontWidthAndSeparatorOnly) {
     QFont larger = font;
     larger.setPointSize(font.pointSize() * 2);
     EXPECT_GT(AppUtils::WrapText(larger, text, width, "<br/>").count("<br/>"), wrapped.count("<br/>"));
+    EXPECT_EQ(wrapped, AppUtils::WrapText(font, text, width, "<br/>"));  // the first font again
 
     const QString line = "50% - The Long and Winding Road to Somewhere Far Away";
     QStringList narrow = {line};

@@ -24,6 +24,7 @@ public:
         widths.push_back(width);
         return bottom;
     }
+    QString getBottomToolTip() override { return tip; }
     int getRefreshInterval() override { return interval; }
     bool isProgressVisible() override { return progressVisible; }
     bool isVisible() override { return visible; }
@@ -32,11 +33,49 @@ public:
     std::vector<int> widths;  // of every getBottomText
     QString text = "Status <b>line</b>";
     QString bottom = "<a href=\"#x\">bottom</a>";
+    QString tip;
     int progress = 0;
     int interval = 1000;
     bool progressVisible = true;
     bool visible = true;
 };
+
+// Counts the tool tip changes the label is told of.
+class ToolTipChanges : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        changes += event->type() == QEvent::ToolTipChange ? 1 : 0;
+        return false;
+    }
+    int changes = 0;
+};
+
+// The refresh once a second sets the bottom line's tool tip only when it changed: setting one tells
+// the label of a change even when the text is the same.
+TEST(StatusWidgetTest, TheBottomToolTipIsSetOnlyWhenItChanged) {
+    StatusWidget widget(nullptr);
+    auto* bottom = widget.findChild<QLabel*>("ui_bottomStatusLabel");
+    ASSERT_NE(bottom, nullptr);
+    ToolTipChanges told;
+    bottom->installEventFilter(&told);
+    auto* source = new ScriptedStatus;
+    source->tip = "the whole folder";
+    widget.setStatus(source);
+    EXPECT_EQ(bottom->toolTip(), "the whole folder");
+    EXPECT_EQ(told.changes, 1);
+    for (int second = 0; second < 3; ++second) {
+        widget.updateStatus();
+    }
+    EXPECT_EQ(told.changes, 1);
+    source->tip = "another folder";
+    widget.updateStatus();
+    EXPECT_EQ(bottom->toolTip(), "another folder");
+    source->tip.clear();
+    widget.updateStatus();
+    widget.updateStatus();
+    EXPECT_EQ(bottom->toolTip(), "");
+    EXPECT_EQ(told.changes, 3);
+}
 
 TEST(StatusWidgetTest, ShowsTheSourceAndPolls) {
     StatusWidget widget(nullptr);

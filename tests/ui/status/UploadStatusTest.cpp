@@ -61,18 +61,24 @@ TEST_F(UploadStatusTest, StatusTexts) {
         {10, 12, 0, true, 0, "12 songs uploaded", "12 songs uploaded", 99},
         {10, 5, 0, true, 60, "Uploads temporarily paused", "Uploads temporarily paused", 50},
     };
+    // A new source, and one refreshed through every case as a panel's is once a second (it makes
+    // its texts again only when what they tell changed).
+    UploadStatus refreshed;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         SetCounts(c.estimate, c.uploaded, c.errors);
         config.SetFirstScanComplete(c.firstScanComplete);
         config.SetPauseUploadTimeout(c.uploadPause);
-        UploadStatus status;
+        UploadStatus made;
+        refreshed.refresh();
         EXPECT_EQ(c.estimate, UploadCounts::getTotalTrackEstimate());
-        EXPECT_EQ(QString(c.status), status.getStatusText());
-        EXPECT_EQ(QString(c.shortStatus), status.getShortStatusText());
-        EXPECT_EQ(c.progress, status.getProgress());
-        EXPECT_EQ(c.progress < 100, status.isProgressVisible());
-        EXPECT_EQ(1000, status.getRefreshInterval());
+        for (UploadStatus* status : {&made, &refreshed}) {
+            EXPECT_EQ(QString(c.status), status->getStatusText());
+            EXPECT_EQ(QString(c.shortStatus), status->getShortStatusText());
+            EXPECT_EQ(c.progress, status->getProgress());
+            EXPECT_EQ(c.progress < 100, status->isProgressVisible());
+            EXPECT_EQ(1000, status->getRefreshInterval());
+        }
     }
 }
 
@@ -106,22 +112,29 @@ TEST_F(UploadStatusTest, TheStatusLineSaysWhileTheSignInConnectsOrWaitsToRetry) 
     };
     SetCounts(10, 4);
     config.SetFirstScanComplete(true);
+    UploadStatus refreshed;  // refreshed through every state, as a panel's is
     for (const int sharing : {0, 1}) {
         config.SetMusicFilesSharing(sharing);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.status);
             SignInState::Set(c.state);
-            UploadStatus status;
-            EXPECT_EQ(QString(c.status), status.getStatusText());
-            EXPECT_EQ(QString(c.shortStatus), status.getShortStatusText());
-            EXPECT_EQ(-1, status.getProgress());
-            EXPECT_TRUE(status.isProgressVisible());
-            EXPECT_TRUE(status.isVisible());
-            EXPECT_EQ(QString(), status.getBottomText(font, 400));
+            UploadStatus made;
+            refreshed.refresh();
+            for (UploadStatus* status : {&made, &refreshed}) {
+                EXPECT_EQ(QString(c.status), status->getStatusText());
+                EXPECT_EQ(QString(c.shortStatus), status->getShortStatusText());
+                EXPECT_EQ(-1, status->getProgress());
+                EXPECT_TRUE(status->isProgressVisible());
+                EXPECT_TRUE(status->isVisible());
+                EXPECT_EQ(QString(), status->getBottomText(font, 400));
+            }
         }
         SignInState::Set(SignInState::State::Settled);
         UploadStatus settled;
+        refreshed.refresh();
         EXPECT_EQ(QString("4 of 10 songs uploaded..."), settled.getStatusText());
+        EXPECT_EQ(QString("4 of 10 songs uploaded..."), refreshed.getStatusText());
+        EXPECT_EQ(40, refreshed.getProgress());
         EXPECT_EQ(sharing != 1, settled.isVisible());
     }
 }

@@ -1,4 +1,4 @@
-#include "engine/DatabaseWriteRetry.h"
+#include "library/database/DatabaseWriteRetry.h"
 
 #include <sqlite3.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
+#include "base/EngineTiming.h"
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
-#include "engine/EngineTiming.h"
 #include "library/database/FileDatabase.h"
 #include "library/database/SqliteUtils.h"
 
@@ -176,9 +176,12 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Attempt(const std::function<bool(
 }
 
 void DatabaseWriteRetry::GiveUp(const std::string& reason) {
-    if (!_counted) {
-        return;
+    if (_counted) {
+        Abandon(reason);
     }
+}
+
+void DatabaseWriteRetry::Abandon(const std::string& reason) {
     _allWritten = false;
     EndWait();
     ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database after %d attempts in %lld seconds (%s): %s",
@@ -189,6 +192,16 @@ void DatabaseWriteRetry::GiveUp(const std::string& reason) {
 }
 
 DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>& write) {
+    if (_failures > 0 && _processor.MustShutdown()) {
+        // A write that waits makes no attempt after the stop: it would hold the stop up.
+        _allWritten = false;
+        EndWait();
+        ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database (%s): its part of the program is stopping",
+                  Capitalised(_what).c_str(), CauseInWords(_fault).c_str());
+        _failures = 0;
+        _delay = 0;
+        return Result::ShuttingDown;
+    }
     bool written = false;
     int fault = 0;
     {
@@ -238,6 +251,10 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
     _delay = _delay == 0 ? first : std::min(2 * _delay, most);
     if (++_failures == 1) {
         _firstFailure = _timing.NowSeconds();
+    }
+    if (_attemptLimit > 0 && _failures >= _attemptLimit) {
+        Abandon(_limitReason);
+        return Result::Refused;
     }
     const bool named = BeginWait() && _failures == 1;
     const std::string waits = _waiting.empty() ? std::string() : "; " + _waiting + " waits for it";

@@ -1,4 +1,4 @@
-#include "engine/EngineTiming.h"
+#include "base/EngineTiming.h"
 
 #include "base/Processor.h"
 #include "base/RandomUtils.h"

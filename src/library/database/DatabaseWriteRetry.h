@@ -97,6 +97,13 @@ public:
     // Gives up a write that waits (its owner's limit): one WARN with the reason; the window stops
     // counting it.
     void GiveUp(const std::string& reason);
+    // The owner's limit, for the non-blocking face: the failed attempt that makes `attempts`
+    // failures of the write gives it up (one WARN with the reason, as GiveUp) and answers Refused,
+    // rather than announce a next attempt that never comes. 0: no limit.
+    void LimitAttempts(int attempts, std::string reason) {
+        _attemptLimit = attempts;
+        _limitReason = std::move(reason);
+    }
 
     // True when every write of this object so far was written.
     bool AllWritten() const { return _allWritten; }
@@ -116,6 +123,8 @@ private:
     // Starts and ends this write's wait as the window and the one-ERROR rule count it.
     bool BeginWait();
     void EndWait();
+    // Gives the current write up: one WARN with the reason.
+    void Abandon(const std::string& reason);
 
     Processor& _processor;
     EngineTiming& _timing;
@@ -131,4 +140,6 @@ private:
     int64_t _delay = 0;
     int64_t _firstFailure = 0;  // the clock's seconds at the current write's first failure
     bool _counted = false;      // this write is counted as waiting
+    int _attemptLimit = 0;
+    std::string _limitReason;
 };
