@@ -267,6 +267,11 @@ public:
     // The Download tab shows it.
     std::string GetDownloadDiskFullFolder();
     void SetDownloadDiskFullFolder(const std::string& folder);
+    // Why that folder holds the downloads back (run-state mutex): its disk is full, it cannot be
+    // written (read-only, or no permission), or it cannot be reached (gone, or its disk unplugged).
+    enum DownloadFolderProblem { DOWNLOAD_FOLDER_FULL = 0, DOWNLOAD_FOLDER_READ_ONLY = 1, DOWNLOAD_FOLDER_MISSING = 2 };
+    DownloadFolderProblem GetDownloadFolderProblem();
+    void SetDownloadFolderProblem(DownloadFolderProblem problem);
 
     // Seconds for which the service paused uploads; above 0 means paused (run-state mutex).
     int GetPauseUploadTimeout();
@@ -375,6 +380,7 @@ public:
     int _networkReachableTime = 0;  // seconds since 1970
     std::string _libraryOpenProblem;
     std::string _downloadDiskFullFolder;
+    DownloadFolderProblem _downloadFolderProblem = DOWNLOAD_FOLDER_FULL;
     std::mutex _parsedPlaylistsMutex;
     std::recursive_mutex _countersMutex;
     std::recursive_mutex _runStateMutex;

@@ -67,6 +67,16 @@ void ConfigManager::SetDownloadDiskFullFolder(const std::string& folder) {
     _downloadDiskFullFolder = folder;
 }
 
+ConfigManager::DownloadFolderProblem ConfigManager::GetDownloadFolderProblem() {
+    std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
+    return _downloadFolderProblem;
+}
+
+void ConfigManager::SetDownloadFolderProblem(DownloadFolderProblem problem) {
+    std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
+    _downloadFolderProblem = problem;
+}
+
 int ConfigManager::GetPauseUploadTimeout() {
     std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
     return _pauseUploadTimeout;

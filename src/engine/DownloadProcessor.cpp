@@ -120,7 +120,7 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
         waitBeforeRetry(DownloadWaits::MaxSeconds());
     } else if (retry) {
         if (client.diskFull()) {
-            diskFull(client.fullFolder(), request.description);
+            diskFull(client.fullFolder(), client.folderProblem(), request.description);
         }
         if (write.Run("The return of the track " + track + " to the download queue", "the track's next attempt",
                       [&] { return _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_QUEUED); })) {
@@ -136,7 +136,7 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
             if (!_database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_FAILED)) {
                 return false;
             }
-            _database->IsDoneWithDownloads();
+            _database->StoreDownloadCounters();
             return true;
         });
     }
@@ -151,13 +151,30 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
     // counters (which move with every song, not only when the queue next looks whether the run is
     // over) nor before the file has its name.
     int named = 0;
+    bool gone = false;
+    const auto fileGone = [&] {
+        struct stat info {};
+        return lstat(pending.pending.c_str(), &info) != 0 && errno == ENOENT;
+    };
     const auto recordNameAndCount = [&] {
         FileDatabaseLock::Holder hold(_database->Lock());
-        if (!_database->RecordDownloaded(pending.songId.c_str(), hash.c_str(), pending.final.c_str())) {
-            return false;
+        // The folder may go (removed, or its disk unplugged) with the file in it while the record
+        // waits: then nothing is left to record or name, and the track is downloaded again.
+        if (!gone && fileGone()) {
+            gone = true;
         }
-        named = pending.GiveFinalName();
-        _database->IsDoneWithDownloads();
+        if (!gone) {
+            if (!_database->RecordDownloaded(pending.songId.c_str(), hash.c_str(), pending.final.c_str())) {
+                return false;
+            }
+            named = pending.GiveFinalName();
+            gone = named == ENOENT && fileGone();
+        }
+        if (gone) {
+            return _database->UpdateSongDownloadStatus(pending.songId.c_str(), DOWNLOAD_QUEUE_QUEUED) &&
+                   _database->StoreDownloadCounters();
+        }
+        _database->StoreDownloadCounters();
         return true;
     };
     if (!write.Run("The download of the track " + track + " to " + pending.final, "the download's record",
@@ -169,7 +186,8 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
         if (TheConfig->GetDownloadMusic()) {
             ZYN_TRACE(TRACE_INFO,
                       "The download of the track %s stopped before it was recorded: its file was removed, and the "
-                      "track is downloaded again when the download goes on at the next start",
+                      "track is downloaded again when the download goes on (at the next start, or in a download "
+                      "started anew)",
                       track.c_str());
         } else {
             ZYN_TRACE(TRACE_INFO,
@@ -182,7 +200,17 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
     // A file of another program took the chosen name in the moment before: the download takes the
     // next free one, recorded as a place of the download first.
     const ZynNativePath dataFolder(TheConfig->_databaseFolder);
-    while (named == EEXIST && pending.ChooseAnotherFinalName() && pending.WriteNote(dataFolder.str())) {
+    while (named == EEXIST) {
+        const std::string taken = pending.final;
+        if (!pending.ChooseAnotherFinalName()) {
+            break;
+        }
+        if (!pending.WriteNote(dataFolder.str())) {
+            break;  // the note of the name taken stays: the next start names the file
+        }
+        ZYN_TRACE(TRACE_INFO,
+                  "Another program took the name %s of the downloaded track %s meanwhile: the download takes %s",
+                  taken.c_str(), track.c_str(), pending.final.c_str());
         const auto placeAndName = [&] {
             FileDatabaseLock::Holder hold(_database->Lock());
             if (!hash.empty() && !_database->AddAlreadyDownloaded(hash.c_str(), pending.final.c_str())) {
@@ -196,7 +224,14 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
             break;  // stopping: the next start gives the file its name
         }
     }
-    if (named != 0) {
+    if (gone) {
+        named = 0;
+        pending.RemoveNote();
+        ZYN_TRACE(TRACE_WARNING,
+                  "The file of the downloaded track %s went before it took its name %s (the download folder was "
+                  "removed or cannot be reached): the track is downloaded again",
+                  track.c_str(), pending.final.c_str());
+    } else if (named != 0) {
         ZYN_TRACE(TRACE_ERROR,
                   "The downloaded track %s could not take its name %s (errno %d); it waits as %s, and the next start "
                   "gives it its name",
@@ -207,8 +242,26 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
 
 int DownloadProcessor::FinishInterruptedDownloads(FileDatabase& database, const ZynFilePath& dataFolder) {
     int handled = 0;
+    ZynUtf8String downloadPath;
+    TheConfig->GetDownloadPath(downloadPath);
+    std::string downloadFolder = downloadPath.str();
+    while (downloadFolder.size() > 1 && downloadFolder.back() == '/') {
+        downloadFolder.pop_back();
+    }
     for (PendingDownload& pending : PendingDownload::LeftInFolder(dataFolder)) {
         ++handled;
+        // Only what a download of this program leaves is touched: a note naming anything else (a
+        // file elsewhere, a path through "..", a link, a name not of the pending form) goes, and
+        // the files it names stay as they are.
+        std::string why;
+        if (!pending.IsOwnForm(downloadFolder, why)) {
+            ZYN_TRACE(TRACE_WARNING,
+                      "The note %s of an interrupted download was removed and the files it names were left alone: "
+                      "%s (pending file %s, final name %s)",
+                      pending.note.c_str(), why.c_str(), pending.pending.c_str(), pending.final.c_str());
+            pending.RemoveNote();
+            continue;
+        }
         struct stat info {};
         if (lstat(pending.pending.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
             // Named before the kill, or never moved into its folder: only the note is left.
@@ -216,7 +269,17 @@ int DownloadProcessor::FinishInterruptedDownloads(FileDatabase& database, const 
             continue;
         }
         const std::string hash = DownloadedFileHash(pending.pending);
-        if (!database.IsDownloadRecorded(pending.songId.c_str(), hash.c_str(), pending.final.c_str())) {
+        const FileDatabase::DownloadRecord record =
+            database.IsDownloadRecorded(pending.songId.c_str(), hash.c_str(), pending.final.c_str());
+        if (record == FileDatabase::DownloadRecord::Unread) {
+            // No answer: the file and its note wait for a start that can read the library.
+            ZYN_TRACE(TRACE_WARNING,
+                      "The library database cannot be read now: whether the interrupted download of the track with "
+                      "song id %s was recorded is not known, so its file waits as %s until the next start",
+                      pending.songId.c_str(), pending.pending.c_str());
+            continue;
+        }
+        if (record == FileDatabase::DownloadRecord::NotRecorded) {
             pending.Discard();
             ZYN_TRACE(TRACE_INFO,
                       "The download of the track with song id %s was interrupted before it was recorded: its file %s "
@@ -234,10 +297,24 @@ int DownloadProcessor::FinishInterruptedDownloads(FileDatabase& database, const 
                 break;
             }
             named = pending.GiveFinalName();
-            if (named != EEXIST || !pending.ChooseAnotherFinalName() ||
-                !pending.WriteNote(ZynNativePath(dataFolder).str())) {
+            if (named != EEXIST) {
                 break;
             }
+            const std::string taken = pending.final;
+            if (!hash.empty() && DownloadedFileHash(taken) == hash) {
+                // The track was downloaded again to that name since (its file waited here for a
+                // start that could read the library): this copy is a second one.
+                pending.Discard();
+                named = 0;
+                ZYN_TRACE(TRACE_INFO, "The interrupted download %s is there already: its second copy %s was removed",
+                          taken.c_str(), pending.pending.c_str());
+                break;
+            }
+            if (!pending.ChooseAnotherFinalName() || !pending.WriteNote(ZynNativePath(dataFolder).str())) {
+                break;
+            }
+            ZYN_TRACE(TRACE_INFO, "Another file took the name %s of the download meanwhile: the download takes %s",
+                      taken.c_str(), pending.final.c_str());
         }
         pending.Release();
         if (named == 0) {
@@ -253,23 +330,37 @@ int DownloadProcessor::FinishInterruptedDownloads(FileDatabase& database, const 
     return handled;
 }
 
-void DownloadProcessor::diskFull(const std::string& folder, const std::string& description) {
+void DownloadProcessor::diskFull(const std::string& folder, ConfigManager::DownloadFolderProblem problem,
+                                 const std::string& description) {
+    TheConfig->SetDownloadFolderProblem(problem);
     TheConfig->SetDownloadDiskFullFolder(folder);
-    if (!_diskFull.exchange(true)) {
-        // A disk that fills again after some room (a smaller track fitted) is no new fault.
-        ZYN_TRACE(_diskFullNamed.exchange(true) ? TRACE_WARNING : TRACE_ERROR,
-                  "Downloads wait: the disk of the folder <%s> is full (no space left on device). \"%s\" and the "
-                  "tracks after it are downloaded once there is room again; nothing is lost",
-                  folder.c_str(), description.c_str());
+    const char* why = problem == ConfigManager::DOWNLOAD_FOLDER_FULL ? "its disk is full (no space left on device)"
+                      : problem == ConfigManager::DOWNLOAD_FOLDER_READ_ONLY
+                          ? "it cannot be written (read-only, or no permission)"
+                          : "it cannot be reached (gone, or its disk unplugged)";
+    const int kind = static_cast<int>(problem);
+    const int was = _heldBack.exchange(kind);
+    if (was != kind) {
+        // A folder that holds the downloads back again for a cause named before (a smaller track
+        // fitted in between) is no new fault; another cause is.
+        const int bit = 1 << kind;
+        ZYN_TRACE((_namedCauses.fetch_or(bit) & bit) != 0 ? TRACE_WARNING : TRACE_ERROR,
+                  "Downloads wait: the folder <%s> cannot take them, %s. \"%s\" and the tracks after it are "
+                  "downloaded once it can; nothing is lost",
+                  folder.c_str(), why, description.c_str());
     } else {
-        ZYN_TRACE(TRACE_DEBUG, "The disk of the folder <%s> is still full", folder.c_str());
+        ZYN_TRACE(TRACE_DEBUG, "The folder <%s> still holds the downloads back: %s", folder.c_str(), why);
     }
 }
 
 void DownloadProcessor::diskHasRoom() {
-    if (_diskFull.exchange(false)) {
+    const int was = _heldBack.exchange(kNotHeldBack);
+    if (was != kNotHeldBack) {
         TheConfig->SetDownloadDiskFullFolder(std::string());
-        ZYN_TRACE(TRACE_INFO, "There is room on the disk again: downloads go on");
+        ZYN_TRACE(TRACE_INFO, "%s",
+                  was == static_cast<int>(ConfigManager::DOWNLOAD_FOLDER_FULL)
+                      ? "There is room on the disk again: downloads go on"
+                      : "The download folder can be written again: downloads go on");
     }
 }
 

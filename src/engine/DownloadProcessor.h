@@ -14,6 +14,7 @@
 #include "base/EngineTiming.h"
 #include "base/ProcessorWithTaskQueue.h"
 #include "base/ZynString.h"
+#include "config/ConfigManager.h"
 
 class DatabaseWriteRetry;
 class DownloadRequest;
@@ -61,15 +62,17 @@ private:
     // Waits the shared retry delay (at most the cap), shifted at random, and doubles it for the next
     // failure, up to the cap.
     void waitBeforeRetry(int cap);
-    // A download failed for a full disk: said once in words (the log and the Download tab) until a
-    // download succeeds again, which says so.
-    void diskFull(const std::string& folder, const std::string& description);
+    // A download failed for a full disk, or a folder that cannot be written or reached: said once
+    // in words (the log and the Download tab) until a download succeeds again, which says so.
+    void diskFull(const std::string& folder, ConfigManager::DownloadFolderProblem problem,
+                  const std::string& description);
     void diskHasRoom();
 
     FileDatabase* _database;
     std::atomic<int> _targetKbps;
     std::atomic<int> _retryDelay;
-    std::atomic<bool> _diskFull{false};
-    std::atomic<bool> _diskFullNamed{false};  // a full disk was named at ERROR once
+    static constexpr int kNotHeldBack = -1;
+    std::atomic<int> _heldBack{kNotHeldBack};  // the DownloadFolderProblem that holds downloads back
+    std::atomic<int> _namedCauses{0};          // the causes named at ERROR once, a bit each
     std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
 };

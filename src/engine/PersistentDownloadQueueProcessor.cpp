@@ -107,6 +107,12 @@ void PersistentDownloadQueueProcessor::serveQueue() {
     // Every write of the loop is stored before the loop goes on: a handover that was not written
     // would hand the same tracks out again, a run whose list was not cleared would not be over.
     DatabaseWriteRetry write(*this, *_timing, _database, DatabaseWriteKind::Download);
+    if (!TheConfig->GetDownloadMusic()) {
+        // No run is under way (a cancelled one, or one that ended before this request came): its
+        // list is not served, so that no run ends twice.
+        ZYN_TRACE(TRACE_DEBUG, "%s: no download under way, the queue is not served", kProcessTask);
+        return;
+    }
     // Tracks a run left downloading (a cancelled one, or one stopped by a shutdown) are queued again
     // before this processor hands out its first track: its download processor is as new as it is, so
     // none of them is under way. A list whose reset is not stored is not served: its tracks would
@@ -126,8 +132,13 @@ void PersistentDownloadQueueProcessor::serveQueue() {
         }
         if (batch.empty()) {
             if (!TheConfig->GetExportMusic() && _database->IsDoneWithDownloads()) {
+                // The counters the run ends on are those of its list, stored before the list goes:
+                // once it is cleared, nothing counts from it again.
                 if (!write.Run("The end of the finished download (its list is cleared)", "the end of the download",
-                               [&] { return _database->ClearSongsToDownload(); })) {
+                               [&] {
+                                   FileDatabaseLock::Holder hold(_database->Lock());
+                                   return _database->StoreDownloadCounters() && _database->ClearSongsToDownload();
+                               })) {
                     return;  // DownloadMusic stays on: the next start ends the run
                 }
                 TheConfig->SetDownloadMusic(false);

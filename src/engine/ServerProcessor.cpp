@@ -354,7 +354,7 @@ bool ServerProcessor::startTransfers() {
     }
     // At start a downloader that cannot start fails the start as a whole, so that nothing of a
     // half-built tree keeps running; after a cancel it only leaves downloads unavailable.
-    if (!InitializeDownloader()) {
+    if (!InitializeDownloader(true)) {
         return false;
     }
     _transfersStarted = true;
@@ -376,7 +376,7 @@ bool ServerProcessor::startTransfers() {
     return true;
 }
 
-bool ServerProcessor::InitializeDownloader() {
+bool ServerProcessor::InitializeDownloader(bool resume) {
     // During a shutdown the cascade and the destructor own the old ones: they are not touched.
     for (std::unique_ptr<ProcessorWithTaskQueue>* old : {&_download, &_downloadQueue, &_export}) {
         if (*old && RemoveSubprocessor(old->get())) {
@@ -398,7 +398,7 @@ bool ServerProcessor::InitializeDownloader() {
                     "PersistentDownloadQueueProcessor")) {
         return false;
     }
-    if (TheConfig->GetDownloadMusic()) {
+    if (resume && TheConfig->GetDownloadMusic()) {
         // A download was in progress at the last shutdown: an export that had not finished goes on
         // from where its run started, and the queue is served again.
         if (TheConfig->GetExportMusic()) {
@@ -612,8 +612,22 @@ void ServerProcessor::OnStartDownload(bool purchasesOnly, bool incremental) {
                       "tracks left in it are downloaded with this one");
         }
     }
+    // The run begins here, after any cancel asked before it was stored: its flags are set on this
+    // loop (a cancel served after the window set them would have turned them off), and its
+    // counters start from nothing, a step of their own.
+    TheConfig->SetExportMusic(true);
+    TheConfig->SetDownloadMusic(true);
+    ResetDownloadCounters();
+    TheConfig->_prefs->Flush();
     queueTo(_export.get(), std::make_unique<ExportTrackIdsRequest>(purchasesOnly, incremental));
     queueTo(_downloadQueue.get(), std::make_unique<PersistentDownloadQueueRequest>());
+}
+
+void ServerProcessor::ResetDownloadCounters() {
+    TheConfig->SetMusicTotalFilesToDownload(0);
+    TheConfig->SetMusicFilesDownloaded(0);
+    TheConfig->SetMusicFilesFailedToDownload(0);
+    TheConfig->SetDownloadFullFileBytesRemaining(0);
 }
 
 void ServerProcessor::OnCancelDownload() {

@@ -88,8 +88,10 @@ public:
     // program stops while it waits), then the children and the loop are told to stop.
     void Shutdown() override;
     // Replaces the export, download and download-queue processors by fresh ones (at start and
-    // after a cancel); false when one cannot start (downloads are then unavailable).
-    bool InitializeDownloader();
+    // after a cancel); false when one cannot start (downloads are then unavailable). At start
+    // (resume) a run that was under way at the last shutdown goes on; after a cancel nothing
+    // starts here: a start asked meanwhile is served by OnStartDownload, once.
+    bool InitializeDownloader(bool resume = false);
 
     // Slots (public for tests, which call them on their own thread while the loop does not run).
     void OnMusicFilesImportFailed() {}
@@ -189,6 +191,8 @@ private:
     // back-off, and one still waiting at shutdown is done at the next start
     // (ConfigManager::GetDownloadListToClear).
     void clearCancelledDownloads();
+    // The download counters back to nothing, as a new run begins.
+    static void ResetDownloadCounters();
     void OnDownloadClearRetry(ZynTimerBase& /*timer*/) { clearCancelledDownloads(); }
     void startBatch(int revision);
     int64_t now();

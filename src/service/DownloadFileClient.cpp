@@ -7,6 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -213,8 +215,66 @@ int DownloadFileClient::RemoveLeftoverTemporaryFiles(const ZynFilePath& folder) 
 void DownloadFileClient::noteWriteError(const std::string& folder) {
     if (errno == ENOSPC || errno == EDQUOT) {
         fullFolder_ = folder;
+        folderProblem_ = ConfigManager::DOWNLOAD_FOLDER_FULL;
     }
 }
+
+bool DownloadFileClient::FolderProblemOf(int error, ConfigManager::DownloadFolderProblem& problem) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            problem = ConfigManager::DOWNLOAD_FOLDER_FULL;
+            return true;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            problem = ConfigManager::DOWNLOAD_FOLDER_READ_ONLY;
+            return true;
+        case ENOENT:
+        case ENOTDIR:
+        case ENODEV:
+        case ENXIO:
+        case EIO:
+        case ESTALE:
+            problem = ConfigManager::DOWNLOAD_FOLDER_MISSING;
+            return true;
+        default:
+            return false;
+    }
+}
+
+void DownloadFileClient::noteFolderError(int error) {
+    ConfigManager::DownloadFolderProblem problem;
+    if (FolderProblemOf(error, problem)) {
+        fullFolder_ = destinationFolder_;
+        folderProblem_ = problem;
+    }
+}
+
+namespace {
+
+// Why a folder could not be made: the errno value of the deepest folder on its way that exists
+// (cannot be written: EROFS, EACCES; not a folder: ENOTDIR), else ENOENT.
+int WhyFolderNotMade(const std::string& folder) {
+    std::string path = folder;
+    while (!path.empty() && path != "/") {
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) {
+                return ENOTDIR;
+            }
+            return access(path.c_str(), W_OK | X_OK) == 0 ? ENOENT : errno;
+        }
+        if (errno != ENOENT) {
+            return errno;
+        }
+        const size_t slash = path.rfind('/');
+        path = slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+    }
+    return ENOENT;
+}
+
+}  // namespace
 
 bool DownloadFileClient::createTemporaryFile() {
     const std::string dataFolder = NativeFolder(TheConfig != nullptr ? TheConfig->_databaseFolder : ZynFilePath());
@@ -326,8 +386,17 @@ bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, b
 
 bool DownloadFileClient::moveIntoPlace() {
     ZynFilePath folder;
-    if (!ZynNativePath::ToFilePath(destinationFolder_, folder) || ZynPathUtils::CreateDirectories(folder) != 0) {
+    if (!ZynNativePath::ToFilePath(destinationFolder_, folder)) {
         ZYN_TRACE(TRACE_ERROR, "Failed to create directory: %s", destinationFolder_.c_str());
+        return false;
+    }
+    if (ZynPathUtils::CreateDirectories(folder) != 0) {
+        // A folder that cannot be written or reached waits as a full disk does: said once by the
+        // download that waits for it.
+        const int error = WhyFolderNotMade(destinationFolder_);
+        noteFolderError(error);
+        ZYN_TRACE(diskFull() ? TRACE_DEBUG : TRACE_ERROR, "Failed to create directory: %s (%s)",
+                  destinationFolder_.c_str(), strerror(error));
         return false;
     }
     const std::string wanted = destinationFolder_ + "/" + fileName_;
@@ -342,10 +411,7 @@ bool DownloadFileClient::moveIntoPlace() {
             return false;
         }
         // The note comes first: a kill after it leaves nothing that the next start cannot find.
-        if (!pending_.WriteNote(dataFolder)) {
-            noteWriteError(dataFolder);
-            ZYN_TRACE(TRACE_ERROR, "Could not write the note of the download %s in %s (errno %d)",
-                      pending_.final.c_str(), dataFolder.c_str(), errno);
+        if (!writeNoteUntilWritten(dataFolder)) {
             pending_.Release();
             return false;
         }
@@ -363,15 +429,46 @@ bool DownloadFileClient::moveIntoPlace() {
             continue;  // taken since the check, never replaced: other names
         }
         pending_.Release();
-        // A full disk is named once by the download that waits for room; each retry that meets it
-        // again is no new fault.
+        if (!diskFull()) {
+            noteFolderError(error);
+        }
+        // A full disk (or a folder that cannot be written) is named once by the download that
+        // waits for it; each retry that meets it again is no new fault.
         if (diskFull()) {
-            ZYN_TRACE(TRACE_WARNING, "Could not copy file to %s: the disk is full", pending_.final.c_str());
+            ZYN_TRACE(TRACE_WARNING, "Could not copy file to %s: %s", pending_.final.c_str(), strerror(error));
         } else {
             ZYN_TRACE(TRACE_ERROR, "Could not copy file to %s: %s", pending_.final.c_str(), strerror(error));
         }
         return false;
     }
+}
+
+bool DownloadFileClient::writeNoteUntilWritten(const std::string& dataFolder) {
+    // One ERROR for a spell of refused notes, whichever download meets it; the note written after
+    // it says so once.
+    static std::atomic<bool> refusing{false};
+    int delay = kNoteFirstWaitSeconds;
+    while (!pending_.WriteNote(dataFolder)) {
+        const int error = errno;
+        if (!refusing.exchange(true)) {
+            ZYN_TRACE(TRACE_ERROR,
+                      "Could not write the note of the download %s in %s (%s): the downloaded file is kept, and the "
+                      "note is tried again",
+                      pending_.final.c_str(), dataFolder.c_str(), strerror(error));
+        } else {
+            ZYN_TRACE(TRACE_DEBUG, "The note of the download %s still cannot be written in %s (%s)",
+                      pending_.final.c_str(), dataFolder.c_str(), strerror(error));
+        }
+        if (wait(delay)) {
+            return false;
+        }
+        delay = std::min(delay * 2, kNoteMaxWaitSeconds);
+    }
+    if (refusing.exchange(false)) {
+        ZYN_TRACE(TRACE_INFO, "The note of the download %s could be written in %s again", pending_.final.c_str(),
+                  dataFolder.c_str());
+    }
+    return true;
 }
 
 // Copies the temporary file into a file created exclusively at the target; errno EEXIST when the
@@ -472,4 +569,4 @@ int DownloadFileClient::onProgress(double downloadTotal, double downloaded, doub
 
 bool DownloadFileClient::isAborted() { return OwnerMustShutdown(owner_); }
 
-bool DownloadFileClient::wait(int seconds) { return WaitForOwner(owner_, {}, seconds); }
+bool DownloadFileClient::wait(int seconds) { return WaitForOwner(owner_, waiter_, seconds); }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/ZynString.h"
+#include "config/ConfigManager.h"
 #include "service/CurlHttpClient.h"
 #include "service/PendingDownload.h"
 
@@ -37,8 +38,14 @@ public:
     // The download failed because a disk was full (no space left, or the user's quota used up):
     // the folder where it could not write (the data folder of the temporary file, or the
     // destination folder). Such a failure is worth trying again.
+    // The same for a destination folder that cannot be written (read-only, no permission) or
+    // reached (gone and not to be made again, its disk unplugged): folderProblem() tells which.
     bool diskFull() const { return !fullFolder_.empty(); }
     const std::string& fullFolder() const { return fullFolder_; }
+    ConfigManager::DownloadFolderProblem folderProblem() const { return folderProblem_; }
+    // What an errno value of a write into a folder says of the folder; false for one that says
+    // nothing of it (the download then fails as before).
+    static bool FolderProblemOf(int error, ConfigManager::DownloadFolderProblem& problem);
 
     // A path that does not name anything yet: the path itself, else the stem followed by "(N)"
     // before the extension. False when none is free.
@@ -64,6 +71,13 @@ public:
 
     // True for a name that is one path component (not empty, no "/", not "." or "..").
     static bool IsPlainFileName(const std::string& name);
+
+    // Replaces the wait between attempts to write the note (tests count the seconds instead).
+    void setWaiter(std::function<void(int)> waiter) { waiter_ = std::move(waiter); }
+    // The waits between attempts to write a note the data folder refuses: the first, doubled up to
+    // the last.
+    static constexpr int kNoteFirstWaitSeconds = 5;
+    static constexpr int kNoteMaxWaitSeconds = 300;
 
     // Test seam for the final move (null puts the real one back).
     static void SetMoveFunction(MoveFunction move);
@@ -94,6 +108,14 @@ private:
     FILE* file_ = nullptr;
     PendingDownload pending_;
     std::string fullFolder_;
+    ConfigManager::DownloadFolderProblem folderProblem_ = ConfigManager::DOWNLOAD_FOLDER_FULL;
+    std::function<void(int)> waiter_;
+    // Notes the destination folder as the one holding the download back when the error says why.
+    void noteFolderError(int error);
+    // Writes the note of the chosen names, trying again after a growing wait while the data folder
+    // refuses it (the downloaded file is kept meanwhile, not fetched again). False when the owner
+    // must shut down first.
+    bool writeNoteUntilWritten(const std::string& dataFolder);
     // Notes a full disk when errno says so.
     void noteWriteError(const std::string& folder);
     std::string FolderOfTemporaryFile() const;

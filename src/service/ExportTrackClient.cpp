@@ -63,12 +63,14 @@ bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bo
     DownloadFileClient download(owner_, downloadUrl, cookie, fileName_, destinationFolder_);
     download.setExpectedSize(expectedSize_);
     download.setSongId(songId_);
+    download.setWaiter(waiter_);
     const bool downloaded = download.Execute(transferTimeoutSeconds, targetKbps, retry);
     if (downloaded) {
         downloadSpeed_ = download.getDownloadSpeed();
         pending_ = download.pending();
     }
     fullFolder_ = download.fullFolder();
+    folderProblem_ = download.folderProblem();
     ZYN_TRACE(TRACE_DEBUG, "downloadFile result=%d, speed=%lfB/s", downloaded ? 1 : 0, downloadSpeed_);
     return downloaded;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "config/ConfigManager.h"
 #include "service/CurlHttpClient.h"
 #include "service/PendingDownload.h"
 
@@ -35,6 +36,7 @@ public:
     // The download failed for a full disk, in this folder (see DownloadFileClient).
     bool diskFull() const { return !fullFolder_.empty(); }
     const std::string& fullFolder() const { return fullFolder_; }
+    ConfigManager::DownloadFolderProblem folderProblem() const { return folderProblem_; }
 
     // Replaces the wait between retries (tests record the seconds instead of sleeping).
     void setWaiter(std::function<void(int)> waiter) { waiter_ = std::move(waiter); }
@@ -56,5 +58,6 @@ private:
     int64_t expectedSize_ = 0;
     PendingDownload pending_;
     std::string fullFolder_;
+    ConfigManager::DownloadFolderProblem folderProblem_ = ConfigManager::DOWNLOAD_FOLDER_FULL;
     std::function<void(int)> waiter_;
 };

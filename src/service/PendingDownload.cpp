@@ -90,10 +90,121 @@ std::string NoteName(const std::string& finalName) {
     return name + PendingDownload::kNoteSuffix;
 }
 
+// The components of an absolute path, without the empty and "." ones (which lead nowhere else);
+// false for a relative path, or one with a ".." component.
+bool PlainComponents(const std::string& path, std::vector<std::string>& components) {
+    components.clear();
+    if (path.empty() || path[0] != '/') {
+        return false;
+    }
+    size_t start = 1;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string component = path.substr(start, end - start);
+        if (component == "..") {
+            return false;
+        }
+        if (!component.empty() && component != ".") {
+            components.push_back(component);
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// The name without the "(N)" that a taken name gets before its extension (see NumberedName);
+// the name itself when it has none.
+std::string Unnumbered(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0 && dot + 1 < name.size();
+    const size_t end = hasExtension ? dot : name.size();
+    if (end < 3 || name[end - 1] != ')') {
+        return name;
+    }
+    const size_t open = name.rfind('(', end - 1);
+    if (open == std::string::npos || open + 2 >= end || name[open + 1] == '0') {
+        return name;
+    }
+    for (size_t i = open + 1; i + 1 < end; ++i) {
+        if (name[i] < '0' || name[i] > '9') {
+            return name;
+        }
+    }
+    return name.substr(0, open) + name.substr(end);
+}
+
 }  // namespace
 
 std::string PendingDownload::PendingName(const std::string& finalName) {
     return "." + DownloadFileClient::TemporaryFileName(finalName);
+}
+
+bool PendingDownload::IsOwnForm(const std::string& downloadFolder, std::string& why) const {
+    std::vector<std::string> top;
+    std::vector<std::string> finalParts;
+    std::vector<std::string> pendingParts;
+    if (!PlainComponents(downloadFolder, top)) {
+        why = "the download folder <" + downloadFolder + "> is not a plain absolute path";
+        return false;
+    }
+    if (!PlainComponents(final, finalParts) || !PlainComponents(pending, pendingParts) || finalParts.empty() ||
+        pendingParts.empty() || final.back() == '/' || pending.back() == '/') {
+        why = "its names are not plain absolute paths (a \"..\" in them, or a relative path)";
+        return false;
+    }
+    if (finalParts.size() <= top.size() || !std::equal(top.begin(), top.end(), finalParts.begin())) {
+        why = "its final name is not in the download folder <" + downloadFolder + ">";
+        return false;
+    }
+    if (pendingParts.size() != finalParts.size() ||
+        !std::equal(finalParts.begin(), finalParts.end() - 1, pendingParts.begin())) {
+        why = "its pending file is not in the folder of its final name";
+        return false;
+    }
+    // The pending name of the final name, or of the name it was numbered from when another file
+    // took that one; the pending name itself numbered when it was taken.
+    const std::string pendingName = Unnumbered(pendingParts.back());
+    bool matches = false;
+    for (std::string base = finalParts.back();;) {
+        if (pendingName == PendingName(base)) {
+            matches = true;
+            break;
+        }
+        const std::string shorter = Unnumbered(base);
+        if (shorter == base) {
+            break;
+        }
+        base = shorter;
+    }
+    if (!matches) {
+        why = "its pending file's name is not the pending name of its final name";
+        return false;
+    }
+    // Every folder below the download folder, and the pending file, reached without a link.
+    std::string path;
+    for (const std::string& part : top) {
+        path += "/" + part;
+    }
+    for (size_t i = top.size(); i < pendingParts.size(); ++i) {
+        path += "/" + pendingParts[i];
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) {
+            break;  // gone: nothing of it is touched
+        }
+        const bool last = i + 1 == pendingParts.size();
+        if (S_ISLNK(info.st_mode)) {
+            why = "<" + path + "> on the way to its pending file is a symbolic link";
+            return false;
+        }
+        if (last ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode)) {
+            why = "<" + path + "> on the way to its pending file is not " + (last ? "a regular file" : "a folder");
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PendingDownload::ChooseNames(const std::string& wanted) {

@@ -44,5 +44,13 @@ struct PendingDownload {
     static std::vector<PendingDownload> LeftInFolder(const ZynFilePath& dataFolder);
     // The pending name of a final file name: hidden, and with an extension no scan takes.
     static std::string PendingName(const std::string& finalName);
+    // Whether the names are those a download of this program into the download folder leaves: both
+    // absolute, without ".." components, the final name in the download folder or a folder
+    // below it, the pending file beside it under the pending name of the final name (or of the name
+    // the final name was numbered from, itself numbered when taken), and every folder below the
+    // download folder and the pending file itself reached without a symbolic link. The pending file
+    // and the folders down to it need not exist (a download named before the kill). False, with the
+    // reason in words, for anything else: such a note names files that are not the program's.
+    bool IsOwnForm(const std::string& downloadFolder, std::string& why) const;
     static constexpr const char* kNoteSuffix = ".pending";
 };

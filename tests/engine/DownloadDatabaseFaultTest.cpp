@@ -242,7 +242,8 @@ TEST_F(DownloadDatabaseFaultTest, AFullDiskUnderTheTemporaryFileIsSaidInWordsAnd
     ASSERT_TRUE(first.done);
     EXPECT_FALSE(armed);
     EXPECT_EQ(disk, shown) << "the Download tab names the full disk's folder";
-    EXPECT_EQ(1u, ErrorsContaining(log, "Downloads wait: the disk of the folder <" + disk + "> is full")) << log.Dump();
+    EXPECT_EQ(1u, ErrorsContaining(log, "Downloads wait: the folder <" + disk + "> cannot take them, its disk is full"))
+        << log.Dump();
     EXPECT_EQ(1u, log.CountContaining("There is room on the disk again: downloads go on")) << log.Dump();
     EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
     ExpectEveryTrackDownloadedOnceAndRecorded();
@@ -250,6 +251,48 @@ TEST_F(DownloadDatabaseFaultTest, AFullDiskUnderTheTemporaryFileIsSaidInWordsAnd
     for (const auto& entry : std::filesystem::directory_iterator(disk)) {
         ADD_FAILURE() << "left in the data folder: " << entry.path();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The download folder's disk is mounted read-only (a card's lock switch, a disk the system
+// remounted after an error): the tracks wait as they do for a full disk, the Download tab says why
+// with the folder, and once the folder can be written they come, each once.
+TEST_F(DownloadDatabaseFaultTest, AReadOnlyDownloadFolderHoldsTheTracksBackUntilItCanBeWritten) {
+    librarytest::ScopedTmpfs tmpfs(downloadFolder, "size=16m,mode=0755");
+    if (!tmpfs.ok()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (errno " << errno << ")";
+    }
+    ASSERT_TRUE(tmpfs.SetReadOnly(true));
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    StartProcessors();
+    Export(false, false);
+    ASSERT_EQ(5u, Table().size());
+    bool readOnly = true;
+    std::string shown;
+    ConfigManager::DownloadFolderProblem problem = ConfigManager::DOWNLOAD_FOLDER_FULL;
+    timing->onWait = [&](int64_t) {
+        if (readOnly) {
+            shown = config.config.GetDownloadDiskFullFolder();
+            problem = config.config.GetDownloadFolderProblem();
+            readOnly = !tmpfs.SetReadOnly(false);
+        }
+    };
+    testsupport::LogCapture log;
+    ServeQueue();
+    StopProcessors();
+
+    EXPECT_FALSE(readOnly);
+    EXPECT_EQ(0u, shown.rfind(downloadFolder, 0)) << shown << " is the download folder or below it";
+    EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_READ_ONLY, problem);
+    EXPECT_EQ(1u, ErrorsContaining(log, "cannot take them, it cannot be written")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The download folder can be written again")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining("Failed to download song")) << log.Dump();
+    EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
+    ExpectEveryTrackDownloadedOnceAndRecorded();
+    ExpectFinished(log);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 //   waits: nothing of the download reaches the library's files, so nothing is uploaded back.
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -29,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "../base/LoopTestSupport.h"
+#include "../library/FaultVfs.h"
 #include "../library/NoFolderMonitor.h"
 #include "../library/ScanHash.h"
 #include "../library/ShellWriteLock.h"
@@ -280,6 +283,79 @@ TEST_F(DownloadRecordTest, ACancelledRunRestartedUnderALockFinishesOnceItGoesWit
     EXPECT_TRUE(Table().empty());
 }
 
+// Cancel while another program holds the library and a finished track's record waits, then
+// "Download my library" as the window asks for it (both preferences on, then the signal) while the
+// hub still stores the cancel: the start begins once the cancel is stored, and once. The queue is
+// served once, every track arrives once, and the counters the run ends on count what is on disk.
+TEST_F(DownloadRecordTest, AStartAskedWhileACancelIsStoredBeginsAfterItOnce) {
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    config.config.SetExportMusic(false);
+    config.config.SetDownloadMusic(false);
+    StartHub();
+    FirstStart first([this] { TakeLock(); });
+    testsupport::LogCapture log;
+    StartDownloadRun();
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.CountContaining(TRACE_ERROR, "cannot be stored in the library database") >= 1;
+    })) << log.Dump();
+
+    EmitSignal0(TheDownloadSignals.cancelDownload);
+    // The hub has begun the cancel (it turns the run's preferences off first); it waits for the
+    // download thread, whose record meets the lock.
+    ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }));
+    config.config.SetExportMusic(true);
+    config.config.SetDownloadMusic(true);
+    EmitSignal2(TheDownloadSignals.startDownload, false, false);
+    looptest::RunOnLoop(*hub, [] {});
+    ReleaseLock();
+
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(TRACE_INFO, "Finished with the download") >= 1; }))
+        << "stuck with " << testing::PrintToString(Table()) << log.Dump();
+    StopHub();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "Finished with the download")) << log.Dump();
+    ExpectEveryTrackOnceAndRecorded();
+    EXPECT_TRUE(Table().empty());
+    EXPECT_FALSE(config.config.GetDownloadMusic());
+    EXPECT_FALSE(config.config.GetExportMusic());
+    EXPECT_EQ(5, config.config.GetMusicTotalFilesToDownload());
+    EXPECT_EQ(5, config.config.GetMusicFilesDownloaded());
+    EXPECT_EQ(0, config.config.GetMusicFilesFailedToDownload());
+    EXPECT_EQ(0, config.config._prefs->GetInt64(ZynUtf8String("DownloadFullFileBytesRemaining")));
+}
+
+// The download folder is removed while a finished track's record waits for another program's
+// lock: nothing claims that its file waits, and the track is downloaded again once the lock goes,
+// so that the run ends with every track in its place once.
+TEST_F(DownloadRecordTest, AFolderRemovedWhileATracksRecordWaitsGetsTheTrackAgain) {
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    config.config.SetExportMusic(false);
+    config.config.SetDownloadMusic(false);
+    StartHub();
+    FirstStart first([this] { TakeLock(); });
+    testsupport::LogCapture log;
+    StartDownloadRun();
+    // The finished track's own record waits (its file is in the folder under its pending name).
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const testsupport::LogLine& line : log.Lines()) {
+            if (line.message.find("The download of the track") != std::string::npos &&
+                line.message.find("cannot be stored in the library database") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    })) << log.Dump();
+    std::filesystem::remove_all(downloadFolder);
+    ReleaseLock();
+
+    ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }))
+        << "stuck with " << testing::PrintToString(Table()) << log.Dump();
+    StopHub();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "went before it took its name")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining("it waits as")) << log.Dump();
+    ExpectEveryTrackOnceAndRecorded();
+    EXPECT_EQ(5, config.config.GetMusicFilesDownloaded());
+}
+
 // The program is killed while the record of a finished track waits for another program's lock.
 // The next start finishes what the kill interrupted: the track's file is neither left half-named nor
 // downloaded a second time beside itself, also when an earlier download to the same place left
@@ -492,9 +568,169 @@ TEST_F(DownloadRecordTest, TheStartUpRepairFinishesOrUndoesWhatAKillLeft) {
                                              std::ifstream(downloadFolder + "/Song.mp3", std::ios::binary).rdbuf()),
                                          {}));
         }
-        EXPECT_EQ(c.placeOfSecondName,
-                  db->IsDownloadRecorded("none", hash.c_str(), (downloadFolder + "/Song(1).mp3").c_str()));
+        EXPECT_EQ(
+            c.placeOfSecondName ? FileDatabase::DownloadRecord::Recorded : FileDatabase::DownloadRecord::NotRecorded,
+            db->IsDownloadRecorded("none", hash.c_str(), (downloadFolder + "/Song(1).mp3").c_str()));
     }
+}
+
+// Notes in the data folder that name files the program did not write, as another program or a
+// damaged disk could leave them: the start-up repair removes each note with a warning that names
+// it and leaves every file it names where it is, byte for byte, and the library's download rows as
+// they were. A note of the program's own form and place beside them is still repaired.
+TEST_F(DownloadRecordTest, TheStartUpRepairLeavesAloneWhatANoteNamesOutsideItsOwnDownloads) {
+    Online("s1", "One");
+    Online("s2", "Two");
+    std::map<std::string, std::string> audio;
+    {
+        auto lock = fake->library().Lock();
+        audio = {{"s1", fake->library().downloadTracks["s1"]}, {"s2", fake->library().downloadTracks["s2"]}};
+    }
+    const std::string watched = audioFolder / "Watched";
+    const std::string elsewhere = audioFolder / "Elsewhere";
+    const std::string outside = folder / "Outside";  // beside the download folder
+    for (const std::string& made : {watched, elsewhere, outside, downloadFolder}) {
+        std::filesystem::create_directories(made);
+    }
+    std::filesystem::create_directory_symlink(elsewhere, downloadFolder + "/Linked");
+    const auto write = [](const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    const std::string userCopy = elsewhere + "/libsong1.mp3";
+    write(watched + "/Song.mp3", audio["s1"]);
+    write(elsewhere + "/.Other.mp3.download", audio["s1"]);
+    write(outside + "/.Up.mp3.download", audio["s1"]);
+    write(downloadFolder + "/.mine.mp3.download", "a file of the user's own");
+    write(elsewhere + "/.Linked.mp3.download", audio["s1"]);
+    write(elsewhere + "/Target.mp3", audio["s1"]);
+    std::filesystem::create_symlink(elsewhere + "/Target.mp3", downloadFolder + "/.Pointer.mp3.download");
+    write(userCopy, audio["s2"]);
+    const std::string hash2 = DownloadProcessor::DownloadedFileHash(userCopy);
+    ASSERT_FALSE(hash2.empty());
+
+    // s1 handed to the download and not recorded (its files would go), s2 and s3 recorded (their
+    // files would take their names), as a kill leaves them.
+    Queued("s1", "One");
+    Queued("s2", "Two");
+    Queued("s3", "Three");
+    ASSERT_TRUE(db->UpdateSongDownloadStatus("s1", DOWNLOAD_QUEUE_DOWNLOADING));
+    ASSERT_TRUE(db->RecordDownloaded("s2", hash2.c_str(), (downloadFolder + "/libsong1.mp3").c_str()));
+    PendingDownload own;
+    own.songId = "s3";
+    ASSERT_TRUE(own.ChooseNames(downloadFolder + "/Three.mp3"));
+    own.Release();
+    write(own.pending, audio["s2"]);
+    ASSERT_TRUE(db->RecordDownloaded("s3", hash2.c_str(), own.final.c_str()));
+
+    struct Case {
+        const char* name;
+        const char* songId;
+        std::string pending;
+        std::string final;
+    };
+    const Case cases[] = {
+        {"a watched song", "s1", watched + "/Song.mp3", downloadFolder + "/Song.mp3"},
+        {"a file elsewhere", "s1", elsewhere + "/.Other.mp3.download", elsewhere + "/Other.mp3"},
+        {"a path through ..", "s1", downloadFolder + "/../Outside/.Up.mp3.download",
+         downloadFolder + "/../Outside/Up.mp3"},
+        {"a user's pending-looking file", "s1", downloadFolder + "/.mine.mp3.download", downloadFolder + "/Song.mp3"},
+        {"a folder link", "s1", downloadFolder + "/Linked/.Linked.mp3.download", downloadFolder + "/Linked/Linked.mp3"},
+        {"a file link", "s1", downloadFolder + "/.Pointer.mp3.download", downloadFolder + "/Pointer.mp3"},
+        {"a user's copy of a recorded track", "s2", userCopy, downloadFolder + "/libsong1.mp3"},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = std::string(c.songId) + '\0' + c.pending + '\0' + c.final + '\0';
+        write(folder / (std::string(c.name) + ".pending"), bytes);
+    }
+    PendingDownload ownNote = own;
+    ASSERT_TRUE(ownNote.WriteNote(folder.Path()));
+
+    // Every file below the two scratch folders, with its bytes (links as links).
+    const auto snapshot = [&] {
+        std::map<std::string, std::string> files;
+        for (const std::string& top : {audioFolder.Path(), downloadFolder, outside}) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+                if (entry.is_symlink()) {
+                    files[entry.path()] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+                } else if (entry.is_regular_file()) {
+                    std::ifstream in(entry.path(), std::ios::binary);
+                    files[entry.path()] = std::string(std::istreambuf_iterator<char>(in), {});
+                }
+            }
+        }
+        return files;
+    };
+    const auto rows = [&] {
+        librarytest::DbReader reader(DatabaseFile());
+        return std::make_pair(Table(), reader.Rows("select MD5Hash, Description from FILESALREADYDOWNLOADED"));
+    };
+    std::map<std::string, std::string> before = snapshot();
+    const auto rowsBefore = rows();
+
+    testsupport::LogCapture log;
+    EXPECT_EQ(8, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, folder / (std::string(c.name) + ".pending"))) << log.Dump();
+    }
+    EXPECT_EQ(0u, Notes());
+    EXPECT_EQ(0u, log.CountContaining("was removed, and the track goes back")) << log.Dump();
+    // Only the program's own download moved: from its pending name to its name.
+    before.erase(own.pending);
+    before[own.final] = audio["s2"];
+    EXPECT_EQ(before, snapshot());
+    EXPECT_EQ(rowsBefore, rows());
+}
+
+// A start after a kill between a track's record and its name, while the library's reads fail (an
+// I/O error of its disk): the repair has no answer, so the file and its note stay; the next start,
+// once reads work, gives the file its name.
+TEST_F(DownloadRecordTest, AFailedReadAtTheRepairKeepsTheRecordedFileForTheNextStart) {
+    Online("s1", "One");
+    std::string audio;
+    {
+        auto lock = fake->library().Lock();
+        audio = fake->library().downloadTracks["s1"];
+    }
+    librarytest::FaultVfs vfs;  // before the library opens its connections again
+    struct CloseFirst {         // the library's connections go before the file system they use
+        std::unique_ptr<FileDatabase>& library;
+        ~CloseFirst() { library.reset(); }
+    } closeFirst{db};
+    Reopen();
+    Queued("s1", "One");
+    std::filesystem::create_directories(downloadFolder);
+    PendingDownload pending;
+    pending.songId = "s1";
+    ASSERT_TRUE(pending.ChooseNames(downloadFolder + "/Song.mp3"));
+    pending.Release();
+    ASSERT_TRUE(pending.WriteNote(folder.Path()));
+    std::ofstream(pending.pending, std::ios::binary) << audio;
+    const std::string hash = DownloadProcessor::DownloadedFileHash(pending.pending);
+    ASSERT_TRUE(db->RecordDownloaded("s1", hash.c_str(), pending.final.c_str()));
+    const auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    testsupport::LogCapture log;
+    vfs.shmLockFault = SQLITE_IOERR_SHMLOCK;
+    EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
+    vfs.shmLockFault = SQLITE_OK;
+    EXPECT_EQ(std::vector<std::string>{".Song.mp3.download"}, Downloaded());
+    EXPECT_EQ(audio, bytesOf(pending.pending));
+    EXPECT_EQ(1u, Notes());
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "cannot be read now")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining("was removed")) << log.Dump();
+    EXPECT_EQ(std::vector<std::string>{"s1:3"}, Table());
+
+    Reopen();  // the next start
+    EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
+    EXPECT_EQ(std::vector<std::string>{"Song.mp3"}, Downloaded());
+    EXPECT_EQ(audio, bytesOf(downloadFolder + "/Song.mp3"));
+    EXPECT_EQ(0u, Notes());
+    EXPECT_EQ(std::vector<std::string>{"s1:3"}, Table());
 }
 
 }  // namespace

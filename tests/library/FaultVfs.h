@@ -1,6 +1,7 @@
 // A SQLite file system that passes everything to the system's and fails what a test arms: the
-// shared-memory map of a write-ahead log (as a full disk or a read-only folder answers), or every
-// write. Registered as the default while it lives, so the library's own connections use it.
+// shared-memory map of a write-ahead log (as a full disk or a read-only folder answers), every
+// write, or the locks of the log's shared memory. Registered as the default while it lives, so
+// the library's own connections use it.
 #pragma once
 
 #include <sqlite3.h>
@@ -47,6 +48,9 @@ public:
     std::atomic<int> shmMapFault{SQLITE_OK};
     // The result every write of a database file gives (SQLITE_OK: the system's own).
     std::atomic<int> writeFault{SQLITE_OK};
+    // The result every lock of the write-ahead log's shared memory gives, as an I/O error of the
+    // disk answers (SQLITE_OK: the system's own): no read or write of the database can begin.
+    std::atomic<int> shmLockFault{SQLITE_OK};
 
 private:
     struct FaultFile {
@@ -108,6 +112,10 @@ private:
             return fault != SQLITE_OK ? fault : R(f)->pMethods->xShmMap(R(f), page, size, extend, out);
         };
         _methods.xShmLock = [](sqlite3_file* f, int o, int n, int flags) {
+            const int fault = Of(f)->owner->shmLockFault.load();
+            if (fault != SQLITE_OK && (flags & SQLITE_SHM_LOCK) != 0) {
+                return fault;
+            }
             return R(f)->pMethods->xShmLock(R(f), o, n, flags);
         };
         _methods.xShmBarrier = [](sqlite3_file* f) { R(f)->pMethods->xShmBarrier(R(f)); };

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../library/ScopedTmpfs.h"
 #include "LogCapture.h"
 #include "ServiceTestSupport.h"
 #include "base/Processor.h"
@@ -386,6 +387,92 @@ TEST_F(DownloadClientTest, AFinishedDownloadWaitsUnderItsPendingNameWithItsNoteU
     discarded.Release();
     EXPECT_EQ((std::vector<std::string>{"Song(1).mp3", "Song(2).mp3", "Song.mp3"}), FilesIn(destination));
     EXPECT_TRUE(FilesIn(databaseFolder).empty());
+}
+
+// Every pair of names a download gives itself, also when names are taken before or after they are
+// chosen, is one the start-up repair takes as the program's own; a pending file that is not beside
+// its final name, or not its pending name, is not.
+TEST_F(DownloadClientTest, TheRepairTakesEveryPairOfNamesADownloadGivesItself) {
+    const std::string music = folder / "Music";
+    std::filesystem::create_directories(destination);
+    const std::string longName = std::string(236, 'x') + ".mp3";  // its pending name is cut
+    struct Case {
+        const char* name;
+        std::string wanted;
+        std::vector<std::string> takenBefore;  // files there before the names are chosen
+        int takenAfter;                        // final names taken after, one after the other
+    };
+    const Case cases[] = {
+        {"free", destination + "/Song.mp3", {}, 0},
+        {"final name taken", destination + "/Song.mp3", {"Song.mp3"}, 0},
+        {"pending name taken", destination + "/Song.mp3", {".Song.mp3.download"}, 0},
+        {"final name taken after", destination + "/Song.mp3", {}, 1},
+        {"taken twice after", destination + "/Song.mp3", {"Song.mp3"}, 2},
+        {"a long name", destination + "/" + longName, {longName}, 1},
+        {"in the download folder itself", music + "/Song.mp3", {}, 0},
+        {"a download folder set with a trailing slash", music + "//Song.mp3", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string place = c.wanted.substr(0, c.wanted.rfind('/'));
+        std::filesystem::remove_all(music);
+        std::filesystem::create_directories(place);
+        for (const std::string& name : c.takenBefore) {
+            WriteFile(place + "/" + name, "taken");
+        }
+        PendingDownload pending;
+        ASSERT_TRUE(pending.ChooseNames(c.wanted));
+        WriteFile(pending.pending, "audio");
+        for (int i = 0; i < c.takenAfter; ++i) {
+            WriteFile(pending.final, "taken");
+            ASSERT_TRUE(pending.ChooseAnotherFinalName());
+        }
+        pending.Release();
+        std::string why;
+        EXPECT_TRUE(pending.IsOwnForm(music, why)) << pending.pending << " for " << pending.final << ": " << why;
+        EXPECT_TRUE(pending.IsOwnForm(music + "/", why)) << why;
+
+        PendingDownload moved = pending;
+        moved.pending = music + "/" + pending.pending.substr(pending.pending.rfind('/') + 1);
+        EXPECT_EQ(place == music || place == music + "/", moved.IsOwnForm(music, why))
+            << "a pending file away from its final name";
+        PendingDownload other = pending;
+        other.final = place + "/Other.mp3";
+        EXPECT_FALSE(other.IsOwnForm(music, why)) << "the pending name of another name";
+        EXPECT_FALSE(pending.IsOwnForm(destination + "/Elsewhere", why)) << "another download folder";
+    }
+}
+
+// The data folder takes the downloaded file but not its note (its disk has no room for one more
+// file): the note is tried again after a growing wait, with the file kept, and the track is not
+// fetched again; one ERROR says so, and the download goes on once the note is written.
+TEST_F(DownloadClientTest, ANoteTheDataFolderRefusesIsTriedAgainWithoutFetchingTheTrackAgain) {
+    const std::string small = folder / "small";
+    librarytest::ScopedTmpfs tmpfs(small, "size=1m,nr_inodes=3");
+    if (!tmpfs.ok()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    config._databaseFolder = ZynFilePath(ZynUtf8String(small.c_str()));
+    WriteFile(small + "/filler", "x");  // the folder, this and the downloaded file: no room for the note
+    testsupport::LogCapture log;
+    ExportTrackClient client(nullptr, "song-1", "Song.mp3", destination);
+    client.setWaiter([&](int seconds) {
+        waits.push_back(seconds);
+        if (waits.size() == 3) {
+            unlink((small + "/filler").c_str());
+        }
+    });
+    bool retry = true;
+    ASSERT_TRUE(client.Execute(600, 320, retry));
+    EXPECT_EQ((std::vector<int>{5, 10, 20}), waits);
+    EXPECT_EQ(1u, fake->Requests("/music/download").size()) << "fetched once";
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "Could not write the note")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "could be written in")) << log.Dump();
+    PendingDownload pending = client.pending();
+    EXPECT_EQ(0, pending.GiveFinalName());
+    pending.Release();
+    EXPECT_EQ("ID3 not really, but bytes", ReadFile(destination + "/Song.mp3"));
+    EXPECT_TRUE(FilesIn(small).empty());
 }
 
 TEST_F(DownloadClientTest, MoveAcrossFileSystemsCopiesTheFile) {

@@ -300,8 +300,9 @@ public:
     // A track's download stored: its hash (when known) and its downloaded state, in one transaction.
     bool RecordDownloaded(const char* songId, const char* md5hash, const char* location);
     // Whether a track's download was recorded: its downloaded state while the list holds the track,
-    // else its hash at that place. False also when it cannot be read now.
-    bool IsDownloadRecorded(const char* songId, const char* md5hash, const char* location);
+    // else its hash at that place. A read that fails is no answer: Unread.
+    enum class DownloadRecord { Recorded, NotRecorded, Unread };
+    DownloadRecord IsDownloadRecorded(const char* songId, const char* md5hash, const char* location);
     bool IsAlreadyDownloaded(const char* md5hash);
     // Whether a file met by the running full update is a copy the program downloaded, which the scan
     // leaves out: its audio was downloaded and it lies where a download was stored, or it is not in
@@ -309,9 +310,12 @@ public:
     // of the user's own file). A file that replaces a library file at the same place is never one.
     bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath, const char* md5hash);
     bool ClearSongsToDownload();
-    // Stores the four download counters; true when every queued track was stored or failed (false
-    // when the table cannot be read).
+    // True when every queued track was stored or failed (false when the table cannot be read).
+    // Only a question: nothing is stored.
     bool IsDoneWithDownloads();
+    // Stores the four download counters the Download tab shows, as the list holds them; false (the
+    // counters as they were) when the list cannot be read.
+    bool StoreDownloadCounters();
     bool ResetSongsDownloading();
 
     // Selections: each stamps the files (playlists, entries) in new revisions of at most the cap;
@@ -554,6 +558,8 @@ protected:
         void Add(int status, long long size, int sign);
     };
     RememberedCount<NoInputs, DownloadCounts> _downloadCounts;
+    // The download counters as the list holds them; false when it cannot be read.
+    bool readDownloadCounts(DownloadCounts& out);
     RememberedCount<SelectionInputs, StatusSignals::FileSelectionDesc> _selectionCounts;
     RowReads _rowReads;
     bool _emptyDatabase = false;

@@ -1,6 +1,7 @@
 // What a scan keeps of the user's library: the copies the program downloaded are told apart from the
 // user's own files with the same audio, and the files of a root folder that cannot be read stay as
 // they are.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -120,24 +121,40 @@ bool FileDatabase::RecordDownloaded(const char* songId, const char* md5hash, con
     return setTrackState(handle, songId, DOWNLOAD_QUEUE_DOWNLOADED, write) && EndQueueWrite(handle, write);
 }
 
-bool FileDatabase::IsDownloadRecorded(const char* songId, const char* md5hash, const char* location) {
+FileDatabase::DownloadRecord FileDatabase::IsDownloadRecorded(const char* songId, const char* md5hash,
+                                                              const char* location) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     // The track's row, while the run's list holds it, says it exactly: its downloaded state is
     // stored with the hash. The hash and place alone may be an earlier download's to the same place.
-    const int state = handle.QueryInteger(
-        SqlFormat("select coalesce((select Status + 1 from FILESTODOWNLOAD where songId = '%q'), 0)",
-                  songId != nullptr ? songId : ""));
-    if (state > 0) {
-        return state - 1 == static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED);
+    {
+        DatabaseQuery row(handle, "select Status from FILESTODOWNLOAD where songId = ?1");
+        if (!row.IsPrepared() || !row.BindText(1, songId != nullptr ? songId : "")) {
+            return DownloadRecord::Unread;
+        }
+        if (row.NextRow(DB_HERE)) {
+            return row.GetInteger(0) == static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED) ? DownloadRecord::Recorded
+                                                                                    : DownloadRecord::NotRecorded;
+        }
+        if ((handle.LastReturnCode() & 0xFF) != SQLITE_DONE) {
+            return DownloadRecord::Unread;
+        }
     }
     const std::string hash = md5hash != nullptr ? md5hash : "";
-    std::string description;
-    if (hash.empty() || state < 0 || !ReadDownloadDescription(handle, hash, description)) {
-        return false;
+    if (hash.empty()) {
+        return DownloadRecord::NotRecorded;
     }
-    const std::vector<std::string> places = DownloadPlaces(description);
-    return std::find(places.begin(), places.end(), Resolved(location != nullptr ? location : "")) != places.end();
+    DatabaseQuery known(handle, "select Description from FILESALREADYDOWNLOADED where MD5Hash = ?1");
+    if (!known.IsPrepared() || !known.BindText(1, hash)) {
+        return DownloadRecord::Unread;
+    }
+    if (!known.NextRow(DB_HERE)) {
+        return (handle.LastReturnCode() & 0xFF) == SQLITE_DONE ? DownloadRecord::NotRecorded : DownloadRecord::Unread;
+    }
+    const std::vector<std::string> places = DownloadPlaces(known.GetString(0));
+    return std::find(places.begin(), places.end(), Resolved(location != nullptr ? location : "")) != places.end()
+               ? DownloadRecord::Recorded
+               : DownloadRecord::NotRecorded;
 }
 
 bool FileDatabase::addAlreadyDownloaded(DatabaseHandle& handle, const char* md5hash, const char* location) {

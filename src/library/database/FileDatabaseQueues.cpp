@@ -545,7 +545,7 @@ bool FileDatabase::ResetSongsDownloading() {
            EndQueueWrite(handle, write);
 }
 
-bool FileDatabase::IsDoneWithDownloads() {
+bool FileDatabase::readDownloadCounts(DownloadCounts& out) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabaseToRead());
     // The counters as the program's own writes left them; counted from the rows (one read of the
@@ -574,14 +574,31 @@ bool FileDatabase::IsDoneWithDownloads() {
             return counted;
         });
     if (!counted) {
-        ZYN_TRACE(TRACE_WARNING, "%s: the download queue cannot be read now", "FileDatabase::IsDoneWithDownloads");
+        ZYN_TRACE(TRACE_WARNING, "%s: the download queue cannot be read now", "FileDatabase::readDownloadCounts");
+        return false;
+    }
+    out = counts;
+    return true;
+}
+
+bool FileDatabase::IsDoneWithDownloads() {
+    DownloadCounts counts;
+    if (!readDownloadCounts(counts)) {
+        return false;
+    }
+    const bool done = counts.total == 0 || counts.total == counts.failed + counts.stored;
+    ZYN_TRACE(TRACE_DEBUG, "total=%d failed=%d stored=%d", counts.total, counts.failed, counts.stored);
+    return done;
+}
+
+bool FileDatabase::StoreDownloadCounters() {
+    DownloadCounts counts;
+    if (!readDownloadCounts(counts)) {
         return false;
     }
     TheConfig->SetMusicTotalFilesToDownload(counts.total);
     TheConfig->SetMusicFilesDownloaded(counts.stored);
     TheConfig->SetMusicFilesFailedToDownload(counts.failed);
     TheConfig->SetDownloadFullFileBytesRemaining(counts.remaining);
-    const bool done = counts.total == 0 || counts.total == counts.failed + counts.stored;
-    ZYN_TRACE(TRACE_DEBUG, "total=%d failed=%d stored=%d", counts.total, counts.failed, counts.stored);
-    return done;
+    return true;
 }

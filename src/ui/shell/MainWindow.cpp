@@ -29,6 +29,7 @@
 #include "ui/common/TrayMenuButton.h"
 #include "ui/shell/AppObject.h"
 #include "ui/shell/PeerInterface.h"
+#include "ui/status/DownloadStatus.h"
 #include "ui/status/SignInState.h"
 #include "ui/status/UploadStatus.h"
 #include "ui/wizard/PostSignInAction.h"
@@ -222,15 +223,22 @@ void MainWindow::createTrayMenu() {
 }
 
 void MainWindow::updateMenu() {
-    if (TheConfig->GetMusicFilesSharing() == 1) {
+    // One look at the preference file for the reads below (the upload source refreshes as it is
+    // made).
+    PreferenceReadBatch reads;
+    // Downloads that wait say why, in place of the upload count, also where nothing is uploaded.
+    const QString downloadsWait = DownloadStatus::waitingLine();
+    if (TheConfig->GetMusicFilesSharing() == 1 && downloadsWait.isEmpty()) {
         _statusAction->setVisible(false);
         _statusSeparator->setVisible(false);
         return;
     }
     _statusAction->setVisible(true);
     _statusSeparator->setVisible(true);
-    // The source refreshes as it is made: one look at the preference file for its reads.
-    PreferenceReadBatch reads;
+    if (!downloadsWait.isEmpty()) {
+        _statusAction->setText(downloadsWait);
+        return;
+    }
     UploadStatus status;
     _statusAction->setText(status.getShortStatusText());
 }

@@ -14,6 +14,7 @@
 
 DownloadStatus::DownloadStatus() {
     _connectors.Connect<Connector0>(TheDownloadSignals.cancelDownload, &DownloadStatus::onCancelDownload);
+    _connectors.Connect<Connector2>(TheDownloadSignals.startDownload, &DownloadStatus::onStartDownload);
     requestClientState();
     refresh();
 }
@@ -74,22 +75,11 @@ void DownloadStatus::refresh() {
         statusText = QObject::tr("%1 of %2 songs downloaded").arg(done).arg(expected);
     }
 
-    if (TheConfig->GetPauseDownloadTimeout() != 0) {
-        //: Status when the service has paused downloads for a while
-        statusText = QObject::tr("Downloads temporarily paused");
-    }
-
-    // The library cannot take what the download has: the status line says why instead of a count
-    // that does not move.
-    const QString waiting = LibraryWriteStatus::Instance()->statusLine(StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS);
+    const std::string fullFolder = TheConfig->GetDownloadDiskFullFolder();
+    folderProblem = TheConfig->GetDownloadFolderProblem();
+    const QString waiting = waitingLine();
     if (!hidden && !waiting.isEmpty()) {
         statusText = waiting;
-    }
-
-    const std::string fullFolder = TheConfig->GetDownloadDiskFullFolder();
-    if (!hidden && !fullFolder.empty()) {
-        //: Download status while a full disk holds the downloads back
-        statusText = QObject::tr("Downloads are waiting: the disk is full");
     }
 
     if (progress != -1) {
@@ -112,6 +102,37 @@ void DownloadStatus::refresh() {
         //: Link after the download status that cancels the download
         statusText += QStringLiteral(" - <a href=\"canceldownload\">") + QObject::tr("Cancel") + QStringLiteral("</a>");
     }
+}
+
+QString DownloadStatus::waitingLine() {
+    if (!TheConfig->GetExportMusic() && !TheConfig->GetDownloadMusic()) {
+        return QString();
+    }
+    if (!TheConfig->GetDownloadDiskFullFolder().empty()) {
+        switch (TheConfig->GetDownloadFolderProblem()) {
+            case ConfigManager::DOWNLOAD_FOLDER_READ_ONLY:
+                //: Download status while the download folder cannot be written (read-only, no permission)
+                return QObject::tr("Downloads are waiting: the download folder can't be written");
+            case ConfigManager::DOWNLOAD_FOLDER_MISSING:
+                //: Download status while the download folder cannot be found (removed, disk unplugged)
+                return QObject::tr("Downloads are waiting: the download folder can't be found");
+            case ConfigManager::DOWNLOAD_FOLDER_FULL:
+                break;
+        }
+        //: Download status while a full disk holds the downloads back
+        return QObject::tr("Downloads are waiting: the disk is full");
+    }
+    // The library cannot take what the download has: the status line says why instead of a count
+    // that does not move.
+    const QString waiting = LibraryWriteStatus::Instance()->statusLine(StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS);
+    if (!waiting.isEmpty()) {
+        return waiting;
+    }
+    if (TheConfig->GetPauseDownloadTimeout() != 0) {
+        //: Status when the service has paused downloads for a while
+        return QObject::tr("Downloads temporarily paused");
+    }
+    return QString();
 }
 
 void DownloadStatus::describeEnd(int total, int done, int failed) {
@@ -160,10 +181,23 @@ QString DownloadStatus::getBottomText(const QFont& font, int width) {
     QString text;
     bottomToolTip.clear();
     if (!diskFullFolder.isEmpty()) {
-        //: Line under the download status while the disk is full; %1 is the folder that has no room
-        const QString full = QObject::tr(
-            "There is no room left for downloads in %1. Downloading goes on by itself "
-            "once there is room again.");
+        QString full;
+        if (folderProblem == ConfigManager::DOWNLOAD_FOLDER_READ_ONLY) {
+            //: Line under the download status while the download folder cannot be written; %1 is the folder
+            full = QObject::tr(
+                "Downloads can't be saved in %1: the folder can't be written. Downloading goes on by itself "
+                "once it can be written again.");
+        } else if (folderProblem == ConfigManager::DOWNLOAD_FOLDER_MISSING) {
+            //: Line under the download status while the download folder cannot be found; %1 is the folder
+            full = QObject::tr(
+                "Downloads can't be saved in %1: the folder can't be found (removed, or its disk unplugged). "
+                "Downloading goes on by itself once it is back.");
+        } else {
+            //: Line under the download status while the disk is full; %1 is the folder that has no room
+            full = QObject::tr(
+                "There is no room left for downloads in %1. Downloading goes on by itself "
+                "once there is room again.");
+        }
         // Fitted to the label: the folder cut in the middle to a line of its own at most (the
         // whole in the tool tip), kept in one piece, and the sentence wrapped around it.
         const QFontMetrics metrics(font);

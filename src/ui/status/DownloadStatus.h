@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "base/SignalSlot.h"
+#include "config/ConfigManager.h"
 #include "ui/status/Status.h"
 
 class DownloadStatus : public Status {
@@ -34,6 +35,11 @@ public:
     // this source saw has ended, the panel stays visible with how it ended until the next one.
     bool isDownloading() const { return downloading; }
 
+    // Why a download under way waits (its folder cannot take it, the library cannot store what it
+    // has, the service paused it), as the status line says it; empty when none waits. The tray
+    // menu's status line says it too.
+    static QString waitingLine();
+
     // The Download tab's description of the automatic download of purchases, with its "#change"
     // link; empty while automatic download is off.
     static QString getAutoSettingsDescription();
@@ -45,6 +51,9 @@ private:
     void requestClientState();
     // The user cancelled the download (the cancel command to the core).
     void onCancelDownload() { cancelled = true; }
+    // A new download was asked for (also at once after a cancel, before this source saw it end):
+    // how it ends is its own, not the cancelled one's.
+    void onStartDownload(bool, bool) { cancelled = false; }
     // The text of a download that has ended, from the final counts.
     void describeEnd(int total, int done, int failed);
 
@@ -52,6 +61,8 @@ private:
     QString statusText;
     QString failureText;
     QString diskFullFolder;  // the folder a full disk holds the download back in; empty otherwise
+    // Why that folder holds the download back (a full disk, or it cannot be written or found).
+    ConfigManager::DownloadFolderProblem folderProblem = ConfigManager::DOWNLOAD_FOLDER_FULL;
     QString bottomToolTip;
     bool hidden = false;
     bool downloading = false;

@@ -331,6 +331,8 @@ TEST_F(FileDatabaseQueuesTest, DoneWithDownloads) {
             }
         }
         EXPECT_EQ(c.done, db->IsDoneWithDownloads());
+        EXPECT_EQ(-1, config.config.GetMusicTotalFilesToDownload()) << "the question stores nothing";
+        EXPECT_TRUE(db->StoreDownloadCounters());
         EXPECT_EQ(c.stored + c.failed + c.queued, config.config.GetMusicTotalFilesToDownload());
         EXPECT_EQ(c.stored, config.config.GetMusicFilesDownloaded());
         EXPECT_EQ(c.failed, config.config.GetMusicFilesFailedToDownload());
@@ -382,6 +384,7 @@ TEST_F(FileDatabaseQueuesTest, DownloadCountersFollowTheProgramsOwnWritesAndCoun
         c.run();
         log.Take();
         const bool done = db->IsDoneWithDownloads();
+        EXPECT_TRUE(db->StoreDownloadCounters());
         bool counted = false;
         for (const std::string& statement : log.Take()) {
             counted = counted || statement.rfind("select count(*) as Total", 0) == 0;
@@ -405,9 +408,11 @@ TEST_F(FileDatabaseQueuesTest, DownloadCountersFollowTheProgramsOwnWritesAndCoun
         EXPECT_FALSE(db->UpdateSongDownloadStatus("t2", DOWNLOAD_QUEUE_DOWNLOADED));
     }
     EXPECT_FALSE(db->IsDoneWithDownloads());
+    EXPECT_TRUE(db->StoreDownloadCounters());
     EXPECT_EQ(0, config.config.GetMusicFilesDownloaded());
     EXPECT_TRUE(db->UpdateSongDownloadStatus("t2", DOWNLOAD_QUEUE_DOWNLOADED));
     EXPECT_TRUE(db->IsDoneWithDownloads());
+    EXPECT_TRUE(db->StoreDownloadCounters());
     EXPECT_EQ(1, config.config.GetMusicFilesDownloaded());
 }
 

@@ -383,7 +383,7 @@ TEST_F(FileDatabaseSchemaTest, TheProgramsOwnWritesAreFollowedOnlyWhileTheCounte
     auto expectFresh = [&] {
         EXPECT_EQ(fresh("in (1, 2, 5)"), db->GetUploadedFilesCount());
         EXPECT_EQ(fresh("not in (0, 1, 2, 5)"), db->GetFilesWithErrorsCount());
-        db->IsDoneWithDownloads();
+        db->StoreDownloadCounters();
         EXPECT_EQ(freshTracks(DOWNLOAD_QUEUE_DOWNLOADED), config.config.GetMusicFilesDownloaded());
         EXPECT_EQ(freshTracks(DOWNLOAD_QUEUE_FAILED), config.config.GetMusicFilesFailedToDownload());
     };

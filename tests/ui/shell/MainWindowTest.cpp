@@ -1122,6 +1122,24 @@ TEST_F(MainWindowTest, TheMenuHasItsEntriesAndHidesTheStatusWithoutUploads) {
     window->updateMenu();
     EXPECT_FALSE(window->statusAction()->isVisible());
     EXPECT_FALSE(window->trayMenu()->actions().at(1)->isVisible());
+    // Downloads that wait say why in the status line, in place of the upload count, also where
+    // nothing is uploaded; once they go on, the line is as before.
+    for (const int sharing : {1, 0}) {
+        SCOPED_TRACE(sharing);
+        config.SetMusicFilesSharing(sharing);
+        config.SetDownloadMusic(true);
+        config.SetDownloadDiskFullFolder("/music");
+        window->updateMenu();
+        EXPECT_TRUE(window->statusAction()->isVisible());
+        EXPECT_EQ("Downloads are waiting: the disk is full", window->statusAction()->text());
+        config.SetDownloadDiskFullFolder("");
+        window->updateMenu();
+        EXPECT_EQ(sharing == 0, window->statusAction()->isVisible());
+        if (sharing == 0) {
+            EXPECT_NE("Downloads are waiting: the disk is full", window->statusAction()->text());
+        }
+        config.SetDownloadMusic(false);
+    }
 
     window->findChild<QAction*>("actionQuit")->trigger();
     EXPECT_TRUE(window->isShuttingDown());

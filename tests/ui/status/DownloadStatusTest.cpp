@@ -112,6 +112,28 @@ TEST_F(DownloadStatusTest, FullDiskIsSaidInWordsWithItsFolder) {
             status.getBottomText(font, 2000));
         EXPECT_EQ("", status.getBottomToolTip());
     }
+    // A folder that cannot be written or found holds the downloads back as a full disk does.
+    const struct {
+        ConfigManager::DownloadFolderProblem problem;
+        QString status;
+        QString line;
+    } causes[] = {
+        {ConfigManager::DOWNLOAD_FOLDER_READ_ONLY, "Downloads are waiting: the download folder can't be written",
+         "Downloads can't be saved in /music: the folder can't be written. Downloading goes on by itself once it can "
+         "be written again.<br/>"},
+        {ConfigManager::DOWNLOAD_FOLDER_MISSING, "Downloads are waiting: the download folder can't be found",
+         "Downloads can't be saved in /music: the folder can't be found (removed, or its disk unplugged). "
+         "Downloading goes on by itself once it is back.<br/>"},
+    };
+    config.SetDownloadDiskFullFolder("/music");
+    for (const auto& cause : causes) {
+        SCOPED_TRACE(cause.status.toStdString());
+        config.SetDownloadFolderProblem(cause.problem);
+        DownloadStatus status;
+        EXPECT_EQ(cause.status + kCancel, status.getStatusText());
+        EXPECT_EQ(cause.line + "2 songs couldn't be downloaded<br/>", status.getBottomText(font, 4000));
+    }
+    config.SetDownloadFolderProblem(ConfigManager::DOWNLOAD_FOLDER_FULL);
     config.SetDownloadDiskFullFolder("");
     {
         DownloadStatus status;
@@ -260,6 +282,23 @@ TEST_F(DownloadStatusTest, AnEndedDownloadSaysHowItEnded) {
         EXPECT_EQ("Download complete: 4 songs downloaded", status.getStatusText())
             << "a new download is not the cancelled one";
     }
+}
+
+// Cancel, and "Download my library" at once, before this source saw the cancelled run end: the
+// new run's end is its own.
+TEST_F(DownloadStatusTest, AStartAtOnceAfterACancelEndsAsTheNewDownloadEnds) {
+    config.SetMusicTotalFilesToDownload(14);
+    config.SetMusicFilesDownloaded(3);
+    config.SetMusicFilesFailedToDownload(0);
+    config.SetExportMusic(false);
+    config.SetDownloadMusic(true);
+    DownloadStatus status;
+    EmitSignal0(TheDownloadSignals.cancelDownload);
+    EmitSignal2(TheDownloadSignals.startDownload, false, false);
+    config.SetMusicFilesDownloaded(14);
+    config.SetDownloadMusic(false);
+    status.refresh();
+    EXPECT_EQ("Download complete: 14 songs downloaded", status.getStatusText());
 }
 
 }  // namespace
