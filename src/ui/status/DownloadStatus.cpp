@@ -168,7 +168,9 @@ void DownloadStatus::describeEnd(int total, int done, int failed) {
 QStringList DownloadStatus::getLongestStatusTexts() {
     // The lines that wait for the library or the disk, each with its Cancel link.
     QStringList texts = LibraryWriteStatus::AllStatusLines(StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS);
-    texts << QObject::tr("Downloads are waiting: the disk is full");
+    texts << QObject::tr("Downloads are waiting: the disk is full")
+          << QObject::tr("Downloads are waiting: the download folder can't be written")
+          << QObject::tr("Downloads are waiting: the download folder can't be found");
     const QString cancel =
         QStringLiteral(" - <a href=\"canceldownload\">") + QObject::tr("Cancel") + QStringLiteral("</a>");
     for (QString& text : texts) {

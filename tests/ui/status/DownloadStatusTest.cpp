@@ -132,6 +132,8 @@ TEST_F(DownloadStatusTest, FullDiskIsSaidInWordsWithItsFolder) {
         DownloadStatus status;
         EXPECT_EQ(cause.status + kCancel, status.getStatusText());
         EXPECT_EQ(cause.line + "2 songs couldn't be downloaded<br/>", status.getBottomText(font, 4000));
+        // The tab keeps the room of its longest line: this one is among those it measures.
+        EXPECT_TRUE(status.getLongestStatusTexts().contains(status.getStatusText()));
     }
     config.SetDownloadFolderProblem(ConfigManager::DOWNLOAD_FOLDER_FULL);
     config.SetDownloadDiskFullFolder("");
