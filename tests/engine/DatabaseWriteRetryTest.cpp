@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "LibraryWriteNews.h"
 #include "LogCapture.h"
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
@@ -22,28 +23,7 @@ namespace {
 using Result = DatabaseWriteRetry::Result;
 using Kind = DatabaseWriteKind;
 
-// What the window is told, on the emitting thread.
-class WindowNews {
-public:
-    WindowNews() { _connectors.Connect<Connector2ValueAndRef>(TheStatusSignals.libraryWritesWaiting, &WindowNews::Slot); }
-    ~WindowNews() { _connectors.DisconnectAll(); }
-    // "<side> waiting|idle <cause>[ choice]" in order.
-    std::vector<std::string> Seen() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _seen;
-    }
-
-private:
-    void Slot(StatusSignals::LibraryWriteSide side, const StatusSignals::LibraryWritesWaiting& state) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _seen.push_back(std::string(side == StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS ? "downloads" : "uploads") +
-                        (state.waiting ? " waiting " + std::to_string(state.cause) : " idle") +
-                        (state.choice ? " choice" : ""));
-    }
-    std::mutex _mutex;
-    std::vector<std::string> _seen;
-    ConnectorGroup<WindowNews> _connectors{this, nullptr};
-};
+using WindowNews = testsupport::LibraryWriteNews;
 
 // A write refused with `fault` the first `refusals` times; each refusal takes `busySeconds` on the
 // clock, as the busy timeout does.

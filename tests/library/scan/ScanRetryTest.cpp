@@ -25,6 +25,7 @@
 
 #include "FaultVfs.h"
 #include "FileDatabaseTestSupport.h"
+#include "LibraryWriteNews.h"
 #include "MediaFixtures.h"
 #include "ShellWriteLock.h"
 #include "base/GlobalSignals.h"
@@ -37,27 +38,7 @@ using testsupport::LogCapture;
 namespace librarytest {
 namespace {
 
-// What the window is told of the library's waiting writes: "<side> waiting <cause>" or "<side> idle".
-class WindowNews {
-public:
-    WindowNews() { _connectors.Connect<Connector2ValueAndRef>(TheStatusSignals.libraryWritesWaiting, &WindowNews::Slot); }
-    ~WindowNews() { _connectors.DisconnectAll(); }
-    std::vector<std::string> Seen() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _seen;
-    }
-
-private:
-    void Slot(StatusSignals::LibraryWriteSide side, const StatusSignals::LibraryWritesWaiting& state) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _seen.push_back(std::string(side == StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS ? "downloads" : "uploads") +
-                        (state.waiting ? " waiting " + std::to_string(state.cause) : " idle"));
-    }
-
-    std::mutex _mutex;
-    std::vector<std::string> _seen;
-    ConnectorGroup<WindowNews> _connectors{this, nullptr};
-};
+using WindowNews = testsupport::LibraryWriteNews;
 
 // Monitoring unavailable: every pass past the scan interval scans.
 class NoMonitor : public FolderChangeMonitor {
