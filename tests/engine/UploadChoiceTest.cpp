@@ -624,6 +624,7 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
     loopClock.Advance(10000);
     looptest::RunOnLoop(*hub, [] {});
     ASSERT_TRUE(WaitUntil([&] { return listed() == 0; })) << log.Dump();
+    looptest::RunOnLoop(*hub, [] {});  // the attempt that cleared the list has logged its line too
     EXPECT_EQ(1u, log.CountContaining(TRACE_INFO,
                                       "the clearing of the cancelled download's list was written on "
                                       "attempt 3"))
