@@ -35,6 +35,8 @@
 #include "library/database/UpdateKnownFiles.h"
 #include "library/database/UploadInfo.h"
 
+class DatabaseWriteRetry;
+class EngineTiming;
 class Processor;
 class XFile;
 
@@ -237,10 +239,10 @@ public:
     void ClearScanFailures();
     // A pass's scan failures: the table ends up holding what the pass recorded, as if it had been
     // emptied when the pass began (ClearScanFailures), but a failure recorded again that the table
-    // holds already is not written again. BeginScanFailures where a pass would empty the table;
-    // EndScanFailures once it is over (whatever its outcome) takes out what it did not record; after
-    // a pass that failed for the database's sake it writes nothing, and the next pass empties the
-    // table first.
+    // holds already is not written again, also one an earlier run wrote. BeginScanFailures where a
+    // pass would empty the table; EndScanFailures once it is over (whatever its outcome) takes out
+    // what it did not record; after a pass that failed for the database's sake it writes nothing,
+    // and the next pass reads the table again first.
     void BeginScanFailures();
     void EndScanFailures(bool passFailed = false);
     // Stamps the files not met as deleted, closes the last revision. False when something failed or
@@ -264,11 +266,22 @@ public:
 
     // Upload queue. Copies of one song (one audio hash) are one upload: their queue row, whichever
     // copy holds it, is the song's, and the operations below that take a file id act on it.
+    // Where a handover of the whole queue ended: the songs are taken in the order of their
+    // revision and file id, and a handover given this place goes on after it.
+    struct UploadHandoverPlace {
+        int revision = 0;     // the revision and the id of the last file it read (0: from the start)
+        unsigned fileId = 0;
+        bool more = false;    // songs beyond the places it had wait
+    };
     // Appends the waiting songs, one copy each with the song's session addresses: with a revision
-    // above 0 those with a copy of that revision, otherwise up to 1024 of any that has its server id;
-    // their queue rows are marked handed over. False, with nothing appended, when the queue could not
-    // be read or the handover could not be written (the caller asks again).
-    bool GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision);
+    // above 0 those with a copy of that revision, otherwise up to the handover's places (1024) of
+    // any that has its server id, after `place` when one is given (which then tells where this one
+    // ended); their queue rows are marked handed over. False, with nothing appended, when the queue
+    // could not be read or the handover could not be written (the caller asks again).
+    bool GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision,
+                          UploadHandoverPlace* place = nullptr);
+    // The places of a handover of the whole queue (GetMusicToUpload with no revision).
+    void SetUploadHandoverPlaces(size_t places) { _uploadHandoverPlaces = places < 1 ? 1 : places; }
     // Writes the queue state and session addresses of the file's song, making the file a row when
     // the song has none; true when the statements ran.
     bool UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl);
@@ -448,6 +461,8 @@ protected:
                               unsigned groups);
     // Checks the counters and their triggers again and makes what is missing, without waiting for
     // another program's lock; false (and the data version answers) when they cannot be made now.
+    // An attempt of the library's one write retry (kind Upkeep, its non-blocking face): while it
+    // fails it is tried again after the retry's growing wait, counted on the database's clock.
     bool RemakeChangeCounters();
     bool UpgradeSchema(DatabaseHandle& handle, int fromVersion, int toVersion) override;
     bool InitializeTables(DatabaseHandle& handle) override;
@@ -458,6 +473,7 @@ protected:
     unsigned _metadataUploadRevision = 1;
     unsigned _firstRevisionOfScan = 0;
     Processor& _owner;
+    size_t _uploadHandoverPlaces = 1024;
     bool _isInitialized = false;
     unsigned _maxChangePerDelta;
 
@@ -512,10 +528,13 @@ protected:
     // The file keeps its change counters (they were there or made when it was opened).
     bool _changeCounters = false;
     // The schema version the counters' triggers were last checked in, the epoch of the counts
-    // since, and when making them again last failed (0: it did not).
+    // since, and when making them again last failed (0: it did not), with the retry of that remake
+    // (made on first use) and its clock, the database's.
     int64_t _countersSchema = -1;
     uint32_t _countersEpoch = 0;
     int64_t _countersRemakeFailedAt = 0;
+    std::shared_ptr<EngineTiming> _upkeepTiming;
+    std::unique_ptr<DatabaseWriteRetry> _countersRetry;
     // The counts, each remembered with the change version of the rows it reads and the inputs it
     // was counted with.
     struct ToUploadInputs {
@@ -602,6 +621,9 @@ protected:
     // Makes REFUSEDFILES where the file lacks it; false when it is not there.
     bool KeepRefusedFiles(DatabaseHandle& handle);
     void ForgetFailureRows();
+    // Reads the table's scan failures into the rows this process holds; false (nothing held) when
+    // they cannot be read.
+    bool HoldScanFailures();
 
     // Selection steps (the caller holds the lock and a transaction on the handle).
     bool UpdateXFiles(DatabaseHandle& handle, const char* select);
