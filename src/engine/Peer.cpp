@@ -11,6 +11,7 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "engine/AppProcessor.h"
+#include "library/database/DatabaseStop.h"
 #include "library/importers/ITunesPrefParser.h"
 #include "library/tags/MediaFileParser.h"
 
@@ -107,6 +108,8 @@ void PeerShutdown() {
     delete TheAppProcessor;
     TheAppProcessor = nullptr;
 }
+
+void PeerStopWaiting() { StopEveryDatabaseWait(); }
 
 void PeerCleanup() {
     FreeImage_DeInitialise();

@@ -21,6 +21,10 @@ int PeerStart();
 // Shuts the processor tree down, waits for every engine thread and deletes it; Stopped() follows
 // for a core that had sent Started(). Without a core only a warning is logged.
 void PeerShutdown();
+// The program ends: every wait of the engine for another program's lock on the library database
+// ends at once, also while PeerStart still runs (its open may wait for one). Any thread; it cannot
+// be undone. PeerShutdown follows.
+void PeerStopWaiting();
 
 // Releases the picture library and deletes TheConfig. Runs once at the end, after the engine has
 // stopped.

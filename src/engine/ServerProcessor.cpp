@@ -346,6 +346,12 @@ bool ServerProcessor::startTransfers() {
             return false;
         }
     }
+    // The uploads coming to rest let a handover that filled its places go on (on this loop).
+    for (ProcessorWithTaskQueue* uploads : {_musicUpload.get(), _uploadRequests.get()}) {
+        if (ServerProcessorProtobufUpload* counted = AsProtobuf(uploads)) {
+            counted->SetDrained([this] { QueueCallable(new FunctionCallable([this] { OnUploadsDrained(); })); });
+        }
+    }
     // No download runs yet: what a killed one left in the data folder goes, and a track a kill
     // interrupted between its arrival and its name is finished or undone.
     DownloadFileClient::RemoveLeftoverTemporaryFiles(TheConfig->_databaseFolder);
@@ -840,22 +846,31 @@ void ServerProcessor::OnGetStatus(ZynTimerBase& /*timer*/) {
     armStatusTimer(_options.statusIntervalMs);
 }
 
-bool ServerProcessor::handOverUploadQueue() {
+bool ServerProcessor::handOverUploadQueue(const FileDatabase::UploadHandoverPlace& from) {
     FileDatabase* database = GetDatabase();
     ServerProcessorProtobufUpload* musicUpload = AsProtobuf(_musicUpload.get());
     if (database == nullptr) {
         return false;
     }
     std::vector<std::unique_ptr<UploadInfo>> pending;
+    _handoverFrom = from;
+    FileDatabase::UploadHandoverPlace reached;
     if (attempt(
             _uploadQueueHandover, DatabaseWriteKind::Upload, "the handover of the upload queue to the music upload",
             "the upload of its songs",
             [&] {
                 pending.clear();
-                return database->GetMusicToUpload(pending, 0);
+                reached = from;
+                return database->GetMusicToUpload(pending, 0, &reached);
             },
             &ServerProcessor::OnHandOverRetry) != DatabaseWriteRetry::Result::Written) {
         return false;
+    }
+    _handoverReached = reached;
+    if (reached.more) {
+        ZYN_TRACE(TRACE_INFO,
+                  "%d songs are handed to the music upload; those after them follow as soon as these are done",
+                  static_cast<int>(pending.size()));
     }
     const int retryStart = static_cast<int>(TheConfig->_configXml.ServerConfig.UploadExponentialRetryStartSeconds);
     for (std::unique_ptr<UploadInfo>& entry : pending) {
@@ -879,7 +894,20 @@ void ServerProcessor::OnHandOverRetry(ZynTimerBase& /*timer*/) {
         _uploadQueueHandover.retry.reset();
         return;
     }
-    if (handOverUploadQueue()) {
+    if (handOverUploadQueue(_handoverFrom)) {
+        reportUploadStarted();
+    }
+}
+
+void ServerProcessor::OnUploadsDrained() {
+    // Only the rest of a handover that filled its places; songs that went back to waiting
+    // meanwhile (a failure that keeps them queued) wait for the status check, so that nothing is
+    // sent again and again in a tight loop. A handover waiting on the database back-off goes on
+    // by its own timer.
+    if (!_handoverReached.more || MustShutdown() || _uploadQueueHandover.timer || !uploadsIdle()) {
+        return;
+    }
+    if (handOverUploadQueue(_handoverReached)) {
         reportUploadStarted();
     }
 }

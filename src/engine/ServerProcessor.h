@@ -182,9 +182,13 @@ private:
     // No upload work under way: nothing queued or pending in the upload processors.
     bool uploadsIdle();
     // The status check's handover of the upload queue to the music upload (while the uploads are
-    // idle); a refusal is tried again on the database back-off. True when it found songs.
-    bool handOverUploadQueue();
+    // idle), from the start of the queue or on from where the last one ended; a refusal is tried
+    // again on the database back-off. True when it found songs.
+    bool handOverUploadQueue(const FileDatabase::UploadHandoverPlace& from = FileDatabase::UploadHandoverPlace());
     void OnHandOverRetry(ZynTimerBase& timer);
+    // The upload processors have no request left (on this loop): a handover that filled its places
+    // goes on with the songs after them, without waiting for the status check.
+    void OnUploadsDrained();
     // Tells the service that uploading is under way.
     void reportUploadStarted();
     // Clears the list of a cancelled download run; a refusal is tried again on the database
@@ -227,6 +231,9 @@ private:
     LoopWrite _resendWrite;  // the first resend's
     LoopWrite _downloadClearing;
     LoopWrite _uploadQueueHandover;
+    // Where the handover that waits on the database back-off starts, and where the last one ended.
+    FileDatabase::UploadHandoverPlace _handoverFrom;
+    FileDatabase::UploadHandoverPlace _handoverReached;
     int64_t _lastBatchTime = 0;
     bool _revisionRefused = false;  // a full queue refused a revision since the last status check
     // The transfers worked since the heap was last given back (the start's work counts): the next

@@ -48,12 +48,28 @@ int ServerProcessorProtobufUpload::GetPendingCount() {
 }
 
 bool ServerProcessorProtobufUpload::DecrementCount() {
-    PThreadMutexLock lock(_countMutex);
-    --_count;
-    if (_count < 0) {
-        TRACE_ASSERT_FAILED("_count >= 0");
+    std::function<void()> drained;
+    bool none = false;
+    {
+        PThreadMutexLock lock(_countMutex);
+        --_count;
+        if (_count < 0) {
+            TRACE_ASSERT_FAILED("_count >= 0");
+        }
+        none = _count <= 0;
+        if (none) {
+            drained = _drained;
+        }
     }
-    return _count <= 0;
+    if (drained) {
+        drained();
+    }
+    return none;
+}
+
+void ServerProcessorProtobufUpload::SetDrained(std::function<void()> drained) {
+    PThreadMutexLock lock(_countMutex);
+    _drained = std::move(drained);
 }
 
 void ServerProcessorProtobufUpload::processProtobufMessage(VantorProtobufWrapper* wrapper) {

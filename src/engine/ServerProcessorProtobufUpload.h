@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,8 +61,12 @@ public:
         return true;
     }
     int GetPendingCount();
-    // Lowers the pending count; true when it is 0 or less afterwards.
+    // Lowers the pending count; true when it is 0 or less afterwards (the drained hook has run
+    // then).
     bool DecrementCount();
+    // Called on the worker's thread each time the pending count falls to 0; it must only hand the
+    // news on (queue a callable). Any thread.
+    void SetDrained(std::function<void()> drained);
 
     // The waits, clock and random source of this processor (the real ones by default). Set before
     // the processor starts.
@@ -93,6 +98,7 @@ protected:
 private:
     PThreadMutex _countMutex;
     int _count = 0;
+    std::function<void()> _drained;  // under _countMutex
     std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
     DatabaseWriteRetry::Backoff _databaseBackoff;
 };

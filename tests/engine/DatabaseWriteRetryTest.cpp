@@ -79,7 +79,7 @@ TEST_F(DatabaseWriteRetryTest, TheBlockingFaceWaitsOnTheBackoffAndSaysTheTimeTha
 }
 
 // Which failures are tried again, by kind: a failure that waiting does not mend is refused for the
-// upload's writes, and tried again for the download's and a person's choice.
+// upload's writes, and tried again for the others.
 TEST_F(DatabaseWriteRetryTest, WhatIsTriedAgainFollowsTheKind) {
     struct Case {
         Kind kind;
@@ -95,6 +95,9 @@ TEST_F(DatabaseWriteRetryTest, WhatIsTriedAgainFollowsTheKind) {
         {Kind::Download, SQLITE_CONSTRAINT, Result::Written, "downloads"},
         {Kind::Download, 0, Result::Written, "downloads"},
         {Kind::Choice, SQLITE_READONLY, Result::Written, "uploads"},
+        // The open and the upkeep: every failure; the window is not told of them.
+        {Kind::Open, SQLITE_CONSTRAINT, Result::Written, ""},
+        {Kind::Upkeep, 0, Result::Written, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " " + std::to_string(c.fault));
@@ -155,6 +158,61 @@ TEST_F(DatabaseWriteRetryTest, TheNonBlockingFaceAnswersTheWaitAndKeepsToOneErro
     ScriptedWrite full{1, SQLITE_FULL};
     EXPECT_EQ(Result::Later, later.Attempt(std::ref(full)));
     EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "database or disk is full")) << log.Dump();
+}
+
+// The open at start names its cause in its own words and says "opened"; the upkeep that no one
+// waits for says so. Both take part in the one ERROR of a spell, and neither is told to the window.
+TEST_F(DatabaseWriteRetryTest, TheOpenAndTheUpkeepSayWhatTheyDoAndAreNotShownInTheWindow) {
+    DatabaseWriteRetry open(processor, timing, nullptr, Kind::Open, DatabaseWriteBackoff{5, 20});
+    open.Name("the opening of the library database", "scanning, uploads and downloads");
+    int attempts = 0;
+    const auto opening = [&] {
+        if (++attempts < 3) {
+            DatabaseFaultWatch::Note(SQLITE_BUSY);
+            open.Explain("its version cannot be read: database is locked (SQLITE_BUSY, 5)");
+            return false;
+        }
+        return true;
+    };
+    EXPECT_EQ(Result::Later, open.Attempt(opening));
+    {
+        DatabaseWriteRetry upkeep(processor, timing, nullptr, Kind::Upkeep, DatabaseWriteBackoff(),
+                                  "the remake of the change counters");
+        upkeep.Name("the remake of the change counters", "counts are read again after any write");
+        ScriptedWrite once{1};
+        EXPECT_EQ(Result::Later, upkeep.Attempt(std::ref(once)));
+        timing.Advance(5);
+        EXPECT_EQ(Result::Later, open.Attempt(opening));
+        EXPECT_EQ(Result::Written, upkeep.Attempt(std::ref(once)));
+    }
+    timing.Advance(10);
+    EXPECT_EQ(Result::Written, open.Attempt(opening));
+
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+                                      "The library database cannot be opened now: its version cannot be read: "
+                                      "database is locked (SQLITE_BUSY, 5). It is tried again in 5 seconds (the wait "
+                                      "growing up to 20 seconds while it cannot be opened), and the file is left as "
+                                      "it is; scanning, uploads and downloads wait for it"))
+        << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                      "The library database still cannot be written (database is locked (SQLITE_BUSY, "
+                                      "5)): The remake of the change counters cannot be stored in the library "
+                                      "database meanwhile either: it is tried again in 5 seconds; nothing waits for "
+                                      "it: counts are read again after any write"))
+        << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "the remake of the change counters was written on attempt 2"))
+        << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                      "The library database still cannot be opened (its version cannot be read: "
+                                      "database is locked (SQLITE_BUSY, 5), attempt 2): it is tried again in 10 "
+                                      "seconds"))
+        << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO,
+                                      "The library database can be opened again: it opened on attempt 3, 15 seconds "
+                                      "after its first refusal; scanning, uploads and downloads start"))
+        << log.Dump();
+    EXPECT_TRUE(news.Seen().empty()) << "the window is told of neither";
 }
 
 }  // namespace

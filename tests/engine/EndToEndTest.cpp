@@ -1064,7 +1064,7 @@ TEST_F(EndToEndTest, AFullDiskAtStartKeepsTheLibraryAndNothingIsUploadedAgain) {
         options.fileServerParts = [&] {
             LocalFileDatabaseParts parts;
             parts.startBusyTimeoutMs = 0;
-            parts.openRetryWait = gate.Wait();
+            parts.openTiming = gate.Timing();
             return parts;
         };
         return options;
@@ -1073,7 +1073,7 @@ TEST_F(EndToEndTest, AFullDiskAtStartKeepsTheLibraryAndNothingIsUploadedAgain) {
     ASSERT_EQ(0, PeerStart());
     EXPECT_NE(std::string::npos, config.config.GetLibraryOpenProblem().find("disk I/O error"))
         << config.config.GetLibraryOpenProblem();
-    EXPECT_EQ(1u, log.CountContaining("cannot be opened: its version cannot be read: disk I/O error")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "cannot be opened now: its version cannot be read: disk I/O error")) << log.Dump();
     EXPECT_EQ(contents, [&] {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -1084,7 +1084,7 @@ TEST_F(EndToEndTest, AFullDiskAtStartKeepsTheLibraryAndNothingIsUploadedAgain) {
     gate.Release();
     ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("Local file scan successful") > 0; })) << log.Dump();
     PeerShutdown();
-    EXPECT_EQ(1u, log.CountContaining("is open; scanning and uploading start"));
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The library database can be opened again: it opened on attempt"));
     EXPECT_EQ(0u, log.CountContaining("need to be unlinked"));
     EXPECT_EQ(before, snapshot());
     EXPECT_EQ(sessions, fake->RequestCount("/uploadqv/pelta")) << "nothing is uploaded again";

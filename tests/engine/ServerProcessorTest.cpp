@@ -70,11 +70,17 @@ protected:
         if (onLoopClock) {
             options.loopClock = loopClock.AsClock();
         }
-        if (busyTimeoutMs > 0) {
+        if (busyTimeoutMs > 0 || handoverPlaces > 0) {
             const int busy = busyTimeoutMs;
-            options.fileServerParts = [busy] {
+            const size_t places = handoverPlaces;
+            options.fileServerParts = [busy, places] {
                 LocalFileDatabaseParts parts;
-                parts.busyTimeoutMs = busy;
+                if (busy > 0) {
+                    parts.busyTimeoutMs = busy;
+                }
+                if (places > 0) {
+                    parts.uploadHandoverPlaces = places;
+                }
                 return parts;
             };
         }
@@ -126,6 +132,7 @@ protected:
     int uploadRequestsBound = 4096;
     ServerProcessor::ChildFactory exportIds;  // empty: the engine's own
     int busyTimeoutMs = 0;                    // 0: the library's own
+    size_t handoverPlaces = 0;                // 0: the library's own
     bool onLoopClock = false;                 // the hub's timers on loopClock, which the test moves
     looptest::FakeClock loopClock;
     std::unique_ptr<ServerProcessor> hub;
@@ -453,6 +460,35 @@ TEST_F(HubTest, AQueueHandoverThatALockRefusesIsTriedAgainOnTheDatabaseBackoff) 
         << log.Dump();
 }
 
+// A start whose handover of the waiting songs fills its places hands the songs after them over as
+// soon as the music upload has none left, not at the next status check: five songs with two places
+// go in three handovers, each song once, in the order of the queue.
+TEST_F(HubTest, AHandoverThatFillsItsPlacesGoesOnOnceTheUploadsAreDone) {
+    const std::vector<std::string> songs = {"a1", "b1", "c1", "d1", "e1"};
+    for (const std::string& song : songs) {
+        Track(song, "srv-" + song);
+    }
+    CloseRevisionsUpTo(2);
+    ASSERT_TRUE(
+        Sql("update REVISIONS set Uploaded = 1;"
+            "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES where IsFolder = 0"));
+    handoverPlaces = 2;
+    testsupport::LogCapture log;
+    Build();
+    ASSERT_TRUE(enginetest::WaitUntil([&] { return journal->Of(kMusicUpload).size() == songs.size(); })) << Dump();
+    std::vector<std::string> sent;
+    for (const RecordedTask& task : journal->Of(kMusicUpload)) {
+        sent.push_back(task.serverId);
+    }
+    EXPECT_EQ((std::vector<std::string>{"srv-a1", "srv-b1", "srv-c1", "srv-d1", "srv-e1"}), sent) << Dump();
+    EXPECT_TRUE(journal->Of(kRequestJobs).empty()) << "no status check ran: " << Dump();
+    EXPECT_EQ(2u, log.CountContaining(TRACE_INFO, "2 songs are handed to the music upload; those after them follow"))
+        << log.Dump();
+    // The last handover found the end of the queue: nothing more is handed over when it is done.
+    looptest::RunOnLoop(*hub, [] {});
+    EXPECT_EQ(songs.size(), journal->Of(kMusicUpload).size()) << Dump();
+}
+
 TEST_F(HubTest, CancelClearsWhatAnExportStoredWhileItWasStopped) {
     auto journal = this->journal;
     exportIds = [journal](const EngineTree& tree) -> std::unique_ptr<ProcessorWithTaskQueue> {
@@ -497,7 +533,7 @@ TEST_F(HubTest, TransfersWaitForTheLibraryDatabaseToOpen) {
     options.fileServerParts = [&] {
         LocalFileDatabaseParts parts;
         parts.startBusyTimeoutMs = 0;
-        parts.openRetryWait = gate.Wait();
+        parts.openTiming = gate.Timing();
         return parts;
     };
     testsupport::LogCapture log;
@@ -523,7 +559,7 @@ TEST_F(HubTest, TransfersWaitForTheLibraryDatabaseToOpen) {
         clientStates += task.message == "wireless_mobiro_brisko.ClientStateRequest" ? 1 : 0;
     }
     EXPECT_EQ(1u, clientStates) << Dump();
-    EXPECT_EQ(1u, log.CountContaining("is open; scanning and uploading start"));
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The library database can be opened again: it opened on attempt"));
     EXPECT_TRUE(config.config.GetLibraryOpenProblem().empty());
     looptest::RunOnLoop(*hub, [&] { EXPECT_EQ(60000u, hub->StatusTimerInterval()); });
 }

@@ -25,6 +25,7 @@
 #include "LibraryTestConfig.h"
 #include "LogCapture.h"
 #include "ScratchFolder.h"
+#include "base/EngineTiming.h"
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
 #include "base/SignalSlot.h"
@@ -123,16 +124,18 @@ inline std::string FixtureScript(const std::string& name, const std::string& scr
 }
 
 // The file server's wait before it tries to open the library database again
-// (LocalFileDatabaseParts::openRetryWait): held until the test releases it (at most 60 s).
-class OpenRetryGate {
+// (LocalFileDatabaseParts::openTiming): held until the test releases it (at most 60 s).
+class OpenRetryGate : public EngineTiming {
 public:
-    std::function<bool(int64_t)> Wait() {
-        return [this](int64_t) {
-            std::unique_lock<std::mutex> lock(_mutex);
-            _released.wait_for(lock, std::chrono::seconds(60), [this] { return _open; });
-            return false;
-        };
+    // The gate as the parts take it; the test owns it and keeps it past the file server.
+    std::shared_ptr<EngineTiming> Timing() { return std::shared_ptr<EngineTiming>(std::shared_ptr<EngineTiming>(), this); }
+    bool Wait(Processor& processor, int64_t) override {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _released.wait_for(lock, std::chrono::seconds(60), [this] { return _open; });
+        return processor.MustShutdown();
     }
+    int64_t NowSeconds() override { return 1700000000; }
+    int Random(int min, int) override { return min; }
     void Release() {
         std::lock_guard<std::mutex> lock(_mutex);
         _open = true;
@@ -143,6 +146,42 @@ private:
     std::mutex _mutex;
     std::condition_variable _released;
     bool _open = false;
+};
+
+// Waits that are counted instead of made: each moves the clock on by its seconds and runs the
+// test's hook (on the waiting thread) before it answers whether the processor must shut down.
+class CountedWaits : public EngineTiming {
+public:
+    std::shared_ptr<EngineTiming> Timing() { return std::shared_ptr<EngineTiming>(std::shared_ptr<EngineTiming>(), this); }
+    bool Wait(Processor& processor, int64_t seconds) override {
+        std::function<void(int64_t)> hook;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _waits.push_back(seconds);
+            _now += seconds;
+            hook = onWait;
+        }
+        if (hook) {
+            hook(seconds);
+        }
+        return processor.MustShutdown();
+    }
+    int64_t NowSeconds() override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _now;
+    }
+    int Random(int min, int) override { return min; }
+    std::vector<int64_t> Waits() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _waits;
+    }
+    // Set before the waiting thread starts.
+    std::function<void(int64_t)> onWait;
+
+private:
+    std::mutex _mutex;
+    std::vector<int64_t> _waits;
+    int64_t _now = 1700000000;
 };
 
 // Base fixture: configuration, clock, owner, signals, a scratch folder for the database.

@@ -25,32 +25,44 @@ using Side = StatusSignals::LibraryWriteSide;
 // the database at WARN.
 class WaitingWrites {
 public:
-    // Counts one more waiting write; true when it is the only one of the process.
-    bool Begin(Side side, bool choice, int fault) {
+    // Counts one more waiting write (of no side: one the window is not told of); true when it is
+    // the only one of the process.
+    bool Begin(std::optional<Side> side, bool choice, int fault) {
         std::lock_guard<std::mutex> lock(_mutex);
-        const bool first = _writes[0] + _writes[1] == 0;
-        ++_writes[side];
-        _choices[side] += choice ? 1 : 0;
-        _fault[side] = fault != 0 ? fault : _fault[side];
-        show(side);
+        const bool first = _writes[0] + _writes[1] + _unshown == 0;
+        if (!side) {
+            ++_unshown;
+            return first;
+        }
+        ++_writes[*side];
+        _choices[*side] += choice ? 1 : 0;
+        _fault[*side] = fault != 0 ? fault : _fault[*side];
+        show(*side);
         return first;
     }
     // A later refusal of a waiting write, which may have another cause.
-    void Refused(Side side, int fault) {
+    void Refused(std::optional<Side> side, int fault) {
+        if (!side) {
+            return;
+        }
         std::lock_guard<std::mutex> lock(_mutex);
         if (fault != 0) {
-            _fault[side] = fault;
+            _fault[*side] = fault;
         }
-        show(side);
+        show(*side);
     }
-    void End(Side side, bool choice) {
+    void End(std::optional<Side> side, bool choice) {
         std::lock_guard<std::mutex> lock(_mutex);
-        --_writes[side];
-        _choices[side] -= choice ? 1 : 0;
-        if (_writes[side] == 0) {
-            _fault[side] = 0;
+        if (!side) {
+            --_unshown;
+            return;
         }
-        show(side);
+        --_writes[*side];
+        _choices[*side] -= choice ? 1 : 0;
+        if (_writes[*side] == 0) {
+            _fault[*side] = 0;
+        }
+        show(*side);
     }
 
 private:
@@ -70,6 +82,7 @@ private:
 
     std::mutex _mutex;
     int _writes[2] = {0, 0};
+    int _unshown = 0;
     int _choices[2] = {0, 0};
     int _fault[2] = {0, 0};
     StatusSignals::LibraryWritesWaiting _shown[2];
@@ -80,10 +93,23 @@ WaitingWrites& Waiting() {
     return *waiting;
 }
 
-Side SideOf(DatabaseWriteKind kind) {
-    return kind == DatabaseWriteKind::Download ? StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS
-                                               : StatusSignals::LIBRARY_WRITES_OF_UPLOADS;
+// The status line that says a write of the kind waits; none for those the window is not told of.
+std::optional<Side> SideOf(DatabaseWriteKind kind) {
+    switch (kind) {
+        case DatabaseWriteKind::Download:
+            return StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS;
+        case DatabaseWriteKind::Upload:
+        case DatabaseWriteKind::Choice:
+            return StatusSignals::LIBRARY_WRITES_OF_UPLOADS;
+        case DatabaseWriteKind::Open:
+        case DatabaseWriteKind::Upkeep:
+            break;
+    }
+    return std::nullopt;
 }
+
+// Only the upload's writes are refused for a failure that waiting does not mend.
+bool TriesEveryFailure(DatabaseWriteKind kind) { return kind != DatabaseWriteKind::Upload; }
 
 std::string Capitalised(std::string text) {
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
@@ -127,6 +153,9 @@ StatusSignals::ChoiceFailure DatabaseWriteRetry::CauseOf(int fault) {
 }
 
 std::string DatabaseWriteRetry::CauseInWords(int fault) const {
+    if (!_explained.empty()) {
+        return _explained;
+    }
     if (fault == 0) {
         return "the database refused the write";
     }
@@ -149,6 +178,19 @@ void DatabaseWriteRetry::EndWait() {
     }
 }
 
+void DatabaseWriteRetry::LogStopped(const std::string& cause) const {
+    if (_kind == Kind::Open) {
+        ZYN_TRACE(TRACE_WARNING, "The library database was not opened (%s): its part of the program is stopping",
+                  cause.c_str());
+    } else if (cause.empty()) {
+        ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database: its part of the program is stopping",
+                  Capitalised(_what).c_str());
+    } else {
+        ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database (%s): its part of the program is stopping",
+                  Capitalised(_what).c_str(), cause.c_str());
+    }
+}
+
 DatabaseWriteRetry::Result DatabaseWriteRetry::Write(const std::function<bool()>& write) {
     _failures = 0;
     _delay = 0;
@@ -160,8 +202,7 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Write(const std::function<bool()>
         if (_timing.Wait(_processor, _delay)) {
             _allWritten = false;
             EndWait();
-            ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database: its part of the program is stopping",
-                      Capitalised(_what).c_str());
+            LogStopped(_kind == Kind::Open ? CauseInWords(_fault) : std::string());
             return Result::ShuttingDown;
         }
     }
@@ -196,14 +237,14 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
         // A write that waits makes no attempt after the stop: it would hold the stop up.
         _allWritten = false;
         EndWait();
-        ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database (%s): its part of the program is stopping",
-                  Capitalised(_what).c_str(), CauseInWords(_fault).c_str());
+        LogStopped(CauseInWords(_fault));
         _failures = 0;
         _delay = 0;
         return Result::ShuttingDown;
     }
     bool written = false;
     int fault = 0;
+    _explained.clear();
     {
         // While it lives, the raw lines of a failure are written at DEBUG: the cause is named once
         // below, in words.
@@ -211,9 +252,19 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
         written = write();
         fault = watch->Fault();
     }
-    const std::string goesOn = _waiting.empty() ? std::string() : "; " + _waiting + " goes on";
+    const bool opening = _kind == Kind::Open;
+    // The upkeep's `waiting` says what is done meanwhile, as nothing waits for it.
+    const bool upkeep = _kind == Kind::Upkeep;
+    const std::string goesOn = _waiting.empty() || upkeep ? std::string() : "; " + _waiting + " goes on";
     if (written) {
-        if (_failures > 0) {
+        if (_failures > 0 && opening) {
+            // What waits for the open is many things: they start.
+            const std::string start = _waiting.empty() ? std::string() : "; " + _waiting + " start";
+            ZYN_TRACE(TRACE_INFO,
+                      "The library database can be opened again: it opened on attempt %d, %lld seconds after its "
+                      "first refusal%s",
+                      _failures + 1, static_cast<long long>(_timing.NowSeconds() - _firstFailure), start.c_str());
+        } else if (_failures > 0) {
             ZYN_TRACE(TRACE_INFO,
                       "The library database can be written again: %s was written on attempt %d, %lld seconds after "
                       "its first refusal%s",
@@ -229,20 +280,20 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
     if (fault != 0) {
         _fault = fault;
     }
-    if (_kind == Kind::Upload && (fault == 0 || !IsPassingFailure(fault))) {
+    if (!TriesEveryFailure(_kind) && (fault == 0 || !IsPassingFailure(fault))) {
         _allWritten = false;
         EndWait();
         ZYN_TRACE(TRACE_ERROR, "%s could not be written to the library database and is not tried again: %s",
                   Capitalised(_what).c_str(),
-                  fault != 0 ? CauseInWords(fault).c_str() : "the database refused it (see the lines before)");
+                  fault != 0 || !_explained.empty() ? CauseInWords(fault).c_str()
+                                                    : "the database refused it (see the lines before)");
         _failures = 0;
         return Result::Refused;
     }
     if (_processor.MustShutdown()) {
         _allWritten = false;
         EndWait();
-        ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database (%s): its part of the program is stopping",
-                  Capitalised(_what).c_str(), CauseInWords(fault).c_str());
+        LogStopped(CauseInWords(fault));
         _failures = 0;
         return Result::ShuttingDown;
     }
@@ -257,27 +308,46 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
         return Result::Refused;
     }
     const bool named = BeginWait() && _failures == 1;
-    const std::string waits = _waiting.empty() ? std::string() : "; " + _waiting + " waits for it";
-    if (named) {
-        const std::string file =
-            _database != nullptr ? " <" + ZynNativePath::Display(_database->DatabaseFile()) + ">" : std::string();
+    const std::string cause = CauseInWords(fault);
+    const std::string waits = _waiting.empty() ? std::string()
+                              : upkeep        ? "; nothing waits for it: " + _waiting
+                                              : "; " + _waiting + " waits for it";
+    const std::string file =
+        _database != nullptr ? " <" + ZynNativePath::Display(_database->DatabaseFile()) + ">" : std::string();
+    // What a write that is tried again is said to do meanwhile: a write keeps what it stores; the
+    // upkeep keeps nothing, it is only made later.
+    const char* const kept = upkeep ? "it is tried again" : "it is kept and written again";
+    if (opening) {
+        const std::string wait = _waiting.empty() ? std::string() : "; " + _waiting + " wait for it";
+        if (named) {
+            ZYN_TRACE(TRACE_ERROR,
+                      "The library database%s cannot be opened now: %s. It is tried again in %d seconds (the wait "
+                      "growing up to %d seconds while it cannot be opened), and the file is left as it is%s",
+                      file.c_str(), cause.c_str(), static_cast<int>(_delay), static_cast<int>(most), wait.c_str());
+        } else {
+            ZYN_TRACE(TRACE_WARNING,
+                      "The library database still cannot be opened (%s, attempt %d): it is tried again in %d seconds",
+                      cause.c_str(), _failures, static_cast<int>(_delay));
+        }
+    } else if (named) {
         ZYN_TRACE(TRACE_ERROR,
                   "The library database cannot be written now: %s. %s cannot be stored in the library "
-                  "database%s meanwhile: it is kept and written again in %d seconds (the wait growing up to %d "
-                  "seconds while the database cannot be written)%s",
-                  CauseInWords(fault).c_str(), Capitalised(_what).c_str(), file.c_str(), static_cast<int>(_delay),
+                  "database%s meanwhile: %s in %d seconds (the wait growing up to %d seconds while the database "
+                  "cannot be written)%s",
+                  cause.c_str(), Capitalised(_what).c_str(), file.c_str(), kept, static_cast<int>(_delay),
                   static_cast<int>(most), waits.c_str());
     } else if (_failures == 1) {
         // Another write named the cause already: this one says what it keeps.
         ZYN_TRACE(TRACE_WARNING,
                   "The library database still cannot be written (%s): %s cannot be stored in the library database "
-                  "meanwhile either: it is kept and written again in %d seconds%s",
-                  CauseInWords(fault).c_str(), Capitalised(_what).c_str(), static_cast<int>(_delay), waits.c_str());
+                  "meanwhile either: %s in %d seconds%s",
+                  cause.c_str(), Capitalised(_what).c_str(), kept, static_cast<int>(_delay), waits.c_str());
     } else {
         ZYN_TRACE(TRACE_WARNING,
-                  "The library database still cannot be written (%s, attempt %d): %s is written again in %d "
+                  "The library database still cannot be written (%s, attempt %d): %s is %s again in %d "
                   "seconds",
-                  CauseInWords(fault).c_str(), _failures, _what.c_str(), static_cast<int>(_delay));
+                  cause.c_str(), _failures, _what.c_str(), upkeep ? "tried" : "written",
+                  static_cast<int>(_delay));
     }
     return Result::Later;
 }

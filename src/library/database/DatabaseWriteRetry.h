@@ -18,7 +18,9 @@
 // them instead of sleeping.
 //
 // The window: while writes wait, TheStatusSignals.libraryWritesWaiting tells the status line of
-// the side they belong to (uploads or downloads) why, and whether a person's choice waits.
+// the side they belong to (uploads or downloads) why, and whether a person's choice waits. The
+// open at start and the library's upkeep count for the one-ERROR rule but are not told: the open
+// has its own line, and nothing waits for the upkeep.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,13 @@ enum class DatabaseWriteKind {
     // A person's choice, on the hub's loop: every failure is tried again until its owner gives up;
     // the upload status line says that the choice waits.
     Choice,
+    // The opening of the database at start, with its start-up repairs: every failure is tried
+    // again, and the lines say "opened" rather than "written". The window is not told: it shows
+    // the open's own problem (ConfigManager::GetLibraryOpenProblem), as the troubleshooting does.
+    Open,
+    // The library's own upkeep that no one waits for (the change counters made again): every
+    // failure is tried again, and the window is not told, as nothing waits meanwhile.
+    Upkeep,
 };
 
 class DatabaseWriteRetry {
@@ -82,6 +91,10 @@ public:
     // fails for good or the processor must shut down, waiting on the processor between attempts.
     // The write must be safe to run again after a failure. Never answers Later.
     Result Write(const std::function<bool()>& write);
+    // The cause of the running attempt's failure in the write's own words, in place of the
+    // database's result (the open names what it could not do: "its version cannot be read: ...").
+    // Called by the write before it answers false; each attempt starts without one.
+    void Explain(std::string cause) { _explained = std::move(cause); }
     // The same as a bool: true when written.
     bool Written(const std::function<bool()>& write) { return Write(write) == Result::Written; }
     // Names the work and writes it: true when written.
@@ -119,7 +132,10 @@ public:
 private:
     // One attempt and its log lines; Later when it is to be tried again after _delay.
     Result Once(const std::function<bool()>& write);
+    // The write's own explanation when it gave one, else the database's result in words.
     std::string CauseInWords(int fault) const;
+    // The WARN of a write left as its processor stops, with the cause when one is known.
+    void LogStopped(const std::string& cause) const;
     // Starts and ends this write's wait as the window and the one-ERROR rule count it.
     bool BeginWait();
     void EndWait();
@@ -133,6 +149,7 @@ private:
     const Backoff _backoff;
     std::string _what;
     std::string _waiting;
+    std::string _explained;  // the running attempt's cause in the write's words (Explain)
     bool _allWritten = true;
     int _failedAttempts = 0;
     int _failures = 0;

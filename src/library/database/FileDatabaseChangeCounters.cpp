@@ -3,12 +3,18 @@
 #include "library/database/FileDatabaseChangeCounters.h"
 
 #include <cctype>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <sqlite3.h>
 
+#include "base/EngineTiming.h"
+#include "base/Processor.h"
 #include "base/Trace.h"
+#include "library/database/DatabaseWriteRetry.h"
 
 namespace {
 
@@ -212,39 +218,61 @@ bool FileDatabaseChangeCounters::CountersMoved(const ChangeCounts& from, const C
     return false;
 }
 
+namespace {
+
+// The upkeep's retry never waits itself (the next read of the counts comes back to it): only its
+// clock is used, which is the database's.
+class UpkeepTiming : public EngineTiming {
+public:
+    explicit UpkeepTiming(std::function<int64_t()> now) : _now(std::move(now)) {}
+    bool Wait(Processor& processor, int64_t) override { return processor.MustShutdown(); }
+    int64_t NowSeconds() override { return _now(); }
+    int Random(int min, int) override { return min; }
+
+private:
+    std::function<int64_t()> _now;
+};
+
+}  // namespace
+
+FileDatabaseChangeCounters::~FileDatabaseChangeCounters() = default;
+
 bool FileDatabaseChangeCounters::RemakeChangeCounters() {
-    // Tried at most every few seconds while it fails (another program holds the file), meanwhile
-    // the data version answers.
-    const int64_t now = Now();
-    if (_countersRemakeFailedAt != 0 && now >= _countersRemakeFailedAt && now - _countersRemakeFailedAt < 5) {
+    if (!_countersRetry) {
+        _upkeepTiming = std::make_shared<UpkeepTiming>([this] { return Now(); });
+        _countersRetry =
+            std::make_unique<DatabaseWriteRetry>(Owner(), *_upkeepTiming, this, DatabaseWriteKind::Upkeep);
+        _countersRetry->Name("the remake of the change counters",
+                             "until it is made, counts and known files are read again after any write");
+    }
+    // While it fails, it is tried again only once the retry's wait is over; meanwhile the data
+    // version answers. Nothing is made again once the program stops.
+    if (Owner().MustShutdown()) {
         return false;
     }
-    bool made = false;
-    int fault = 0;
-    {
-        // Its own failures are its own: a running pass does not fail for them.
-        DatabaseFaultWatch watch;
-        DatabaseHandle handle(GetDatabase());
-        if (handle.Connection() != nullptr) {
-            // Never waits for another program's lock here.
-            sqlite3_busy_timeout(handle.Connection(), 0);
-            made = KeepChangeCounters(handle);
-        }
-        fault = watch.Fault() != 0 ? watch.Fault() : handle.LastReturnCode();
+    const int64_t now = Now();
+    if (_countersRemakeFailedAt != 0 && now >= _countersRemakeFailedAt &&
+        now - _countersRemakeFailedAt < _countersRetry->RetryInSeconds()) {
+        return false;
     }
-    const int64_t schema = made ? QueryNumber(VersionHandle(), "PRAGMA schema_version") : -1;
-    if (!made || schema < 0) {
-        if (_countersRemakeFailedAt == 0) {
-            ZYN_TRACE(TRACE_WARNING,
-                      "FileDatabase: the change counters of <%s> changed under this program and cannot be made "
-                      "again now: %s. Counts and known files are read again after any write until they can.",
-                      PathText().c_str(), FailureInWords(fault).c_str());
+    int64_t schema = -1;
+    const DatabaseWriteRetry::Result result = _countersRetry->Attempt([&] {
+        DatabaseHandle handle(GetDatabase());
+        if (handle.Connection() == nullptr) {
+            return false;
         }
+        // Never waits for another program's lock here.
+        sqlite3_busy_timeout(handle.Connection(), 0);
+        if (!KeepChangeCounters(handle)) {
+            DatabaseFaultWatch::Note(handle.LastReturnCode());
+            return false;
+        }
+        schema = QueryNumber(VersionHandle(), "PRAGMA schema_version");
+        return schema >= 0;
+    });
+    if (result != DatabaseWriteRetry::Result::Written) {
         _countersRemakeFailedAt = now == 0 ? 1 : now;
         return false;
-    }
-    if (_countersRemakeFailedAt != 0) {
-        ZYN_TRACE(TRACE_INFO, "FileDatabase: the change counters of <%s> are made again", PathText().c_str());
     }
     _countersRemakeFailedAt = 0;
     _countersSchema = schema;

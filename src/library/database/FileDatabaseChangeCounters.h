@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/EngineTiming.h"
+#include "library/database/DatabaseWriteRetry.h"
 #include "library/database/FileDatabaseCore.h"
 
 class FileDatabaseChangeCounters : public FileDatabaseCore {
 public:
+    ~FileDatabaseChangeCounters() override;
     using FileDatabaseCore::FileDatabaseCore;
 
     // The columns of XFILES a full update's known files hold: the update reads them, and the change
@@ -89,6 +92,8 @@ protected:
                               unsigned groups);
     // Checks the counters and their triggers again and makes what is missing, without waiting for
     // another program's lock; false (and the data version answers) when they cannot be made now.
+    // An attempt of the library's one write retry (kind Upkeep, its non-blocking face): while it
+    // fails it is tried again after the retry's growing wait, counted on the database's clock.
     bool RemakeChangeCounters();
 
     // The connection ChangeVersion reads on (borrowed on first use; nothing is ever written on it).
@@ -100,4 +105,7 @@ protected:
     int64_t _countersSchema = -1;
     uint32_t _countersEpoch = 0;
     int64_t _countersRemakeFailedAt = 0;
+    // The retry of that remake (made on first use) and its clock, the database's.
+    std::shared_ptr<EngineTiming> _upkeepTiming;
+    std::unique_ptr<DatabaseWriteRetry> _countersRetry;
 };

@@ -71,10 +71,15 @@ bool FileDatabaseScanFailures::LoadRefusals() {
         return true;
     }
     DatabaseHandle handle(GetDatabase());
-    // Refusals of other readers are read again: their rows go (the program's own table).
-    const std::string stale =
-        "delete from REFUSEDFILES where Readers <> " + std::to_string(ScanFailureRows::kReadersVersion);
-    if (!handle.Execute(stale.c_str(), DB_HERE)) {
+    // Refusals of other readers are read again: their rows go (the program's own table). Looked
+    // for first, so that a start with none writes nothing.
+    const std::string readers = "Readers <> " + std::to_string(ScanFailureRows::kReadersVersion);
+    bool stale = false;
+    {
+        DatabaseQuery any(handle, ("select exists(select 1 from REFUSEDFILES where " + readers + ")").c_str());
+        stale = !any.IsPrepared() || !any.NextRow(DB_HERE) || any.GetInteger(0) != 0;
+    }
+    if (stale && !handle.Execute(("delete from REFUSEDFILES where " + readers).c_str(), DB_HERE)) {
         ZYN_TRACE(TRACE_WARNING, "FileDatabase: the refused files kept cannot be read now: %s",
                   FailureInWords(handle.LastReturnCode()).c_str());
         return false;
@@ -276,12 +281,31 @@ void FileDatabaseScanFailures::ClearScanFailures() {
 
 void FileDatabaseScanFailures::BeginScanFailures() {
     FileDatabaseLock::Holder hold(_lock);
-    if (!_failures.held) {
+    if (!_failures.held && !HoldScanFailures()) {
         ClearScanFailures();
         return;
     }
     ++_failures.round;  // none recorded yet
     _failures.recorded = 0;
+}
+
+bool FileDatabaseScanFailures::HoldScanFailures() {
+    // The rows as the table holds them (those of an earlier run, or what a lost batch left): the
+    // pass leaves those it records again as they are, so that a start over unchanged refused
+    // files writes none of them again.
+    ForgetFailureRows();
+    DatabaseHandle handle(GetDatabase());
+    DatabaseQuery rows(handle, "select rowid, FilePath, ErrorReason from SCANFAILURES");
+    bool read = rows.IsPrepared();
+    while (read && rows.NextRow(DB_HERE)) {
+        _failures.rows.emplace(rows.GetString(1), ScanFailureRows::Row{rows.GetInteger(2), rows.GetInteger64(0), 0});
+    }
+    if (!read || (handle.LastReturnCode() & 0xFF) != SQLITE_DONE) {
+        ForgetFailureRows();
+        return false;
+    }
+    _failures.held = true;
+    return true;
 }
 
 void FileDatabaseScanFailures::EndScanFailures(bool passFailed) {

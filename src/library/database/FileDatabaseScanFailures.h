@@ -32,10 +32,10 @@ public:
     void ClearScanFailures();
     // A pass's scan failures: the table ends up holding what the pass recorded, as if it had been
     // emptied when the pass began (ClearScanFailures), but a failure recorded again that the table
-    // holds already is not written again. BeginScanFailures where a pass would empty the table;
-    // EndScanFailures once it is over (whatever its outcome) takes out what it did not record; after
-    // a pass that failed for the database's sake it writes nothing, and the next pass empties the
-    // table first.
+    // holds already is not written again, also one an earlier run wrote. BeginScanFailures where a
+    // pass would empty the table; EndScanFailures once it is over (whatever its outcome) takes out
+    // what it did not record; after a pass that failed for the database's sake it writes nothing,
+    // and the next pass reads the table again first.
     void BeginScanFailures();
     void EndScanFailures(bool passFailed = false);
 
@@ -65,4 +65,7 @@ protected:
     // The rows of SCANFAILURES are no longer held as this process wrote them (a batch lost, a pass
     // failed, the table emptied): the next pass empties it first.
     void ForgetFailureRows() final;
+    // Reads the table's scan failures into the rows this process holds; false (nothing held) when
+    // they cannot be read.
+    bool HoldScanFailures();
 };

@@ -35,8 +35,10 @@ SqlText SongQueueRows(unsigned xfileId) {
 
 }  // namespace
 
-bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision) {
-    static constexpr size_t kMostSongs = 1024;
+bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision,
+                                           UploadHandoverPlace* place) {
+    const size_t mostSongs = _uploadHandoverPlaces;
+    const UploadHandoverPlace after = place != nullptr ? *place : UploadHandoverPlace();
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     // A read or a handover that fails hands nothing out: the caller asks again. The handover is one
@@ -53,10 +55,13 @@ bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInf
                               static_cast<int>(XFILE_TO_UPLOAD), revision)
                         // Only songs the service has given an id: those without one are not sent yet,
                         // and would take the places of the songs that can go.
+                        // In the order of the upload state's index (revision, then id), so that a
+                        // handover that goes on where the last one ended takes none of its songs again.
                         : SqlFormat(
-                              "select * from XFILES where MusicUploadStatus = %d and RevisionDeleted is null and "
-                              "MusicUploadSelected = 1 and ServerId <> ''",
-                              static_cast<int>(XFILE_TO_UPLOAD));
+                              "select * from XFILES where MusicUploadStatus = %d and (RevisionAdded, Id) > (%d, %d) "
+                              "and RevisionDeleted is null and MusicUploadSelected = 1 and ServerId <> '' order by "
+                              "RevisionAdded, Id",
+                              static_cast<int>(XFILE_TO_UPLOAD), after.revision, static_cast<int>(after.fileId));
     // Copies of one song are one upload: one copy is handed out for the song.
     std::vector<std::unique_ptr<UploadInfo>> taken;
     std::unordered_set<std::string> songs;
@@ -64,11 +69,14 @@ bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInf
         return false;
     }
     bool complete = true;
+    UploadHandoverPlace reached = after;
     while (handle.NextRow(DB_HERE)) {
-        if (revision <= 0 && songs.size() >= kMostSongs) {
+        if (revision <= 0 && songs.size() >= mostSongs) {
             complete = false;  // the rest is for the next call
             break;
         }
+        reached.revision = handle.GetInteger("RevisionAdded");
+        reached.fileId = static_cast<unsigned>(handle.GetInteger("Id"));
         if (!songs.insert(SongKey(handle.GetString("MD5Hash"), handle.GetInteger("Id"))).second) {
             continue;
         }
@@ -119,6 +127,10 @@ bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInf
     }
     for (auto& info : taken) {
         out.push_back(std::move(info));
+    }
+    if (place != nullptr) {
+        *place = reached;
+        place->more = !complete;
     }
     return true;
 }

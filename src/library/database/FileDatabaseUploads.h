@@ -89,11 +89,22 @@ public:
 
     // Upload queue. Copies of one song (one audio hash) are one upload: their queue row, whichever
     // copy holds it, is the song's, and the operations below that take a file id act on it.
+    // Where a handover of the whole queue ended: the songs are taken in the order of their
+    // revision and file id, and a handover given this place goes on after it.
+    struct UploadHandoverPlace {
+        int revision = 0;  // the revision and the id of the last file it read (0: from the start)
+        unsigned fileId = 0;
+        bool more = false;  // songs beyond the places it had wait
+    };
     // Appends the waiting songs, one copy each with the song's session addresses: with a revision
-    // above 0 those with a copy of that revision, otherwise up to 1024 of any that has its server id;
-    // their queue rows are marked handed over. False, with nothing appended, when the queue could not
-    // be read or the handover could not be written (the caller asks again).
-    bool GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision);
+    // above 0 those with a copy of that revision, otherwise up to the handover's places (1024) of
+    // any that has its server id, after `place` when one is given (which then tells where this one
+    // ended); their queue rows are marked handed over. False, with nothing appended, when the queue
+    // could not be read or the handover could not be written (the caller asks again).
+    bool GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision,
+                          UploadHandoverPlace* place = nullptr);
+    // The places of a handover of the whole queue (GetMusicToUpload with no revision).
+    void SetUploadHandoverPlaces(size_t places) { _uploadHandoverPlaces = places < 1 ? 1 : places; }
     // Writes the queue state and session addresses of the file's song, making the file a row when
     // the song has none; true when the statements ran.
     bool UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl);
@@ -144,4 +155,6 @@ private:
     bool requeueFailedUntilStart(DatabaseHandle& handle);
     // Changes the file's queue row as given and gives every copy of its audio the status.
     bool endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status);
+
+    size_t _uploadHandoverPlaces = 1024;
 };

@@ -168,6 +168,8 @@ SqliteDatabase::ExistingFile SqliteDatabase::CheckExistingFile() {
     // the caller. Another connection's lock is waited for a while first.
     probe.SetQuiet(true);
     probe.SetBusyTimeout(_startBusyTimeoutMs);
+    // A stop ends that wait at once, as it ends the waits of the connections used later.
+    probe.SetStopFlag(_stopWaiting);
     DatabaseHandle handle(probe);
     if (handle.Connection() == nullptr) {
         NoteFailure("the file cannot be opened", probe.LastOpenError());

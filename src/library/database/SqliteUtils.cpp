@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/Trace.h"
 #include "base/TraceSource.h"
 #include "base/ZynNativePath.h"
+#include "library/database/DatabaseStop.h"
 #include "library/database/ZynSortCollation.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -112,12 +114,19 @@ void KeptStatements::Clear() {
 
 Database::Database(const ZynFilePath& path) : _path(path) {}
 
+namespace {
+std::atomic<bool> g_everyWaitStopped{false};
+}  // namespace
+
+void StopEveryDatabaseWait() { g_everyWaitStopped.store(true); }
+bool EveryDatabaseWaitStopped() { return g_everyWaitStopped.load(); }
+
 int Database::BusyWait(void* pool, int count) {
     // SQLite's own steps: short at first, then 100 ms at a time.
     static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
     static constexpr int kStepCount = static_cast<int>(sizeof(kSteps) / sizeof(kSteps[0]));
     const auto* database = static_cast<const Database*>(pool);
-    if (database->Stopping()) {
+    if (database->Stopping() || EveryDatabaseWaitStopped()) {
         return 0;
     }
     int waited = 0;
@@ -133,7 +142,7 @@ int Database::BusyWait(void* pool, int count) {
         return 0;
     }
     sqlite3_sleep(step);
-    return database->Stopping() ? 0 : 1;
+    return database->Stopping() || EveryDatabaseWaitStopped() ? 0 : 1;
 }
 
 Database::~Database() {

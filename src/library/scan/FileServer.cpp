@@ -1,27 +1,51 @@
 #include "library/scan/FileServer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
 
+namespace {
+
+// The open's waits when no test hands in its own: the file server's interruptible wait, and the
+// database's clock.
+class FileServerTiming : public EngineTiming {
+public:
+    explicit FileServerTiming(std::function<int64_t()> now) : _now(std::move(now)) {}
+    bool Wait(Processor& processor, int64_t seconds) override {
+        return seconds <= 0 ? processor.MustShutdown() : processor.WaitMustShutdown(seconds);
+    }
+    int64_t NowSeconds() override { return _now(); }
+    int Random(int min, int) override { return min; }
+
+private:
+    std::function<int64_t()> _now;
+};
+
+}  // namespace
+
 FileServer::FileServer(const ZynFilePath& databaseFolder, unsigned scanInterval, unsigned maxChangePerDelta,
                        LocalFileDatabaseParts parts)
-    : Processor("FileServer", 1),
-      _scanInterval(scanInterval),
-      _openRetryFirst(std::max<int64_t>(parts.openRetryFirstSeconds, 1)),
-      _openRetryMax(std::max(parts.openRetryMaxSeconds, _openRetryFirst)),
-      _openRetryWait(std::move(parts.openRetryWait)) {
+    : Processor("FileServer", 1), _scanInterval(scanInterval), _openTiming(std::move(parts.openTiming)) {
     if (databaseFolder.isEmpty()) {
         // Ending the process here would skip the engine's shutdown: the start fails instead.
         ZYN_TRACE(TRACE_ERROR, "FAILURE: DatabaseFolder needs to be specified");
         return;
     }
     const int busyTimeout = parts.startBusyTimeoutMs;
+    const DatabaseWriteBackoff backoff{parts.openRetryFirstSeconds, parts.openRetryMaxSeconds};
     _database = std::make_unique<LocalFileDatabase>(*this, databaseFolder, scanInterval, scanInterval, scanInterval,
                                                     maxChangePerDelta, std::move(parts));
     _database->SetStartBusyTimeout(busyTimeout);
+    if (!_openTiming) {
+        LocalFileDatabase* database = _database.get();
+        _openTiming = std::make_shared<FileServerTiming>([database] { return database->Now(); });
+    }
+    _openRetry = std::make_unique<DatabaseWriteRetry>(*this, *_openTiming, _database.get(), DatabaseWriteKind::Open,
+                                                      backoff, "the opening of the library database");
+    _openRetry->Name("the opening of the library database", "scanning, uploads and downloads");
 }
 
 FileServer::~FileServer() = default;
@@ -40,40 +64,33 @@ bool FileServer::Initialize() {
     return Processor::Initialize();
 }
 
+void FileServer::Shutdown() {
+    if (_database) {
+        _database->StopWaitingForLocks();
+    }
+    Processor::Shutdown();
+}
+
 bool FileServer::TryOpenDatabase() {
-    const std::string path = ZynNativePath::Display(_database->DatabaseFile());
-    const bool opened = _database->IsInitialized() ? _database->RunStartupRepairs()
-                                                   : _database->Initialize() && !_database->StartupRepairsPending();
-    if (opened) {
-        if (_openRetryDelay > 0) {
-            ZYN_TRACE(TRACE_INFO, "FileServer: the library database <%s> is open; scanning and uploading start",
-                      path.c_str());
+    // One attempt of the library's one write retry: the open, or the start-up repairs that an open
+    // left waiting. What could not be done is named in the open's own words.
+    const DatabaseWriteRetry::Result result = _openRetry->Attempt([this] {
+        const bool opened = _database->IsInitialized() ? _database->RunStartupRepairs()
+                                                       : _database->Initialize() && !_database->StartupRepairsPending();
+        if (!opened) {
+            _openRetry->Explain(_database->IsInitialized() ? _database->StartupRepairFailure()
+                                                           : _database->OpenFailure());
         }
+        return opened;
+    });
+    if (result == DatabaseWriteRetry::Result::Written) {
         _openRetryDelay = 0;
-        _openProblem.clear();
         TheConfig->SetLibraryOpenProblem(std::string());
         return true;
     }
-    const std::string problem =
-        _database->IsInitialized() ? _database->StartupRepairFailure() : _database->OpenFailure();
-    if (_openRetryDelay == 0) {
-        _openRetryDelay = _openRetryFirst;
-        ZYN_TRACE(TRACE_ERROR,
-                  "FileServer: the library database <%s> cannot be opened: %s. Nothing is scanned or uploaded until "
-                  "it opens; it is tried again in %d seconds, then less and less often. The file is left as it is.",
-                  path.c_str(), problem.c_str(), static_cast<int>(_openRetryDelay));
-    } else {
-        _openRetryDelay = std::min(2 * _openRetryDelay, _openRetryMax);
-        if (problem != _openProblem) {
-            ZYN_TRACE(TRACE_WARNING, "FileServer: the library database <%s> still cannot be opened: %s", path.c_str(),
-                      problem.c_str());
-        } else {
-            ZYN_TRACE(TRACE_DEBUG, "FileServer: the library database still cannot be opened; next attempt in %d s",
-                      static_cast<int>(_openRetryDelay));
-        }
-    }
-    _openProblem = problem;
-    TheConfig->SetLibraryOpenProblem(problem);
+    _openRetryDelay = result == DatabaseWriteRetry::Result::Later ? _openRetry->RetryInSeconds() : 0;
+    TheConfig->SetLibraryOpenProblem(_database->IsInitialized() ? _database->StartupRepairFailure()
+                                                                : _database->OpenFailure());
     return false;
 }
 
@@ -83,8 +100,7 @@ bool FileServer::Process(int threadIndex) {
     const int64_t wait = PassWaitSeconds(_scanInterval);
     bool shuttingDown = false;
     while (_database && !IsDatabaseOpen() && !shuttingDown) {
-        shuttingDown =
-            _openRetryWait ? _openRetryWait(_openRetryDelay) || MustShutdown() : WaitMustShutdown(_openRetryDelay);
+        shuttingDown = _openTiming->Wait(*this, _openRetryDelay) || MustShutdown();
         if (!shuttingDown && TryOpenDatabase() && _databaseOpened) {
             _databaseOpened();
         }

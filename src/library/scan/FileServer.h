@@ -19,11 +19,14 @@ public:
     ~FileServer() override;
 
     // Opens the database. A database that cannot be opened now (busy, locked, a full disk, an I/O
-    // error), or whose start-up repairs cannot be written now, does not fail the start: one ERROR
-    // names the cause, and the thread tries again with a growing wait, scanning nothing until it
-    // opens.
+    // error), or whose start-up repairs cannot be written now, does not fail the start: it is the
+    // library's one write retry (kind Open): one ERROR names the cause, and the thread tries again
+    // with a growing wait, scanning nothing until it opens.
     bool Initialize() override;
     bool Process(int threadIndex) override;
+    // Ends the wait for the database at once: its connections stop waiting for another program's
+    // lock, and the thread stops.
+    void Shutdown() override;
 
     // Called on the file server's thread when a database that could not be opened at start opens.
     // Set before Startup.
@@ -46,10 +49,8 @@ public:
 private:
     std::unique_ptr<LocalFileDatabase> _database;
     unsigned _scanInterval;
-    int64_t _openRetryFirst;
-    int64_t _openRetryMax;
-    std::function<bool(int64_t)> _openRetryWait;
+    std::shared_ptr<EngineTiming> _openTiming;
+    std::unique_ptr<DatabaseWriteRetry> _openRetry;  // made with the database
     std::function<void()> _databaseOpened;
     int64_t _openRetryDelay = 0;
-    std::string _openProblem;  // the cause last logged
 };

@@ -76,6 +76,7 @@ LocalFileDatabase::LocalFileDatabase(Processor& owner, const ZynFilePath& databa
       _scanRetryFirst(std::max<int64_t>(parts.openRetryFirstSeconds, 1)),
       _scanRetryMax(std::max(parts.openRetryMaxSeconds, _scanRetryFirst)) {
     SetBusyTimeout(parts.busyTimeoutMs);
+    SetUploadHandoverPlaces(parts.uploadHandoverPlaces);
     if (!_importPacer) {
         // Playlist imports keep to a quarter of the processor between track lookups.
         auto pacer = std::make_shared<Pacer>(25, 50);

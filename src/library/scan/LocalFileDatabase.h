@@ -38,17 +38,20 @@ struct LocalFileDatabaseParts {
     // percent.
     std::function<void()> importPacer;
     // A database file that cannot be opened at start is tried again after openRetryFirstSeconds,
-    // the wait doubling up to openRetryMaxSeconds. `openRetryWait` waits that many seconds on the
-    // file server's thread and answers whether it must shut down; empty: the file server's own
-    // interruptible wait. The check of an existing file waits startBusyTimeoutMs for another
-    // connection's lock first. A folder scan that fails for the database's sake is tried again
-    // after the same waits, counted on `clock` from one pass to the next.
+    // the wait doubling up to openRetryMaxSeconds (the library's one write retry, kind Open).
+    // `openTiming` makes those waits on the file server's thread (ending early when it must shut
+    // down) and reads the clock the open's lines count on; null: the file server's own
+    // interruptible wait and `clock`. The check of an existing file waits startBusyTimeoutMs for
+    // another connection's lock first. A folder scan that fails for the database's sake is tried
+    // again after the same waits, counted on `clock` from one pass to the next.
     int64_t openRetryFirstSeconds = 5;
     int64_t openRetryMaxSeconds = 300;
-    std::function<bool(int64_t seconds)> openRetryWait;
+    std::shared_ptr<EngineTiming> openTiming;
     int startBusyTimeoutMs = 5000;
     // How long the connections used while the program runs wait for another connection's lock.
     int busyTimeoutMs = 5000;
+    // The places of a handover of the whole upload queue (FileDatabase::GetMusicToUpload).
+    size_t uploadHandoverPlaces = 1024;
 };
 
 // A root set: ordered by type, then by path (ZynUtf16String::Compare).

@@ -8,6 +8,7 @@
 #include "base/Trace.h"
 #include "base/ZynPort.h"
 #include "config/ConfigManager.h"
+#include "engine/Peer.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/DownloadLocationWidget.h"
@@ -468,6 +469,9 @@ void MainWindow::shutdownApp() {
     _parts->resetCredentials();
     _exitOnPeerStopped = true;
     _parts->singleShot(kShutdownWaitMs, this, [this] { exitApplication(); });
+    // The stop reaches the engine on the peer thread, after a start that may still wait for the
+    // library database's lock: that wait ends now.
+    PeerStopWaiting();
     emit StopPeer(false);
 }
 

@@ -59,11 +59,14 @@ const Expected kExpected[] = {
     {"select RootId, FileHandle, (case when MusicName is not null then N else N end) as MediaType",
      "INTEGER PRIMARY KEY"},
     {"select exists(select N from FILESALREADYDOWNLOADED)", "SCAN FILESALREADYDOWNLOADED"},  // its first row only
-    {"select exists(select N from SCANFAILURES)", "SCAN SCANFAILURES"},                      // its first row only
+    // The scan failures: read whole once a process, before its first pass (and after a pass that
+    // failed), then taken out one row at a time.
+    {"select rowid, FilePath, ErrorReason from SCANFAILURES", "SCAN SCANFAILURES"},
     {"delete from SCANFAILURES where rowid = ", "INTEGER PRIMARY KEY"},
     // The refused files kept: read whole once a process, before its first pass (those of other
-    // readers taken out first), then one row at a time as a file is refused, changes or goes.
-    {"delete from REFUSEDFILES where Readers <> ", "SCAN REFUSEDFILES"},
+    // readers looked for and taken out first), then one row at a time as a file is refused,
+    // changes or goes.
+    {"select exists(select N from REFUSEDFILES where Readers <> N)", "SCAN REFUSEDFILES"},
     {"select RootId, FileHandle, Size, Modified, ModifiedNs", "SCAN REFUSEDFILES"},
     {"delete from REFUSEDFILES where RootId = ", "PRIMARY KEY"},
     {"select count(*) from XFILEDELETIONS where RevisionDeleted", "XFILEDELETIONS_REVISIONDELETED_INDEX"},
@@ -116,7 +119,7 @@ const Expected kExpected[] = {
     {"select Id from XFILES where MusicUploadSelected=N", "XFILES_UNSELECTED_INDEX"},
     {"update XFILES set MusicUploadSelected = N, RevisionAdded = ", "INTEGER PRIMARY KEY"},
     // The status check: what waits for its upload, and the revisions whose answers were not stored.
-    {"select * from XFILES where MusicUploadStatus = N and RevisionDeleted is null", "XFILES_UPLOADSTATUS_INDEX"},
+    {"select * from XFILES where MusicUploadStatus = N and (RevisionAdded, Id) > (N, N)", "XFILES_UPLOADSTATUS_INDEX"},
     {"update FILESTOUPLOAD set Status=N where Status<>", "SCAN FILESTOUPLOAD"},  // hands every queued song over
     {"select RevisionAdded, count(*) as Count from XFILES", "XFILES_UPLOADSTATUS_INDEX"},
     // A download: the queue, a track's state, the counters (counted from the rows only when another

@@ -303,7 +303,8 @@ TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
     }
 
     // Counters that cannot be made again now (another program holds the file): the data version
-    // answers, odd, moving with any commit; once the file is free the counters count again.
+    // answers, odd, moving with any commit, and the library's write retry names the cause once;
+    // once the file is free and the retry's wait is over the counters count again.
     ASSERT_TRUE(RunSql("delete from CHANGECOUNTS where Name = 'ROOTS changed';"));
     {
         ShellWriteLock lock(DatabaseFile());
@@ -312,8 +313,10 @@ TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
         const int64_t fallback = db->ChangeVersion(FileDatabase::kRoots);
         EXPECT_EQ(1, fallback % 2);
         EXPECT_EQ(fallback, db->ChangeVersion(FileDatabase::kFileRows | FileDatabase::kRoots));
-        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "change counters"));
-        EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, ""));
+        EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The remake of the change counters cannot be stored"))
+            << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+        EXPECT_EQ(0u, log.CountContaining(TRACE_WARNING, "")) << log.Dump();
     }
     clock.now += 10;
     const int64_t counted = db->ChangeVersion(FileDatabase::kRoots);

@@ -77,17 +77,15 @@ TEST_F(StartupRepairTest, QueueRepairsOfAStartUnderALockAreTriedAgainBeforeAnyth
     ASSERT_TRUE(lock.Held()) << "the sqlite3 program holds the write lock";
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<int64_t> waits;
     bool opened = false;
-    LocalFileDatabaseParts parts = Parts();
-    parts.openRetryWait = [&](int64_t seconds) {
-        std::lock_guard<std::mutex> hold(mutex);
-        waits.push_back(seconds);
-        if (waits.size() == 3) {
+    CountedWaits waits;
+    waits.onWait = [&](int64_t) {
+        if (waits.Waits().size() == 3) {
             lock.Release();  // the other program commits
         }
-        return false;
     };
+    LocalFileDatabaseParts parts = Parts();
+    parts.openTiming = waits.Timing();
     LogCapture log;
     FileServer server(DatabaseFolder(), 30, 32, std::move(parts));
     // The queues as the repairs left them, read as the database is reported open (before a scan,
@@ -117,11 +115,16 @@ TEST_F(StartupRepairTest, QueueRepairsOfAStartUnderALockAreTriedAgainBeforeAnyth
     }
     server.Shutdown();
     EXPECT_TRUE(server.WaitShutdownCompletion());
-    EXPECT_EQ((std::vector<int64_t>{5, 10, 20}), waits);
+    EXPECT_EQ((std::vector<int64_t>{5, 10, 20}), waits.Waits());
     EXPECT_EQ(1u, ErrorLines(log)) << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining("the start-up repair of the upload queue cannot be written: database is locked"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+                                      "cannot be opened now: the start-up repair of the upload queue cannot be "
+                                      "written: database is locked"))
         << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining("is open; scanning and uploading start")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO,
+                                      "The library database can be opened again: it opened on attempt 4, 35 seconds "
+                                      "after its first refusal; scanning, uploads and downloads start"))
+        << log.Dump();
     EXPECT_TRUE(config.config.GetLibraryOpenProblem().empty());
     EXPECT_EQ(0, uploadStatus);
     ASSERT_EQ(1u, sessions.size());

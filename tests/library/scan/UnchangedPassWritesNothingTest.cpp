@@ -1,11 +1,12 @@
 // A pass of the scan cycle that finds nothing changed writes no file: neither the library database
 // nor the preference file (which the pass sets its counts in) is touched, as an inotify watch on
-// both folders sees. Real files, the real folder scanner, the real database and preference file.
+// both folders sees; nor does the first pass of a start, over a file the readers refused. Real files, the real folder scanner, the real database and preference file.
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,14 +103,21 @@ protected:
             Song(name, seconds);
             seconds += 0.25;  // each song its own audio
         }
+        // A file the readers refuse: its failure is listed and counted.
+        std::ofstream(Music() + "/refused.mp3", std::ios::binary) << std::string(300, 'j');
+        Open();
+        Pass();  // the first scan
+        Pass();  // it wrote: this one reads and counts again
+    }
+    // Opens the database as a start of the program does (a new one in place of the last).
+    void Open() {
+        db.reset();
         LocalFileDatabaseParts parts;
         parts.clock = clock.Clock();
         parts.monitor = std::make_unique<NoMonitor>();
         parts.importerFactory = [](int) { return std::unique_ptr<MusicImporter>(); };
         db = std::make_unique<LocalFileDatabase>(owner, PathOf(DataFolder()), 30, 30, 30, 32, std::move(parts));
         ASSERT_TRUE(db->Initialize());
-        Pass();  // the first scan
-        Pass();  // it wrote: this one reads and counts again
     }
     void TearDown() override {
         db.reset();
@@ -154,6 +162,24 @@ TEST_F(UnchangedPassWritesNothingTest, NoFileInTheDataOrConfigurationFolderIsWri
     EXPECT_EQ(4, config.GetMusicEstimationStatus());
     const std::vector<std::string> unchanged = writes.Take();
     EXPECT_TRUE(unchanged.empty()) << Joined(unchanged);
+
+    // The first pass of the next start finds nothing changed either, the refused file included: it
+    // writes nothing (its failure row stays as it is) and shows the same counts.
+    Open();
+    writes.Take();
+    Pass();
+    EXPECT_EQ(selections + 4, signals.selections.size());
+    EXPECT_EQ(4, config.GetMusicEstimationStatus());
+    EXPECT_EQ(1, config.GetScanFailureCount());
+    // (A connection opened as root gives the write-ahead log the database file's owner again,
+    // which the watch sees as a change of attributes: no write.)
+    std::vector<std::string> afterStart;
+    for (const std::string& line : writes.Take()) {
+        if (line.find(" attributes changed") == std::string::npos) {
+            afterStart.push_back(line);
+        }
+    }
+    EXPECT_TRUE(afterStart.empty()) << Joined(afterStart);
 
     // The watch sees what a pass that finds something does write: the database and the counts.
     Song("e.mp3", 2.25);

@@ -21,6 +21,7 @@
 #include "FileDatabaseTestSupport.h"
 #include "LogCapture.h"
 #include "NoFolderMonitor.h"
+#include "ShellWriteLock.h"
 #include "ShownCounts.h"
 #include "base/ZynNativePath.h"
 #include "download.pb.h"
@@ -498,6 +499,59 @@ TEST_F(UnchangedRescanTest, ADroppedTriggerMakesTheNextPassReadAgain) {
     EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), ShownNow());
 }
 
+// Counters that another program changed cannot be made again while it holds the library's write
+// lock (the sqlite3 program here): the remake is the library's one write retry, as the other writes
+// are: one ERROR names the cause, it is tried again only once its growing wait is over on the
+// database's clock (a WARN each time), and an INFO says when it was made. Meanwhile nothing remembered
+// is taken for current: a change made under the lock is seen by the next pass.
+TEST_F(UnchangedRescanTest, CountersThatALockKeepsFromBeingMadeAgainAreTriedAgainOnTheBackoff) {
+    Pass();
+    ASSERT_TRUE(RunSql("drop trigger XFILES_LISTING_COUNTED;"));
+    testsupport::LogCapture log;
+    const auto attempts = [&] { return log.CountContaining("emake of the change counters"); };
+    {
+        ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        db->ChangeVersion(FileDatabase::kFileListing);
+        EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+                                          "The library database cannot be written now: database is locked "
+                                          "(SQLITE_BUSY, 5). The remake of the change counters cannot be stored in "
+                                          "the library database <" +
+                                              DatabaseFile() +
+                                              "> meanwhile: it is tried again in 5 seconds (the wait growing up to "
+                                              "300 seconds while the database cannot be written); nothing waits for "
+                                              "it: until it is made, counts and known files are read again after "
+                                              "any write"))
+            << log.Dump();
+        // Not before its wait is over, then after 5 and 10 seconds.
+        clock.now += 4;
+        db->ChangeVersion(FileDatabase::kFileListing);
+        EXPECT_EQ(1u, attempts()) << log.Dump();
+        clock.now += 1;
+        db->ChangeVersion(FileDatabase::kFileListing);
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                          "The library database still cannot be written (database is locked "
+                                          "(SQLITE_BUSY, 5), attempt 2): the remake of the change counters is tried "
+                                          "again in 10 seconds"))
+            << log.Dump();
+        clock.now += 9;
+        db->ChangeVersion(FileDatabase::kFileListing);
+        EXPECT_EQ(2u, attempts()) << log.Dump();
+    }
+    ASSERT_TRUE(RunSql("update XFILES set Size = Size + 1 where FileHandle = 'a.mp3';"));
+    const unsigned before = db->GetRowReads().knownFiles;
+    clock.now += 1;
+    Pass();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO,
+                                      "The library database can be written again: the remake of the change "
+                                      "counters was written on attempt 3, 46 seconds after its first refusal"))
+        << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(1, Value("select count(*) from sqlite_master where name = 'XFILES_LISTING_COUNTED'"));
+    EXPECT_EQ(before + 1, db->GetRowReads().knownFiles);
+    EXPECT_EQ(FilesOnDisk(), LiveFiles()) << "the size another program changed stayed";
+}
+
 // A file the readers refuse is read once: the passes after it leave it unread while its size and
 // time stay as they were, and its scan failure stays in the table as the pass would have written it
 // (the same row, not written again), counted among the scan's failures. Changed, it is read again;
@@ -532,8 +586,8 @@ TEST_F(UnchangedRescanTest, ARefusedFileIsReadAgainOnlyWhenItChanged) {
     EXPECT_EQ(refused, failures());
     EXPECT_EQ(2, config.config.GetScanFailureCount());
 
-    // A pass that failed for the database's sake lets go of the rows it knew: the next one empties
-    // the table and records both failures anew, still without reading the files.
+    // A pass that failed for the database's sake lets go of the rows it knew: the next one reads the
+    // table again and records both failures, still without reading the files.
     reads.clear();
     db->BeginScanFailures();
     db->EndScanFailures(true);
