@@ -5,9 +5,9 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <string_view>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
