@@ -209,8 +209,9 @@ BENCHMARK(BM_LibraryScan)->Arg(10000)->Arg(50000)->Unit(benchmark::kSecond)->Ite
 // schema, each in a fresh process, taking turns, five rounds (medians). Counters:
 // first_scan_over_no_hash_index (the goal at most 1.1), first_scan_over_probed_bare (the goal at
 // most 1.5), first_scan_written_over_size (the bytes the first scan handed to write calls, the
-// write-ahead log and its checkpoint included, over the database's size after it; the goal at most
-// 2), and the figures they come from.
+// write-ahead log and its checkpoints included, over the database's size after it; the goal at most
+// 2, where a file in write-ahead-log mode is written once into the log and once from it, and each
+// log frame carries 24 bytes beside its page: 2.006 at the least), and the figures they come from.
 void BM_FirstScanHashIndex(benchmark::State& state) {
     const Tree tree(static_cast<int>(state.range(0)));
     std::map<std::string, std::vector<double>> rounds;

@@ -59,6 +59,7 @@
 //                                                    anonymous memory ("resident_kb", and
 //                                                    "before_kb" before the passes) and the heap
 //                                                    in use ("heap_kb")
+// SQLite is set up as the program sets it up (Database::ConfigureProcess), the bare insert's too.
 // Every step that writes the database is timed until the database is closed, so that each side
 // has moved what it wrote from the write-ahead log into the database file; the program's passes,
 // whose database stays open, are timed alone.
@@ -108,6 +109,7 @@
 #include "library/database/FileDatabase.h"
 #include "library/database/SongHashListing.h"
 #include "library/database/SqlFormat.h"
+#include "library/database/SqliteUtils.h"
 #include "library/scan/FileScanner.h"
 #include "library/scan/FileSystemChangeMonitor.h"
 #include "library/scan/LocalFileDatabase.h"
@@ -650,6 +652,10 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     SetLoggerLevel(TRACE_INFO);
+    // SQLite as the program sets it up, for the bare insert too: its one long transaction would
+    // otherwise write every insert's statement journal into a temporary file, once one outgrew
+    // SQLite's default room for it in memory.
+    Database::ConfigureProcess();
     ConfigManager config;
     const std::string home = dbFolder.empty() ? tree + "/.." : dbFolder;
     config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(

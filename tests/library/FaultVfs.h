@@ -1,19 +1,25 @@
 // A SQLite file system that passes everything to the system's and fails what a test arms: the
 // shared-memory map of a write-ahead log (as a full disk or a read-only folder answers), every
-// write, or the locks of the log's shared memory. Registered as the default while it lives, so
-// the library's own connections use it.
+// write, or the locks of the log's shared memory. It counts the bytes written through it.
+// Registered as the default while it lives, so the library's own connections use it.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+
+#include "library/database/SqliteUtils.h"
 
 namespace librarytest {
 
 class FaultVfs {
 public:
     FaultVfs() {
+        // SQLite set up as the program sets it up: the settings hold only when made before SQLite's
+        // first use, which looking up its file system is.
+        Database::ConfigureProcess();
         _real = sqlite3_vfs_find(nullptr);
         std::memset(&_vfs, 0, sizeof _vfs);
         _vfs.iVersion = 1;
@@ -51,12 +57,17 @@ public:
     // The result every lock of the write-ahead log's shared memory gives, as an I/O error of the
     // disk answers (SQLITE_OK: the system's own): no read or write of the database can begin.
     std::atomic<int> shmLockFault{SQLITE_OK};
+    // Bytes written into database files (a main file, its write-ahead log or its journal), and
+    // into every other file SQLite writes (statement journals, temporary tables and sorts).
+    std::atomic<uint64_t> databaseBytesWritten{0};
+    std::atomic<uint64_t> otherBytesWritten{0};
 
 private:
     struct FaultFile {
         sqlite3_file base;
         FaultVfs* owner;
         sqlite3_file* real;
+        bool database;
     };
 
     static sqlite3_vfs* Real(sqlite3_vfs* vfs) { return static_cast<FaultVfs*>(vfs->pAppData)->_real; }
@@ -67,6 +78,7 @@ private:
         FaultVfs* self = static_cast<FaultVfs*>(vfs->pAppData);
         FaultFile* f = Of(file);
         f->owner = self;
+        f->database = (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) != 0;
         f->real = reinterpret_cast<sqlite3_file*>(f + 1);
         f->base.pMethods = nullptr;
         int rc = self->_real->xOpen(self->_real, name, f->real, flags, outFlags);
@@ -91,8 +103,16 @@ private:
             return R(f)->pMethods->xRead(R(f), b, n, o);
         };
         _methods.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-            const int fault = Of(f)->owner->writeFault.load();
-            return fault != SQLITE_OK ? fault : R(f)->pMethods->xWrite(R(f), b, n, o);
+            FaultVfs* owner = Of(f)->owner;
+            const int fault = owner->writeFault.load();
+            if (fault != SQLITE_OK) {
+                return fault;
+            }
+            const int rc = R(f)->pMethods->xWrite(R(f), b, n, o);
+            if (rc == SQLITE_OK) {
+                (Of(f)->database ? owner->databaseBytesWritten : owner->otherBytesWritten) += static_cast<uint64_t>(n);
+            }
+            return rc;
         };
         _methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 s) { return R(f)->pMethods->xTruncate(R(f), s); };
         _methods.xSync = [](sqlite3_file* f, int flags) { return R(f)->pMethods->xSync(R(f), flags); };

@@ -58,8 +58,10 @@ public:
     // rows of revisions announced, which are committed). It leaves the batch open, so that the
     // engine's reads, song by song, do not cut a scan's batches short.
     Database& GetDatabaseToRead() { return SqliteDatabase::GetDatabase(); }
-    // The longest a batch of the full update stays open while rows are added to it.
-    static constexpr unsigned kBatchMilliseconds = 250;
+    // The longest a batch of the full update stays open while rows are added to it. Each commit
+    // writes the last pages of XFILES and of each of its indexes once more (a few dozen pages):
+    // about a fiftieth of what a first scan writes in a second, a sixteenth at a quarter of one.
+    static constexpr unsigned kBatchMilliseconds = 1000;
     // Seam for tests: the monotonic milliseconds the batches are timed with.
     void SetBatchClock(std::function<uint64_t()> clock) { _batchClock = std::move(clock); }
 

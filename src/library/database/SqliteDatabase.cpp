@@ -24,7 +24,11 @@ const char kCreateSchemaTable[] =
 
 }  // namespace
 
-SqliteDatabase::SqliteDatabase(WallClock clock) : _clock(std::move(clock)) {}
+SqliteDatabase::SqliteDatabase(WallClock clock) : _clock(std::move(clock)) {
+    // Before anything of this file uses SQLite (a statement's text is made with SQLite's own
+    // formatting, which starts it too).
+    Database::ConfigureProcess();
+}
 
 SqliteDatabase::~SqliteDatabase() = default;
 

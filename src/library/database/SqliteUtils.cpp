@@ -167,6 +167,22 @@ Database::~Database() {
     _keptStatements.clear();
 }
 
+void Database::ConfigureProcess() {
+    static std::once_flag configured;
+    std::call_once(configured, [] {
+        // SQLite's own allocation statistics take a process-wide lock on every allocation; nothing
+        // reads them.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        // Inside a transaction, a statement that may fail after its first write keeps the pages it
+        // changes in a statement journal, so that it can be undone alone: every insert into XFILES
+        // is one (the file format's trigger writes the row again with a function's value). Past
+        // SQLite's 64 KiB the journal moves into a temporary file for the rest of the transaction,
+        // and every later insert of a scan's batch wrote its pages there too: 30 times the
+        // database's size for a first scan of 50,000 files.
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory);
+    });
+}
+
 sqlite3* Database::Open() {
     std::string name = AbsoluteName(_path);
     if (name.empty()) {
@@ -182,10 +198,7 @@ sqlite3* Database::Open() {
     if (fd >= 0) {
         ::close(fd);
     }
-    // SQLite's own allocation statistics take a process-wide lock on every allocation; nothing
-    // reads them. This holds only when set before SQLite's first use in the process.
-    static std::once_flag memoryStatistics;
-    std::call_once(memoryStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    ConfigureProcess();
     // A connection serves one handle at a time, and handles pass between threads only through the
     // pool's lock, so SQLite need not lock each connection on every call.
     sqlite3* connection = nullptr;

@@ -89,6 +89,14 @@ public:
     // The result of the last attempt to open a connection (SQLITE_OK when it opened).
     int LastOpenError() const { return _lastOpenError; }
 
+    // The bytes a statement journal keeps in memory before it moves into a temporary file (SQLite's
+    // own: 64 KiB). An insert into a scan's batch journals a few dozen pages at most.
+    static constexpr int kStatementJournalInMemory = 1 << 20;
+    // The process's settings of SQLite, made once before its first use (the first connection any
+    // pool opens does it): they hold only when made before anything else in the process used
+    // SQLite.
+    static void ConfigureProcess();
+
 private:
     sqlite3* Open();
     // SQLite's busy handler of every connection lent: waits in steps of at most 100 ms up to the

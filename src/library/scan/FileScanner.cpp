@@ -7,6 +7,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,21 @@ constexpr uint32_t kSmallestFile = 128;
 constexpr size_t kEntriesReserved = 32;
 constexpr uint32_t kSkipMask =
     FileScanner::ATTRIBUTE_OFFLINE | FileScanner::ATTRIBUTE_SYSTEM | FileScanner::ATTRIBUTE_HIDDEN;
+
+// Whether the paths below a folder named `a` come before those below one named `b` in the byte
+// order of stored paths: they are its name, "/" and more, so "Album (Live)/..." comes before
+// "Album/..." though "Album" comes first by name.
+bool FolderPathsBefore(std::string_view a, std::string_view b) {
+    const size_t common = std::min(a.size(), b.size());
+    const int order = a.substr(0, common).compare(b.substr(0, common));
+    if (order != 0) {
+        return order < 0;
+    }
+    const auto next = [common](std::string_view name) {
+        return static_cast<unsigned char>(name.size() > common ? name[common] : '/');
+    };
+    return next(a) < next(b);
+}
 
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
@@ -354,7 +370,9 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         at.device >= 0
             ? at.device
             : (_folderCalls.device(directoryName.c_str(), looked) == 0 ? static_cast<int64_t>(looked) : -1);
-    // The folder's own files first, then its folders, each in the order the folder lists them.
+    // The folder's own files first, then its folders, each in the byte order of their stored
+    // paths (the order in which the index of XFILES on the path keeps them), whatever order the
+    // folder lists them in.
     std::vector<Entry> files;
     std::vector<Entry> folders;
     files.reserve(kEntriesReserved);
@@ -372,6 +390,12 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
         }
         return true;  // shutting down, or kept as it is
     }
+    // A new folder's rows then go to the end of that index, or to one place in it, and a first
+    // scan's batches write each of its pages about once: in the order of a listing by hash (ext4's)
+    // they landed all over the index, and each batch wrote most of its pages again.
+    std::sort(files.begin(), files.end(), [this](const Entry& a, const Entry& b) { return NameOf(a) < NameOf(b); });
+    std::sort(folders.begin(), folders.end(),
+              [this](const Entry& a, const Entry& b) { return FolderPathsBefore(NameOf(a), NameOf(b)); });
     // The entry's path below the root in stored form: the folder's part once, each name after it.
     std::string relativeName = relativeDirName;
     if (!relativeName.empty()) {

@@ -173,7 +173,8 @@ TEST_F(FileDatabaseScanTest, APassHasTheFirstTurnsOnTheLockUntilItCloses) {
 
 TEST_F(FileDatabaseScanTest, AFullRevisionNeverCommitsWithoutItsRow) {
     uint64_t now = 0;
-    db->SetBatchClock([&now] { return now += 300; });  // every batch is past its time at the next call
+    // Every batch is past its time at the next call.
+    db->SetBatchClock([&now] { return now += FileDatabase::kBatchMilliseconds + 1; });
     const unsigned rootId = AddRoot("Rock");
     ASSERT_TRUE(Begin());
     for (const ScanFile& file : Files(32)) {

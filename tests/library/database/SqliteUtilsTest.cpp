@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "FaultVfs.h"
 #include "LogCapture.h"
 #include "ScratchFolder.h"
 #include "base/Trace.h"
@@ -515,3 +517,39 @@ TEST_F(SqliteUtilsTest, AConnectionKeepsItsStatementsResetAndUnbound) {
 }
 
 }  // namespace
+
+// Inside a transaction, an insert into a table whose trigger writes the row again with a function's
+// value keeps a statement journal of the pages it changes (XFILES is one). With SQLite's own room
+// for it in memory (64 KiB), one statement that outgrew it moved the journal into a temporary file
+// for the rest of the transaction, and every later insert wrote its pages there too. Here one
+// insert journals about 300 KiB, and a hundred inserts follow it: nothing is written outside
+// the database's own files.
+TEST(SqliteStatementJournalTest, AStatementJournalUnderAMebibyteStaysInMemory) {
+    librarytest::FaultVfs counting;  // sets SQLite up first, as the program's first connection does
+    ScratchFolder folder;
+    Database database{ZynFilePath(ZynUtf8String(folder / "journal.db"))};
+    DatabaseHandle h(database);
+    ASSERT_TRUE(h.Execute("create table S (K text not null)", DB_HERE));
+    ASSERT_TRUE(h.Execute("create table T (Id integer primary key autoincrement, K text not null, Scanned text)",
+                          DB_HERE));
+    ASSERT_TRUE(h.Execute("create unique index T_K on T(K)", DB_HERE));
+    ASSERT_TRUE(h.Execute("create trigger T_SCANNED after insert on T begin update T set Scanned = datetime('now') "
+                          "where rowid = new.rowid; end",
+                          DB_HERE));
+    // Long keys in no order, so that a second key beside each one changes every page of the index.
+    ASSERT_TRUE(h.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000) insert "
+                          "into S select printf('%08x', (i * 2654435761) % 4294967296) || printf('%.100c', 'k') "
+                          "from n",
+                          DB_HERE));
+    ASSERT_TRUE(h.Execute("insert into T (K) select K from S", DB_HERE));
+    const uint64_t before = counting.otherBytesWritten;
+    ASSERT_TRUE(h.BeginTransaction());
+    ASSERT_TRUE(h.Execute("insert into T (K) select K || '+' from S", DB_HERE));
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(h.Execute(SqlFormat("insert into T (K) select K || '%d' from S where rowid = %d", i, 1 + 9 * i),
+                              DB_HERE));
+    }
+    ASSERT_TRUE(h.CommitTransaction());
+    EXPECT_EQ(2100, h.QueryInteger("select count(*) from T where Scanned is not null"));
+    EXPECT_EQ(before, counting.otherBytesWritten) << "written into temporary files";
+}

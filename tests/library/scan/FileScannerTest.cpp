@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -254,6 +256,50 @@ TEST_F(FileScannerTest, PreferencesAndDevicesAreReadOncePerPassNotPerFolder) {
         EXPECT_TRUE(row.selected || row.path.empty()) << row.path;  // the root itself is never selected
     }
     EXPECT_EQ(looked, std::vector<std::string>{Root()});
+}
+
+// A folder's entries are taken in the byte order of their stored paths, whatever order the folder
+// lists them in (here the reverse of it): its files by name, then its folders, each one's paths
+// ("Album (Live)/...") before those of a folder whose name is a part of its name ("Album/..."). So
+// the rows of a new folder reach the database's index of the paths in its order.
+TEST_F(FileScannerTest, AFoldersEntriesAreTakenInTheOrderOfTheirPaths) {
+    for (const char* file : {"b.mp3", "a.mp3", "Album/02.mp3", "Album/01.mp3", "Album (Live)/01.mp3", "Album-2/x.mp3",
+                             "Zed/z.mp3"}) {
+        Write(file, audio);
+    }
+    auto scanner = Scanner();
+    FileScanner::FolderCalls calls = FileScanner::DefaultFolderCalls();
+    std::map<DIR*, std::vector<dirent>> listings;
+    calls.next = [&listings, next = calls.next](DIR* dir) -> const dirent* {
+        auto listing = listings.find(dir);
+        if (listing == listings.end()) {
+            std::vector<dirent> entries;
+            while (const dirent* entry = next(dir)) {
+                entries.push_back(*entry);
+            }
+            std::sort(entries.begin(), entries.end(),
+                      [](const dirent& a, const dirent& b) { return std::strcmp(a.d_name, b.d_name) < 0; });
+            listing = listings.emplace(dir, std::move(entries)).first;
+        }
+        if (listing->second.empty()) {
+            listings.erase(listing);
+            errno = 0;
+            return nullptr;
+        }
+        static dirent served;
+        served = listing->second.back();  // the greatest name first
+        listing->second.pop_back();
+        return &served;
+    };
+    scanner->SetFolderCalls(calls);
+    ASSERT_TRUE(ScanRoot(*scanner)) << log.Dump();
+    std::vector<std::string> inserted;
+    for (const FakeDatabase::Row& row : db.rows) {
+        inserted.push_back(row.path);
+    }
+    EXPECT_EQ(inserted, (std::vector<std::string>{"", "a.mp3", "b.mp3", "Album (Live)", "Album (Live)/01.mp3",
+                                                  "Album-2", "Album-2/x.mp3", "Album", "Album/01.mp3",
+                                                  "Album/02.mp3", "Zed", "Zed/z.mp3"}));
 }
 
 TEST_F(FileScannerTest, MissingRootIsAnEmptyWalk) {
