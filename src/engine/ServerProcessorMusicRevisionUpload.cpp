@@ -8,10 +8,10 @@
 #include "config/ConfigManager.h"
 #include "engine/EngineTasks.h"
 #include "engine/ServerProcessorMusicUpload.h"
-#include "library/database/FileDatabase.h"
+#include "library/database/FileDatabaseUploads.h"
 #include "library/database/UploadInfo.h"
 
-ServerProcessorMusicRevisionUpload::ServerProcessorMusicRevisionUpload(FileDatabase* database,
+ServerProcessorMusicRevisionUpload::ServerProcessorMusicRevisionUpload(FileDatabaseUploads* database,
                                                                        ServerProcessorMusicUpload* musicUpload)
     : ProcessorWithTaskQueue("ServerProcessorMusicRevisionUpload", 1, kQueueLimit),
       _database(database),

@@ -13,14 +13,14 @@
 #include "base/ProcessorWithTaskQueue.h"
 #include "library/database/DatabaseWriteRetry.h"
 
-class FileDatabase;
+class FileDatabaseUploads;
 class ServerProcessorMusicUpload;
 
 class ServerProcessorMusicRevisionUpload : public ProcessorWithTaskQueue {
 public:
     static constexpr int kQueueLimit = 4096;
 
-    ServerProcessorMusicRevisionUpload(FileDatabase* database, ServerProcessorMusicUpload* musicUpload);
+    ServerProcessorMusicRevisionUpload(FileDatabaseUploads* database, ServerProcessorMusicUpload* musicUpload);
     ~ServerProcessorMusicRevisionUpload() override;
 
     void ProcessTask(TaskState* task) override;
@@ -31,7 +31,7 @@ public:
     void SetDatabaseBackoff(DatabaseWriteRetry::Backoff backoff) { _databaseBackoff = backoff; }
 
 private:
-    FileDatabase* _database;
+    FileDatabaseUploads* _database;
     ServerProcessorMusicUpload* _musicUpload;
     std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
     DatabaseWriteRetry::Backoff _databaseBackoff;

@@ -11,7 +11,7 @@
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
 #include "engine/UploadContent.h"
-#include "library/database/FileDatabase.h"
+#include "library/database/FileDatabaseUploads.h"
 #include "proto/UploadRequests.h"
 
 using namespace wireless_mobiro_brisko;
@@ -22,7 +22,7 @@ const char* const kContentType = "audio/mpeg";
 
 }  // namespace
 
-ServerProcessorMusicUpload::ServerProcessorMusicUpload(FileDatabase* database,
+ServerProcessorMusicUpload::ServerProcessorMusicUpload(FileDatabaseUploads* database,
                                                        ServerProcessorProtobufUpload* uploadState, int threads,
                                                        std::shared_ptr<EngineTiming> timing)
     : ServerProcessorProtobufUpload("ServerProcessorMusicUpload", threads, kQueueLimit),

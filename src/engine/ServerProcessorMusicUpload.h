@@ -23,7 +23,7 @@
 #include "engine/ServerProcessorProtobufUpload.h"
 #include "service/PeltaClient.h"
 
-class FileDatabase;
+class FileDatabaseUploads;
 
 class ServerProcessorMusicUpload : public ServerProcessorProtobufUpload {
 public:
@@ -35,7 +35,7 @@ public:
 
     // uploadState may be null (no STOPPED is sent then). The timing is the one of every wait, of the
     // tickle clock and of the retry jitter.
-    ServerProcessorMusicUpload(FileDatabase* database, ServerProcessorProtobufUpload* uploadState, int threads,
+    ServerProcessorMusicUpload(FileDatabaseUploads* database, ServerProcessorProtobufUpload* uploadState, int threads,
                                std::shared_ptr<EngineTiming> timing = EngineTiming::Real());
     ~ServerProcessorMusicUpload() override;
 
@@ -99,7 +99,7 @@ private:
     void removeFromUpload(const XFile& file, XFileUploadStatus status, const std::string& path);
     void sendStopped();
 
-    FileDatabase* _database;
+    FileDatabaseUploads* _database;
     ServerProcessorProtobufUpload* _uploadState;
     AlbumArtUrlCache _albumArtCache;
     PThreadMutex _speedMutex;

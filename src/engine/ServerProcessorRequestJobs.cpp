@@ -5,11 +5,11 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "engine/EngineTasks.h"
-#include "library/database/FileDatabase.h"
+#include "library/database/FileDatabaseUploads.h"
 
 using namespace wireless_mobiro_brisko;
 
-ServerProcessorRequestJobs::ServerProcessorRequestJobs(FileDatabase* database,
+ServerProcessorRequestJobs::ServerProcessorRequestJobs(FileDatabaseUploads* database,
                                                        ServerProcessorProtobufUpload* musicUpload)
     : ServerProcessorProtobufUpload("ServerProcessorRequestJobs", 1, 1),
       _database(database),

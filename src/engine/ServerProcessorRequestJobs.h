@@ -7,14 +7,14 @@
 
 #include "engine/ServerProcessorProtobufUpload.h"
 
-class FileDatabase;
+class FileDatabaseUploads;
 
 class ServerProcessorRequestJobs : public ServerProcessorProtobufUpload {
 public:
     static constexpr int64_t kDormantSeconds = 86400;
 
     // The music-upload processor takes the uploads (queued with its pending count).
-    ServerProcessorRequestJobs(FileDatabase* database, ServerProcessorProtobufUpload* musicUpload);
+    ServerProcessorRequestJobs(FileDatabaseUploads* database, ServerProcessorProtobufUpload* musicUpload);
     ~ServerProcessorRequestJobs() override;
 
     void ProcessTask(TaskState* task) override;
@@ -25,7 +25,7 @@ protected:
 private:
     void goDormant() { _dormantUntil = Timing().NowSeconds() + kDormantSeconds; }
 
-    FileDatabase* _database;
+    FileDatabaseUploads* _database;
     ServerProcessorProtobufUpload* _musicUpload;
     int64_t _dormantUntil = 0;
     bool _uploadsRunning = false;

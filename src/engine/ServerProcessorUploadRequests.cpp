@@ -7,13 +7,13 @@
 #include "base/SignalSlot.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
-#include "library/database/FileDatabase.h"
+#include "library/database/FileDatabaseUploads.h"
 #include "library/database/SongHashListing.h"
 #include "proto/UploadRequests.h"
 
 using namespace wireless_mobiro_brisko;
 
-ServerProcessorUploadRequests::ServerProcessorUploadRequests(FileDatabase* database, SampleUploadQueue* samples,
+ServerProcessorUploadRequests::ServerProcessorUploadRequests(FileDatabaseUploads* database, SampleUploadQueue* samples,
                                                              ServerProcessorProtobufUpload* uploadState,
                                                              ServerProcessorProtobufUpload* musicUpload,
                                                              int maxPendingQueue)
@@ -219,7 +219,7 @@ bool ServerProcessorUploadRequests::handleMetadataResponse(const UploadMetadataR
     }
 
     // The answers of the reply, stored together (one transaction) once they are all read.
-    std::vector<FileDatabase::TrackAnswer> answers;
+    std::vector<FileDatabaseUploads::TrackAnswer> answers;
     auto store = [&](const char* hash, const std::string& serverId, XFileUploadStatus status, bool queue) {
         answers.push_back({hash, serverId, status, queue});
     };

@@ -8,7 +8,7 @@
 #include "engine/EngineTasks.h"
 #include "engine/ServerProcessorProtobufUpload.h"
 
-class FileDatabase;
+class FileDatabaseUploads;
 
 class ServerProcessorUploadRequests : public ServerProcessorProtobufUpload {
 public:
@@ -16,7 +16,7 @@ public:
 
     // The sample queue, the upload-state processor and the music-upload processor may be null
     // (nothing is queued to them then).
-    ServerProcessorUploadRequests(FileDatabase* database, SampleUploadQueue* samples,
+    ServerProcessorUploadRequests(FileDatabaseUploads* database, SampleUploadQueue* samples,
                                   ServerProcessorProtobufUpload* uploadState,
                                   ServerProcessorProtobufUpload* musicUpload, int maxPendingQueue = 4096);
     ~ServerProcessorUploadRequests() override;
@@ -46,7 +46,7 @@ private:
     // it; false when the mark could not be written.
     bool markUploaded(int revision);
 
-    FileDatabase* _database;
+    FileDatabaseUploads* _database;
     SampleUploadQueue* _samples;
     ServerProcessorProtobufUpload* _uploadState;
     ServerProcessorProtobufUpload* _musicUpload;

@@ -8,7 +8,7 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "engine/transcoder/MusicTranscoder.h"
-#include "library/database/FileDatabase.h"
+#include "library/database/FileDatabaseUploads.h"
 #include "proto/UploadRequests.h"
 
 using namespace wireless_mobiro_brisko;
@@ -26,7 +26,7 @@ ServerProcessorUploadSampleRequests::SampleRange ServerProcessorUploadSampleRequ
     return range;
 }
 
-ServerProcessorUploadSampleRequests::ServerProcessorUploadSampleRequests(FileDatabase* database, int threads)
+ServerProcessorUploadSampleRequests::ServerProcessorUploadSampleRequests(FileDatabaseUploads* database, int threads)
     : ServerProcessorProtobufUpload("ServerProcessorUploadSampleRequests", threads, 4096), _database(database) {}
 
 ServerProcessorUploadSampleRequests::~ServerProcessorUploadSampleRequests() { ZYN_TRACE_QUEUE_STATISTICS(*this); }

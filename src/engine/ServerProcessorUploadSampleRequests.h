@@ -11,7 +11,7 @@
 #include "engine/EngineTasks.h"
 #include "engine/ServerProcessorProtobufUpload.h"
 
-class FileDatabase;
+class FileDatabaseUploads;
 
 class ServerProcessorUploadSampleRequests : public ServerProcessorProtobufUpload, public SampleUploadQueue {
 public:
@@ -27,7 +27,7 @@ public:
     };
     static SampleRange RangeFor(int32_t startMillis, int32_t durationMillis, uint32_t trackMillis);
 
-    ServerProcessorUploadSampleRequests(FileDatabase* database, int threads);
+    ServerProcessorUploadSampleRequests(FileDatabaseUploads* database, int threads);
     ~ServerProcessorUploadSampleRequests() override;
 
     bool QueueSample(std::unique_ptr<SampleUploadRequest> request) override;
@@ -49,7 +49,7 @@ private:
     // a write that is not stored in the end is counted (GetUnstoredAnswerCount).
     bool store(DatabaseWriteRetry& retry, const std::function<bool()>& write);
 
-    FileDatabase* _database;
+    FileDatabaseUploads* _database;
     PThreadMutex _outstandingMutex;
     int _outstanding = 0;
     int _unstored = 0;  // under _outstandingMutex

@@ -13,7 +13,7 @@
 #include "base/Processor.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
-#include "library/database/FileDatabase.h"
+#include "library/database/FileDatabaseCore.h"
 #include "library/database/SqliteUtils.h"
 
 namespace {
@@ -94,8 +94,8 @@ std::string Capitalised(std::string text) {
 
 }  // namespace
 
-DatabaseWriteRetry::DatabaseWriteRetry(Processor& processor, EngineTiming& timing, FileDatabase* database, Kind kind,
-                                       Backoff backoff, std::string what)
+DatabaseWriteRetry::DatabaseWriteRetry(Processor& processor, EngineTiming& timing, FileDatabaseCore* database,
+                                       Kind kind, Backoff backoff, std::string what)
     : _processor(processor),
       _timing(timing),
       _database(database),

@@ -28,7 +28,7 @@
 #include "base/StatusSignals.h"
 
 class EngineTiming;
-class FileDatabase;
+class FileDatabaseCore;
 class Processor;
 
 // The waits between attempts: the first, doubled after each failed attempt up to the last.
@@ -67,7 +67,7 @@ public:
 
     // The database names its file and a file of it that cannot be written in the ERROR line; null
     // names neither. `what` names the work as Name does.
-    DatabaseWriteRetry(Processor& processor, EngineTiming& timing, FileDatabase* database, Kind kind,
+    DatabaseWriteRetry(Processor& processor, EngineTiming& timing, FileDatabaseCore* database, Kind kind,
                        Backoff backoff = Backoff(), std::string what = "a write");
     // A write still waiting is no longer counted for the window.
     ~DatabaseWriteRetry();
@@ -128,7 +128,7 @@ private:
 
     Processor& _processor;
     EngineTiming& _timing;
-    FileDatabase* const _database;
+    FileDatabaseCore* const _database;
     const Kind _kind;
     const Backoff _backoff;
     std::string _what;

@@ -1,5 +1,6 @@
 // The known files of a full update: the per-file question answered from them, the update's own
-// changes followed, and those changes carried over them (and over the counts) once the update ends.
+// changes followed, those changes carried over them (and over the counts) once the update ends, and
+// the files of a root or folder that cannot be read kept as they are.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -17,14 +18,14 @@
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
 #include "config/XFile.h"
-#include "library/database/FileDatabase.h"
+#include "library/database/FileDatabaseScan.h"
 #include "library/database/ScanRowSteps.h"
 
 using scan_rows::HashOfAudio;
 using scan_rows::RunOnce;
 using scan_rows::StoredPath;
 
-void FileDatabase::KeepKnownFilesIfCurrent() {
+void FileDatabaseScan::KeepKnownFilesIfCurrent() {
     if (_known.source.kept && ChangeVersion(kFileListing) == _known.source.version) {
         return;
     }
@@ -69,7 +70,7 @@ bool InUploadCounts(int status) { return status != -1 && status != XFILE_TO_UPLO
 
 }  // namespace
 
-void FileDatabase::CarryOverOwnChanges() {
+void FileDatabaseScan::CarryOverOwnChanges() {
     const ChangeCounts end = ReadChangeCounts();
     const ChangeCounts& begun = _countsAtUpdateBegin;
     // What the update's own writes counted, counter by counter (ids 1 to 9): an insert or a delete
@@ -223,8 +224,8 @@ void FileDatabase::CarryOverOwnChanges() {
     source.stampedInOpen = false;
 }
 
-bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path,
-                                                int64_t modificationTime, uint32_t size, bool isFolder) {
+bool FileDatabaseScan::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path,
+                                                    int64_t modificationTime, uint32_t size, bool isFolder) {
     FileDatabaseLock::Holder hold(_lock);
     // The stored form is made only when the answer needs a look-up.
     std::string stored;
@@ -235,19 +236,19 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, c
     return IsStoredFileToBeScannedAndInserted(rootId, newRoot, stored, modificationTime, size, isFolder);
 }
 
-bool FileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& stored,
-                                                      int64_t modificationTime, uint32_t size, bool isFolder) {
+bool FileDatabaseScan::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const std::string& stored,
+                                                          int64_t modificationTime, uint32_t size, bool isFolder) {
     return Verdict(rootId, newRoot, stored, modificationTime, size, isFolder, nullptr) == FileVerdict::Read;
 }
 
-FileVerdict FileDatabase::AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& stored,
-                                             int64_t modificationTime, uint32_t size, XFileErrorReason& reason,
-                                             const PreciseTimes& precise) {
+FileVerdict FileDatabaseScan::AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& stored,
+                                                 int64_t modificationTime, uint32_t size, XFileErrorReason& reason,
+                                                 const PreciseTimes& precise) {
     return Verdict(rootId, newRoot, stored, modificationTime, size, false, &reason, precise);
 }
 
-void FileDatabase::AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
-                                       const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts) {
+void FileDatabaseScan::AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
+                                           const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts) {
     FileDatabaseLock::Holder hold(_lock);
     verdicts.assign(files.size(), FileVerdict::Read);
     if (!_updateDatabaseHandle || _emptyDatabase || newRoot) {
@@ -287,9 +288,9 @@ void FileDatabase::AskAboutListedFiles(unsigned rootId, bool newRoot, const std:
     }
 }
 
-FileVerdict FileDatabase::Verdict(unsigned rootId, bool newRoot, const std::string& stored, int64_t modificationTime,
-                                  uint32_t size, bool isFolder, XFileErrorReason* reason,
-                                  const PreciseTimes& precise) {
+FileVerdict FileDatabaseScan::Verdict(unsigned rootId, bool newRoot, const std::string& stored,
+                                      int64_t modificationTime, uint32_t size, bool isFolder, XFileErrorReason* reason,
+                                      const PreciseTimes& precise) {
     FileDatabaseLock::Holder hold(_lock);
     static const char kName[] = "FileDatabase::IsFileToBeScannedAndInserted()";
     TRACE_ASSERT(_isInitialized);
@@ -444,7 +445,7 @@ FileVerdict FileDatabase::Verdict(unsigned rootId, bool newRoot, const std::stri
     return FileVerdict::Read;
 }
 
-void FileDatabase::FollowOwnChange(const OwnChange& change, int changedRows) {
+void FileDatabaseScan::FollowOwnChange(const OwnChange& change, int changedRows) {
     // One row each: the statements that make them change one row by its id (a statement that
     // changed none or several is not followed, nor is anything once the list is full).
     if (!_own.followed || changedRows != 1 || _own.changes.size() >= UpdateOwnChanges::kMax) {
@@ -453,4 +454,45 @@ void FileDatabase::FollowOwnChange(const OwnChange& change, int changedRows) {
         return;
     }
     _own.changes.push_back(change);
+}
+
+void FileDatabaseScan::KeepRootFiles(unsigned rootId) {
+    FileDatabaseLock::Holder hold(_lock);
+    if (!_updateDatabaseHandle) {
+        return;
+    }
+    DatabaseHandle& handle = *_updateDatabaseHandle;
+    if (handle.Query(SqlFormat("select Id from XFILES where RootId = %d and RevisionDeleted is null",
+                               static_cast<int>(rootId)))) {
+        while (handle.NextRow(DB_HERE)) {
+            _known.unseen.Remove(static_cast<unsigned>(handle.GetInteger("Id")));
+        }
+        handle.EndQuery();
+    }
+}
+
+void FileDatabaseScan::KeepFilesUnder(unsigned rootId, const std::string& storedFolder) {
+    FileDatabaseLock::Holder hold(_lock);
+    if (storedFolder.empty()) {
+        KeepRootFiles(rootId);
+        return;
+    }
+    if (!_updateDatabaseHandle) {
+        return;
+    }
+    // The folder itself and what lies below it, compared byte for byte (no pattern characters).
+    std::string below = storedFolder;
+    if (below.back() != '/') {
+        below += '/';
+    }
+    DatabaseHandle& handle = *_updateDatabaseHandle;
+    if (handle.Query(SqlFormat("select Id from XFILES where RootId = %d and RevisionDeleted is null and (FileHandle = "
+                               "'%q' or substr(cast(FileHandle as blob), 1, %d) = cast('%q' as blob))",
+                               static_cast<int>(rootId), storedFolder.c_str(), static_cast<int>(below.size()),
+                               below.c_str()))) {
+        while (handle.NextRow(DB_HERE)) {
+            _known.unseen.Remove(static_cast<unsigned>(handle.GetInteger("Id")));
+        }
+        handle.EndQuery();
+    }
 }

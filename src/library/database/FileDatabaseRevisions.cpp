@@ -1,4 +1,4 @@
-// Revisions, the delta of a revision, the service's answers and the counts of the status display.
+// Revisions, the delta of a revision and the service's answers.
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -9,7 +9,7 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "config/XFile.h"
-#include "library/database/FileDatabase.h"
+#include "library/database/FileDatabaseUploads.h"
 #include "proto/UploadRequests.h"
 #include "upload.pb.h"
 
@@ -48,7 +48,7 @@ private:
 
 }  // namespace
 
-unsigned FileDatabase::GetMusicUploadRevision() {
+unsigned FileDatabaseUploads::GetMusicUploadRevision() {
     FileDatabaseLock::Holder hold(_lock);
     TRACE_ASSERT(_isInitialized);
     DatabaseHandle handle(GetDatabaseToRead());
@@ -56,7 +56,7 @@ unsigned FileDatabase::GetMusicUploadRevision() {
     return revision > 0 ? static_cast<unsigned>(revision) : 0;
 }
 
-std::vector<int> FileDatabase::GetRevisionsToUpload(unsigned firstRevision) {
+std::vector<int> FileDatabaseUploads::GetRevisionsToUpload(unsigned firstRevision) {
     FileDatabaseLock::Holder hold(_lock);
     TRACE_ASSERT(_isInitialized);
     std::vector<int> revisions;
@@ -71,14 +71,14 @@ std::vector<int> FileDatabase::GetRevisionsToUpload(unsigned firstRevision) {
     return revisions;
 }
 
-int FileDatabase::GetCurrentSignature() {
+int FileDatabaseUploads::GetCurrentSignature() {
     FileDatabaseLock::Holder hold(_lock);
     TRACE_ASSERT(_isInitialized);
     TRACE_ASSERT(_isBaseInitialized);
     return _databaseSignature;
 }
 
-bool FileDatabase::MarkRevisionUploaded(int revision) {
+bool FileDatabaseUploads::MarkRevisionUploaded(int revision) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     if (!handle.Execute(SqlFormat("update REVISIONS set Uploaded=1 where revision=%d", revision), DB_HERE)) {
@@ -88,28 +88,29 @@ bool FileDatabase::MarkRevisionUploaded(int revision) {
     return true;
 }
 
-bool FileDatabase::IsRevisionUploaded(int revision) {
+bool FileDatabaseUploads::IsRevisionUploaded(int revision) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabaseToRead());
     return handle.QueryInteger(
                SqlFormat("select count(*) from REVISIONS where Revision = %d and Uploaded <> 0", revision)) > 0;
 }
 
-void FileDatabase::SetFirstRevisionOfScan(unsigned revision) {
+void FileDatabaseUploads::SetFirstRevisionOfScan(unsigned revision) {
     FileDatabaseLock::Holder hold(_lock);
     _firstRevisionOfScan = revision;
 }
 
-unsigned FileDatabase::GetFirstRevisionOfScan() {
+unsigned FileDatabaseUploads::GetFirstRevisionOfScan() {
     FileDatabaseLock::Holder hold(_lock);
     return _firstRevisionOfScan;
 }
 
-void FileDatabase::ReadDeltaFromDatabase(UploadMetadataRequest& metadata, UploadPlaylistRequest& playlistAdditions,
-                                         UploadPlaylistRequest& playlistDeletions,
-                                         UploadPlaylistEntryRequest& entryAdditions,
-                                         UploadPlaylistEntryRequest& entryDeletions, unsigned revision,
-                                         std::vector<std::string>& oversized, unsigned* entriesWaiting) {
+void FileDatabaseUploads::ReadDeltaFromDatabase(UploadMetadataRequest& metadata,
+                                                UploadPlaylistRequest& playlistAdditions,
+                                                UploadPlaylistRequest& playlistDeletions,
+                                                UploadPlaylistEntryRequest& entryAdditions,
+                                                UploadPlaylistEntryRequest& entryDeletions, unsigned revision,
+                                                std::vector<std::string>& oversized, unsigned* entriesWaiting) {
     FileDatabaseLock::Holder hold(_lock);
     TRACE_ASSERT(_isInitialized);
     const unsigned toRevision = revision;
@@ -247,20 +248,20 @@ Statement& Prepared(std::unique_ptr<Statement>& slot, DatabaseHandle& handle, co
 
 }  // namespace
 
-DatabaseQuery& FileDatabase::AnswerStatements::Queued() {
+DatabaseQuery& FileDatabaseUploads::AnswerStatements::Queued() {
     return Prepared(_queued, _handle,
                     "select count(*) from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId where "
                     "x.MD5Hash = ?1 and x.HashListed = 1 and x.RevisionDeleted is null");
 }
 
-DatabaseStatement& FileDatabase::AnswerStatements::Queue() {
+DatabaseStatement& FileDatabaseUploads::AnswerStatements::Queue() {
     return Prepared(
         _queue, _handle,
         "insert or replace into FILESTOUPLOAD (XFileId, Status, Revision) select Id as XFileId, ?1, ?2 "
         "from XFILES where md5hash = ?3 and HashListed = 1 and RevisionDeleted is null order by Id limit 1");
 }
 
-DatabaseQuery& FileDatabase::AnswerStatements::Song() {
+DatabaseQuery& FileDatabaseUploads::AnswerStatements::Song() {
     return Prepared(
         _song, _handle,
         "select coalesce(max(MusicUploadStatus in (1, 2, 5)), 0), coalesce(max(MusicUploadStatus not in "
@@ -268,12 +269,13 @@ DatabaseQuery& FileDatabase::AnswerStatements::Song() {
         "IsFolder = 0 and RevisionAdded >= ?2");
 }
 
-DatabaseStatement& FileDatabase::AnswerStatements::State() {
+DatabaseStatement& FileDatabaseUploads::AnswerStatements::State() {
     return Prepared(_state, _handle,
                     "update XFILES set ServerId = ?1, MusicUploadStatus = ?2 where md5hash = ?3 and HashListed = 1");
 }
 
-bool FileDatabase::queueSong(DatabaseHandle& handle, AnswerStatements& statements, const char* md5hash, int revision) {
+bool FileDatabaseUploads::queueSong(DatabaseHandle& handle, AnswerStatements& statements, const char* md5hash,
+                                    int revision) {
     // One upload per song: when a live copy of the audio is queued already (asked for again because
     // another copy's metadata was sent), its row and the session it may hold stay as they are.
     DatabaseQuery& queued = statements.Queued();
@@ -303,7 +305,8 @@ bool FileDatabase::queueSong(DatabaseHandle& handle, AnswerStatements& statement
     return true;
 }
 
-bool FileDatabase::readSongCounts(AnswerStatements& statements, const char* md5hash, int batch, SongCounts& song) {
+bool FileDatabaseUploads::readSongCounts(AnswerStatements& statements, const char* md5hash, int batch,
+                                         SongCounts& song) {
     DatabaseQuery& query = statements.Song();
     const bool read =
         query.IsPrepared() && query.BindText(1, md5hash) && query.BindInteger(2, batch) && query.NextRow(DB_HERE);
@@ -315,7 +318,7 @@ bool FileDatabase::readSongCounts(AnswerStatements& statements, const char* md5h
     return read;
 }
 
-bool FileDatabase::RecordAnswers(int revision, const std::vector<TrackAnswer>& answers) {
+bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAnswer>& answers) {
     // A preference, which may read the file: read before the library's lock is taken.
     const int batch = TheConfig->GetCurrentBatchRevision();
     FileDatabaseLock::Holder hold(_lock);
@@ -360,18 +363,18 @@ bool FileDatabase::RecordAnswers(int revision, const std::vector<TrackAnswer>& a
     return true;
 }
 
-bool FileDatabase::AddToUpload(const char* md5hash, int revision) {
+bool FileDatabaseUploads::AddToUpload(const char* md5hash, int revision) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     AnswerStatements statements(handle);
     return queueSong(handle, statements, md5hash != nullptr ? md5hash : "", revision);
 }
 
-bool FileDatabase::UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status) {
+bool FileDatabaseUploads::UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status) {
     return RecordAnswers(0, {{md5hash != nullptr ? md5hash : "", serverId != nullptr ? serverId : "", status, false}});
 }
 
-bool FileDatabase::UpdatePlaylists(const char* clientId, const char* serverId) {
+bool FileDatabaseUploads::UpdatePlaylists(const char* clientId, const char* serverId) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     if (!handle.BeginTransaction()) {
@@ -397,7 +400,7 @@ bool FileDatabase::UpdatePlaylists(const char* clientId, const char* serverId) {
     return true;
 }
 
-bool FileDatabase::UpdatePlaylistEntry(const char* clientId, const char* serverEntryId) {
+bool FileDatabaseUploads::UpdatePlaylistEntry(const char* clientId, const char* serverEntryId) {
     FileDatabaseLock::Holder hold(_lock);
     const char* text = clientId != nullptr ? clientId : "";
     char* end = nullptr;
@@ -416,7 +419,7 @@ bool FileDatabase::UpdatePlaylistEntry(const char* clientId, const char* serverE
     return true;
 }
 
-bool FileDatabase::ReopenUnrecordedRevisions(std::vector<int>& revisions, unsigned& songs, unsigned& playlists) {
+bool FileDatabaseUploads::ReopenUnrecordedRevisions(std::vector<int>& revisions, unsigned& songs, unsigned& playlists) {
     FileDatabaseLock::Holder hold(_lock);
     revisions.clear();
     songs = 0;
@@ -496,7 +499,7 @@ bool FileDatabase::ReopenUnrecordedRevisions(std::vector<int>& revisions, unsign
     return true;
 }
 
-bool FileDatabase::ReadXFileByMD5(const char* md5hash, XFile& xfile) {
+bool FileDatabaseUploads::ReadXFileByMD5(const char* md5hash, XFile& xfile) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabaseToRead());
     bool found = false;
@@ -510,120 +513,4 @@ bool FileDatabase::ReadXFileByMD5(const char* md5hash, XFile& xfile) {
         handle.EndQuery();
     }
     return found;
-}
-
-namespace {
-
-// The first column of the query's one row; false when it could not be read (the count then as
-// DatabaseHandle::QueryInteger gives it: -1 when the query cannot be prepared, otherwise 0).
-bool CountRows(DatabaseHandle& handle, const SqlText& sql, int& count) {
-    DatabaseQuery query(handle, sql.c_str());
-    if (!query.IsPrepared()) {
-        count = -1;
-        return false;
-    }
-    if (!query.NextRow(DB_HERE)) {
-        count = 0;
-        return false;
-    }
-    count = query.GetInteger(0);
-    return true;
-}
-
-}  // namespace
-
-int FileDatabase::GetMusicFilesToUploadCount(int firstRevision) {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
-    return _toUploadCount.Get(ChangeVersion(kFileSelection), {.firstRevision = firstRevision}, [&](int& count) {
-        ++_rowReads.counts;
-        // The distinct audio hashes, counted as groups (a sort, cheaper than a count of distinct
-        // values), of the rows from the revision on ("+": the hashes are not what to read them by).
-        return CountRows(handle,
-                         SqlFormat("select count(*) from (select 1 from XFILES where RevisionDeleted is null "
-                                   "and MusicName is not null AND fileType > 1 and MusicUploadSelected = 1 "
-                                   "and RevisionAdded >= %d and +md5hash is not null group by +md5hash)",
-                                   firstRevision),
-                         count);
-    });
-}
-
-int FileDatabase::GetPlaylistItemCount() {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
-    return _playlistItemCount.Get(ChangeVersion(kPlaylists | kPlaylistItems), NoInputs(), [&](int& count) {
-        ++_rowReads.counts;
-        // Entries name their playlist by its persistent id (LISTS.ExternalId).
-        return CountRows(handle,
-                         SqlFormat("select count(*) from LISTS join LISTITEMS on LISTS.ExternalId = "
-                                   "LISTITEMS.ListId where LISTS.RevisionDeleted is null and "
-                                   "LISTITEMS.RevisionDeleted is null and MediaType = %d",
-                                   1),
-                         count);
-    });
-}
-
-int FileDatabase::GetFilesWithErrorsCount() {
-    int uploaded = 0;
-    int failed = 0;
-    CountUploads(TheConfig->GetCurrentBatchRevision(), uploaded, failed);
-    return failed;
-}
-
-bool FileDatabase::CountUploads(int batch, int& uploaded, int& failed) {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabaseToRead());
-    bool counted = true;
-    const UploadCounts& counts =
-        _uploadCounts.Get(ChangeVersion(kUploadCounts), {.batchRevision = batch}, [&](UploadCounts& fresh) {
-            ++_rowReads.counts;
-            // Both counts of one pass over the batch's files: the distinct audio hashes of live files
-            // that reached the service (states 1, 2, 5), and of those that failed (any state but 0,
-            // 1, 2, 5), from the batch's first revision on (read by their revision: "+" keeps the
-            // hashes' index out). The files are grouped by hash (a sort, two to three times cheaper
-            // than two counts of distinct values) and each hash counts once in either total when any
-            // of its files is in such a state; a file without a hash or a state counts in neither.
-            // The program's own writes of a song's state move the counts without counting
-            // (RememberedCount::Follow): this runs when the batch moved or another program wrote.
-            counted = false;
-            if (handle.Query(SqlFormat(
-                    "select coalesce(sum(Uploaded), 0) as Uploaded, coalesce(sum(Failed), 0) as Failed from (select "
-                    "max(coalesce(MusicUploadStatus in (%d, %d, %d), 0)) as Uploaded, max(coalesce(MusicUploadStatus "
-                    "not in (%d, %d, %d, %d), 0)) as Failed from XFILES where RevisionDeleted is null and isFolder = "
-                    "0 and RevisionAdded >= %d and +md5hash is not null group by +md5hash)",
-                    1, 2, 5, 1, 2, 5, 0, batch))) {
-                if (handle.NextRow(DB_HERE)) {
-                    fresh.uploaded = handle.GetInteger("Uploaded");
-                    fresh.withErrors = handle.GetInteger("Failed");
-                    counted = true;
-                }
-                handle.EndQuery();
-            }
-            return counted;
-        });
-    uploaded = counts.uploaded;
-    failed = counts.withErrors;
-    return counted;
-}
-
-void FileDatabase::UpdateUploadCounters() {
-    // A preference, which may read the file: read before the library's lock is taken.
-    const int batch = TheConfig->GetCurrentBatchRevision();
-    int uploaded = 0;
-    int failed = 0;
-    uint64_t ticket = 0;
-    {
-        FileDatabaseLock::Holder hold(_lock);
-        CountUploads(batch, uploaded, failed);
-        ticket = ++_countTicket;
-    }
-    // The preference file is written outside the library's lock (unless the caller holds it), so
-    // that the scan and the other transfers do not wait for its write; counts that another thread
-    // took later and stored already are not stored over theirs.
-    std::lock_guard<std::mutex> store(_storedCountsMutex);
-    if (ticket > _storedTicket) {
-        _storedTicket = ticket;
-        TheConfig->SetMusicFilesUploaded(uploaded);
-        TheConfig->SetMusicFilesWithErrors(failed);
-    }
 }

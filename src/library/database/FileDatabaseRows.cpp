@@ -9,7 +9,7 @@
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "config/XFile.h"
-#include "library/database/FileDatabase.h"
+#include "library/database/FileDatabaseCore.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ int Bits(uint32_t value) { return static_cast<int>(value); }
 
 }  // namespace
 
-uint64_t FileDatabase::insertXFile(DatabaseHandle& handle, const XFile& record, unsigned rootId,
-                                   const ZynFilePath& path, int revision, bool selected) {
+uint64_t FileDatabaseCore::insertXFile(DatabaseHandle& handle, const XFile& record, unsigned rootId,
+                                       const ZynFilePath& path, int revision, bool selected) {
     // The stored path is the lossless OS name: a converted text could name another file.
     ZynNativePath native(path);
     if (!native.ok()) {
@@ -153,7 +153,7 @@ uint64_t FileDatabase::insertXFile(DatabaseHandle& handle, const XFile& record, 
     return static_cast<uint64_t>(sqlite3_last_insert_rowid(handle.Connection()));
 }
 
-void FileDatabase::readXFile(DatabaseHandle& handle, XFile& record) {
+void FileDatabaseCore::readXFile(DatabaseHandle& handle, XFile& record) {
     auto u32 = [&handle](const char* column) { return static_cast<uint32_t>(handle.GetInteger64(column)); };
     auto u16 = [&handle](const char* column) { return static_cast<uint16_t>(handle.GetInteger64(column)); };
     record.id = u32("Id");

@@ -1,4 +1,6 @@
-// The pass of a full update: roots, its batches, the files it inserts, its end and the closing of revisions.
+// The pass of a full update: roots, the files it inserts, its end and the closing of revisions.
+#include "library/database/FileDatabaseScan.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -16,91 +18,13 @@
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
 #include "config/XFile.h"
-#include "library/database/FileDatabase.h"
 #include "library/database/ScanRowSteps.h"
 
 using scan_rows::HashOfAudio;
 using scan_rows::RunOnce;
 using scan_rows::StoredPath;
 
-DatabaseStatement& FileDatabase::UpdateStatement(std::unique_ptr<DatabaseStatement>& slot, const char* sql) {
-    if (!slot) {
-        slot = std::make_unique<DatabaseStatement>(*_updateDatabaseHandle, sql);
-    }
-    return *slot;
-}
-
-DatabaseQuery& FileDatabase::UpdateQuery(std::unique_ptr<DatabaseQuery>& slot, const char* sql) {
-    if (!slot) {
-        slot = std::make_unique<DatabaseQuery>(*_updateDatabaseHandle, sql);
-    }
-    return *slot;
-}
-
-bool FileDatabase::OpenBatch() {
-    if (_batchLost) {
-        // The update's thread learns why, also when another thread's commit lost the batch.
-        DatabaseFaultWatch::Note(_batchLostCode);
-        return false;
-    }
-    DatabaseHandle& handle = *_updateDatabaseHandle;
-    if (handle.InTransaction()) {
-        if (BatchClock() - _batchStart < kBatchMilliseconds) {
-            return true;
-        }
-        if (!CommitPendingWrites()) {
-            return false;
-        }
-    }
-    if (!handle.BeginTransaction(true)) {
-        return false;
-    }
-    _batchStart = BatchClock();
-    _revisionAtBatchStart = _revision;
-    return true;
-}
-
-bool FileDatabase::CommitPendingWrites() {
-    FileDatabaseLock::Holder hold(_lock);
-    if (!_updateDatabaseHandle || !_updateDatabaseHandle->InTransaction()) {
-        return true;
-    }
-    if (!_updateDatabaseHandle->CommitTransaction()) {
-        // The batch is rolled back: the counts of the open revision no longer match the file, and
-        // the revisions it closed are not in it.
-        ZYN_TRACE(TRACE_ERROR, "FileDatabase: the full update's batch could not be committed");
-        _batchLost = true;
-        _batchLostCode = _updateDatabaseHandle->LastReturnCode();
-        _revision = _revisionAtBatchStart;
-        _closedRevisions.clear();
-        ForgetFailureRows();  // rows of the lost batch are not in the table
-        return false;
-    }
-    AnnounceClosedRevisions();
-    return true;
-}
-
-void FileDatabase::AnnounceClosedRevisions() {
-    // Emitting only queues the signal to its listeners' threads: this may run on any thread that
-    // committed the batch, in the order the revisions were closed.
-    std::vector<ClosedRevision> closed;
-    closed.swap(_closedRevisions);
-    for (const ClosedRevision& revision : closed) {
-        ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d: xfile: +%d -%d newRoot: %s", revision.revision,
-                  revision.added, revision.deleted, revision.newRoot ? "true" : "false");
-        EmitSignal2(TheDatabaseSignals.updatedRevision, revision.revision, revision.newRoot);
-        if (!TheConfig->GetManualSync() && static_cast<unsigned>(revision.revision) == _firstRevisionOfScan) {
-            EmitSignal1(TheDatabaseSignals.revisionClosed, revision.revision);
-        }
-    }
-}
-
-Database& FileDatabase::GetDatabase() {
-    CommitPendingWrites();
-    return SqliteDatabase::GetDatabase();
-}
-
-void FileDatabase::CloseFullUpdate() {
+void FileDatabaseScan::CloseFullUpdate() {
     FileDatabaseLock::Holder hold(_lock);
     CommitPendingWrites();
     _scanStatements.reset();
@@ -109,7 +33,7 @@ void FileDatabase::CloseFullUpdate() {
     _lock.EndFirstTurns();
 }
 
-void FileDatabase::CheckNoOpenStatement() {
+void FileDatabaseScan::CheckNoOpenStatement() {
 #ifndef NDEBUG
     if (_updateDatabaseHandle) {
         const bool statementLeftOpen = _updateDatabaseHandle->HasActiveStatement();
@@ -118,7 +42,7 @@ void FileDatabase::CheckNoOpenStatement() {
 #endif
 }
 
-unsigned FileDatabase::GetRootIdByDirectory(const RootDirectory& root) {
+unsigned FileDatabaseScan::GetRootIdByDirectory(const RootDirectory& root) {
     FileDatabaseLock::Holder hold(_lock);
     std::string directory;
     if (!StoredPath(root.second, directory, "LocalFileDatabase::GetRootIdByDirectory()")) {
@@ -141,7 +65,7 @@ unsigned FileDatabase::GetRootIdByDirectory(const RootDirectory& root) {
     return id;
 }
 
-bool FileDatabase::AddRootDirectory(const RootDirectory& root, bool& undeleted) {
+bool FileDatabaseScan::AddRootDirectory(const RootDirectory& root, bool& undeleted) {
     if (!IsInitialized()) {
         return false;
     }
@@ -184,7 +108,7 @@ bool FileDatabase::AddRootDirectory(const RootDirectory& root, bool& undeleted) 
     return true;
 }
 
-bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
+bool FileDatabaseScan::RootDeletionUpdate(const RootDirectory& root) {
     if (!IsInitialized()) {
         return false;
     }
@@ -267,7 +191,7 @@ bool FileDatabase::RootDeletionUpdate(const RootDirectory& root) {
     return true;
 }
 
-bool FileDatabase::RecordDeletions(int revision) {
+bool FileDatabaseScan::RecordDeletions(int revision) {
     SqlText sql = SqlFormat(
         "insert or ignore into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) select Id, "
         "RevisionAdded, RevisionDeleted, (case when MusicName is not null then %d else %d end) from XFILES where "
@@ -277,7 +201,7 @@ bool FileDatabase::RecordDeletions(int revision) {
     return _updateDatabaseHandle->Execute(sql, DB_HERE);
 }
 
-bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emptyDatabase) {
+bool FileDatabaseScan::BeginFullUpdate(bool music, bool photo, bool video, bool& emptyDatabase) {
     if (!IsInitialized()) {
         return false;
     }
@@ -409,15 +333,15 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& emp
     return true;
 }
 
-bool FileDatabase::CloseWhenFull(bool newRoot) {
+bool FileDatabaseScan::CloseWhenFull(bool newRoot) {
     if (_pendingAdded + _pendingDeleted >= _maxChangePerDelta) {
         return closePendingRevision(newRoot);
     }
     return true;
 }
 
-unsigned FileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
-                                  bool selected) {
+unsigned FileDatabaseScan::InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path,
+                                      std::unique_ptr<XFile> record, bool selected) {
     FileDatabaseLock::Holder hold(_lock);
     TRACE_ASSERT(_isInitialized);
     TRACE_ASSERT(_updateDatabaseHandle.get() != NULL);
@@ -454,7 +378,7 @@ unsigned FileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePa
     return id;
 }
 
-bool FileDatabase::EndFullUpdate() {
+bool FileDatabaseScan::EndFullUpdate() {
     FileDatabaseLock::Holder hold(_lock);
     static const char kName[] = "FileDatabase::EndFullUpdate()";
     TRACE_ASSERT(_isInitialized);
@@ -594,7 +518,7 @@ bool FileDatabase::EndFullUpdate() {
     return ok;
 }
 
-void FileDatabase::AbortFullUpdate() {
+void FileDatabaseScan::AbortFullUpdate() {
     // The rows written so far stay (committed), as the next update expects.
     CloseFullUpdate();
     KeepKnownFilesIfCurrent();
@@ -605,17 +529,17 @@ void FileDatabase::AbortFullUpdate() {
     _replacedFiles.clear();
 }
 
-bool FileDatabase::IsFullUpdateOpen() {
+bool FileDatabaseScan::IsFullUpdateOpen() {
     FileDatabaseLock::Holder hold(_lock);
     return _updateDatabaseHandle != nullptr;
 }
 
-bool FileDatabase::OpenRevisionHasChanges() {
+bool FileDatabaseScan::OpenRevisionHasChanges() {
     FileDatabaseLock::Holder hold(_lock);
     return _openRevisionHasChanges;
 }
 
-bool FileDatabase::closePendingRevision(bool newRoot) {
+bool FileDatabaseScan::closePendingRevision(bool newRoot) {
     TRACE_ASSERT(_isInitialized);
     TRACE_ASSERT(_updateDatabaseHandle.get() != NULL);
     if (!_updateDatabaseHandle) {

@@ -1,5 +1,7 @@
 // The scan failures a pass records, and the files the readers refused: met again unchanged, they
 // are not read again.
+#include "library/database/FileDatabaseScanFailures.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,20 +17,20 @@
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
 #include "config/XFile.h"
-#include "library/database/FileDatabase.h"
 #include "library/database/ScanRowSteps.h"
 
 using scan_rows::HashOfAudio;
 using scan_rows::RunOnce;
 using scan_rows::StoredPath;
 
-const std::string& FileDatabase::RefusalKey(unsigned rootId, const std::string& stored) {
+const std::string& FileDatabaseScanFailures::RefusalKey(unsigned rootId, const std::string& stored) {
     _failures.refusalKey.assign(reinterpret_cast<const char*>(&rootId), sizeof rootId);
     _failures.refusalKey += stored;
     return _failures.refusalKey;
 }
 
-bool FileDatabase::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record, XFileErrorReason reason) {
+bool FileDatabaseScanFailures::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record,
+                                                 XFileErrorReason reason) {
     FileDatabaseLock::Holder hold(_lock);
     record.reset();
     std::string stored;
@@ -52,7 +54,7 @@ std::string_view PathOfKey(const std::string& key) { return std::string_view(key
 
 }  // namespace
 
-bool FileDatabase::KeepRefusedFiles(DatabaseHandle& handle) {
+bool FileDatabaseScanFailures::KeepRefusedFiles(DatabaseHandle& handle) {
     // Beside the described tables, as the change counters are: a program of the same schema that
     // does not know it leaves it alone, and nothing it reads changes.
     return handle.Execute(
@@ -63,7 +65,7 @@ bool FileDatabase::KeepRefusedFiles(DatabaseHandle& handle) {
         DB_HERE);
 }
 
-bool FileDatabase::LoadRefusals() {
+bool FileDatabaseScanFailures::LoadRefusals() {
     FileDatabaseLock::Holder hold(_lock);
     if (!_failures.refusalsKept || _failures.refusalsLoaded) {
         return true;
@@ -106,7 +108,7 @@ bool FileDatabase::LoadRefusals() {
     return true;
 }
 
-void FileDatabase::ForgetRefusal(std::unordered_map<std::string, Refusal>::iterator refusal) {
+void FileDatabaseScanFailures::ForgetRefusal(std::unordered_map<std::string, Refusal>::iterator refusal) {
     if (_failures.refusalsKept && _updateDatabaseHandle) {
         DatabaseStatement& forget = UpdateStatement(_scanStatements->forgetRefusal, kForgetRefusalSql);
         const std::string_view stored = PathOfKey(refusal->first);
@@ -119,7 +121,7 @@ void FileDatabase::ForgetRefusal(std::unordered_map<std::string, Refusal>::itera
     _failures.refusals.erase(refusal);
 }
 
-void FileDatabase::DropRefusalRows(const std::vector<std::string>& keys) {
+void FileDatabaseScanFailures::DropRefusalRows(const std::vector<std::string>& keys) {
     if (!_failures.refusalsKept || keys.empty()) {
         return;
     }
@@ -140,8 +142,8 @@ void FileDatabase::DropRefusalRows(const std::vector<std::string>& keys) {
     }
 }
 
-bool FileDatabase::RefusedAgain(Refusal& refusal, uint32_t size, int64_t modificationTime, const PreciseTimes& precise,
-                                XFileErrorReason& reason) {
+bool FileDatabaseScanFailures::RefusedAgain(Refusal& refusal, uint32_t size, int64_t modificationTime,
+                                            const PreciseTimes& precise, XFileErrorReason& reason) {
     if (refusal.metRound == _failures.refusalRound || refusal.size != size ||
         refusal.modified != static_cast<uint32_t>(modificationTime) || !(refusal.precise == precise)) {
         return false;
@@ -160,7 +162,8 @@ bool FileDatabase::RefusedAgain(Refusal& refusal, uint32_t size, int64_t modific
     return true;
 }
 
-bool FileDatabase::RecordScanFailure(const std::string& stored, XFileErrorReason reason, FailureRow** recorded) {
+bool FileDatabaseScanFailures::RecordScanFailure(const std::string& stored, XFileErrorReason reason,
+                                                 FailureRow** recorded) {
     FileDatabaseLock::Holder hold(_lock);
     if (recorded != nullptr) {
         *recorded = nullptr;
@@ -212,8 +215,9 @@ bool FileDatabase::RecordScanFailure(const std::string& stored, XFileErrorReason
     return true;
 }
 
-bool FileDatabase::RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
-                              std::unique_ptr<XFile> record, XFileErrorReason reason, const PreciseTimes& precise) {
+bool FileDatabaseScanFailures::RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
+                                          std::unique_ptr<XFile> record, XFileErrorReason reason,
+                                          const PreciseTimes& precise) {
     FileDatabaseLock::Holder hold(_lock);
     const uint32_t size = record ? record->size : 0;
     const uint32_t modified = record ? record->dateModified : 0;
@@ -242,7 +246,7 @@ bool FileDatabase::RefuseFile(unsigned rootId, const ZynFilePath& path, const Zy
     return true;
 }
 
-void FileDatabase::ForgetFailureRows() {
+void FileDatabaseScanFailures::ForgetFailureRows() {
     // The table may hold rows this process does not know of: the next pass empties it first.
     _failures.held = false;
     _failures.rows.clear();
@@ -250,7 +254,7 @@ void FileDatabase::ForgetFailureRows() {
     ++_failures.generation;
 }
 
-void FileDatabase::ClearScanFailures() {
+void FileDatabaseScanFailures::ClearScanFailures() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     ForgetFailureRows();
@@ -270,7 +274,7 @@ void FileDatabase::ClearScanFailures() {
     _failures.held = true;
 }
 
-void FileDatabase::BeginScanFailures() {
+void FileDatabaseScanFailures::BeginScanFailures() {
     FileDatabaseLock::Holder hold(_lock);
     if (!_failures.held) {
         ClearScanFailures();
@@ -280,7 +284,7 @@ void FileDatabase::BeginScanFailures() {
     _failures.recorded = 0;
 }
 
-void FileDatabase::EndScanFailures(bool passFailed) {
+void FileDatabaseScanFailures::EndScanFailures(bool passFailed) {
     FileDatabaseLock::Holder hold(_lock);
     if (passFailed) {
         ForgetFailureRows();

@@ -1,4 +1,6 @@
 // Selections for upload, the selection counts and the failure report file.
+#include "library/database/FileDatabaseSelection.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -10,7 +12,6 @@
 #include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
 #include "config/ConfigManager.h"
-#include "library/database/FileDatabase.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ SelectionCondition SelectionCondition::OneFile(unsigned fileId) {
     return condition;
 }
 
-bool FileDatabase::addRevision(DatabaseHandle& handle, unsigned additions, unsigned playlistAdditions,
-                               unsigned entryAdditions) {
+bool FileDatabaseSelection::addRevision(DatabaseHandle& handle, unsigned additions, unsigned playlistAdditions,
+                                        unsigned entryAdditions) {
     if (!handle.Execute(SqlFormat("insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, "
                                   "PlaylistDeletions, PlaylistItemAdditions, PlaylistItemDeletions, Date) values(%d, "
                                   "%d, %d, %d, %d, %d, %d, %d)",
@@ -65,17 +66,17 @@ bool FileDatabase::addRevision(DatabaseHandle& handle, unsigned additions, unsig
     return true;
 }
 
-bool FileDatabase::addNewFileRevision(DatabaseHandle& handle, unsigned count) {
+bool FileDatabaseSelection::addNewFileRevision(DatabaseHandle& handle, unsigned count) {
     return addRevision(handle, count, 0, 0);
 }
 
-bool FileDatabase::addNewPlaylistRevision(DatabaseHandle& handle) { return addRevision(handle, 0, 1, 0); }
+bool FileDatabaseSelection::addNewPlaylistRevision(DatabaseHandle& handle) { return addRevision(handle, 0, 1, 0); }
 
-bool FileDatabase::addNewPlaylistEntryRevision(DatabaseHandle& handle, unsigned count) {
+bool FileDatabaseSelection::addNewPlaylistEntryRevision(DatabaseHandle& handle, unsigned count) {
     return addRevision(handle, 0, 0, count);
 }
 
-bool FileDatabase::UpdateXFiles(DatabaseHandle& handle, const char* select) {
+bool FileDatabaseSelection::UpdateXFiles(DatabaseHandle& handle, const char* select) {
     std::vector<int> ids;
     if (!ReadIds(handle, select, ids)) {
         ZYN_TRACE(TRACE_ERROR, "SQL error reading the files to select");
@@ -102,7 +103,7 @@ bool FileDatabase::UpdateXFiles(DatabaseHandle& handle, const char* select) {
     return true;
 }
 
-bool FileDatabase::SelectCommon(const SelectionCondition& condition, unsigned& revision) {
+bool FileDatabaseSelection::SelectCommon(const SelectionCondition& condition, unsigned& revision) {
     FileDatabaseLock::Holder hold(_lock);
     SqlText where;
     switch (condition._kind) {
@@ -149,14 +150,14 @@ bool FileDatabase::SelectCommon(const SelectionCondition& condition, unsigned& r
     return true;
 }
 
-bool FileDatabase::SelectAllUnselected(unsigned& revision) {
+bool FileDatabaseSelection::SelectAllUnselected(unsigned& revision) {
     SelectionCondition condition;
     condition._kind = SelectionCondition::Kind::AllUnselected;
     condition._filterOutPodcasts = TheConfig->GetFilterOutPodcasts();
     return SelectCommon(condition, revision);
 }
 
-bool FileDatabase::SelectPodcasts(bool filterOutPodcasts, unsigned& revision) {
+bool FileDatabaseSelection::SelectPodcasts(bool filterOutPodcasts, unsigned& revision) {
     if (filterOutPodcasts) {
         return true;
     }
@@ -165,7 +166,7 @@ bool FileDatabase::SelectPodcasts(bool filterOutPodcasts, unsigned& revision) {
     return SelectCommon(condition, revision);
 }
 
-bool FileDatabase::SelectPlaylist(std::string externalId, unsigned& revision) {
+bool FileDatabaseSelection::SelectPlaylist(std::string externalId, unsigned& revision) {
     FileDatabaseLock::Holder hold(_lock);
     revision = _revision + 1;
     const unsigned revisionBefore = _revision;
@@ -228,7 +229,7 @@ bool FileDatabase::SelectPlaylist(std::string externalId, unsigned& revision) {
     return true;
 }
 
-void FileDatabase::GetFileSelectionInfo(StatusSignals::FileSelectionDesc* desc) {
+void FileDatabaseSelection::GetFileSelectionInfo(StatusSignals::FileSelectionDesc* desc) {
     if (desc == nullptr) {
         return;
     }
@@ -320,16 +321,18 @@ int WriteGroup(DatabaseHandle& handle, FILE* file, const char* column, int code,
 
 }  // namespace
 
-int FileDatabase::writeScanFailures(DatabaseHandle& handle, FILE* file, int reason, const ZynUtf8String& label,
-                                    std::vector<StatusSignals::FailureReportParameters::Entry>& entries) {
+int FileDatabaseSelection::writeScanFailures(DatabaseHandle& handle, FILE* file, int reason, const ZynUtf8String& label,
+                                             std::vector<StatusSignals::FailureReportParameters::Entry>& entries) {
     if (!handle.Query(SqlFormat("select FilePath from SCANFAILURES where ErrorReason = %d", reason))) {
         return 0;
     }
     return WriteGroup(handle, file, "FilePath", reason, label, entries);
 }
 
-int FileDatabase::writeUploadFailures(DatabaseHandle& handle, FILE* file, int status, const ZynUtf8String& label,
-                                      std::vector<StatusSignals::FailureReportParameters::Entry>& entries, bool last) {
+int FileDatabaseSelection::writeUploadFailures(DatabaseHandle& handle, FILE* file, int status,
+                                               const ZynUtf8String& label,
+                                               std::vector<StatusSignals::FailureReportParameters::Entry>& entries,
+                                               bool last) {
     const int batch = TheConfig->GetCurrentBatchRevision();
     SqlText query = last ? SqlFormat(
                                "select FileHandle from XFILES where MusicUploadStatus = %d and RevisionAdded >= "
@@ -345,8 +348,8 @@ int FileDatabase::writeUploadFailures(DatabaseHandle& handle, FILE* file, int st
     return WriteGroup(handle, file, "FileHandle", status, label, entries);
 }
 
-void FileDatabase::PrepareUnopenedFailureReport(StatusSignals::FailureReportParameters* params,
-                                                const std::string& problem) {
+void FileDatabaseSelection::PrepareUnopenedFailureReport(StatusSignals::FailureReportParameters* params,
+                                                         const std::string& problem) {
     if (params == nullptr) {
         return;
     }
@@ -363,7 +366,7 @@ void FileDatabase::PrepareUnopenedFailureReport(StatusSignals::FailureReportPara
     params->previousErrors = ZynUtf8String();
 }
 
-void FileDatabase::PrepareFailureReportInFile(StatusSignals::FailureReportParameters* params) {
+void FileDatabaseSelection::PrepareFailureReportInFile(StatusSignals::FailureReportParameters* params) {
     if (params == nullptr) {
         return;
     }

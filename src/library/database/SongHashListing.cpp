@@ -1,11 +1,11 @@
 #include "library/database/SongHashListing.h"
 
-#include "library/database/FileDatabase.h"
+#include "library/database/FileDatabaseCore.h"
 #include "library/database/SqlFormat.h"
 
 namespace SongHashListing {
 
-bool ListRevision(FileDatabase& database, unsigned revision) {
+bool ListRevision(FileDatabaseCore& database, unsigned revision) {
     FileDatabaseLock::Holder hold(database.Lock());
     // The revisions the delta reads: revision 2 takes the first revision's rows with it.
     const int to = static_cast<int>(revision);

@@ -5,13 +5,13 @@
 // before the service has heard of it. Every other row is listed when it is written.
 #pragma once
 
-class FileDatabase;
+class FileDatabaseCore;
 
 namespace SongHashListing {
 
 // Lists the songs whose metadata the revision's delta holds (the rows ReadDeltaFromDatabase reads
 // for it, found through their revision), under the library's lock; true when that was written (or
 // there was nothing to list). Running it again lists nothing more.
-bool ListRevision(FileDatabase& database, unsigned revision);
+bool ListRevision(FileDatabaseCore& database, unsigned revision);
 
 }  // namespace SongHashListing

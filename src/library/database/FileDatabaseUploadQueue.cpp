@@ -1,4 +1,4 @@
-// The upload and download queues.
+// The upload queue.
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -13,10 +13,7 @@
 #include "base/ZynPort.h"
 #include "config/ConfigManager.h"
 #include "config/XFile.h"
-#include "download.pb.h"
-#include "library/database/FileDatabase.h"
-
-using wireless_mobiro_brisko::DownloadTrackInfo;
+#include "library/database/FileDatabaseUploads.h"
 
 namespace {
 
@@ -38,7 +35,7 @@ SqlText SongQueueRows(unsigned xfileId) {
 
 }  // namespace
 
-bool FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision) {
+bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision) {
     static constexpr size_t kMostSongs = 1024;
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
@@ -126,7 +123,8 @@ bool FileDatabase::GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& ou
     return true;
 }
 
-bool FileDatabase::UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl) {
+bool FileDatabaseUploads::UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl,
+                                              const char* uploadUrl) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     const char* session = sessionUrl != nullptr ? sessionUrl : "";
@@ -156,11 +154,11 @@ bool FileDatabase::UpdateUploadSession(unsigned xfileId, int status, const char*
     return true;
 }
 
-bool FileDatabase::RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status) {
+bool FileDatabaseUploads::RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status) {
     return endUpload(SqlFormat("delete from FILESTOUPLOAD where %s", SongQueueRows(xfileId).c_str()), md5hash, status);
 }
 
-bool FileDatabase::FailUploadUntilNextStart(unsigned xfileId, const char* md5hash) {
+bool FileDatabaseUploads::FailUploadUntilNextStart(unsigned xfileId, const char* md5hash) {
     {
         // The song keeps a row for the next start, made for this file when it had none.
         FileDatabaseLock::Holder hold(_lock);
@@ -179,7 +177,7 @@ bool FileDatabase::FailUploadUntilNextStart(unsigned xfileId, const char* md5has
                      md5hash, XFILE_UPLOAD_ERROR);
 }
 
-bool FileDatabase::endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status) {
+bool FileDatabaseUploads::endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status) {
     const char* hash = md5hash != nullptr ? md5hash : "";
     // A preference, which may read the file: read before the library's lock is taken.
     const int batch = TheConfig->GetCurrentBatchRevision();
@@ -218,7 +216,7 @@ bool FileDatabase::endUpload(const SqlText& queueChange, const char* md5hash, XF
     return true;
 }
 
-bool FileDatabase::IsWaitingForUpload(unsigned xfileId) {
+bool FileDatabaseUploads::IsWaitingForUpload(unsigned xfileId) {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabaseToRead());
     return handle.QueryInteger(SqlFormat("select count(*) from XFILES where Id = %d and MusicUploadStatus = %d and "
@@ -226,7 +224,7 @@ bool FileDatabase::IsWaitingForUpload(unsigned xfileId) {
                                          static_cast<int>(xfileId), static_cast<int>(XFILE_TO_UPLOAD))) > 0;
 }
 
-bool FileDatabase::ResetUploadQueue() {
+bool FileDatabaseUploads::ResetUploadQueue() {
     FileDatabaseLock::Holder hold(_lock);
     DatabaseHandle handle(GetDatabase());
     return handle.Execute(
@@ -239,7 +237,7 @@ bool FileDatabase::ResetUploadQueue() {
            requeueFailedUntilStart(handle);
 }
 
-bool FileDatabase::requeueFailedUntilStart(DatabaseHandle& handle) {
+bool FileDatabaseUploads::requeueFailedUntilStart(DatabaseHandle& handle) {
     const int waiting = handle.QueryInteger(
         SqlFormat("select count(*) from FILESTOUPLOAD where Status=%d", static_cast<int>(UPLOAD_QUEUE_NEXT_START)));
     if (waiting <= 0) {
@@ -263,7 +261,7 @@ bool FileDatabase::requeueFailedUntilStart(DatabaseHandle& handle) {
     return true;
 }
 
-bool FileDatabase::GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType* type) {
+bool FileDatabaseUploads::GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType* type) {
     FileDatabaseLock::Holder hold(_lock);
     path = ZynFilePath();
     if (!_isInitialized) {
@@ -330,275 +328,5 @@ bool FileDatabase::GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType
         return false;
     }
     path = full;
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Download queue
-
-namespace {
-
-// The insert of one exported track: an id already queued keeps its row and state. The size is kept
-// as its low 32 bits, read back with their sign.
-SqlText QueueTrack(const DownloadTrackInfo& track) {
-    return SqlFormat(
-        "insert or ignore into FILESTODOWNLOAD (songId, title, album, album_artist, artist, track_number, "
-        "Status, track_size) values('%q', '%q', '%q', '%q', '%q', %d, %d, %d)",
-        track.id().c_str(), track.title().c_str(), track.album().c_str(), track.album_artist().c_str(),
-        track.artist().c_str(), static_cast<int>(track.track_number()), static_cast<int>(DOWNLOAD_QUEUE_QUEUED),
-        static_cast<int>(static_cast<uint32_t>(track.track_size())));
-}
-
-}  // namespace
-
-void FileDatabase::DownloadCounts::Add(int status, long long size, int sign) {
-    total += sign;
-    if (status == DOWNLOAD_QUEUE_DOWNLOADED) {
-        stored += sign;
-    } else if (status == DOWNLOAD_QUEUE_FAILED) {
-        failed += sign;
-    } else {
-        remaining += sign * size;
-    }
-}
-
-bool FileDatabase::BeginQueueWrite(DatabaseHandle& handle, DownloadQueueWrite& write) {
-    // A writer from the start: nobody else commits between the two versions.
-    if (!handle.BeginTransaction(true)) {
-        return false;
-    }
-    write.before = ChangeVersionWithin(handle, kDownloadQueue);
-    return true;
-}
-
-bool FileDatabase::EndQueueWrite(DatabaseHandle& handle, const DownloadQueueWrite& write) {
-    const int64_t after = ChangeVersionWithin(handle, kDownloadQueue);
-    if (!handle.CommitTransaction()) {
-        return false;
-    }
-    _downloadCounts.Follow(write.before, after, NoInputs(), [&write](DownloadCounts& counts) {
-        if (write.emptied) {
-            counts = DownloadCounts();
-        }
-        counts.total += write.change.total;
-        counts.stored += write.change.stored;
-        counts.failed += write.change.failed;
-        counts.remaining += write.change.remaining;
-    });
-    return true;
-}
-
-bool FileDatabase::setTrackState(DatabaseHandle& handle, const char* songId, DownloadQueueStatus status,
-                                 DownloadQueueWrite& write) {
-    const char* id = songId != nullptr ? songId : "";
-    DatabaseQuery track(handle, "select Status, track_size from FILESTODOWNLOAD where songId = ?1");
-    if (!track.IsPrepared() || !track.BindText(1, id)) {
-        return false;
-    }
-    if (track.NextRow(DB_HERE)) {
-        write.change.Add(track.GetInteger(0), track.GetInteger64(1), -1);
-        write.change.Add(status, track.GetInteger64(1), 1);
-    } else if ((handle.LastReturnCode() & 0xFF) != SQLITE_DONE) {
-        return false;
-    }
-    return handle.Execute(
-        SqlFormat("update FILESTODOWNLOAD set Status=%d where songId='%q'", static_cast<int>(status), id), DB_HERE);
-}
-
-bool FileDatabase::queueTrack(DatabaseHandle& handle, const DownloadTrackInfo& track, DownloadQueueWrite& write) {
-    if (!handle.Execute(QueueTrack(track), DB_HERE)) {
-        return false;
-    }
-    if (handle.GetChangedRowCount() > 0) {  // a track queued already keeps its row
-        write.change.Add(DOWNLOAD_QUEUE_QUEUED, static_cast<int32_t>(track.track_size()), 1);
-    }
-    return true;
-}
-
-bool FileDatabase::AddSongToDownload(const DownloadTrackInfo& track) {
-    FileDatabaseLock::Holder hold(_lock);
-    static const char kName[] = "FileDatabase::AddSongToDownload";
-    DatabaseHandle handle(GetDatabase());
-    DownloadQueueWrite write;
-    const bool ok = BeginQueueWrite(handle, write) && queueTrack(handle, track, write) && EndQueueWrite(handle, write);
-    ZYN_TRACE(TRACE_DEBUG, "%s: result=%d", kName, ok ? 1 : 0);
-    if (!ok) {
-        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-    }
-    return ok;
-}
-
-bool FileDatabase::AddSongsToDownload(const std::vector<const DownloadTrackInfo*>& tracks) {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
-    DownloadQueueWrite write;
-    if (!BeginQueueWrite(handle, write)) {
-        return false;
-    }
-    for (const DownloadTrackInfo* track : tracks) {
-        if (track != nullptr && !queueTrack(handle, *track, write)) {
-            return false;  // the handle rolls back: none of the page is stored
-        }
-    }
-    const bool ok = EndQueueWrite(handle, write);
-    ZYN_TRACE(TRACE_DEBUG, "%s: %d tracks, result=%d", "FileDatabase::AddSongsToDownload",
-              static_cast<int>(tracks.size()), ok ? 1 : 0);
-    return ok;
-}
-
-bool FileDatabase::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackInfo>>& out) {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
-    // The handover is written before any track is handed out: a track handed out while its row
-    // still said queued would be handed out again.
-    DownloadQueueWrite write;
-    if (!BeginQueueWrite(handle, write)) {
-        return false;
-    }
-    std::vector<std::unique_ptr<DownloadTrackInfo>> taken;
-    if (!handle.Query(SqlFormat("select * from FILESTODOWNLOAD  where Status = %d order by Status desc limit 1024",
-                                static_cast<int>(DOWNLOAD_QUEUE_QUEUED)))) {
-        return false;
-    }
-    while (handle.NextRow(DB_HERE)) {
-        auto track = std::make_unique<DownloadTrackInfo>();
-        track->set_id(handle.GetString("songId"));
-        track->set_title(handle.GetString("title"));
-        track->set_album(handle.GetString("album"));
-        track->set_album_artist(handle.GetString("album_artist"));
-        track->set_artist(handle.GetString("artist"));
-        track->set_track_number(handle.GetInteger("track_number"));
-        track->set_track_size(static_cast<int32_t>(handle.GetInteger64("track_size")));
-        taken.push_back(std::move(track));
-    }
-    const int read = handle.LastReturnCode();
-    handle.EndQuery();
-    if (read != SQLITE_DONE && read != SQLITE_OK && read != SQLITE_ROW) {
-        return false;
-    }
-    // From queued to downloading: both count as remaining, the counters stay as they are.
-    for (const auto& track : taken) {
-        if (!handle.Execute(SqlFormat("update FILESTODOWNLOAD set Status=%d where songId='%q' ",
-                                      static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING), track->id().c_str()),
-                            DB_HERE)) {
-            ZYN_TRACE(TRACE_ERROR, "%s: FAILED to update FILESTODOWNLOAD table", "FileDatabase::GetSongsToDownload");
-            return false;
-        }
-    }
-    if (!EndQueueWrite(handle, write)) {
-        return false;
-    }
-    for (auto& track : taken) {
-        out.push_back(std::move(track));
-    }
-    return true;
-}
-
-bool FileDatabase::UpdateSongDownloadStatus(const char* songId, DownloadQueueStatus status) {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
-    DownloadQueueWrite write;
-    return BeginQueueWrite(handle, write) && setTrackState(handle, songId, status, write) &&
-           EndQueueWrite(handle, write);
-}
-
-bool FileDatabase::IsAlreadyDownloaded(const char* md5hash) {
-    FileDatabaseLock::Holder hold(_lock);
-    if (_updateDatabaseHandle) {
-        if (_noDownloadedFiles) {
-            return false;
-        }
-        // The scan asks for every file it reads: one statement on the update's handle, re-bound.
-        DatabaseQuery& query =
-            UpdateQuery(_scanStatements->downloaded, "select count(*) from FILESALREADYDOWNLOADED where MD5Hash = ?1");
-        bool found = false;
-        if (query.IsPrepared() && query.BindText(1, md5hash) && query.NextRow(DB_HERE)) {
-            found = query.GetInteger(0) > 0;
-        }
-        query.Rewind();
-        return found;
-    }
-    DatabaseHandle handle(GetDatabase());
-    return handle.QueryInteger(SqlFormat("select count(*) from FILESALREADYDOWNLOADED where MD5Hash = '%q'",
-                                         md5hash != nullptr ? md5hash : "")) > 0;
-}
-
-bool FileDatabase::ClearSongsToDownload() {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
-    DownloadQueueWrite write;
-    write.emptied = true;
-    return BeginQueueWrite(handle, write) && handle.Execute("delete from FILESTODOWNLOAD ", DB_HERE) &&
-           EndQueueWrite(handle, write);
-}
-
-bool FileDatabase::ResetSongsDownloading() {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
-    // From downloading back to queued: both count as remaining, the counters stay as they are.
-    DownloadQueueWrite write;
-    return BeginQueueWrite(handle, write) &&
-           handle.Execute(
-               SqlFormat("update FILESTODOWNLOAD set Status=%d where Status=%d",
-                         static_cast<int>(DOWNLOAD_QUEUE_QUEUED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING)),
-               DB_HERE) &&
-           EndQueueWrite(handle, write);
-}
-
-bool FileDatabase::readDownloadCounts(DownloadCounts& out) {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabaseToRead());
-    // The counters as the program's own writes left them; counted from the rows (one read of the
-    // whole table) only when another program changed the queue. A count that could not be read
-    // never passes for 0.
-    bool counted = true;
-    const DownloadCounts& counts =
-        _downloadCounts.Get(ChangeVersion(kDownloadQueue), NoInputs(), [&](DownloadCounts& fresh) {
-            counted = false;
-            if (!handle.Query(SqlFormat(
-                    "select count(*) as Total, coalesce(sum(Status = %d), 0) as Stored, coalesce(sum(Status = %d), "
-                    "0) as Failed, coalesce(sum(case when Status not in (%d, %d) then track_size end), 0) as "
-                    "Remaining from FILESTODOWNLOAD ",
-                    static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED), static_cast<int>(DOWNLOAD_QUEUE_FAILED),
-                    static_cast<int>(DOWNLOAD_QUEUE_FAILED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)))) {
-                return false;
-            }
-            if (handle.NextRow(DB_HERE)) {
-                fresh.total = handle.GetInteger("Total");
-                fresh.stored = handle.GetInteger("Stored");
-                fresh.failed = handle.GetInteger("Failed");
-                fresh.remaining = handle.GetInteger64("Remaining");
-                counted = true;
-            }
-            handle.EndQuery();
-            return counted;
-        });
-    if (!counted) {
-        ZYN_TRACE(TRACE_WARNING, "%s: the download queue cannot be read now", "FileDatabase::readDownloadCounts");
-        return false;
-    }
-    out = counts;
-    return true;
-}
-
-bool FileDatabase::IsDoneWithDownloads() {
-    DownloadCounts counts;
-    if (!readDownloadCounts(counts)) {
-        return false;
-    }
-    const bool done = counts.total == 0 || counts.total == counts.failed + counts.stored;
-    ZYN_TRACE(TRACE_DEBUG, "total=%d failed=%d stored=%d", counts.total, counts.failed, counts.stored);
-    return done;
-}
-
-bool FileDatabase::StoreDownloadCounters() {
-    DownloadCounts counts;
-    if (!readDownloadCounts(counts)) {
-        return false;
-    }
-    TheConfig->SetMusicTotalFilesToDownload(counts.total);
-    TheConfig->SetMusicFilesDownloaded(counts.stored);
-    TheConfig->SetMusicFilesFailedToDownload(counts.failed);
-    TheConfig->SetDownloadFullFileBytesRemaining(counts.remaining);
     return true;
 }

@@ -1,0 +1,133 @@
+// The counts of the status display and the upload counters of the preferences.
+#include "library/database/FileDatabaseCounts.h"
+
+#include "base/Trace.h"
+#include "config/ConfigManager.h"
+
+FileDatabaseCounts::RowReads FileDatabaseCounts::GetRowReads() {
+    FileDatabaseLock::Holder hold(_lock);
+    return _rowReads;
+}
+
+int FileDatabaseCounts::GetUploadedFilesCount() {
+    int uploaded = 0;
+    int failed = 0;
+    CountUploads(TheConfig->GetCurrentBatchRevision(), uploaded, failed);
+    return uploaded;
+}
+
+namespace {
+
+// The first column of the query's one row; false when it could not be read (the count then as
+// DatabaseHandle::QueryInteger gives it: -1 when the query cannot be prepared, otherwise 0).
+bool CountRows(DatabaseHandle& handle, const SqlText& sql, int& count) {
+    DatabaseQuery query(handle, sql.c_str());
+    if (!query.IsPrepared()) {
+        count = -1;
+        return false;
+    }
+    if (!query.NextRow(DB_HERE)) {
+        count = 0;
+        return false;
+    }
+    count = query.GetInteger(0);
+    return true;
+}
+
+}  // namespace
+
+int FileDatabaseCounts::GetMusicFilesToUploadCount(int firstRevision) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return _toUploadCount.Get(ChangeVersion(kFileSelection), {.firstRevision = firstRevision}, [&](int& count) {
+        ++_rowReads.counts;
+        // The distinct audio hashes, counted as groups (a sort, cheaper than a count of distinct
+        // values), of the rows from the revision on ("+": the hashes are not what to read them by).
+        return CountRows(handle,
+                         SqlFormat("select count(*) from (select 1 from XFILES where RevisionDeleted is null "
+                                   "and MusicName is not null AND fileType > 1 and MusicUploadSelected = 1 "
+                                   "and RevisionAdded >= %d and +md5hash is not null group by +md5hash)",
+                                   firstRevision),
+                         count);
+    });
+}
+
+int FileDatabaseCounts::GetPlaylistItemCount() {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    return _playlistItemCount.Get(ChangeVersion(kPlaylists | kPlaylistItems), NoInputs(), [&](int& count) {
+        ++_rowReads.counts;
+        // Entries name their playlist by its persistent id (LISTS.ExternalId).
+        return CountRows(handle,
+                         SqlFormat("select count(*) from LISTS join LISTITEMS on LISTS.ExternalId = "
+                                   "LISTITEMS.ListId where LISTS.RevisionDeleted is null and "
+                                   "LISTITEMS.RevisionDeleted is null and MediaType = %d",
+                                   1),
+                         count);
+    });
+}
+
+int FileDatabaseCounts::GetFilesWithErrorsCount() {
+    int uploaded = 0;
+    int failed = 0;
+    CountUploads(TheConfig->GetCurrentBatchRevision(), uploaded, failed);
+    return failed;
+}
+
+bool FileDatabaseCounts::CountUploads(int batch, int& uploaded, int& failed) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabaseToRead());
+    bool counted = true;
+    const UploadCounts& counts =
+        _uploadCounts.Get(ChangeVersion(kUploadCounts), {.batchRevision = batch}, [&](UploadCounts& fresh) {
+            ++_rowReads.counts;
+            // Both counts of one pass over the batch's files: the distinct audio hashes of live files
+            // that reached the service (states 1, 2, 5), and of those that failed (any state but 0,
+            // 1, 2, 5), from the batch's first revision on (read by their revision: "+" keeps the
+            // hashes' index out). The files are grouped by hash (a sort, two to three times cheaper
+            // than two counts of distinct values) and each hash counts once in either total when any
+            // of its files is in such a state; a file without a hash or a state counts in neither.
+            // The program's own writes of a song's state move the counts without counting
+            // (RememberedCount::Follow): this runs when the batch moved or another program wrote.
+            counted = false;
+            if (handle.Query(SqlFormat(
+                    "select coalesce(sum(Uploaded), 0) as Uploaded, coalesce(sum(Failed), 0) as Failed from (select "
+                    "max(coalesce(MusicUploadStatus in (%d, %d, %d), 0)) as Uploaded, max(coalesce(MusicUploadStatus "
+                    "not in (%d, %d, %d, %d), 0)) as Failed from XFILES where RevisionDeleted is null and isFolder = "
+                    "0 and RevisionAdded >= %d and +md5hash is not null group by +md5hash)",
+                    1, 2, 5, 1, 2, 5, 0, batch))) {
+                if (handle.NextRow(DB_HERE)) {
+                    fresh.uploaded = handle.GetInteger("Uploaded");
+                    fresh.withErrors = handle.GetInteger("Failed");
+                    counted = true;
+                }
+                handle.EndQuery();
+            }
+            return counted;
+        });
+    uploaded = counts.uploaded;
+    failed = counts.withErrors;
+    return counted;
+}
+
+void FileDatabaseCounts::UpdateUploadCounters() {
+    // A preference, which may read the file: read before the library's lock is taken.
+    const int batch = TheConfig->GetCurrentBatchRevision();
+    int uploaded = 0;
+    int failed = 0;
+    uint64_t ticket = 0;
+    {
+        FileDatabaseLock::Holder hold(_lock);
+        CountUploads(batch, uploaded, failed);
+        ticket = ++_countTicket;
+    }
+    // The preference file is written outside the library's lock (unless the caller holds it), so
+    // that the scan and the other transfers do not wait for its write; counts that another thread
+    // took later and stored already are not stored over theirs.
+    std::lock_guard<std::mutex> store(_storedCountsMutex);
+    if (ticket > _storedTicket) {
+        _storedTicket = ticket;
+        TheConfig->SetMusicFilesUploaded(uploaded);
+        TheConfig->SetMusicFilesWithErrors(failed);
+    }
+}

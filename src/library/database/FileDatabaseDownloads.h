@@ -1,0 +1,87 @@
+// The downloads' records: the download queue with its counters, the audio the program downloaded
+// and where it stored it, and whether a file a scan meets is such a downloaded copy.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "base/ZynString.h"
+#include "library/database/FileDatabaseScan.h"
+#include "library/database/LibraryEnumerations.h"
+
+namespace wireless_mobiro_brisko {
+class DownloadTrackInfo;
+}  // namespace wireless_mobiro_brisko
+
+class FileDatabaseDownloads : public FileDatabaseScan {
+public:
+    using FileDatabaseScan::FileDatabaseScan;
+
+    // Download queue. Every write answers whether it was stored; the engine tries a refused one
+    // again rather than go on without it.
+    bool AddSongToDownload(const wireless_mobiro_brisko::DownloadTrackInfo& track);
+    // A page of the export list, stored whole or not at all.
+    bool AddSongsToDownload(const std::vector<const wireless_mobiro_brisko::DownloadTrackInfo*>& tracks);
+    // Up to 1024 queued tracks, each then marked downloading, in one transaction: false (out as it
+    // was) when the handover could not be written, so no track is handed out twice.
+    bool GetSongsToDownload(std::vector<std::unique_ptr<wireless_mobiro_brisko::DownloadTrackInfo>>& out);
+    bool UpdateSongDownloadStatus(const char* songId, DownloadQueueStatus status);
+    // Remembers the audio hash of a file the program downloaded, with where it stored the file (its
+    // full path): a hash downloaded again gains the new place.
+    bool AddAlreadyDownloaded(const char* md5hash, const char* location);
+    // A track's download stored: its hash (when known) and its downloaded state, in one transaction.
+    bool RecordDownloaded(const char* songId, const char* md5hash, const char* location);
+    // Whether a track's download was recorded: its downloaded state while the list holds the track,
+    // else its hash at that place. A read that fails is no answer: Unread.
+    enum class DownloadRecord { Recorded, NotRecorded, Unread };
+    DownloadRecord IsDownloadRecorded(const char* songId, const char* md5hash, const char* location);
+    bool IsAlreadyDownloaded(const char* md5hash);
+    // Whether a file met by the running full update is a copy the program downloaded, which the scan
+    // leaves out: its audio was downloaded and it lies where a download was stored, or it is not in
+    // the library and takes the place of no library file that went in this update (a rename or move
+    // of the user's own file). A file that replaces a library file at the same place is never one.
+    bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath, const char* md5hash);
+    bool ClearSongsToDownload();
+    // True when every queued track was stored or failed (false when the table cannot be read).
+    // Only a question: nothing is stored.
+    bool IsDoneWithDownloads();
+    // Stores the four download counters the Download tab shows, as the list holds them; false (the
+    // counters as they were) when the list cannot be read.
+    bool StoreDownloadCounters();
+    bool ResetSongsDownloading();
+
+protected:
+    // The download counters of the queue (IsDoneWithDownloads).
+    struct DownloadCounts {
+        int total = 0;
+        int stored = 0;
+        int failed = 0;
+        long long remaining = 0;  // bytes of the tracks neither stored nor failed
+        // One track in the state, with the size, added (1) or taken away (-1).
+        void Add(int status, long long size, int sign);
+    };
+    RememberedCount<NoInputs, DownloadCounts> _downloadCounts;
+    // The download counters as the list holds them; false when it cannot be read.
+    bool readDownloadCounts(DownloadCounts& out);
+
+private:
+    // AddAlreadyDownloaded on the caller's handle (the caller holds the lock).
+    bool addAlreadyDownloaded(DatabaseHandle& handle, const char* md5hash, const char* location);
+    // A write of the program's own to the download queue, made in one transaction that BeginQueueWrite
+    // opens on the handle: the counters' version is read before and after it (EndQueueWrite, which
+    // commits), so that the remembered counters move by what the write says it changed (`change`)
+    // instead of being counted again. False when the transaction could not be begun or committed.
+    struct DownloadQueueWrite {
+        int64_t before = -1;
+        bool emptied = false;  // the queue was emptied before `change`
+        DownloadCounts change;
+    };
+    bool BeginQueueWrite(DatabaseHandle& handle, DownloadQueueWrite& write);
+    bool EndQueueWrite(DatabaseHandle& handle, const DownloadQueueWrite& write);
+    // Queues a track (unless it is queued already) inside such a write, adding what it changes.
+    bool queueTrack(DatabaseHandle& handle, const wireless_mobiro_brisko::DownloadTrackInfo& track,
+                    DownloadQueueWrite& write);
+    // Sets a queued track's state inside such a write, adding what it changes to the write.
+    bool setTrackState(DatabaseHandle& handle, const char* songId, DownloadQueueStatus status,
+                       DownloadQueueWrite& write);
+};

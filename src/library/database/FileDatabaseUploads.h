@@ -1,0 +1,147 @@
+// What the library sends the service: the revisions and the delta of each, the service's answers on
+// its tracks and playlists, and the upload queue of the songs whose audio it wants.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/SchemaEnumerations.h"
+#include "library/database/FileDatabaseCounts.h"
+#include "library/database/LibraryEnumerations.h"
+#include "library/database/UploadInfo.h"
+
+class XFile;
+
+namespace wireless_mobiro_brisko {
+class UploadMetadataRequest;
+class UploadPlaylistRequest;
+class UploadPlaylistEntryRequest;
+}  // namespace wireless_mobiro_brisko
+
+class FileDatabaseUploads : public FileDatabaseCounts {
+public:
+    using FileDatabaseCounts::FileDatabaseCounts;
+
+    // Revision state, beside the current revision and the metadata upload revision of the core.
+    // The lowest revision in the upload queue; 0 for an empty queue.
+    unsigned GetMusicUploadRevision();
+    // Revisions not yet uploaded, from the given one on, ascending.
+    std::vector<int> GetRevisionsToUpload(unsigned firstRevision);
+    int GetCurrentSignature();
+    // False when the mark could not be written.
+    bool MarkRevisionUploaded(int revision);
+    // True once the revision's metadata was marked uploaded (false for an unknown revision).
+    bool IsRevisionUploaded(int revision);
+    // The first revision of the current scan or import (set when one begins).
+    void SetFirstRevisionOfScan(unsigned revision);
+    unsigned GetFirstRevisionOfScan();
+
+    // Fills the five requests with the delta of a closed revision (tracks, playlists added and
+    // deleted, entries added and deleted) and appends to `oversized` the audio hashes of files left
+    // out for their size. Sets nothing but the repeated tracks, playlists and entries. A playlist
+    // or entry that has its server id already is not sent again (a revision sent once more). An entry is
+    // sent only with its playlist's server id: the entries of a playlist that is to be sent but has
+    // no server id yet are left out and counted in `entriesWaiting` (those of a playlist that is
+    // not sent at all are left out without a count).
+    void ReadDeltaFromDatabase(wireless_mobiro_brisko::UploadMetadataRequest& metadata,
+                               wireless_mobiro_brisko::UploadPlaylistRequest& playlistAdditions,
+                               wireless_mobiro_brisko::UploadPlaylistRequest& playlistDeletions,
+                               wireless_mobiro_brisko::UploadPlaylistEntryRequest& entryAdditions,
+                               wireless_mobiro_brisko::UploadPlaylistEntryRequest& entryDeletions, unsigned revision,
+                               std::vector<std::string>& oversized, unsigned* entriesWaiting = nullptr);
+
+    // Service answers. Each is false only when the database could not be written (the answer is
+    // then to be written again, nothing of it was stored).
+    // Queues the lowest-id live file with the hash (replacing its earlier queue row); none when no
+    // live file has it. A song with a copy queued already keeps that row as it is.
+    bool AddToUpload(const char* md5hash, int revision);
+    // Every row with the hash, live or deleted, gets the server id and the status.
+    bool UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status);
+    // The service's answer on one track: its server id and upload state, and whether its audio is
+    // wanted (the song is queued first, as AddToUpload does).
+    struct TrackAnswer {
+        std::string md5hash;
+        std::string serverId;
+        XFileUploadStatus status = XFILE_TO_UPLOAD;
+        bool queue = false;
+    };
+    // The answers of one reply, in their order, in one transaction (queued in `revision`): all
+    // stored or none.
+    bool RecordAnswers(int revision, const std::vector<TrackAnswer>& answers);
+    // The playlist and its entries get the playlist's server id, in one transaction.
+    bool UpdatePlaylists(const char* clientId, const char* serverId);
+    // The entry id is the leading decimal number of the client id ("<id>-<playlist id>"); a client
+    // id without one is logged and stores nothing (true).
+    bool UpdatePlaylistEntry(const char* clientId, const char* serverEntryId);
+    // The revisions marked uploaded though answers of the service for them were never stored (a
+    // database that could not be written while an earlier run handled the replies): those with live
+    // songs selected for upload that still wait for it (XFILE_TO_UPLOAD) without a server id, and
+    // those with live playlists that are sent but have no server id, with the revisions of these
+    // playlists' entries. They are marked not uploaded, so that they are sent again (what of them
+    // the service knows already is not sent twice), and the entries of those playlists lose the
+    // server entry ids given while their playlist had none. Songs not selected, refused by the
+    // service or failed are left as they are. `revisions` lists them ascending. False when the
+    // database could not be written (nothing changed then).
+    bool ReopenUnrecordedRevisions(std::vector<int>& revisions, unsigned& songs, unsigned& playlists);
+    // The first live file with the hash.
+    bool ReadXFileByMD5(const char* md5hash, XFile& xfile);
+
+    // Upload queue. Copies of one song (one audio hash) are one upload: their queue row, whichever
+    // copy holds it, is the song's, and the operations below that take a file id act on it.
+    // Appends the waiting songs, one copy each with the song's session addresses: with a revision
+    // above 0 those with a copy of that revision, otherwise up to 1024 of any that has its server id;
+    // their queue rows are marked handed over. False, with nothing appended, when the queue could not
+    // be read or the handover could not be written (the caller asks again).
+    bool GetMusicToUpload(std::vector<std::unique_ptr<UploadInfo>>& out, int revision);
+    // Writes the queue state and session addresses of the file's song, making the file a row when
+    // the song has none; true when the statements ran.
+    bool UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl);
+    // Takes the file's song off the queue and gives every copy of its audio the final status.
+    bool RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status);
+    // True while the file (not deleted) still waits for its audio upload (status XFILE_TO_UPLOAD).
+    bool IsWaitingForUpload(unsigned xfileId);
+    // Gives every copy of the file's audio XFILE_UPLOAD_ERROR but keeps its queue row, without
+    // addresses, for the next start: the service gave an unusable URL for it this time.
+    bool FailUploadUntilNextStart(unsigned xfileId, const char* md5hash);
+    // Start-up repair: rows of deleted files go, handed-over rows are queued again (addresses kept),
+    // and files failed until this start are waiting for their upload again.
+    bool ResetUploadQueue();
+    // The full path of a live file that exists on disk; type may be null.
+    bool GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType* type);
+
+private:
+    // The statements that record answers and their effect on the upload counts (AddToUpload,
+    // RecordAnswers, the end of an upload), prepared once on the handle of one transaction and bound
+    // again for every song; each is prepared when first used.
+    class AnswerStatements {
+    public:
+        explicit AnswerStatements(DatabaseHandle& handle) : _handle(handle) {}
+        DatabaseQuery& Queued();     // the song's live copies in the upload queue
+        DatabaseStatement& Queue();  // the song queued (its live copy of the lowest id)
+        DatabaseQuery& Song();       // what the song counts in the upload counts
+        DatabaseStatement& State();  // its server id and upload state
+
+    private:
+        DatabaseHandle& _handle;
+        std::unique_ptr<DatabaseQuery> _queued;
+        std::unique_ptr<DatabaseStatement> _queue;
+        std::unique_ptr<DatabaseQuery> _song;
+        std::unique_ptr<DatabaseStatement> _state;
+    };
+    // Queues the song (AddToUpload) inside the caller's transaction.
+    bool queueSong(DatabaseHandle& handle, AnswerStatements& statements, const char* md5hash, int revision);
+    // What one song (audio hash) counts in the upload counts of the batch (0 or 1 each), read inside
+    // the transaction of a write to the song's rows, before and after it: once the write committed,
+    // the remembered counts move by the difference (when they held before it, ChangeVersionWithin
+    // telling) instead of being counted again.
+    struct SongCounts {
+        int uploaded = 0;
+        int failed = 0;
+    };
+    bool readSongCounts(AnswerStatements& statements, const char* md5hash, int batch, SongCounts& song);
+    // The start's part of FailUploadUntilNextStart: those files wait for their upload again.
+    bool requeueFailedUntilStart(DatabaseHandle& handle);
+    // Changes the file's queue row as given and gives every copy of its audio the status.
+    bool endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status);
+};
