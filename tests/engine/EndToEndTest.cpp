@@ -731,7 +731,15 @@ TEST_F(EndToEndTest, ShutdownDuringAnUploadEndsItAndTheNextStartResumesItsSessio
 
 TEST_F(EndToEndTest, SongsHandedToTheUploadOfAStoppedRunGoAtTheNextStart) { CutOffMidUploadAndStartAgain(false); }
 
-TEST_F(EndToEndTest, SongsHandedToTheUploadOfAKilledRunGoAtTheNextStart) { CutOffMidUploadAndStartAgain(true); }
+// The killed run is a fork of this process, which runs the fake service's threads, and starts the
+// engine's threads in the child; the thread checker's runtime refuses threads after such a fork
+// (it stops the child), so under it only the stopped run above is tried.
+TEST_F(EndToEndTest, SongsHandedToTheUploadOfAKilledRunGoAtTheNextStart) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker does not allow threads in a child forked from a threaded process";
+#endif
+    CutOffMidUploadAndStartAgain(true);
+}
 
 TEST_F(EndToEndTest, FullQueuesRefuseWithALogLineAndTheRefusedRevisionIsUploadedInTheSameRun) {
     // Three folders, so that the first scan makes three revisions, and a queue of upload requests

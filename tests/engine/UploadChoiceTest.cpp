@@ -149,10 +149,12 @@ protected:
     }
 
     // The real hub over the library, its loop on the test's clock.
-    // With `settled`, returns once the start-up pass and the revisions it closed are sent and
-    // marked: a write of the hub's own refused before the test's would take the first refusal's
-    // place.
+    // With `settled`, returns once the start-up pass has ended and the revisions it closed are
+    // sent and marked: a write of the hub's own refused before the test's would take the first
+    // refusal's place. (An unchanged pass closes no revision, so no revision waiting tells
+    // nothing until the pass has ended; on a slow machine it may still be walking.)
     void Start(bool settled = true) {
+        testsupport::LogCapture passes;
         ServerProcessor::Options options;
         options.timing = timing;
         options.loopClock = loopClock.AsClock();
@@ -161,6 +163,11 @@ protected:
         ASSERT_TRUE(hub->Startup());
         ASSERT_TRUE(WaitUntil([&] { return OnLoop([&] { return hub->GetDatabase() != nullptr; }); }));
         if (settled) {
+            ASSERT_TRUE(WaitUntil([&] {
+                return passes.CountContaining("Local file scan successful") +
+                           passes.CountContaining("Local file scan FAILED") >
+                       0;
+            })) << passes.Dump();
             ASSERT_TRUE(WaitUntil([&] {
                 return librarytest::DbReader(DatabaseFile())
                            .Value("select count(*) from REVISIONS where Uploaded = 0") == 0;
