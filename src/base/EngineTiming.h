@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class Processor;
@@ -22,4 +23,8 @@ public:
 
     // The real one: the processor's interruptible sleep, the system clock, RandomUtils::IntInRange.
     static std::shared_ptr<EngineTiming> Real();
+    // One for work that never waits itself (its owner's loop comes back to it when the wait is
+    // over): Wait only answers whether the processor must shut down, Random gives min, and the
+    // clock is the owner's.
+    static std::shared_ptr<EngineTiming> ClockOnly(std::function<int64_t()> now);
 };

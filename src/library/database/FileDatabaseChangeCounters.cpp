@@ -218,28 +218,12 @@ bool FileDatabaseChangeCounters::CountersMoved(const ChangeCounts& from, const C
     return false;
 }
 
-namespace {
-
-// The upkeep's retry never waits itself (the next read of the counts comes back to it): only its
-// clock is used, which is the database's.
-class UpkeepTiming : public EngineTiming {
-public:
-    explicit UpkeepTiming(std::function<int64_t()> now) : _now(std::move(now)) {}
-    bool Wait(Processor& processor, int64_t) override { return processor.MustShutdown(); }
-    int64_t NowSeconds() override { return _now(); }
-    int Random(int min, int) override { return min; }
-
-private:
-    std::function<int64_t()> _now;
-};
-
-}  // namespace
-
 FileDatabaseChangeCounters::~FileDatabaseChangeCounters() = default;
 
 bool FileDatabaseChangeCounters::RemakeChangeCounters() {
     if (!_countersRetry) {
-        _upkeepTiming = std::make_shared<UpkeepTiming>([this] { return Now(); });
+        // The retry never waits itself (the next read of the counts comes back to it).
+        _upkeepTiming = EngineTiming::ClockOnly([this] { return Now(); });
         _countersRetry =
             std::make_unique<DatabaseWriteRetry>(Owner(), *_upkeepTiming, this, DatabaseWriteKind::Upkeep);
         _countersRetry->Name("the remake of the change counters",

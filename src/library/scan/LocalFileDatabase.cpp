@@ -473,26 +473,10 @@ void LocalFileDatabase::WatchReadableRoots(const std::vector<RootDirectory>& roo
     }
 }
 
-namespace {
-
-// The folder passes' retry never waits itself (the file server's loop comes back to it): only its
-// clock is used, which is the database's.
-class PassTiming : public EngineTiming {
-public:
-    explicit PassTiming(std::function<int64_t()> now) : _now(std::move(now)) {}
-    bool Wait(Processor& processor, int64_t) override { return processor.MustShutdown(); }
-    int64_t NowSeconds() override { return _now(); }
-    int Random(int min, int) override { return min; }
-
-private:
-    std::function<int64_t()> _now;
-};
-
-}  // namespace
-
 DatabaseWriteRetry& LocalFileDatabase::PassRetry() {
     if (!_passRetry) {
-        _passTiming = std::make_shared<PassTiming>([this] { return Now(); });
+        // The retry never waits itself (the file server's loop comes back to it).
+        _passTiming = EngineTiming::ClockOnly([this] { return Now(); });
         _passRetry = std::make_unique<DatabaseWriteRetry>(Owner(), *_passTiming, this, DatabaseWriteKind::Upload,
                                                           DatabaseWriteBackoff{_scanRetryFirst, _scanRetryMax},
                                                           "the folder scan");
