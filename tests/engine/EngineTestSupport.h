@@ -10,10 +10,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
+#include "../base/FakeTiming.h"
 #include "../base/SignalTestSupport.h"
 #include "../library/FileDatabaseTestSupport.h"
 #include "FakeService.h"
@@ -36,56 +36,7 @@ inline bool WaitUntil(const std::function<bool()>& condition) {
     return true;
 }
 
-// Records every wait, advances its clock by it and draws from a seeded generator.
-class FakeTiming : public EngineTiming {
-public:
-    explicit FakeTiming(unsigned seed = 7) : _generator(seed) {}
-
-    bool Wait(Processor& processor, int64_t seconds) override {
-        std::function<void(int64_t)> hook;
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            waits.push_back(seconds);
-            now += seconds;
-            hook = onWait;
-        }
-        if (hook) {
-            hook(seconds);
-        }
-        return processor.MustShutdown();
-    }
-    int64_t NowSeconds() override {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return now;
-    }
-    int Random(int min, int max) override {
-        std::lock_guard<std::mutex> lock(_mutex);
-        randomRanges.emplace_back(min, max);
-        if (min >= max) {
-            return min;
-        }
-        return std::uniform_int_distribution<int>(min, max)(_generator);
-    }
-    // Moves the clock on (from any thread).
-    void Advance(int64_t seconds) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        now += seconds;
-    }
-    std::vector<int64_t> Waits() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return waits;
-    }
-
-    std::vector<int64_t> waits;
-    std::vector<std::pair<int, int>> randomRanges;
-    int64_t now = 1700000000;
-    // Runs after each wait was recorded (for example to shut the processor down).
-    std::function<void(int64_t)> onWait;
-
-private:
-    std::mutex _mutex;
-    std::mt19937 _generator;
-};
+using FakeTiming = timingtest::FakeTiming;
 
 // Counts PeerSignals::criticalError.
 class CriticalErrorCounter {

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../base/FakeTiming.h"
 #include "../base/SignalTestSupport.h"
 #include "LibraryTestConfig.h"
 #include "LogCapture.h"
@@ -146,42 +147,6 @@ private:
     std::mutex _mutex;
     std::condition_variable _released;
     bool _open = false;
-};
-
-// Waits that are counted instead of made: each moves the clock on by its seconds and runs the
-// test's hook (on the waiting thread) before it answers whether the processor must shut down.
-class CountedWaits : public EngineTiming {
-public:
-    std::shared_ptr<EngineTiming> Timing() { return std::shared_ptr<EngineTiming>(std::shared_ptr<EngineTiming>(), this); }
-    bool Wait(Processor& processor, int64_t seconds) override {
-        std::function<void(int64_t)> hook;
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _waits.push_back(seconds);
-            _now += seconds;
-            hook = onWait;
-        }
-        if (hook) {
-            hook(seconds);
-        }
-        return processor.MustShutdown();
-    }
-    int64_t NowSeconds() override {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _now;
-    }
-    int Random(int min, int) override { return min; }
-    std::vector<int64_t> Waits() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _waits;
-    }
-    // Set before the waiting thread starts.
-    std::function<void(int64_t)> onWait;
-
-private:
-    std::mutex _mutex;
-    std::vector<int64_t> _waits;
-    int64_t _now = 1700000000;
 };
 
 // Base fixture: configuration, clock, owner, signals, a scratch folder for the database.

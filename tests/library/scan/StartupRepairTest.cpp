@@ -78,7 +78,7 @@ TEST_F(StartupRepairTest, QueueRepairsOfAStartUnderALockAreTriedAgainBeforeAnyth
     std::mutex mutex;
     std::condition_variable changed;
     bool opened = false;
-    CountedWaits waits;
+    timingtest::FakeTiming waits;
     waits.onWait = [&](int64_t) {
         if (waits.Waits().size() == 3) {
             lock.Release();  // the other program commits
