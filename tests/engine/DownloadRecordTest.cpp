@@ -391,6 +391,9 @@ TEST_F(DownloadRecordTest, AKillWhileATracksRecordWaitsLeavesNoSecondCopyAfterTh
     int toChild[2];
     ASSERT_EQ(0, pipe(toParent));
     ASSERT_EQ(0, pipe(toChild));
+    // The child's own scratch folders go inside this test's, which goes when this test ends.
+    const std::string childTemporary = folder / "child-tmp";
+    ASSERT_TRUE(std::filesystem::create_directory(childTemporary));
     const pid_t child = fork();
     if (child == 0) {
         close(toParent[0]);
@@ -398,6 +401,7 @@ TEST_F(DownloadRecordTest, AKillWhileATracksRecordWaitsLeavesNoSecondCopyAfterTh
         const std::string spec = folder.Path() + "|" + downloadFolder + "|" + configFile + "|" +
                                  std::to_string(toParent[1]) + "|" + std::to_string(toChild[0]);
         setenv(kChildVariable, spec.c_str(), 1);
+        setenv("TMPDIR", childTemporary.c_str(), 1);
         const int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, STDOUT_FILENO);
         char filter[] = "--gtest_filter=DownloadRecordTest.AKillWhileATracksRecordWaits*";

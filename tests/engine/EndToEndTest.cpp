@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,6 +37,8 @@
 #include "ServerProcessorTestSupport.h"
 #include "SignedInEngineTest.h"
 #include "TranscoderTestSupport.h"
+#include "config/ConfigXmlReader.h"
+#include "config/ConfigXmlWriter.h"
 #include "engine/AppProcessor.h"
 #include "engine/Peer.h"
 #include "library/tags/MediaFileParser.h"
@@ -48,9 +51,16 @@ namespace {
 
 using enginetest::WaitUntil;
 
+// Set in the killed run's process: what it starts with (see CutOffMidUploadAndStartAgain).
+const char kKilledRunVariable[] = "TUNEPOST_KILLED_RUN";
+
 class EndToEndTest : public enginetest::SignedInEngineTest {
 protected:
     void SetUp() override {
+        // In the killed run nothing of the parent's set-up is made: the kill would leave it behind.
+        if (const char* spec = std::getenv(kKilledRunVariable)) {
+            RunKilledRun(spec);
+        }
         SignedInEngineTest::SetUp();
         mp3 = transcodertest::MakeFixture(music, transcodertest::Source::Mp3MonoTagged, 6);
         flac = transcodertest::MakeFixture(music, transcodertest::Source::Flac16, 6);
@@ -86,15 +96,39 @@ protected:
         fake->Script("PUT", "/uploadqv/pelta/put/s1", held);
         pid_t child = -1;
         if (kill) {
+            // The killed run is this test binary started again, so that its threads are its own
+            // (a fork of this threaded process must not start threads), with what this engine
+            // would start with: the configuration, the account's session and the folders.
+            const std::string configFile = folder / "killed-run.xml";
+            std::ofstream(configFile) << ConfigXmlWriter::Write(config.config._configXml);
+            ZynUtf8String sid;
+            ZynUtf8String auth;
+            ZynUtf8String accessToken;
+            ZynUtf8String refreshToken;
+            config.config.GetCurrentSID(sid);
+            config.config.GetCurrentAUTH(auth);
+            config.config.GetCurrentAccessToken(accessToken);
+            config.config.GetCurrentRefreshToken(refreshToken);
+            std::string spec;
+            for (const std::string& part :
+                 {configFile, folder.Path(), music.Path(), std::to_string(uploadRequestsBound), sid.str(), auth.str(),
+                  accessToken.str(), refreshToken.str()}) {
+                spec += part + "\n";
+            }
+            // Its own scratch folders go inside this test's, which goes when this test ends.
+            const std::string childTemporary = folder / "killed-run-tmp";
+            ASSERT_TRUE(std::filesystem::create_directory(childTemporary));
             child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                if (PeerStart() != 0) {
-                    _exit(3);
-                }
-                for (;;) {
-                    pause();  // until the parent's SIGKILL
-                }
+                setenv(kKilledRunVariable, spec.c_str(), 1);
+                setenv("TMPDIR", childTemporary.c_str(), 1);
+                const int devNull = open("/dev/null", O_WRONLY);
+                dup2(devNull, STDOUT_FILENO);
+                char filter[] = "--gtest_filter=EndToEndTest.SongsHandedToTheUploadOfAKilledRunGoAtTheNextStart";
+                char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
+                execv("/proc/self/exe", argv);
+                _exit(5);
             }
         } else {
             ASSERT_EQ(0, PeerStart());
@@ -129,6 +163,45 @@ protected:
         EXPECT_EQ(1u, Sessions(second).size()) << AllSessions();
         EXPECT_EQ(2u, fake->RequestCount("/uploadqv/pelta")) << fake->RequestLogText();
         EXPECT_FALSE(fake->Requests("/uploadqv/pelta/control/s1").empty()) << fake->RequestLogText();
+    }
+
+    // The killed run's process: the engine started as the parent's would be, until the parent's
+    // SIGKILL. Its exit codes tell the parent which step failed.
+    [[noreturn]] void RunKilledRun(const std::string& spec) {
+        std::vector<std::string> parts;
+        std::stringstream split(spec);
+        for (std::string part; std::getline(split, part, '\n');) {
+            parts.push_back(part);
+        }
+        if (parts.size() != 8) {
+            _exit(7);
+        }
+        std::ifstream configFile(parts[0]);
+        std::stringstream document;
+        document << configFile.rdbuf();
+        if (!ConfigXmlReader::Read(document.str(), config.config._configXml)) {
+            _exit(8);
+        }
+        config.config._machineIdentifier = ZynUtf8String("machine-7");
+        config.config._databaseFolder = librarytest::PathOf(parts[1]);
+        config.config.SetUsername(ZynUtf8String(kAccount));
+        config.config.SetAccountSettings(ZynUtf8String(kPassword));
+        config.config.SetMusicFilesSharing(0);
+        config.config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String(parts[2]))});
+        config.config.SetDefaultClientLimits();
+        config.config.SetCurrentSID(ZynUtf8String(parts[4]));
+        config.config.SetCurrentAUTH(ZynUtf8String(parts[5]));
+        config.config.SetCurrentAccessToken(ZynUtf8String(parts[6]));
+        config.config.SetCurrentRefreshToken(ZynUtf8String(parts[7]));
+        uploadRequestsBound = std::stoi(parts[3]);
+        noStatusCheck = true;
+        AppProcessor::SetServerOptionsFactory([this] { return ServerOptions(); });
+        if (PeerStart() != 0) {
+            _exit(3);
+        }
+        for (;;) {
+            pause();  // until the parent's SIGKILL
+        }
     }
 
     static std::string ScanHash(const transcodertest::Fixture& fixture,
@@ -731,15 +804,7 @@ TEST_F(EndToEndTest, ShutdownDuringAnUploadEndsItAndTheNextStartResumesItsSessio
 
 TEST_F(EndToEndTest, SongsHandedToTheUploadOfAStoppedRunGoAtTheNextStart) { CutOffMidUploadAndStartAgain(false); }
 
-// The killed run is a fork of this process, which runs the fake service's threads, and starts the
-// engine's threads in the child; the thread checker's runtime refuses threads after such a fork
-// (it stops the child), so under it only the stopped run above is tried.
-TEST_F(EndToEndTest, SongsHandedToTheUploadOfAKilledRunGoAtTheNextStart) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the thread checker does not allow threads in a child forked from a threaded process";
-#endif
-    CutOffMidUploadAndStartAgain(true);
-}
+TEST_F(EndToEndTest, SongsHandedToTheUploadOfAKilledRunGoAtTheNextStart) { CutOffMidUploadAndStartAgain(true); }
 
 TEST_F(EndToEndTest, FullQueuesRefuseWithALogLineAndTheRefusedRevisionIsUploadedInTheSameRun) {
     // Three folders, so that the first scan makes three revisions, and a queue of upload requests
