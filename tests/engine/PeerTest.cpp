@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "../base/LoopTestSupport.h"
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "ServerProcessorTestSupport.h"
@@ -158,7 +159,7 @@ TEST_F(PeerTest, CancelDuringShutdownClearsTheDownloadButRestartsNothing) {
     config.config.SetExportMusic(true);
     config.config.SetDownloadMusic(true);
     ProcessorWithTaskQueue* download = hub->GetDownload();
-    hub->OnCancelDownload();
+    looptest::RunOnLoop(*hub, [&] { hub->OnCancelDownload(); });
     EXPECT_FALSE(config.config.GetExportMusic());
     EXPECT_FALSE(config.config.GetDownloadMusic());
     EXPECT_NE(download, hub->GetDownload());

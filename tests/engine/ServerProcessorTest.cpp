@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "../base/LoopTestSupport.h"
@@ -87,6 +88,8 @@ protected:
         hub = std::make_unique<ServerProcessor>(std::move(options));
         ASSERT_TRUE(hub->Startup());
     }
+    // Runs a slot of the hub on its loop, as the signals that call it do, and waits for it.
+    void OnHub(const std::function<void()>& slot) { looptest::RunOnLoop(*hub, slot); }
     void Stop() {
         if (!hub) {
             return;
@@ -121,7 +124,7 @@ protected:
         parameters->reportPath = DatabaseFolder();
         parameters->reportPath.AppendPath(ZynFilePath(u"report.txt"));
         StatusSignals::FailureReportParameters::AddReference(parameters);
-        hub->OnFailureReportRequest(parameters);
+        OnHub([&] { hub->OnFailureReportRequest(parameters); });
         EXPECT_TRUE(parameters->answered.timedDecrement(0));
         const std::string lastErrors = parameters->lastErrors.c_str();
         StatusSignals::FailureReportParameters::Release(parameters);
@@ -255,7 +258,7 @@ TEST_F(HubTest, UpdatedRevisionIsGatedByManualSyncAfterTheFirstScan) {
     for (const Case& c : cases) {
         config.config.SetFirstScanComplete(c.firstScanComplete);
         config.config.SetManualSync(c.manualSync);
-        hub->OnUpdatedRevision(++revision, c.newRoot);
+        OnHub([&] { hub->OnUpdatedRevision(++revision, c.newRoot); });
         queued += c.queued ? 1 : 0;
         EXPECT_EQ(queued, Pending(hub->GetUploadRequests())) << revision;
     }
@@ -270,14 +273,14 @@ TEST_F(HubTest, UpdatedRevisionIsGatedByManualSyncAfterTheFirstScan) {
 
 TEST_F(HubTest, OneBatchPerWindow) {
     Build();
-    hub->OnRevisionClosed(4);
+    OnHub([&] { hub->OnRevisionClosed(4); });
     EXPECT_EQ(4, config.config.GetCurrentBatchRevision());
     EXPECT_EQ(timing->now, hub->LastBatchTime());
     timing->now += 30;
-    hub->OnRevisionClosed(5);
+    OnHub([&] { hub->OnRevisionClosed(5); });
     EXPECT_EQ(4, config.config.GetCurrentBatchRevision()) << "within 60 s: the same batch";
     timing->now += 31;
-    hub->OnRevisionClosed(6);
+    OnHub([&] { hub->OnRevisionClosed(6); });
     EXPECT_EQ(6, config.config.GetCurrentBatchRevision());
     EXPECT_EQ(0, config.config.GetMusicFilesUploaded());
 }
@@ -291,7 +294,7 @@ TEST_F(HubTest, SelectionsQueueTheirRevisionAndReportTheSelection) {
     timing->now += 3600;  // well past the batch window
 
     // An empty playlist list reports the selection for revision 0.
-    hub->OnUploadPlaylists({});
+    OnHub([&] { hub->OnUploadPlaylists({}); });
     signals.RunAll();
     ASSERT_EQ(1u, signals.selections.size());
     EXPECT_EQ(2, signals.selections[0]->unselectedCount);
@@ -299,7 +302,7 @@ TEST_F(HubTest, SelectionsQueueTheirRevisionAndReportTheSelection) {
 
     // Resending one file's metadata selects it into a new revision, which is queued.
     timing->now += 3600;
-    hub->OnResendMetadata(id);
+    OnHub([&] { hub->OnResendMetadata(id); });
     ASSERT_TRUE(journal->WaitFor(1));
     auto queued = journal->Of(kUploadRequests);
     ASSERT_EQ(1u, queued.size());
@@ -313,7 +316,7 @@ TEST_F(HubTest, ClientStateAndRefusedRequests) {
     uploadStateBound = 1;
     Build();
     testsupport::LogCapture log;
-    hub->OnGetClientState();
+    OnHub([&] { hub->OnGetClientState(); });
     ASSERT_TRUE(journal->WaitFor(1));
     auto states = journal->Of(kUploadState);
     EXPECT_EQ(config.config._configXml.ServerConfig.ClientStateUrl.str(), states.at(0).url);
@@ -322,13 +325,13 @@ TEST_F(HubTest, ClientStateAndRefusedRequests) {
     // One request in the worker's hands, one in the queue of one: the third is refused.
     journal->SetHold(true);
     config.config.SetFirstScanComplete(true);
-    hub->OnGetClientState();
-    hub->RunStatusCheck();
+    OnHub([&] { hub->OnGetClientState(); });
+    OnHub([&] { hub->RunStatusCheck(); });
     ASSERT_TRUE(journal->WaitTaken(kUploadState, 2));
     ASSERT_TRUE(journal->WaitTaken(kRequestJobs, 1));
     for (int i = 0; i < 2; ++i) {
-        hub->OnGetClientState();
-        hub->RunStatusCheck();
+        OnHub([&] { hub->OnGetClientState(); });
+        OnHub([&] { hub->RunStatusCheck(); });
     }
     EXPECT_EQ(1u, log.Count(TRACE_ERROR, "UploadState queue full"));
     EXPECT_EQ(1u, log.Count(TRACE_INFO, "GetJobs queue full"));
@@ -344,10 +347,10 @@ TEST_F(HubTest, ARevisionRefusedByAFullQueueIsQueuedAtTheNextStatusCheck) {
     Build();
     testsupport::LogCapture log;
     journal->SetHold(true);
-    hub->OnUpdatedRevision(2, false);
+    OnHub([&] { hub->OnUpdatedRevision(2, false); });
     ASSERT_TRUE(journal->WaitTaken(kUploadRequests, 1));
-    hub->OnUpdatedRevision(3, false);
-    hub->OnUpdatedRevision(4, false);
+    OnHub([&] { hub->OnUpdatedRevision(3, false); });
+    OnHub([&] { hub->OnUpdatedRevision(4, false); });
     EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Upload request queue full: revision 4 waits for the next status check"));
     journal->SetHold(false);
     ASSERT_TRUE(journal->WaitFor(2));
@@ -355,7 +358,7 @@ TEST_F(HubTest, ARevisionRefusedByAFullQueueIsQueuedAtTheNextStatusCheck) {
     // Revision 4 is still not uploaded: the next status check queues it.
     ASSERT_TRUE(RunSql("update REVISIONS set Uploaded = 0 where Revision = 4;"));
     config.config.SetFirstScanComplete(true);
-    hub->RunStatusCheck();
+    OnHub([&] { hub->RunStatusCheck(); });
     ASSERT_TRUE(journal->WaitFor(4));  // the revision and the job poll
     std::vector<int> revisions;
     for (const RecordedTask& task : journal->Of(kUploadRequests)) {
@@ -377,13 +380,13 @@ TEST_F(HubTest, StatusCheckLeavesTheFilesOfARevisionBeingHandedOver) {
     config.config.SetFirstScanComplete(true);
     config.config.SetDownloadMusic(false);
     journal->SetHold(true);
-    hub->OnMetadataUploaded(2);
+    OnHub([&] { hub->OnMetadataUploaded(2); });
     ASSERT_TRUE(journal->WaitTaken(kRevisionUpload, 1));
     ProcessorWithTaskQueue* revisions = hub->GetRevisionUpload();
     EXPECT_EQ(0, revisions->GetQueueSize());
     EXPECT_EQ(1, revisions->GetUnfinishedTaskCount());
 
-    hub->RunStatusCheck();
+    OnHub([&] { hub->RunStatusCheck(); });
     journal->SetHold(false);
     ASSERT_TRUE(journal->WaitFor(2)) << Dump();  // the revision and a job poll of context 0
     EXPECT_TRUE(journal->Of(kMusicUpload).empty()) << Dump();
@@ -396,7 +399,7 @@ TEST_F(HubTest, StatusCheckLeavesTheFilesOfARevisionBeingHandedOver) {
         usleep(1000);
     }
     ASSERT_EQ(0, revisions->GetUnfinishedTaskCount());
-    hub->RunStatusCheck();
+    OnHub([&] { hub->RunStatusCheck(); });
     ASSERT_TRUE(journal->WaitFor(5)) << Dump();  // the upload, the START state and a poll
     auto uploads = journal->Of(kMusicUpload);
     ASSERT_EQ(1u, uploads.size());
@@ -500,7 +503,7 @@ TEST_F(HubTest, CancelClearsWhatAnExportStoredWhileItWasStopped) {
     ASSERT_TRUE(hub->GetExport()->QueueTask(new ExportTrackIdsRequest(false, false), true, false));
     ASSERT_TRUE(journal->WaitTaken("ExportTrackIdsProcessor", 1));
 
-    hub->OnCancelDownload();
+    OnHub([&] { hub->OnCancelDownload(); });
     EXPECT_FALSE(config.config.GetExportMusic());
     EXPECT_FALSE(config.config.GetDownloadMusic());
     EXPECT_EQ(0, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTODOWNLOAD"));
