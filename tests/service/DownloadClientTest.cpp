@@ -154,8 +154,9 @@ TEST_F(DownloadClientTest, DownloadFailuresLeaveNoTemporaryFile) {
 }
 
 // A download whose owner stops mid-body (the program quits) ends without an ERROR line: libcurl's
-// "Failed writing received data" is the client's own abort, an expected end, not a fault. The
-// temporary file goes, and the track is tried again.
+// "Failed writing received data" (or "Callback aborted", when its progress call sees the stop
+// before the next piece of the body arrives) is the client's own abort, an expected end, not a
+// fault. The temporary file goes, and the track is tried again.
 TEST_F(DownloadClientTest, ADownloadEndedByAQuitIsNoError) {
     ScriptedReply slow = Status(200);
     slow.body = std::string(4000, 'a');
@@ -176,7 +177,9 @@ TEST_F(DownloadClientTest, ADownloadEndedByAQuitIsNoError) {
     stopper.join();
     EXPECT_TRUE(retry);
     EXPECT_EQ(1u, fake->RequestCount("/music/download"));
-    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "/music/download ended as the program stops (result 23")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "/music/download ended as the program stops (result 23") +
+                      log.CountContaining(TRACE_INFO, "/music/download ended as the program stops (result 42"))
+        << log.Dump();
     EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
     EXPECT_TRUE(FilesIn(databaseFolder).empty());
 }
