@@ -37,6 +37,7 @@
 #include "../library/ShellWriteLock.h"
 #include "DownloadTestSupport.h"
 #include "LogCapture.h"
+#include "TestBinaryChild.h"
 #include "config/ConfigXmlReader.h"
 #include "config/ConfigXmlWriter.h"
 #include "engine/ServerProcessor.h"
@@ -394,21 +395,12 @@ TEST_F(DownloadRecordTest, AKillWhileATracksRecordWaitsLeavesNoSecondCopyAfterTh
     // The child's own scratch folders go inside this test's, which goes when this test ends.
     const std::string childTemporary = folder / "child-tmp";
     ASSERT_TRUE(std::filesystem::create_directory(childTemporary));
-    const pid_t child = fork();
-    if (child == 0) {
-        close(toParent[0]);
-        close(toChild[1]);
-        const std::string spec = folder.Path() + "|" + downloadFolder + "|" + configFile + "|" +
-                                 std::to_string(toParent[1]) + "|" + std::to_string(toChild[0]);
-        setenv(kChildVariable, spec.c_str(), 1);
-        setenv("TMPDIR", childTemporary.c_str(), 1);
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, STDOUT_FILENO);
-        char filter[] = "--gtest_filter=DownloadRecordTest.AKillWhileATracksRecordWaits*";
-        char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
-        execv("/proc/self/exe", argv);
-        _exit(5);
-    }
+    const std::string spec = folder.Path() + "|" + downloadFolder + "|" + configFile + "|" +
+                             std::to_string(toParent[1]) + "|" + std::to_string(toChild[0]);
+    const pid_t child = testsupport::TestBinaryChild{"DownloadRecordTest.AKillWhileATracksRecordWaits*", kChildVariable,
+                                                     spec, childTemporary, {toParent[0], toChild[1]}}
+                            .Start();
+    ASSERT_GE(child, 0);
     close(toParent[1]);
     close(toChild[0]);
     char seen = 0;

@@ -36,6 +36,7 @@
 #include "RequestRules.h"
 #include "ServerProcessorTestSupport.h"
 #include "SignedInEngineTest.h"
+#include "TestBinaryChild.h"
 #include "TranscoderTestSupport.h"
 #include "config/ConfigXmlReader.h"
 #include "config/ConfigXmlWriter.h"
@@ -118,18 +119,10 @@ protected:
             // Its own scratch folders go inside this test's, which goes when this test ends.
             const std::string childTemporary = folder / "killed-run-tmp";
             ASSERT_TRUE(std::filesystem::create_directory(childTemporary));
-            child = fork();
+            child = testsupport::TestBinaryChild{"EndToEndTest.SongsHandedToTheUploadOfAKilledRunGoAtTheNextStart",
+                                                 kKilledRunVariable, spec, childTemporary, {}}
+                        .Start();
             ASSERT_GE(child, 0);
-            if (child == 0) {
-                setenv(kKilledRunVariable, spec.c_str(), 1);
-                setenv("TMPDIR", childTemporary.c_str(), 1);
-                const int devNull = open("/dev/null", O_WRONLY);
-                dup2(devNull, STDOUT_FILENO);
-                char filter[] = "--gtest_filter=EndToEndTest.SongsHandedToTheUploadOfAKilledRunGoAtTheNextStart";
-                char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
-                execv("/proc/self/exe", argv);
-                _exit(5);
-            }
         } else {
             ASSERT_EQ(0, PeerStart());
         }

@@ -25,6 +25,7 @@
 #include "LibraryTestSupport.h"
 #include "ScannerDatabaseView.h"
 #include "ScratchFolder.h"
+#include "TestBinaryChild.h"
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
 #include "config/UserPreferencesRegistry.h"
@@ -153,18 +154,14 @@ bool ScanAndKillAt(const std::string& folder, int atRead, bool commitFirst) {
     if (pipe(fds) != 0) {
         return false;
     }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        const std::string spec =
-            folder + "|" + std::to_string(atRead) + "|" + (commitFirst ? "1" : "0") + "|" + std::to_string(fds[1]);
-        setenv(kChildVariable, spec.c_str(), 1);
-        char filter[] = "--gtest_filter=ScanKillTest.*";
-        char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
-        execv("/proc/self/exe", argv);
-        _exit(5);
-    }
+    const std::string spec =
+        folder + "|" + std::to_string(atRead) + "|" + (commitFirst ? "1" : "0") + "|" + std::to_string(fds[1]);
+    const pid_t child = testsupport::TestBinaryChild{"ScanKillTest.*", kChildVariable, spec, {}, {fds[0]}}.Start();
     close(fds[1]);
+    if (child < 0) {
+        close(fds[0]);
+        return false;
+    }
     char ready = 0;
     const bool waiting = read(fds[0], &ready, 1) == 1;
     close(fds[0]);
