@@ -176,11 +176,7 @@ protected:
     // track starts ('s', then waits for a byte back) and when a record meets the lock ('w', then waits
     // to be killed).
     [[noreturn]] void RunChild(const std::string& spec) {
-        std::vector<std::string> parts;
-        std::stringstream in(spec);
-        for (std::string part; std::getline(in, part, '|');) {
-            parts.push_back(part);
-        }
+        const std::vector<std::string> parts = testsupport::TestBinaryChild::Parts(spec, '|');
         if (parts.size() != 5) {
             _exit(7);
         }

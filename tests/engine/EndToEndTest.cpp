@@ -161,11 +161,7 @@ protected:
     // The killed run's process: the engine started as the parent's would be, until the parent's
     // SIGKILL. Its exit codes tell the parent which step failed.
     [[noreturn]] void RunKilledRun(const std::string& spec) {
-        std::vector<std::string> parts;
-        std::stringstream split(spec);
-        for (std::string part; std::getline(split, part, '\n');) {
-            parts.push_back(part);
-        }
+        const std::vector<std::string> parts = testsupport::TestBinaryChild::Parts(spec, '\n');
         if (parts.size() != 8) {
             _exit(7);
         }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ struct TestBinaryChild {
     std::string temporaryFolder;
     // Descriptors the child closes (the parent's ends of its pipes).
     std::vector<int> closeInChild;
+
+    // The child's side: the parts of the variable's value, as the parent joined them.
+    static std::vector<std::string> Parts(const std::string& value, char separator) {
+        std::vector<std::string> parts;
+        std::stringstream in(value);
+        for (std::string part; std::getline(in, part, separator);) {
+            parts.push_back(part);
+        }
+        return parts;
+    }
 
     // The child's pid, or -1 when no child could be made.
     pid_t Start() const {

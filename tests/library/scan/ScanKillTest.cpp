@@ -126,12 +126,7 @@ struct ChildConfig {
 
 // The child: "<scratch folder>|<read to stop at>|<commit first 0/1>|<pipe fd>".
 [[noreturn]] void RunChild(const std::string& spec) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t bar; (bar = spec.find('|', start)) != std::string::npos; start = bar + 1) {
-        parts.push_back(spec.substr(start, bar - start));
-    }
-    parts.push_back(spec.substr(start));
+    const std::vector<std::string> parts = testsupport::TestBinaryChild::Parts(spec, '|');
     if (parts.size() != 4) {
         _exit(7);
     }
