@@ -98,6 +98,7 @@
 #include "NoFolderMonitor.h"
 #include "ProbeSupport.h"
 #include "ScannerDatabaseView.h"
+#include "StubDigest.h"
 #include "base/FileTypeUtils.h"
 #include "base/Processor.h"
 #include "base/Trace.h"
@@ -124,19 +125,7 @@ public:
     Owner() : Processor("FileServer", 1) {}
 };
 
-// A stand-in for a file's audio hash: 32 hexadecimal digits, as long as the MD5 a reader stores.
-std::string HexDigestOf(const std::string& text) {
-    uint64_t halves[2] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL};
-    for (uint64_t& half : halves) {
-        for (const char c : text) {
-            half = (half ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-        }
-    }
-    char digits[33];
-    std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(halves[0]),
-                  static_cast<unsigned long long>(halves[1]));
-    return digits;
-}
+using librarytest::HexDigestOf;
 
 // The stand-in tag reader: a music record named after the file, with a hash of its own; a file
 // whose name says the readers refuse it is refused as a damaged MP3.

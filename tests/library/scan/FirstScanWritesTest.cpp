@@ -17,6 +17,7 @@
 #include "LibraryTestSupport.h"
 #include "ScannerDatabaseView.h"
 #include "ScratchFolder.h"
+#include "StubDigest.h"
 #include "base/ZynNativePath.h"
 #include "library/database/FileDatabase.h"
 #include "library/scan/FileScanner.h"
@@ -38,19 +39,10 @@ bool StubReader(XFile& xfile, const ZynFilePath& path, XFileErrorReason& reason)
         reason = XFILE_ERROR_INVALID_MP3;
         return false;
     }
-    uint64_t halves[2] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL};
-    for (uint64_t& half : halves) {
-        for (const char c : name) {
-            half = (half ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-        }
-    }
-    char digits[33];
-    std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(halves[0]),
-                  static_cast<unsigned long long>(halves[1]));
     xfile.SetMediaType();
     xfile.Music().name = xfile.displayName;
     xfile.Music().artist = "Artist";
-    xfile.Music().md5hash = digits;
+    xfile.Music().md5hash = librarytest::HexDigestOf(name);
     xfile.Music().stoptime = 180000;
     return true;
 }
