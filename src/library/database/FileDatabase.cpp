@@ -160,28 +160,25 @@ std::vector<std::string> FileDatabase::KeptIndexNames() {
 }
 
 bool FileDatabase::Initialize() {
-    FileDatabaseLock::Holder hold(_lock);
-    if (_isInitialized) {
+    FileDatabaseLock::Holder hold(Lock());
+    if (IsInitialized()) {
         ZYN_TRACE(TRACE_ERROR, "SERVER DATABASE: Initialize() invoked more than once");
         return true;
     }
-    if (!InitializeDatabase(_databaseFile, kSchemaVersion)) {
+    if (!InitializeDatabase(DatabaseFile(), kSchemaVersion)) {
         return false;
     }
     {
         DatabaseHandle handle(GetDatabase());
-        int newest = handle.QueryInteger("select max(Revision) from REVISIONS");
-        if (newest > 0) {
-            _revision = static_cast<unsigned>(newest);
-        }
-        int uploaded = handle.QueryInteger("select max(Revision) from REVISIONS where Uploaded=1");
-        _metadataUploadRevision = uploaded > 0 ? static_cast<unsigned>(uploaded) : 0;
+        const int newest = handle.QueryInteger("select max(Revision) from REVISIONS");
+        const int uploaded = handle.QueryInteger("select max(Revision) from REVISIONS where Uploaded=1");
+        Opened(newest > 0 ? static_cast<unsigned>(newest) : GetCurrentRevision(),
+               uploaded > 0 ? static_cast<unsigned>(uploaded) : 0);
     }
     // Both upload counters from one pass: the first full update then counts again only when files
     // changed.
     UpdateUploadCounters();
-    ZYN_TRACE(TRACE_INFO, "SERVER DATABASE current revision: %d", static_cast<int>(_revision));
-    _isInitialized = true;
+    ZYN_TRACE(TRACE_INFO, "SERVER DATABASE current revision: %d", static_cast<int>(GetCurrentRevision()));
     return true;
 }
 

@@ -138,7 +138,7 @@ DatabaseHandle* FileDatabaseChangeCounters::VersionHandle() {
 }
 
 int64_t FileDatabaseChangeCounters::DataVersion() {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     // Not logged when it fails (a busy or damaged file): what the caller reads next says why.
     return QueryNumber(VersionHandle(), "PRAGMA data_version");
 }
@@ -167,7 +167,7 @@ bool FileDatabaseChangeCounters::ReadCountersOn(DatabaseHandle* handle, ChangeCo
 }
 
 FileDatabaseChangeCounters::ChangeCounts FileDatabaseChangeCounters::ReadChangeCounts() {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     ChangeCounts counts;
     // The counters hold while the schema is the one their triggers were last checked in: another
     // program may drop a trigger (or a counter) while this one runs. When it has moved, the
@@ -224,8 +224,7 @@ bool FileDatabaseChangeCounters::RemakeChangeCounters() {
     if (!_countersRetry) {
         // The retry never waits itself (the next read of the counts comes back to it).
         _upkeepTiming = EngineTiming::ClockOnly([this] { return Now(); });
-        _countersRetry =
-            std::make_unique<DatabaseWriteRetry>(Owner(), *_upkeepTiming, this, DatabaseWriteKind::Upkeep);
+        _countersRetry = std::make_unique<DatabaseWriteRetry>(Owner(), *_upkeepTiming, this, DatabaseWriteKind::Upkeep);
         _countersRetry->Name("the remake of the change counters",
                              "until it is made, counts and known files are read again after any write");
     }

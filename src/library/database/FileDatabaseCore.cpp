@@ -18,6 +18,20 @@ FileDatabaseCore::FileDatabaseCore(Processor& owner, const ZynFilePath& database
         // A cap of 0 would make the capped deletions repeat "LIMIT 0" for ever.
         _maxChangePerDelta = 2;
     }
+    // The core's own part of the batch: the revisions it closed, announced once it commits or
+    // given back when it is lost, and the row statements.
+    _batch.Register({.begun = [this] { _revisionAtBatchStart = _revision; },
+                     .committed = [this] { AnnounceClosedRevisions(); },
+                     .lost =
+                         [this] {
+                             _revision = _revisionAtBatchStart;
+                             _closedRevisions.clear();
+                         },
+                     .releaseStatements =
+                         [this] {
+                             _insertMusic.reset();
+                             _insertOther.reset();
+                         }});
 }
 
 bool FileDatabaseCore::IsInitialized() {
@@ -35,61 +49,36 @@ unsigned FileDatabaseCore::GetMetadataUploadRevision() {
     return _metadataUploadRevision;
 }
 
-DatabaseStatement& FileDatabaseCore::UpdateStatement(std::unique_ptr<DatabaseStatement>& slot, const char* sql) {
-    if (!slot) {
-        slot = std::make_unique<DatabaseStatement>(*_updateDatabaseHandle, sql);
-    }
-    return *slot;
+void FileDatabaseCore::CloseRevisionsThrough(unsigned revision) {
+    TRACE_ASSERT(revision >= _revision);
+    _revision = revision;
 }
 
-DatabaseQuery& FileDatabaseCore::UpdateQuery(std::unique_ptr<DatabaseQuery>& slot, const char* sql) {
-    if (!slot) {
-        slot = std::make_unique<DatabaseQuery>(*_updateDatabaseHandle, sql);
-    }
-    return *slot;
+void FileDatabaseCore::CloseRevisionInBatch(int added, int deleted, bool newRoot) {
+    const int revision = static_cast<int>(OpenRevision());
+    CloseRevision();
+    _closedRevisions.push_back(ClosedRevision{revision, added, deleted, newRoot});
 }
 
-bool FileDatabaseCore::OpenBatch() {
-    if (_batchLost) {
-        // The update's thread learns why, also when another thread's commit lost the batch.
-        DatabaseFaultWatch::Note(_batchLostCode);
-        return false;
-    }
-    DatabaseHandle& handle = *_updateDatabaseHandle;
-    if (handle.InTransaction()) {
-        if (BatchClock() - _batchStart < kBatchMilliseconds) {
-            return true;
-        }
-        if (!CommitPendingWrites()) {
-            return false;
-        }
-    }
-    if (!handle.BeginTransaction(true)) {
-        return false;
-    }
-    _batchStart = BatchClock();
-    _revisionAtBatchStart = _revision;
-    return true;
+void FileDatabaseCore::SetFirstRevisionOfScan(unsigned revision) {
+    FileDatabaseLock::Holder hold(_lock);
+    _firstRevisionOfScan = revision;
+}
+
+unsigned FileDatabaseCore::GetFirstRevisionOfScan() {
+    FileDatabaseLock::Holder hold(_lock);
+    return _firstRevisionOfScan;
+}
+
+void FileDatabaseCore::Opened(unsigned revision, unsigned metadataUploadRevision) {
+    _revision = revision;
+    _metadataUploadRevision = metadataUploadRevision;
+    _isInitialized = true;
 }
 
 bool FileDatabaseCore::CommitPendingWrites() {
     FileDatabaseLock::Holder hold(_lock);
-    if (!_updateDatabaseHandle || !_updateDatabaseHandle->InTransaction()) {
-        return true;
-    }
-    if (!_updateDatabaseHandle->CommitTransaction()) {
-        // The batch is rolled back: the counts of the open revision no longer match the file, and
-        // the revisions it closed are not in it.
-        ZYN_TRACE(TRACE_ERROR, "FileDatabase: the full update's batch could not be committed");
-        _batchLost = true;
-        _batchLostCode = _updateDatabaseHandle->LastReturnCode();
-        _revision = _revisionAtBatchStart;
-        _closedRevisions.clear();
-        ForgetFailureRows();  // rows of the lost batch are not in the table
-        return false;
-    }
-    AnnounceClosedRevisions();
-    return true;
+    return _batch.Commit();
 }
 
 void FileDatabaseCore::AnnounceClosedRevisions() {
@@ -108,6 +97,6 @@ void FileDatabaseCore::AnnounceClosedRevisions() {
 }
 
 Database& FileDatabaseCore::GetDatabase() {
-    CommitPendingWrites();
+    _batch.Commit();
     return SqliteDatabase::GetDatabase();
 }

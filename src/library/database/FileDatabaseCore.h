@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/PThreadUtils.h"
 #include "base/ZynString.h"
 #include "library/database/FileDatabaseLock.h"
 #include "library/database/SqliteDatabase.h"
+#include "library/database/UpdateBatch.h"
 
 class Processor;
 class XFile;
@@ -40,30 +40,61 @@ public:
     unsigned GetMaxChangePerDelta() const { return _maxChangePerDelta; }
     Processor& Owner() { return _owner; }
 
-    // Revision state.
+    // Revision state: the newest closed revision; the open revision is the one after it, where
+    // every change goes until it is closed.
     unsigned GetCurrentRevision();
+    unsigned OpenRevision() const { return _revision + 1; }
+    // The open revision is closed (its REVISIONS row written): the next one opens. Closing through a
+    // revision closes every one up to it.
+    void CloseRevision() { CloseRevisionsThrough(OpenRevision()); }
+    void CloseRevisionsThrough(unsigned revision);
+    // Closes the open revision in the full update's batch: announced (updatedRevision, revisionClosed,
+    // the "Database REVISION updated" line) once the batch commits, rolled back when it is lost.
+    void CloseRevisionInBatch(int added, int deleted, bool newRoot);
+    // The revisions closed in a transaction of the caller's: rolled back as the claim ends unless
+    // the transaction committed (Committed).
+    class RevisionClaim {
+    public:
+        explicit RevisionClaim(FileDatabaseCore& core) : _core(core), _before(core._revision) {}
+        ~RevisionClaim() {
+            if (!_committed) {
+                _core._revision = _before;
+            }
+        }
+        RevisionClaim(const RevisionClaim&) = delete;
+        RevisionClaim& operator=(const RevisionClaim&) = delete;
+        void Committed() { _committed = true; }
+
+    private:
+        FileDatabaseCore& _core;
+        unsigned _before;
+        bool _committed = false;
+    };
     unsigned GetMetadataUploadRevision();
+    // The first revision of the current scan or import (set when one begins).
+    void SetFirstRevisionOfScan(unsigned revision);
+    unsigned GetFirstRevisionOfScan();
 
     // The lock every operation holds; callers that combine operations hold it around them.
     FileDatabaseLock& Lock() { return _lock; }
 
+    // The full update's batch, which the concerns that write in it register with.
+    UpdateBatch& Batch() { return _batch; }
     // Commits the full update's open batch, if any. False when the commit failed (the batch is then
     // rolled back and the update fails from here on).
     bool CommitPendingWrites();
-    // The pool, once the full update's open batch is committed: every operation that borrows a
-    // connection to write comes through here, so it never waits on (or is refused by) the scan's batch.
+    // The pool, for an operation that writes: a write of another thread than the full update's
+    // waits for the batch's cut (UpdateBatch::WaitForCut), so that it never waits on (or is refused
+    // by) the scan's batch, which the update's own writes commit at once.
     Database& GetDatabase();
     // The pool as it stands, for an operation that only reads: in write-ahead-log mode a read never
     // waits on the scan's open batch, and reads what was committed before it (the engine reads only
     // rows of revisions announced, which are committed). It leaves the batch open, so that the
     // engine's reads, song by song, do not cut a scan's batches short.
     Database& GetDatabaseToRead() { return SqliteDatabase::GetDatabase(); }
-    // The longest a batch of the full update stays open while rows are added to it. Each commit
-    // writes the last pages of XFILES and of each of its indexes once more (a few dozen pages):
-    // about a fiftieth of what a first scan writes in a second, a sixteenth at a quarter of one.
-    static constexpr unsigned kBatchMilliseconds = 1000;
+    static constexpr unsigned kBatchMilliseconds = UpdateBatch::kBatchMilliseconds;
     // Seam for tests: the monotonic milliseconds the batches are timed with.
-    void SetBatchClock(std::function<uint64_t()> clock) { _batchClock = std::move(clock); }
+    void SetBatchClock(std::function<uint64_t()> clock) { _batch.SetClock(std::move(clock)); }
 
     // Row writer and reader. The path is stored in its lossless OS form; a path without one is
     // refused (0). Returns the new row's id, 0 on failure.
@@ -73,9 +104,14 @@ public:
     void readXFile(DatabaseHandle& handle, XFile& record);
 
 protected:
-    // What the layer of the scan failures holds of the rows written in the full update's batch:
-    // forgotten when the batch is lost, its rows not being in the table.
-    virtual void ForgetFailureRows() = 0;
+    // The core, as every concern reaches it.
+    FileDatabaseCore& Core() { return *this; }
+    // The file is open: the revision state read from it.
+    void Opened(unsigned revision, unsigned metadataUploadRevision);
+
+private:
+    // Announces the revisions of the batch just committed.
+    void AnnounceClosedRevisions();
 
     FileDatabaseLock _lock;
     ZynFilePath _databaseFile;
@@ -86,38 +122,10 @@ protected:
     bool _isInitialized = false;
     unsigned _maxChangePerDelta;
 
-    // The open revision's pending counters and its has-changes flag.
-    unsigned _pendingAdded = 0;
-    unsigned _pendingDeleted = 0;
-    bool _openRevisionHasChanges = false;
-
-    // The full update.
-    std::unique_ptr<DatabaseHandle> _updateDatabaseHandle;
-    // Its statements, each prepared once on its handle on first use and re-bound for every file
-    // (released before the handle).
-    struct ScanStatements {
-        std::unique_ptr<DatabaseQuery> lookup;
-        std::unique_ptr<DatabaseStatement> bumpSequence;
-        std::unique_ptr<DatabaseQuery> newId;
-        std::unique_ptr<DatabaseStatement> revive;
-        std::unique_ptr<DatabaseStatement> uncount;
-        std::unique_ptr<DatabaseStatement> recordDeletion;
-        std::unique_ptr<DatabaseStatement> deleteRow;
-        std::unique_ptr<DatabaseStatement> unqueue;
-        std::unique_ptr<DatabaseStatement> insertMusic;
-        std::unique_ptr<DatabaseStatement> insertOther;
-        std::unique_ptr<DatabaseStatement> scanFailure;
-        std::unique_ptr<DatabaseQuery> downloaded;
-        std::unique_ptr<DatabaseStatement> insertRevision;
-        std::unique_ptr<DatabaseQuery> removedRow;
-        std::unique_ptr<DatabaseStatement> recordRemoval;
-        std::unique_ptr<DatabaseStatement> keepRefusal;
-        std::unique_ptr<DatabaseStatement> forgetRefusal;
-    };
-    std::unique_ptr<ScanStatements> _scanStatements;
-    uint64_t BatchClock() const { return _batchClock ? _batchClock() : PThreadMonotonicMilliseconds(); }
-    std::function<uint64_t()> _batchClock;
-    uint64_t _batchStart = 0;            // monotonic milliseconds when the open batch began
+    UpdateBatch _batch{_lock};
+    // The row statements of the update, prepared once on its handle.
+    std::unique_ptr<DatabaseStatement> _insertMusic;
+    std::unique_ptr<DatabaseStatement> _insertOther;
     unsigned _revisionAtBatchStart = 0;  // the revision a lost batch goes back to
     // Revisions closed in the open batch, announced when it commits.
     struct ClosedRevision {
@@ -127,16 +135,4 @@ protected:
         bool newRoot;
     };
     std::vector<ClosedRevision> _closedRevisions;
-    bool _batchLost = false;  // a batch failed to commit: the update must not end successfully
-    int _batchLostCode = 0;   // the failed commit's result
-
-    // Makes sure a batch is open on the update's handle, committing one that has run too long.
-    bool OpenBatch();
-    // A statement of the update prepared once (created on first use).
-    DatabaseStatement& UpdateStatement(std::unique_ptr<DatabaseStatement>& slot, const char* sql);
-    DatabaseQuery& UpdateQuery(std::unique_ptr<DatabaseQuery>& slot, const char* sql);
-
-private:
-    // Announces the revisions of the batch just committed.
-    void AnnounceClosedRevisions();
 };

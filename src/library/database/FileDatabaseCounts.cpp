@@ -5,7 +5,7 @@
 #include "config/ConfigManager.h"
 
 FileDatabaseCounts::RowReads FileDatabaseCounts::GetRowReads() {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     return _rowReads;
 }
 
@@ -37,7 +37,7 @@ bool CountRows(DatabaseHandle& handle, const SqlText& sql, int& count) {
 }  // namespace
 
 int FileDatabaseCounts::GetMusicFilesToUploadCount(int firstRevision) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     return _toUploadCount.Get(ChangeVersion(kFileSelection), {.firstRevision = firstRevision}, [&](int& count) {
         ++_rowReads.counts;
@@ -53,7 +53,7 @@ int FileDatabaseCounts::GetMusicFilesToUploadCount(int firstRevision) {
 }
 
 int FileDatabaseCounts::GetPlaylistItemCount() {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     return _playlistItemCount.Get(ChangeVersion(kPlaylists | kPlaylistItems), NoInputs(), [&](int& count) {
         ++_rowReads.counts;
@@ -75,7 +75,7 @@ int FileDatabaseCounts::GetFilesWithErrorsCount() {
 }
 
 bool FileDatabaseCounts::CountUploads(int batch, int& uploaded, int& failed) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabaseToRead());
     bool counted = true;
     const UploadCounts& counts =
@@ -117,7 +117,7 @@ void FileDatabaseCounts::UpdateUploadCounters() {
     int failed = 0;
     uint64_t ticket = 0;
     {
-        FileDatabaseLock::Holder hold(_lock);
+        FileDatabaseLock::Holder hold(Core().Lock());
         CountUploads(batch, uploaded, failed);
         ticket = ++_countTicket;
     }

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <utility>
 
 #include <algorithm>
 #include <climits>
@@ -106,14 +107,22 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
+FileDatabaseDownloads::FileDatabaseDownloads(Processor& owner, const ZynFilePath& databaseFolder,
+                                             unsigned maxChangePerDelta, WallClock clock)
+    : FileDatabaseScan(owner, databaseFolder, maxChangePerDelta, std::move(clock)) {
+    Core().Batch().Register({.begun = nullptr, .committed = nullptr, .lost = nullptr, .releaseStatements = [this] {
+                                 _downloadedQuery.reset();
+                             }});
+}
+
 bool FileDatabaseDownloads::AddAlreadyDownloaded(const char* md5hash, const char* location) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     return addAlreadyDownloaded(handle, md5hash, location);
 }
 
 bool FileDatabaseDownloads::RecordDownloaded(const char* songId, const char* md5hash, const char* location) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     DownloadQueueWrite write;
     if (!BeginQueueWrite(handle, write)) {
@@ -127,7 +136,7 @@ bool FileDatabaseDownloads::RecordDownloaded(const char* songId, const char* md5
 
 FileDatabaseDownloads::DownloadRecord FileDatabaseDownloads::IsDownloadRecorded(const char* songId, const char* md5hash,
                                                                                 const char* location) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     // The track's row, while the run's list holds it, says it exactly: its downloaded state is
     // stored with the hash. The hash and place alone may be an earlier download's to the same place.
@@ -188,7 +197,7 @@ bool FileDatabaseDownloads::addAlreadyDownloaded(DatabaseHandle& handle, const c
 
 bool FileDatabaseDownloads::IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
                                              const char* md5hash) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     const std::string hash = md5hash != nullptr ? md5hash : "";
     // Nearly every file's audio was never downloaded: that answer comes first, from the update's
     // own prepared statement, inside its open batch (another handle would commit the batch first).
@@ -236,7 +245,7 @@ bool FileDatabaseDownloads::IsDownloadedCopy(unsigned rootId, const ZynFilePath&
                                "Directory from XFILES as x left join ROOTS as r on r.Id = x.RootId where (x.md5hash = "
                                "'%q' and x.HashListed = 1 or x.md5hash = '%q' and x.RevisionAdded > %d) and "
                                "x.RevisionDeleted is null and x.IsFolder = 0",
-                               hash.c_str(), hash.c_str(), static_cast<int>(_metadataUploadRevision)))) {
+                               hash.c_str(), hash.c_str(), static_cast<int>(Core().GetMetadataUploadRevision())))) {
         while (handle.NextRow(DB_HERE)) {
             Candidate candidate{static_cast<unsigned>(handle.GetInteger("Id")), handle.GetString("FileHandle")};
             if (handle.GetInteger("RootId") != 0) {
@@ -342,7 +351,7 @@ bool FileDatabaseDownloads::queueTrack(DatabaseHandle& handle, const DownloadTra
 }
 
 bool FileDatabaseDownloads::AddSongToDownload(const DownloadTrackInfo& track) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     static const char kName[] = "FileDatabase::AddSongToDownload";
     DatabaseHandle handle(GetDatabase());
     DownloadQueueWrite write;
@@ -355,7 +364,7 @@ bool FileDatabaseDownloads::AddSongToDownload(const DownloadTrackInfo& track) {
 }
 
 bool FileDatabaseDownloads::AddSongsToDownload(const std::vector<const DownloadTrackInfo*>& tracks) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     DownloadQueueWrite write;
     if (!BeginQueueWrite(handle, write)) {
@@ -373,7 +382,7 @@ bool FileDatabaseDownloads::AddSongsToDownload(const std::vector<const DownloadT
 }
 
 bool FileDatabaseDownloads::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackInfo>>& out) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     // The handover is written before any track is handed out: a track handed out while its row
     // still said queued would be handed out again.
@@ -421,7 +430,7 @@ bool FileDatabaseDownloads::GetSongsToDownload(std::vector<std::unique_ptr<Downl
 }
 
 bool FileDatabaseDownloads::UpdateSongDownloadStatus(const char* songId, DownloadQueueStatus status) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     DownloadQueueWrite write;
     return BeginQueueWrite(handle, write) && setTrackState(handle, songId, status, write) &&
@@ -429,14 +438,14 @@ bool FileDatabaseDownloads::UpdateSongDownloadStatus(const char* songId, Downloa
 }
 
 bool FileDatabaseDownloads::IsAlreadyDownloaded(const char* md5hash) {
-    FileDatabaseLock::Holder hold(_lock);
-    if (_updateDatabaseHandle) {
+    FileDatabaseLock::Holder hold(Core().Lock());
+    if (Core().Batch().Running()) {
         if (_noDownloadedFiles) {
             return false;
         }
         // The scan asks for every file it reads: one statement on the update's handle, re-bound.
         DatabaseQuery& query =
-            UpdateQuery(_scanStatements->downloaded, "select count(*) from FILESALREADYDOWNLOADED where MD5Hash = ?1");
+            Core().Batch().Query(_downloadedQuery, "select count(*) from FILESALREADYDOWNLOADED where MD5Hash = ?1");
         bool found = false;
         if (query.IsPrepared() && query.BindText(1, md5hash) && query.NextRow(DB_HERE)) {
             found = query.GetInteger(0) > 0;
@@ -450,7 +459,7 @@ bool FileDatabaseDownloads::IsAlreadyDownloaded(const char* md5hash) {
 }
 
 bool FileDatabaseDownloads::ClearSongsToDownload() {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     DownloadQueueWrite write;
     write.emptied = true;
@@ -459,7 +468,7 @@ bool FileDatabaseDownloads::ClearSongsToDownload() {
 }
 
 bool FileDatabaseDownloads::ResetSongsDownloading() {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     // From downloading back to queued: both count as remaining, the counters stay as they are.
     DownloadQueueWrite write;
@@ -472,7 +481,7 @@ bool FileDatabaseDownloads::ResetSongsDownloading() {
 }
 
 bool FileDatabaseDownloads::readDownloadCounts(DownloadCounts& out) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabaseToRead());
     // The counters as the program's own writes left them; counted from the rows (one read of the
     // whole table) only when another program changed the queue. A count that could not be read

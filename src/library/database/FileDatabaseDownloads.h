@@ -15,7 +15,8 @@ class DownloadTrackInfo;
 
 class FileDatabaseDownloads : public FileDatabaseScan {
 public:
-    using FileDatabaseScan::FileDatabaseScan;
+    FileDatabaseDownloads(Processor& owner, const ZynFilePath& databaseFolder, unsigned maxChangePerDelta,
+                          WallClock clock = WallClock());
 
     // Download queue. Every write answers whether it was stored; the engine tries a refused one
     // again rather than go on without it.
@@ -65,6 +66,8 @@ protected:
     bool readDownloadCounts(DownloadCounts& out);
 
 private:
+    // Whether an audio hash was downloaded, asked on the full update's handle (prepared once).
+    std::unique_ptr<DatabaseQuery> _downloadedQuery;
     // AddAlreadyDownloaded on the caller's handle (the caller holds the lock).
     bool addAlreadyDownloaded(DatabaseHandle& handle, const char* md5hash, const char* location);
     // A write of the program's own to the download queue, made in one transaction that BeginQueueWrite

@@ -91,9 +91,7 @@ void FileDatabaseScan::CarryOverOwnChanges() {
         }
     }
     own[4] = _own.entryDeletions;
-    auto movedByOthers = [&](unsigned groups) {
-        return !_own.followed || CountersMoved(begun, end, own, groups);
-    };
+    auto movedByOthers = [&](unsigned groups) { return !_own.followed || CountersMoved(begun, end, own, groups); };
     const bool arrivesFirst[] = {true, false, false, true};  // by OwnChange::Kind
     auto arrives = [&](const OwnChange& change) { return arrivesFirst[change.kind]; };
 
@@ -219,17 +217,17 @@ void FileDatabaseScan::CarryOverOwnChanges() {
         _known.hashes.swap(hashes);
     }
     source.version = VersionOf(end, kFileListing);
-    source.revision = _revision;
+    source.revision = Core().GetCurrentRevision();
     source.pendingAdded = 0;
     source.stampedInOpen = false;
 }
 
 bool FileDatabaseScan::IsFileToBeScannedAndInserted(unsigned rootId, bool newRoot, const ZynFilePath& path,
                                                     int64_t modificationTime, uint32_t size, bool isFolder) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     // The stored form is made only when the answer needs a look-up.
     std::string stored;
-    const bool lookUp = _updateDatabaseHandle && (isFolder || size != 0) && !_emptyDatabase && !newRoot;
+    const bool lookUp = Core().Batch().Running() && (isFolder || size != 0) && !_emptyDatabase && !newRoot;
     if (lookUp && !StoredPath(path, stored, "FileDatabase::IsFileToBeScannedAndInserted()")) {
         return false;
     }
@@ -249,9 +247,9 @@ FileVerdict FileDatabaseScan::AskAboutStoredFile(unsigned rootId, bool newRoot, 
 
 void FileDatabaseScan::AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
                                            const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     verdicts.assign(files.size(), FileVerdict::Read);
-    if (!_updateDatabaseHandle || _emptyDatabase || newRoot) {
+    if (!Core().Batch().Running() || _emptyDatabase || newRoot) {
         return;  // every file asked on its own
     }
     // Only what Verdict would answer from memory is answered here, in the same order of questions:
@@ -291,11 +289,11 @@ void FileDatabaseScan::AskAboutListedFiles(unsigned rootId, bool newRoot, const 
 FileVerdict FileDatabaseScan::Verdict(unsigned rootId, bool newRoot, const std::string& stored,
                                       int64_t modificationTime, uint32_t size, bool isFolder, XFileErrorReason* reason,
                                       const PreciseTimes& precise) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     static const char kName[] = "FileDatabase::IsFileToBeScannedAndInserted()";
-    TRACE_ASSERT(_isInitialized);
-    TRACE_ASSERT(_updateDatabaseHandle.get() != NULL);
-    if (!_updateDatabaseHandle) {
+    TRACE_ASSERT(Core().IsInitialized());
+    TRACE_ASSERT(Core().Batch().Running());
+    if (!Core().Batch().Running()) {
         return FileVerdict::Unchanged;
     }
     // An empty file is never read, also on a new root or an empty database.
@@ -314,7 +312,8 @@ FileVerdict FileDatabaseScan::Verdict(unsigned rootId, bool newRoot, const std::
     KnownFileTable::File known;
     if (_known.valid && _known.table.Meet(rootId, stored, known)) {
         // Each path is met once; a second meeting asks the database.
-        if (known.isFolder == isFolder && known.size == size && known.modified == static_cast<uint32_t>(modificationTime)) {
+        if (known.isFolder == isFolder && known.size == size &&
+            known.modified == static_cast<uint32_t>(modificationTime)) {
             _known.unseen.Remove(known.id);
             return FileVerdict::Unchanged;
         }
@@ -330,12 +329,12 @@ FileVerdict FileDatabaseScan::Verdict(unsigned rootId, bool newRoot, const std::
             ForgetRefusal(refused);  // changed: it is read again, and refused again or not
         }
     }
-    if (!OpenBatch()) {
+    if (!Core().Batch().Open()) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
         return FileVerdict::Unchanged;
     }
-    ScanStatements& statements = *_scanStatements;
-    DatabaseQuery& lookup = UpdateQuery(statements.lookup, kLookUpFileSql);
+    ScanStatements& statements = _statements;
+    DatabaseQuery& lookup = Core().Batch().Query(statements.lookup, kLookUpFileSql);
     if (!lookup.IsPrepared() || !lookup.BindInteger(1, static_cast<int>(rootId)) || !lookup.BindText(2, stored)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
         return FileVerdict::Unchanged;
@@ -367,22 +366,23 @@ FileVerdict FileDatabaseScan::Verdict(unsigned rootId, bool newRoot, const std::
     // The file keeps times as 32-bit values: compare in that form, so times past 2038 match too.
     const bool unchanged =
         storedFolder == isFolder && storedSize == size && storedTime == static_cast<uint32_t>(modificationTime);
-    const int open = static_cast<int>(_revision + 1);
+    const int open = static_cast<int>(Core().OpenRevision());
     if (unchanged && live) {
         _known.unseen.Remove(static_cast<unsigned>(id));
         return FileVerdict::Unchanged;
     }
     if (unchanged) {
         // The file came back: its row lives again under a new id in the open revision.
-        DatabaseStatement& bump =
-            UpdateStatement(statements.bumpSequence, "update sqlite_sequence set seq = seq + 1 where name = 'XFILES' ");
-        DatabaseQuery& newId = UpdateQuery(statements.newId, "select seq from sqlite_sequence where name = 'XFILES'");
-        DatabaseStatement& revive =
-            UpdateStatement(statements.revive,
-                            "update XFILES set  Id = (select seq from sqlite_sequence where name = 'XFILES'),  "
-                            "RevisionAdded = ?1,  RevisionDeleted = null  where Id == ?2 ");
-        DatabaseStatement& uncount =
-            UpdateStatement(statements.uncount, "update REVISIONS set Additions = Additions - 1 where Revision == ?1 ");
+        DatabaseStatement& bump = Core().Batch().Statement(
+            statements.bumpSequence, "update sqlite_sequence set seq = seq + 1 where name = 'XFILES' ");
+        DatabaseQuery& newId =
+            Core().Batch().Query(statements.newId, "select seq from sqlite_sequence where name = 'XFILES'");
+        DatabaseStatement& revive = Core().Batch().Statement(
+            statements.revive,
+            "update XFILES set  Id = (select seq from sqlite_sequence where name = 'XFILES'),  "
+            "RevisionAdded = ?1,  RevisionDeleted = null  where Id == ?2 ");
+        DatabaseStatement& uncount = Core().Batch().Statement(
+            statements.uncount, "update REVISIONS set Additions = Additions - 1 where Revision == ?1 ");
         if (!RunOnce(bump, DB_HERE) || !newId.IsPrepared() || !newId.NextRow(DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
             return FileVerdict::Unchanged;
@@ -397,21 +397,21 @@ FileVerdict FileDatabaseScan::Verdict(unsigned rootId, bool newRoot, const std::
         row.kind = OwnChange::kRevived;
         row.live = true;
         row.revisionAdded = open;
-        FollowOwnChange(row, _updateDatabaseHandle->GetChangedRowCount());
+        FollowOwnChange(row, Core().Batch().Handle().GetChangedRowCount());
         if (!uncount.IsPrepared() || !uncount.BindInteger(1, revisionAdded) || !RunOnce(uncount, DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
             return FileVerdict::Unchanged;
         }
         ZYN_TRACE(TRACE_DEBUG, "%s: Undeleted entry for file <%d,%s> old id=%d", kName, static_cast<int>(rootId),
                   stored.c_str(), id);
-        ++_pendingAdded;
-        _openRevisionHasChanges = true;
+        ++_open.added;
+        _open.changed = true;
         CloseWhenFull(false);
         CheckNoOpenStatement();
         return FileVerdict::Unchanged;
     }
     if (live) {
-        DatabaseStatement& record = UpdateStatement(
+        DatabaseStatement& record = Core().Batch().Statement(
             statements.recordDeletion,
             "insert into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) values(?1, ?2, ?3, ?4) ");
         if (!record.IsPrepared() || !record.BindInteger(1, id) || !record.BindInteger(2, revisionAdded) ||
@@ -419,19 +419,20 @@ FileVerdict FileDatabaseScan::Verdict(unsigned rootId, bool newRoot, const std::
             ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
             return FileVerdict::Unchanged;
         }
-        ++_pendingDeleted;
-        _openRevisionHasChanges = true;
+        ++_open.deleted;
+        _open.changed = true;
         _known.unseen.Remove(static_cast<unsigned>(id));
         _replacedFiles.insert({rootId, stored});
     }
-    DatabaseStatement& deleteRow = UpdateStatement(statements.deleteRow, "delete from XFILES where Id = ?1");
-    DatabaseStatement& unqueue = UpdateStatement(statements.unqueue, "delete from FILESTOUPLOAD where XFileId = ?1");
+    DatabaseStatement& deleteRow = Core().Batch().Statement(statements.deleteRow, "delete from XFILES where Id = ?1");
+    DatabaseStatement& unqueue =
+        Core().Batch().Statement(statements.unqueue, "delete from FILESTOUPLOAD where XFileId = ?1");
     if (!deleteRow.IsPrepared() || !deleteRow.BindInteger(1, id) || !RunOnce(deleteRow, DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
         return FileVerdict::Unchanged;
     }
     row.kind = OwnChange::kDeleted;
-    FollowOwnChange(row, _updateDatabaseHandle->GetChangedRowCount());
+    FollowOwnChange(row, Core().Batch().Handle().GetChangedRowCount());
     if (!unqueue.IsPrepared() || !unqueue.BindInteger(1, id) || !RunOnce(unqueue, DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
         return FileVerdict::Unchanged;
@@ -457,11 +458,11 @@ void FileDatabaseScan::FollowOwnChange(const OwnChange& change, int changedRows)
 }
 
 void FileDatabaseScan::KeepRootFiles(unsigned rootId) {
-    FileDatabaseLock::Holder hold(_lock);
-    if (!_updateDatabaseHandle) {
+    FileDatabaseLock::Holder hold(Core().Lock());
+    if (!Core().Batch().Running()) {
         return;
     }
-    DatabaseHandle& handle = *_updateDatabaseHandle;
+    DatabaseHandle& handle = Core().Batch().Handle();
     if (handle.Query(SqlFormat("select Id from XFILES where RootId = %d and RevisionDeleted is null",
                                static_cast<int>(rootId)))) {
         while (handle.NextRow(DB_HERE)) {
@@ -472,12 +473,12 @@ void FileDatabaseScan::KeepRootFiles(unsigned rootId) {
 }
 
 void FileDatabaseScan::KeepFilesUnder(unsigned rootId, const std::string& storedFolder) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     if (storedFolder.empty()) {
         KeepRootFiles(rootId);
         return;
     }
-    if (!_updateDatabaseHandle) {
+    if (!Core().Batch().Running()) {
         return;
     }
     // The folder itself and what lies below it, compared byte for byte (no pattern characters).
@@ -485,7 +486,7 @@ void FileDatabaseScan::KeepFilesUnder(unsigned rootId, const std::string& stored
     if (below.back() != '/') {
         below += '/';
     }
-    DatabaseHandle& handle = *_updateDatabaseHandle;
+    DatabaseHandle& handle = Core().Batch().Handle();
     if (handle.Query(SqlFormat("select Id from XFILES where RootId = %d and RevisionDeleted is null and (FileHandle = "
                                "'%q' or substr(cast(FileHandle as blob), 1, %d) = cast('%q' as blob))",
                                static_cast<int>(rootId), storedFolder.c_str(), static_cast<int>(below.size()),

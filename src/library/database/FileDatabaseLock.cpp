@@ -84,6 +84,30 @@ void FileDatabaseLock::Unlock() {
     pthread_mutex_unlock(&_mutex);
 }
 
+int FileDatabaseLock::ReleaseWholly() {
+    if (!pthread_equal(_owner.load(), pthread_self())) {
+        return 0;
+    }
+    const int depth = _depth;
+    for (int i = 0; i < depth; ++i) {
+        Unlock();
+    }
+    return depth;
+}
+
+void FileDatabaseLock::TakeAgain(int depth) {
+    if (depth <= 0) {
+        return;
+    }
+    pthread_mutex_lock(&_mutex);
+    _owner.store(pthread_self());
+    _depth = 1;
+    _holdTimed = false;
+    for (int i = 1; i < depth; ++i) {
+        Lock();
+    }
+}
+
 void FileDatabaseLock::GiveFirstTurnsToThisThread() {
     std::lock_guard<std::mutex> turns(_turnMutex);
     _firstThread.store(pthread_self());

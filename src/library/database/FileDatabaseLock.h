@@ -40,6 +40,11 @@ public:
     int64_t TurnWaitMicroseconds();
     // Threads waiting for their turn now.
     int WaitingForTurn() const { return _waiting.load(); }
+    // Lets go of the lock the calling thread holds, however deep, and returns how deep it held it;
+    // TakeAgain takes it back as deep, without waiting for a turn (the thread was inside an
+    // operation already).
+    int ReleaseWholly();
+    void TakeAgain(int depth);
     // Seam for tests: the monotonic microseconds holds and turns are timed with.
     void SetClock(std::function<int64_t()> clock);
 

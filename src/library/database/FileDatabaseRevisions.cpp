@@ -49,16 +49,16 @@ private:
 }  // namespace
 
 unsigned FileDatabaseUploads::GetMusicUploadRevision() {
-    FileDatabaseLock::Holder hold(_lock);
-    TRACE_ASSERT(_isInitialized);
+    FileDatabaseLock::Holder hold(Core().Lock());
+    TRACE_ASSERT(Core().IsInitialized());
     DatabaseHandle handle(GetDatabaseToRead());
     int revision = handle.QueryInteger("select min(Revision) from FILESTOUPLOAD");
     return revision > 0 ? static_cast<unsigned>(revision) : 0;
 }
 
 std::vector<int> FileDatabaseUploads::GetRevisionsToUpload(unsigned firstRevision) {
-    FileDatabaseLock::Holder hold(_lock);
-    TRACE_ASSERT(_isInitialized);
+    FileDatabaseLock::Holder hold(Core().Lock());
+    TRACE_ASSERT(Core().IsInitialized());
     std::vector<int> revisions;
     DatabaseHandle handle(GetDatabaseToRead());
     if (handle.Query(SqlFormat("select * from REVISIONS where Uploaded = 0 and Revision >= %d order by Revision",
@@ -72,14 +72,14 @@ std::vector<int> FileDatabaseUploads::GetRevisionsToUpload(unsigned firstRevisio
 }
 
 int FileDatabaseUploads::GetCurrentSignature() {
-    FileDatabaseLock::Holder hold(_lock);
-    TRACE_ASSERT(_isInitialized);
+    FileDatabaseLock::Holder hold(Core().Lock());
+    TRACE_ASSERT(Core().IsInitialized());
     TRACE_ASSERT(_isBaseInitialized);
     return _databaseSignature;
 }
 
 bool FileDatabaseUploads::MarkRevisionUploaded(int revision) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     if (!handle.Execute(SqlFormat("update REVISIONS set Uploaded=1 where revision=%d", revision), DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::MarkRevisionUploaded: SQL error");
@@ -89,20 +89,10 @@ bool FileDatabaseUploads::MarkRevisionUploaded(int revision) {
 }
 
 bool FileDatabaseUploads::IsRevisionUploaded(int revision) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabaseToRead());
     return handle.QueryInteger(
                SqlFormat("select count(*) from REVISIONS where Revision = %d and Uploaded <> 0", revision)) > 0;
-}
-
-void FileDatabaseUploads::SetFirstRevisionOfScan(unsigned revision) {
-    FileDatabaseLock::Holder hold(_lock);
-    _firstRevisionOfScan = revision;
-}
-
-unsigned FileDatabaseUploads::GetFirstRevisionOfScan() {
-    FileDatabaseLock::Holder hold(_lock);
-    return _firstRevisionOfScan;
 }
 
 void FileDatabaseUploads::ReadDeltaFromDatabase(UploadMetadataRequest& metadata,
@@ -111,10 +101,10 @@ void FileDatabaseUploads::ReadDeltaFromDatabase(UploadMetadataRequest& metadata,
                                                 UploadPlaylistEntryRequest& entryAdditions,
                                                 UploadPlaylistEntryRequest& entryDeletions, unsigned revision,
                                                 std::vector<std::string>& oversized, unsigned* entriesWaiting) {
-    FileDatabaseLock::Holder hold(_lock);
-    TRACE_ASSERT(_isInitialized);
+    FileDatabaseLock::Holder hold(Core().Lock());
+    TRACE_ASSERT(Core().IsInitialized());
     const unsigned toRevision = revision;
-    TRACE_ASSERT(toRevision <= _revision);
+    TRACE_ASSERT(toRevision <= Core().GetCurrentRevision());
     const int to = static_cast<int>(toRevision);
     const int from = toRevision == 2 ? 0 : to - 1;
     DatabaseHandle handle(GetDatabaseToRead());
@@ -321,7 +311,7 @@ bool FileDatabaseUploads::readSongCounts(AnswerStatements& statements, const cha
 bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAnswer>& answers) {
     // A preference, which may read the file: read before the library's lock is taken.
     const int batch = TheConfig->GetCurrentBatchRevision();
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     // One transaction for them all, in which the upload counts follow the songs' changes (what each
     // counted before and after its write) without a count of every row.
@@ -364,7 +354,7 @@ bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAns
 }
 
 bool FileDatabaseUploads::AddToUpload(const char* md5hash, int revision) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     AnswerStatements statements(handle);
     return queueSong(handle, statements, md5hash != nullptr ? md5hash : "", revision);
@@ -375,7 +365,7 @@ bool FileDatabaseUploads::UpdateServerId(const char* md5hash, const char* server
 }
 
 bool FileDatabaseUploads::UpdatePlaylists(const char* clientId, const char* serverId) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylists(): SQL error on BeginTransaction() ");
@@ -401,7 +391,7 @@ bool FileDatabaseUploads::UpdatePlaylists(const char* clientId, const char* serv
 }
 
 bool FileDatabaseUploads::UpdatePlaylistEntry(const char* clientId, const char* serverEntryId) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     const char* text = clientId != nullptr ? clientId : "";
     char* end = nullptr;
     errno = 0;
@@ -420,7 +410,7 @@ bool FileDatabaseUploads::UpdatePlaylistEntry(const char* clientId, const char* 
 }
 
 bool FileDatabaseUploads::ReopenUnrecordedRevisions(std::vector<int>& revisions, unsigned& songs, unsigned& playlists) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     revisions.clear();
     songs = 0;
     playlists = 0;
@@ -451,9 +441,10 @@ bool FileDatabaseUploads::ReopenUnrecordedRevisions(std::vector<int>& revisions,
 
     const PlaylistChoice choice;
     std::vector<std::string> lists;
-    if (!handle.Query(SqlFormat("select ExternalId, RevisionAdded from LISTS where RevisionDeleted is null and ServerId "
-                                "is null and RevisionAdded in (%s)",
-                                uploaded))) {
+    if (!handle.Query(
+            SqlFormat("select ExternalId, RevisionAdded from LISTS where RevisionDeleted is null and ServerId "
+                      "is null and RevisionAdded in (%s)",
+                      uploaded))) {
         return fail();
     }
     while (handle.NextRow(DB_HERE)) {
@@ -484,8 +475,9 @@ bool FileDatabaseUploads::ReopenUnrecordedRevisions(std::vector<int>& revisions,
     }
     playlists = static_cast<unsigned>(lists.size());
     for (int revision : reopen) {
-        if (!handle.Execute(SqlFormat("update REVISIONS set Uploaded = 0 where Revision = %d and Uploaded <> 0", revision),
-                            DB_HERE)) {
+        if (!handle.Execute(
+                SqlFormat("update REVISIONS set Uploaded = 0 where Revision = %d and Uploaded <> 0", revision),
+                DB_HERE)) {
             return fail();
         }
         if (handle.GetChangedRowCount() > 0) {
@@ -500,7 +492,7 @@ bool FileDatabaseUploads::ReopenUnrecordedRevisions(std::vector<int>& revisions,
 }
 
 bool FileDatabaseUploads::ReadXFileByMD5(const char* md5hash, XFile& xfile) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabaseToRead());
     bool found = false;
     if (handle.Query(SqlFormat(

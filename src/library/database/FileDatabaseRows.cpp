@@ -73,10 +73,10 @@ uint64_t FileDatabaseCore::insertXFile(DatabaseHandle& handle, const XFile& reco
         "Usage, DateCreated, DateModified) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     std::unique_ptr<DatabaseStatement> local;
     DatabaseStatement* statement = nullptr;
-    const bool update = _scanStatements && &handle == _updateDatabaseHandle.get();
+    const bool update = &handle == _batch.HandleIfRunning();
     if (update) {
-        statement = music ? &UpdateStatement(_scanStatements->insertMusic, kInsertMusic)
-                          : &UpdateStatement(_scanStatements->insertOther, kInsertOther);
+        statement =
+            music ? &_batch.Statement(_insertMusic, kInsertMusic) : &_batch.Statement(_insertOther, kInsertOther);
     } else {
         local = std::make_unique<DatabaseStatement>(handle, music ? kInsertMusic : kInsertOther);
         statement = local.get();

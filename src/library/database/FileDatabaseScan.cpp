@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -24,26 +25,31 @@ using scan_rows::HashOfAudio;
 using scan_rows::RunOnce;
 using scan_rows::StoredPath;
 
+FileDatabaseScan::FileDatabaseScan(Processor& owner, const ZynFilePath& databaseFolder, unsigned maxChangePerDelta,
+                                   WallClock clock)
+    : FileDatabaseScanFailures(owner, databaseFolder, maxChangePerDelta, std::move(clock)) {
+    Core().Batch().Register(
+        {.begun = nullptr, .committed = nullptr, .lost = nullptr, .releaseStatements = [this] { _statements = {}; }});
+}
+
 void FileDatabaseScan::CloseFullUpdate() {
-    FileDatabaseLock::Holder hold(_lock);
-    CommitPendingWrites();
-    _scanStatements.reset();
-    _updateDatabaseHandle.reset();
+    FileDatabaseLock::Holder hold(Core().Lock());
+    Core().Batch().Close();
     _known.valid = false;
-    _lock.EndFirstTurns();
+    Core().Lock().EndFirstTurns();
 }
 
 void FileDatabaseScan::CheckNoOpenStatement() {
 #ifndef NDEBUG
-    if (_updateDatabaseHandle) {
-        const bool statementLeftOpen = _updateDatabaseHandle->HasActiveStatement();
+    if (Core().Batch().Running()) {
+        const bool statementLeftOpen = Core().Batch().Handle().HasActiveStatement();
         TRACE_ASSERT(!statementLeftOpen);
     }
 #endif
 }
 
 unsigned FileDatabaseScan::GetRootIdByDirectory(const RootDirectory& root) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     std::string directory;
     if (!StoredPath(root.second, directory, "LocalFileDatabase::GetRootIdByDirectory()")) {
         return 0;
@@ -69,7 +75,7 @@ bool FileDatabaseScan::AddRootDirectory(const RootDirectory& root, bool& undelet
     if (!IsInitialized()) {
         return false;
     }
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     if (root.second.isEmpty()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::AddRootDirectory(): cannot add empty directory");
         return false;
@@ -112,7 +118,7 @@ bool FileDatabaseScan::RootDeletionUpdate(const RootDirectory& root) {
     if (!IsInitialized()) {
         return false;
     }
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     static const char kName[] = "FileDatabase::RootDeletionUpdate()";
     const unsigned rootId = GetRootIdByDirectory(root);
     if (rootId == 0) {
@@ -120,7 +126,7 @@ bool FileDatabaseScan::RootDeletionUpdate(const RootDirectory& root) {
                   ZynNativePath::Display(root.second).c_str(), root.first);
         return false;
     }
-    const int open = static_cast<int>(_revision + 1);
+    const int open = static_cast<int>(Core().OpenRevision());
     const int id = static_cast<int>(rootId);
     DatabaseHandle handle(GetDatabase());
     if (!handle.BeginTransaction()) {
@@ -178,7 +184,7 @@ bool FileDatabaseScan::RootDeletionUpdate(const RootDirectory& root) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error on COMMIT", kName);
         return false;
     }
-    _revision = static_cast<unsigned>(open);
+    Core().CloseRevision();
     // The rows read for the update's look-ups no longer tell what is live: the rest of the update
     // asks the database.
     _known.table.Clear();
@@ -198,35 +204,31 @@ bool FileDatabaseScan::RecordDeletions(int revision) {
         "RevisionDeleted = %d",
         1, 0, revision);
     ZYN_TRACE(TRACE_DEBUG, "%s: sql=%s", "FileDatabase::BeginFullUpdate()", sql.c_str());
-    return _updateDatabaseHandle->Execute(sql, DB_HERE);
+    return Core().Batch().Handle().Execute(sql, DB_HERE);
 }
 
 bool FileDatabaseScan::BeginFullUpdate(bool music, bool photo, bool video, bool& emptyDatabase) {
     if (!IsInitialized()) {
         return false;
     }
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     (void)photo;
     (void)video;
-    if (_updateDatabaseHandle) {
+    if (Core().Batch().Running()) {
         TRACE_ASSERT(false);
         AbortFullUpdate();
         return false;
     }
     // The files refused at earlier starts, unless read already (a failure only costs them a read).
     LoadRefusals();
-    _updateDatabaseHandle = std::make_unique<DatabaseHandle>(GetDatabase());
+    Core().Batch().Start(GetDatabase());
     // The pass comes first on the lock until it closes: the transfers' songs wait their turns.
-    _lock.GiveFirstTurnsToThisThread();
-    _scanStatements = std::make_unique<ScanStatements>();
-    _batchLost = false;
+    Core().Lock().GiveFirstTurnsToThisThread();
     _updateClosedRevisions = false;
-    _pendingAdded = 0;
-    _pendingDeleted = 0;
-    _openRevisionHasChanges = false;
+    _open = {};
     _replacedFiles.clear();
     _emptyDatabase = false;
-    DatabaseHandle& handle = *_updateDatabaseHandle;
+    DatabaseHandle& handle = Core().Batch().Handle();
 
     // Rows an aborted or interrupted update left in the open revision belong to it: the deletion
     // records of rows stamped deleted are completed, and the rows added and the deletions recorded
@@ -237,7 +239,7 @@ bool FileDatabaseScan::BeginFullUpdate(bool music, bool photo, bool video, bool&
     // audio, and whether a new database file holds any row at all. When nobody changed what they
     // hold since the last update read them (its own changes were applied to them as it ended), they
     // are taken as they stand.
-    const int open = static_cast<int>(_revision + 1);
+    const int open = static_cast<int>(Core().OpenRevision());
     _countsAtUpdateBegin = ReadChangeCounts();
     const int64_t version = VersionOf(_countsAtUpdateBegin, kFileListing);
     _own.changes.clear();
@@ -245,11 +247,11 @@ bool FileDatabaseScan::BeginFullUpdate(bool music, bool photo, bool video, bool&
     _own.entryDeletions = 0;
     ++_failures.refusalRound;  // no refused file met yet
     UpdateKnownFiles::Source& source = _known.source;
-    if (source.kept && version >= 0 && source.version == version && source.revision == _revision &&
+    if (source.kept && version >= 0 && source.version == version && source.revision == Core().GetCurrentRevision() &&
         source.music == music) {
         _known.table.ForgetMet();
         _known.unseen.Restore();
-        _pendingAdded = source.pendingAdded;
+        _open.added = source.pendingAdded;
     } else {
         ++_rowReads.knownFiles;
         source = UpdateKnownFiles::Source();
@@ -276,7 +278,7 @@ bool FileDatabaseScan::BeginFullUpdate(bool music, bool photo, bool video, bool&
             source.anyRow = true;
             const unsigned id = static_cast<unsigned>(rows.GetInteger(idColumn));
             if (rows.GetInteger(addedColumn) == open) {
-                ++_pendingAdded;
+                ++_open.added;
             }
             if (!rows.IsNull(deletedColumn)) {
                 source.stampedInOpen = source.stampedInOpen || rows.GetInteger(deletedColumn) == open;
@@ -301,9 +303,9 @@ bool FileDatabaseScan::BeginFullUpdate(bool music, bool photo, bool video, bool&
         // never see that file go.
         source.kept = (handle.LastReturnCode() & 0xFF) == SQLITE_DONE && version >= 0;
         source.version = version;
-        source.revision = _revision;
+        source.revision = Core().GetCurrentRevision();
         source.music = music;
-        source.pendingAdded = _pendingAdded;
+        source.pendingAdded = _open.added;
     }
     const bool stampedInOpen = source.stampedInOpen;
     const bool anyRow = source.anyRow;
@@ -317,11 +319,11 @@ bool FileDatabaseScan::BeginFullUpdate(bool music, bool photo, bool video, bool&
     }
     {
         DatabaseQuery deletions(handle, kOpenDeletionsSql);
-        _pendingDeleted = deletions.IsPrepared() && deletions.BindInteger(1, open) && deletions.NextRow(DB_HERE)
-                              ? static_cast<unsigned>(deletions.GetInteger(0))
-                              : 0;
+        _open.deleted = deletions.IsPrepared() && deletions.BindInteger(1, open) && deletions.NextRow(DB_HERE)
+                            ? static_cast<unsigned>(deletions.GetInteger(0))
+                            : 0;
     }
-    _openRevisionHasChanges = _pendingAdded + _pendingDeleted > 0;
+    _open.changed = _open.added + _open.deleted > 0;
     // An open revision that an interrupted update left full is closed before anything joins it.
     if (!CloseWhenFull(false)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
@@ -334,7 +336,7 @@ bool FileDatabaseScan::BeginFullUpdate(bool music, bool photo, bool video, bool&
 }
 
 bool FileDatabaseScan::CloseWhenFull(bool newRoot) {
-    if (_pendingAdded + _pendingDeleted >= _maxChangePerDelta) {
+    if (_open.added + _open.deleted >= Core().GetMaxChangePerDelta()) {
         return closePendingRevision(newRoot);
     }
     return true;
@@ -342,19 +344,19 @@ bool FileDatabaseScan::CloseWhenFull(bool newRoot) {
 
 unsigned FileDatabaseScan::InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path,
                                       std::unique_ptr<XFile> record, bool selected) {
-    FileDatabaseLock::Holder hold(_lock);
-    TRACE_ASSERT(_isInitialized);
-    TRACE_ASSERT(_updateDatabaseHandle.get() != NULL);
-    if (!_updateDatabaseHandle || !record) {
+    FileDatabaseLock::Holder hold(Core().Lock());
+    TRACE_ASSERT(Core().IsInitialized());
+    TRACE_ASSERT(Core().Batch().Running());
+    if (!Core().Batch().Running() || !record) {
         return 0;
     }
-    if (!OpenBatch()) {
+    if (!Core().Batch().Open()) {
         return 0;
     }
-    const int open = static_cast<int>(_revision + 1);
-    unsigned id = static_cast<unsigned>(insertXFile(*_updateDatabaseHandle, *record, rootId, path, open, selected));
+    const int open = static_cast<int>(Core().OpenRevision());
+    unsigned id = static_cast<unsigned>(insertXFile(Core().Batch().Handle(), *record, rootId, path, open, selected));
     if (id != 0) {
-        const int changedRows = _updateDatabaseHandle->GetChangedRowCount();
+        const int changedRows = Core().Batch().Handle().GetChangedRowCount();
         OwnChange row;
         row.kind = OwnChange::kInserted;
         row.music = record->GetMediaType() == XMEDIA_TYPE_MUSIC;
@@ -368,8 +370,8 @@ unsigned FileDatabaseScan::InsertFile(unsigned rootId, bool newRoot, const ZynFi
         row.key = _known.table.KeyOf(rootId, ZynNativePath(path).str());
         row.file = {id, record->isFolder, record->size, record->dateModified};
         FollowOwnChange(row, changedRows);
-        ++_pendingAdded;
-        _openRevisionHasChanges = true;
+        ++_open.added;
+        _open.changed = true;
         if (!CloseWhenFull(newRoot)) {
             id = 0;
         }
@@ -379,27 +381,27 @@ unsigned FileDatabaseScan::InsertFile(unsigned rootId, bool newRoot, const ZynFi
 }
 
 bool FileDatabaseScan::EndFullUpdate() {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     static const char kName[] = "FileDatabase::EndFullUpdate()";
-    TRACE_ASSERT(_isInitialized);
-    TRACE_ASSERT(_updateDatabaseHandle.get() != NULL);
-    if (!_updateDatabaseHandle) {
+    TRACE_ASSERT(Core().IsInitialized());
+    TRACE_ASSERT(Core().Batch().Running());
+    if (!Core().Batch().Running()) {
         return false;
     }
-    DatabaseHandle& handle = *_updateDatabaseHandle;
+    DatabaseHandle& handle = Core().Batch().Handle();
     // An update with nothing left to write takes no write lock to end.
-    bool ok = _batchLost || !_known.unseen.Empty() || _openRevisionHasChanges ? OpenBatch() : true;
+    bool ok = Core().Batch().Lost() || !_known.unseen.Empty() || _open.changed ? Core().Batch().Open() : true;
     bool shuttingDown = false;
     {
         // Each file not met is stamped deleted in the open revision with its deletion record, and
         // what the known files and the counts read of it is kept, for the end of the update.
-        ScanStatements& statements = *_scanStatements;
-        DatabaseQuery& facts = UpdateQuery(statements.removedRow, kRemovedFileSql);
+        ScanStatements& statements = _statements;
+        DatabaseQuery& facts = Core().Batch().Query(statements.removedRow, kRemovedFileSql);
         DatabaseStatement stamp(handle, kStampDeletedSql);
         static const char kRecordRemoval[] =
             "insert or ignore into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) values (?1, "
             "?2, ?3, ?4)";
-        DatabaseStatement& record = UpdateStatement(statements.recordRemoval, kRecordRemoval);
+        DatabaseStatement& record = Core().Batch().Statement(statements.recordRemoval, kRecordRemoval);
         DatabaseStatement unqueue(handle, "delete FROM FILESTOUPLOAD where XfileId = ?");
         if (!facts.IsPrepared() || !stamp.IsPrepared() || !record.IsPrepared() || !unqueue.IsPrepared()) {
             ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
@@ -424,16 +426,16 @@ bool FileDatabaseScan::EndFullUpdate() {
         };
         const std::vector<unsigned> unseen = _known.unseen.Remaining();
         for (auto it = unseen.begin(); ok && it != unseen.end(); ++it) {
-            if (_owner.MustShutdown()) {
+            if (Core().Owner().MustShutdown()) {
                 shuttingDown = true;
                 break;
             }
             const int id = static_cast<int>(*it);
-            if (!OpenBatch()) {
+            if (!Core().Batch().Open()) {
                 ok = false;
                 break;
             }
-            const int open = static_cast<int>(_revision + 1);
+            const int open = static_cast<int>(Core().OpenRevision());
             OwnChange row;
             row.kind = OwnChange::kStamped;
             const bool found = facts.BindInteger(1, id) && facts.NextRow(DB_HERE);
@@ -446,7 +448,7 @@ bool FileDatabaseScan::EndFullUpdate() {
                 row.revisionAdded = facts.GetInteger("RevisionAdded");
                 row.hash = facts.IsNull("MD5Hash") ? 0 : HashOfAudio(facts.GetText(facts.getColumnIndex("MD5Hash")));
                 row.key = _known.table.KeyOf(static_cast<unsigned>(facts.GetInteger("RootId")),
-                                            facts.GetText(facts.getColumnIndex("FileHandle")));
+                                             facts.GetText(facts.getColumnIndex("FileHandle")));
                 row.file = {static_cast<unsigned>(id), facts.GetInteger("IsFolder") != 0,
                             static_cast<uint32_t>(facts.GetInteger64("Size")),
                             static_cast<uint32_t>(facts.GetInteger64("DateModified"))};
@@ -456,7 +458,7 @@ bool FileDatabaseScan::EndFullUpdate() {
                 ok = false;
                 break;
             }
-            const int stamped = _updateDatabaseHandle->GetChangedRowCount();
+            const int stamped = Core().Batch().Handle().GetChangedRowCount();
             FollowOwnChange(row, found ? stamped : 0);
             if (found && stamped == 1 &&
                 !run(record, record.BindInteger(1, id) && record.BindInteger(2, row.revisionAdded) &&
@@ -468,9 +470,9 @@ bool FileDatabaseScan::EndFullUpdate() {
                 ok = false;
                 break;
             }
-            ++_pendingDeleted;
-            _openRevisionHasChanges = true;
-            if (_pendingAdded + _pendingDeleted >= _maxChangePerDelta) {
+            ++_open.deleted;
+            _open.changed = true;
+            if (_open.added + _open.deleted >= Core().GetMaxChangePerDelta()) {
                 ZYN_TRACE(TRACE_DEBUG, "%s: sql=%s", kName, kRecordRemoval);
                 if (!closePendingRevision(false)) {
                     ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
@@ -482,13 +484,13 @@ bool FileDatabaseScan::EndFullUpdate() {
     }
     if (shuttingDown) {
         ok = false;
-    } else if (ok && _openRevisionHasChanges && !closePendingRevision(false)) {
+    } else if (ok && _open.changed && !closePendingRevision(false)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
         ok = false;
     }
     // What is written stays: rows stamped before a shutdown are taken along by the next update.
     CloseFullUpdate();
-    if (_batchLost) {
+    if (Core().Batch().Lost()) {
         ok = false;
     }
     if (ok) {
@@ -508,9 +510,7 @@ bool FileDatabaseScan::EndFullUpdate() {
         KeepKnownFilesIfCurrent();
     }
     _own.changes.clear();
-    _pendingAdded = 0;
-    _pendingDeleted = 0;
-    _openRevisionHasChanges = false;
+    _open = {};
     _replacedFiles.clear();
     // Counted again only when the update changed rows the counts read: new rows wait for their
     // upload and count nowhere.
@@ -523,40 +523,38 @@ void FileDatabaseScan::AbortFullUpdate() {
     CloseFullUpdate();
     KeepKnownFilesIfCurrent();
     _own.changes.clear();
-    _pendingAdded = 0;
-    _pendingDeleted = 0;
-    _openRevisionHasChanges = false;
+    _open = {};
     _replacedFiles.clear();
 }
 
 bool FileDatabaseScan::IsFullUpdateOpen() {
-    FileDatabaseLock::Holder hold(_lock);
-    return _updateDatabaseHandle != nullptr;
+    FileDatabaseLock::Holder hold(Core().Lock());
+    return Core().Batch().Running();
 }
 
 bool FileDatabaseScan::OpenRevisionHasChanges() {
-    FileDatabaseLock::Holder hold(_lock);
-    return _openRevisionHasChanges;
+    FileDatabaseLock::Holder hold(Core().Lock());
+    return _open.changed;
 }
 
 bool FileDatabaseScan::closePendingRevision(bool newRoot) {
-    TRACE_ASSERT(_isInitialized);
-    TRACE_ASSERT(_updateDatabaseHandle.get() != NULL);
-    if (!_updateDatabaseHandle) {
+    TRACE_ASSERT(Core().IsInitialized());
+    TRACE_ASSERT(Core().Batch().Running());
+    if (!Core().Batch().Running()) {
         return false;
     }
-    if (_pendingAdded == 0 && _pendingDeleted == 0) {
+    if (_open.added == 0 && _open.deleted == 0) {
         return true;
     }
-    DatabaseHandle& handle = *_updateDatabaseHandle;
+    DatabaseHandle& handle = Core().Batch().Handle();
     // The revision row joins the batch that holds the revision's last rows, however old it is: a
     // commit between them would leave a whole revision's rows without their revision row.
-    if (!handle.InTransaction() && !OpenBatch()) {
+    if (!handle.InTransaction() && !Core().Batch().Open()) {
         ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
         return false;
     }
-    const int open = static_cast<int>(_revision + 1);
-    if (_pendingDeleted > 0) {
+    const int open = static_cast<int>(Core().OpenRevision());
+    if (_open.deleted > 0) {
         if (!handle.Execute(SqlFormat("delete from LISTITEMS where XFileId in (select XFileId from XFILEDELETIONS "
                                       "where RevisionDeleted == %d)",
                                       open),
@@ -566,25 +564,20 @@ bool FileDatabaseScan::closePendingRevision(bool newRoot) {
         }
         _own.entryDeletions += handle.GetChangedRowCount();
     }
-    DatabaseStatement& insert =
-        UpdateStatement(_scanStatements->insertRevision,
-                        "insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, PlaylistDeletions, "
-                        "PlaylistItemAdditions, PlaylistItemDeletions, Date) values(?1, ?2, ?3, 0, 0, 0, 0, ?4)");
-    if (!insert.IsPrepared() || !insert.BindInteger(1, open) ||
-        !insert.BindInteger(2, static_cast<int>(_pendingAdded)) ||
-        !insert.BindInteger(3, static_cast<int>(_pendingDeleted)) ||
-        !insert.BindInteger(4, static_cast<int>(Now())) || !RunOnce(insert, DB_HERE)) {
+    DatabaseStatement& insert = Core().Batch().Statement(
+        _statements.insertRevision,
+        "insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, PlaylistDeletions, "
+        "PlaylistItemAdditions, PlaylistItemDeletions, Date) values(?1, ?2, ?3, 0, 0, 0, 0, ?4)");
+    if (!insert.IsPrepared() || !insert.BindInteger(1, open) || !insert.BindInteger(2, static_cast<int>(_open.added)) ||
+        !insert.BindInteger(3, static_cast<int>(_open.deleted)) || !insert.BindInteger(4, static_cast<int>(Now())) ||
+        !RunOnce(insert, DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
         return false;
     }
     // The revision row commits with the batch that holds the last rows of its revision; the
     // revision is announced once that batch has committed, before anyone hears of it.
-    _revision = static_cast<unsigned>(open);
+    Core().CloseRevisionInBatch(static_cast<int>(_open.added), static_cast<int>(_open.deleted), newRoot);
     _updateClosedRevisions = true;
-    _closedRevisions.push_back(
-        ClosedRevision{open, static_cast<int>(_pendingAdded), static_cast<int>(_pendingDeleted), newRoot});
-    _pendingAdded = 0;
-    _pendingDeleted = 0;
-    _openRevisionHasChanges = false;
+    _open = {};
     return true;
 }

@@ -22,7 +22,8 @@ using RootDirectory = std::pair<int, ZynFilePath>;
 
 class FileDatabaseScan : public FileDatabaseScanFailures {
 public:
-    using FileDatabaseScanFailures::FileDatabaseScanFailures;
+    FileDatabaseScan(Processor& owner, const ZynFilePath& databaseFolder, unsigned maxChangePerDelta,
+                     WallClock clock = WallClock());
 
     // Statements a full update runs for each file it asks the database about, each file it marks
     // deleted and each pass; every one finds its rows through an index (a test checks their plans).
@@ -116,6 +117,31 @@ protected:
     void CloseFullUpdate();
 
 private:
+    // The statements the update runs for each file it asks about, marks deleted or revives and for
+    // each revision it closes, prepared once on its handle (made on first use).
+    struct ScanStatements {
+        std::unique_ptr<DatabaseQuery> lookup;
+        std::unique_ptr<DatabaseStatement> bumpSequence;
+        std::unique_ptr<DatabaseQuery> newId;
+        std::unique_ptr<DatabaseStatement> revive;
+        std::unique_ptr<DatabaseStatement> uncount;
+        std::unique_ptr<DatabaseStatement> recordDeletion;
+        std::unique_ptr<DatabaseStatement> deleteRow;
+        std::unique_ptr<DatabaseStatement> unqueue;
+        std::unique_ptr<DatabaseStatement> insertRevision;
+        std::unique_ptr<DatabaseQuery> removedRow;
+        std::unique_ptr<DatabaseStatement> recordRemoval;
+    };
+    ScanStatements _statements;
+    // What the open revision holds of the update's changes: rows added and deleted, and whether it
+    // holds any change not yet closed.
+    struct OpenRevisionChanges {
+        unsigned added = 0;
+        unsigned deleted = 0;
+        bool changed = false;
+    };
+    OpenRevisionChanges _open;
+
     // After a full update: the known files stay for the next update while nothing was committed
     // since they were read; otherwise their memory goes.
     void KeepKnownFilesIfCurrent();

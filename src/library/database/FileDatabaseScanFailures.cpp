@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -29,9 +30,19 @@ const std::string& FileDatabaseScanFailures::RefusalKey(unsigned rootId, const s
     return _failures.refusalKey;
 }
 
+FileDatabaseScanFailures::FileDatabaseScanFailures(Processor& owner, const ZynFilePath& databaseFolder,
+                                                   unsigned maxChangePerDelta, WallClock clock)
+    : FileDatabaseSelection(owner, databaseFolder, maxChangePerDelta, std::move(clock)) {
+    // Rows of a lost batch are not in the table.
+    Core().Batch().Register({.begun = nullptr,
+                             .committed = nullptr,
+                             .lost = [this] { ForgetFailureRows(); },
+                             .releaseStatements = [this] { _statements = {}; }});
+}
+
 bool FileDatabaseScanFailures::InsertScanFailure(const ZynFilePath& path, std::unique_ptr<XFile> record,
                                                  XFileErrorReason reason) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     record.reset();
     std::string stored;
     return StoredPath(path, stored, "InsertScanFailure()") && RecordScanFailure(stored, reason);
@@ -66,7 +77,7 @@ bool FileDatabaseScanFailures::KeepRefusedFiles(DatabaseHandle& handle) {
 }
 
 bool FileDatabaseScanFailures::LoadRefusals() {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     if (!_failures.refusalsKept || _failures.refusalsLoaded) {
         return true;
     }
@@ -114,10 +125,10 @@ bool FileDatabaseScanFailures::LoadRefusals() {
 }
 
 void FileDatabaseScanFailures::ForgetRefusal(std::unordered_map<std::string, Refusal>::iterator refusal) {
-    if (_failures.refusalsKept && _updateDatabaseHandle) {
-        DatabaseStatement& forget = UpdateStatement(_scanStatements->forgetRefusal, kForgetRefusalSql);
+    if (_failures.refusalsKept && Core().Batch().Running()) {
+        DatabaseStatement& forget = Core().Batch().Statement(_statements.forgetRefusal, kForgetRefusalSql);
         const std::string_view stored = PathOfKey(refusal->first);
-        if (!OpenBatch() || !forget.IsPrepared() || !forget.BindInteger64(1, RootOfKey(refusal->first)) ||
+        if (!Core().Batch().Open() || !forget.IsPrepared() || !forget.BindInteger64(1, RootOfKey(refusal->first)) ||
             !forget.BindText(2, std::string(stored)) || !RunOnce(forget, DB_HERE)) {
             // Left behind, it still names the file as it was: a file changed back to it is refused again.
             ZYN_TRACE(TRACE_WARNING, "FileDatabase: a refused file that changed stays in REFUSEDFILES (SQL error)");
@@ -169,7 +180,7 @@ bool FileDatabaseScanFailures::RefusedAgain(Refusal& refusal, uint32_t size, int
 
 bool FileDatabaseScanFailures::RecordScanFailure(const std::string& stored, XFileErrorReason reason,
                                                  FailureRow** recorded) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     if (recorded != nullptr) {
         *recorded = nullptr;
     }
@@ -188,17 +199,17 @@ bool FileDatabaseScanFailures::RecordScanFailure(const std::string& stored, XFil
         }
     }
     int64_t rowid = 0;
-    if (_updateDatabaseHandle) {
+    if (Core().Batch().Running()) {
         // During a scan the failure joins the update's batch.
-        DatabaseStatement& insert = UpdateStatement(_scanStatements->scanFailure,
-                                                    "insert into SCANFAILURES (FilePath, ErrorReason) values (?1, ?2)");
-        if (!OpenBatch() || !insert.IsPrepared() || !insert.BindText(1, stored) ||
+        DatabaseStatement& insert = Core().Batch().Statement(
+            _statements.scanFailure, "insert into SCANFAILURES (FilePath, ErrorReason) values (?1, ?2)");
+        if (!Core().Batch().Open() || !insert.IsPrepared() || !insert.BindText(1, stored) ||
             !insert.BindInteger(2, static_cast<int>(reason)) || !RunOnce(insert, DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "InsertScanFailure(): SQL error");
             ForgetFailureRows();
             return false;
         }
-        rowid = sqlite3_last_insert_rowid(_updateDatabaseHandle->Connection());
+        rowid = sqlite3_last_insert_rowid(Core().Batch().Handle().Connection());
     } else {
         DatabaseHandle handle(GetDatabase());
         if (!handle.Execute(SqlFormat("insert into SCANFAILURES (FilePath, ErrorReason) values ('%q', %d)",
@@ -223,7 +234,7 @@ bool FileDatabaseScanFailures::RecordScanFailure(const std::string& stored, XFil
 bool FileDatabaseScanFailures::RefuseFile(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
                                           std::unique_ptr<XFile> record, XFileErrorReason reason,
                                           const PreciseTimes& precise) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     const uint32_t size = record ? record->size : 0;
     const uint32_t modified = record ? record->dateModified : 0;
     record.reset();
@@ -233,10 +244,10 @@ bool FileDatabaseScanFailures::RefuseFile(unsigned rootId, const ZynFilePath& pa
         return false;
     }
     const ZynNativePath stored(path);
-    if (_updateDatabaseHandle && stored.ok()) {
+    if (Core().Batch().Running() && stored.ok()) {
         if (_failures.refusalsKept) {
-            DatabaseStatement& keep = UpdateStatement(_scanStatements->keepRefusal, kKeepRefusalSql);
-            if (!OpenBatch() || !keep.IsPrepared() || !keep.BindInteger64(1, rootId) ||
+            DatabaseStatement& keep = Core().Batch().Statement(_statements.keepRefusal, kKeepRefusalSql);
+            if (!Core().Batch().Open() || !keep.IsPrepared() || !keep.BindInteger64(1, rootId) ||
                 !keep.BindText(2, stored.str()) || !keep.BindInteger64(3, size) || !keep.BindInteger64(4, modified) ||
                 !keep.BindInteger64(5, precise.modifiedNs) || !keep.BindInteger64(6, precise.changedNs) ||
                 !keep.BindInteger(7, static_cast<int>(reason)) || !keep.BindText(8, failurePath) ||
@@ -260,7 +271,7 @@ void FileDatabaseScanFailures::ForgetFailureRows() {
 }
 
 void FileDatabaseScanFailures::ClearScanFailures() {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     ForgetFailureRows();
     // An empty table is left as it is: emptying it again would still write to the file, and the
@@ -280,7 +291,7 @@ void FileDatabaseScanFailures::ClearScanFailures() {
 }
 
 void FileDatabaseScanFailures::BeginScanFailures() {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     if (!_failures.held && !HoldScanFailures()) {
         ClearScanFailures();
         return;
@@ -309,7 +320,7 @@ bool FileDatabaseScanFailures::HoldScanFailures() {
 }
 
 void FileDatabaseScanFailures::EndScanFailures(bool passFailed) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     if (passFailed) {
         ForgetFailureRows();
     }

@@ -17,7 +17,8 @@ class XFile;
 
 class FileDatabaseScanFailures : public FileDatabaseSelection {
 public:
-    using FileDatabaseSelection::FileDatabaseSelection;
+    FileDatabaseScanFailures(Processor& owner, const ZynFilePath& databaseFolder, unsigned maxChangePerDelta,
+                             WallClock clock = WallClock());
 
     static constexpr const char* kRemoveScanFailureSql = "delete from SCANFAILURES where rowid = ?1";
 
@@ -64,8 +65,17 @@ protected:
     bool KeepRefusedFiles(DatabaseHandle& handle);
     // The rows of SCANFAILURES are no longer held as this process wrote them (a batch lost, a pass
     // failed, the table emptied): the next pass empties it first.
-    void ForgetFailureRows() final;
+    void ForgetFailureRows();
     // Reads the table's scan failures into the rows this process holds; false (nothing held) when
     // they cannot be read.
     bool HoldScanFailures();
+
+private:
+    // The statements the full update records failures and refusals with, prepared once on its handle.
+    struct FailureStatements {
+        std::unique_ptr<DatabaseStatement> scanFailure;
+        std::unique_ptr<DatabaseStatement> keepRefusal;
+        std::unique_ptr<DatabaseStatement> forgetRefusal;
+    };
+    FailureStatements _statements;
 };

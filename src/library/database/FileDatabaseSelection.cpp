@@ -55,14 +55,14 @@ bool FileDatabaseSelection::addRevision(DatabaseHandle& handle, unsigned additio
     if (!handle.Execute(SqlFormat("insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, "
                                   "PlaylistDeletions, PlaylistItemAdditions, PlaylistItemDeletions, Date) values(%d, "
                                   "%d, %d, %d, %d, %d, %d, %d)",
-                                  static_cast<int>(_revision + 1), static_cast<int>(additions), 0,
+                                  static_cast<int>(Core().OpenRevision()), static_cast<int>(additions), 0,
                                   static_cast<int>(playlistAdditions), 0, static_cast<int>(entryAdditions), 0,
                                   static_cast<int>(Now())),
                         DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "SQL error inserting new revision");
         return false;
     }
-    ++_revision;
+    Core().CloseRevision();
     return true;
 }
 
@@ -85,12 +85,12 @@ bool FileDatabaseSelection::UpdateXFiles(DatabaseHandle& handle, const char* sel
     unsigned count = 0;
     for (int id : ids) {
         if (!handle.Execute(SqlFormat("update XFILES set MusicUploadSelected = 1, RevisionAdded = %d where Id = %d",
-                                      static_cast<int>(_revision + 1), id),
+                                      static_cast<int>(Core().OpenRevision()), id),
                             DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "SQL error updating XFILES");
             return false;
         }
-        if (++count >= _maxChangePerDelta) {
+        if (++count >= Core().GetMaxChangePerDelta()) {
             if (!addNewFileRevision(handle, count)) {
                 return false;
             }
@@ -104,7 +104,7 @@ bool FileDatabaseSelection::UpdateXFiles(DatabaseHandle& handle, const char* sel
 }
 
 bool FileDatabaseSelection::SelectCommon(const SelectionCondition& condition, unsigned& revision) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     SqlText where;
     switch (condition._kind) {
         case SelectionCondition::Kind::NewSongs:
@@ -127,9 +127,9 @@ bool FileDatabaseSelection::SelectCommon(const SelectionCondition& condition, un
     if (!where.ok()) {
         return false;
     }
-    revision = _revision + 1;
+    revision = Core().OpenRevision();
     // The revisions a failed selection inserted went with its transaction: their numbers are free.
-    const unsigned revisionBefore = _revision;
+    FileDatabaseCore::RevisionClaim claim(Core());
     DatabaseHandle handle(GetDatabase());
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "SQL error on BEGIN TRANSACTION");
@@ -139,14 +139,13 @@ bool FileDatabaseSelection::SelectCommon(const SelectionCondition& condition, un
         SqlFormat("select Id from XFILES where %s and isFolder=0 and revisionDeleted is null", where.c_str());
     if (!UpdateXFiles(handle, select.c_str())) {
         handle.RollbackTransaction();
-        _revision = revisionBefore;
         return false;
     }
     if (!handle.CommitTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "SQL error on COMMIT");
-        _revision = revisionBefore;
         return false;
     }
+    claim.Committed();
     return true;
 }
 
@@ -167,17 +166,16 @@ bool FileDatabaseSelection::SelectPodcasts(bool filterOutPodcasts, unsigned& rev
 }
 
 bool FileDatabaseSelection::SelectPlaylist(std::string externalId, unsigned& revision) {
-    FileDatabaseLock::Holder hold(_lock);
-    revision = _revision + 1;
-    const unsigned revisionBefore = _revision;
+    FileDatabaseLock::Holder hold(Core().Lock());
+    revision = Core().OpenRevision();
+    FileDatabaseCore::RevisionClaim claim(Core());
     DatabaseHandle handle(GetDatabase());
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::SelectPlaylists(): SQL error on BEGIN TRANSACTION");
         return false;
     }
-    auto fail = [this, &handle, revisionBefore]() {
+    auto fail = [&handle]() {
         handle.RollbackTransaction();
-        _revision = revisionBefore;
         return false;
     };
     SqlText files = SqlFormat(
@@ -188,7 +186,7 @@ bool FileDatabaseSelection::SelectPlaylist(std::string externalId, unsigned& rev
         return fail();
     }
     if (!handle.Execute(SqlFormat("update LISTS set RevisionAdded = %d where ExternalId = '%q' and ServerId is null",
-                                  static_cast<int>(_revision + 1), externalId.c_str()),
+                                  static_cast<int>(Core().OpenRevision()), externalId.c_str()),
                         DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "SQL error updating LISTS");
         return fail();
@@ -205,13 +203,13 @@ bool FileDatabaseSelection::SelectPlaylist(std::string externalId, unsigned& rev
     }
     unsigned count = 0;
     for (int id : entries) {
-        if (!handle.Execute(
-                SqlFormat("update LISTITEMS set RevisionAdded = %d where Id = %d", static_cast<int>(_revision + 1), id),
-                DB_HERE)) {
+        if (!handle.Execute(SqlFormat("update LISTITEMS set RevisionAdded = %d where Id = %d",
+                                      static_cast<int>(Core().OpenRevision()), id),
+                            DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "SQL error updating LISTITEMS");
             return fail();
         }
-        if (++count >= _maxChangePerDelta) {
+        if (++count >= Core().GetMaxChangePerDelta()) {
             if (!addNewPlaylistEntryRevision(handle, count)) {
                 return fail();
             }
@@ -223,9 +221,9 @@ bool FileDatabaseSelection::SelectPlaylist(std::string externalId, unsigned& rev
     }
     if (!handle.CommitTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "SQL error on COMMIT");
-        _revision = revisionBefore;
         return false;
     }
+    claim.Committed();
     return true;
 }
 
@@ -233,7 +231,7 @@ void FileDatabaseSelection::GetFileSelectionInfo(StatusSignals::FileSelectionDes
     if (desc == nullptr) {
         return;
     }
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     const SelectionInputs inputs = {.lastUploadTime = TheConfig->GetLastUploadTime(),
                                     .filterOutPodcasts = TheConfig->GetFilterOutPodcasts(),
                                     .musicSource = TheConfig->GetMusicFilesSharing()};
@@ -370,7 +368,7 @@ void FileDatabaseSelection::PrepareFailureReportInFile(StatusSignals::FailureRep
     if (params == nullptr) {
         return;
     }
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     FILE* file = _Port_fopen(params->reportPath, ZYN_FOPEN_WRITE, ZYN_FILE_TEXT);
     if (file == nullptr) {
         ZYN_TRACE(TRACE_ERROR, "Major ERROR: could not open file %s with error: %d",

@@ -39,7 +39,7 @@ bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInf
                                            UploadHandoverPlace* place) {
     const size_t mostSongs = _uploadHandoverPlaces;
     const UploadHandoverPlace after = place != nullptr ? *place : UploadHandoverPlace();
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     // A read or a handover that fails hands nothing out: the caller asks again. The handover is one
     // statement, written after the reads under the library's lock.
@@ -137,7 +137,7 @@ bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInf
 
 bool FileDatabaseUploads::UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl,
                                               const char* uploadUrl) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     const char* session = sessionUrl != nullptr ? sessionUrl : "";
     const char* upload = uploadUrl != nullptr ? uploadUrl : "";
@@ -173,7 +173,7 @@ bool FileDatabaseUploads::RemoveFromUpload(unsigned xfileId, const char* md5hash
 bool FileDatabaseUploads::FailUploadUntilNextStart(unsigned xfileId, const char* md5hash) {
     {
         // The song keeps a row for the next start, made for this file when it had none.
-        FileDatabaseLock::Holder hold(_lock);
+        FileDatabaseLock::Holder hold(Core().Lock());
         DatabaseHandle handle(GetDatabase());
         if (!handle.Execute(SqlFormat("insert into FILESTOUPLOAD (XFileId, Revision, Status) select Id, RevisionAdded, "
                                       "%d from XFILES where Id = %d and not exists (select * from FILESTOUPLOAD where "
@@ -194,7 +194,7 @@ bool FileDatabaseUploads::endUpload(const SqlText& queueChange, const char* md5h
     // A preference, which may read the file: read before the library's lock is taken.
     const int batch = TheConfig->GetCurrentBatchRevision();
     {
-        FileDatabaseLock::Holder hold(_lock);
+        FileDatabaseLock::Holder hold(Core().Lock());
         // Both or neither: a queue row gone with the song still waiting would never be sent again.
         DatabaseHandle handle(GetDatabase());
         if (!handle.BeginTransaction()) {
@@ -229,7 +229,7 @@ bool FileDatabaseUploads::endUpload(const SqlText& queueChange, const char* md5h
 }
 
 bool FileDatabaseUploads::IsWaitingForUpload(unsigned xfileId) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabaseToRead());
     return handle.QueryInteger(SqlFormat("select count(*) from XFILES where Id = %d and MusicUploadStatus = %d and "
                                          "RevisionDeleted is null",
@@ -237,7 +237,7 @@ bool FileDatabaseUploads::IsWaitingForUpload(unsigned xfileId) {
 }
 
 bool FileDatabaseUploads::ResetUploadQueue() {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(GetDatabase());
     return handle.Execute(
                "delete from FILESTOUPLOAD where XFileId in (select x.Id from FILESTOUPLOAD as f inner join "
@@ -274,9 +274,9 @@ bool FileDatabaseUploads::requeueFailedUntilStart(DatabaseHandle& handle) {
 }
 
 bool FileDatabaseUploads::GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType* type) {
-    FileDatabaseLock::Holder hold(_lock);
+    FileDatabaseLock::Holder hold(Core().Lock());
     path = ZynFilePath();
-    if (!_isInitialized) {
+    if (!Core().IsInitialized()) {
         TRACE_ASSERT(false);
         return false;
     }

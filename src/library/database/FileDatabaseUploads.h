@@ -23,7 +23,8 @@ class FileDatabaseUploads : public FileDatabaseCounts {
 public:
     using FileDatabaseCounts::FileDatabaseCounts;
 
-    // Revision state, beside the current revision and the metadata upload revision of the core.
+    // Revision state, beside the current revision, the metadata upload revision and the first
+    // revision of a scan of the core.
     // The lowest revision in the upload queue; 0 for an empty queue.
     unsigned GetMusicUploadRevision();
     // Revisions not yet uploaded, from the given one on, ascending.
@@ -33,9 +34,6 @@ public:
     bool MarkRevisionUploaded(int revision);
     // True once the revision's metadata was marked uploaded (false for an unknown revision).
     bool IsRevisionUploaded(int revision);
-    // The first revision of the current scan or import (set when one begins).
-    void SetFirstRevisionOfScan(unsigned revision);
-    unsigned GetFirstRevisionOfScan();
 
     // Fills the five requests with the delta of a closed revision (tracks, playlists added and
     // deleted, entries added and deleted) and appends to `oversized` the audio hashes of files left

@@ -242,7 +242,7 @@ bool LocalFileDatabase::updatePlaylistList(const std::vector<std::string>& added
         return false;
     }
     FileDatabaseLock::Holder hold(Lock());
-    const int revision = static_cast<int>(_revision + 1);
+    const int revision = static_cast<int>(OpenRevision());
     DatabaseHandle handle(GetDatabase());
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error on BeginTransaction() ", kName);
@@ -301,7 +301,7 @@ bool LocalFileDatabase::updatePlaylistList(const std::vector<std::string>& added
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error on COMMIT", kName);
         return false;
     }
-    _revision = static_cast<unsigned>(revision);
+    CloseRevision();
     ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d after playlist list update: pl: +%d -%d", revision,
               static_cast<int>(added.size()), deletions);
     EmitSignal2(TheDatabaseSignals.updatedRevision, revision, false);
@@ -327,7 +327,7 @@ bool LocalFileDatabase::closeIntermediatePlaylistItemRevision(DatabaseHandle& ha
 bool LocalFileDatabase::RunCappedRevisionStep(const char* name, const CappedRevisionChanges& changes) {
     FileDatabaseLock::Holder hold(Lock());
     const int cap = static_cast<int>(GetMaxChangePerDelta());
-    const int first = static_cast<int>(_revision + 1);
+    const int first = static_cast<int>(OpenRevision());
     int revision = first;
     _closedInStep.clear();
     DatabaseHandle handle(GetDatabase());
@@ -345,7 +345,7 @@ bool LocalFileDatabase::RunCappedRevisionStep(const char* name, const CappedRevi
             _closedInStep.clear();
             return false;
         }
-        _revision = static_cast<unsigned>(revision - 1);
+        CloseRevisionsThrough(static_cast<unsigned>(revision - 1));
         AnnounceClosed();
     } else {
         handle.RollbackTransaction();
