@@ -10,6 +10,9 @@ and exits 1.
 - The folders of src/library: a file includes from its own folder or one below it
   (the top of src/library < importers, database, tags < scan); the three in the middle include
   none of each other.
+- The library database's concerns (src/library/database, docs/library.md): the files of a concern
+  (its header, its sources) include the headers of the concerns it uses and of no other
+  (CONCERN_USES); FileDatabase, which holds them all, includes every one.
 - Tables: every folder of src/ that holds source files is a layer (LAYERS), and every folder of
   src/ui and src/library that does is in its layer's table below (FOLDER_ORDERS); a folder missing
   from them is printed by name, as nothing would hold its includes to the order.
@@ -33,6 +36,28 @@ FOLDER_ORDERS = {
     "ui": ({"common": 0, "status": 1, "wizard": 2, "options": 2, "signin": 2, "troubleshooting": 2, "shell": 3},
            {("wizard", "signin")}),
     "library": ({"": 0, "importers": 1, "database": 1, "tags": 1, "scan": 2}, set()),
+}
+# The library database's concerns, side by side over the core: the concerns each one uses (whose
+# headers its files may include). A concern's files are its own header and sources, and the sources
+# named in CONCERN_FILES.
+DATABASE_FOLDER = "src/library/database"
+CONCERN_USES = {
+    "FileDatabaseCore": set(),
+    "FileDatabaseChangeCounters": {"FileDatabaseCore"},
+    "FileDatabaseCounts": {"FileDatabaseCore", "FileDatabaseChangeCounters"},
+    "FileDatabaseUploads": {"FileDatabaseCore", "FileDatabaseChangeCounters", "FileDatabaseCounts"},
+    "FileDatabaseSelection": {"FileDatabaseCore", "FileDatabaseChangeCounters", "FileDatabaseCounts"},
+    "FileDatabaseScanFailures": {"FileDatabaseCore"},
+    "FileDatabaseScan": {"FileDatabaseCore", "FileDatabaseChangeCounters", "FileDatabaseCounts",
+                         "FileDatabaseScanFailures"},
+    "FileDatabaseDownloads": {"FileDatabaseCore", "FileDatabaseChangeCounters", "FileDatabaseCounts",
+                              "FileDatabaseScan"},
+}
+CONCERN_FILES = {
+    "FileDatabaseRows": "FileDatabaseCore",
+    "FileDatabaseRevisions": "FileDatabaseUploads",
+    "FileDatabaseUploadQueue": "FileDatabaseUploads",
+    "FileDatabaseKnownFiles": "FileDatabaseScan",
 }
 SORTED_TREES = ["src", "tests", "bench", "fuzz"]
 SOURCE_SUFFIXES = (".h", ".cpp", ".c", ".hpp")
@@ -95,6 +120,27 @@ def check_folder_order(relative, layer, number, name, breaches):
         return
     shown = f"{layer}/{folder}" if folder else f"the top of {layer}"
     breaches.append(f"{relative}:{number}: {shown} includes {name}, which is not below it")
+
+
+def check_concerns(relative, found, breaches):
+    """The includes between the library database's concerns against CONCERN_USES."""
+    folder, name = os.path.split(relative)
+    if folder.replace(os.sep, "/") != DATABASE_FOLDER:
+        return
+    stem = os.path.splitext(name)[0]
+    concern = CONCERN_FILES.get(stem, stem)
+    if concern not in CONCERN_USES:
+        return
+    prefix = DATABASE_FOLDER[len("src/"):] + "/"
+    for number, kind, included in found:
+        if kind != '"' or not included.startswith(prefix):
+            continue
+        target = os.path.splitext(included[len(prefix):])[0]
+        if target == concern or (target not in CONCERN_USES and target != "FileDatabase"):
+            continue
+        if target not in CONCERN_USES[concern]:
+            breaches.append(f"{relative}:{number}: the concern {concern} includes {included}, a concern it does not "
+                            f"use (CONCERN_USES in scripts/check-includes.py, docs/library.md)")
 
 
 def holds_sources(folder):
@@ -206,6 +252,7 @@ def main():
                 sort_blocks(path, blocks)
                 found, blocks = includes(path)
             check_layers(top, relative, found, breaches)
+            check_concerns(relative, found, breaches)
             folder_edges(top, relative, found, edges)
             check_order(relative, found, blocks, breaches)
     check_circles(top, edges, breaches)

@@ -29,7 +29,7 @@ void ServerProcessorMusicRevisionUpload::ProcessTask(TaskState* task) {
     std::vector<std::unique_ptr<UploadInfo>> uploads;
     // Its songs are handed over only once their queue rows say so; meanwhile they wait here.
     DatabaseWriteRetry handOver(
-        *this, *_timing, _database, DatabaseWriteKind::Upload, _databaseBackoff,
+        *this, *_timing, &_database->File(), DatabaseWriteKind::Upload, _databaseBackoff,
         "the handover of the songs of revision " + std::to_string(revision->revision) + " to the music upload");
     if (!handOver.Written([&] { return _database->GetMusicToUpload(uploads, revision->revision); })) {
         // Stopping, or refused for good: the songs stay queued for the status check and the next start.

@@ -87,8 +87,8 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
     // first. Not listed, the revision is not sent (the next start sends it again).
     DatabaseWriteRetry listing =
         DatabaseRetry("the hash listing of the tracks of revision " + std::to_string(revision));
-    if (listing.Write([&] { return SongHashListing::ListRevision(*_database, static_cast<unsigned>(revision)); }) !=
-        DatabaseWriteRetry::Result::Written) {
+    const auto list = [&] { return SongHashListing::ListRevision(_database->File(), static_cast<unsigned>(revision)); };
+    if (listing.Write(list) != DatabaseWriteRetry::Result::Written) {
         DecrementCount();
         return;
     }
@@ -162,8 +162,8 @@ bool ServerProcessorUploadRequests::markUploaded(int revision) {
     if (!mark.Written([&] { return _database->MarkRevisionUploaded(revision); })) {
         return false;
     }
-    TheConfig->SetMusicFilesUploaded(_database->GetUploadedFilesCount());
-    TheConfig->SetMusicFilesWithErrors(_database->GetFilesWithErrorsCount());
+    TheConfig->SetMusicFilesUploaded(_database->Counts().GetUploadedFilesCount());
+    TheConfig->SetMusicFilesWithErrors(_database->Counts().GetFilesWithErrorsCount());
     EmitSignal1(TheDatabaseSignals.metadataUploaded, revision);
     return true;
 }

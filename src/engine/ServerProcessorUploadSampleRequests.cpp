@@ -199,7 +199,7 @@ bool ServerProcessorUploadSampleRequests::handleSampleResponse(const UploadSampl
                 break;
         }
     }
-    TheConfig->SetMusicFilesUploaded(_database->GetUploadedFilesCount());
-    TheConfig->SetMusicFilesWithErrors(_database->GetFilesWithErrorsCount());
+    TheConfig->SetMusicFilesUploaded(_database->Counts().GetUploadedFilesCount());
+    TheConfig->SetMusicFilesWithErrors(_database->Counts().GetFilesWithErrorsCount());
     return retry;
 }

@@ -18,6 +18,12 @@ CLEAN = {
     "src/library/Pacer.h": '#pragma once\n\n#include "base/Log.h"\n',
     "src/library/tags/Genre.h": '#pragma once\n\n#include "library/Pacer.h"\n',
     "src/library/database/Rows.h": "#pragma once\n",
+    "src/library/database/FileDatabaseCore.h": "#pragma once\n",
+    "src/library/database/FileDatabaseScanFailures.h": '#pragma once\n\n#include "library/database/FileDatabaseCore.h"\n',
+    "src/library/database/FileDatabaseSelection.h": '#pragma once\n\n#include "library/database/FileDatabaseCore.h"\n',
+    "src/library/database/FileDatabase.h": '#pragma once\n\n#include "library/database/FileDatabaseCore.h"\n'
+                                           '#include "library/database/FileDatabaseScanFailures.h"\n'
+                                           '#include "library/database/FileDatabaseSelection.h"\n',
     "src/library/scan/Scan.cpp": '#include "library/scan/Scan.h"\n\n#include "library/database/Rows.h"\n'
                                  '#include "library/tags/Genre.h"\n',
     "src/library/scan/Scan.h": "#pragma once\n",
@@ -67,6 +73,15 @@ class CheckIncludesTest(unittest.TestCase):
             ("two folders of one rank of src/library including each other",
              {"src/library/tags/Genre.h": '#pragma once\n\n#include "library/database/Rows.h"\n'},
              "library/tags includes library/database/Rows.h, which is not below it"),
+            ("a concern of the library database including a sibling it does not use",
+             {"src/library/database/FileDatabaseScanFailures.h":
+                  '#pragma once\n\n#include "library/database/FileDatabaseCore.h"\n'
+                  '#include "library/database/FileDatabaseSelection.h"\n'},
+             "the concern FileDatabaseScanFailures includes library/database/FileDatabaseSelection.h, a concern it does"),
+            ("a concern's source including the database that holds every concern",
+             {"src/library/database/FileDatabaseRows.cpp":
+                  '#include "library/database/FileDatabase.h"\n'},
+             "the concern FileDatabaseCore includes library/database/FileDatabase.h"),
             ("a layer including the layer above it",
              {"src/base/Log.h": '#pragma once\n\n#include "library/Pacer.h"\n'},
              "base includes library/Pacer.h from the layer above (library)"),

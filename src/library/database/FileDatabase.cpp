@@ -111,7 +111,14 @@ std::string KeptIndexSql(const KeptIndex& index) {
 
 FileDatabase::FileDatabase(Processor& owner, const ZynFilePath& databaseFolder, unsigned maxChangePerDelta,
                            WallClock clock)
-    : FileDatabaseDownloads(owner, databaseFolder, maxChangePerDelta, std::move(clock)) {}
+    : FileDatabaseCore(owner, databaseFolder, maxChangePerDelta, std::move(clock)),
+      FileDatabaseChangeCounters(static_cast<FileDatabaseCore&>(*this)),
+      FileDatabaseCounts(*this, *this),
+      FileDatabaseUploads(*this, *this, *this),
+      FileDatabaseSelection(*this, *this, *this),
+      FileDatabaseScanFailures(static_cast<FileDatabaseCore&>(*this)),
+      FileDatabaseScan(*this, *this, *this, *this),
+      FileDatabaseDownloads(*this, *this, *this) {}
 
 FileDatabase::~FileDatabase() {
     CloseFullUpdate();

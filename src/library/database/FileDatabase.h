@@ -2,17 +2,24 @@
 // with its tags, the playlists and their entries, the numbered revisions in which they changed, the
 // deletions, the scan failures and the upload and download queues.
 //
-// It is built in layers, each a class of its own header that adds one concern to the layers below
-// it and sees what they hold; FileDatabase, the top, opens the file and keeps its schema:
+// It is a core and, side by side over it, one class per concern, each in a header of its own with
+// its state its own; a concern reaches the core through one accessor and the concerns it uses
+// (named after it) through references it is built with. FileDatabase derives from them all, builds
+// each with what it uses, opens the file and keeps its schema:
 //   FileDatabaseCore            the file, its lock, the revision state, the connections with the
-//                               full update's batch, one XFILES row written and read
-//   FileDatabaseChangeCounters  the change counters and the versions read from them
+//                               full update's batch (UpdateBatch), one XFILES row written and read
+//   FileDatabaseChangeCounters  the change counters and the versions read from them (core)
 //   FileDatabaseCounts          the remembered counts of the status display and the upload counters
+//                               (core, change counters)
 //   FileDatabaseUploads         revisions, their delta, the service's answers, the upload queue
+//                               (core, change counters, counts)
 //   FileDatabaseSelection       selections for upload, the selection counts, the failure report
-//   FileDatabaseScanFailures    the scan failures of a pass and the files the readers refused
-//   FileDatabaseScan            roots and the full update: its pass, the known files, its end
-//   FileDatabaseDownloads       the download queue and the records of the downloaded audio
+//                               (core, change counters, counts)
+//   FileDatabaseScanFailures    the scan failures of a pass and the files the readers refused (core)
+//   FileDatabaseScan            roots and the full update: its pass, the known files, its end (core,
+//                               change counters, counts, scan failures)
+//   FileDatabaseDownloads       the download queue and the records of the downloaded audio (core,
+//                               change counters, counts, scan)
 // A caller that needs one concern includes its header (and may hold the database as that class).
 //
 // One recursive lock serialises every operation of the process on it: the file server's scan thread,
@@ -23,11 +30,25 @@
 #include <string>
 #include <vector>
 
+#include "library/database/FileDatabaseChangeCounters.h"
+#include "library/database/FileDatabaseCore.h"
+#include "library/database/FileDatabaseCounts.h"
 #include "library/database/FileDatabaseDownloads.h"
+#include "library/database/FileDatabaseScan.h"
+#include "library/database/FileDatabaseScanFailures.h"
+#include "library/database/FileDatabaseSelection.h"
+#include "library/database/FileDatabaseUploads.h"
 
 class Processor;
 
-class FileDatabase : public FileDatabaseDownloads {
+class FileDatabase : public FileDatabaseCore,
+                     public FileDatabaseChangeCounters,
+                     public FileDatabaseCounts,
+                     public FileDatabaseUploads,
+                     public FileDatabaseSelection,
+                     public FileDatabaseScanFailures,
+                     public FileDatabaseScan,
+                     public FileDatabaseDownloads {
 public:
     static constexpr int kSchemaVersion = 49;
 

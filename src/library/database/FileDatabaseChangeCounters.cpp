@@ -125,14 +125,14 @@ int64_t QueryNumber(DatabaseHandle* handle, const char* sql, int64_t* second = n
 }  // namespace
 
 DatabaseHandle* FileDatabaseChangeCounters::VersionHandle() {
-    if (!_database) {
+    if (!Core().HasPool()) {
         return nullptr;
     }
     // A connection of its own that never writes: each read on it sees every commit made before
     // it, on any connection of this process or another, and SQLite's data version for it moves
     // with every commit made on any other connection, in this process or another.
     if (!_versionHandle || _versionHandle->Connection() == nullptr) {
-        _versionHandle = std::make_unique<DatabaseHandle>(*_database);
+        _versionHandle = std::make_unique<DatabaseHandle>(Core().GetDatabaseToRead());
     }
     return _versionHandle->Connection() != nullptr ? _versionHandle.get() : nullptr;
 }
@@ -218,29 +218,32 @@ bool FileDatabaseChangeCounters::CountersMoved(const ChangeCounts& from, const C
     return false;
 }
 
+FileDatabaseChangeCounters::FileDatabaseChangeCounters(FileDatabaseCore& core) : _core(core) {}
+
 FileDatabaseChangeCounters::~FileDatabaseChangeCounters() = default;
 
 bool FileDatabaseChangeCounters::RemakeChangeCounters() {
     if (!_countersRetry) {
         // The retry never waits itself (the next read of the counts comes back to it).
-        _upkeepTiming = EngineTiming::ClockOnly([this] { return Now(); });
-        _countersRetry = std::make_unique<DatabaseWriteRetry>(Owner(), *_upkeepTiming, this, DatabaseWriteKind::Upkeep);
+        _upkeepTiming = EngineTiming::ClockOnly([this] { return Core().Now(); });
+        _countersRetry =
+            std::make_unique<DatabaseWriteRetry>(Core().Owner(), *_upkeepTiming, &Core(), DatabaseWriteKind::Upkeep);
         _countersRetry->Name("the remake of the change counters",
                              "until it is made, counts and known files are read again after any write");
     }
     // While it fails, it is tried again only once the retry's wait is over; meanwhile the data
     // version answers. Nothing is made again once the program stops.
-    if (Owner().MustShutdown()) {
+    if (Core().Owner().MustShutdown()) {
         return false;
     }
-    const int64_t now = Now();
+    const int64_t now = Core().Now();
     if (_countersRemakeFailedAt != 0 && now >= _countersRemakeFailedAt &&
         now - _countersRemakeFailedAt < _countersRetry->RetryInSeconds()) {
         return false;
     }
     int64_t schema = -1;
     const DatabaseWriteRetry::Result result = _countersRetry->Attempt([&] {
-        DatabaseHandle handle(GetDatabase());
+        DatabaseHandle handle(Core().GetDatabase());
         if (handle.Connection() == nullptr) {
             return false;
         }

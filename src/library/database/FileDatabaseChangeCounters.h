@@ -9,11 +9,14 @@
 #include "base/EngineTiming.h"
 #include "library/database/DatabaseWriteRetry.h"
 #include "library/database/FileDatabaseCore.h"
+#include "library/database/SqliteUtils.h"
 
-class FileDatabaseChangeCounters : public FileDatabaseCore {
+class FileDatabaseChangeCounters {
 public:
-    ~FileDatabaseChangeCounters() override;
-    using FileDatabaseCore::FileDatabaseCore;
+    explicit FileDatabaseChangeCounters(FileDatabaseCore& core);
+    ~FileDatabaseChangeCounters();
+    FileDatabaseChangeCounters(const FileDatabaseChangeCounters&) = delete;
+    FileDatabaseChangeCounters& operator=(const FileDatabaseChangeCounters&) = delete;
 
     // The columns of XFILES a full update's known files hold: the update reads them, and the change
     // counter of the file listing counts every update of any of them (kFileListing), so that
@@ -60,16 +63,6 @@ public:
     // two such versions tell whether anything but that write moved the counters.
     int64_t ChangeVersionWithin(DatabaseHandle& handle, unsigned groups);
 
-protected:
-    // Makes the change counters and their triggers where the file lacks them (a file made before
-    // they were kept), in one transaction; false when they are not all there.
-    bool KeepChangeCounters(DatabaseHandle& handle);
-    // The connection ChangeVersion and DataVersion read on, borrowed on first use (null when none
-    // can be had).
-    DatabaseHandle* VersionHandle();
-    // The data version alone: moves with every commit made to the file on another connection (of
-    // this process or another); -1 when it cannot be read.
-    int64_t DataVersion();
     // What the change counters said at one moment: every counter, with the epoch of the triggers
     // that counted it (it moves each time they had to be made again); or, where the file has no
     // counters, SQLite's data version.
@@ -80,16 +73,33 @@ protected:
         int64_t dataVersion = -1;
     };
     ChangeCounts ReadChangeCounts();
-    // Reads every counter on the connection into `counts` (counted, in the current epoch); false
-    // when a counter row is gone, they cannot be read, or the schema moved since their triggers
-    // were last checked.
-    bool ReadCountersOn(DatabaseHandle* handle, ChangeCounts& counts) const;
     // What ChangeVersion gives for the groups at that moment.
     static int64_t VersionOf(const ChangeCounts& counts, unsigned groups);
     // Whether the counters of the groups moved from `from` to `to` by anything but `own` (changes
     // counted per counter); true when either moment has no counters or they lie in other epochs.
     static bool CountersMoved(const ChangeCounts& from, const ChangeCounts& to, const int64_t (&own)[kChangeCounters],
                               unsigned groups);
+
+private:
+    // The file is opened and closed by FileDatabase: it makes the counters and lets go of the
+    // connection they are read on.
+    friend class FileDatabase;
+    FileDatabaseCore& Core() { return _core; }
+    FileDatabaseCore& _core;
+
+    // Makes the change counters and their triggers where the file lacks them (a file made before
+    // they were kept), in one transaction; false when they are not all there.
+    bool KeepChangeCounters(DatabaseHandle& handle);
+    // The connection ChangeVersion and DataVersion read on, borrowed on first use (null when none
+    // can be had).
+    DatabaseHandle* VersionHandle();
+    // The data version alone: moves with every commit made to the file on another connection (of
+    // this process or another); -1 when it cannot be read.
+    int64_t DataVersion();
+    // Reads every counter on the connection into `counts` (counted, in the current epoch); false
+    // when a counter row is gone, they cannot be read, or the schema moved since their triggers
+    // were last checked.
+    bool ReadCountersOn(DatabaseHandle* handle, ChangeCounts& counts) const;
     // Checks the counters and their triggers again and makes what is missing, without waiting for
     // another program's lock; false (and the data version answers) when they cannot be made now.
     // An attempt of the library's one write retry (kind Upkeep, its non-blocking face): while it

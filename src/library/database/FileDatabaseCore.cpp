@@ -97,6 +97,8 @@ void FileDatabaseCore::AnnounceClosedRevisions() {
 }
 
 Database& FileDatabaseCore::GetDatabase() {
-    _batch.Commit();
+    // The batch is committed under the lock, also for a caller that borrows without holding it.
+    FileDatabaseLock::Holder hold(_lock);
+    _batch.WaitForCut();
     return SqliteDatabase::GetDatabase();
 }

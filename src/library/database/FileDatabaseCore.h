@@ -1,9 +1,9 @@
-// What every part of the library database shares: the file and its one recursive lock, the
-// revision state, the connections (the pool, and the full update's own handle with its batch and
-// prepared statements) and the writing and reading of one XFILES row.
+// What every concern of the library database shares: the file and its one recursive lock, the
+// revision state behind a few operations, the connections (the pool, and the full update's batch)
+// and the writing and reading of one XFILES row.
 //
-// The library database is built in layers, each a class of its own header that adds one concern to
-// the layers below it (FileDatabase.h lists them); this is the lowest.
+// The concerns stand side by side over the core, each reaching it through one accessor
+// (FileDatabase.h lists them); none of them sees its state.
 //
 // One recursive lock serialises every operation of the process on the file: the file server's scan
 // thread, the engine's threads and what the interface asks through the engine. Every public
@@ -92,6 +92,8 @@ public:
     // rows of revisions announced, which are committed). It leaves the batch open, so that the
     // engine's reads, song by song, do not cut a scan's batches short.
     Database& GetDatabaseToRead() { return SqliteDatabase::GetDatabase(); }
+    // The file was opened once: its pool is there.
+    bool HasPool() const { return _database != nullptr; }
     static constexpr unsigned kBatchMilliseconds = UpdateBatch::kBatchMilliseconds;
     // Seam for tests: the monotonic milliseconds the batches are timed with.
     void SetBatchClock(std::function<uint64_t()> clock) { _batch.SetClock(std::move(clock)); }
@@ -104,8 +106,6 @@ public:
     void readXFile(DatabaseHandle& handle, XFile& record);
 
 protected:
-    // The core, as every concern reaches it.
-    FileDatabaseCore& Core() { return *this; }
     // The file is open: the revision state read from it.
     void Opened(unsigned revision, unsigned metadataUploadRevision);
 

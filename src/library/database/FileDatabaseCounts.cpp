@@ -4,6 +4,12 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 
+// The groups of rows the change counters count.
+using enum FileDatabaseChangeCounters::ChangeGroup;
+
+FileDatabaseCounts::FileDatabaseCounts(FileDatabaseCore& core, FileDatabaseChangeCounters& counters)
+    : _core(core), _counters(counters) {}
+
 FileDatabaseCounts::RowReads FileDatabaseCounts::GetRowReads() {
     FileDatabaseLock::Holder hold(Core().Lock());
     return _rowReads;
@@ -38,24 +44,25 @@ bool CountRows(DatabaseHandle& handle, const SqlText& sql, int& count) {
 
 int FileDatabaseCounts::GetMusicFilesToUploadCount(int firstRevision) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
-    return _toUploadCount.Get(ChangeVersion(kFileSelection), {.firstRevision = firstRevision}, [&](int& count) {
-        ++_rowReads.counts;
-        // The distinct audio hashes, counted as groups (a sort, cheaper than a count of distinct
-        // values), of the rows from the revision on ("+": the hashes are not what to read them by).
-        return CountRows(handle,
-                         SqlFormat("select count(*) from (select 1 from XFILES where RevisionDeleted is null "
-                                   "and MusicName is not null AND fileType > 1 and MusicUploadSelected = 1 "
-                                   "and RevisionAdded >= %d and +md5hash is not null group by +md5hash)",
-                                   firstRevision),
-                         count);
-    });
+    DatabaseHandle handle(Core().GetDatabaseToRead());
+    return _toUploadCount.Get(
+        _counters.ChangeVersion(kFileSelection), {.firstRevision = firstRevision}, [&](int& count) {
+            ++_rowReads.counts;
+            // The distinct audio hashes, counted as groups (a sort, cheaper than a count of distinct
+            // values), of the rows from the revision on ("+": the hashes are not what to read them by).
+            return CountRows(handle,
+                             SqlFormat("select count(*) from (select 1 from XFILES where RevisionDeleted is null "
+                                       "and MusicName is not null AND fileType > 1 and MusicUploadSelected = 1 "
+                                       "and RevisionAdded >= %d and +md5hash is not null group by +md5hash)",
+                                       firstRevision),
+                             count);
+        });
 }
 
 int FileDatabaseCounts::GetPlaylistItemCount() {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
-    return _playlistItemCount.Get(ChangeVersion(kPlaylists | kPlaylistItems), NoInputs(), [&](int& count) {
+    DatabaseHandle handle(Core().GetDatabaseToRead());
+    return _playlistItemCount.Get(_counters.ChangeVersion(kPlaylists | kPlaylistItems), NoInputs(), [&](int& count) {
         ++_rowReads.counts;
         // Entries name their playlist by its persistent id (LISTS.ExternalId).
         return CountRows(handle,
@@ -76,10 +83,10 @@ int FileDatabaseCounts::GetFilesWithErrorsCount() {
 
 bool FileDatabaseCounts::CountUploads(int batch, int& uploaded, int& failed) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabaseToRead());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
     bool counted = true;
     const UploadCounts& counts =
-        _uploadCounts.Get(ChangeVersion(kUploadCounts), {.batchRevision = batch}, [&](UploadCounts& fresh) {
+        _uploadCounts.Get(_counters.ChangeVersion(kUploadCounts), {.batchRevision = batch}, [&](UploadCounts& fresh) {
             ++_rowReads.counts;
             // Both counts of one pass over the batch's files: the distinct audio hashes of live files
             // that reached the service (states 1, 2, 5), and of those that failed (any state but 0,

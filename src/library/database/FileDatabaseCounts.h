@@ -10,9 +10,11 @@
 #include "library/database/FileDatabaseChangeCounters.h"
 #include "library/database/RememberedCount.h"
 
-class FileDatabaseCounts : public FileDatabaseChangeCounters {
+class FileDatabaseCounts {
 public:
-    using FileDatabaseChangeCounters::FileDatabaseChangeCounters;
+    FileDatabaseCounts(FileDatabaseCore& core, FileDatabaseChangeCounters& counters);
+    FileDatabaseCounts(const FileDatabaseCounts&) = delete;
+    FileDatabaseCounts& operator=(const FileDatabaseCounts&) = delete;
 
     // Counts. Each is counted from the rows only when something was committed to the file since it
     // was last counted (or what it counts with changed); otherwise the last count stands.
@@ -36,7 +38,6 @@ public:
     };
     RowReads GetRowReads();
 
-protected:
     // The counts, each remembered with the change version of the rows it reads and the inputs it
     // was counted with.
     struct ToUploadInputs {
@@ -60,6 +61,25 @@ protected:
         int musicSource = 0;
         bool operator==(const SelectionInputs&) const = default;
     };
+    // The remembered counts, for the concerns whose own writes move them as they write
+    // (RememberedCount::Follow) or whose end carries them over its changes (Carry) instead of
+    // having them counted again.
+    RememberedCount<ToUploadInputs, int>& RememberedToUpload() { return _toUploadCount; }
+    RememberedCount<NoInputs, int>& RememberedPlaylistItems() { return _playlistItemCount; }
+    RememberedCount<UploadCountInputs, UploadCounts>& RememberedUploads() { return _uploadCounts; }
+    RememberedCount<SelectionInputs, StatusSignals::FileSelectionDesc>& RememberedSelection() {
+        return _selectionCounts;
+    }
+    // A count was counted from the rows, the known files of a full update were read from them
+    // (GetRowReads); the caller holds the lock.
+    void CountedFromRows() { ++_rowReads.counts; }
+    void KnownFilesRead() { ++_rowReads.knownFiles; }
+
+private:
+    FileDatabaseCore& Core() { return _core; }
+    FileDatabaseCore& _core;
+    FileDatabaseChangeCounters& _counters;
+
     RememberedCount<ToUploadInputs, int> _toUploadCount;
     RememberedCount<NoInputs, int> _playlistItemCount;
     RememberedCount<UploadCountInputs, UploadCounts> _uploadCounts;
@@ -72,7 +92,6 @@ protected:
     RememberedCount<SelectionInputs, StatusSignals::FileSelectionDesc> _selectionCounts;
     RowReads _rowReads;
 
-private:
     // Both upload counts of the batch (uploaded, failed; the CurrentBatchRevision preference, which
     // the caller reads before it takes the library's lock): remembered, or counted in one pass over
     // the batch's files; false when they could not be counted (both then 0).

@@ -18,6 +18,11 @@
 #include "config/ConfigManager.h"
 #include "download.pb.h"
 
+using NoInputs = FileDatabaseCounts::NoInputs;
+
+// The groups of rows the change counters count.
+using enum FileDatabaseChangeCounters::ChangeGroup;
+
 using wireless_mobiro_brisko::DownloadTrackInfo;
 
 namespace {
@@ -107,23 +112,24 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-FileDatabaseDownloads::FileDatabaseDownloads(Processor& owner, const ZynFilePath& databaseFolder,
-                                             unsigned maxChangePerDelta, WallClock clock)
-    : FileDatabaseScan(owner, databaseFolder, maxChangePerDelta, std::move(clock)) {
+FileDatabaseDownloads::FileDatabaseDownloads(FileDatabaseCore& core, FileDatabaseChangeCounters& counters,
+                                             FileDatabaseScan& scan)
+    : _core(core), _counters(counters), _scan(scan) {
     Core().Batch().Register({.begun = nullptr, .committed = nullptr, .lost = nullptr, .releaseStatements = [this] {
                                  _downloadedQuery.reset();
+                                 _downloadsAsked = false;
                              }});
 }
 
 bool FileDatabaseDownloads::AddAlreadyDownloaded(const char* md5hash, const char* location) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     return addAlreadyDownloaded(handle, md5hash, location);
 }
 
 bool FileDatabaseDownloads::RecordDownloaded(const char* songId, const char* md5hash, const char* location) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     DownloadQueueWrite write;
     if (!BeginQueueWrite(handle, write)) {
         return false;
@@ -137,7 +143,7 @@ bool FileDatabaseDownloads::RecordDownloaded(const char* songId, const char* md5
 FileDatabaseDownloads::DownloadRecord FileDatabaseDownloads::IsDownloadRecorded(const char* songId, const char* md5hash,
                                                                                 const char* location) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
     // The track's row, while the run's list holds it, says it exactly: its downloaded state is
     // stored with the hash. The hash and place alone may be an earlier download's to the same place.
     {
@@ -205,10 +211,10 @@ bool FileDatabaseDownloads::IsDownloadedCopy(unsigned rootId, const ZynFilePath&
         return false;
     }
     const ZynNativePath stored(path);
-    if (stored.ok() && _replacedFiles.count({rootId, stored.str()}) != 0) {
+    if (stored.ok() && _scan.ReplacedInUpdate(rootId, stored.str())) {
         return false;  // a library file changed in place: the user's own
     }
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
     std::string description;
     const bool known = ReadDownloadDescription(handle, hash, description);
     if (!known) {
@@ -260,7 +266,7 @@ bool FileDatabaseDownloads::IsDownloadedCopy(unsigned rootId, const ZynFilePath&
         handle.EndQuery();
     }
     for (const Candidate& candidate : candidates) {
-        if (_known.unseen.Contains(candidate.id) && !Exists(candidate.location)) {
+        if (_scan.UnseenInUpdate(candidate.id) && !Exists(candidate.location)) {
             return false;
         }
     }
@@ -301,12 +307,12 @@ bool FileDatabaseDownloads::BeginQueueWrite(DatabaseHandle& handle, DownloadQueu
     if (!handle.BeginTransaction(true)) {
         return false;
     }
-    write.before = ChangeVersionWithin(handle, kDownloadQueue);
+    write.before = _counters.ChangeVersionWithin(handle, kDownloadQueue);
     return true;
 }
 
 bool FileDatabaseDownloads::EndQueueWrite(DatabaseHandle& handle, const DownloadQueueWrite& write) {
-    const int64_t after = ChangeVersionWithin(handle, kDownloadQueue);
+    const int64_t after = _counters.ChangeVersionWithin(handle, kDownloadQueue);
     if (!handle.CommitTransaction()) {
         return false;
     }
@@ -353,7 +359,7 @@ bool FileDatabaseDownloads::queueTrack(DatabaseHandle& handle, const DownloadTra
 bool FileDatabaseDownloads::AddSongToDownload(const DownloadTrackInfo& track) {
     FileDatabaseLock::Holder hold(Core().Lock());
     static const char kName[] = "FileDatabase::AddSongToDownload";
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     DownloadQueueWrite write;
     const bool ok = BeginQueueWrite(handle, write) && queueTrack(handle, track, write) && EndQueueWrite(handle, write);
     ZYN_TRACE(TRACE_DEBUG, "%s: result=%d", kName, ok ? 1 : 0);
@@ -365,7 +371,7 @@ bool FileDatabaseDownloads::AddSongToDownload(const DownloadTrackInfo& track) {
 
 bool FileDatabaseDownloads::AddSongsToDownload(const std::vector<const DownloadTrackInfo*>& tracks) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     DownloadQueueWrite write;
     if (!BeginQueueWrite(handle, write)) {
         return false;
@@ -383,7 +389,7 @@ bool FileDatabaseDownloads::AddSongsToDownload(const std::vector<const DownloadT
 
 bool FileDatabaseDownloads::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackInfo>>& out) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     // The handover is written before any track is handed out: a track handed out while its row
     // still said queued would be handed out again.
     DownloadQueueWrite write;
@@ -431,7 +437,7 @@ bool FileDatabaseDownloads::GetSongsToDownload(std::vector<std::unique_ptr<Downl
 
 bool FileDatabaseDownloads::UpdateSongDownloadStatus(const char* songId, DownloadQueueStatus status) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     DownloadQueueWrite write;
     return BeginQueueWrite(handle, write) && setTrackState(handle, songId, status, write) &&
            EndQueueWrite(handle, write);
@@ -440,6 +446,12 @@ bool FileDatabaseDownloads::UpdateSongDownloadStatus(const char* songId, Downloa
 bool FileDatabaseDownloads::IsAlreadyDownloaded(const char* md5hash) {
     FileDatabaseLock::Holder hold(Core().Lock());
     if (Core().Batch().Running()) {
+        if (!_downloadsAsked) {
+            // The running update's first question.
+            _downloadsAsked = true;
+            _noDownloadedFiles =
+                Core().Batch().Handle().QueryInteger("select exists(select 1 from FILESALREADYDOWNLOADED)") == 0;
+        }
         if (_noDownloadedFiles) {
             return false;
         }
@@ -453,14 +465,14 @@ bool FileDatabaseDownloads::IsAlreadyDownloaded(const char* md5hash) {
         query.Rewind();
         return found;
     }
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
     return handle.QueryInteger(SqlFormat("select count(*) from FILESALREADYDOWNLOADED where MD5Hash = '%q'",
                                          md5hash != nullptr ? md5hash : "")) > 0;
 }
 
 bool FileDatabaseDownloads::ClearSongsToDownload() {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     DownloadQueueWrite write;
     write.emptied = true;
     return BeginQueueWrite(handle, write) && handle.Execute("delete from FILESTODOWNLOAD ", DB_HERE) &&
@@ -469,7 +481,7 @@ bool FileDatabaseDownloads::ClearSongsToDownload() {
 
 bool FileDatabaseDownloads::ResetSongsDownloading() {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     // From downloading back to queued: both count as remaining, the counters stay as they are.
     DownloadQueueWrite write;
     return BeginQueueWrite(handle, write) &&
@@ -482,13 +494,13 @@ bool FileDatabaseDownloads::ResetSongsDownloading() {
 
 bool FileDatabaseDownloads::readDownloadCounts(DownloadCounts& out) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabaseToRead());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
     // The counters as the program's own writes left them; counted from the rows (one read of the
     // whole table) only when another program changed the queue. A count that could not be read
     // never passes for 0.
     bool counted = true;
     const DownloadCounts& counts =
-        _downloadCounts.Get(ChangeVersion(kDownloadQueue), NoInputs(), [&](DownloadCounts& fresh) {
+        _downloadCounts.Get(_counters.ChangeVersion(kDownloadQueue), NoInputs(), [&](DownloadCounts& fresh) {
             counted = false;
             if (!handle.Query(SqlFormat(
                     "select count(*) as Total, coalesce(sum(Status = %d), 0) as Stored, coalesce(sum(Status = %d), "

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ZynString.h"
+#include "library/database/FileDatabaseCounts.h"
 #include "library/database/FileDatabaseScan.h"
 #include "library/database/LibraryEnumerations.h"
 
@@ -13,10 +14,11 @@ namespace wireless_mobiro_brisko {
 class DownloadTrackInfo;
 }  // namespace wireless_mobiro_brisko
 
-class FileDatabaseDownloads : public FileDatabaseScan {
+class FileDatabaseDownloads {
 public:
-    FileDatabaseDownloads(Processor& owner, const ZynFilePath& databaseFolder, unsigned maxChangePerDelta,
-                          WallClock clock = WallClock());
+    FileDatabaseDownloads(FileDatabaseCore& core, FileDatabaseChangeCounters& counters, FileDatabaseScan& scan);
+    FileDatabaseDownloads(const FileDatabaseDownloads&) = delete;
+    FileDatabaseDownloads& operator=(const FileDatabaseDownloads&) = delete;
 
     // Download queue. Every write answers whether it was stored; the engine tries a refused one
     // again rather than go on without it.
@@ -51,7 +53,12 @@ public:
     bool StoreDownloadCounters();
     bool ResetSongsDownloading();
 
-protected:
+private:
+    FileDatabaseCore& Core() { return _core; }
+    FileDatabaseCore& _core;
+    FileDatabaseChangeCounters& _counters;
+    FileDatabaseScan& _scan;
+
     // The download counters of the queue (IsDoneWithDownloads).
     struct DownloadCounts {
         int total = 0;
@@ -61,13 +68,17 @@ protected:
         // One track in the state, with the size, added (1) or taken away (-1).
         void Add(int status, long long size, int sign);
     };
-    RememberedCount<NoInputs, DownloadCounts> _downloadCounts;
+    RememberedCount<FileDatabaseCounts::NoInputs, DownloadCounts> _downloadCounts;
     // The download counters as the list holds them; false when it cannot be read.
     bool readDownloadCounts(DownloadCounts& out);
 
-private:
-    // Whether an audio hash was downloaded, asked on the full update's handle (prepared once).
+    // Whether an audio hash was downloaded, asked on the full update's handle (prepared once, as the
+    // running update first asks).
     std::unique_ptr<DatabaseQuery> _downloadedQuery;
+    // FILESALREADYDOWNLOADED held no row when the running update first asked and none was added
+    // since, so no file the update reads is a downloaded copy.
+    bool _noDownloadedFiles = false;
+    bool _downloadsAsked = false;
     // AddAlreadyDownloaded on the caller's handle (the caller holds the lock).
     bool addAlreadyDownloaded(DatabaseHandle& handle, const char* md5hash, const char* location);
     // A write of the program's own to the download queue, made in one transaction that BeginQueueWrite

@@ -21,12 +21,22 @@
 #include "library/database/FileDatabaseScan.h"
 #include "library/database/ScanRowSteps.h"
 
+using ChangeCounts = FileDatabaseChangeCounters::ChangeCounts;
+using ToUploadInputs = FileDatabaseCounts::ToUploadInputs;
+using UploadCountInputs = FileDatabaseCounts::UploadCountInputs;
+using UploadCounts = FileDatabaseCounts::UploadCounts;
+using SelectionInputs = FileDatabaseCounts::SelectionInputs;
+using NoInputs = FileDatabaseCounts::NoInputs;
+
+// The groups of rows the change counters count.
+using enum FileDatabaseChangeCounters::ChangeGroup;
+
 using scan_rows::HashOfAudio;
 using scan_rows::RunOnce;
 using scan_rows::StoredPath;
 
 void FileDatabaseScan::KeepKnownFilesIfCurrent() {
-    if (_known.source.kept && ChangeVersion(kFileListing) == _known.source.version) {
+    if (_known.source.kept && _counters.ChangeVersion(kFileListing) == _known.source.version) {
         return;
     }
     _known.source.kept = false;
@@ -71,14 +81,14 @@ bool InUploadCounts(int status) { return status != -1 && status != XFILE_TO_UPLO
 }  // namespace
 
 void FileDatabaseScan::CarryOverOwnChanges() {
-    const ChangeCounts end = ReadChangeCounts();
+    const ChangeCounts end = _counters.ReadChangeCounts();
     const ChangeCounts& begun = _countsAtUpdateBegin;
     // What the update's own writes counted, counter by counter (ids 1 to 9): an insert or a delete
     // counts a row added or deleted; a stamp or a revival updates the listing's columns and others;
     // each of them counts for the upload counts when the row is in a state they count (a new row
     // waits for its upload and counts nowhere). Playlist entries go with deleted files; the update
     // writes nothing of the download queue (counter 9).
-    int64_t own[kChangeCounters] = {};
+    int64_t own[FileDatabaseChangeCounters::kChangeCounters] = {};
     for (const OwnChange& change : _own.changes) {
         if (change.kind == OwnChange::kInserted || change.kind == OwnChange::kDeleted) {
             ++own[0];
@@ -91,7 +101,9 @@ void FileDatabaseScan::CarryOverOwnChanges() {
         }
     }
     own[4] = _own.entryDeletions;
-    auto movedByOthers = [&](unsigned groups) { return !_own.followed || CountersMoved(begun, end, own, groups); };
+    auto movedByOthers = [&](unsigned groups) {
+        return !_own.followed || FileDatabaseChangeCounters::CountersMoved(begun, end, own, groups);
+    };
     const bool arrivesFirst[] = {true, false, false, true};  // by OwnChange::Kind
     auto arrives = [&](const OwnChange& change) { return arrivesFirst[change.kind]; };
 
@@ -119,39 +131,42 @@ void FileDatabaseScan::CarryOverOwnChanges() {
     };
     const bool copiesKnown = _known.source.kept;
     if (copiesKnown && !movedByOthers(kFileSelection)) {
-        _toUploadCount.Carry(VersionOf(begun, kFileSelection), VersionOf(end, kFileSelection),
-                             [&](int& count, const ToUploadInputs& inputs) {
-                                 return throughSoleCopies(
-                                     [&](const OwnChange& change) {
-                                         return change.music && change.fileType > 1 && change.selected &&
-                                                change.selectedKnown && change.revisionAdded >= inputs.firstRevision;
-                                     },
-                                     [&](const OwnChange&, int sign) { count += sign; });
-                             });
+        _counts.RememberedToUpload().Carry(
+            FileDatabaseChangeCounters::VersionOf(begun, kFileSelection),
+            FileDatabaseChangeCounters::VersionOf(end, kFileSelection), [&](int& count, const ToUploadInputs& inputs) {
+                return throughSoleCopies(
+                    [&](const OwnChange& change) {
+                        return change.music && change.fileType > 1 && change.selected && change.selectedKnown &&
+                               change.revisionAdded >= inputs.firstRevision;
+                    },
+                    [&](const OwnChange&, int sign) { count += sign; });
+            });
     }
     if (copiesKnown && !movedByOthers(kUploadCounts)) {
         // A song waiting for its upload counts nowhere, and cannot end another copy's count either.
         // (The engine's writes of a song's state, between passes or during one, move the counts as
         // they write: RememberedCount::Follow. A pass that meets one of them counts again.)
-        _uploadCounts.Carry(VersionOf(begun, kUploadCounts), VersionOf(end, kUploadCounts),
-                            [&](UploadCounts& counts, const UploadCountInputs& inputs) {
-                                return throughSoleCopies(
-                                    [&](const OwnChange& change) {
-                                        return !change.file.isFolder && change.revisionAdded >= inputs.batchRevision &&
-                                               (CountsUploaded(change.status) || CountsFailed(change.status));
-                                    },
-                                    [&](const OwnChange& change, int sign) {
-                                        counts.uploaded += CountsUploaded(change.status) ? sign : 0;
-                                        counts.withErrors += CountsFailed(change.status) ? sign : 0;
-                                    });
-                            });
+        _counts.RememberedUploads().Carry(
+            FileDatabaseChangeCounters::VersionOf(begun, kUploadCounts),
+            FileDatabaseChangeCounters::VersionOf(end, kUploadCounts),
+            [&](UploadCounts& counts, const UploadCountInputs& inputs) {
+                return throughSoleCopies(
+                    [&](const OwnChange& change) {
+                        return !change.file.isFolder && change.revisionAdded >= inputs.batchRevision &&
+                               (CountsUploaded(change.status) || CountsFailed(change.status));
+                    },
+                    [&](const OwnChange& change, int sign) {
+                        counts.uploaded += CountsUploaded(change.status) ? sign : 0;
+                        counts.withErrors += CountsFailed(change.status) ? sign : 0;
+                    });
+            });
     }
     // The selection counts count unselected rows, deleted ones too: rows selected that come or go,
     // and rows stamped deleted, change none of them.
     if (!movedByOthers(kFileSelection | kPlaylistItems | kRoots)) {
-        _selectionCounts.Carry(
-            VersionOf(begun, kFileSelection | kPlaylistItems | kRoots),
-            VersionOf(end, kFileSelection | kPlaylistItems | kRoots),
+        _counts.RememberedSelection().Carry(
+            FileDatabaseChangeCounters::VersionOf(begun, kFileSelection | kPlaylistItems | kRoots),
+            FileDatabaseChangeCounters::VersionOf(end, kFileSelection | kPlaylistItems | kRoots),
             [&](StatusSignals::FileSelectionDesc&, const SelectionInputs& inputs) {
                 const bool byPlaylist = inputs.musicSource == 2 || inputs.musicSource == 3;
                 if (byPlaylist && _own.entryDeletions > 0) {
@@ -168,9 +183,10 @@ void FileDatabaseScan::CarryOverOwnChanges() {
             });
     }
     if (!movedByOthers(kPlaylists | kPlaylistItems)) {
-        _playlistItemCount.Carry(VersionOf(begun, kPlaylists | kPlaylistItems),
-                                 VersionOf(end, kPlaylists | kPlaylistItems),
-                                 [&](int&, const NoInputs&) { return _own.entryDeletions == 0; });
+        _counts.RememberedPlaylistItems().Carry(
+            FileDatabaseChangeCounters::VersionOf(begun, kPlaylists | kPlaylistItems),
+            FileDatabaseChangeCounters::VersionOf(end, kPlaylists | kPlaylistItems),
+            [&](int&, const NoInputs&) { return _own.entryDeletions == 0; });
     }
 
     // The known files, their hashes and the live songs to watch, with the update's changes applied.
@@ -216,7 +232,7 @@ void FileDatabaseScan::CarryOverOwnChanges() {
         std::merge(kept.begin(), kept.end(), addedHashes.begin(), addedHashes.end(), std::back_inserter(hashes));
         _known.hashes.swap(hashes);
     }
-    source.version = VersionOf(end, kFileListing);
+    source.version = FileDatabaseChangeCounters::VersionOf(end, kFileListing);
     source.revision = Core().GetCurrentRevision();
     source.pendingAdded = 0;
     source.stampedInOpen = false;
@@ -269,7 +285,7 @@ void FileDatabaseScan::AskAboutListedFiles(unsigned rootId, bool newRoot, const 
             }
             continue;  // met: changed, it is asked of the database
         }
-        if (_failures.refusals.empty()) {
+        if (!_scanFailures.AnyRefusal()) {
             continue;
         }
         stored.assign(storedFolder);
@@ -277,10 +293,8 @@ void FileDatabaseScan::AskAboutListedFiles(unsigned rootId, bool newRoot, const 
             stored += '/';
         }
         stored.append(file.name);
-        const auto refused = _failures.refusals.find(RefusalKey(rootId, stored));
         XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;  // the failure recorded says it
-        if (refused != _failures.refusals.end() &&
-            RefusedAgain(refused->second, file.size, file.modified, file.precise, reason)) {
+        if (_scanFailures.RefusedUnchanged(rootId, stored, file.size, file.modified, file.precise, reason, false)) {
             verdicts[i] = FileVerdict::Refused;
         }
     }
@@ -320,14 +334,10 @@ FileVerdict FileDatabaseScan::Verdict(unsigned rootId, bool newRoot, const std::
     }
     // A file the readers refused before is not read again while it stays as it was then: it has no
     // row, and reading it would only refuse it again.
-    if (reason != nullptr && !_failures.refusals.empty()) {
-        const auto refused = _failures.refusals.find(RefusalKey(rootId, stored));
-        if (refused != _failures.refusals.end()) {
-            if (RefusedAgain(refused->second, size, modificationTime, precise, *reason)) {
-                return FileVerdict::Refused;
-            }
-            ForgetRefusal(refused);  // changed: it is read again, and refused again or not
-        }
+    // A changed one is forgotten: it is read again, and refused again or not.
+    if (reason != nullptr &&
+        _scanFailures.RefusedUnchanged(rootId, stored, size, modificationTime, precise, *reason, true)) {
+        return FileVerdict::Refused;
     }
     if (!Core().Batch().Open()) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);

@@ -13,6 +13,9 @@
 #include "proto/UploadRequests.h"
 #include "upload.pb.h"
 
+// The groups of rows the change counters count.
+using enum FileDatabaseChangeCounters::ChangeGroup;
+
 using wireless_mobiro_brisko::UploadMetadataRequest;
 using wireless_mobiro_brisko::UploadPlaylistEntryRequest;
 using wireless_mobiro_brisko::UploadPlaylistRequest;
@@ -48,10 +51,14 @@ private:
 
 }  // namespace
 
+FileDatabaseUploads::FileDatabaseUploads(FileDatabaseCore& core, FileDatabaseChangeCounters& counters,
+                                         FileDatabaseCounts& counts)
+    : _core(core), _counters(counters), _counts(counts) {}
+
 unsigned FileDatabaseUploads::GetMusicUploadRevision() {
     FileDatabaseLock::Holder hold(Core().Lock());
     TRACE_ASSERT(Core().IsInitialized());
-    DatabaseHandle handle(GetDatabaseToRead());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
     int revision = handle.QueryInteger("select min(Revision) from FILESTOUPLOAD");
     return revision > 0 ? static_cast<unsigned>(revision) : 0;
 }
@@ -60,7 +67,7 @@ std::vector<int> FileDatabaseUploads::GetRevisionsToUpload(unsigned firstRevisio
     FileDatabaseLock::Holder hold(Core().Lock());
     TRACE_ASSERT(Core().IsInitialized());
     std::vector<int> revisions;
-    DatabaseHandle handle(GetDatabaseToRead());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
     if (handle.Query(SqlFormat("select * from REVISIONS where Uploaded = 0 and Revision >= %d order by Revision",
                                static_cast<int>(firstRevision)))) {
         while (handle.NextRow(DB_HERE)) {
@@ -74,13 +81,12 @@ std::vector<int> FileDatabaseUploads::GetRevisionsToUpload(unsigned firstRevisio
 int FileDatabaseUploads::GetCurrentSignature() {
     FileDatabaseLock::Holder hold(Core().Lock());
     TRACE_ASSERT(Core().IsInitialized());
-    TRACE_ASSERT(_isBaseInitialized);
-    return _databaseSignature;
+    return Core().GetDatabaseSignature();
 }
 
 bool FileDatabaseUploads::MarkRevisionUploaded(int revision) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     if (!handle.Execute(SqlFormat("update REVISIONS set Uploaded=1 where revision=%d", revision), DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::MarkRevisionUploaded: SQL error");
         return false;
@@ -90,7 +96,7 @@ bool FileDatabaseUploads::MarkRevisionUploaded(int revision) {
 
 bool FileDatabaseUploads::IsRevisionUploaded(int revision) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabaseToRead());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
     return handle.QueryInteger(
                SqlFormat("select count(*) from REVISIONS where Revision = %d and Uploaded <> 0", revision)) > 0;
 }
@@ -104,10 +110,11 @@ void FileDatabaseUploads::ReadDeltaFromDatabase(UploadMetadataRequest& metadata,
     FileDatabaseLock::Holder hold(Core().Lock());
     TRACE_ASSERT(Core().IsInitialized());
     const unsigned toRevision = revision;
-    TRACE_ASSERT(toRevision <= Core().GetCurrentRevision());
+    const unsigned _revision = Core().GetCurrentRevision();  // the newest closed revision
+    TRACE_ASSERT(toRevision <= _revision);
     const int to = static_cast<int>(toRevision);
     const int from = toRevision == 2 ? 0 : to - 1;
-    DatabaseHandle handle(GetDatabaseToRead());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
 
     // 1. Tracks, one per audio hash.
     const int64_t sizeLimit = TheConfig->GetTrackSizeLimitInBytes();
@@ -117,7 +124,7 @@ void FileDatabaseUploads::ReadDeltaFromDatabase(UploadMetadataRequest& metadata,
                                from, to, static_cast<int>(XFILE_TO_UPLOAD)))) {
         while (handle.NextRow(DB_HERE)) {
             XFile file;
-            readXFile(handle, file);
+            Core().readXFile(handle, file);
             if (file.isFolder || file.GetMediaType() != XMEDIA_TYPE_MUSIC) {
                 continue;
             }
@@ -312,7 +319,7 @@ bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAns
     // A preference, which may read the file: read before the library's lock is taken.
     const int batch = TheConfig->GetCurrentBatchRevision();
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     // One transaction for them all, in which the upload counts follow the songs' changes (what each
     // counted before and after its write) without a count of every row.
     if (!handle.BeginTransaction()) {
@@ -320,8 +327,8 @@ bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAns
         return false;
     }
     AnswerStatements statements(handle);
-    const int64_t before = ChangeVersionWithin(handle, kUploadCounts);
-    UploadCounts change;
+    const int64_t before = _counters.ChangeVersionWithin(handle, kUploadCounts);
+    FileDatabaseCounts::UploadCounts change;
     for (const TrackAnswer& answer : answers) {
         const char* hash = answer.md5hash.c_str();
         if (answer.queue && !queueSong(handle, statements, hash, revision)) {
@@ -341,21 +348,22 @@ bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAns
         change.uploaded += changed.uploaded - song.uploaded;
         change.withErrors += changed.failed - song.failed;
     }
-    const int64_t after = ChangeVersionWithin(handle, kUploadCounts);
+    const int64_t after = _counters.ChangeVersionWithin(handle, kUploadCounts);
     if (!handle.CommitTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
         return false;
     }
-    _uploadCounts.Follow(before, after, {.batchRevision = batch}, [&change](UploadCounts& counts) {
-        counts.uploaded += change.uploaded;
-        counts.withErrors += change.withErrors;
-    });
+    _counts.RememberedUploads().Follow(before, after, {.batchRevision = batch},
+                                       [&change](FileDatabaseCounts::UploadCounts& counts) {
+                                           counts.uploaded += change.uploaded;
+                                           counts.withErrors += change.withErrors;
+                                       });
     return true;
 }
 
 bool FileDatabaseUploads::AddToUpload(const char* md5hash, int revision) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     AnswerStatements statements(handle);
     return queueSong(handle, statements, md5hash != nullptr ? md5hash : "", revision);
 }
@@ -366,7 +374,7 @@ bool FileDatabaseUploads::UpdateServerId(const char* md5hash, const char* server
 
 bool FileDatabaseUploads::UpdatePlaylists(const char* clientId, const char* serverId) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylists(): SQL error on BeginTransaction() ");
         return false;
@@ -400,7 +408,7 @@ bool FileDatabaseUploads::UpdatePlaylistEntry(const char* clientId, const char* 
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylistEntry: client id <%s> holds no entry id", text);
         return true;
     }
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     if (!handle.Execute(SqlFormat("update LISTITEMS set ServerEntryId = '%q' where Id = %lld", serverEntryId, entryId),
                         DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylistEntry: SQL error");
@@ -414,7 +422,7 @@ bool FileDatabaseUploads::ReopenUnrecordedRevisions(std::vector<int>& revisions,
     revisions.clear();
     songs = 0;
     playlists = 0;
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     // A writer from the start: what is read decides what is written.
     if (!handle.BeginTransaction(true)) {
         return false;
@@ -493,12 +501,12 @@ bool FileDatabaseUploads::ReopenUnrecordedRevisions(std::vector<int>& revisions,
 
 bool FileDatabaseUploads::ReadXFileByMD5(const char* md5hash, XFile& xfile) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabaseToRead());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
     bool found = false;
     if (handle.Query(SqlFormat(
             "select * from XFILES where md5hash = '%q' and HashListed = 1 and RevisionDeleted is null", md5hash))) {
         if (handle.NextRow(DB_HERE)) {
-            readXFile(handle, xfile);
+            Core().readXFile(handle, xfile);
             TRACE_ASSERT(!xfile.isFolder);
             found = true;
         }

@@ -21,13 +21,16 @@
 #include "config/XFile.h"
 #include "library/database/ScanRowSteps.h"
 
+// The groups of rows the change counters count.
+using enum FileDatabaseChangeCounters::ChangeGroup;
+
 using scan_rows::HashOfAudio;
 using scan_rows::RunOnce;
 using scan_rows::StoredPath;
 
-FileDatabaseScan::FileDatabaseScan(Processor& owner, const ZynFilePath& databaseFolder, unsigned maxChangePerDelta,
-                                   WallClock clock)
-    : FileDatabaseScanFailures(owner, databaseFolder, maxChangePerDelta, std::move(clock)) {
+FileDatabaseScan::FileDatabaseScan(FileDatabaseCore& core, FileDatabaseChangeCounters& counters,
+                                   FileDatabaseCounts& counts, FileDatabaseScanFailures& failures)
+    : _core(core), _counters(counters), _counts(counts), _scanFailures(failures) {
     Core().Batch().Register(
         {.begun = nullptr, .committed = nullptr, .lost = nullptr, .releaseStatements = [this] { _statements = {}; }});
 }
@@ -54,7 +57,7 @@ unsigned FileDatabaseScan::GetRootIdByDirectory(const RootDirectory& root) {
     if (!StoredPath(root.second, directory, "LocalFileDatabase::GetRootIdByDirectory()")) {
         return 0;
     }
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
     unsigned id = 0;
     if (handle.Query(SqlFormat("select * from ROOTS where Directory == '%q' and RootType == %d and Deleted == 0",
                                directory.c_str(), root.first))) {
@@ -72,7 +75,7 @@ unsigned FileDatabaseScan::GetRootIdByDirectory(const RootDirectory& root) {
 }
 
 bool FileDatabaseScan::AddRootDirectory(const RootDirectory& root, bool& undeleted) {
-    if (!IsInitialized()) {
+    if (!Core().IsInitialized()) {
         return false;
     }
     FileDatabaseLock::Holder hold(Core().Lock());
@@ -84,7 +87,7 @@ bool FileDatabaseScan::AddRootDirectory(const RootDirectory& root, bool& undelet
     if (!StoredPath(root.second, directory, "FileDatabase::AddRootDirectory()")) {
         return false;
     }
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     int id = 0;
     bool deleted = false;
     if (handle.Query(SqlFormat("select * from ROOTS where Directory == '%q' and RootType == %d", directory.c_str(),
@@ -115,7 +118,7 @@ bool FileDatabaseScan::AddRootDirectory(const RootDirectory& root, bool& undelet
 }
 
 bool FileDatabaseScan::RootDeletionUpdate(const RootDirectory& root) {
-    if (!IsInitialized()) {
+    if (!Core().IsInitialized()) {
         return false;
     }
     FileDatabaseLock::Holder hold(Core().Lock());
@@ -126,9 +129,9 @@ bool FileDatabaseScan::RootDeletionUpdate(const RootDirectory& root) {
                   ZynNativePath::Display(root.second).c_str(), root.first);
         return false;
     }
+    DatabaseHandle handle(Core().GetDatabase());
     const int open = static_cast<int>(Core().OpenRevision());
     const int id = static_cast<int>(rootId);
-    DatabaseHandle handle(GetDatabase());
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error on BEGIN TRANSACTION", kName);
         return false;
@@ -169,7 +172,7 @@ bool FileDatabaseScan::RootDeletionUpdate(const RootDirectory& root) {
     if (!handle.Execute(SqlFormat("insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, "
                                   "PlaylistDeletions, PlaylistItemAdditions, PlaylistItemDeletions, Date) values(%d, "
                                   "%d, %d, %d, %d, %d, %d, %d)",
-                                  open, 0, deletionCount, 0, 0, 0, 0, static_cast<int>(Now())),
+                                  open, 0, deletionCount, 0, 0, 0, 0, static_cast<int>(Core().Now())),
                         DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error when inserting new revision", kName);
         handle.RollbackTransaction();
@@ -192,7 +195,7 @@ bool FileDatabaseScan::RootDeletionUpdate(const RootDirectory& root) {
     _known.source.kept = false;
     _known.valid = false;
     ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d after root deletion: xfile +0 -%d", open, deletionCount);
-    UpdateUploadCounters();
+    _counts.UpdateUploadCounters();
     EmitSignal2(TheDatabaseSignals.updatedRevision, open, false);
     return true;
 }
@@ -208,7 +211,7 @@ bool FileDatabaseScan::RecordDeletions(int revision) {
 }
 
 bool FileDatabaseScan::BeginFullUpdate(bool music, bool photo, bool video, bool& emptyDatabase) {
-    if (!IsInitialized()) {
+    if (!Core().IsInitialized()) {
         return false;
     }
     FileDatabaseLock::Holder hold(Core().Lock());
@@ -220,8 +223,8 @@ bool FileDatabaseScan::BeginFullUpdate(bool music, bool photo, bool video, bool&
         return false;
     }
     // The files refused at earlier starts, unless read already (a failure only costs them a read).
-    LoadRefusals();
-    Core().Batch().Start(GetDatabase());
+    _scanFailures.LoadRefusals();
+    Core().Batch().Start(Core().GetDatabase());
     // The pass comes first on the lock until it closes: the transfers' songs wait their turns.
     Core().Lock().GiveFirstTurnsToThisThread();
     _updateClosedRevisions = false;
@@ -240,12 +243,12 @@ bool FileDatabaseScan::BeginFullUpdate(bool music, bool photo, bool video, bool&
     // hold since the last update read them (its own changes were applied to them as it ended), they
     // are taken as they stand.
     const int open = static_cast<int>(Core().OpenRevision());
-    _countsAtUpdateBegin = ReadChangeCounts();
-    const int64_t version = VersionOf(_countsAtUpdateBegin, kFileListing);
+    _countsAtUpdateBegin = _counters.ReadChangeCounts();
+    const int64_t version = FileDatabaseChangeCounters::VersionOf(_countsAtUpdateBegin, kFileListing);
     _own.changes.clear();
     _own.followed = true;
     _own.entryDeletions = 0;
-    ++_failures.refusalRound;  // no refused file met yet
+    _scanFailures.BeginRefusalRound();
     UpdateKnownFiles::Source& source = _known.source;
     if (source.kept && version >= 0 && source.version == version && source.revision == Core().GetCurrentRevision() &&
         source.music == music) {
@@ -253,12 +256,13 @@ bool FileDatabaseScan::BeginFullUpdate(bool music, bool photo, bool video, bool&
         _known.unseen.Restore();
         _open.added = source.pendingAdded;
     } else {
-        ++_rowReads.knownFiles;
+        _counts.KnownFilesRead();
         source = UpdateKnownFiles::Source();
         _known.table.Clear();
         _known.unseen.Clear();
         std::vector<uint64_t>().swap(_known.hashes);
-        DatabaseQuery rows(handle, (std::string("select ") + kKnownFileColumns + " from XFILES").c_str());
+        DatabaseQuery rows(
+            handle, (std::string("select ") + FileDatabaseChangeCounters::kKnownFileColumns + " from XFILES").c_str());
         if (!rows.IsPrepared()) {
             ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
             AbortFullUpdate();
@@ -310,8 +314,7 @@ bool FileDatabaseScan::BeginFullUpdate(bool music, bool photo, bool video, bool&
     const bool stampedInOpen = source.stampedInOpen;
     const bool anyRow = source.anyRow;
     _known.valid = true;
-    _noDownloadedFiles = handle.QueryInteger("select exists(select 1 from FILESALREADYDOWNLOADED)") == 0;
-    _emptyDatabase = IsNewDatabase() && !anyRow;
+    _emptyDatabase = Core().IsNewDatabase() && !anyRow;
     if (stampedInOpen && !RecordDeletions(open)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::BeginFullUpdate(): SQL error");
         AbortFullUpdate();
@@ -354,7 +357,8 @@ unsigned FileDatabaseScan::InsertFile(unsigned rootId, bool newRoot, const ZynFi
         return 0;
     }
     const int open = static_cast<int>(Core().OpenRevision());
-    unsigned id = static_cast<unsigned>(insertXFile(Core().Batch().Handle(), *record, rootId, path, open, selected));
+    unsigned id =
+        static_cast<unsigned>(Core().insertXFile(Core().Batch().Handle(), *record, rootId, path, open, selected));
     if (id != 0) {
         const int changedRows = Core().Batch().Handle().GetChangedRowCount();
         OwnChange row;
@@ -496,16 +500,7 @@ bool FileDatabaseScan::EndFullUpdate() {
     if (ok) {
         CarryOverOwnChanges();
         // The files refused before that this update did not meet are gone or were not reached.
-        std::vector<std::string> unmet;
-        for (auto it = _failures.refusals.begin(); it != _failures.refusals.end();) {
-            if (it->second.metRound == _failures.refusalRound) {
-                ++it;
-            } else {
-                unmet.push_back(it->first);
-                it = _failures.refusals.erase(it);
-            }
-        }
-        DropRefusalRows(unmet);
+        _scanFailures.DropUnmetRefusals();
     } else {
         KeepKnownFilesIfCurrent();
     }
@@ -514,7 +509,7 @@ bool FileDatabaseScan::EndFullUpdate() {
     _replacedFiles.clear();
     // Counted again only when the update changed rows the counts read: new rows wait for their
     // upload and count nowhere.
-    UpdateUploadCounters();
+    _counts.UpdateUploadCounters();
     return ok;
 }
 
@@ -569,8 +564,8 @@ bool FileDatabaseScan::closePendingRevision(bool newRoot) {
         "insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, PlaylistDeletions, "
         "PlaylistItemAdditions, PlaylistItemDeletions, Date) values(?1, ?2, ?3, 0, 0, 0, 0, ?4)");
     if (!insert.IsPrepared() || !insert.BindInteger(1, open) || !insert.BindInteger(2, static_cast<int>(_open.added)) ||
-        !insert.BindInteger(3, static_cast<int>(_open.deleted)) || !insert.BindInteger(4, static_cast<int>(Now())) ||
-        !RunOnce(insert, DB_HERE)) {
+        !insert.BindInteger(3, static_cast<int>(_open.deleted)) ||
+        !insert.BindInteger(4, static_cast<int>(Core().Now())) || !RunOnce(insert, DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
         return false;
     }

@@ -11,6 +11,7 @@
 
 #include "base/ZynString.h"
 #include "config/SchemaEnumerations.h"
+#include "library/database/FileDatabaseCounts.h"
 #include "library/database/FileDatabaseScanFailures.h"
 #include "library/database/LibraryEnumerations.h"
 #include "library/database/UpdateKnownFiles.h"
@@ -20,10 +21,12 @@ class XFile;
 // A scanned root: its RootType and its folder.
 using RootDirectory = std::pair<int, ZynFilePath>;
 
-class FileDatabaseScan : public FileDatabaseScanFailures {
+class FileDatabaseScan {
 public:
-    FileDatabaseScan(Processor& owner, const ZynFilePath& databaseFolder, unsigned maxChangePerDelta,
-                     WallClock clock = WallClock());
+    FileDatabaseScan(FileDatabaseCore& core, FileDatabaseChangeCounters& counters, FileDatabaseCounts& counts,
+                     FileDatabaseScanFailures& failures);
+    FileDatabaseScan(const FileDatabaseScan&) = delete;
+    FileDatabaseScan& operator=(const FileDatabaseScan&) = delete;
 
     // Statements a full update runs for each file it asks the database about, each file it marks
     // deleted and each pass; every one finds its rows through an index (a test checks their plans).
@@ -39,10 +42,10 @@ public:
     static constexpr const char* kOpenDeletionsSql = "select count(*) from XFILEDELETIONS where RevisionDeleted = ?1";
 
     // Roots and the full update of a scan. Between two calls no statement stays open on the update's
-    // handle. The update writes in batches (transactions on its handle, each holding any number of
-    // revisions): a batch commits within kBatchMilliseconds, before the pacer sleeps
-    // (CommitPendingWrites), at the update's end and whenever any other operation borrows a
-    // connection, so other connections never meet an open batch. A revision row commits with the
+    // handle. The update writes in batches (UpdateBatch: transactions on its handle, each holding any
+    // number of revisions): a batch commits at its cut (kBatchMilliseconds), before the pacer sleeps
+    // (CommitPendingWrites) and at the update's end; a write of another thread waits for the cut, a
+    // read leaves the batch open. A revision row commits with the
     // last rows of its revision, and the revision is announced (updatedRevision, revisionClosed,
     // the "Database REVISION updated" line) once its batch has committed.
     // The id of the live ROOTS row of the root, 0 when there is none.
@@ -93,14 +96,27 @@ public:
     // nothing to close.
     bool closePendingRevision(bool newRoot);
 
-protected:
+    // What the running update met, for the question whether a file is a downloaded copy (the
+    // caller holds the lock): the library file at that place (`stored` below the root) was found
+    // changed and read again; a live music file of the library was not met (yet).
+    bool ReplacedInUpdate(unsigned rootId, const std::string& stored) const {
+        return _replacedFiles.count({rootId, stored}) != 0;
+    }
+    bool UnseenInUpdate(unsigned fileId) const { return _known.unseen.Contains(fileId); }
+
+private:
+    // The database is closed by FileDatabase, which ends a running update first.
+    friend class FileDatabase;
+    FileDatabaseCore& Core() { return _core; }
+    FileDatabaseCore& _core;
+    FileDatabaseChangeCounters& _counters;
+    FileDatabaseCounts& _counts;
+    FileDatabaseScanFailures& _scanFailures;
+
     // What the update knows of the live rows without asking the database.
     UpdateKnownFiles _known;
     bool _updateClosedRevisions = false;  // the running update closed a revision
     bool _emptyDatabase = false;
-    // FILESALREADYDOWNLOADED held no row when the update began and none was added since, so no
-    // file the update reads is a downloaded copy.
-    bool _noDownloadedFiles = false;
     // (root id, stored path) of the library files that the update found changed and read again.
     std::set<std::pair<unsigned, std::string>> _replacedFiles;
 
@@ -110,13 +126,12 @@ protected:
     using OwnChange = UpdateOwnChanges::Change;
     UpdateOwnChanges _own;
     // The change counters as the update began.
-    ChangeCounts _countsAtUpdateBegin;
+    FileDatabaseChangeCounters::ChangeCounts _countsAtUpdateBegin;
     // Adds a change that a statement of the update made (`changedRows` the rows it changed).
     void FollowOwnChange(const OwnChange& change, int changedRows);
     // Commits the open batch and lets go of the update's statements and handle.
     void CloseFullUpdate();
 
-private:
     // The statements the update runs for each file it asks about, marks deleted or revives and for
     // each revision it closes, prepared once on its handle (made on first use).
     struct ScanStatements {

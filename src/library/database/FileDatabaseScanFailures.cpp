@@ -30,9 +30,7 @@ const std::string& FileDatabaseScanFailures::RefusalKey(unsigned rootId, const s
     return _failures.refusalKey;
 }
 
-FileDatabaseScanFailures::FileDatabaseScanFailures(Processor& owner, const ZynFilePath& databaseFolder,
-                                                   unsigned maxChangePerDelta, WallClock clock)
-    : FileDatabaseSelection(owner, databaseFolder, maxChangePerDelta, std::move(clock)) {
+FileDatabaseScanFailures::FileDatabaseScanFailures(FileDatabaseCore& core) : _core(core) {
     // Rows of a lost batch are not in the table.
     Core().Batch().Register({.begun = nullptr,
                              .committed = nullptr,
@@ -81,7 +79,7 @@ bool FileDatabaseScanFailures::LoadRefusals() {
     if (!_failures.refusalsKept || _failures.refusalsLoaded) {
         return true;
     }
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     // Refusals of other readers are read again: their rows go (the program's own table). Looked
     // for first, so that a start with none writes nothing.
     const std::string readers = "Readers <> " + std::to_string(ScanFailureRows::kReadersVersion);
@@ -92,7 +90,7 @@ bool FileDatabaseScanFailures::LoadRefusals() {
     }
     if (stale && !handle.Execute(("delete from REFUSEDFILES where " + readers).c_str(), DB_HERE)) {
         ZYN_TRACE(TRACE_WARNING, "FileDatabase: the refused files kept cannot be read now: %s",
-                  FailureInWords(handle.LastReturnCode()).c_str());
+                  Core().FailureInWords(handle.LastReturnCode()).c_str());
         return false;
     }
     std::unordered_map<std::string, Refusal> loaded;
@@ -112,7 +110,7 @@ bool FileDatabaseScanFailures::LoadRefusals() {
     read = read && (handle.LastReturnCode() & 0xFF) == SQLITE_DONE;
     if (!read) {
         ZYN_TRACE(TRACE_WARNING, "FileDatabase: the refused files kept cannot be read now: %s",
-                  FailureInWords(handle.LastReturnCode()).c_str());
+                  Core().FailureInWords(handle.LastReturnCode()).c_str());
         return false;
     }
     // What this process refused itself stands.
@@ -141,7 +139,7 @@ void FileDatabaseScanFailures::DropRefusalRows(const std::vector<std::string>& k
     if (!_failures.refusalsKept || keys.empty()) {
         return;
     }
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     bool dropped = handle.BeginTransaction();
     {
         DatabaseStatement forget(handle, kForgetRefusalSql);
@@ -154,7 +152,7 @@ void FileDatabaseScanFailures::DropRefusalRows(const std::vector<std::string>& k
         handle.RollbackTransaction();
         // They name files no longer there as they were: harmless, and taken out after a later update.
         ZYN_TRACE(TRACE_WARNING, "FileDatabase: %d refused files that are gone stay in REFUSEDFILES for now: %s",
-                  static_cast<int>(keys.size()), FailureInWords(handle.LastReturnCode()).c_str());
+                  static_cast<int>(keys.size()), Core().FailureInWords(handle.LastReturnCode()).c_str());
     }
 }
 
@@ -211,7 +209,7 @@ bool FileDatabaseScanFailures::RecordScanFailure(const std::string& stored, XFil
         }
         rowid = sqlite3_last_insert_rowid(Core().Batch().Handle().Connection());
     } else {
-        DatabaseHandle handle(GetDatabase());
+        DatabaseHandle handle(Core().GetDatabase());
         if (!handle.Execute(SqlFormat("insert into SCANFAILURES (FilePath, ErrorReason) values ('%q', %d)",
                                       stored.c_str(), static_cast<int>(reason)),
                             DB_HERE)) {
@@ -272,7 +270,7 @@ void FileDatabaseScanFailures::ForgetFailureRows() {
 
 void FileDatabaseScanFailures::ClearScanFailures() {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     ForgetFailureRows();
     // An empty table is left as it is: emptying it again would still write to the file, and the
     // pass would not be one that writes nothing.
@@ -305,7 +303,7 @@ bool FileDatabaseScanFailures::HoldScanFailures() {
     // pass leaves those it records again as they are, so that a start over unchanged refused
     // files writes none of them again.
     ForgetFailureRows();
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     DatabaseQuery rows(handle, "select rowid, FilePath, ErrorReason from SCANFAILURES");
     bool read = rows.IsPrepared();
     while (read && rows.NextRow(DB_HERE)) {
@@ -341,7 +339,7 @@ void FileDatabaseScanFailures::EndScanFailures(bool passFailed) {
     }
     // The failures this pass did not record again: their files were read and taken, changed, or
     // are no longer there.
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     bool removed = handle.BeginTransaction();
     {
         DatabaseStatement remove(handle, kRemoveScanFailureSql);
@@ -358,4 +356,36 @@ void FileDatabaseScanFailures::EndScanFailures(bool passFailed) {
         it = it->second.recordedRound == _failures.round ? std::next(it) : _failures.rows.erase(it);
     }
     ++_failures.generation;
+}
+
+bool FileDatabaseScanFailures::RefusedUnchanged(unsigned rootId, const std::string& stored, uint32_t size,
+                                                int64_t modificationTime, const PreciseTimes& precise,
+                                                XFileErrorReason& reason, bool forgetChanged) {
+    if (_failures.refusals.empty()) {
+        return false;
+    }
+    const auto refused = _failures.refusals.find(RefusalKey(rootId, stored));
+    if (refused == _failures.refusals.end()) {
+        return false;
+    }
+    if (RefusedAgain(refused->second, size, modificationTime, precise, reason)) {
+        return true;
+    }
+    if (forgetChanged) {
+        ForgetRefusal(refused);
+    }
+    return false;
+}
+
+void FileDatabaseScanFailures::DropUnmetRefusals() {
+    std::vector<std::string> unmet;
+    for (auto it = _failures.refusals.begin(); it != _failures.refusals.end();) {
+        if (it->second.metRound == _failures.refusalRound) {
+            ++it;
+        } else {
+            unmet.push_back(it->first);
+            it = _failures.refusals.erase(it);
+        }
+    }
+    DropRefusalRows(unmet);
 }

@@ -9,16 +9,17 @@
 #include <vector>
 
 #include "config/SchemaEnumerations.h"
-#include "library/database/FileDatabaseSelection.h"
+#include "library/database/FileDatabaseCore.h"
 #include "library/database/LibraryEnumerations.h"
 #include "library/database/ScanFailureRows.h"
 
 class XFile;
 
-class FileDatabaseScanFailures : public FileDatabaseSelection {
+class FileDatabaseScanFailures {
 public:
-    FileDatabaseScanFailures(Processor& owner, const ZynFilePath& databaseFolder, unsigned maxChangePerDelta,
-                             WallClock clock = WallClock());
+    explicit FileDatabaseScanFailures(FileDatabaseCore& core);
+    FileDatabaseScanFailures(const FileDatabaseScanFailures&) = delete;
+    FileDatabaseScanFailures& operator=(const FileDatabaseScanFailures&) = delete;
 
     static constexpr const char* kRemoveScanFailureSql = "delete from SCANFAILURES where rowid = ?1";
 
@@ -40,7 +41,28 @@ public:
     void BeginScanFailures();
     void EndScanFailures(bool passFailed = false);
 
-protected:
+    // The refused files as the full update asks about them (the caller holds the lock).
+    // Reads the refused files the file keeps, once a process (before its first full update); rows
+    // kept for other readers go. False when they could not be read (tried again at the next update).
+    bool LoadRefusals();
+    // A full update begins: no refused file met yet.
+    void BeginRefusalRound() { ++_failures.refusalRound; }
+    bool AnyRefusal() const { return !_failures.refusals.empty(); }
+    // The file (`stored` below the root) was refused before and is as it was then (`size`,
+    // `modificationTime`, `precise`), not met before in this update: it counts as met, its scan
+    // failure is recorded again and `reason` says why it was refused. A refused file that changed
+    // is forgotten when `forgetChanged` (it is read again, and refused again or not).
+    bool RefusedUnchanged(unsigned rootId, const std::string& stored, uint32_t size, int64_t modificationTime,
+                          const PreciseTimes& precise, XFileErrorReason& reason, bool forgetChanged);
+    // A full update ended well: the refusals it did not meet are gone or were not reached.
+    void DropUnmetRefusals();
+
+private:
+    // The file is opened by FileDatabase, which makes REFUSEDFILES.
+    friend class FileDatabase;
+    FileDatabaseCore& Core() { return _core; }
+    FileDatabaseCore& _core;
+
     // The scan failures as this process wrote them, and the files the readers refused.
     using FailureRow = ScanFailureRows::Row;
     using Refusal = ScanFailureRows::Refusal;
@@ -56,9 +78,6 @@ protected:
                       XFileErrorReason& reason);
     // A refusal forgotten (the file changed): its row of REFUSEDFILES goes in the update's batch.
     void ForgetRefusal(std::unordered_map<std::string, Refusal>::iterator refusal);
-    // Reads the refused files the file keeps, once a process (before its first full update); rows
-    // kept for other readers go. False when they could not be read (tried again at the next update).
-    bool LoadRefusals();
     // Takes the rows of refusals that the update did not meet out of REFUSEDFILES.
     void DropRefusalRows(const std::vector<std::string>& keys);
     // Makes REFUSEDFILES where the file lacks it; false when it is not there.
@@ -69,8 +88,6 @@ protected:
     // Reads the table's scan failures into the rows this process holds; false (nothing held) when
     // they cannot be read.
     bool HoldScanFailures();
-
-private:
     // The statements the full update records failures and refusals with, prepared once on its handle.
     struct FailureStatements {
         std::unique_ptr<DatabaseStatement> scanFailure;

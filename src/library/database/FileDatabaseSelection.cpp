@@ -13,6 +13,9 @@
 #include "base/ZynPort.h"
 #include "config/ConfigManager.h"
 
+// The groups of rows the change counters count.
+using enum FileDatabaseChangeCounters::ChangeGroup;
+
 namespace {
 
 // The podcast set of the "MusicIsPodcast in (...)" conditions.
@@ -50,6 +53,10 @@ SelectionCondition SelectionCondition::OneFile(unsigned fileId) {
     return condition;
 }
 
+FileDatabaseSelection::FileDatabaseSelection(FileDatabaseCore& core, FileDatabaseChangeCounters& counters,
+                                             FileDatabaseCounts& counts)
+    : _core(core), _counters(counters), _counts(counts) {}
+
 bool FileDatabaseSelection::addRevision(DatabaseHandle& handle, unsigned additions, unsigned playlistAdditions,
                                         unsigned entryAdditions) {
     if (!handle.Execute(SqlFormat("insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, "
@@ -57,7 +64,7 @@ bool FileDatabaseSelection::addRevision(DatabaseHandle& handle, unsigned additio
                                   "%d, %d, %d, %d, %d, %d, %d)",
                                   static_cast<int>(Core().OpenRevision()), static_cast<int>(additions), 0,
                                   static_cast<int>(playlistAdditions), 0, static_cast<int>(entryAdditions), 0,
-                                  static_cast<int>(Now())),
+                                  static_cast<int>(Core().Now())),
                         DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "SQL error inserting new revision");
         return false;
@@ -127,10 +134,11 @@ bool FileDatabaseSelection::SelectCommon(const SelectionCondition& condition, un
     if (!where.ok()) {
         return false;
     }
+    // The connection first: a write may wait for the scan's batch, and the revisions go on meanwhile.
+    DatabaseHandle handle(Core().GetDatabase());
     revision = Core().OpenRevision();
     // The revisions a failed selection inserted went with its transaction: their numbers are free.
     FileDatabaseCore::RevisionClaim claim(Core());
-    DatabaseHandle handle(GetDatabase());
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "SQL error on BEGIN TRANSACTION");
         return false;
@@ -167,9 +175,9 @@ bool FileDatabaseSelection::SelectPodcasts(bool filterOutPodcasts, unsigned& rev
 
 bool FileDatabaseSelection::SelectPlaylist(std::string externalId, unsigned& revision) {
     FileDatabaseLock::Holder hold(Core().Lock());
+    DatabaseHandle handle(Core().GetDatabase());
     revision = Core().OpenRevision();
     FileDatabaseCore::RevisionClaim claim(Core());
-    DatabaseHandle handle(GetDatabase());
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::SelectPlaylists(): SQL error on BEGIN TRANSACTION");
         return false;
@@ -232,13 +240,14 @@ void FileDatabaseSelection::GetFileSelectionInfo(StatusSignals::FileSelectionDes
         return;
     }
     FileDatabaseLock::Holder hold(Core().Lock());
-    const SelectionInputs inputs = {.lastUploadTime = TheConfig->GetLastUploadTime(),
-                                    .filterOutPodcasts = TheConfig->GetFilterOutPodcasts(),
-                                    .musicSource = TheConfig->GetMusicFilesSharing()};
-    DatabaseHandle handle(GetDatabase());
-    const StatusSignals::FileSelectionDesc& selection = _selectionCounts.Get(
-        ChangeVersion(kFileSelection | kPlaylistItems | kRoots), inputs, [&](StatusSignals::FileSelectionDesc& counts) {
-            ++_rowReads.counts;
+    const FileDatabaseCounts::SelectionInputs inputs = {.lastUploadTime = TheConfig->GetLastUploadTime(),
+                                                        .filterOutPodcasts = TheConfig->GetFilterOutPodcasts(),
+                                                        .musicSource = TheConfig->GetMusicFilesSharing()};
+    DatabaseHandle handle(Core().GetDatabaseToRead());
+    const StatusSignals::FileSelectionDesc& selection = _counts.RememberedSelection().Get(
+        _counters.ChangeVersion(kFileSelection | kPlaylistItems | kRoots), inputs,
+        [&](StatusSignals::FileSelectionDesc& counts) {
+            _counts.CountedFromRows();
             const char* podcasts = PodcastSet(inputs.filterOutPodcasts);
             bool counted = true;
             auto count = [&](const SqlText& sql) {
@@ -375,7 +384,7 @@ void FileDatabaseSelection::PrepareFailureReportInFile(StatusSignals::FailureRep
                   ZynNativePath::Display(params->reportPath).c_str(), errno);
         return;
     }
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
     std::string lastErrors;
     std::string previousErrors;
     // "%s: %i\n": the label and the number of files.

@@ -7,7 +7,7 @@
 
 #include "base/StatusSignals.h"
 #include "base/ZynString.h"
-#include "library/database/FileDatabaseUploads.h"
+#include "library/database/FileDatabaseCounts.h"
 
 // Which files a common selection takes. The library builds the SQL text itself: no text crosses in
 // from the caller.
@@ -27,9 +27,11 @@ private:
     bool _filterOutPodcasts = false;
 };
 
-class FileDatabaseSelection : public FileDatabaseUploads {
+class FileDatabaseSelection {
 public:
-    using FileDatabaseUploads::FileDatabaseUploads;
+    FileDatabaseSelection(FileDatabaseCore& core, FileDatabaseChangeCounters& counters, FileDatabaseCounts& counts);
+    FileDatabaseSelection(const FileDatabaseSelection&) = delete;
+    FileDatabaseSelection& operator=(const FileDatabaseSelection&) = delete;
 
     // Selections: each stamps the files (playlists, entries) in new revisions of at most the cap;
     // `revision` receives the first revision used. One transaction each, begun as a writer: false
@@ -45,7 +47,12 @@ public:
     static void PrepareUnopenedFailureReport(StatusSignals::FailureReportParameters* params,
                                              const std::string& problem);
 
-protected:
+private:
+    FileDatabaseCore& Core() { return _core; }
+    FileDatabaseCore& _core;
+    FileDatabaseChangeCounters& _counters;
+    FileDatabaseCounts& _counts;
+
     // Selection steps (the caller holds the lock and a transaction on the handle).
     bool UpdateXFiles(DatabaseHandle& handle, const char* select);
     bool addNewFileRevision(DatabaseHandle& handle, unsigned count);
@@ -55,7 +62,5 @@ protected:
                           std::vector<StatusSignals::FailureReportParameters::Entry>& entries);
     int writeUploadFailures(DatabaseHandle& handle, FILE* file, int status, const ZynUtf8String& label,
                             std::vector<StatusSignals::FailureReportParameters::Entry>& entries, bool last);
-
-private:
     bool addRevision(DatabaseHandle& handle, unsigned additions, unsigned playlistAdditions, unsigned entryAdditions);
 };

@@ -15,6 +15,9 @@
 #include "config/XFile.h"
 #include "library/database/FileDatabaseUploads.h"
 
+// The groups of rows the change counters count.
+using enum FileDatabaseChangeCounters::ChangeGroup;
+
 namespace {
 
 // What the copies of one song share: its audio hash, or the file alone when it has none.
@@ -40,7 +43,7 @@ bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInf
     const size_t mostSongs = _uploadHandoverPlaces;
     const UploadHandoverPlace after = place != nullptr ? *place : UploadHandoverPlace();
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     // A read or a handover that fails hands nothing out: the caller asks again. The handover is one
     // statement, written after the reads under the library's lock.
     const auto readToTheEnd = [&handle] {
@@ -82,7 +85,7 @@ bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInf
         }
         auto info = std::make_unique<UploadInfo>();
         info->xfile = std::make_unique<XFile>();
-        readXFile(handle, *info->xfile);
+        Core().readXFile(handle, *info->xfile);
         taken.push_back(std::move(info));
     }
     if (!complete) {
@@ -138,7 +141,7 @@ bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInf
 bool FileDatabaseUploads::UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl,
                                               const char* uploadUrl) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     const char* session = sessionUrl != nullptr ? sessionUrl : "";
     const char* upload = uploadUrl != nullptr ? uploadUrl : "";
     if (!handle.Execute(SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='%q', UploadUrl='%q' where %s",
@@ -174,7 +177,7 @@ bool FileDatabaseUploads::FailUploadUntilNextStart(unsigned xfileId, const char*
     {
         // The song keeps a row for the next start, made for this file when it had none.
         FileDatabaseLock::Holder hold(Core().Lock());
-        DatabaseHandle handle(GetDatabase());
+        DatabaseHandle handle(Core().GetDatabase());
         if (!handle.Execute(SqlFormat("insert into FILESTOUPLOAD (XFileId, Revision, Status) select Id, RevisionAdded, "
                                       "%d from XFILES where Id = %d and not exists (select * from FILESTOUPLOAD where "
                                       "%s)",
@@ -196,14 +199,14 @@ bool FileDatabaseUploads::endUpload(const SqlText& queueChange, const char* md5h
     {
         FileDatabaseLock::Holder hold(Core().Lock());
         // Both or neither: a queue row gone with the song still waiting would never be sent again.
-        DatabaseHandle handle(GetDatabase());
+        DatabaseHandle handle(Core().GetDatabase());
         if (!handle.BeginTransaction()) {
             return false;
         }
         // The song's change moves the upload counts (what it counted before and after): nothing is
         // counted again.
         AnswerStatements statements(handle);
-        const int64_t versionBefore = ChangeVersionWithin(handle, kUploadCounts);
+        const int64_t versionBefore = _counters.ChangeVersionWithin(handle, kUploadCounts);
         SongCounts before;
         SongCounts after;
         if (!handle.Execute(queueChange, DB_HERE) || !readSongCounts(statements, hash, batch, before) ||
@@ -215,22 +218,23 @@ bool FileDatabaseUploads::endUpload(const SqlText& queueChange, const char* md5h
             handle.RollbackTransaction();
             return false;
         }
-        const int64_t versionAfter = ChangeVersionWithin(handle, kUploadCounts);
+        const int64_t versionAfter = _counters.ChangeVersionWithin(handle, kUploadCounts);
         if (!handle.CommitTransaction()) {
             return false;
         }
-        _uploadCounts.Follow(versionBefore, versionAfter, {.batchRevision = batch}, [&](UploadCounts& counts) {
-            counts.uploaded += after.uploaded - before.uploaded;
-            counts.withErrors += after.failed - before.failed;
-        });
+        _counts.RememberedUploads().Follow(versionBefore, versionAfter, {.batchRevision = batch},
+                                           [&](FileDatabaseCounts::UploadCounts& counts) {
+                                               counts.uploaded += after.uploaded - before.uploaded;
+                                               counts.withErrors += after.failed - before.failed;
+                                           });
     }
-    UpdateUploadCounters();
+    _counts.UpdateUploadCounters();
     return true;
 }
 
 bool FileDatabaseUploads::IsWaitingForUpload(unsigned xfileId) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabaseToRead());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
     return handle.QueryInteger(SqlFormat("select count(*) from XFILES where Id = %d and MusicUploadStatus = %d and "
                                          "RevisionDeleted is null",
                                          static_cast<int>(xfileId), static_cast<int>(XFILE_TO_UPLOAD))) > 0;
@@ -238,7 +242,7 @@ bool FileDatabaseUploads::IsWaitingForUpload(unsigned xfileId) {
 
 bool FileDatabaseUploads::ResetUploadQueue() {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(GetDatabase());
+    DatabaseHandle handle(Core().GetDatabase());
     return handle.Execute(
                "delete from FILESTOUPLOAD where XFileId in (select x.Id from FILESTOUPLOAD as f inner join "
                "XFILES as x on f.XFileId = x.Id where RevisionDeleted is not null)",
@@ -280,7 +284,7 @@ bool FileDatabaseUploads::GetFilePathById(unsigned fileId, ZynFilePath& path, XF
         TRACE_ASSERT(false);
         return false;
     }
-    DatabaseHandle handle(GetDatabaseToRead());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
     bool found = false;
     bool isFolder = false;
     int rootId = 0;

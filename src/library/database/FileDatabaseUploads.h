@@ -19,9 +19,17 @@ class UploadPlaylistRequest;
 class UploadPlaylistEntryRequest;
 }  // namespace wireless_mobiro_brisko
 
-class FileDatabaseUploads : public FileDatabaseCounts {
+class FileDatabaseUploads {
 public:
-    using FileDatabaseCounts::FileDatabaseCounts;
+    FileDatabaseUploads(FileDatabaseCore& core, FileDatabaseChangeCounters& counters, FileDatabaseCounts& counts);
+    FileDatabaseUploads(const FileDatabaseUploads&) = delete;
+    FileDatabaseUploads& operator=(const FileDatabaseUploads&) = delete;
+
+    // The upload counts the transfers store in the preferences, which their answers move.
+    FileDatabaseCounts& Counts() { return _counts; }
+    // The file the uploads are written to, as a failed write names it (DatabaseWriteRetry) and the
+    // songs of a revision are listed in it (SongHashListing).
+    FileDatabaseCore& File() { return _core; }
 
     // Revision state, beside the current revision, the metadata upload revision and the first
     // revision of a scan of the core.
@@ -120,6 +128,11 @@ public:
     bool GetFilePathById(unsigned fileId, ZynFilePath& path, XFileType* type);
 
 private:
+    FileDatabaseCore& Core() { return _core; }
+    FileDatabaseCore& _core;
+    FileDatabaseChangeCounters& _counters;
+    FileDatabaseCounts& _counts;
+
     // The statements that record answers and their effect on the upload counts (AddToUpload,
     // RecordAnswers, the end of an upload), prepared once on the handle of one transaction and bound
     // again for every song; each is prepared when first used.

@@ -1,7 +1,6 @@
 // The full update's batch and the writers of other threads that meet it.
 #include "library/database/UpdateBatch.h"
 
-#include <chrono>
 #include <utility>
 
 #include "base/PThreadUtils.h"
@@ -102,6 +101,11 @@ bool UpdateBatch::Commit() {
     return true;
 }
 
+unsigned UpdateBatch::WaitingWriters() {
+    std::lock_guard<std::mutex> gate(_gateMutex);
+    return _waiting;
+}
+
 void UpdateBatch::AdmitWaitingWriters() {
     {
         std::lock_guard<std::mutex> gate(_gateMutex);
@@ -121,7 +125,7 @@ void UpdateBatch::WaitForAdmittedWriters() {
     // file's write lock again. Each goes as soon as it has the lock, which this thread lets go of
     // meanwhile; the wait is bounded all the same.
     const int depth = _lock.ReleaseWholly();
-    _gateChanged.wait_for(gate, std::chrono::milliseconds(kBatchMilliseconds), [this] { return _admitted == 0; });
+    _gateChanged.wait_for(gate, _longestWait, [this] { return _admitted == 0; });
     _admitted = 0;
     gate.unlock();
     _lock.TakeAgain(depth);
@@ -141,7 +145,7 @@ void UpdateBatch::WaitForCut() {
     // The cut by the batch's clock, and at the latest kBatchMilliseconds from now by the steady
     // clock (a batch clock that stands still, as in tests, never holds a writer longer).
     const uint64_t cut = _start + kBatchMilliseconds;
-    const auto latest = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBatchMilliseconds);
+    const auto latest = std::chrono::steady_clock::now() + _longestWait;
     const int depth = _lock.ReleaseWholly();
     bool admitted = false;
     for (;;) {

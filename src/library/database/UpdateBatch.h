@@ -14,6 +14,7 @@
 // writes through another connection.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -86,8 +87,13 @@ public:
     // The update's own thread commits the batch at once.
     void WaitForCut();
 
-    // Seam for tests: the monotonic milliseconds the batches are timed with.
+    // Seams for tests: the monotonic milliseconds the batches are timed with; the longest a writer
+    // waits by the steady clock, whatever the batch's clock says (kBatchMilliseconds); a moved clock
+    // wakes the waiting writers to read it again; the writers waiting now.
     void SetClock(std::function<uint64_t()> clock) { _clock = std::move(clock); }
+    void SetLongestWait(std::chrono::milliseconds wait) { _longestWait = wait; }
+    void ClockMoved() { _gateChanged.notify_all(); }
+    unsigned WaitingWriters();
     uint64_t Now() const;
     // How many times the batch was committed with rows in it, since the database was made.
     uint64_t Commits() const { return _commits; }
@@ -103,6 +109,7 @@ private:
     std::unique_ptr<DatabaseHandle> _handle;
     pthread_t _updateThread{};
     std::function<uint64_t()> _clock;
+    std::chrono::milliseconds _longestWait{kBatchMilliseconds};
     uint64_t _start = 0;  // when the open transaction began
     bool _lost = false;
     int _lostCode = 0;

@@ -242,8 +242,8 @@ bool LocalFileDatabase::updatePlaylistList(const std::vector<std::string>& added
         return false;
     }
     FileDatabaseLock::Holder hold(Lock());
-    const int revision = static_cast<int>(OpenRevision());
     DatabaseHandle handle(GetDatabase());
+    const int revision = static_cast<int>(OpenRevision());
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error on BeginTransaction() ", kName);
         return false;
@@ -327,10 +327,10 @@ bool LocalFileDatabase::closeIntermediatePlaylistItemRevision(DatabaseHandle& ha
 bool LocalFileDatabase::RunCappedRevisionStep(const char* name, const CappedRevisionChanges& changes) {
     FileDatabaseLock::Holder hold(Lock());
     const int cap = static_cast<int>(GetMaxChangePerDelta());
+    DatabaseHandle handle(GetDatabase());
     const int first = static_cast<int>(OpenRevision());
     int revision = first;
     _closedInStep.clear();
-    DatabaseHandle handle(GetDatabase());
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error on BeginTransaction() ", name);
         return false;

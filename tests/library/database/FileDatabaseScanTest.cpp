@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -574,6 +575,86 @@ TEST_F(FileDatabaseScanTest, TheEnginesReadsLeaveTheScansBatchOpen) {
     }
     EXPECT_TRUE(db->UpdateUploadSession(firstId, UPLOAD_QUEUE_HANDED_OUT, "session", "put"));
     EXPECT_EQ(1, Value("select count(*) from XFILES where FileHandle = 'new.mp3'"));
+    ASSERT_TRUE(CloseRoot(false));
+    EXPECT_TRUE(db->EndFullUpdate());
+}
+
+// The scan's batch commits at its own cut. Another thread that reads leaves it open; one that writes
+// waits for the cut, and the writers that arrive within one cut share its commit: the scan's next
+// row at the cut commits the batch once and lets them in before it opens the next. When the scan
+// does not come back by the cut, a waiting writer commits the batch itself.
+TEST_F(FileDatabaseScanTest, OtherThreadsMeetTheScansBatchAtItsCut) {
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+    const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
+    const unsigned firstId = static_cast<unsigned>(Value("select Id from XFILES where FileHandle = 'song0.mp3'"));
+    std::atomic<uint64_t> now{0};
+    db->SetBatchClock([&now] { return now.load(); });
+    // Only the batch's clock tells the cut here.
+    db->Batch().SetLongestWait(std::chrono::hours(1));
+    const auto insert = [&](const std::string& name) {
+        return db->InsertFile(rootId, false, PathOf(name), MusicRecord(name, "md5-" + name), true) != 0;
+    };
+    const auto committed = [&](const std::string& name) {
+        return Value("select count(*) from XFILES where FileHandle = '" + name + "'") == 1;
+    };
+    const auto untilWaiting = [&](unsigned writers) {
+        while (db->Batch().WaitingWriters() < writers) {
+            std::this_thread::yield();
+        }
+    };
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(insert("new1.mp3"));
+
+    std::thread([&] {
+        EXPECT_TRUE(db->IsWaitingForUpload(firstId));
+        EXPECT_EQ(0, db->GetUploadedFilesCount());
+    }).join();
+    EXPECT_FALSE(committed("new1.mp3")) << "a reader committed the batch";
+
+    const uint64_t commits = db->Batch().Commits();
+    std::atomic<int> written{0};
+    std::thread session([&] {
+        EXPECT_TRUE(db->UpdateUploadSession(firstId, UPLOAD_QUEUE_HANDED_OUT, "session", "put"));
+        ++written;
+    });
+    std::thread mark([&] {
+        EXPECT_TRUE(db->MarkRevisionUploaded(2));
+        ++written;
+    });
+    untilWaiting(2);
+    now = FileDatabase::kBatchMilliseconds - 1;
+    ASSERT_TRUE(insert("new2.mp3"));
+    EXPECT_EQ(0, written.load());
+    EXPECT_FALSE(committed("new1.mp3")) << "a writer committed the batch before its cut";
+    EXPECT_EQ(commits, db->Batch().Commits());
+
+    now = FileDatabase::kBatchMilliseconds;
+    ASSERT_TRUE(insert("new3.mp3"));
+    session.join();
+    mark.join();
+    EXPECT_EQ(2, written.load());
+    EXPECT_EQ(commits + 1, db->Batch().Commits()) << "the writers share one commit";
+    EXPECT_TRUE(committed("new2.mp3"));
+    EXPECT_FALSE(committed("new3.mp3"));  // in the next batch
+    EXPECT_EQ(1, Value("select Uploaded from REVISIONS where Revision = 2"));
+    EXPECT_EQ(1, Value("select count(*) from FILESTOUPLOAD where SessionUrl = 'session'"));
+
+    // The scan does not come back: the writer commits the batch at its cut, not before.
+    std::atomic<bool> done{false};
+    std::thread late([&] {
+        EXPECT_TRUE(db->UpdateUploadSession(firstId, UPLOAD_QUEUE_HANDED_OUT, "again", "put"));
+        done = true;
+    });
+    untilWaiting(1);
+    now = 2 * FileDatabase::kBatchMilliseconds - 1;
+    db->Batch().ClockMoved();
+    EXPECT_FALSE(done.load());
+    now = 2 * FileDatabase::kBatchMilliseconds;
+    db->Batch().ClockMoved();
+    late.join();
+    EXPECT_TRUE(committed("new3.mp3"));
+    EXPECT_EQ(commits + 2, db->Batch().Commits());
+
     ASSERT_TRUE(CloseRoot(false));
     EXPECT_TRUE(db->EndFullUpdate());
 }
