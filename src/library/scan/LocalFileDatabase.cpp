@@ -558,7 +558,10 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
 
 LocalFileDatabase::FolderPassEnd LocalFileDatabase::runFolderPass(bool music, bool photo, bool video, bool rescanNeeded,
                                                                   RootWalk& walk) {
-    SetFirstRevisionOfScan(GetCurrentRevision() + 1);
+    {
+        FileDatabaseLock::Holder hold(Lock());
+        SetFirstRevisionOfScan(OpenRevision());
+    }
     if (!updateRoots(rescanNeeded, walk)) {
         return FolderPassEnd::NothingDue;
     }

@@ -49,7 +49,10 @@ bool LocalFileDatabase::importMusicFilesAndPlaylists() {
     if (!_firstImport && !_musicImporter->HasChangesSinceLastSuccessfulImport() && !LockedFileRuleFires()) {
         return true;
     }
-    SetFirstRevisionOfScan(GetCurrentRevision() + 1);
+    {
+        FileDatabaseLock::Holder hold(Lock());
+        SetFirstRevisionOfScan(OpenRevision());
+    }
     const int64_t start = Now();
     TrackInfoMap tracks;
     PlaylistInfoMap playlists;
