@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <fstream>
+#include <vector>
 
 #include "base/GlobalSignals.h"
 #include "base/SignalSlot.h"
@@ -21,6 +23,7 @@
 #include "library/database/FileDatabase.h"
 #include "library/database/SqliteUtils.h"
 #include "library/tags/MediaFileParser.h"
+#include "service/DownloadFileClient.h"
 #include "service/ExportTrackClient.h"
 #include "service/PendingDownload.h"
 
@@ -32,6 +35,59 @@ int DownloadThreads() {
 
 int ClampKbps(int64_t kbps) {
     return static_cast<int>(std::clamp<int64_t>(kbps, DownloadProcessor::kMinTargetKbps, INT_MAX));
+}
+
+// The size and modification time of a regular file (a link is not followed); false for anything else.
+bool StoredFileOf(const std::string& path, FileDatabase::StoredTrackFile& file) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    file.size = info.st_size;
+    file.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
+}
+
+// Whether the place is one a download of the request takes: in its destination folder (the same
+// folder, however its path is spelt), under its file name or a numbered form of it.
+bool IsPlaceOf(const std::string& place, const DownloadRequest& request) {
+    const size_t slash = place.rfind('/');
+    if (slash == std::string::npos) {
+        return false;
+    }
+    const std::string name = place.substr(slash + 1);
+    const size_t open = name.rfind('(');
+    int n = 0;
+    for (size_t i = open == std::string::npos ? name.size() : open + 1; i < name.size() && n < 1000000; ++i) {
+        if (name[i] < '0' || name[i] > '9') {
+            break;
+        }
+        n = n * 10 + (name[i] - '0');
+    }
+    if (DownloadFileClient::NumberedName(request.fileName, n) != name) {
+        return false;
+    }
+    struct stat folder {};
+    struct stat destination {};
+    return stat(place.substr(0, std::max<size_t>(slash, 1)).c_str(), &folder) == 0 &&
+           stat(request.destinationFolder.c_str(), &destination) == 0 && folder.st_dev == destination.st_dev &&
+           folder.st_ino == destination.st_ino;
+}
+
+// Whether two files hold the same bytes.
+bool SameBytes(const std::string& first, const std::string& second) {
+    std::ifstream a(first, std::ios::binary);
+    std::ifstream b(second, std::ios::binary);
+    std::vector<char> left(1 << 16);
+    std::vector<char> right(1 << 16);
+    while (a && b) {
+        a.read(left.data(), static_cast<std::streamsize>(left.size()));
+        b.read(right.data(), static_cast<std::streamsize>(right.size()));
+        if (a.gcount() != b.gcount() || !std::equal(left.begin(), left.begin() + a.gcount(), right.begin())) {
+            return false;
+        }
+    }
+    return a.eof() && b.eof();
 }
 
 }  // namespace
@@ -83,6 +139,9 @@ void DownloadProcessor::ProcessTask(TaskState* task) {
 
 void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
     const char* songId = request.songId.c_str();
+    if (!MustShutdown() && foundInPlace(request)) {
+        return;  // nothing to fetch: the service is not asked
+    }
     DownloadWaits::WaitOutPause(*this, *_timing);
     if (MustShutdown()) {
         // Left downloading when this cannot be written: the next start queues it again.
@@ -113,7 +172,9 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
         _targetKbps.store(TargetKbpsFromSpeed(client.downloadSpeed()));
         _retryDelay.store(DownloadWaits::StartSeconds());
         diskHasRoom();
-        recordAndName(pending, hash, track, write);
+        if (!keepTheOneThere(request, pending, hash, track, write)) {
+            recordAndName(pending, hash, track, write);
+        }
     } else if (MustShutdown()) {
         _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_QUEUED);
         EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
@@ -143,6 +204,76 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
     EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
 }
 
+bool DownloadProcessor::foundInPlace(const DownloadRequest& request) {
+    std::string place;
+    FileDatabase::StoredTrackFile stored;
+    const FileDatabase::StoredTrack known = _database->FindStoredTrack(request.songId.c_str(), place, stored);
+    if (known == FileDatabase::StoredTrack::Unread) {
+        // No answer: fetched, and a copy with the same bytes is dropped then.
+        ZYN_TRACE(TRACE_DEBUG, "Whether the track with song id %s is stored already cannot be read now",
+                  request.songId.c_str());
+    }
+    FileDatabase::StoredTrackFile now;
+    if (known != FileDatabase::StoredTrack::Known || !IsPlaceOf(place, request) || !StoredFileOf(place, now) ||
+        now.size != stored.size || now.modifiedNs != stored.modifiedNs) {
+        return false;  // never stored, or moved, changed or deleted since: fetched to its place
+    }
+    now.foundThere = true;
+    DatabaseWriteRetry write(*this, *_timing, _database, DatabaseWriteKind::Download);
+    write.Run("The downloaded state of the track \"" + request.description + "\" found at " + place, "the download",
+              [&] {
+                  FileDatabaseLock::Holder hold(_database->Lock());  // the counters move with it
+                  if (!_database->RecordDownloaded(request.songId.c_str(), "", place.c_str(), &now)) {
+                      return false;
+                  }
+                  _database->StoreDownloadCounters();
+                  return true;
+              });
+    ZYN_TRACE(TRACE_DEBUG, "The track with song id %s is in the download folder already: %s", request.songId.c_str(),
+              place.c_str());
+    return true;  // not recorded only when stopping: the track stays downloading, and the next start queues it
+}
+
+bool DownloadProcessor::keepTheOneThere(const DownloadRequest& request, PendingDownload& pending,
+                                        const std::string& hash, const std::string& track, DatabaseWriteRetry& write) {
+    FileDatabase::StoredTrackFile downloaded;
+    if (pending.final.empty() || !StoredFileOf(pending.pending, downloaded)) {
+        return false;
+    }
+    // The forms of the name that were taken when the download chose its own.
+    const std::string wanted = request.destinationFolder + "/" + request.fileName;
+    std::string there;
+    for (int n = 0; n < 1000 && there.empty(); ++n) {
+        const std::string taken = DownloadFileClient::NumberedName(wanted, n);
+        if (taken == pending.final) {
+            return false;
+        }
+        FileDatabase::StoredTrackFile takenFile;
+        if (StoredFileOf(taken, takenFile) && takenFile.size == downloaded.size && SameBytes(taken, pending.pending) &&
+            !_database->IsStoredPlaceOfAnotherTrack(taken.c_str(), request.songId.c_str())) {
+            there = taken;
+        }
+    }
+    FileDatabase::StoredTrackFile file;
+    if (there.empty() || !StoredFileOf(there, file)) {
+        return false;
+    }
+    file.foundThere = true;
+    pending.Discard();
+    pending.Release();
+    ZYN_TRACE(TRACE_INFO, "The downloaded track %s is in the download folder already as %s: the new copy was dropped",
+              track.c_str(), there.c_str());
+    write.Run("The downloaded state of the track " + track + " found at " + there, "the download's record", [&] {
+        FileDatabaseLock::Holder hold(_database->Lock());
+        if (!_database->RecordDownloaded(request.songId.c_str(), hash.c_str(), there.c_str(), &file)) {
+            return false;
+        }
+        _database->StoreDownloadCounters();
+        return true;
+    });
+    return true;
+}
+
 void DownloadProcessor::recordAndName(PendingDownload& pending, const std::string& hash, const std::string& track,
                                       DatabaseWriteRetry& write) {
     // The record, the file's final name and the counters the Download tab reads, under one hold of
@@ -163,8 +294,10 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
         if (!gone && fileGone()) {
             gone = true;
         }
+        FileDatabase::StoredTrackFile file;  // as it is when it takes its name, which keeps both
+        StoredFileOf(pending.pending, file);
         if (!gone) {
-            if (!_database->RecordDownloaded(pending.songId.c_str(), hash.c_str(), pending.final.c_str())) {
+            if (!_database->RecordDownloaded(pending.songId.c_str(), hash.c_str(), pending.final.c_str(), &file)) {
                 return false;
             }
             named = pending.GiveFinalName();
@@ -213,7 +346,10 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
                   taken.c_str(), track.c_str(), pending.final.c_str());
         const auto placeAndName = [&] {
             FileDatabaseLock::Holder hold(_database->Lock());
-            if (!hash.empty() && !_database->AddAlreadyDownloaded(hash.c_str(), pending.final.c_str())) {
+            FileDatabase::StoredTrackFile file;
+            const bool known = StoredFileOf(pending.pending, file);
+            if (!_database->RecordDownloaded(pending.songId.c_str(), hash.c_str(), pending.final.c_str(),
+                                             known ? &file : nullptr)) {
                 return false;
             }
             named = pending.GiveFinalName();

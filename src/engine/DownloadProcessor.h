@@ -55,6 +55,15 @@ public:
 
 private:
     void processDownloadRequest(const DownloadRequest& request);
+    // A track stored by an earlier run whose file still stands in its place as that run left it
+    // (same size and time): recorded as downloaded without being fetched. False when it must be
+    // fetched.
+    bool foundInPlace(const DownloadRequest& request);
+    // A downloaded track whose bytes a file under a taken form of its name already holds (one the
+    // program stored before it kept its tracks' places), and which no other track's download is
+    // stored at: the new copy is dropped and the track recorded there. False when there is none.
+    bool keepTheOneThere(const DownloadRequest& request, PendingDownload& pending, const std::string& hash,
+                         const std::string& track, DatabaseWriteRetry& write);
     // Records a downloaded track and gives its file its name; a track not recorded by the time the
     // processor stops loses its file.
     void recordAndName(PendingDownload& pending, const std::string& hash, const std::string& track,

@@ -10,6 +10,7 @@
 #include "base/FunctionCallable.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
+#include "config/DownloadFoundCount.h"
 #include "engine/DownloadProcessor.h"
 #include "engine/DownloadTasks.h"
 #include "engine/ExportTrackIdsProcessor.h"
@@ -633,6 +634,7 @@ void ServerProcessor::ResetDownloadCounters() {
     TheConfig->SetMusicTotalFilesToDownload(0);
     TheConfig->SetMusicFilesDownloaded(0);
     TheConfig->SetMusicFilesFailedToDownload(0);
+    download_counters::SetMusicFilesAlreadyThere(*TheConfig, 0);
     TheConfig->SetDownloadFullFileBytesRemaining(0);
 }
 

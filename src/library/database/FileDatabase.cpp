@@ -395,6 +395,14 @@ bool FileDatabase::PostInitializationProcessing(DatabaseHandle& handle, bool isN
                   "FileDatabase: the refused files cannot be kept in <%s>: %s. Each start reads them once again.",
                   PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
     }
+    // Without it every run of a download fetches again the tracks already in the download folder.
+    _storedTracksKept = KeepStoredTracks(handle);
+    if (!_storedTracksKept) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "FileDatabase: the downloaded tracks cannot be kept in <%s>: %s. A download fetches again the songs "
+                  "already in the download folder.",
+                  PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
+    }
     // What the counters are read against from now on, once the program's own changes of the schema
     // are made: another program's change of it (a trigger dropped) makes them be checked again.
     _countersSchema = handle.QueryInteger64("PRAGMA schema_version");

@@ -283,7 +283,7 @@ void FileDatabaseScan::AskAboutListedFiles(unsigned rootId, bool newRoot, const 
         XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;  // the failure recorded says it
         if (refused != _failures.refusals.end() &&
             RefusedAgain(refused->second, file.size, file.modified, file.precise, reason)) {
-            verdicts[i] = FileVerdict::Refused;
+            verdicts[i] = reason == XFILE_ERROR_DOWNLOADED_FILE ? FileVerdict::LeftOut : FileVerdict::Refused;
         }
     }
 }
@@ -325,7 +325,7 @@ FileVerdict FileDatabaseScan::Verdict(unsigned rootId, bool newRoot, const std::
         const auto refused = _failures.refusals.find(RefusalKey(rootId, stored));
         if (refused != _failures.refusals.end()) {
             if (RefusedAgain(refused->second, size, modificationTime, precise, *reason)) {
-                return FileVerdict::Refused;
+                return *reason == XFILE_ERROR_DOWNLOADED_FILE ? FileVerdict::LeftOut : FileVerdict::Refused;
             }
             ForgetRefusal(refused);  // changed: it is read again, and refused again or not
         }

@@ -446,6 +446,8 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             // Refused before and unchanged since: refused again without being read (the database
             // has recorded its failure again).
             ++_failedCount;
+        } else if (asked == FileVerdict::LeftOut) {
+            // A downloaded copy left out before, unchanged: left out again without being read.
         } else if (asked == FileVerdict::Read) {
             TrackInfo track;
             track.selected = newRoot || !_manualSync;
@@ -618,6 +620,8 @@ bool FileScanner::processFile(const ScannedFile& file, int64_t& lockedFileSkipTi
             // recorded again).
             ++_failedCount;
             return true;
+        case FileVerdict::LeftOut:
+            return true;  // a downloaded copy left out before and unchanged since, as below
         case FileVerdict::Unchanged:
             break;
     }
@@ -662,7 +666,10 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
     }
     if (_database.IsDownloadedCopy(file.rootId, file.relativePath, file.fullPath, record->Music().md5hash.c_str())) {
         ZYN_TRACE(TRACE_DEBUG, "Leaving out <%s>: a copy this program downloaded", Utf8(file.fullPath).c_str());
-        _database.InsertScanFailure(file.fullPath, std::move(record), XFILE_ERROR_DOWNLOADED_FILE);
+        // Kept with its size and times like a refused file: no later pass or start reads it again
+        // while it stays as it is.
+        _database.RefuseFile(file.rootId, file.relativePath, file.fullPath, std::move(record),
+                             XFILE_ERROR_DOWNLOADED_FILE, file.precise);
         return true;
     }
     if (_database.InsertFile(file.rootId, file.newRoot, file.relativePath, std::move(record), file.track.selected) ==

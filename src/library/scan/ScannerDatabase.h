@@ -30,7 +30,8 @@ public:
     }
     // The same question for a file, telling also one that the readers refused before and that is
     // unchanged since (`precise` its times as the walk read them): it is not read again, its scan
-    // failure is recorded again, and `reason` says why it was refused (FileVerdict::Refused). By
+    // failure is recorded again, and `reason` says why it was refused (FileVerdict::Refused, or
+    // LeftOut for a copy the program downloaded, refused through RefuseFile as well). By
     // default a file is only asked as above.
     virtual FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
                                            int64_t modificationTime, uint32_t size, XFileErrorReason& reason,

@@ -8,6 +8,7 @@
 
 #include "base/GlobalSignals.h"
 #include "config/ConfigManager.h"
+#include "config/DownloadFoundCount.h"
 #include "ui/common/AppUtils.h"
 #include "ui/status/DownloadTrackStatus.h"
 #include "ui/status/LibraryWriteStatus.h"
@@ -148,9 +149,19 @@ void DownloadStatus::describeEnd(int total, int done, int failed) {
         //: Download status when the download found nothing to download
         statusText = QObject::tr("Download complete: no songs to download");
     } else if (failed == 0 && done >= total) {
-        statusText = done == 1 ? QObject::tr("Download complete: 1 song downloaded")
-                               //: Download status once every song is downloaded; %L1 is their number
-                               : QObject::tr("Download complete: %L1 songs downloaded").arg(done);
+        // The songs found in the download folder as an earlier download left them are told apart.
+        const int there = std::clamp(download_counters::GetMusicFilesAlreadyThere(*TheConfig), 0, done);
+        const int fetched = done - there;
+        statusText = fetched == 1 ? QObject::tr("Download complete: 1 song downloaded")
+                                  //: Download status once every song is downloaded; %L1 is their number
+                                  : QObject::tr("Download complete: %L1 songs downloaded").arg(fetched);
+        if (there > 0) {
+            statusText += there == 1
+                              //: Follows "Download complete: N songs downloaded" when one song was there already
+                              ? QObject::tr(", 1 was already in your download folder")
+                              //: Follows "Download complete: N songs downloaded"; %L1 songs were there already
+                              : QObject::tr(", %L1 were already in your download folder").arg(there);
+        }
     } else if (done + failed < total) {
         //: Download status when the download ended early (see the log); %L1 songs of %L2 downloaded
         statusText = QObject::tr("Download stopped: %L1 of %L2 songs downloaded").arg(done).arg(total);

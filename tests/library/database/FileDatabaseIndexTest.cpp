@@ -34,9 +34,9 @@ namespace {
 // does not grow but is read at every pass, every count and around every write the counts follow.
 // ROOTS, LISTS (the playlists), REVISIONS (one row per 32 songs) and the program's other small
 // tables are read whole where that is the simplest.
-const char* const kGrowingTables[] = {"XFILES",        "LISTITEMS",       "XFILEDELETIONS",
-                                      "FILESTOUPLOAD", "FILESTODOWNLOAD", "FILESALREADYDOWNLOADED",
-                                      "SCANFAILURES",  "CHANGECOUNTS",    "REFUSEDFILES"};
+const char* const kGrowingTables[] = {
+    "XFILES",       "LISTITEMS",    "XFILEDELETIONS", "FILESTOUPLOAD",   "FILESTODOWNLOAD", "FILESALREADYDOWNLOADED",
+    "SCANFAILURES", "CHANGECOUNTS", "REFUSEDFILES",   "DOWNLOADEDTRACKS"};
 
 // A statement (the start of its text, with "N" for each number and '?' for each text in it) and
 // what its plan must use: an index, the table's own key, or, where a whole read is meant, the
@@ -130,6 +130,9 @@ const Expected kExpected[] = {
     {"select Status, track_size from FILESTODOWNLOAD where songId", "sqlite_autoindex_FILESTODOWNLOAD_1"},
     {"select count(*) as Total", "SCAN FILESTODOWNLOAD"},
     {"delete from FILESTODOWNLOAD", "SCAN FILESTODOWNLOAD"},
+    // The tracks stored: a track's file looked up by its id, a place by the file it names.
+    {"select Location, Size, ModifiedNs from DOWNLOADEDTRACKS where SongId", "sqlite_autoindex_DOWNLOADEDTRACKS_1"},
+    {"select N from DOWNLOADEDTRACKS where Location", "DOWNLOADEDTRACKS_Location"},
 };
 
 class FileDatabaseIndexTest : public LibraryTest {
@@ -339,8 +342,8 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
     Step("pass after an update was cut short", [&] { Pass(); });
 
     // A download run: the export list queued, the queue handed over, a track stored (audio the
-    // program downloaded before, to another place), one failed, the counters after each, and the
-    // end of the run.
+    // program downloaded before, to another place) and looked up as a later run does, one failed,
+    // the counters after each, and the end of the run.
     const std::string downloadedAgain = Md5("sub/song2.mp3");
     Step("download", [&] {
         EXPECT_TRUE(db->ResetSongsDownloading());
@@ -352,7 +355,14 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
         EXPECT_TRUE(db->AddSongsToDownload({&stored, &failed}));
         std::vector<std::unique_ptr<wireless_mobiro_brisko::DownloadTrackInfo>> batch;
         EXPECT_TRUE(db->GetSongsToDownload(batch));
-        EXPECT_TRUE(db->RecordDownloaded("stored", downloadedAgain.c_str(), "/downloads/Artist/stored.mp3"));
+        FileDatabase::StoredTrackFile file;
+        file.size = 4000;
+        file.modifiedNs = 1700000000123456789;
+        EXPECT_TRUE(db->RecordDownloaded("stored", downloadedAgain.c_str(), "/downloads/Artist/stored.mp3", &file));
+        std::string place;
+        FileDatabase::StoredTrackFile found;
+        EXPECT_EQ(FileDatabase::StoredTrack::Known, db->FindStoredTrack("stored", place, found));
+        EXPECT_FALSE(db->IsStoredPlaceOfAnotherTrack("/downloads/Artist/stored.mp3", "stored"));
         db->IsDoneWithDownloads();
         EXPECT_TRUE(db->UpdateSongDownloadStatus("failed", DOWNLOAD_QUEUE_FAILED));
         EXPECT_TRUE(db->IsDoneWithDownloads());

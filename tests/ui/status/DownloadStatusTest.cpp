@@ -7,6 +7,7 @@
 
 #include "UiTestSupport.h"
 #include "base/GlobalSignals.h"
+#include "config/DownloadFoundCount.h"
 #include "ui/status/DownloadStatus.h"
 #include "ui/status/DownloadTrackStatus.h"
 #include "ui/status/StatusSingletons.h"
@@ -236,10 +237,17 @@ TEST_F(DownloadStatusTest, AnEndedDownloadSaysHowItEnded) {
         bool cancel;
         QString status;
         QString bottom;
+        int there = 0;  // of the done, those already in the download folder
     };
     const Case cases[] = {
         {"all downloaded", 12, 12, 0, false, "Download complete: 12 songs downloaded", ""},
         {"one song", 1, 1, 0, false, "Download complete: 1 song downloaded", ""},
+        {"some already there", 14, 14, 0, false,
+         "Download complete: 4 songs downloaded, 10 were already in your download folder", "", 10},
+        {"one new, one there", 2, 2, 0, false,
+         "Download complete: 1 song downloaded, 1 was already in your download folder", "", 1},
+        {"all already there", 3, 3, 0, false,
+         "Download complete: 0 songs downloaded, 3 were already in your download folder", "", 3},
         {"some failed", 12, 10, 2, false, "Download finished: 10 of 12 songs downloaded",
          "2 songs couldn't be downloaded<br/>"},
         {"nothing to download", 0, 0, 0, false, "Download complete: no songs to download", ""},
@@ -262,6 +270,7 @@ TEST_F(DownloadStatusTest, AnEndedDownloadSaysHowItEnded) {
         // The core's last counts, then the end of the run.
         config.SetMusicFilesDownloaded(c.done);
         config.SetMusicFilesFailedToDownload(c.failed);
+        download_counters::SetMusicFilesAlreadyThere(config, c.there);
         config.SetDownloadMusic(false);
         status.refresh();
         EXPECT_FALSE(status.isDownloading());
@@ -274,6 +283,7 @@ TEST_F(DownloadStatusTest, AnEndedDownloadSaysHowItEnded) {
         config.SetMusicTotalFilesToDownload(4);
         config.SetMusicFilesDownloaded(1);
         config.SetMusicFilesFailedToDownload(0);
+        download_counters::SetMusicFilesAlreadyThere(config, 0);
         config.SetDownloadMusic(true);
         status.refresh();
         EXPECT_TRUE(status.isProgressVisible());
