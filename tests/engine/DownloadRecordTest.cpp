@@ -161,6 +161,28 @@ protected:
         EXPECT_EQ(0u, TemporaryFiles());
         EXPECT_EQ(0u, Notes());
     }
+    // A track of the online library, and its audio.
+    std::string OnlineAudio(const std::string& id, const std::string& title) {
+        Online(id, title);
+        auto lock = fake->library().Lock();
+        return fake->library().downloadTracks[id];
+    }
+    static std::string BytesOf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // What a kill leaves of track s1's download handed out for the run folder, between its arrival
+    // and its name: its note, and its file under its pending name.
+    PendingDownload LeftByAKill(const std::string& runFolder, const std::string& wanted, const std::string& bytes) {
+        PendingDownload pending;
+        pending.songId = "s1";
+        pending.downloadFolder = runFolder;
+        EXPECT_TRUE(pending.ChooseNames(wanted));
+        pending.Release();
+        EXPECT_TRUE(pending.WriteNote(folder.Path()));
+        std::ofstream(pending.pending, std::ios::binary) << bytes;
+        return pending;
+    }
     // Notes of downloads waiting for their name, in the data folder.
     size_t Notes() {
         size_t count = 0;
@@ -501,12 +523,7 @@ TEST_F(DownloadRecordTest, ATrackWhoseRecordMeetsALockInAWatchedFolderNeverReach
 // took it, recorded as a further place); one whose record was not is removed; a note whose file
 // already has its name goes.
 TEST_F(DownloadRecordTest, TheStartUpRepairFinishesOrUndoesWhatAKillLeft) {
-    Online("s1", "One");
-    std::string audio;
-    {
-        auto lock = fake->library().Lock();
-        audio = fake->library().downloadTracks["s1"];
-    }
+    const std::string audio = OnlineAudio("s1", "One");
     const std::string copy = audioFolder / "one.mp3";
     std::ofstream(copy, std::ios::binary) << audio;
     const std::string hash = DownloadProcessor::DownloadedFileHash(copy);
@@ -688,12 +705,7 @@ TEST_F(DownloadRecordTest, TheStartUpRepairLeavesAloneWhatANoteNamesOutsideItsOw
 // I/O error of its disk): the repair has no answer, so the file and its note stay; the next start,
 // once reads work, gives the file its name.
 TEST_F(DownloadRecordTest, AFailedReadAtTheRepairKeepsTheRecordedFileForTheNextStart) {
-    Online("s1", "One");
-    std::string audio;
-    {
-        auto lock = fake->library().Lock();
-        audio = fake->library().downloadTracks["s1"];
-    }
+    const std::string audio = OnlineAudio("s1", "One");
     librarytest::FaultVfs vfs;  // before the library opens its connections again
     struct CloseFirst {         // the library's connections go before the file system they use
         std::unique_ptr<FileDatabase>& library;
@@ -710,17 +722,13 @@ TEST_F(DownloadRecordTest, AFailedReadAtTheRepairKeepsTheRecordedFileForTheNextS
     std::ofstream(pending.pending, std::ios::binary) << audio;
     const std::string hash = DownloadProcessor::DownloadedFileHash(pending.pending);
     ASSERT_TRUE(db->RecordDownloaded("s1", hash.c_str(), pending.final.c_str()));
-    const auto bytesOf = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
 
     testsupport::LogCapture log;
     vfs.shmLockFault = SQLITE_IOERR_SHMLOCK;
     EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
     vfs.shmLockFault = SQLITE_OK;
     EXPECT_EQ(std::vector<std::string>{".Song.mp3.download"}, Downloaded());
-    EXPECT_EQ(audio, bytesOf(pending.pending));
+    EXPECT_EQ(audio, BytesOf(pending.pending));
     EXPECT_EQ(1u, Notes());
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "cannot be read now")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("was removed")) << log.Dump();
@@ -729,7 +737,7 @@ TEST_F(DownloadRecordTest, AFailedReadAtTheRepairKeepsTheRecordedFileForTheNextS
     Reopen();  // the next start
     EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
     EXPECT_EQ(std::vector<std::string>{"Song.mp3"}, Downloaded());
-    EXPECT_EQ(audio, bytesOf(downloadFolder + "/Song.mp3"));
+    EXPECT_EQ(audio, BytesOf(downloadFolder + "/Song.mp3"));
     EXPECT_EQ(0u, Notes());
     EXPECT_EQ(std::vector<std::string>{"s1:3"}, Table());
 }
@@ -741,18 +749,9 @@ TEST_F(DownloadRecordTest, AFailedReadAtTheRepairKeepsTheRecordedFileForTheNextS
 // it) is left as it is, its track goes back to the queue and the window names the hidden file.
 // Nothing is removed, and no recorded track stays hidden without a word.
 TEST_F(DownloadRecordTest, ARecordedDownloadBehindALinkOrInAFolderChangedSinceIsNamedOrSaid) {
-    Online("s1", "One");
-    std::string audio;
-    {
-        auto lock = fake->library().Lock();
-        audio = fake->library().downloadTracks["s1"];
-    }
+    const std::string audio = OnlineAudio("s1", "One");
     const std::string elsewhere = audioFolder / "Kept elsewhere";
     const std::string oldFolder = folder / "Old downloads";
-    const auto bytesOf = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
     struct Case {
         const char* name;
         bool link;       // the artist folder is a link to a folder elsewhere (else the folder changed)
@@ -780,13 +779,7 @@ TEST_F(DownloadRecordTest, ARecordedDownloadBehindALinkOrInAFolderChangedSinceIs
         }
         const std::string bytes = c.audioFile ? audio : std::string(40000, 'x');
         Queued("s1", "One");
-        PendingDownload pending;
-        pending.songId = "s1";
-        pending.downloadFolder = runFolder;
-        ASSERT_TRUE(pending.ChooseNames(runFolder + "/Artist/Song.mp3"));
-        pending.Release();
-        ASSERT_TRUE(pending.WriteNote(folder.Path()));
-        std::ofstream(pending.pending, std::ios::binary) << bytes;
+        const PendingDownload pending = LeftByAKill(runFolder, runFolder + "/Artist/Song.mp3", bytes);
         const std::string hash = DownloadProcessor::DownloadedFileHash(pending.pending);
         ASSERT_EQ(c.audioFile, !hash.empty());
         ASSERT_TRUE(db->RecordDownloaded("s1", hash.c_str(), pending.final.c_str()));
@@ -799,12 +792,12 @@ TEST_F(DownloadRecordTest, ARecordedDownloadBehindALinkOrInAFolderChangedSinceIs
         EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
         EXPECT_EQ(0u, Notes());
         if (c.audioFile) {
-            EXPECT_EQ(audio, bytesOf(pending.final));
+            EXPECT_EQ(audio, BytesOf(pending.final));
             EXPECT_FALSE(std::filesystem::exists(pending.pending));
             EXPECT_EQ(std::vector<std::string>{"s1:3"}, Table());
             EXPECT_EQ(hiddenBefore, config.config.GetDownloadsLeftHidden().size());
         } else {
-            EXPECT_EQ(bytes, bytesOf(pending.pending)) << "left as it is";
+            EXPECT_EQ(bytes, BytesOf(pending.pending)) << "left as it is";
             EXPECT_FALSE(std::filesystem::exists(pending.final));
             EXPECT_EQ(std::vector<std::string>{"s1:0"}, Table()) << "downloaded again";
             const std::vector<std::string> hidden = config.config.GetDownloadsLeftHidden();
@@ -821,27 +814,12 @@ TEST_F(DownloadRecordTest, ARecordedDownloadBehindALinkOrInAFolderChangedSinceIs
 // and the log says so. A recorded file whose final name another copy of the same audio has since
 // took is the second copy: only it goes.
 TEST_F(DownloadRecordTest, TheRepairRemovesNothingOnAGuessAndOnlyASecondCopyOfTheSameAudio) {
-    Online("s1", "One");
-    std::string audio;
-    {
-        auto lock = fake->library().Lock();
-        audio = fake->library().downloadTracks["s1"];
-    }
-    const auto bytesOf = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
+    const std::string audio = OnlineAudio("s1", "One");
     std::filesystem::create_directories(downloadFolder);
     {
         SCOPED_TRACE("no audio hash, the list cleared");
         const std::string bytes(40000, 'x');
-        PendingDownload pending;
-        pending.songId = "s1";
-        pending.downloadFolder = downloadFolder;
-        ASSERT_TRUE(pending.ChooseNames(downloadFolder + "/Song.mp3"));
-        pending.Release();
-        ASSERT_TRUE(pending.WriteNote(folder.Path()));
-        std::ofstream(pending.pending, std::ios::binary) << bytes;
+        const PendingDownload pending = LeftByAKill(downloadFolder, downloadFolder + "/Song.mp3", bytes);
         Queued("s1", "One");
         ASSERT_TRUE(db->RecordDownloaded("s1", "", pending.final.c_str()));
         ASSERT_TRUE(db->ClearSongsToDownload());
@@ -849,7 +827,7 @@ TEST_F(DownloadRecordTest, TheRepairRemovesNothingOnAGuessAndOnlyASecondCopyOfTh
         testsupport::LogCapture log;
         EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
         EXPECT_EQ(std::vector<std::string>{"Song.mp3"}, Downloaded());
-        EXPECT_EQ(bytes, bytesOf(pending.final));
+        EXPECT_EQ(bytes, BytesOf(pending.final));
         EXPECT_EQ(0u, Notes());
         EXPECT_EQ(0u, log.CountContaining("removed")) << log.Dump();
         EXPECT_EQ(0u, log.CountContaining("download queue")) << log.Dump();
@@ -859,13 +837,7 @@ TEST_F(DownloadRecordTest, TheRepairRemovesNothingOnAGuessAndOnlyASecondCopyOfTh
         SCOPED_TRACE("the same audio at its name");
         std::filesystem::remove_all(downloadFolder);
         std::filesystem::create_directories(downloadFolder);
-        PendingDownload pending;
-        pending.songId = "s1";
-        pending.downloadFolder = downloadFolder;
-        ASSERT_TRUE(pending.ChooseNames(downloadFolder + "/Song.mp3"));
-        pending.Release();
-        ASSERT_TRUE(pending.WriteNote(folder.Path()));
-        std::ofstream(pending.pending, std::ios::binary) << audio;
+        const PendingDownload pending = LeftByAKill(downloadFolder, downloadFolder + "/Song.mp3", audio);
         const std::string hash = DownloadProcessor::DownloadedFileHash(pending.pending);
         ASSERT_FALSE(hash.empty());
         Queued("s1", "One");
@@ -874,7 +846,7 @@ TEST_F(DownloadRecordTest, TheRepairRemovesNothingOnAGuessAndOnlyASecondCopyOfTh
 
         EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
         EXPECT_EQ(std::vector<std::string>{"Song.mp3"}, Downloaded()) << "no second copy";
-        EXPECT_EQ(audio, bytesOf(pending.final));
+        EXPECT_EQ(audio, BytesOf(pending.final));
         EXPECT_EQ(0u, Notes());
     }
 }
