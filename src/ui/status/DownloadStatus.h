@@ -29,7 +29,7 @@ public:
     QString getBottomToolTip() override { return bottomToolTip; }
     QStringList getLongestStatusTexts() override;
     int getRefreshInterval() override { return 1000; }
-    bool isProgressVisible() override { return !finished && downloading; }
+    bool isProgressVisible() override { return !finished && (downloading || leftHidden.isEmpty()); }
     bool isVisible() override { return !hidden; }
     // Whether a download runs (its list being fetched or its songs downloaded). Once one that
     // this source saw has ended, the panel stays visible with how it ended until the next one.
