@@ -269,9 +269,20 @@ public:
     void SetDownloadDiskFullFolder(const std::string& folder);
     // Why that folder holds the downloads back (run-state mutex): its disk is full, it cannot be
     // written (read-only, or no permission), or it cannot be reached (gone, or its disk unplugged).
-    enum DownloadFolderProblem { DOWNLOAD_FOLDER_FULL = 0, DOWNLOAD_FOLDER_READ_ONLY = 1, DOWNLOAD_FOLDER_MISSING = 2 };
+    // DOWNLOAD_NOTE_REFUSED: the data folder refuses the note a finished download needs before it
+    // goes into the download folder (the folder named is the data folder).
+    enum DownloadFolderProblem {
+        DOWNLOAD_FOLDER_FULL = 0,
+        DOWNLOAD_FOLDER_READ_ONLY = 1,
+        DOWNLOAD_FOLDER_MISSING = 2,
+        DOWNLOAD_NOTE_REFUSED = 3
+    };
     DownloadFolderProblem GetDownloadFolderProblem();
     void SetDownloadFolderProblem(DownloadFolderProblem problem);
+    // Downloaded files the start-up repair had to leave under their hidden pending names, which the
+    // Download tab names (run-state mutex; for this run of the program).
+    std::vector<std::string> GetDownloadsLeftHidden();
+    void AddDownloadLeftHidden(const std::string& path);
 
     // Seconds for which the service paused uploads; above 0 means paused (run-state mutex).
     int GetPauseUploadTimeout();
@@ -381,6 +392,7 @@ public:
     std::string _libraryOpenProblem;
     std::string _downloadDiskFullFolder;
     DownloadFolderProblem _downloadFolderProblem = DOWNLOAD_FOLDER_FULL;
+    std::vector<std::string> _downloadsLeftHidden;
     std::mutex _parsedPlaylistsMutex;
     std::recursive_mutex _countersMutex;
     std::recursive_mutex _runStateMutex;

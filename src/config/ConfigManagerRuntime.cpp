@@ -77,6 +77,18 @@ void ConfigManager::SetDownloadFolderProblem(DownloadFolderProblem problem) {
     _downloadFolderProblem = problem;
 }
 
+std::vector<std::string> ConfigManager::GetDownloadsLeftHidden() {
+    std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
+    return _downloadsLeftHidden;
+}
+
+void ConfigManager::AddDownloadLeftHidden(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
+    if (std::find(_downloadsLeftHidden.begin(), _downloadsLeftHidden.end(), path) == _downloadsLeftHidden.end()) {
+        _downloadsLeftHidden.push_back(path);
+    }
+}
+
 int ConfigManager::GetPauseUploadTimeout() {
     std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
     return _pauseUploadTimeout;

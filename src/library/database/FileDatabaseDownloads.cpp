@@ -193,10 +193,10 @@ bool FileDatabaseDownloads::IsStoredPlaceOfAnotherTrack(const char* location, co
 FileDatabaseDownloads::DownloadRecord FileDatabaseDownloads::IsDownloadRecorded(const char* songId, const char* md5hash,
                                                                                 const char* location) {
     FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle handle(GetDatabase());
     // The track's row, while the run's list holds it, says it exactly: its downloaded state is
     // stored with the hash. The hash and place alone may be an earlier download's to the same place.
     {
+        DatabaseHandle handle(GetDatabase());
         DatabaseQuery row(handle, "select Status from FILESTODOWNLOAD where songId = ?1");
         if (!row.IsPrepared() || !row.BindText(1, songId != nullptr ? songId : "")) {
             return DownloadRecord::Unread;
@@ -209,10 +209,20 @@ FileDatabaseDownloads::DownloadRecord FileDatabaseDownloads::IsDownloadRecorded(
             return DownloadRecord::Unread;
         }
     }
+    if (md5hash == nullptr || md5hash[0] == '\0') {
+        return DownloadRecord::NotKnown;
+    }
+    return IsDownloadStoredAt(md5hash, location);
+}
+
+FileDatabaseDownloads::DownloadRecord FileDatabaseDownloads::IsDownloadStoredAt(const char* md5hash,
+                                                                                const char* location) {
     const std::string hash = md5hash != nullptr ? md5hash : "";
     if (hash.empty()) {
         return DownloadRecord::NotRecorded;
     }
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
     DatabaseQuery known(handle, "select Description from FILESALREADYDOWNLOADED where MD5Hash = ?1");
     if (!known.IsPrepared() || !known.BindText(1, hash)) {
         return DownloadRecord::Unread;
@@ -224,6 +234,17 @@ FileDatabaseDownloads::DownloadRecord FileDatabaseDownloads::IsDownloadRecorded(
     return std::find(places.begin(), places.end(), Resolved(location != nullptr ? location : "")) != places.end()
                ? DownloadRecord::Recorded
                : DownloadRecord::NotRecorded;
+}
+
+bool FileDatabaseDownloads::ListedDownloadStatus(const char* songId, DownloadQueueStatus& status) {
+    FileDatabaseLock::Holder hold(_lock);
+    DatabaseHandle handle(GetDatabase());
+    DatabaseQuery row(handle, "select Status from FILESTODOWNLOAD where songId = ?1");
+    if (!row.IsPrepared() || !row.BindText(1, songId != nullptr ? songId : "") || !row.NextRow(DB_HERE)) {
+        return false;
+    }
+    status = static_cast<DownloadQueueStatus>(row.GetInteger(0));
+    return true;
 }
 
 bool FileDatabaseDownloads::addAlreadyDownloaded(DatabaseHandle& handle, const char* md5hash, const char* location) {

@@ -51,9 +51,15 @@ public:
     // cannot be read: the place is then left to whoever has it).
     bool IsStoredPlaceOfAnotherTrack(const char* location, const char* songId);
     // Whether a track's download was recorded: its downloaded state while the list holds the track,
-    // else its hash at that place. A read that fails is no answer: Unread.
-    enum class DownloadRecord { Recorded, NotRecorded, Unread };
+    // else its hash at that place. A read that fails is no answer: Unread. NotKnown: the list no
+    // longer holds the track and the file gives no hash to look for.
+    enum class DownloadRecord { Recorded, NotRecorded, Unread, NotKnown };
     DownloadRecord IsDownloadRecorded(const char* songId, const char* md5hash, const char* location);
+    // Whether that audio was recorded as downloaded to that place, whatever the list holds (an
+    // empty hash never was).
+    DownloadRecord IsDownloadStoredAt(const char* md5hash, const char* location);
+    // A track's state while the list holds it; false (state unset) when it does not or the read fails.
+    bool ListedDownloadStatus(const char* songId, DownloadQueueStatus& status);
     bool IsAlreadyDownloaded(const char* md5hash);
     // Whether a file met by the running full update is a copy the program downloaded, which the scan
     // leaves out: its audio was downloaded and it lies where a download was stored, or it is not in

@@ -41,6 +41,10 @@ void DownloadStatus::refresh() {
     statusText.clear();
     failureText.clear();
     diskFullFolder.clear();
+    leftHidden.clear();
+    for (const std::string& path : TheConfig->GetDownloadsLeftHidden()) {
+        leftHidden << QString::fromStdString(path);
+    }
     hidden = false;
     progress = 0;
     downloading = exporting || downloadMusic;
@@ -63,8 +67,12 @@ void DownloadStatus::refresh() {
         //: Download status while the list of songs to download is fetched
         statusText = QObject::tr("Preparing to download");
     } else if (!downloadMusic) {
-        hidden = true;
+        hidden = leftHidden.isEmpty();
         progress = -1;
+        if (!hidden) {
+            //: Download status when no download runs and the last start left downloaded songs hidden
+            statusText = QObject::tr("A download could not be finished");
+        }
     } else if (total == 0) {
         progress = -1;
         statusText = QObject::tr("Preparing to download");
@@ -99,7 +107,7 @@ void DownloadStatus::refresh() {
         diskFullFolder = QString::fromStdString(fullFolder);  // fitted to the label's width below
     }
 
-    if (!hidden) {
+    if (!hidden && downloading) {
         //: Link after the download status that cancels the download
         statusText += QStringLiteral(" - <a href=\"canceldownload\">") + QObject::tr("Cancel") + QStringLiteral("</a>");
     }
@@ -117,6 +125,9 @@ QString DownloadStatus::waitingLine() {
             case ConfigManager::DOWNLOAD_FOLDER_MISSING:
                 //: Download status while the download folder cannot be found (removed, disk unplugged)
                 return QObject::tr("Downloads are waiting: the download folder can't be found");
+            case ConfigManager::DOWNLOAD_NOTE_REFUSED:
+                //: Download status while the program cannot write in its own data folder
+                return QObject::tr("Downloads are waiting: the program's data folder can't be written");
             case ConfigManager::DOWNLOAD_FOLDER_FULL:
                 break;
         }
@@ -181,7 +192,8 @@ QStringList DownloadStatus::getLongestStatusTexts() {
     QStringList texts = LibraryWriteStatus::AllStatusLines(StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS);
     texts << QObject::tr("Downloads are waiting: the disk is full")
           << QObject::tr("Downloads are waiting: the download folder can't be written")
-          << QObject::tr("Downloads are waiting: the download folder can't be found");
+          << QObject::tr("Downloads are waiting: the download folder can't be found")
+          << QObject::tr("Downloads are waiting: the program's data folder can't be written");
     const QString cancel =
         QStringLiteral(" - <a href=\"canceldownload\">") + QObject::tr("Cancel") + QStringLiteral("</a>");
     for (QString& text : texts) {
@@ -200,6 +212,11 @@ QString DownloadStatus::getBottomText(const QFont& font, int width) {
             full = QObject::tr(
                 "Downloads can't be saved in %1: the folder can't be written. Downloading goes on by itself "
                 "once it can be written again.");
+        } else if (folderProblem == ConfigManager::DOWNLOAD_NOTE_REFUSED) {
+            //: Line under the download status while the program's data folder cannot be written; %1 is it
+            full = QObject::tr(
+                "A downloaded song waits: the program can't write in its data folder %1 (full, or read-only). "
+                "Downloading goes on by itself once it can.");
         } else if (folderProblem == ConfigManager::DOWNLOAD_FOLDER_MISSING) {
             //: Line under the download status while the download folder cannot be found; %1 is the folder
             full = QObject::tr(
@@ -229,6 +246,14 @@ QString DownloadStatus::getBottomText(const QFont& font, int width) {
     }
     if (!failureText.isEmpty()) {
         text += failureText + QStringLiteral("<br/>");
+    }
+    for (const QString& path : leftHidden) {
+        //: Line under the download status for a downloaded song the program had to leave under a hidden name; %1 is the file
+        const QString line = QObject::tr(
+            "A downloaded song was left under the hidden name %1: remove it, or keep it by taking the leading \".\" "
+            "and the ending \".download\" off its name.").arg(path);
+        text += AppUtils::WrapText(font, line, width, QStringLiteral("\n")).toHtmlEscaped().replace(
+                    QLatin1Char('\n'), QStringLiteral("<br/>")) + QStringLiteral("<br/>");
     }
     QStringList lines = DownloadTrackStatus::Instance()->getProgressLines();
     AppUtils::ElideStrings(font, lines, width);

@@ -125,6 +125,9 @@ TEST_F(DownloadStatusTest, FullDiskIsSaidInWordsWithItsFolder) {
         {ConfigManager::DOWNLOAD_FOLDER_MISSING, "Downloads are waiting: the download folder can't be found",
          "Downloads can't be saved in /music: the folder can't be found (removed, or its disk unplugged). "
          "Downloading goes on by itself once it is back.<br/>"},
+        {ConfigManager::DOWNLOAD_NOTE_REFUSED, "Downloads are waiting: the program's data folder can't be written",
+         "A downloaded song waits: the program can't write in its data folder /music (full, or read-only). "
+         "Downloading goes on by itself once it can.<br/>"},
     };
     config.SetDownloadDiskFullFolder("/music");
     for (const auto& cause : causes) {
@@ -148,6 +151,21 @@ TEST_F(DownloadStatusTest, FullDiskIsSaidInWordsWithItsFolder) {
     DownloadStatus hidden;
     EXPECT_FALSE(hidden.isVisible());
     EXPECT_EQ("", hidden.getStatusText());
+}
+
+// A downloaded file the start-up repair had to leave under its hidden name is named in the tab,
+// also while no download runs.
+TEST_F(DownloadStatusTest, AFileTheRepairLeftHiddenIsNamed) {
+    config.SetDownloadMusic(false);
+    config.SetExportMusic(false);
+    config.AddDownloadLeftHidden("/music/Artist/.Song.mp3.download");
+    DownloadStatus status;
+    EXPECT_TRUE(status.isVisible());
+    EXPECT_FALSE(status.isProgressVisible());
+    EXPECT_EQ("A download could not be finished", status.getStatusText());
+    EXPECT_EQ("A downloaded song was left under the hidden name /music/Artist/.Song.mp3.download: remove it, or keep it "
+              "by taking the leading &quot;.&quot; and the ending &quot;.download&quot; off its name.<br/>",
+              status.getBottomText(font, 4000));
 }
 
 // The full disk's explanation fits the tab's width: it is wrapped, its folder kept in one piece
