@@ -1,7 +1,7 @@
 // The distinct audio hashes of a query's rows, counted in memory rather than by SQLite's grouping:
-// a grouping by hash sorts every row, and past SQLite's cache (some 40,000 songs) the sort goes
-// through a temporary file, while the hashes themselves, held as 16 bytes each, take a few
-// megabytes at most.
+// a grouping by hash sorts every row, and past SQLite's cache (between 30,000 and 40,000 songs)
+// the sort goes through a temporary file, while the hashes themselves, held as 16 bytes each,
+// take a few megabytes at most.
 #pragma once
 
 #include "library/database/SqlFormat.h"

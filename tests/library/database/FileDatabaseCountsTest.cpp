@@ -1,7 +1,8 @@
 // The counts that a start, a pass and an upload take of the library's songs (the songs to upload,
 // and the uploaded songs and those that failed of the current batch, each audio hash once) count as
 // SQLite's own count of distinct hashes does, and write nothing into SQLite's temporary files at a
-// size where a grouping by hash sorts through one (some 40,000 songs under SQLite's default cache).
+// size where a grouping by hash sorts through one (from between 30,000 and 40,000 songs under
+// SQLite's default cache; 5 MB at 60,000).
 #include <sqlite3.h>
 
 #include <cstdint>
