@@ -264,15 +264,19 @@ int main(int argc, char* argv[]) {
                 std::printf("songs=%d\n", number);
             }
         } else if (mode == "counts") {
+            // The batch the start counted with, and the one revision after it, taking turns.
+            const int started = TheConfig->GetCurrentBatchRevision();
             std::vector<double> times;
             for (int round = 0; round < number && result == 0; ++round) {
-                TheConfig->SetCurrentBatchRevision(kFirstRevision + (round + 1) % 2);
+                const int batch = round % 2 == 0 ? started + 1 : started;
+                TheConfig->SetCurrentBatchRevision(batch);
                 const double start = benchclock::WallSeconds();
-                if (!CountAfresh(db, kFirstRevision + (round + 1) % 2)) {
+                if (!CountAfresh(db, batch)) {
                     result = 1;
                 }
                 times.push_back((benchclock::WallSeconds() - start) * 1e3);
             }
+            TheConfig->SetCurrentBatchRevision(started);
             if (result == 0) {
                 std::printf("counts_ms=%.3f rounds=%d\n", benchclock::Median(times), number);
             }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -81,7 +82,11 @@ struct TextHash {
 bool TallyAudioHashes(DatabaseHandle& handle, const SqlText& sql, int marks, AudioHashTally& tally) {
     tally = AudioHashTally();
     marks = std::clamp(marks, 0, AudioHashTally::kMostMarks);
+    // Room for as many rows as the last tally read: growing a vector of 50,000 hashes step by step
+    // touches twice its size in fresh pages, which costs more than the sort.
+    static std::atomic<size_t> lastRows{0};
     std::vector<PackedHash> packed;
+    packed.reserve(lastRows.load(std::memory_order_relaxed));
     std::vector<TextHash> others;
     {
         DatabaseQuery query(handle, sql.c_str());
@@ -104,6 +109,7 @@ bool TallyAudioHashes(DatabaseHandle& handle, const SqlText& sql, int marks, Aud
         if ((handle.LastReturnCode() & 0xFF) != SQLITE_DONE) {
             return false;
         }
+        lastRows.store(packed.size(), std::memory_order_relaxed);
     }
     CountGroups(packed, [](const PackedHash& a, const PackedHash& b) { return a.SameHash(b); }, marks, tally);
     CountGroups(others, [](const TextHash& a, const TextHash& b) { return a.text == b.text; }, marks, tally);
