@@ -19,9 +19,7 @@ struct PackedHash {
     uint64_t high = 0;
     uint64_t low = 0;
     unsigned marks = 0;
-    bool operator<(const PackedHash& other) const {
-        return high != other.high ? high < other.high : low < other.low;
-    }
+    bool operator<(const PackedHash& other) const { return high != other.high ? high < other.high : low < other.low; }
     bool SameHash(const PackedHash& other) const { return high == other.high && low == other.low; }
 };
 
@@ -111,7 +109,9 @@ bool TallyAudioHashes(DatabaseHandle& handle, const SqlText& sql, int marks, Aud
         }
         lastRows.store(packed.size(), std::memory_order_relaxed);
     }
-    CountGroups(packed, [](const PackedHash& a, const PackedHash& b) { return a.SameHash(b); }, marks, tally);
-    CountGroups(others, [](const TextHash& a, const TextHash& b) { return a.text == b.text; }, marks, tally);
+    CountGroups(
+        packed, [](const PackedHash& a, const PackedHash& b) { return a.SameHash(b); }, marks, tally);
+    CountGroups(
+        others, [](const TextHash& a, const TextHash& b) { return a.text == b.text; }, marks, tally);
     return true;
 }

@@ -48,9 +48,10 @@ protected:
     // SQLite's count of the distinct hashes of the live songs from the revision on that match.
     long long Distinct(const std::string& match, int revision) {
         return DbReader(DatabaseFile())
-            .Value("select count(distinct MD5Hash) from XFILES where RevisionDeleted is null and IsFolder = 0 and "
-                   "RevisionAdded >= " +
-                   std::to_string(revision) + " and " + match);
+            .Value(
+                "select count(distinct MD5Hash) from XFILES where RevisionDeleted is null and IsFolder = 0 and "
+                "RevisionAdded >= " +
+                std::to_string(revision) + " and " + match);
     }
     long long ToUpload(int revision) {
         return Distinct("MusicName is not null and FileType > 1 and MusicUploadSelected = 1", revision);
