@@ -95,6 +95,7 @@
 #include <sqlite3.h>
 
 #include "BenchClock.h"
+#include "DescribedSchema.h"
 #include "NoFolderMonitor.h"
 #include "ProbeSupport.h"
 #include "ScannerDatabaseView.h"
@@ -360,21 +361,8 @@ const char* const kFileFormat[] = {
     "insert into SCHEMA (SchemaVersion,CreationDate,MaintenanceDate) values(49, 1700000000, 1700000000)",
     "create table CONFIGS (Id integer primary key autoincrement not null, MusicFileSharingType integer,"
     "PlaylistSharingType integer,PhotoFileSharingType integer,VideoFileSharingType integer,UserId text)",
-    "create table REVISIONS (Revision integer primary key not null, Additions integer not null, Deletions integer not "
-    "null, PlaylistAdditions integer not null, PlaylistDeletions integer not null, PlaylistItemAdditions integer not "
-    "null, PlaylistItemDeletions integer not null, Date integer, Uploaded integer not null default 0 )",
-    "create table XFILES (Id integer primary key autoincrement not null, RootId integer not null, FileHandle text not "
-    "null, RevisionAdded integer not null, RevisionDeleted integer, FieldUpdateRevision integer, DisplayName text not "
-    "null, DisplayPath text not null, IsFolder integer not null, Size integer not null, FileType integer not null, "
-    "Usage integer not null, DateCreated integer not null, DateModified integer not null, TranscodingType integer, "
-    "MusicChannels integer, MusicName text, MusicAlbum text, MusicArtist text, MusicAlbumArtist text, MusicComposer "
-    "text, MusicComment text, MusicGenre text, MusicYear integer, MusicDuration integer, MusicTrackCount integer, "
-    "MusicTrackNumber integer, MusicDiscCount integer, MusicDiscNumber integer, MusicCompilation integer, "
-    "MusicBitRate integer, MusicSampleRate integer, MusicBpm integer, MusicAlbumArtStart integer, MusicAlbumArtSize "
-    "integer, MusicAlbumArtType integer, MusicAlbumArt text, MusicStart integer, MusicLength integer, MD5Hash text, "
-    "ServerId text, MusicRating integer, MusicPlayCount integer, MusicDateAdded integer, MusicDatePlayed integer, "
-    "MusicUploadStatus integer, MusicUploadSelected integer not null default 0, MusicLastScanned integer, "
-    "MusicIsPodcast integer default 0)",
+    benchschema::kRevisions,
+    benchschema::kXFiles,
     "create unique index XFILES_ROOTID_FILEHANDLE_INDEX on XFILES(RootId, FileHandle)",
     "create trigger insert_scanned_time after insert on XFILES begin  update XFILES set MusicLastScanned = "
     "datetime('NOW') where rowid = new.rowid; end",

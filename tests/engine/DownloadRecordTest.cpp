@@ -89,6 +89,7 @@ protected:
     void TearDown() override {
         ReleaseLock();
         StopHub();
+        _firstStart.reset();
         DownloadTest::TearDown();
     }
 
@@ -192,6 +193,22 @@ protected:
         return count;
     }
 
+    // The sample library online, the hub started, and a download run whose first track's start
+    // takes the library's write lock, as another program would: the tracks' records meet it.
+    void StartARunThatMeetsALock() {
+        ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+        config.config.SetExportMusic(false);
+        config.config.SetDownloadMusic(false);
+        StartHub();
+        _firstStart = std::make_unique<FirstStart>([this] { TakeLock(); });
+        StartDownloadRun();
+    }
+    // Waits until a write of the run met the lock and said so.
+    bool ARecordWaits(testsupport::LogCapture& log) {
+        return WaitUntil(
+            [&] { return log.CountContaining(TRACE_ERROR, "cannot be stored in the library database") >= 1; });
+    }
+
     // ---- the child of the kill test --------------------------------------------------------------
 
     // "<data folder>|<download folder>|<configuration file>|<write fd>|<read fd>": serves the download
@@ -258,6 +275,7 @@ protected:
     std::unique_ptr<ServerProcessor> hub;
 
 private:
+    std::unique_ptr<FirstStart> _firstStart;  // takes the lock as the first track starts
     std::mutex _lockMutex;
     std::unique_ptr<librarytest::ShellWriteLock> _lock;
 };
@@ -267,16 +285,9 @@ private:
 // library again, still under the lock: the new run takes the list over, and once the lock goes it
 // queues those tracks again and downloads each once.
 TEST_F(DownloadRecordTest, ACancelledRunRestartedUnderALockFinishesOnceItGoesWithEveryTrackOnce) {
-    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
-    config.config.SetExportMusic(false);
-    config.config.SetDownloadMusic(false);
-    StartHub();
-    FirstStart first([this] { TakeLock(); });
     testsupport::LogCapture log;
-    StartDownloadRun();
-    ASSERT_TRUE(WaitUntil([&] {
-        return log.CountContaining(TRACE_ERROR, "cannot be stored in the library database") >= 1;
-    })) << log.Dump();
+    ASSERT_NO_FATAL_FAILURE(StartARunThatMeetsALock());
+    ASSERT_TRUE(ARecordWaits(log)) << log.Dump();
     ASSERT_TRUE(LockHeld());
     const std::vector<std::string> downloading = {"sample-1:1", "sample-2:1", "sample-3:1", "sample-4:1", "sample-5:1"};
     EXPECT_EQ(downloading, Table()) << "the handover marks the tracks downloading";
@@ -308,16 +319,9 @@ TEST_F(DownloadRecordTest, ACancelledRunRestartedUnderALockFinishesOnceItGoesWit
 // hub still stores the cancel: the start begins once the cancel is stored, and once. The queue is
 // served once, every track arrives once, and the counters the run ends on count what is on disk.
 TEST_F(DownloadRecordTest, AStartAskedWhileACancelIsStoredBeginsAfterItOnce) {
-    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
-    config.config.SetExportMusic(false);
-    config.config.SetDownloadMusic(false);
-    StartHub();
-    FirstStart first([this] { TakeLock(); });
     testsupport::LogCapture log;
-    StartDownloadRun();
-    ASSERT_TRUE(WaitUntil([&] {
-        return log.CountContaining(TRACE_ERROR, "cannot be stored in the library database") >= 1;
-    })) << log.Dump();
+    ASSERT_NO_FATAL_FAILURE(StartARunThatMeetsALock());
+    ASSERT_TRUE(ARecordWaits(log)) << log.Dump();
 
     EmitSignal0(TheDownloadSignals.cancelDownload);
     // The hub has begun the cancel (it turns the run's preferences off first); it waits for the
@@ -348,13 +352,8 @@ TEST_F(DownloadRecordTest, AStartAskedWhileACancelIsStoredBeginsAfterItOnce) {
 // goes on (the downloads wait for it, and the Download tab says so), and once the person makes it
 // again the track is downloaded again, so that the run ends with every track in its place once.
 TEST_F(DownloadRecordTest, AFolderRemovedWhileATracksRecordWaitsGetsTheTrackAgain) {
-    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
-    config.config.SetExportMusic(false);
-    config.config.SetDownloadMusic(false);
-    StartHub();
-    FirstStart first([this] { TakeLock(); });
     testsupport::LogCapture log;
-    StartDownloadRun();
+    ASSERT_NO_FATAL_FAILURE(StartARunThatMeetsALock());
     // The finished track's own record waits (its file is in the folder under its pending name).
     ASSERT_TRUE(WaitUntil([&] {
         for (const testsupport::LogLine& line : log.Lines()) {

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -68,6 +69,7 @@ protected:
         options.revisionUpload = Recording(kRevisionUpload, journal);
         options.requestJobs = Recording(kRequestJobs, journal, 1);
         options.exportIds = exportIds;
+        options.releaseFreeHeap = [this] { ++heapReleases; };
         if (onLoopClock) {
             options.loopClock = loopClock.AsClock();
         }
@@ -138,6 +140,7 @@ protected:
     size_t handoverPlaces = 0;                // 0: the library's own
     bool onLoopClock = false;                 // the hub's timers on loopClock, which the test moves
     looptest::FakeClock loopClock;
+    std::atomic<int> heapReleases{0};  // the hub's gifts of the free heap back to the system
     std::unique_ptr<ServerProcessor> hub;
 };
 
@@ -404,6 +407,34 @@ TEST_F(HubTest, StatusCheckLeavesTheFilesOfARevisionBeingHandedOver) {
     auto uploads = journal->Of(kMusicUpload);
     ASSERT_EQ(1u, uploads.size());
     EXPECT_EQ("srv-a", uploads[0].serverId);
+}
+
+// The heap goes back to the system once when the transfers come to rest (after the start, and
+// after work), not at every status check that finds them resting: giving it back walks every arena.
+TEST_F(HubTest, TheHeapGoesBackOnceWhenTheTransfersComeToRest) {
+    Track("a1", "srv-a");
+    CloseRevisionsUpTo(2);
+    ASSERT_TRUE(
+        Sql("update REVISIONS set Uploaded = 1; update XFILES set MusicUploadStatus = 1;"
+            "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES where IsFolder = 0"));
+    Build();
+    config.config.SetFirstScanComplete(true);
+    config.config.SetDownloadMusic(false);
+    for (int check = 0; check < 3; ++check) {
+        OnHub([&] { hub->RunStatusCheck(); });
+    }
+    EXPECT_EQ(1, heapReleases.load()) << "after the start";
+
+    // A song to upload: the check that hands it over works and leaves the heap.
+    SqlWhileRunning("update XFILES set MusicUploadStatus = 0");
+    OnHub([&] { hub->RunStatusCheck(); });
+    ASSERT_TRUE(enginetest::WaitUntil([&] { return journal->Of(kMusicUpload).size() == 1; })) << Dump();
+    EXPECT_EQ(1, heapReleases.load()) << "while working";
+    SqlWhileRunning("update XFILES set MusicUploadStatus = 1; delete from FILESTOUPLOAD");  // as the upload ends
+    for (int check = 0; check < 3; ++check) {
+        OnHub([&] { hub->RunStatusCheck(); });
+    }
+    EXPECT_EQ(2, heapReleases.load()) << "after the upload came to rest" << Dump();
 }
 
 // The status check's handover of the upload queue while another program (the sqlite3 program)

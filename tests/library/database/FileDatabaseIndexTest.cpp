@@ -85,8 +85,8 @@ const Expected kExpected[] = {
     // The counts a pass ends with, counted again only when their rows changed: the upload counts
     // (only when another program changed them), the songs to upload, the unselected songs, the
     // playlist entries.
-    {"select coalesce(sum(Uploaded), N) as Uploaded", "XFILES_REVISIONADDED_INDEX"},
-    {"select count(*) from (select N from XFILES", "XFILES_REVISIONADDED_INDEX"},
+    {"select MD5Hash as Hash, coalesce(MusicUploadStatus in (N, N, N), N) as Uploaded", "XFILES_REVISIONADDED_INDEX"},
+    {"select MD5Hash as Hash from XFILES where RevisionDeleted is null and MusicName", "XFILES_REVISIONADDED_INDEX"},
     {"select count(*) from XFILES where MusicLastScanned", "XFILES_UNSELECTED_INDEX"},
     {"select count(*) from XFILES where MusicUploadSelected = N", "XFILES_UNSELECTED_INDEX"},
     {"select r.Directory as Folder", "XFILES_UNSELECTED_INDEX"},
@@ -133,6 +133,14 @@ const Expected kExpected[] = {
     // The tracks stored: a track's file looked up by its id, a place by the file it names.
     {"select Location, Size, ModifiedNs from DOWNLOADEDTRACKS where SongId", "sqlite_autoindex_DOWNLOADEDTRACKS_1"},
     {"select N from DOWNLOADEDTRACKS where Location", "DOWNLOADEDTRACKS_Location"},
+};
+
+// The counts of a pass, a start and an upload, which read every song of a batch: they tell the
+// audio hashes apart without a sort (a temporary b-tree goes through a temporary file once it
+// outgrows SQLite's cache).
+const char* const kUnsorted[] = {
+    "select MD5Hash as Hash, coalesce(MusicUploadStatus in (N, N, N), N) as Uploaded",
+    "select MD5Hash as Hash from XFILES where RevisionDeleted is null and MusicName",
 };
 
 class FileDatabaseIndexTest : public LibraryTest {
@@ -404,6 +412,11 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
         }
         used.insert(expected);
         EXPECT_NE(std::string::npos, planText.find(expected->plan)) << "not through " << expected->plan << where;
+        for (const char* unsorted : kUnsorted) {
+            if (shape.rfind(unsorted, 0) == 0) {
+                EXPECT_EQ(std::string::npos, planText.find("USE TEMP B-TREE")) << "sorts:" << where;
+            }
+        }
         for (const std::string& line : plan) {
             const std::string table = GrowingTableOf(line, sql);
             const bool wholeRead = line.rfind("SCAN", 0) == 0 || line.find("AUTOMATIC") != std::string::npos;
