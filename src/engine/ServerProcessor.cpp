@@ -775,8 +775,8 @@ void ServerProcessor::tryChoices() {
         const DatabaseWriteRetry::Result result =
             attempt(_choiceWrite, DatabaseWriteKind::Choice, std::string("the choice to ") + ChoiceName(choice.choice),
                     _choices.size() > 1 ? "the next choice" : "", choice.apply, &ServerProcessor::OnChoiceRetry);
-        if (result == DatabaseWriteRetry::Result::Later) {
-            return;
+        if (result == DatabaseWriteRetry::Result::Later || result == DatabaseWriteRetry::Result::ShuttingDown) {
+            return;  // a choice the stop cut off is kept for the next start with those behind it
         }
         if (result == DatabaseWriteRetry::Result::Refused) {
             // Its last attempt failed and gave it up (logged).
@@ -785,7 +785,7 @@ void ServerProcessor::tryChoices() {
         } else if (result == DatabaseWriteRetry::Result::Written) {
             EmitSignal1(TheStatusSignals.uploadChoiceStored, choice.choice);
         }
-        _choices.pop_front();  // stored, given up, or not stored as the program stops (logged)
+        _choices.pop_front();  // stored, or given up
     }
 }
 

@@ -763,13 +763,14 @@ TEST_F(UploadChoiceTest, AStopWhileAWriteWaitsForALockReturnsAtOnce) {
         << "the stop waited for the lock: " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
         << " ms";
     // Its attempt ended with the stop (or, on a slow machine, the stop came before the loop took
-    // the choice up): either way it is said once that the choice was not stored.
-    EXPECT_EQ(
-        1u, log.CountContaining(TRACE_WARNING,
-                                "The choice to upload the new songs was not written to the "
-                                "library database") +
-                log.CountContaining(TRACE_WARNING, "Shutting down: the choice to upload the new songs was not stored"))
+    // the choice up): either way the choice is kept for the next start, and said so once.
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                      "Shutting down: the choice to upload the new songs is not stored in the music "
+                                      "library yet; it is kept"))
         << log.Dump();
+    ZynUtf8String kept;
+    config.config.GetChoicesWaiting(kept);
+    EXPECT_EQ("new-songs\n", kept.str());
     EXPECT_EQ(0u, log.CountContaining("attempt 2)")) << "no attempt after the stop: " << log.Dump();
     lock.Release();
     EXPECT_EQ((std::vector<std::string>{"0 0 0", "0 0 0"}), Rows());
