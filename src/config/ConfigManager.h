@@ -122,6 +122,10 @@ public:
     // cleared when the engine next starts its transfers.
     bool GetDownloadListToClear();
     bool SetDownloadListToClear(bool value);
+    // A person's choices on the upload (one a line) that the library database had not stored when
+    // the engine stopped: tried again when the engine next starts its transfers.
+    void GetChoicesWaiting(ZynUtf8String& value);
+    bool SetChoicesWaiting(const ZynUtf8String& value);
     void GetDownloadPath(ZynUtf8String& value);
     bool SetDownloadPath(const ZynUtf8String& value);
     int GetMusicTotalFilesToDownload();

@@ -161,14 +161,32 @@ void ServerProcessorMusicUpload::processMusicUploadRequest(MusicUploadRequest& r
     }
     Claim held(*this, SongKey(*request.file));
     ZynFilePath path;
-    if (!_database->GetFilePathById(request.file->id, path, nullptr)) {
-        // Deleted or moved since it was queued (or its folder is not there now): nothing to send.
-        ZYN_TRACE(TRACE_WARNING, "%s (file %u) is no longer where it was found, so it is not uploaded",
-                  request.file->displayName.c_str(), request.file->id);
-        removeFromUpload(*request.file, XFILE_UPLOAD_ERROR, "file " + std::to_string(request.file->id));
+    if (!_database->GetFilePathById(request.file->id, path, nullptr) && !takeCopyInPlace(request, path)) {
         return;
     }
     processPeltaUpload(request, path);
+}
+
+bool ServerProcessorMusicUpload::takeCopyInPlace(MusicUploadRequest& request, ZynFilePath& path) {
+    // Deleted or moved since it was queued (or its folder is not there now). That is this copy's
+    // affair: the song goes up from another copy of its audio, or waits for the next pass, which
+    // finds the file gone (or back) and hands the song over again.
+    const XFile& gone = *request.file;
+    std::unique_ptr<XFile> copy;
+    if (!_database->FindCopyInPlace(gone.Music().md5hash.c_str(), gone.id, copy, path)) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "%s (file %u) is no longer where it was found and no copy of it is: it waits for the next look "
+                  "at its folder",
+                  gone.displayName.c_str(), gone.id);
+        return false;
+    }
+    ZYN_TRACE(TRACE_INFO, "%s (file %u) is no longer where it was found: its copy %s (file %u) is uploaded instead",
+              gone.displayName.c_str(), gone.id, ZynNativePath::Display(path).c_str(), copy->id);
+    if (copy->Music().serverId.empty()) {
+        copy->Music().serverId = gone.Music().serverId;  // the song's, which a later copy may not hold yet
+    }
+    request.file = std::move(copy);
+    return true;
 }
 
 bool ServerProcessorMusicUpload::tickleDecision(const std::string& path, TickleDeviceNow& guard) {
