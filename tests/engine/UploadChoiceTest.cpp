@@ -238,6 +238,16 @@ protected:
         }
         return rows;
     }
+    // The press of Upload still waiting as the hub stopped is kept for the next start, said once.
+    void ExpectUploadPressKept(const testsupport::LogCapture& log) {
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                          "Shutting down: the choice to upload the new songs is not stored in the "
+                                          "music library yet; it is kept and made again at the next start"))
+            << log.Dump();
+        ZynUtf8String kept;
+        config.config.GetChoicesWaiting(kept);
+        EXPECT_EQ("new-songs\n", kept.str());
+    }
     // Runs SQL on the library with a connection of the test's own.
     void Sql(const std::string& sql) {
         sqlite3* handle = nullptr;
@@ -356,13 +366,7 @@ TEST_F(UploadChoiceTest, AChoiceStillWaitingAtQuitIsMadeAtTheNextStart) {
         EXPECT_EQ(1u, WaitingChoices());
         Stop();
     }
-    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
-                                      "Shutting down: the choice to upload the new songs is not stored in the music "
-                                      "library yet; it is kept and made again at the next start"))
-        << log.Dump();
-    ZynUtf8String kept;
-    config.config.GetChoicesWaiting(kept);
-    EXPECT_EQ("new-songs\n", kept.str());
+    ExpectUploadPressKept(log);
     EXPECT_EQ((std::vector<std::string>{"0 0 0", "0 0 0"}), Rows()) << "nothing was stored";
     EXPECT_EQ(0, SentTracks());
 
@@ -370,6 +374,7 @@ TEST_F(UploadChoiceTest, AChoiceStillWaitingAtQuitIsMadeAtTheNextStart) {
     Start();
     ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
     EXPECT_EQ(std::vector<StatusSignals::UploadChoice>{StatusSignals::CHOICE_NEW_SONGS}, stored.Seen());
+    ZynUtf8String kept;
     config.config.GetChoicesWaiting(kept);
     EXPECT_EQ("", kept.str()) << "made once";
     Stop();
@@ -764,13 +769,7 @@ TEST_F(UploadChoiceTest, AStopWhileAWriteWaitsForALockReturnsAtOnce) {
         << " ms";
     // Its attempt ended with the stop (or, on a slow machine, the stop came before the loop took
     // the choice up): either way the choice is kept for the next start, and said so once.
-    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
-                                      "Shutting down: the choice to upload the new songs is not stored in the music "
-                                      "library yet; it is kept"))
-        << log.Dump();
-    ZynUtf8String kept;
-    config.config.GetChoicesWaiting(kept);
-    EXPECT_EQ("new-songs\n", kept.str());
+    ExpectUploadPressKept(log);
     EXPECT_EQ(0u, log.CountContaining("attempt 2)")) << "no attempt after the stop: " << log.Dump();
     lock.Release();
     EXPECT_EQ((std::vector<std::string>{"0 0 0", "0 0 0"}), Rows());
