@@ -359,7 +359,9 @@ void ConfigManager::SetTraceLevel(int level) {
 
 void displayUsageAndAbort(const char* message) {
     if (message != nullptr) {
-        ZYN_TRACE(TRACE_ERROR, "\nCommand line error: %s\n", message);
+        // The person who started it reads the error on the terminal; the log, which a copy already
+        // running may share, gets one line.
+        ZYN_TRACE(TRACE_WARNING, "This start of the program ends: its command line has an error (%s)", message);
         std::printf("\nCommand line error: %s\n", message);
     }
     std::fflush(stdout);

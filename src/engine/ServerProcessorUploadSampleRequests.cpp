@@ -80,7 +80,11 @@ void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const Sampl
     const std::string& hash = challenge.client_track_id();
     XFile file;
     if (!_database->ReadXFileByMD5(hash.c_str(), file)) {
-        ZYN_TRACE(TRACE_ERROR, "%s", "ServerProcessorMetadataUpload::handleMetadataResponse() failed to readXFile");
+        // Deleted while the service's answer was awaited: nothing is left to make a sample of.
+        ZYN_TRACE(TRACE_WARNING, "%s",
+                  "The service asked for a sample of a song that is no longer in the music library (it was "
+                  "deleted meanwhile): no sample is sent");
+        ZYN_TRACE(TRACE_DEBUG, "No song in the library has the audio hash %s", hash.c_str());
         return;
     }
     DatabaseWriteRetry writes = DatabaseRetry("the outcome of the sample of track " + hash);
@@ -93,8 +97,8 @@ void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const Sampl
                   file.displayName.c_str(), file.id);
         if (!store(writes, [&] { return _database->RemoveFromUpload(file.id, hash.c_str(), XFILE_UPLOAD_ERROR); }) &&
             !MustShutdown()) {
-            ZYN_TRACE(TRACE_ERROR, "%s",
-                      "ServerProcessorMusicUpload::handleMetadataResponse() failed to delete upload item");
+            ZYN_TRACE(TRACE_WARNING, "%s stays on the upload list: the library database did not take it off",
+                      file.displayName.c_str());
         }
         return;
     }

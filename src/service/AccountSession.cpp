@@ -7,6 +7,7 @@
 #include "base/FunctionCallable.h"
 #include "base/GlobalSignals.h"
 #include "base/RandomUtils.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "platform/SocketUtilities.h"
@@ -358,7 +359,7 @@ void AccountSession::OnLoggedIn() {
 }
 
 void AccountSession::OnScheduleRelogin() {
-    ZYN_TRACE(TRACE_INFO, "Will reconnect in %d seconds", _backoffSeconds);
+    ZYN_TRACE(TRACE_INFO, "Will reconnect in %s", StringUtils::CountOf(_backoffSeconds, "second", "seconds").c_str());
     _reloginTimer = std::make_unique<ZynTimer<AccountSession>>(static_cast<uint32_t>(_backoffSeconds) * 1000u, false,
                                                                this, this, &AccountSession::reconnectSequence);
     _reloginTimer->Start();

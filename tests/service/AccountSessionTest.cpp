@@ -349,7 +349,7 @@ TEST_F(AccountSessionTest, RetryAfterAuthorisationFailureSendsNoSecondSignIn) {
     fake->Script("POST", "/upqv/upauth", Status(500));
     EXPECT_EQ(SignIn(false), std::make_pair(AccountSessionSignals::LOGIN_SERVER_RETRY, true));
     OnSession([] {});
-    EXPECT_EQ(log.Count("Will reconnect in 1 seconds"), 1u);
+    EXPECT_EQ(log.Count("Will reconnect in 1 second"), 1u);
     EXPECT_EQ(log.Count("Disconnected (11) state (4)"), 1u);
     Advance(1000);
     EXPECT_EQ(recorder.Next(), std::make_pair(AccountSessionSignals::LOGIN_OK, false));

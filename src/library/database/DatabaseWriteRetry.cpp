@@ -11,8 +11,10 @@
 #include "base/EngineTiming.h"
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
+#include "library/database/DatabaseStop.h"
 #include "library/database/FileDatabaseCore.h"
 #include "library/database/SqliteUtils.h"
 
@@ -118,6 +120,16 @@ std::string Capitalised(std::string text) {
     return text;
 }
 
+// The program stops: its processor must shut down, or the waits for locks were ended for the stop
+// (before the processor hears of it), which fails an attempt under way.
+bool Stopping(Processor& processor, const FileDatabaseCore* database) {
+    return processor.MustShutdown() || EveryDatabaseWaitStopped() ||
+           (database != nullptr && database->WaitingForLocksStopped());
+}
+
+// "1 second", "5 seconds".
+std::string Seconds(int64_t seconds) { return StringUtils::CountOf(seconds, "second", "seconds"); }
+
 }  // namespace
 
 DatabaseWriteRetry::DatabaseWriteRetry(Processor& processor, EngineTiming& timing, FileDatabaseCore* database,
@@ -179,8 +191,11 @@ void DatabaseWriteRetry::EndWait() {
 }
 
 void DatabaseWriteRetry::LogStopped(const std::string& cause) const {
-    if (_kind == Kind::Open) {
-        ZYN_TRACE(TRACE_WARNING, "The library database was not opened (%s): its part of the program is stopping",
+    if (_kind == Kind::Open && cause.empty()) {
+        // A stop is no fault: the next start opens it.
+        ZYN_TRACE(TRACE_INFO, "%s", "The library database was not opened: its part of the program is stopping");
+    } else if (_kind == Kind::Open) {
+        ZYN_TRACE(TRACE_INFO, "The library database was not opened (%s): its part of the program is stopping",
                   cause.c_str());
     } else if (cause.empty()) {
         ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database: its part of the program is stopping",
@@ -225,15 +240,15 @@ void DatabaseWriteRetry::GiveUp(const std::string& reason) {
 void DatabaseWriteRetry::Abandon(const std::string& reason) {
     _allWritten = false;
     EndWait();
-    ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database after %d attempts in %lld seconds (%s): %s",
-              Capitalised(_what).c_str(), _failures, static_cast<long long>(_timing.NowSeconds() - _firstFailure),
-              CauseInWords(_fault).c_str(), reason.c_str());
+    ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database after %s in %s (%s): %s",
+              Capitalised(_what).c_str(), StringUtils::CountOf(_failures, "attempt", "attempts").c_str(),
+              Seconds(_timing.NowSeconds() - _firstFailure).c_str(), CauseInWords(_fault).c_str(), reason.c_str());
     _failures = 0;
     _delay = 0;
 }
 
 DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>& write) {
-    if (_failures > 0 && _processor.MustShutdown()) {
+    if (_failures > 0 && Stopping(_processor, _database)) {
         // A write that waits makes no attempt after the stop: it would hold the stop up.
         _allWritten = false;
         EndWait();
@@ -261,14 +276,14 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
             // What waits for the open is many things: they start.
             const std::string start = _waiting.empty() ? std::string() : "; " + _waiting + " start";
             ZYN_TRACE(TRACE_INFO,
-                      "The library database can be opened again: it opened on attempt %d, %lld seconds after its "
+                      "The library database can be opened again: it opened on attempt %d, %s after its "
                       "first refusal%s",
-                      _failures + 1, static_cast<long long>(_timing.NowSeconds() - _firstFailure), start.c_str());
+                      _failures + 1, Seconds(_timing.NowSeconds() - _firstFailure).c_str(), start.c_str());
         } else if (_failures > 0) {
             ZYN_TRACE(TRACE_INFO,
-                      "The library database can be written again: %s was written on attempt %d, %lld seconds after "
+                      "The library database can be written again: %s was written on attempt %d, %s after "
                       "its first refusal%s",
-                      _what.c_str(), _failures + 1, static_cast<long long>(_timing.NowSeconds() - _firstFailure),
+                      _what.c_str(), _failures + 1, Seconds(_timing.NowSeconds() - _firstFailure).c_str(),
                       goesOn.c_str());
         }
         EndWait();
@@ -290,10 +305,12 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
         _failures = 0;
         return Result::Refused;
     }
-    if (_processor.MustShutdown()) {
+    if (Stopping(_processor, _database)) {
         _allWritten = false;
         EndWait();
-        LogStopped(CauseInWords(fault));
+        // An attempt that the stop cut short failed for the stop: a cause is named only when
+        // attempts failed before it.
+        LogStopped(_failures > 0 ? CauseInWords(fault) : std::string());
         _failures = 0;
         return Result::ShuttingDown;
     }
@@ -321,33 +338,31 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
         const std::string wait = _waiting.empty() ? std::string() : "; " + _waiting + " wait for it";
         if (named) {
             ZYN_TRACE(TRACE_ERROR,
-                      "The library database%s cannot be opened now: %s. It is tried again in %d seconds (the wait "
-                      "growing up to %d seconds while it cannot be opened), and the file is left as it is%s",
-                      file.c_str(), cause.c_str(), static_cast<int>(_delay), static_cast<int>(most), wait.c_str());
+                      "The library database%s cannot be opened now: %s. It is tried again in %s (the wait "
+                      "growing up to %s while it cannot be opened), and the file is left as it is%s",
+                      file.c_str(), cause.c_str(), Seconds(_delay).c_str(), Seconds(most).c_str(), wait.c_str());
         } else {
             ZYN_TRACE(TRACE_WARNING,
-                      "The library database still cannot be opened (%s, attempt %d): it is tried again in %d seconds",
-                      cause.c_str(), _failures, static_cast<int>(_delay));
+                      "The library database still cannot be opened (%s, attempt %d): it is tried again in %s",
+                      cause.c_str(), _failures, Seconds(_delay).c_str());
         }
     } else if (named) {
         ZYN_TRACE(TRACE_ERROR,
                   "The library database cannot be written now: %s. %s cannot be stored in the library "
-                  "database%s meanwhile: %s in %d seconds (the wait growing up to %d seconds while the database "
+                  "database%s meanwhile: %s in %s (the wait growing up to %s while the database "
                   "cannot be written)%s",
-                  cause.c_str(), Capitalised(_what).c_str(), file.c_str(), kept, static_cast<int>(_delay),
-                  static_cast<int>(most), waits.c_str());
+                  cause.c_str(), Capitalised(_what).c_str(), file.c_str(), kept, Seconds(_delay).c_str(),
+                  Seconds(most).c_str(), waits.c_str());
     } else if (_failures == 1) {
         // Another write named the cause already: this one says what it keeps.
         ZYN_TRACE(TRACE_WARNING,
                   "The library database still cannot be written (%s): %s cannot be stored in the library database "
-                  "meanwhile either: %s in %d seconds%s",
-                  cause.c_str(), Capitalised(_what).c_str(), kept, static_cast<int>(_delay), waits.c_str());
+                  "meanwhile either: %s in %s%s",
+                  cause.c_str(), _what.c_str(), kept, Seconds(_delay).c_str(), waits.c_str());
     } else {
         ZYN_TRACE(TRACE_WARNING,
-                  "The library database still cannot be written (%s, attempt %d): %s is %s again in %d "
-                  "seconds",
-                  cause.c_str(), _failures, _what.c_str(), upkeep ? "tried" : "written",
-                  static_cast<int>(_delay));
+                  "The library database still cannot be written (%s, attempt %d): %s is %s again in %s",
+                  cause.c_str(), _failures, _what.c_str(), upkeep ? "tried" : "written", Seconds(_delay).c_str());
     }
     return Result::Later;
 }

@@ -596,14 +596,16 @@ LocalFileDatabase::FolderPassEnd LocalFileDatabase::runFolderPass(bool music, bo
     RefreshCounters();
     const int seconds = static_cast<int>(Now() - start);
     if (end == ScanPassEnd::Failed) {
-        ZYN_TRACE(TRACE_ERROR, "scanFiles(): **** Local file scan FAILED after %d seconds ****", seconds);
+        ZYN_TRACE(TRACE_ERROR, "scanFiles(): **** Local file scan FAILED after %s ****",
+                  StringUtils::CountOf(seconds, "second", "seconds").c_str());
         return FolderPassEnd::Failed;
     }
     if (!TheConfig->GetFirstScanComplete()) {
         TheConfig->SetLastUploadTime(static_cast<int>(Now()));
         TheConfig->SetFirstScanComplete(true);
     }
-    ZYN_TRACE(TRACE_INFO, "scanFiles(): **** Local file scan successful after %d seconds ****", seconds);
+    ZYN_TRACE(TRACE_INFO, "scanFiles(): **** Local file scan successful after %s ****",
+              StringUtils::CountOf(seconds, "second", "seconds").c_str());
     _lastScanTime = Now();
     TheConfig->SetMusicFilesUploaded(GetUploadedFilesCount());
     TheConfig->SetMusicFilesWithErrors(GetFilesWithErrorsCount());
