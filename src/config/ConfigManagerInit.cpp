@@ -528,6 +528,8 @@ bool ConfigManager::setITunesLibraryFile() {
     }
 
     SetITunesLibraryPath(ZynUtf8String(_iTunesLibraryFile));
-    ZYN_TRACE(TRACE_INFO, "iTunes Library file %s", Show(_iTunesLibraryFile).c_str());
+    if (!_iTunesLibraryFile.isEmpty()) {  // none is said above, in words
+        ZYN_TRACE(TRACE_INFO, "iTunes Library file %s", Show(_iTunesLibraryFile).c_str());
+    }
     return true;
 }

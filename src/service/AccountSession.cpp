@@ -339,8 +339,8 @@ void AccountSession::OnLoggedIn() {
     } else {
         // Common and harmless (a web host that does not answer on port 80, or one on this very
         // machine): without the address a later network change counts as a switch of network.
-        ZYN_TRACE(TRACE_WARNING,
-                  "Failed to retrieve the ARP address: the web host %s cannot be reached on port 80 from here, so "
+        ZYN_TRACE(TRACE_INFO,
+                  "The network's gateway is not known: the web host %s cannot be reached on port 80 from here, so "
                   "a change of network will be taken for a switch to another network",
                   ConfigText(&ServerConfigClass::PublicWebHost));
         TheConfig->SetARPAddress("");

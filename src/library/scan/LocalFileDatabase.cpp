@@ -90,7 +90,8 @@ LocalFileDatabase::LocalFileDatabase(Processor& owner, const ZynFilePath& databa
     ZYN_TRACE(TRACE_INFO, "Music file Sharing Type: %d", _musicSharingType);
     std::vector<ZynFilePath> folders;
     TheConfig->GetSharedMusicFolders(folders);
-    ZYN_TRACE(TRACE_INFO, "Config music folders: %d folders:", static_cast<int>(folders.size()));
+    ZYN_TRACE(TRACE_INFO, "Config music folders: %s",
+              StringUtils::CountOf(static_cast<long long>(folders.size()), "folder", "folders").c_str());
     for (const ZynFilePath& folder : folders) {
         ZYN_TRACE(TRACE_INFO, "\t%s", Utf8(folder).c_str());
     }
