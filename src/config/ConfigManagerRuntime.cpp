@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 
@@ -299,7 +300,8 @@ ServerPolicyOutcome ConfigManager::ApplyServerPolicy(const ServerPolicy& policy)
         if (GetPauseUploadTimeout() != seconds) {
             SetPauseUploadTimeout(seconds);
         }
-        ZYN_TRACE(TRACE_INFO, "Server Policy set to pause uploads for %d seconds", seconds);
+        ZYN_TRACE(TRACE_INFO, "Server Policy set to pause uploads for %s",
+                  StringUtils::CountOf(seconds, "second", "seconds").c_str());
         outcome.uploadsPaused = true;
     } else {
         SetPauseUploadTimeout(0);
@@ -309,7 +311,8 @@ ServerPolicyOutcome ConfigManager::ApplyServerPolicy(const ServerPolicy& policy)
         if (GetPauseDownloadTimeout() != seconds) {
             SetPauseDownloadTimeout(seconds);
         }
-        ZYN_TRACE(TRACE_INFO, "Server Policy set to pause downloads for %d seconds", seconds);
+        ZYN_TRACE(TRACE_INFO, "Server Policy set to pause downloads for %s",
+                  StringUtils::CountOf(seconds, "second", "seconds").c_str());
     } else {
         SetPauseDownloadTimeout(0);
     }

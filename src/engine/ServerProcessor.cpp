@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/FunctionCallable.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "config/DownloadFoundCount.h"
@@ -521,9 +522,10 @@ void ServerProcessor::reopenUnrecordedRevisions(bool atStart) {
         list += (list.empty() ? "" : ", ") + std::to_string(revision);
     }
     ZYN_TRACE(TRACE_WARNING,
-              "%u songs and %u playlists were sent to the service before, but its answers were never stored in the "
+              "%s and %s were sent to the service before, but its answers were never stored in the "
               "library database: revisions %s are sent again",
-              songs, playlists, list.c_str());
+              StringUtils::CountOf(songs, "song", "songs").c_str(),
+              StringUtils::CountOf(playlists, "playlist", "playlists").c_str(), list.c_str());
     ServerProcessorProtobufUpload* uploadRequests = AsProtobuf(_uploadRequests.get());
     if (!atStart && uploadRequests != nullptr) {
         for (int revision : revisions) {

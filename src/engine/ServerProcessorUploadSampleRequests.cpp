@@ -81,7 +81,11 @@ void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const Sampl
     const std::string& hash = challenge.client_track_id();
     XFile found;
     if (!_database->ReadXFileByMD5(hash.c_str(), found)) {
-        ZYN_TRACE(TRACE_ERROR, "%s", "ServerProcessorMetadataUpload::handleMetadataResponse() failed to readXFile");
+        // Deleted while the service's answer was awaited: nothing is left to make a sample of.
+        ZYN_TRACE(TRACE_WARNING, "%s",
+                  "The service asked for a sample of a song that is no longer in the music library (it was "
+                  "deleted meanwhile): no sample is sent");
+        ZYN_TRACE(TRACE_DEBUG, "No song in the library has the audio hash %s", hash.c_str());
         return;
     }
     DatabaseWriteRetry writes = DatabaseRetry("the outcome of the sample of track " + hash);

@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "ProtobufReplies.h"
 #include "TranscoderTestSupport.h"
+#include "base/Trace.h"
 #include "engine/ServerProcessorMusicUpload.h"
 #include "engine/ServerProcessorUploadRequests.h"
 #include "engine/ServerProcessorUploadSampleRequests.h"
@@ -311,7 +312,11 @@ TEST_F(SampleUploadTest, FailuresStillBringTheCountBackToZero) {
     testsupport::LogCapture log;
     // Not in the database.
     Serve(Challenge("absent", 0, 5000));
-    EXPECT_TRUE(log.Contains("ServerProcessorMetadataUpload::handleMetadataResponse() failed to readXFile"));
+    EXPECT_EQ(1u, log.Count(TRACE_WARNING,
+                            "The service asked for a sample of a song that is no longer in the music library (it was "
+                            "deleted meanwhile): no sample is sent"))
+        << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
     // Gone from disk, and no copy of it in place: nothing is marked, the song waits for the pass
     // that finds it gone (or back).
     Insert(*librarytest::MusicRecord("Gone", "gone"), 2, true, 0, folder / "gone.mp3");

@@ -12,8 +12,10 @@
 #include "base/EngineTiming.h"
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
+#include "library/database/DatabaseStop.h"
 #include "library/database/FileDatabaseCore.h"
 #include "library/database/SqliteUtils.h"
 
@@ -161,6 +163,16 @@ std::string Capitalised(std::string text) {
     return text;
 }
 
+// The program stops: its processor must shut down, or the waits for locks were ended for the stop
+// (before the processor hears of it), which fails an attempt under way.
+bool Stopping(Processor& processor, const FileDatabaseCore* database) {
+    return processor.MustShutdown() || EveryDatabaseWaitStopped() ||
+           (database != nullptr && database->WaitingForLocksStopped());
+}
+
+// "1 second", "5 seconds".
+std::string Seconds(int64_t seconds) { return StringUtils::CountOf(seconds, "second", "seconds"); }
+
 }  // namespace
 
 DatabaseWriteRetry::DatabaseWriteRetry(Processor& processor, EngineTiming& timing, FileDatabaseCore* database,
@@ -248,7 +260,7 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Write(const std::function<bool()>
             return result;
         }
         if (_timing.Wait(_processor, _delay)) {
-            return Stop(_fault, true);
+            return Stop(TraitsOf(_kind).words == Words::Opens ? CauseInWords(_fault) : std::string());
         }
     }
 }
@@ -266,19 +278,21 @@ void DatabaseWriteRetry::GiveUp(const std::string& reason) {
 
 void DatabaseWriteRetry::Abandon(const std::string& reason) {
     EndWait();
-    ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database after %d attempts in %lld seconds (%s): %s",
-              Capitalised(_what).c_str(), _failures, static_cast<long long>(_timing.NowSeconds() - _firstFailure),
-              CauseInWords(_fault).c_str(), reason.c_str());
+    ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database after %s in %s (%s): %s",
+              Capitalised(_what).c_str(), StringUtils::CountOf(_failures, "attempt", "attempts").c_str(),
+              Seconds(_timing.NowSeconds() - _firstFailure).c_str(), CauseInWords(_fault).c_str(), reason.c_str());
     Finish(Result::Refused);
 }
 
-DatabaseWriteRetry::Result DatabaseWriteRetry::Stop(int fault, bool whileWaiting) {
-    const std::string cause = CauseInWords(fault);
+DatabaseWriteRetry::Result DatabaseWriteRetry::Stop(const std::string& cause) {
     Finish(Result::ShuttingDown);
-    if (TraitsOf(_kind).words == Words::Opens) {
-        ZYN_TRACE(TRACE_WARNING, "The library database was not opened (%s): its part of the program is stopping",
+    if (TraitsOf(_kind).words == Words::Opens && cause.empty()) {
+        // A stop is no fault: the next start opens it.
+        ZYN_TRACE(TRACE_INFO, "%s", "The library database was not opened: its part of the program is stopping");
+    } else if (TraitsOf(_kind).words == Words::Opens) {
+        ZYN_TRACE(TRACE_INFO, "The library database was not opened (%s): its part of the program is stopping",
                   cause.c_str());
-    } else if (whileWaiting) {
+    } else if (cause.empty()) {
         ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database: its part of the program is stopping",
                   Capitalised(_what).c_str());
     } else {
@@ -289,9 +303,9 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Stop(int fault, bool whileWaiting
 }
 
 DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>& write) {
-    if (_failures > 0 && _processor.MustShutdown()) {
+    if (_failures > 0 && Stopping(_processor, _database)) {
         // A write that waits makes no attempt after the stop: it would hold the stop up.
-        return Stop(_fault, false);
+        return Stop(CauseInWords(_fault));
     }
     bool written = false;
     int fault = 0;
@@ -318,8 +332,10 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
         LogRefused(fault);
         return Result::Refused;
     }
-    if (_processor.MustShutdown()) {
-        return Stop(fault, false);
+    if (Stopping(_processor, _database)) {
+        // An attempt that the stop cut short failed for the stop: a cause is named only when
+        // attempts failed before it.
+        return Stop(_failures > 0 ? CauseInWords(fault) : std::string());
     }
     const int64_t first = std::max<int64_t>(_backoff.firstSeconds, 1);
     const int64_t most = std::max(_backoff.maxSeconds, first);
@@ -337,15 +353,15 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
 }
 
 void DatabaseWriteRetry::LogWritten() const {
-    const long long seconds = static_cast<long long>(_timing.NowSeconds() - _firstFailure);
+    const std::string seconds = Seconds(_timing.NowSeconds() - _firstFailure);
     switch (TraitsOf(_kind).words) {
         case Words::Opens: {
             // What waits for the open is many things: they start.
             const std::string start = _waiting.empty() ? std::string() : "; " + _waiting + " start";
             ZYN_TRACE(TRACE_INFO,
-                      "The library database can be opened again: it opened on attempt %d, %lld seconds after its "
+                      "The library database can be opened again: it opened on attempt %d, %s after its "
                       "first refusal%s",
-                      _failures + 1, seconds, start.c_str());
+                      _failures + 1, seconds.c_str(), start.c_str());
             return;
         }
         case Words::Stores:
@@ -354,9 +370,9 @@ void DatabaseWriteRetry::LogWritten() const {
             const bool goesOn = !_waiting.empty() && TraitsOf(_kind).words == Words::Stores;
             const std::string after = goesOn ? "; " + _waiting + " goes on" : std::string();
             ZYN_TRACE(TRACE_INFO,
-                      "The library database can be written again: %s was written on attempt %d, %lld seconds after "
+                      "The library database can be written again: %s was written on attempt %d, %s after "
                       "its first refusal%s",
-                      _what.c_str(), _failures + 1, seconds, after.c_str());
+                      _what.c_str(), _failures + 1, seconds.c_str(), after.c_str());
             return;
         }
     }
@@ -371,7 +387,8 @@ void DatabaseWriteRetry::LogRefused(int fault) const {
 
 void DatabaseWriteRetry::LogWaiting(int fault, bool named, int64_t most) const {
     const std::string cause = CauseInWords(fault);
-    const int delay = static_cast<int>(_delay);
+    const std::string delay = Seconds(_delay);
+    const std::string longest = Seconds(most);
     const Words words = TraitsOf(_kind).words;
     if (words == Words::Opens) {
         const std::string file =
@@ -379,13 +396,13 @@ void DatabaseWriteRetry::LogWaiting(int fault, bool named, int64_t most) const {
         const std::string wait = _waiting.empty() ? std::string() : "; " + _waiting + " wait for it";
         if (named) {
             ZYN_TRACE(TRACE_ERROR,
-                      "The library database%s cannot be opened now: %s. It is tried again in %d seconds (the wait "
-                      "growing up to %d seconds while it cannot be opened), and the file is left as it is%s",
-                      file.c_str(), cause.c_str(), delay, static_cast<int>(most), wait.c_str());
+                      "The library database%s cannot be opened now: %s. It is tried again in %s (the wait "
+                      "growing up to %s while it cannot be opened), and the file is left as it is%s",
+                      file.c_str(), cause.c_str(), delay.c_str(), longest.c_str(), wait.c_str());
         } else {
             ZYN_TRACE(TRACE_WARNING,
-                      "The library database still cannot be opened (%s, attempt %d): it is tried again in %d seconds",
-                      cause.c_str(), _failures, delay);
+                      "The library database still cannot be opened (%s, attempt %d): it is tried again in %s",
+                      cause.c_str(), _failures, delay.c_str());
         }
         return;
     }
@@ -401,19 +418,19 @@ void DatabaseWriteRetry::LogWaiting(int fault, bool named, int64_t most) const {
             _database != nullptr ? " <" + ZynNativePath::Display(_database->DatabaseFile()) + ">" : std::string();
         ZYN_TRACE(TRACE_ERROR,
                   "The library database cannot be written now: %s. %s cannot be stored in the library "
-                  "database%s meanwhile: %s in %d seconds (the wait growing up to %d seconds while the database "
+                  "database%s meanwhile: %s in %s (the wait growing up to %s while the database "
                   "cannot be written)%s",
-                  cause.c_str(), Capitalised(_what).c_str(), file.c_str(), kept, delay, static_cast<int>(most),
+                  cause.c_str(), Capitalised(_what).c_str(), file.c_str(), kept, delay.c_str(), longest.c_str(),
                   waits.c_str());
     } else if (_failures == 1) {
         // Another write named the cause already: this one says what it keeps.
         ZYN_TRACE(TRACE_WARNING,
                   "The library database still cannot be written (%s): %s cannot be stored in the library database "
-                  "meanwhile either: %s in %d seconds%s",
-                  cause.c_str(), Capitalised(_what).c_str(), kept, delay, waits.c_str());
+                  "meanwhile either: %s in %s%s",
+                  cause.c_str(), _what.c_str(), kept, delay.c_str(), waits.c_str());
     } else {
         ZYN_TRACE(TRACE_WARNING,
-                  "The library database still cannot be written (%s, attempt %d): %s is %s again in %d seconds",
-                  cause.c_str(), _failures, _what.c_str(), upkeep ? "tried" : "written", delay);
+                  "The library database still cannot be written (%s, attempt %d): %s is %s again in %s",
+                  cause.c_str(), _failures, _what.c_str(), upkeep ? "tried" : "written", delay.c_str());
     }
 }

@@ -139,9 +139,10 @@ private:
     // Ends the current write with its result (anything but Later): the window stops counting it,
     // and the next write starts afresh.
     Result Finish(Result result);
-    // Ends the current write as its processor stops, with one WARN: `fault` is the failure it
-    // stops on; one stopped while it waited for its next attempt said its cause already.
-    Result Stop(int fault, bool whileWaiting);
+    // Ends the current write as its processor stops, with one line naming `cause` (empty: the
+    // stop itself cut the attempt short, or the cause was said while it waited); an open that
+    // stops is no fault and says so at INFO.
+    Result Stop(const std::string& cause);
     // Gives the current write up: one WARN with the reason.
     void Abandon(const std::string& reason);
     // The write's own explanation when it gave one, else the database's result in words.

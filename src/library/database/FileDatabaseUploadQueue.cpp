@@ -160,7 +160,8 @@ bool FileDatabaseUploads::UpdateUploadSession(unsigned xfileId, int status, cons
     }
     if (handle.GetChangedRowCount() == 0) {
         // The addresses to resume the upload with have nowhere to go.
-        ZYN_TRACE(TRACE_WARNING, "FileDatabase::UpdateUploadSession: no upload queue row for file %d",
+        ZYN_TRACE(TRACE_INFO,
+                  "Where to resume the upload of song %d is not kept: the song left the music library meanwhile",
                   static_cast<int>(xfileId));
     }
     return true;

@@ -40,6 +40,7 @@ public:
     // From now on no connection waits for another connection's lock: a wait under way ends at once
     // with SQLite's busy result (see Database::SetStopFlag). Any thread; for the program's stop.
     void StopWaitingForLocks() { _stopWaiting->store(true); }
+    bool WaitingForLocksStopped() const { return _stopWaiting->load(); }
 
     Database& GetDatabase();
     bool IsNewDatabase() const { return _isNewDatabase; }

@@ -7,9 +7,11 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 #include "base/ConvertUTF.h"
 #include "base/FileTimes.h"
@@ -45,6 +47,30 @@ bool FolderPathsBefore(std::string_view a, std::string_view b) {
         return static_cast<unsigned char>(name.size() > common ? name[common] : '/');
     };
     return next(a) < next(b);
+}
+
+// The names that are not UTF-8 which the log has named, each with its folder and what the listing
+// showed of it then (size, time, inode), for the run: a pass names such a name only when it is new
+// or has changed since, not at every pass. Past a bound the memory starts afresh.
+class SkippedNames {
+public:
+    static constexpr size_t kMost = 10000;
+    bool FirstTime(const std::string& key) {
+        std::lock_guard<std::mutex> hold(_mutex);
+        if (_named.size() >= kMost) {
+            _named.clear();
+        }
+        return _named.insert(key).second;
+    }
+
+private:
+    std::mutex _mutex;
+    std::unordered_set<std::string> _named;
+};
+
+SkippedNames& NamedSkippedNames() {
+    static SkippedNames names;
+    return names;
 }
 
 struct DirCloser {
@@ -539,12 +565,20 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
             continue;
         }
         if (!ZynNativePath::IsLossless(name)) {
-            ZYN_TRACE(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder %s", Utf8(directory).c_str());
+            struct stat info {};
+            const bool found = fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+            const std::string folderText = Utf8(directory);
+            std::string key = folderText;
+            key.append(1, '\0').append(name).append(1, '\0');
+            key += std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+                   std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ino);
+            if (NamedSkippedNames().FirstTime(key)) {
+                ZYN_TRACE(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder %s", folderText.c_str());
+            }
             // A folder, or a file that looks like music, is listed in the failure report under a name
             // shown with its bad bytes replaced.
             const ZynFilePath shown = Joined(directory, ZynFilePath(ZynUtf8String(RepairedUTF8(name))));
-            struct stat info {};
-            if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            if (found &&
                 (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && FileTypeUtils::GetSupportedMediaTypeFromExtension(
                                                                         shown, mediaClass) != FILETYPE_UNKNOWN))) {
                 _database.InsertScanFailure(shown, nullptr, XFILE_ERROR_NAME_NOT_UTF8);
@@ -802,6 +836,7 @@ bool FileScanner::Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int6
                                   .created = created,
                                   .modified = modified,
                                   .size = static_cast<uint32_t>(size),
+                                  .precise = {},  // not known for a track list's file
                                   .track = *track,
                                   .lockTest = LockTestFor::TrackList,
                                   .shownName = track->location,

@@ -6,6 +6,7 @@
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
+#include "library/database/DatabaseStop.h"
 
 namespace {
 
@@ -100,7 +101,10 @@ bool FileServer::Process(int threadIndex) {
     const int64_t wait = PassWaitSeconds(_scanInterval);
     bool shuttingDown = false;
     while (_database && !IsDatabaseOpen() && !shuttingDown) {
-        shuttingDown = _openTiming->Wait(*this, _openRetryDelay) || MustShutdown();
+        // Waits for locks that were ended for the program's stop make no attempt: each would fail at
+        // once, and the shutdown follows.
+        shuttingDown = _database->WaitingForLocksStopped() || EveryDatabaseWaitStopped() ||
+                       _openTiming->Wait(*this, _openRetryDelay) || MustShutdown();
         if (!shuttingDown && TryOpenDatabase() && _databaseOpened) {
             _databaseOpened();
         }

@@ -90,7 +90,8 @@ LocalFileDatabase::LocalFileDatabase(Processor& owner, const ZynFilePath& databa
     ZYN_TRACE(TRACE_INFO, "Music file Sharing Type: %d", _musicSharingType);
     std::vector<ZynFilePath> folders;
     TheConfig->GetSharedMusicFolders(folders);
-    ZYN_TRACE(TRACE_INFO, "Config music folders: %d folders:", static_cast<int>(folders.size()));
+    ZYN_TRACE(TRACE_INFO, "Config music folders: %s",
+              StringUtils::CountOf(static_cast<long long>(folders.size()), "folder", "folders").c_str());
     for (const ZynFilePath& folder : folders) {
         ZYN_TRACE(TRACE_INFO, "\t%s", Utf8(folder).c_str());
     }
@@ -596,14 +597,16 @@ LocalFileDatabase::FolderPassEnd LocalFileDatabase::runFolderPass(bool music, bo
     RefreshCounters();
     const int seconds = static_cast<int>(Now() - start);
     if (end == ScanPassEnd::Failed) {
-        ZYN_TRACE(TRACE_ERROR, "scanFiles(): **** Local file scan FAILED after %d seconds ****", seconds);
+        ZYN_TRACE(TRACE_ERROR, "scanFiles(): **** Local file scan FAILED after %s ****",
+                  StringUtils::CountOf(seconds, "second", "seconds").c_str());
         return FolderPassEnd::Failed;
     }
     if (!TheConfig->GetFirstScanComplete()) {
         TheConfig->SetLastUploadTime(static_cast<int>(Now()));
         TheConfig->SetFirstScanComplete(true);
     }
-    ZYN_TRACE(TRACE_INFO, "scanFiles(): **** Local file scan successful after %d seconds ****", seconds);
+    ZYN_TRACE(TRACE_INFO, "scanFiles(): **** Local file scan successful after %s ****",
+              StringUtils::CountOf(seconds, "second", "seconds").c_str());
     _lastScanTime = Now();
     TheConfig->SetMusicFilesUploaded(GetUploadedFilesCount());
     TheConfig->SetMusicFilesWithErrors(GetFilesWithErrorsCount());

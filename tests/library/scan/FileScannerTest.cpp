@@ -198,6 +198,32 @@ TEST_F(FileScannerTest, NamesThatAreNotUtf8AreListedAsFailures) {
     EXPECT_EQ(log.Count(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder " + Root()), 3u);
 }
 
+// A name that is not UTF-8 is named in the log once, not at every pass: again only when it changes
+// (its size or time) or when another folder holds it. It is listed among the failures at every pass.
+TEST_F(FileScannerTest, ANameThatIsNotUtf8IsNamedOnceUntilItChanges) {
+    const std::string name = std::string("Caf\xE9.mp3");
+    Write(name, audio);
+    Write("other/" + name, audio);
+    const std::string line = "Skipping a name that is not UTF-8 in folder " + Root();
+    const std::string otherLine = "Skipping a name that is not UTF-8 in folder " + Root() + "/other";
+    for (int pass = 1; pass <= 3; ++pass) {
+        db.failures.clear();
+        auto scanner = Scanner();
+        ASSERT_TRUE(ScanRoot(*scanner)) << log.Dump();
+        EXPECT_EQ(2u, db.failures.size()) << "pass " << pass;
+        EXPECT_EQ(1u, log.Count(TRACE_WARNING, line)) << "pass " << pass << "\n" << log.Dump();
+        EXPECT_EQ(1u, log.Count(TRACE_WARNING, otherLine)) << "pass " << pass;
+    }
+    // Changed: named once more, then quiet again.
+    Write(name, audio + "more");
+    for (int pass = 1; pass <= 2; ++pass) {
+        auto scanner = Scanner();
+        ASSERT_TRUE(ScanRoot(*scanner)) << log.Dump();
+        EXPECT_EQ(2u, log.Count(TRACE_WARNING, line)) << "pass " << pass;
+        EXPECT_EQ(1u, log.Count(TRACE_WARNING, otherLine)) << "pass " << pass;
+    }
+}
+
 TEST_F(FileScannerTest, RootThatCannotBeOpenedIsReported) {
     auto scanner = Scanner();
     int error = 0;
