@@ -279,6 +279,27 @@ void ScanTree(FileDatabase& db, unsigned rootId, const std::string& music, bool 
     db.EndFullUpdate();
 }
 
+// Hands every entry of the open folder `dir` but "." and ".." to `entry` (its name and what fstatat
+// on the folder's descriptor tells of it, links not followed), no string made for it.
+template <typename Entry>
+void ForEachEntry(DIR* dir, Entry&& entry) {
+    while (const dirent* listed = readdir(dir)) {
+        const char* name = listed->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
+            continue;
+        }
+        struct stat st;
+        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry(name, st);
+        }
+    }
+}
+
+// The folder `name` of the open folder `dir`, opened on its descriptor; -1 when it cannot be.
+int OpenInner(DIR* dir, const char* name) {
+    return openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // The lean walk, the least any walk of the tree must do: every folder opened on its parent's
 // descriptor, every entry looked at with fstatat on its folder's descriptor, no string made for it.
 // The number of regular files.
@@ -289,24 +310,16 @@ int LeanWalk(int dirFd) {
         return 0;
     }
     int files = 0;
-    while (const dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
-            continue;
-        }
-        struct stat st;
-        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;
-        }
+    ForEachEntry(dir, [&](const char* name, const struct stat& st) {
         if (S_ISREG(st.st_mode)) {
             ++files;
         } else if (S_ISDIR(st.st_mode)) {
-            const int inner = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int inner = OpenInner(dir, name);
             if (inner >= 0) {
                 files += LeanWalk(inner);
             }
         }
-    }
+    });
     closedir(dir);
     return files;
 }
@@ -467,18 +480,10 @@ void WalkAndInsert(int dirFd, WalkInsert& walk) {
     }
     const size_t prefix = walk.path.size();
     sqlite3_stmt* stmt = walk.insert;
-    while (const dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
-            continue;
-        }
-        struct stat st;
-        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;
-        }
+    ForEachEntry(dir, [&](const char* name, const struct stat& st) {
         const bool folder = S_ISDIR(st.st_mode);
         if (!folder && !S_ISREG(st.st_mode)) {
-            continue;
+            return;
         }
         if (walk.probe && !folder) {
             OpenLeaseAndReadHead(dirfd(dir), name);
@@ -501,12 +506,12 @@ void WalkAndInsert(int dirFd, WalkInsert& walk) {
         sqlite3_reset(stmt);
         ++walk.count;
         if (folder) {
-            const int inner = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int inner = OpenInner(dir, name);
             if (inner >= 0) {
                 WalkAndInsert(inner, walk);
             }
         }
-    }
+    });
     walk.path.resize(folderLength);
     closedir(dir);
 }
