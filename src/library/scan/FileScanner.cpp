@@ -480,6 +480,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             const std::string name(NameOf(entry));
             const ZynFilePath filePath = Child(relativeDir, name);
             const ZynFilePath fullPath = Joined(rootPath, filePath);
+            const std::string osName = ChildName(directoryName.str(), name);
             const ScannedFile file{.rootId = rootId,
                                    .newRoot = newRoot,
                                    .fullPath = fullPath,
@@ -493,7 +494,8 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
                                    .track = track,
                                    .lockTest = lockTestOf(entry),
                                    .shownName = noShownName,
-                                   .dirFd = dirFd};
+                                   .dirFd = dirFd,
+                                   .osName = &osName};
             result = readFile(file, lockedFileSkipTime);
         } else {
             CountExamined();
@@ -687,7 +689,8 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
     auto record = std::make_unique<XFile>(file.displayPath, file.name, file.created, file.modified, file.size, false);
     XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
     // A file that would not open is probed again by name, which logs why.
-    if (!addFileTypeInformation(*record, file.fullPath, file.track, reason, probe.opened ? &probe : nullptr)) {
+    if (!addFileTypeInformation(*record, file.fullPath, file.track, reason, probe.opened ? &probe : nullptr,
+                                file.osName)) {
         if (probe.opened) {
             _database.RefuseFile(file.rootId, file.relativePath, file.fullPath, std::move(record), reason,
                                  file.precise);
@@ -717,11 +720,12 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
 
 bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track,
                                          XFileErrorReason& reason) {
-    return addFileTypeInformation(xfile, path, track, reason, nullptr);
+    return addFileTypeInformation(xfile, path, track, reason, nullptr, nullptr);
 }
 
 bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track,
-                                         XFileErrorReason& reason, const FileProbe* probe) {
+                                         XFileErrorReason& reason, const FileProbe* probe,
+                                         const std::string* shownPath) {
     const bool probed = probe != nullptr
                             ? FileTypeUtils::ProbeFileTypeOfHead(probe->head.data(), probe->headSize, xfile.fileType)
                             : FileTypeUtils::ProbeFileType(path, xfile.fileType);
@@ -729,7 +733,9 @@ bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, 
         xfile.fileType = FileTypeUtils::GetSupportedMediaTypeFromExtension(path, FileTypeUtils::MEDIA_CLASS_ANY);
     }
     TRACE_ASSERT(xfile.fileType != FILETYPE_ALAC);
-    const std::string display = Utf8(path);
+    // A folder walk's file is shown by the OS name the walk made, with no conversion of its path.
+    const std::string made = shownPath == nullptr ? Utf8(path) : std::string();
+    const std::string& display = shownPath == nullptr ? made : *shownPath;
     auto run = [&](const char* readerName, Reader reader) {
         ZYN_TRACE(TRACE_INFO, "Calling %s <%s>", readerName, display.c_str());
         bool ok = false;
