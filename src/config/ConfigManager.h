@@ -266,7 +266,11 @@ public:
     // Why the library database cannot be opened, in words; empty while it is open or not yet tried
     // (run-state mutex). The troubleshooting tool shows it.
     std::string GetLibraryOpenProblem();
-    void SetLibraryOpenProblem(const std::string& problem);
+    // `cause` sorts the problem as the window says it (a StatusSignals::ChoiceFailure: another
+    // program holds the file, its disk is full, it is read-only, or something else).
+    void SetLibraryOpenProblem(const std::string& problem, int32_t cause = kLibraryOpenOtherCause);
+    int32_t GetLibraryOpenCause();
+    static constexpr int32_t kLibraryOpenOtherCause = 3;
     // The folder whose full disk holds the downloads back; empty while none does (run-state mutex).
     // The Download tab shows it.
     std::string GetDownloadDiskFullFolder();
@@ -394,6 +398,7 @@ public:
     int _pauseUploadTimeout = 0;    // seconds
     int _networkReachableTime = 0;  // seconds since 1970
     std::string _libraryOpenProblem;
+    int32_t _libraryOpenCause = kLibraryOpenOtherCause;
     std::string _downloadDiskFullFolder;
     DownloadFolderProblem _downloadFolderProblem = DOWNLOAD_FOLDER_FULL;
     std::vector<std::string> _downloadsLeftHidden;

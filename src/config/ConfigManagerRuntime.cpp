@@ -53,9 +53,15 @@ std::string ConfigManager::GetLibraryOpenProblem() {
     return _libraryOpenProblem;
 }
 
-void ConfigManager::SetLibraryOpenProblem(const std::string& problem) {
+void ConfigManager::SetLibraryOpenProblem(const std::string& problem, int32_t cause) {
     std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
     _libraryOpenProblem = problem;
+    _libraryOpenCause = cause;
+}
+
+int32_t ConfigManager::GetLibraryOpenCause() {
+    std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
+    return _libraryOpenCause;
 }
 
 std::string ConfigManager::GetDownloadDiskFullFolder() {

@@ -216,10 +216,9 @@ void FileScanner::Pace(bool rescan) {
     });
 }
 
-void FileScanner::PublishCounts() {
-    TheConfig->SetScanAddedCount(static_cast<int>(_examinedCount));
-    TheConfig->SetScanFailureCount(static_cast<int>(_failedCount));
-}
+void FileScanner::PublishCounts() { TheConfig->SetScanAddedCount(static_cast<int>(_examinedCount)); }
+
+void FileScanner::PublishFailures() { TheConfig->SetScanFailureCount(static_cast<int>(_failedCount)); }
 
 bool FileScanner::IsLockedForWriting(const ZynFilePath& path) {
     const Descriptor file(OpenForProbe(-1, std::string(), path));
@@ -853,6 +852,7 @@ bool FileScanner::Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int6
         }
     }
     PublishCounts();
+    PublishFailures();
     return true;
 }
 

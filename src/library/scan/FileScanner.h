@@ -104,6 +104,7 @@ public:
 
     // The folder opens as a directory.
     bool CanReadRoot(const ZynFilePath& folder, int& error) override;
+    void PublishFailures() override;
 
     bool scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, FileTypeUtils::MediaClass mediaClass,
                        const ZynFilePath& relativeDir, const std::vector<std::string>& displayPath, bool rescan,

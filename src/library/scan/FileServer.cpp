@@ -90,8 +90,12 @@ bool FileServer::TryOpenDatabase() {
         return true;
     }
     _openRetryDelay = result == DatabaseWriteRetry::Result::Later ? _openRetry->RetryInSeconds() : 0;
-    TheConfig->SetLibraryOpenProblem(_database->IsInitialized() ? _database->StartupRepairFailure()
-                                                                : _database->OpenFailure());
+    // The window says why in words of its own: another program, a full disk, a read-only file.
+    const int fault = _openRetry->LastFault();
+    const StatusSignals::ChoiceFailure cause =
+        _database->DiskFull(fault) ? StatusSignals::CHOICE_DISK_FULL : DatabaseWriteRetry::CauseOf(fault);
+    TheConfig->SetLibraryOpenProblem(
+        _database->IsInitialized() ? _database->StartupRepairFailure() : _database->OpenFailure(), cause);
     return false;
 }
 

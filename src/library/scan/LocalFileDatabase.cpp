@@ -178,6 +178,8 @@ bool LocalFileDatabase::Initialize() {
     if (!FileDatabase::Initialize()) {
         return false;
     }
+    // Until the first pass's walk ends, the window shows the files the last pass could not take.
+    TheConfig->SetScanFailureCount(CountScanFailures());
     RunStartupRepairs();
     return true;
 }
@@ -382,6 +384,7 @@ void LocalFileDatabase::Scan() {
     if (!IsInitialized()) {
         return;
     }
+    KeepWhatTheOpenMakes();
     if (_musicSharingType == 2 || _musicSharingType == 3) {
         if (_musicImporter.get() == NULL) {
             TRACE_ASSERT(_musicImporter.get() != NULL);
@@ -566,8 +569,8 @@ LocalFileDatabase::FolderPassEnd LocalFileDatabase::runFolderPass(bool music, bo
     if (PassFailed()) {
         return FolderPassEnd::Left;
     }
+    // The count of files that could not be taken stays the last pass's until this walk ends.
     TheConfig->SetScanAddedCount(0);
-    TheConfig->SetScanFailureCount(0);
     // The pass ends with the scan failures it recorded, whatever its outcome.
     BeginScanFailures();
     struct FailuresOfPass {
@@ -589,6 +592,9 @@ LocalFileDatabase::FolderPassEnd LocalFileDatabase::runFolderPass(bool music, bo
     }
     if (walk.unreadableChanged) {
         WatchReadableRoots(walk.roots);
+    }
+    if (walked == RootScan::Done) {
+        scanner->PublishFailures();
     }
     const ScanPassEnd end = EndScanPass(walked == RootScan::Done);
     if (end == ScanPassEnd::Left) {

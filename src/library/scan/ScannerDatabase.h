@@ -104,6 +104,9 @@ public:
                       const std::string& relativeName, bool rescan, int64_t& lockedFileSkipTime) = 0;
     // Scans the tracks of a player library in priority order.
     virtual bool Scan(const TrackInfoMap& tracks, int64_t& lockedFileSkipTime) = 0;
+    // The walk of every root ended: the files it could not take are the pass's count of them, which
+    // the window shows from now on (it shows the last pass's until then).
+    virtual void PublishFailures() {}
     // Whether a root folder can be read now; false with the system's error number (ENODEV: it was a
     // mount point at the last good scan and its disk is not mounted now). A root that cannot be read
     // (an unmounted disk, a share that is away) is left out of the pass.

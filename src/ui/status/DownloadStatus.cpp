@@ -25,10 +25,15 @@ DownloadStatus::~DownloadStatus() { _connectors.DisconnectAll(); }
 void DownloadStatus::requestClientState() {
     EmitSignal0(TheStatusSignals.getClientState);
     lastServerToken = TheConfig->GetDownloadPurchasedIncrementalServerToken();
+    uploadedWhenAsked = TheConfig->GetMusicFilesUploaded();
+    refreshesSinceAsked = 0;
 }
 
 void DownloadStatus::refresh() {
-    if (TheConfig->GetDownloadPurchasedIncrementalServerToken() != lastServerToken) {
+    const bool wasFinished = finished;
+    ++refreshesSinceAsked;
+    if (TheConfig->GetDownloadPurchasedIncrementalServerToken() != lastServerToken ||
+        (TheConfig->GetMusicFilesUploaded() != uploadedWhenAsked && refreshesSinceAsked >= kAskEveryRefreshes)) {
         requestClientState();
     }
     const int total = TheConfig->GetMusicTotalFilesToDownload();
@@ -59,6 +64,9 @@ void DownloadStatus::refresh() {
     }
 
     if (finished) {
+        if (!wasFinished) {
+            requestClientState();
+        }
         describeEnd(total, done, failed);
         return;
     }

@@ -71,5 +71,11 @@ private:
     bool finished = false;     // that download has ended; its outcome is shown
     bool cancelled = false;
     int64_t lastServerToken = 0;
+    // The online library's counts (the Download tab's) are asked for again while this source
+    // lives: after the songs uploaded moved, at most every kAskEveryRefreshes refreshes, and once
+    // a download has ended.
+    static constexpr int kAskEveryRefreshes = 10;
+    int uploadedWhenAsked = 0;
+    int refreshesSinceAsked = 0;
     ConnectorGroup<DownloadStatus> _connectors{this, nullptr};
 };

@@ -110,8 +110,13 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(Root() + "/" + relative).parent_path());
         WriteBytes(Root() + "/" + relative, bytes);
     }
+    // The walk of one root, ended as the pass ends it: its failures are published.
     bool ScanRoot(FileScanner& scanner, bool newRoot = true, bool rescan = false) {
-        return scanner.Scan(1, newRoot, PathOf(Root()), ROOT_TYPE_MUSIC, "Music", rescan, skipTime);
+        const bool scanned = scanner.Scan(1, newRoot, PathOf(Root()), ROOT_TYPE_MUSIC, "Music", rescan, skipTime);
+        if (scanned) {
+            scanner.PublishFailures();
+        }
+        return scanned;
     }
 
     librarytest::ScopedTestConfig settings;

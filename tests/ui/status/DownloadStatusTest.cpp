@@ -246,6 +246,41 @@ TEST_F(DownloadStatusTest, ClientStateIsRequestedAtConstructionAndAfterATokenCha
     EXPECT_EQ(2, counter.requests);
 }
 
+// The online library's count the Download tab shows is asked for again while the tab is open: after
+// uploads moved the songs uploaded (not more often than every ten refreshes, about ten seconds), and
+// once a download has ended; nothing is asked while nothing moves.
+TEST_F(DownloadStatusTest, TheOnlineLibrarysCountIsAskedAgainWhileTheWindowIsOpen) {
+    ClientStateCounter counter;
+    config.SetMusicFilesUploaded(23);
+    DownloadStatus status;
+    ASSERT_EQ(1, counter.requests);
+    for (int i = 0; i < 30; ++i) {
+        status.refresh();
+    }
+    EXPECT_EQ(1, counter.requests) << "nothing moved";
+
+    config.SetMusicFilesUploaded(24);
+    status.refresh();
+    EXPECT_EQ(2, counter.requests) << "the songs uploaded moved after ten refreshes without asking";
+    for (int i = 0; i < 20; ++i) {
+        config.SetMusicFilesUploaded(25 + i);
+        status.refresh();
+    }
+    EXPECT_EQ(4, counter.requests) << "asked every ten refreshes while uploads go on";
+
+    config.SetMusicTotalFilesToDownload(3);
+    config.SetMusicFilesDownloaded(0);
+    config.SetDownloadMusic(true);
+    status.refresh();
+    const int running = counter.requests;
+    config.SetMusicFilesDownloaded(3);
+    config.SetDownloadMusic(false);
+    status.refresh();
+    EXPECT_EQ(running + 1, counter.requests) << "asked once as the download ends";
+    status.refresh();
+    EXPECT_EQ(running + 1, counter.requests);
+}
+
 // A download seen running, then ended: the panel stays, says how it ended (no Cancel link, no
 // progress bar) and lets the buttons go; the next download shows its progress again.
 TEST_F(DownloadStatusTest, AnEndedDownloadSaysHowItEnded) {
