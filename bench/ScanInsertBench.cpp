@@ -6,16 +6,20 @@
 // process (bench/probe/ScanProbe.cpp), against baselines in processes of their own. Every step
 // that writes the database is timed until the database is closed. The steps take turns, eleven
 // rounds of each, and every counter is the median of its rounds:
-// - first scan into an empty database against a bare walk (readdir and stat) that inserts the same
-//   XFILES rows into a new file of the file format's schema (without the indexes and counters the
-//   program adds, whose cost is the program's) with one prepared statement in one transaction:
-//   first_scan_over_bare (wall time) and first_scan_cpu_over_bare (CPU time), with the log's lines
-//   formatted but not written; first_scan_logged_over_bare and first_scan_logged_cpu_over_bare
-//   for the same scan writing the program's own log file (two lines for each file read);
-// - the part of that which the scanner must do for each file it reads (open it, the lock test
-//   with a read lease, its first bytes for the type probe): probed_bare_over_bare is a bare walk
-//   and insert that also does exactly these system calls, over the bare walk and insert, and
-//   first_scan_over_probed_bare is the first scan over that baseline;
+// - first scan into an empty database against a bare walk that inserts the same XFILES rows into
+//   a new file of the file format's schema (the table with its one index and trigger, without the
+//   indexes and counters the program adds, whose cost is the program's) with one prepared statement
+//   in one transaction, in the write-ahead log with synchronous=1: the lean walk (every folder
+//   opened on its parent's descriptor, fstatat there, no string made per entry but the one path
+//   kept for the walk, texts bound where they lie): first_scan_over_bare (wall time) and
+//   first_scan_cpu_over_bare (CPU time), with the log's lines formatted but not written;
+//   first_scan_logged_over_bare and first_scan_logged_cpu_over_bare for the same scan writing the
+//   program's own log file (two lines for each file read);
+// - the probed walk, the scan's anchor: the same walk and insert, each file also opened, a read
+//   lease taken and given back (the lock test) and its first 189 bytes read (the type probe), the
+//   system calls the scanner must make for each file it reads: first_scan_over_probed_walk (the
+//   goal at most 1.5, aim 1.3) and first_scan_cpu_over_probed_walk, and probed_walk_over_bare
+//   for what those calls cost the walk;
 // - the file server's pass as the program runs it (LocalFileDatabase::Scan, its end counts
 //   included, its preferences in the preference file on disk) over the library the first scan
 //   made, nothing changed, against the lean walk of the tree (readdir, and fstatat on the folder's
@@ -162,8 +166,10 @@ void BM_LibraryScan(benchmark::State& state) {
             rounds["bare_insert_s"].push_back(bare.at("wall"));
             rounds["first_scan_over_bare"].push_back(first.at("wall") / bare.at("wall"));
             rounds["first_scan_cpu_over_bare"].push_back(first.at("cpu") / bare.at("cpu"));
-            rounds["probed_bare_over_bare"].push_back(probed.at("wall") / bare.at("wall"));
-            rounds["first_scan_over_probed_bare"].push_back(first.at("wall") / probed.at("wall"));
+            rounds["probed_walk_s"].push_back(probed.at("wall"));
+            rounds["probed_walk_over_bare"].push_back(probed.at("wall") / bare.at("wall"));
+            rounds["first_scan_over_probed_walk"].push_back(first.at("wall") / probed.at("wall"));
+            rounds["first_scan_cpu_over_probed_walk"].push_back(first.at("cpu") / probed.at("cpu"));
             rounds["first_scan_logged_over_bare"].push_back(logged.at("wall") / bare.at("wall"));
             rounds["first_scan_logged_cpu_over_bare"].push_back(logged.at("cpu") / bare.at("cpu"));
             rounds["walk_s"].push_back(walk.at("wall"));
@@ -206,9 +212,9 @@ BENCHMARK(BM_LibraryScan)->Arg(10000)->Arg(50000)->Unit(benchmark::kSecond)->Ite
 // What keeping the audio hash's indexes costs a first scan, on trees of 50,000 and 200,000 files:
 // the first scan into a new database (as in BM_LibraryScan), the same scan with those indexes
 // dropped from the new file before it, and the probed walk and insert into the file format's
-// schema, each in a fresh process, taking turns, five rounds (medians). Counters:
-// first_scan_over_no_hash_index (the goal at most 1.1), first_scan_over_probed_bare (the goal at
-// most 1.5), first_scan_written_over_size (the bytes the first scan handed to write calls, the
+// schema (as in BM_LibraryScan), each in a fresh process, taking turns, five rounds (medians).
+// Counters: first_scan_over_no_hash_index (the goal at most 1.1), first_scan_over_probed_walk (the
+// goal at most 1.5), first_scan_written_over_size (the bytes the first scan handed to write calls, the
 // write-ahead log and its checkpoints included, over the database's size after it; the goal at most
 // 2, where a file in write-ahead-log mode is written once into the log and once from it, and each
 // log frame carries 24 bytes beside its page: 2.006 at the least), and the figures they come from.
@@ -228,10 +234,10 @@ void BM_FirstScanHashIndex(benchmark::State& state) {
             }
             rounds["first_scan_s"].push_back(first.at("wall"));
             rounds["no_hash_index_s"].push_back(unindexed.at("wall"));
-            rounds["probed_bare_s"].push_back(probed.at("wall"));
+            rounds["probed_walk_s"].push_back(probed.at("wall"));
             rounds["first_scan_over_no_hash_index"].push_back(first.at("wall") / unindexed.at("wall"));
             rounds["first_scan_cpu_over_no_hash_index"].push_back(first.at("cpu") / unindexed.at("cpu"));
-            rounds["first_scan_over_probed_bare"].push_back(first.at("wall") / probed.at("wall"));
+            rounds["first_scan_over_probed_walk"].push_back(first.at("wall") / probed.at("wall"));
             rounds["first_scan_written_MB"].push_back(first.at("written_bytes") / 1e6);
             rounds["first_scan_db_MB"].push_back(first.at("db_bytes") / 1e6);
             rounds["first_scan_written_over_size"].push_back(first.at("written_bytes") / first.at("db_bytes"));

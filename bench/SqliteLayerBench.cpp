@@ -11,30 +11,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "DescribedSchema.h"
 #include "library/database/SqlFormat.h"
 #include "library/database/SqliteUtils.h"
 
 namespace {
 
 constexpr int kRows = 10000;
-
-const char kCreateXFiles[] =
-    "create table XFILES (Id integer primary key autoincrement not null, RootId integer not null, FileHandle text not "
-    "null, RevisionAdded integer not null, RevisionDeleted integer, FieldUpdateRevision integer, DisplayName text not "
-    "null, DisplayPath text not null, IsFolder integer not null, Size integer not null, FileType integer not null, "
-    "Usage integer not null, DateCreated integer not null, DateModified integer not null, TranscodingType integer, "
-    "MusicChannels integer, MusicName text, MusicAlbum text, MusicArtist text, MusicAlbumArtist text, MusicComposer "
-    "text, MusicComment text, MusicGenre text, MusicYear integer, MusicDuration integer, MusicTrackCount integer, "
-    "MusicTrackNumber integer, MusicDiscCount integer, MusicDiscNumber integer, MusicCompilation integer, "
-    "MusicBitRate integer, MusicSampleRate integer, MusicBpm integer, MusicAlbumArtStart integer, MusicAlbumArtSize "
-    "integer, MusicAlbumArtType integer, MusicAlbumArt text, MusicStart integer, MusicLength integer, MD5Hash text, "
-    "ServerId text, MusicRating integer, MusicPlayCount integer, MusicDateAdded integer, MusicDatePlayed integer, "
-    "MusicUploadStatus integer, MusicUploadSelected integer not null default 0, MusicLastScanned integer, "
-    "MusicIsPodcast integer default 0)";
-const char kCreateRevisions[] =
-    "create table REVISIONS (Revision integer primary key not null, Additions integer not null, Deletions integer not "
-    "null, PlaylistAdditions integer not null, PlaylistDeletions integer not null, PlaylistItemAdditions integer not "
-    "null, PlaylistItemDeletions integer not null, Date integer, Uploaded integer not null default 0 )";
 
 // A fresh database file in the temporary folder for one benchmark run.
 struct BenchFile {
@@ -63,8 +46,8 @@ void BM_XFilesRowByRowThroughLayer(benchmark::State& state) {
         auto database = std::make_unique<Database>(ZynFilePath(ZynUtf8String(file->path)));
         auto owned = std::make_unique<DatabaseHandle>(*database);
         DatabaseHandle& handle = *owned;
-        handle.Execute(kCreateXFiles, DB_HERE);
-        handle.Execute(kCreateRevisions, DB_HERE);
+        handle.Execute(benchschema::kXFiles, DB_HERE);
+        handle.Execute(benchschema::kRevisions, DB_HERE);
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         int revision = 1;
@@ -104,7 +87,7 @@ void BM_XFilesBatchedBare(benchmark::State& state) {
         sqlite3* db = nullptr;
         sqlite3_open(file->path.c_str(), &db);
         sqlite3_exec(db, "PRAGMA synchronous=1", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, kCreateXFiles, nullptr, nullptr, nullptr);
+        sqlite3_exec(db, benchschema::kXFiles, nullptr, nullptr, nullptr);
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

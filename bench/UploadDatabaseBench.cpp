@@ -6,6 +6,9 @@
 // goals per_song_50000_over_5000 (at most 1.5) and per_song_100000_over_5000 (at most 2), each the
 // median of the rounds' own ratios, and the machine's load average (one minute) when the run began and
 // ended, load_1min_start and load_1min_end.
+// The counts of a start, a pass and an upload at 50,000 songs (the songs to upload and both upload
+// counts, counted afresh): counts_ms_50000, the median of seven rounds of a fresh process, each
+// the median of its 15 counts.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,5 +83,34 @@ void BM_UploadDatabasePerSong(benchmark::State& state) {
     state.counters["load_1min_end"] = LoadAverage();
 }
 BENCHMARK(BM_UploadDatabasePerSong)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_UploadCountsAt50000Songs(benchmark::State& state) {
+    const char* base = std::getenv("TUNEPOST_BENCH_DIR");
+    std::string pattern =
+        (std::filesystem::path(base != nullptr ? base : "/var/tmp") / "tunepost-countsbench-XXXXXX").string();
+    const std::string folder = mkdtemp(pattern.data());
+    std::vector<double> rounds;
+    state.counters["load_1min_start"] = LoadAverage();
+    for (auto _ : state) {
+        if (RunProbe({"make", "50000", folder + "/library"}).count("songs") == 0) {
+            state.SkipWithError("the library could not be made");
+            std::filesystem::remove_all(folder);
+            return;
+        }
+        for (int round = 0; round < kRounds; ++round) {
+            const auto figures = RunProbe({"counts", folder + "/library", "15"});
+            if (figures.count("counts_ms") == 0) {
+                state.SkipWithError("a probe failed");
+                std::filesystem::remove_all(folder);
+                return;
+            }
+            rounds.push_back(figures.at("counts_ms"));
+        }
+    }
+    std::filesystem::remove_all(folder);
+    state.counters["counts_ms_50000"] = benchclock::Median(rounds);
+    state.counters["load_1min_end"] = LoadAverage();
+}
+BENCHMARK(BM_UploadCountsAt50000Songs)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

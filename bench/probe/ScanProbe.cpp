@@ -2,12 +2,16 @@
 // that every run starts as a user's program does: nothing cached in the process, only in the
 // system. It prints one line of "name=value" figures ("wall=<s> cpu=<s>", and more for a rescan, or
 // "known_bytes=<bytes per known file>"), and exits 0 when the step worked.
-//   tunepost_bench_scan_probe bare   TREE DBFOLDER   walk (readdir and stat) and one batched insert
+//   tunepost_bench_scan_probe bare   TREE DBFOLDER   the lean walk (readdir, and fstatat on the
+//                                                    folder's descriptor) and one batched insert
 //                                                    into a new file of the file format's schema
-//                                                    (without what the program adds to it)
+//                                                    (without what the program adds to it), in the
+//                                                    write-ahead log with synchronous=1
 //   tunepost_bench_scan_probe bare-probe TREE DBFOLDER
-//                                                    the same, each file also opened, lock-tested
-//                                                    and its first bytes read as the scanner does
+//                                                    the probed walk, the scan's anchor: the same,
+//                                                    each file also opened, a read lease taken and
+//                                                    given back and its first 189 bytes read, as
+//                                                    the scanner does
 //   tunepost_bench_scan_probe first  TREE DBFOLDER   first scan into a new database
 //   tunepost_bench_scan_probe first-logged TREE DBFOLDER
 //                                                    the same, writing the program's own log file
@@ -85,7 +89,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -95,6 +98,7 @@
 #include <sqlite3.h>
 
 #include "BenchClock.h"
+#include "DescribedSchema.h"
 #include "NoFolderMonitor.h"
 #include "ProbeSupport.h"
 #include "ScannerDatabaseView.h"
@@ -276,31 +280,25 @@ void ScanTree(FileDatabase& db, unsigned rootId, const std::string& music, bool 
     db.EndFullUpdate();
 }
 
-// Walks the tree with readdir and stat, handing every entry to `visit`: its relative path, its
-// stat, and its folder's descriptor and its name there.
-using Visit = std::function<void(const std::string&, const struct stat&, int, const char*)>;
-void Walk(const std::string& root, const std::string& relative, const Visit& visit) {
-    const std::string dirPath = relative.empty() ? root : root + "/" + relative;
-    DIR* dir = opendir(dirPath.c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
+// Hands every entry of the open folder `dir` but "." and ".." to `entry` (its name and what fstatat
+// on the folder's descriptor tells of it, links not followed), no string made for it.
+template <typename Entry>
+void ForEachEntry(DIR* dir, Entry&& entry) {
+    while (const dirent* listed = readdir(dir)) {
+        const char* name = listed->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
             continue;
         }
-        const std::string rel = relative.empty() ? name : relative + "/" + name;
         struct stat st;
-        if (stat((root + "/" + rel).c_str(), &st) != 0) {
-            continue;
-        }
-        visit(rel, st, dirfd(dir), name.c_str());
-        if (S_ISDIR(st.st_mode)) {
-            Walk(root, rel, visit);
+        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry(name, st);
         }
     }
-    closedir(dir);
+}
+
+// The folder `name` of the open folder `dir`, opened on its descriptor; -1 when it cannot be.
+int OpenInner(DIR* dir, const char* name) {
+    return openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // The lean walk, the least any walk of the tree must do: every folder opened on its parent's
@@ -313,24 +311,16 @@ int LeanWalk(int dirFd) {
         return 0;
     }
     int files = 0;
-    while (const dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
-            continue;
-        }
-        struct stat st;
-        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;
-        }
+    ForEachEntry(dir, [&](const char* name, const struct stat& st) {
         if (S_ISREG(st.st_mode)) {
             ++files;
         } else if (S_ISDIR(st.st_mode)) {
-            const int inner = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int inner = OpenInner(dir, name);
             if (inner >= 0) {
                 files += LeanWalk(inner);
             }
         }
-    }
+    });
     closedir(dir);
     return files;
 }
@@ -360,21 +350,8 @@ const char* const kFileFormat[] = {
     "insert into SCHEMA (SchemaVersion,CreationDate,MaintenanceDate) values(49, 1700000000, 1700000000)",
     "create table CONFIGS (Id integer primary key autoincrement not null, MusicFileSharingType integer,"
     "PlaylistSharingType integer,PhotoFileSharingType integer,VideoFileSharingType integer,UserId text)",
-    "create table REVISIONS (Revision integer primary key not null, Additions integer not null, Deletions integer not "
-    "null, PlaylistAdditions integer not null, PlaylistDeletions integer not null, PlaylistItemAdditions integer not "
-    "null, PlaylistItemDeletions integer not null, Date integer, Uploaded integer not null default 0 )",
-    "create table XFILES (Id integer primary key autoincrement not null, RootId integer not null, FileHandle text not "
-    "null, RevisionAdded integer not null, RevisionDeleted integer, FieldUpdateRevision integer, DisplayName text not "
-    "null, DisplayPath text not null, IsFolder integer not null, Size integer not null, FileType integer not null, "
-    "Usage integer not null, DateCreated integer not null, DateModified integer not null, TranscodingType integer, "
-    "MusicChannels integer, MusicName text, MusicAlbum text, MusicArtist text, MusicAlbumArtist text, MusicComposer "
-    "text, MusicComment text, MusicGenre text, MusicYear integer, MusicDuration integer, MusicTrackCount integer, "
-    "MusicTrackNumber integer, MusicDiscCount integer, MusicDiscNumber integer, MusicCompilation integer, "
-    "MusicBitRate integer, MusicSampleRate integer, MusicBpm integer, MusicAlbumArtStart integer, MusicAlbumArtSize "
-    "integer, MusicAlbumArtType integer, MusicAlbumArt text, MusicStart integer, MusicLength integer, MD5Hash text, "
-    "ServerId text, MusicRating integer, MusicPlayCount integer, MusicDateAdded integer, MusicDatePlayed integer, "
-    "MusicUploadStatus integer, MusicUploadSelected integer not null default 0, MusicLastScanned integer, "
-    "MusicIsPodcast integer default 0)",
+    benchschema::kRevisions,
+    benchschema::kXFiles,
     "create unique index XFILES_ROOTID_FILEHANDLE_INDEX on XFILES(RootId, FileHandle)",
     "create trigger insert_scanned_time after insert on XFILES begin  update XFILES set MusicLastScanned = "
     "datetime('NOW') where rowid = new.rowid; end",
@@ -466,15 +443,79 @@ double DatabaseBytes(const std::string& dbFile) {
     return bytes;
 }
 
+// The baseline's walk and insert: the lean walk (every folder opened on its parent's descriptor,
+// every entry looked at with fstatat there), each regular file also opened, lease-tested and its
+// first bytes read when `probe`, and every entry's XFILES row inserted with one prepared statement,
+// its texts bound where they lie (the entry's path below the tree in one buffer kept for the walk).
+struct WalkInsert {
+    sqlite3_stmt* insert = nullptr;
+    bool probe = false;
+    int count = 0;
+    std::string path;  // the entry's path below the tree
+};
+
+void WalkAndInsert(int dirFd, WalkInsert& walk) {
+    DIR* dir = fdopendir(dirFd);
+    if (dir == nullptr) {
+        close(dirFd);
+        return;
+    }
+    // The folder's part of its entries' paths, and their display path ("music|" and that part).
+    const size_t folderLength = walk.path.size();
+    const std::string displayPath = "music|" + walk.path;
+    if (folderLength > 0) {
+        walk.path += '/';
+    }
+    const size_t prefix = walk.path.size();
+    sqlite3_stmt* stmt = walk.insert;
+    ForEachEntry(dir, [&](const char* name, const struct stat& st) {
+        const bool folder = S_ISDIR(st.st_mode);
+        if (!folder && !S_ISREG(st.st_mode)) {
+            return;
+        }
+        if (walk.probe && !folder) {
+            OpenLeaseAndReadHead(dirfd(dir), name);
+        }
+        walk.path.resize(prefix);
+        walk.path += name;
+        char hash[33];
+        librarytest::HexDigestInto(walk.path.data(), walk.path.size(), hash);
+        sqlite3_bind_text(stmt, 1, walk.path.data(), static_cast<int>(walk.path.size()), SQLITE_STATIC);
+        sqlite3_bind_int(stmt, 2, 2 + walk.count / 32);
+        sqlite3_bind_text(stmt, 3, name, -1, SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 4, displayPath.data(), static_cast<int>(displayPath.size()), SQLITE_STATIC);
+        sqlite3_bind_int(stmt, 5, folder ? 1 : 0);
+        sqlite3_bind_int(stmt, 6, folder ? 0 : static_cast<int>(st.st_size));
+        sqlite3_bind_int(stmt, 7, static_cast<int>(st.st_mtime));
+        sqlite3_bind_text(stmt, 8, name, -1, SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 9, walk.path.data(), static_cast<int>(folderLength), SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 10, hash, 32, SQLITE_STATIC);
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        ++walk.count;
+        if (folder) {
+            const int inner = OpenInner(dir, name);
+            if (inner >= 0) {
+                WalkAndInsert(inner, walk);
+            }
+        }
+    });
+    walk.path.resize(folderLength);
+    closedir(dir);
+}
+
 // The baseline: the same XFILES rows (folders and music files, every column the scan writes) into
-// a new file of the file format's schema, one prepared statement, one transaction.
+// a new file of the file format's schema, one prepared statement, one transaction, in the
+// write-ahead log with synchronous=1, inserted by the lean walk; `probeFiles` makes it the probed
+// walk (each file opened, a read lease taken and given back, its first bytes read).
 void BareWalkAndInsert(const std::string& music, const std::string& dbFile, bool probeFiles) {
     sqlite3* db = nullptr;
     sqlite3_open(dbFile.c_str(), &db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous=1", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* stmt = nullptr;
+    WalkInsert walk;
+    walk.probe = probeFiles;
     sqlite3_prepare_v2(
         db,
         "insert into XFILES(RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, FileType, "
@@ -485,31 +526,9 @@ void BareWalkAndInsert(const std::string& music, const std::string& dbFile, bool
         "MusicRating,MusicPlayCount,MusicDateAdded,MusicDatePlayed,MusicUploadStatus,MusicUploadSelected,"
         "MusicIsPodcast,StoreType,MusicLabelCode) values(1,?1,?2,?3,?4,?5,?6,16,0,?7,?7,0,0,?8,?9,'Artist','','','','',"
         "0,180000,0,0,0,0,0,0,0,0,0,0,0,'',0,0,?10,0,0,0,0,0,1,0,0,'')",
-        -1, &stmt, nullptr);
-    int count = 0;
-    Walk(music, "", [&](const std::string& rel, const struct stat& st, int dirFd, const char* entry) {
-        const size_t slash = rel.rfind('/');
-        const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-        const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-        const std::string hash = HexDigestOf(rel);
-        if (probeFiles && S_ISREG(st.st_mode)) {
-            OpenLeaseAndReadHead(dirFd, entry);
-        }
-        sqlite3_bind_text(stmt, 1, rel.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(stmt, 2, 2 + count / 32);
-        sqlite3_bind_text(stmt, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 4, ("music|" + parent).c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(stmt, 5, S_ISDIR(st.st_mode) ? 1 : 0);
-        sqlite3_bind_int(stmt, 6, S_ISDIR(st.st_mode) ? 0 : static_cast<int>(st.st_size));
-        sqlite3_bind_int(stmt, 7, static_cast<int>(st.st_mtime));
-        sqlite3_bind_text(stmt, 8, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 9, parent.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 10, hash.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-        ++count;
-    });
-    sqlite3_finalize(stmt);
+        -1, &walk.insert, nullptr);
+    WalkAndInsert(open(music.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), walk);
+    sqlite3_finalize(walk.insert);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }

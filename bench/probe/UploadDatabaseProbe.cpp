@@ -8,6 +8,10 @@
 //   upload DBFOLDER K      the database work the engine does for K revisions of songs not yet
 //                          sent, one after the other from the middle of the library, each timed:
 //                          prints "per_song_us=<median over the revisions> revisions=K"
+//   counts DBFOLDER K      the counts of a start, a pass and an upload counted afresh K times (the
+//                          songs to upload and both upload counts, their batch moved between two
+//                          revisions each time, so that none is taken as remembered), each time
+//                          timed: prints "counts_ms=<median> rounds=K"
 //
 // The work of one revision, as the engine does it (the service wanting every song's audio, a
 // sample asked for every eighth song): its songs listed for look-ups by their audio hash
@@ -213,16 +217,26 @@ bool UploadRevision(FileDatabase& db, int revision) {
     return true;
 }
 
+// The three counts counted afresh (the batch moved since they were last counted); false when one
+// could not be counted.
+bool CountAfresh(FileDatabase& db, int batch) {
+    const unsigned before = db.GetRowReads().counts;
+    const bool counted = db.GetMusicFilesToUploadCount(batch) >= 0 && db.GetUploadedFilesCount() >= 0 &&
+                         db.GetFilesWithErrorsCount() >= 0;
+    return counted && db.GetRowReads().counts == before + 2;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s make N DBFOLDER | upload DBFOLDER REVISIONS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s make N DBFOLDER | upload DBFOLDER REVISIONS | counts DBFOLDER ROUNDS\n",
+                     argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
     const bool make = mode == "make";
-    if (!make && mode != "upload") {
+    if (!make && mode != "upload" && mode != "counts") {
         return 2;
     }
     const std::string folder = make ? argv[3] : argv[2];
@@ -248,6 +262,23 @@ int main(int argc, char* argv[]) {
             result = MakeLibrary(db, number) ? 0 : 1;
             if (result == 0) {
                 std::printf("songs=%d\n", number);
+            }
+        } else if (mode == "counts") {
+            // The batch the start counted with, and the one revision after it, taking turns.
+            const int started = TheConfig->GetCurrentBatchRevision();
+            std::vector<double> times;
+            for (int round = 0; round < number && result == 0; ++round) {
+                const int batch = round % 2 == 0 ? started + 1 : started;
+                TheConfig->SetCurrentBatchRevision(batch);
+                const double start = benchclock::WallSeconds();
+                if (!CountAfresh(db, batch)) {
+                    result = 1;
+                }
+                times.push_back((benchclock::WallSeconds() - start) * 1e3);
+            }
+            TheConfig->SetCurrentBatchRevision(started);
+            if (result == 0) {
+                std::printf("counts_ms=%.3f rounds=%d\n", benchclock::Median(times), number);
             }
         } else {
             // The revisions just past the songs the service has answered.

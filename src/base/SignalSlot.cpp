@@ -6,11 +6,14 @@
 
 namespace {
 
-// A value that tells the calling thread apart from every other live thread.
+#ifndef NDEBUG
+// A value that tells the calling thread apart from every other live thread (for the debug check of
+// where a connection goes).
 const void* CurrentThreadTag() {
     static thread_local char tag;
     return &tag;
 }
+#endif
 
 }  // namespace
 

@@ -149,4 +149,8 @@ void TokenizeString(std::vector<std::string>& tokens, const char* s, char delimi
     }
 }
 
+std::string CountOf(long long count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace StringUtils

@@ -27,4 +27,8 @@ std::string HashString(const char* data, int length);
 // An empty (or null) text logs the assertion "*s" and appends nothing.
 void TokenizeString(std::vector<std::string>& tokens, const char* s, char delimiter);
 
+// The count and its noun for a line of text: the singular for exactly one, the plural otherwise
+// (CountOf(1, "second", "seconds") is "1 second", CountOf(0, ...) "0 seconds").
+std::string CountOf(long long count, const char* one, const char* many);
+
 }  // namespace StringUtils

@@ -122,6 +122,10 @@ public:
     // cleared when the engine next starts its transfers.
     bool GetDownloadListToClear();
     bool SetDownloadListToClear(bool value);
+    // A person's choices on the upload (one a line) that the library database had not stored when
+    // the engine stopped: tried again when the engine next starts its transfers.
+    void GetChoicesWaiting(ZynUtf8String& value);
+    bool SetChoicesWaiting(const ZynUtf8String& value);
     void GetDownloadPath(ZynUtf8String& value);
     bool SetDownloadPath(const ZynUtf8String& value);
     int GetMusicTotalFilesToDownload();
@@ -262,16 +266,31 @@ public:
     // Why the library database cannot be opened, in words; empty while it is open or not yet tried
     // (run-state mutex). The troubleshooting tool shows it.
     std::string GetLibraryOpenProblem();
-    void SetLibraryOpenProblem(const std::string& problem);
+    // `cause` sorts the problem as the window says it (a StatusSignals::ChoiceFailure: another
+    // program holds the file, its disk is full, it is read-only, or something else).
+    void SetLibraryOpenProblem(const std::string& problem, int32_t cause = kLibraryOpenOtherCause);
+    int32_t GetLibraryOpenCause();
+    static constexpr int32_t kLibraryOpenOtherCause = 3;
     // The folder whose full disk holds the downloads back; empty while none does (run-state mutex).
     // The Download tab shows it.
     std::string GetDownloadDiskFullFolder();
     void SetDownloadDiskFullFolder(const std::string& folder);
     // Why that folder holds the downloads back (run-state mutex): its disk is full, it cannot be
     // written (read-only, or no permission), or it cannot be reached (gone, or its disk unplugged).
-    enum DownloadFolderProblem { DOWNLOAD_FOLDER_FULL = 0, DOWNLOAD_FOLDER_READ_ONLY = 1, DOWNLOAD_FOLDER_MISSING = 2 };
+    // DOWNLOAD_NOTE_REFUSED: the data folder refuses the note a finished download needs before it
+    // goes into the download folder (the folder named is the data folder).
+    enum DownloadFolderProblem {
+        DOWNLOAD_FOLDER_FULL = 0,
+        DOWNLOAD_FOLDER_READ_ONLY = 1,
+        DOWNLOAD_FOLDER_MISSING = 2,
+        DOWNLOAD_NOTE_REFUSED = 3
+    };
     DownloadFolderProblem GetDownloadFolderProblem();
     void SetDownloadFolderProblem(DownloadFolderProblem problem);
+    // Downloaded files the start-up repair had to leave under their hidden pending names, which the
+    // Download tab names (run-state mutex; for this run of the program).
+    std::vector<std::string> GetDownloadsLeftHidden();
+    void AddDownloadLeftHidden(const std::string& path);
 
     // Seconds for which the service paused uploads; above 0 means paused (run-state mutex).
     int GetPauseUploadTimeout();
@@ -379,8 +398,10 @@ public:
     int _pauseUploadTimeout = 0;    // seconds
     int _networkReachableTime = 0;  // seconds since 1970
     std::string _libraryOpenProblem;
+    int32_t _libraryOpenCause = kLibraryOpenOtherCause;
     std::string _downloadDiskFullFolder;
     DownloadFolderProblem _downloadFolderProblem = DOWNLOAD_FOLDER_FULL;
+    std::vector<std::string> _downloadsLeftHidden;
     std::mutex _parsedPlaylistsMutex;
     std::recursive_mutex _countersMutex;
     std::recursive_mutex _runStateMutex;

@@ -359,7 +359,9 @@ void ConfigManager::SetTraceLevel(int level) {
 
 void displayUsageAndAbort(const char* message) {
     if (message != nullptr) {
-        ZYN_TRACE(TRACE_ERROR, "\nCommand line error: %s\n", message);
+        // The person who started it reads the error on the terminal; the log, which a copy already
+        // running may share, gets one line.
+        ZYN_TRACE(TRACE_WARNING, "This start of the program ends: its command line has an error (%s)", message);
         std::printf("\nCommand line error: %s\n", message);
     }
     std::fflush(stdout);
@@ -526,6 +528,8 @@ bool ConfigManager::setITunesLibraryFile() {
     }
 
     SetITunesLibraryPath(ZynUtf8String(_iTunesLibraryFile));
-    ZYN_TRACE(TRACE_INFO, "iTunes Library file %s", Show(_iTunesLibraryFile).c_str());
+    if (!_iTunesLibraryFile.isEmpty()) {  // none is said above, in words
+        ZYN_TRACE(TRACE_INFO, "iTunes Library file %s", Show(_iTunesLibraryFile).c_str());
+    }
     return true;
 }

@@ -37,6 +37,7 @@ const char kExportMusic[] = "ExportMusic";
 const char kDownloadMusic[] = "DownloadMusic";
 const char kDownloadListToClear[] = "DownloadListToClear";
 const char kDownloadPath[] = "DownloadPath";
+const char kChoicesWaiting[] = "ChoicesWaiting";
 const char kMusicTotalFilesToDownload[] = "MusicTotalFilesToDownload";
 const char kMusicFilesDownloaded[] = "MusicFilesDownloaded";
 const char kMusicFilesFailedToDownload[] = "MusicFilesFailedToDownload";
@@ -278,6 +279,9 @@ bool ConfigManager::SetDownloadMusic(bool value) { return _prefs->SetBool(kDownl
 
 bool ConfigManager::GetDownloadListToClear() { return _prefs->GetBool(kDownloadListToClear); }
 bool ConfigManager::SetDownloadListToClear(bool value) { return _prefs->SetBool(kDownloadListToClear, value); }
+
+void ConfigManager::GetChoicesWaiting(ZynUtf8String& value) { _prefs->GetString(kChoicesWaiting, value); }
+bool ConfigManager::SetChoicesWaiting(const ZynUtf8String& value) { return _prefs->SetString(kChoicesWaiting, value); }
 
 void ConfigManager::GetDownloadPath(ZynUtf8String& value) { _prefs->GetString(kDownloadPath, value); }
 bool ConfigManager::SetDownloadPath(const ZynUtf8String& value) { return _prefs->SetString(kDownloadPath, value); }

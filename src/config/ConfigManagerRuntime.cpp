@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 
@@ -52,9 +53,15 @@ std::string ConfigManager::GetLibraryOpenProblem() {
     return _libraryOpenProblem;
 }
 
-void ConfigManager::SetLibraryOpenProblem(const std::string& problem) {
+void ConfigManager::SetLibraryOpenProblem(const std::string& problem, int32_t cause) {
     std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
     _libraryOpenProblem = problem;
+    _libraryOpenCause = cause;
+}
+
+int32_t ConfigManager::GetLibraryOpenCause() {
+    std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
+    return _libraryOpenCause;
 }
 
 std::string ConfigManager::GetDownloadDiskFullFolder() {
@@ -75,6 +82,18 @@ ConfigManager::DownloadFolderProblem ConfigManager::GetDownloadFolderProblem() {
 void ConfigManager::SetDownloadFolderProblem(DownloadFolderProblem problem) {
     std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
     _downloadFolderProblem = problem;
+}
+
+std::vector<std::string> ConfigManager::GetDownloadsLeftHidden() {
+    std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
+    return _downloadsLeftHidden;
+}
+
+void ConfigManager::AddDownloadLeftHidden(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
+    if (std::find(_downloadsLeftHidden.begin(), _downloadsLeftHidden.end(), path) == _downloadsLeftHidden.end()) {
+        _downloadsLeftHidden.push_back(path);
+    }
 }
 
 int ConfigManager::GetPauseUploadTimeout() {
@@ -287,7 +306,8 @@ ServerPolicyOutcome ConfigManager::ApplyServerPolicy(const ServerPolicy& policy)
         if (GetPauseUploadTimeout() != seconds) {
             SetPauseUploadTimeout(seconds);
         }
-        ZYN_TRACE(TRACE_INFO, "Server Policy set to pause uploads for %d seconds", seconds);
+        ZYN_TRACE(TRACE_INFO, "Server Policy set to pause uploads for %s",
+                  StringUtils::CountOf(seconds, "second", "seconds").c_str());
         outcome.uploadsPaused = true;
     } else {
         SetPauseUploadTimeout(0);
@@ -297,7 +317,8 @@ ServerPolicyOutcome ConfigManager::ApplyServerPolicy(const ServerPolicy& policy)
         if (GetPauseDownloadTimeout() != seconds) {
             SetPauseDownloadTimeout(seconds);
         }
-        ZYN_TRACE(TRACE_INFO, "Server Policy set to pause downloads for %d seconds", seconds);
+        ZYN_TRACE(TRACE_INFO, "Server Policy set to pause downloads for %s",
+                  StringUtils::CountOf(seconds, "second", "seconds").c_str());
     } else {
         SetPauseDownloadTimeout(0);
     }

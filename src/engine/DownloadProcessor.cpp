@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <vector>
 
 #include "base/GlobalSignals.h"
 #include "base/SignalSlot.h"
@@ -21,6 +24,7 @@
 #include "library/database/FileDatabase.h"
 #include "library/database/SqliteUtils.h"
 #include "library/tags/MediaFileParser.h"
+#include "service/DownloadFileClient.h"
 #include "service/ExportTrackClient.h"
 #include "service/PendingDownload.h"
 
@@ -32,6 +36,59 @@ int DownloadThreads() {
 
 int ClampKbps(int64_t kbps) {
     return static_cast<int>(std::clamp<int64_t>(kbps, DownloadProcessor::kMinTargetKbps, INT_MAX));
+}
+
+// The size and modification time of a regular file (a link is not followed); false for anything else.
+bool StoredFileOf(const std::string& path, FileDatabase::StoredTrackFile& file) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    file.size = info.st_size;
+    file.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
+}
+
+// Whether the place is one a download of the request takes: in its destination folder (the same
+// folder, however its path is spelt), under its file name or a numbered form of it.
+bool IsPlaceOf(const std::string& place, const DownloadRequest& request) {
+    const size_t slash = place.rfind('/');
+    if (slash == std::string::npos) {
+        return false;
+    }
+    const std::string name = place.substr(slash + 1);
+    const size_t open = name.rfind('(');
+    int n = 0;
+    for (size_t i = open == std::string::npos ? name.size() : open + 1; i < name.size() && n < 1000000; ++i) {
+        if (name[i] < '0' || name[i] > '9') {
+            break;
+        }
+        n = n * 10 + (name[i] - '0');
+    }
+    if (DownloadFileClient::NumberedName(request.fileName, n) != name) {
+        return false;
+    }
+    struct stat folder {};
+    struct stat destination {};
+    return stat(place.substr(0, std::max<size_t>(slash, 1)).c_str(), &folder) == 0 &&
+           stat(request.destinationFolder.c_str(), &destination) == 0 && folder.st_dev == destination.st_dev &&
+           folder.st_ino == destination.st_ino;
+}
+
+// Whether two files hold the same bytes.
+bool SameBytes(const std::string& first, const std::string& second) {
+    std::ifstream a(first, std::ios::binary);
+    std::ifstream b(second, std::ios::binary);
+    std::vector<char> left(1 << 16);
+    std::vector<char> right(1 << 16);
+    while (a && b) {
+        a.read(left.data(), static_cast<std::streamsize>(left.size()));
+        b.read(right.data(), static_cast<std::streamsize>(right.size()));
+        if (a.gcount() != b.gcount() || !std::equal(left.begin(), left.begin() + a.gcount(), right.begin())) {
+            return false;
+        }
+    }
+    return a.eof() && b.eof();
 }
 
 }  // namespace
@@ -83,6 +140,9 @@ void DownloadProcessor::ProcessTask(TaskState* task) {
 
 void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
     const char* songId = request.songId.c_str();
+    if (!MustShutdown() && foundInPlace(request)) {
+        return;  // nothing to fetch: the service is not asked
+    }
     DownloadWaits::WaitOutPause(*this, *_timing);
     if (MustShutdown()) {
         // Left downloading when this cannot be written: the next start queues it again.
@@ -97,6 +157,9 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
     const int64_t timeout = TransferTimeoutSeconds(request.trackSize, targetKbps);
     ExportTrackClient client(this, request.songId, request.fileName, request.destinationFolder);
     client.setExpectedSize(request.trackSize);
+    if (!request.downloadFolder.empty()) {
+        client.setDownloadFolder(request.downloadFolder, request.downloadFolderHeight);
+    }
     client.setWaiter([this](int seconds) { _timing->Wait(*this, seconds); });
     client.setRandomSource([this](int min, int max) { return _timing->Random(min, max); });
     // Every outcome is stored before the next track: a track whose state was not written would
@@ -113,7 +176,9 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
         _targetKbps.store(TargetKbpsFromSpeed(client.downloadSpeed()));
         _retryDelay.store(DownloadWaits::StartSeconds());
         diskHasRoom();
-        recordAndName(pending, hash, track, write);
+        if (!keepTheOneThere(request, pending, hash, track, write)) {
+            recordAndName(pending, hash, track, write);
+        }
     } else if (MustShutdown()) {
         _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_QUEUED);
         EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
@@ -143,6 +208,76 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
     EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
 }
 
+bool DownloadProcessor::foundInPlace(const DownloadRequest& request) {
+    std::string place;
+    FileDatabase::StoredTrackFile stored;
+    const FileDatabase::StoredTrack known = _database->FindStoredTrack(request.songId.c_str(), place, stored);
+    if (known == FileDatabase::StoredTrack::Unread) {
+        // No answer: fetched, and a copy with the same bytes is dropped then.
+        ZYN_TRACE(TRACE_DEBUG, "Whether the track with song id %s is stored already cannot be read now",
+                  request.songId.c_str());
+    }
+    FileDatabase::StoredTrackFile now;
+    if (known != FileDatabase::StoredTrack::Known || !IsPlaceOf(place, request) || !StoredFileOf(place, now) ||
+        now.size != stored.size || now.modifiedNs != stored.modifiedNs) {
+        return false;  // never stored, or moved, changed or deleted since: fetched to its place
+    }
+    now.foundThere = true;
+    DatabaseWriteRetry write(*this, *_timing, _database, DatabaseWriteKind::Download);
+    write.Run("The downloaded state of the track \"" + request.description + "\" found at " + place, "the download",
+              [&] {
+                  FileDatabaseLock::Holder hold(_database->Lock());  // the counters move with it
+                  if (!_database->RecordDownloaded(request.songId.c_str(), "", place.c_str(), &now)) {
+                      return false;
+                  }
+                  _database->StoreDownloadCounters();
+                  return true;
+              });
+    ZYN_TRACE(TRACE_DEBUG, "The track with song id %s is in the download folder already: %s", request.songId.c_str(),
+              place.c_str());
+    return true;  // not recorded only when stopping: the track stays downloading, and the next start queues it
+}
+
+bool DownloadProcessor::keepTheOneThere(const DownloadRequest& request, PendingDownload& pending,
+                                        const std::string& hash, const std::string& track, DatabaseWriteRetry& write) {
+    FileDatabase::StoredTrackFile downloaded;
+    if (pending.final.empty() || !StoredFileOf(pending.pending, downloaded)) {
+        return false;
+    }
+    // The forms of the name that were taken when the download chose its own.
+    const std::string wanted = request.destinationFolder + "/" + request.fileName;
+    std::string there;
+    for (int n = 0; n < 1000 && there.empty(); ++n) {
+        const std::string taken = DownloadFileClient::NumberedName(wanted, n);
+        if (taken == pending.final) {
+            return false;
+        }
+        FileDatabase::StoredTrackFile takenFile;
+        if (StoredFileOf(taken, takenFile) && takenFile.size == downloaded.size && SameBytes(taken, pending.pending) &&
+            !_database->IsStoredPlaceOfAnotherTrack(taken.c_str(), request.songId.c_str())) {
+            there = taken;
+        }
+    }
+    FileDatabase::StoredTrackFile file;
+    if (there.empty() || !StoredFileOf(there, file)) {
+        return false;
+    }
+    file.foundThere = true;
+    pending.Discard();
+    pending.Release();
+    ZYN_TRACE(TRACE_INFO, "The downloaded track %s is in the download folder already as %s: the new copy was dropped",
+              track.c_str(), there.c_str());
+    write.Run("The downloaded state of the track " + track + " found at " + there, "the download's record", [&] {
+        FileDatabaseLock::Holder hold(_database->Lock());
+        if (!_database->RecordDownloaded(request.songId.c_str(), hash.c_str(), there.c_str(), &file)) {
+            return false;
+        }
+        _database->StoreDownloadCounters();
+        return true;
+    });
+    return true;
+}
+
 void DownloadProcessor::recordAndName(PendingDownload& pending, const std::string& hash, const std::string& track,
                                       DatabaseWriteRetry& write) {
     // The record, the file's final name and the counters the Download tab reads, under one hold of
@@ -163,8 +298,10 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
         if (!gone && fileGone()) {
             gone = true;
         }
+        FileDatabase::StoredTrackFile file;  // as it is when it takes its name, which keeps both
+        StoredFileOf(pending.pending, file);
         if (!gone) {
-            if (!_database->RecordDownloaded(pending.songId.c_str(), hash.c_str(), pending.final.c_str())) {
+            if (!_database->RecordDownloaded(pending.songId.c_str(), hash.c_str(), pending.final.c_str(), &file)) {
                 return false;
             }
             named = pending.GiveFinalName();
@@ -213,7 +350,10 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
                   taken.c_str(), track.c_str(), pending.final.c_str());
         const auto placeAndName = [&] {
             FileDatabaseLock::Holder hold(_database->Lock());
-            if (!hash.empty() && !_database->AddAlreadyDownloaded(hash.c_str(), pending.final.c_str())) {
+            FileDatabase::StoredTrackFile file;
+            const bool known = StoredFileOf(pending.pending, file);
+            if (!_database->RecordDownloaded(pending.songId.c_str(), hash.c_str(), pending.final.c_str(),
+                                             known ? &file : nullptr)) {
                 return false;
             }
             named = pending.GiveFinalName();
@@ -224,6 +364,7 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
             break;  // stopping: the next start gives the file its name
         }
     }
+    waitForName(pending, named, gone, track, write);
     if (gone) {
         named = 0;
         pending.RemoveNote();
@@ -240,21 +381,125 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
     pending.Release();
 }
 
+namespace {
+
+std::string WithoutTrailingSlash(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+// Gives a recorded file its final name (its place recorded first where the record holds only the
+// track's state; a name taken meanwhile gives the next free one, recorded the same way): 0, or the
+// errno value that kept it under its pending name (EAGAIN: the place could not be recorded).
+int NameRecordedFile(FileDatabase& database, PendingDownload& pending, const std::string& hash,
+                     const std::string& dataFolder) {
+    for (;;) {
+        DatabaseFaultWatch watch;
+        if (!hash.empty() && !database.AddAlreadyDownloaded(hash.c_str(), pending.final.c_str())) {
+            return EAGAIN;
+        }
+        const int named = pending.GiveFinalName();
+        if (named != EEXIST) {
+            return named;
+        }
+        const std::string taken = pending.final;
+        if (!hash.empty() && DownloadProcessor::DownloadedFileHash(taken) == hash) {
+            // The track was downloaded again to that name since (its file waited here for a
+            // start that could read the library): this copy is a second one.
+            pending.Discard();
+            ZYN_TRACE(TRACE_INFO, "The interrupted download %s is there already: its second copy %s was removed",
+                      taken.c_str(), pending.pending.c_str());
+            return 0;
+        }
+        if (!pending.ChooseAnotherFinalName() || !pending.WriteNote(dataFolder)) {
+            return EEXIST;
+        }
+        ZYN_TRACE(TRACE_INFO, "Another file took the name %s of the download meanwhile: the download takes %s",
+                  taken.c_str(), pending.final.c_str());
+    }
+}
+
+void LeaveHidden(FileDatabase& database, PendingDownload& pending) {
+    // A download the note names outside the download folder's own places whose audio is not
+    // recorded there: its file is the program's only by the note's word, so it is left as it is.
+    // A track counted as downloaded goes back to the queue, and the window says where the file is.
+    DownloadQueueStatus status = DOWNLOAD_QUEUE_QUEUED;
+    const bool listed = database.ListedDownloadStatus(pending.songId.c_str(), status);
+    const bool counted = listed && status == DOWNLOAD_QUEUE_DOWNLOADED;
+    const bool requeued =
+        counted && database.UpdateSongDownloadStatus(pending.songId.c_str(), DOWNLOAD_QUEUE_QUEUED);
+    ZYN_TRACE(TRACE_WARNING,
+              "The note %s names a download whose file %s the program cannot tell as its own (the download folder "
+              "was changed since, or a link leads to it, and its audio is not recorded at %s): the note was removed "
+              "and the file left as it is, under its hidden name%s",
+              pending.note.c_str(), pending.pending.c_str(), pending.final.c_str(),
+              requeued  ? "; its track goes back to the download queue"
+              : counted ? "; its track stays counted as downloaded, since the list could not be written"
+                        : "");
+    if (counted || !listed) {
+        TheConfig->AddDownloadLeftHidden(pending.pending);
+    }
+    pending.RemoveNote();
+}
+
+}  // namespace
+
+void DownloadProcessor::waitForName(PendingDownload& pending, int& named, bool& gone, const std::string& track,
+                                    DatabaseWriteRetry& write) {
+    // A recorded file that cannot take its name (its folder read-only, or out of reach for a while)
+    // holds the download back as its folder would, said in the window, and takes its name once it
+    // can; the run does not end meanwhile.
+    ConfigManager::DownloadFolderProblem problem;
+    if (gone || named == 0 || named == EEXIST || !DownloadFileClient::FolderProblemOf(named, problem)) {
+        return;
+    }
+    const size_t slash = pending.final.rfind('/');
+    const std::string folder = pending.final.substr(0, std::max<size_t>(slash, 1));
+    const std::string name = pending.final.substr(slash + 1);
+    ++_namesWaiting;
+    while (named != 0 && DownloadFileClient::FolderProblemOf(named, problem) && !MustShutdown()) {
+        struct stat info {};
+        if (lstat(pending.pending.c_str(), &info) != 0 && errno == ENOENT) {
+            gone = true;  // the folder went with the file: the track is downloaded again
+            break;
+        }
+        diskFull(folder, problem, name);
+        waitBeforeRetry(static_cast<int>(DatabaseWriteRetry::kMaxSeconds));
+        if (!MustShutdown()) {
+            named = pending.GiveFinalName();
+        }
+    }
+    if (gone) {
+        write.Run("The return of the track " + track + " to the download queue", "the track's next attempt", [&] {
+            FileDatabaseLock::Holder hold(_database->Lock());
+            return _database->UpdateSongDownloadStatus(pending.songId.c_str(), DOWNLOAD_QUEUE_QUEUED) &&
+                   _database->StoreDownloadCounters();
+        });
+    } else if (named == 0) {
+        diskHasRoom();
+    }
+    --_namesWaiting;
+}
+
 int DownloadProcessor::FinishInterruptedDownloads(FileDatabase& database, const ZynFilePath& dataFolder) {
     int handled = 0;
     ZynUtf8String downloadPath;
     TheConfig->GetDownloadPath(downloadPath);
-    std::string downloadFolder = downloadPath.str();
-    while (downloadFolder.size() > 1 && downloadFolder.back() == '/') {
-        downloadFolder.pop_back();
-    }
+    const std::string downloadFolder = WithoutTrailingSlash(downloadPath.str());
     for (PendingDownload& pending : PendingDownload::LeftInFolder(dataFolder)) {
         ++handled;
+        // The folder the download was handed out for: the one the note names (the download folder
+        // may have been changed since), else the one set now.
+        const std::string noteFolder =
+            pending.downloadFolder.empty() ? downloadFolder : WithoutTrailingSlash(pending.downloadFolder);
         // Only what a download of this program leaves is touched: a note naming anything else (a
-        // file elsewhere, a path through "..", a link, a name not of the pending form) goes, and
-        // the files it names stay as they are.
+        // file elsewhere, a relative path, a path through "..", a name not of the pending form) goes,
+        // and the files it names stay as they are.
         std::string why;
-        if (!pending.IsOwnForm(downloadFolder, why)) {
+        bool throughLink = false;
+        if (!pending.IsOwnForm(noteFolder, why, &throughLink)) {
             ZYN_TRACE(TRACE_WARNING,
                       "The note %s of an interrupted download was removed and the files it names were left alone: "
                       "%s (pending file %s, final name %s)",
@@ -269,8 +514,13 @@ int DownloadProcessor::FinishInterruptedDownloads(FileDatabase& database, const 
             continue;
         }
         const std::string hash = DownloadedFileHash(pending.pending);
+        // In the download folder set now, reached without a link, the note's form shows the file as
+        // the program's. Elsewhere (a folder changed since, a link the person made inside it) only
+        // the record of that very audio at that very place does: without it nothing is touched.
+        const bool ownPlace = noteFolder == downloadFolder && !throughLink;
         const FileDatabase::DownloadRecord record =
-            database.IsDownloadRecorded(pending.songId.c_str(), hash.c_str(), pending.final.c_str());
+            ownPlace ? database.IsDownloadRecorded(pending.songId.c_str(), hash.c_str(), pending.final.c_str())
+                     : database.IsDownloadStoredAt(hash.c_str(), pending.final.c_str());
         if (record == FileDatabase::DownloadRecord::Unread) {
             // No answer: the file and its note wait for a start that can read the library.
             ZYN_TRACE(TRACE_WARNING,
@@ -279,52 +529,36 @@ int DownloadProcessor::FinishInterruptedDownloads(FileDatabase& database, const 
                       pending.songId.c_str(), pending.pending.c_str());
             continue;
         }
-        if (record == FileDatabase::DownloadRecord::NotRecorded) {
+        if (record == FileDatabase::DownloadRecord::NotRecorded && ownPlace) {
             pending.Discard();
             ZYN_TRACE(TRACE_INFO,
                       "The download of the track with song id %s was interrupted before it was recorded: its file %s "
-                      "was removed, and the track goes back to the download queue",
+                      "was removed, and the track is downloaded again if its download goes on",
                       pending.songId.c_str(), pending.pending.c_str());
             continue;
         }
-        // Its place is recorded first where the record holds only the track's state (a name taken
-        // meanwhile gives the next free one, recorded the same way).
-        int named = 0;
-        for (;;) {
-            DatabaseFaultWatch watch;
-            if (!hash.empty() && !database.AddAlreadyDownloaded(hash.c_str(), pending.final.c_str())) {
-                named = EAGAIN;
-                break;
-            }
-            named = pending.GiveFinalName();
-            if (named != EEXIST) {
-                break;
-            }
-            const std::string taken = pending.final;
-            if (!hash.empty() && DownloadedFileHash(taken) == hash) {
-                // The track was downloaded again to that name since (its file waited here for a
-                // start that could read the library): this copy is a second one.
-                pending.Discard();
-                named = 0;
-                ZYN_TRACE(TRACE_INFO, "The interrupted download %s is there already: its second copy %s was removed",
-                          taken.c_str(), pending.pending.c_str());
-                break;
-            }
-            if (!pending.ChooseAnotherFinalName() || !pending.WriteNote(ZynNativePath(dataFolder).str())) {
-                break;
-            }
-            ZYN_TRACE(TRACE_INFO, "Another file took the name %s of the download meanwhile: the download takes %s",
-                      taken.c_str(), pending.final.c_str());
+        if (record == FileDatabase::DownloadRecord::NotRecorded) {
+            LeaveHidden(database, pending);
+            continue;
         }
+        if (record == FileDatabase::DownloadRecord::NotKnown) {
+            // Its audio gives no hash and its run's list is gone: whether it was recorded cannot be
+            // told, so nothing is removed on a guess; it is kept, under its name.
+            ZYN_TRACE(TRACE_WARNING,
+                      "The interrupted download %s gives no audio hash and its download list is gone, so whether it "
+                      "was recorded is not known: the file is kept and takes its name",
+                      pending.pending.c_str());
+        }
+        const int named = NameRecordedFile(database, pending, hash, ZynNativePath(dataFolder).str());
         pending.Release();
         if (named == 0) {
             ZYN_TRACE(TRACE_INFO, "The download %s, interrupted once it was recorded, has its name",
                       pending.final.c_str());
         } else {
             ZYN_TRACE(TRACE_WARNING,
-                      "The recorded download %s could not take its name now (errno %d); it waits as %s until the next "
-                      "start",
-                      pending.final.c_str(), named, pending.pending.c_str());
+                      "The recorded download %s could not take its name now (%s); it waits as %s until the next start",
+                      pending.final.c_str(), strerror(named), pending.pending.c_str());
+            TheConfig->AddDownloadLeftHidden(pending.pending);
         }
     }
     return handled;

@@ -37,6 +37,8 @@ public:
     void SetTiming(std::shared_ptr<EngineTiming> timing) { _timing = std::move(timing); }
 
     int TargetKbps() const { return _targetKbps.load(); }
+    // Recorded downloads waiting for the folder to let them take their names: the run is not over.
+    bool NamesWaiting() const { return _namesWaiting.load() != 0; }
     int RetryDelaySeconds() const { return _retryDelay.load(); }
 
     // Ten times the expected transfer time at the target rate, never under a minute.
@@ -49,16 +51,33 @@ public:
 
     // The start-up repair of downloads a kill interrupted between their arrival in their folder and
     // their name (see PendingDownload): a file whose record is stored takes its name, one without a
-    // record is removed (its track, left downloading, goes back to the queue). Runs before any
-    // download; returns how many notes it handled.
+    // record is removed (its track, left downloading, goes back to the queue). A note for a download
+    // folder changed since, or whose file a link inside the folder leads to, is finished only where
+    // its audio is recorded at its place; else its file is left, its track queued again and the
+    // window says where the file is. A file without an audio hash whose list is gone is kept and
+    // named. Runs before any download; returns how many notes it handled.
     static int FinishInterruptedDownloads(FileDatabase& database, const ZynFilePath& dataFolder);
 
 private:
     void processDownloadRequest(const DownloadRequest& request);
+    // A track stored by an earlier run whose file still stands in its place as that run left it
+    // (same size and time): recorded as downloaded without being fetched. False when it must be
+    // fetched.
+    bool foundInPlace(const DownloadRequest& request);
+    // A downloaded track whose bytes a file under a taken form of its name already holds (one the
+    // program stored before it kept its tracks' places), and which no other track's download is
+    // stored at: the new copy is dropped and the track recorded there. False when there is none.
+    bool keepTheOneThere(const DownloadRequest& request, PendingDownload& pending, const std::string& hash,
+                         const std::string& track, DatabaseWriteRetry& write);
     // Records a downloaded track and gives its file its name; a track not recorded by the time the
     // processor stops loses its file.
     void recordAndName(PendingDownload& pending, const std::string& hash, const std::string& track,
                        DatabaseWriteRetry& write);
+    // A recorded file that could not take its name for its folder (named: the errno value) waits
+    // for it, held back as a folder holds downloads back; gone when its file went meanwhile (the
+    // track is then queued again).
+    void waitForName(PendingDownload& pending, int& named, bool& gone, const std::string& track,
+                     DatabaseWriteRetry& write);
     // Waits the shared retry delay (at most the cap), shifted at random, and doubles it for the next
     // failure, up to the cap.
     void waitBeforeRetry(int cap);
@@ -74,5 +93,6 @@ private:
     static constexpr int kNotHeldBack = -1;
     std::atomic<int> _heldBack{kNotHeldBack};  // the DownloadFolderProblem that holds downloads back
     std::atomic<int> _namedCauses{0};          // the causes named at ERROR once, a bit each
+    std::atomic<int> _namesWaiting{0};         // recorded files waiting to take their names
     std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
 };

@@ -38,4 +38,8 @@ public:
     std::string destinationFolder;  // UTF-8
     std::string description;        // the file name without ".mp3"
     int64_t trackSize = 0;          // bytes
+    // The download folder the destination folder lies in, as the run made it, and its mount height
+    // then (DownloadFileClient::MountHeight; -1: it could not be made). Empty: not checked.
+    std::string downloadFolder;
+    int downloadFolderHeight = -1;
 };

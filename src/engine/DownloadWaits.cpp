@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/Processor.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 
@@ -13,7 +14,8 @@ namespace DownloadWaits {
 bool WaitOutPause(Processor& processor, EngineTiming& timing) {
     for (int pause = TheConfig->GetPauseDownloadTimeout(); pause > 0 && !processor.MustShutdown();
          pause = TheConfig->GetPauseDownloadTimeout()) {
-        ZYN_TRACE(TRACE_INFO, "Server Policy set to pause downloads for %d seconds", pause);
+        ZYN_TRACE(TRACE_INFO, "Server Policy set to pause downloads for %s",
+                  StringUtils::CountOf(pause, "second", "seconds").c_str());
         if (timing.Wait(processor, pause)) {
             break;
         }

@@ -97,7 +97,8 @@ void PeerShutdown() {
     ZYN_TRACE(TRACE_INFO, "%s", "PeerShutdown()");
     PThreadMutexLock lock(ThePeerMutex);
     if (TheAppProcessor == nullptr) {
-        ZYN_TRACE(TRACE_WARNING, "%s", "The App processor is not created but shutdown was called.");
+        // A stop before the engine started (not signed in yet, or the sign-in refused): nothing to stop.
+        ZYN_TRACE(TRACE_INFO, "%s", "The engine was not started: it has nothing to stop");
         return;
     }
     ZYN_TRACE(TRACE_INFO, "%s", "Starting App processor shutdown...");

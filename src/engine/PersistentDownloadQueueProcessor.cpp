@@ -1,6 +1,8 @@
 #include "engine/PersistentDownloadQueueProcessor.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "base/Trace.h"
@@ -11,6 +13,7 @@
 #include "engine/DownloadTasks.h"
 #include "library/database/DatabaseWriteRetry.h"
 #include "library/database/FileDatabase.h"
+#include "service/DownloadFileClient.h"
 
 using wireless_mobiro_brisko::DownloadTrackInfo;
 
@@ -131,7 +134,7 @@ void PersistentDownloadQueueProcessor::serveQueue() {
             return;
         }
         if (batch.empty()) {
-            if (!TheConfig->GetExportMusic() && _database->IsDoneWithDownloads()) {
+            if (!TheConfig->GetExportMusic() && !_download->NamesWaiting() && _database->IsDoneWithDownloads()) {
                 // The counters the run ends on are those of its list, stored before the list goes:
                 // once it is cleared, nothing counts from it again.
                 if (!write.Run("The end of the finished download (its list is cleared)", "the end of the download",
@@ -150,15 +153,32 @@ void PersistentDownloadQueueProcessor::serveQueue() {
             }
             continue;
         }
-        ZynUtf8String downloadFolder;
-        TheConfig->GetDownloadPath(downloadFolder);
+        ZynUtf8String downloadPath;
+        TheConfig->GetDownloadPath(downloadPath);
+        std::string downloadFolder = downloadPath.str();
+        while (downloadFolder.size() > 1 && downloadFolder.back() == '/') {
+            downloadFolder.pop_back();
+        }
+        if (downloadFolder != _madeFolder || _madeFolderHeight < 0) {
+            // The download folder is made as the run begins (or first uses a folder set in its
+            // place), never again while it runs: one that goes (removed, its disk unmounted) is
+            // waited for, not made anew under an empty mount point.
+            _madeFolder = downloadFolder;
+            _madeFolderHeight = downloadFolder.empty() ? -1 : DownloadFileClient::MakeDownloadFolder(downloadFolder);
+            if (_madeFolderHeight < 0 && !downloadFolder.empty()) {
+                ZYN_TRACE(TRACE_DEBUG, "%s: the download folder %s cannot be made now (%s)", kProcessTask,
+                          downloadFolder.c_str(), strerror(errno));
+            }
+        }
         for (const auto& track : batch) {
             if (MustShutdown()) {
                 // The rest stays marked downloading; the next start queues it again.
                 return;
             }
             auto request = std::make_unique<DownloadRequest>();
-            if (!DescribeDownload(*track, downloadFolder.str(), *request)) {
+            request->downloadFolder = _madeFolder;
+            request->downloadFolderHeight = _madeFolderHeight;
+            if (!DescribeDownload(*track, downloadFolder, *request)) {
                 const std::string id = track->id();
                 if (!write.Run("The failed state of the track " + id, "the download", [&] {
                         return _database->UpdateSongDownloadStatus(id.c_str(), DOWNLOAD_QUEUE_FAILED);

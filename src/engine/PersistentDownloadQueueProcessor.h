@@ -49,4 +49,8 @@ private:
     std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
     // The tracks left downloading were queued again (on the processor's one thread only).
     bool _downloadingReset = false;
+    // The download folder this run made, and its mount height then (-1: not made yet); a folder
+    // set in its place is made at its first batch, the same one never again (on this thread only).
+    std::string _madeFolder;
+    int _madeFolderHeight = -1;
 };

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "base/FunctionCallable.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
+#include "config/DownloadFoundCount.h"
 #include "engine/DownloadProcessor.h"
 #include "engine/DownloadTasks.h"
 #include "engine/ExportTrackIdsProcessor.h"
@@ -168,10 +171,7 @@ ServerProcessor::ServerProcessor(Options options)
 ServerProcessor::~ServerProcessor() {
     _connectors.DisconnectAll();
     _statusTimer.reset();
-    for (const PendingChoice& choice : _choices) {
-        ZYN_TRACE(TRACE_WARNING, "Shutting down: the choice to %s was not stored in the music library",
-                  ChoiceName(choice.choice));
-    }
+    keepWaitingChoices();
     if (!_resends.empty()) {
         ZYN_TRACE(TRACE_WARNING,
                   "Shutting down: %zu songs the service asked for again were not selected for it; their uploads "
@@ -346,11 +346,10 @@ bool ServerProcessor::startTransfers() {
             return false;
         }
     }
-    // The uploads coming to rest let a handover that filled its places go on (on this loop).
-    for (ProcessorWithTaskQueue* uploads : {_musicUpload.get(), _uploadRequests.get()}) {
-        if (ServerProcessorProtobufUpload* counted = AsProtobuf(uploads)) {
-            counted->SetDrained([this] { QueueCallable(new FunctionCallable([this] { OnUploadsDrained(); })); });
-        }
+    // A music upload worker with nothing left in its queue lets a handover that filled its places
+    // go on (on this loop).
+    if (ServerProcessorProtobufUpload* counted = AsProtobuf(_musicUpload.get())) {
+        counted->SetWorkerFree([this] { QueueCallable(new FunctionCallable([this] { OnUploadWorkerFree(); })); });
     }
     // No download runs yet: what a killed one left in the data folder goes, and a track a kill
     // interrupted between its arrival and its name is finished or undone.
@@ -366,6 +365,8 @@ bool ServerProcessor::startTransfers() {
     _transfersStarted = true;
     // A cancelled download whose list an earlier run could not clear.
     clearCancelledDownloads();
+    // A person's choices that an earlier run could not store.
+    resumeKeptChoices();
     reopenUnrecordedRevisions(true);
     queueSelectedFiles(0);
     // What the last run had handed to the music upload and not finished (it was stopped, killed or
@@ -521,9 +522,10 @@ void ServerProcessor::reopenUnrecordedRevisions(bool atStart) {
         list += (list.empty() ? "" : ", ") + std::to_string(revision);
     }
     ZYN_TRACE(TRACE_WARNING,
-              "%u songs and %u playlists were sent to the service before, but its answers were never stored in the "
+              "%s and %s were sent to the service before, but its answers were never stored in the "
               "library database: revisions %s are sent again",
-              songs, playlists, list.c_str());
+              StringUtils::CountOf(songs, "song", "songs").c_str(),
+              StringUtils::CountOf(playlists, "playlist", "playlists").c_str(), list.c_str());
     ServerProcessorProtobufUpload* uploadRequests = AsProtobuf(_uploadRequests.get());
     if (!atStart && uploadRequests != nullptr) {
         for (int revision : revisions) {
@@ -633,6 +635,7 @@ void ServerProcessor::ResetDownloadCounters() {
     TheConfig->SetMusicTotalFilesToDownload(0);
     TheConfig->SetMusicFilesDownloaded(0);
     TheConfig->SetMusicFilesFailedToDownload(0);
+    download_counters::SetMusicFilesAlreadyThere(*TheConfig, 0);
     TheConfig->SetDownloadFullFileBytesRemaining(0);
 }
 
@@ -701,8 +704,70 @@ void ServerProcessor::clearCancelledDownloads() {
     }
 }
 
-void ServerProcessor::submitChoice(StatusSignals::UploadChoice choice, std::function<bool()> apply) {
-    _choices.push_back(PendingChoice{choice, std::move(apply)});
+void ServerProcessor::keepWaitingChoices() {
+    if (_choices.empty()) {
+        return;
+    }
+    std::string kept;
+    for (const PendingChoice& choice : _choices) {
+        const std::string line = choice.keep ? choice.keep() : std::string();
+        if (line.empty() || line.find('\n') != std::string::npos) {
+            ZYN_TRACE(TRACE_WARNING, "Shutting down: the choice to %s was not stored in the music library",
+                      ChoiceName(choice.choice));
+            continue;
+        }
+        kept += line + "\n";
+        ZYN_TRACE(TRACE_WARNING,
+                  "Shutting down: the choice to %s is not stored in the music library yet; it is kept and made "
+                  "again at the next start",
+                  ChoiceName(choice.choice));
+    }
+    ZynUtf8String earlier;
+    TheConfig->GetChoicesWaiting(earlier);  // kept by a run whose database never opened
+    if (!TheConfig->SetChoicesWaiting(ZynUtf8String(earlier.str() + kept))) {
+        ZYN_TRACE(TRACE_ERROR, "%s", "Shutting down: the choices not stored in the music library could not be kept");
+    }
+    TheConfig->_prefs->Flush();
+}
+
+void ServerProcessor::resumeKeptChoices() {
+    ZynUtf8String kept;
+    TheConfig->GetChoicesWaiting(kept);
+    if (kept.str().empty()) {
+        return;
+    }
+    // Made again as the window would make them; still waiting at the next stop, they are kept again.
+    TheConfig->SetChoicesWaiting(ZynUtf8String(""));
+    TheConfig->_prefs->Flush();
+    std::istringstream lines(kept.str());
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string kind;
+        std::getline(fields, kind, '\t');
+        ZYN_TRACE(TRACE_INFO, "A choice the last run could not store is made again: %s", kind.c_str());
+        if (kind == "new-songs") {
+            OnUploadNewSongs();
+        } else if (kind == "unselected-songs") {
+            OnUploadUnselectedSongs();
+        } else if (kind == "podcasts") {
+            std::string filterOut;
+            std::getline(fields, filterOut, '\t');
+            OnPodcastFilterChanged(filterOut == "1");
+        } else if (kind == "playlists") {
+            std::vector<std::string> ids;
+            for (std::string id; std::getline(fields, id, '\t');) {
+                ids.push_back(id);
+            }
+            OnUploadPlaylists(std::move(ids));
+        } else {
+            ZYN_TRACE(TRACE_WARNING, "A kept choice is not known and is dropped: %s", line.c_str());
+        }
+    }
+}
+
+void ServerProcessor::submitChoice(StatusSignals::UploadChoice choice, std::function<bool()> apply,
+                                   std::function<std::string()> keep) {
+    _choices.push_back(PendingChoice{choice, std::move(apply), std::move(keep)});
     if (_choices.size() == 1) {
         tryChoices();
     }
@@ -714,8 +779,8 @@ void ServerProcessor::tryChoices() {
         const DatabaseWriteRetry::Result result =
             attempt(_choiceWrite, DatabaseWriteKind::Choice, std::string("the choice to ") + ChoiceName(choice.choice),
                     _choices.size() > 1 ? "the next choice" : "", choice.apply, &ServerProcessor::OnChoiceRetry);
-        if (result == DatabaseWriteRetry::Result::Later) {
-            return;
+        if (result == DatabaseWriteRetry::Result::Later || result == DatabaseWriteRetry::Result::ShuttingDown) {
+            return;  // a choice the stop cut off is kept for the next start with those behind it
         }
         if (result == DatabaseWriteRetry::Result::Refused) {
             // Its last attempt failed and gave it up (logged).
@@ -724,7 +789,7 @@ void ServerProcessor::tryChoices() {
         } else if (result == DatabaseWriteRetry::Result::Written) {
             EmitSignal1(TheStatusSignals.uploadChoiceStored, choice.choice);
         }
-        _choices.pop_front();  // stored, given up, or not stored as the program stops (logged)
+        _choices.pop_front();  // stored, or given up
     }
 }
 
@@ -767,7 +832,7 @@ void ServerProcessor::OnUploadNewSongs() {
         TheConfig->SetLastUploadTime(static_cast<int>(now()));
         updateSelectionStatus(static_cast<int>(revision));
         return true;
-    });
+    }, [] { return std::string("new-songs"); });
 }
 
 void ServerProcessor::OnUploadUnselectedSongs() {
@@ -780,7 +845,7 @@ void ServerProcessor::OnUploadUnselectedSongs() {
         queueSelectedFiles(static_cast<int>(revision));
         updateSelectionStatus(static_cast<int>(revision));
         return true;
-    });
+    }, [] { return std::string("unselected-songs"); });
 }
 
 void ServerProcessor::OnUploadPlaylists(std::vector<std::string> playlistIds) {
@@ -803,6 +868,15 @@ void ServerProcessor::OnUploadPlaylists(std::vector<std::string> playlistIds) {
         }
         updateSelectionStatus(static_cast<int>(*last));
         return true;
+    }, [remaining] {
+        std::string line = "playlists";
+        for (const std::string& id : *remaining) {
+            if (id.find('\t') != std::string::npos) {
+                return std::string();
+            }
+            line += "\t" + id;
+        }
+        return line;
     });
 }
 
@@ -815,7 +889,7 @@ void ServerProcessor::OnPodcastFilterChanged(bool filterOut) {
         }
         updateSelectionStatus(static_cast<int>(revision));
         return true;
-    });
+    }, [filterOut] { return std::string("podcasts\t") + (filterOut ? "1" : "0"); });
 }
 
 void ServerProcessor::OnResendMetadata(unsigned int fileId) {
@@ -869,7 +943,7 @@ bool ServerProcessor::handOverUploadQueue(const FileDatabase::UploadHandoverPlac
     _handoverReached = reached;
     if (reached.more) {
         ZYN_TRACE(TRACE_INFO,
-                  "%d songs are handed to the music upload; those after them follow as soon as these are done",
+                  "%d songs are handed to the music upload; those after them follow as soon as these are taken",
                   static_cast<int>(pending.size()));
     }
     const int retryStart = static_cast<int>(TheConfig->_configXml.ServerConfig.UploadExponentialRetryStartSeconds);
@@ -899,12 +973,15 @@ void ServerProcessor::OnHandOverRetry(ZynTimerBase& /*timer*/) {
     }
 }
 
-void ServerProcessor::OnUploadsDrained() {
-    // Only the rest of a handover that filled its places; songs that went back to waiting
-    // meanwhile (a failure that keeps them queued) wait for the status check, so that nothing is
-    // sent again and again in a tight loop. A handover waiting on the database back-off goes on
-    // by its own timer.
-    if (!_handoverReached.more || MustShutdown() || _uploadQueueHandover.timer || !uploadsIdle()) {
+void ServerProcessor::OnUploadWorkerFree() {
+    // Only the rest of a handover that filled its places, from where it ended, as soon as no song
+    // waits in the music upload's queue: a song held up (a slow or stalled PUT) holds only its own
+    // worker. Songs that went back to waiting before that place (a failure that keeps them queued)
+    // wait for the status check, so that nothing is sent again and again in a tight loop. A
+    // handover waiting on the database back-off goes on by its own timer; one of a revision's songs
+    // under way is let finish, so that its songs are not queued twice.
+    if (!_handoverReached.more || MustShutdown() || _uploadQueueHandover.timer || !_musicUpload ||
+        _musicUpload->GetQueueSize() > 0 || (_revisionUpload && _revisionUpload->GetUnfinishedTaskCount() > 0)) {
         return;
     }
     if (handOverUploadQueue(_handoverReached)) {

@@ -172,7 +172,12 @@ private:
     // A person's choice: `apply` stores it and answers whether it could. Tried at once unless an
     // earlier choice waits; a refused one is tried again on the database back-off, the choices in
     // the order they came, and after choiceAttempts failures reported (uploadChoiceFailed).
-    void submitChoice(StatusSignals::UploadChoice choice, std::function<bool()> apply);
+    void submitChoice(StatusSignals::UploadChoice choice, std::function<bool()> apply,
+                      std::function<std::string()> keep);
+    // The choices still waiting as the engine stops are kept in a preference (logged), and
+    // submitted again when the next start begins its transfers.
+    void keepWaitingChoices();
+    void resumeKeptChoices();
     void tryChoices();
     void OnChoiceRetry(ZynTimerBase& /*timer*/) { tryChoices(); }
     // The songs the service asked for again, selected into a new revision each; tried until
@@ -186,9 +191,10 @@ private:
     // again on the database back-off. True when it found songs.
     bool handOverUploadQueue(const FileDatabase::UploadHandoverPlace& from = FileDatabase::UploadHandoverPlace());
     void OnHandOverRetry(ZynTimerBase& timer);
-    // The upload processors have no request left (on this loop): a handover that filled its places
-    // goes on with the songs after them, without waiting for the status check.
-    void OnUploadsDrained();
+    // A music upload worker is free and no song waits in its queue (on this loop): a handover that
+    // filled its places goes on with the songs after them, without waiting for the status check
+    // or for the songs under way.
+    void OnUploadWorkerFree();
     // Tells the service that uploading is under way.
     void reportUploadStarted();
     // Clears the list of a cancelled download run; a refusal is tried again on the database
@@ -224,6 +230,9 @@ private:
     struct PendingChoice {
         StatusSignals::UploadChoice choice;
         std::function<bool()> apply;
+        // The choice (what is left of it) as one line of the preference that keeps it for the next
+        // start; empty when it cannot be kept.
+        std::function<std::string()> keep;
     };
     std::deque<PendingChoice> _choices;
     LoopWrite _choiceWrite;  // the first choice's

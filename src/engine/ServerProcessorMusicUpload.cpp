@@ -1,11 +1,15 @@
 #include "engine/ServerProcessorMusicUpload.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 
 #include "base/GlobalSignals.h"
 #include "base/SignalSlot.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/TransferThreadId.h"
 #include "base/ZynNativePath.h"
@@ -150,7 +154,8 @@ void ServerProcessorMusicUpload::release(const std::string& song) {
 void ServerProcessorMusicUpload::processMusicUploadRequest(MusicUploadRequest& request) {
     for (int pause = TheConfig->GetPauseUploadTimeout(); pause > 0 && !MustShutdown();
          pause = TheConfig->GetPauseUploadTimeout()) {
-        ZYN_TRACE(TRACE_INFO, "Server Policy set to pause uploads for %d seconds", pause);
+        ZYN_TRACE(TRACE_INFO, "Server Policy set to pause uploads for %s",
+                  StringUtils::CountOf(pause, "second", "seconds").c_str());
         WaitSeconds(pause);
     }
     if (MustShutdown()) {
@@ -161,14 +166,32 @@ void ServerProcessorMusicUpload::processMusicUploadRequest(MusicUploadRequest& r
     }
     Claim held(*this, SongKey(*request.file));
     ZynFilePath path;
-    if (!_database->GetFilePathById(request.file->id, path, nullptr)) {
-        // Deleted or moved since it was queued (or its folder is not there now): nothing to send.
-        ZYN_TRACE(TRACE_WARNING, "%s (file %u) is no longer where it was found, so it is not uploaded",
-                  request.file->displayName.c_str(), request.file->id);
-        removeFromUpload(*request.file, XFILE_UPLOAD_ERROR, "file " + std::to_string(request.file->id));
+    if (!_database->GetFilePathById(request.file->id, path, nullptr) && !takeCopyInPlace(request, path)) {
         return;
     }
     processPeltaUpload(request, path);
+}
+
+bool ServerProcessorMusicUpload::takeCopyInPlace(MusicUploadRequest& request, ZynFilePath& path) {
+    // Deleted or moved since it was queued (or its folder is not there now). That is this copy's
+    // affair: the song goes up from another copy of its audio, or waits for the next pass, which
+    // finds the file gone (or back) and hands the song over again.
+    const XFile& gone = *request.file;
+    std::unique_ptr<XFile> copy;
+    if (!_database->FindCopyInPlace(gone.Music().md5hash.c_str(), gone.id, copy, path)) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "%s (file %u) is no longer where it was found and no copy of it is: it waits for the next look "
+                  "at its folder",
+                  gone.displayName.c_str(), gone.id);
+        return false;
+    }
+    ZYN_TRACE(TRACE_INFO, "%s (file %u) is no longer where it was found: its copy %s (file %u) is uploaded instead",
+              gone.displayName.c_str(), gone.id, ZynNativePath::Display(path).c_str(), copy->id);
+    if (copy->Music().serverId.empty()) {
+        copy->Music().serverId = gone.Music().serverId;  // the song's, which a later copy may not hold yet
+    }
+    request.file = std::move(copy);
+    return true;
 }
 
 bool ServerProcessorMusicUpload::tickleDecision(const std::string& path, TickleDeviceNow& guard) {
@@ -324,7 +347,13 @@ bool ServerProcessorMusicUpload::HandleUploadResult(const std::string& path, int
             return false;
         case UPLOAD_FAILED:
         default:
-            ZYN_TRACE(TRACE_ERROR, "Failed to upload %s", path.c_str());
+            if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+                // Deleted while it was sent: the normal course, not a fault to act on.
+                ZYN_TRACE(TRACE_WARNING, "%s was deleted while it was being sent, so it is not uploaded",
+                          path.c_str());
+            } else {
+                ZYN_TRACE(TRACE_ERROR, "Failed to upload %s", path.c_str());
+            }
             if (client.serverUrlRefused()) {
                 // The service's fault, and perhaps a passing one: the file is tried again at the next
                 // start, not in this run.
@@ -344,8 +373,9 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
     int delay = request.retryDelaySeconds;
     delay += Timing().Random(-(delay / 2), delay / 2);
     // A transfer cut off or a busy service: the normal course of a long upload, not a fault.
-    ZYN_TRACE(TRACE_INFO, "The upload of %s %s; it goes on in %d seconds", path.c_str(),
-              state == UPLOAD_SERVER_BUSY ? "waits: the service is busy" : "was interrupted", delay);
+    ZYN_TRACE(TRACE_INFO, "The upload of %s %s; it goes on in %s", path.c_str(),
+              state == UPLOAD_SERVER_BUSY ? "waits: the service is busy" : "was interrupted",
+              StringUtils::CountOf(delay, "second", "seconds").c_str());
     if (WaitSeconds(delay) || MustShutdown()) {
         return false;
     }

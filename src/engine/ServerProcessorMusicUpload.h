@@ -86,6 +86,9 @@ private:
     static std::string SongKey(const XFile& file);
 
     void processMusicUploadRequest(MusicUploadRequest& request);
+    // The file of the request is not where it was found: another copy of its audio that is takes
+    // its place in the request (true, with its path), else the song is left waiting (false).
+    bool takeCopyInPlace(MusicUploadRequest& request, ZynFilePath& path);
     void processPeltaUpload(MusicUploadRequest& request, const ZynFilePath& path);
     // True when this upload asks for the devices' notification (the guard is armed then).
     bool tickleDecision(const std::string& path, TickleDeviceNow& guard);

@@ -48,7 +48,7 @@ int ServerProcessorProtobufUpload::GetPendingCount() {
 }
 
 bool ServerProcessorProtobufUpload::DecrementCount() {
-    std::function<void()> drained;
+    std::function<void()> workerFree;
     bool none = false;
     {
         PThreadMutexLock lock(_countMutex);
@@ -57,19 +57,18 @@ bool ServerProcessorProtobufUpload::DecrementCount() {
             TRACE_ASSERT_FAILED("_count >= 0");
         }
         none = _count <= 0;
-        if (none) {
-            drained = _drained;
-        }
+        workerFree = _workerFree;
     }
-    if (drained) {
-        drained();
+    // The queue's own lock, taken outside the count's.
+    if (workerFree && (none || GetQueueSize() == 0)) {
+        workerFree();
     }
     return none;
 }
 
-void ServerProcessorProtobufUpload::SetDrained(std::function<void()> drained) {
+void ServerProcessorProtobufUpload::SetWorkerFree(std::function<void()> workerFree) {
     PThreadMutexLock lock(_countMutex);
-    _drained = std::move(drained);
+    _workerFree = std::move(workerFree);
 }
 
 void ServerProcessorProtobufUpload::processProtobufMessage(VantorProtobufWrapper* wrapper) {

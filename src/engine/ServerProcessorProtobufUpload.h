@@ -61,12 +61,13 @@ public:
         return true;
     }
     int GetPendingCount();
-    // Lowers the pending count; true when it is 0 or less afterwards (the drained hook has run
-    // then).
+    // Lowers the pending count as a task ends; true when it is 0 or less afterwards. The
+    // worker-free hook runs when no task waits in the queue then.
     bool DecrementCount();
-    // Called on the worker's thread each time the pending count falls to 0; it must only hand the
-    // news on (queue a callable). Any thread.
-    void SetDrained(std::function<void()> drained);
+    // Called on the worker's thread each time a task ends and no other waits in the queue (a
+    // worker is free; the pending count may be 0); it must only hand the news on (queue a
+    // callable). Any thread.
+    void SetWorkerFree(std::function<void()> workerFree);
 
     // The waits, clock and random source of this processor (the real ones by default). Set before
     // the processor starts.
@@ -98,7 +99,7 @@ protected:
 private:
     PThreadMutex _countMutex;
     int _count = 0;
-    std::function<void()> _drained;  // under _countMutex
+    std::function<void()> _workerFree;  // under _countMutex
     std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
     DatabaseWriteRetry::Backoff _databaseBackoff;
 };

@@ -72,8 +72,13 @@ bool ServerProcessorRequestJobs::handleProtobufResponse(const char* body, size_t
         // The id is stored before the look-up, so rows without a live file receive it too. The
         // service's id is kept while the database cannot be written; a song without it is not
         // uploaded (the service lists the job again).
-        DatabaseWriteRetry store =
-            DatabaseRetry("the server id of track " + job.client_id() + " from the service's jobs");
+        // A line about the song names it by its file's name; by its audio hash only when the library
+        // has no file for it.
+        XFile named;
+        const std::string song = _database->ReadXFileByMD5(hash, named) && !named.displayName.empty()
+                                     ? named.displayName
+                                     : "the song with the audio hash " + job.client_id();
+        DatabaseWriteRetry store = DatabaseRetry("the service's id for " + song + " from its jobs");
         const DatabaseWriteRetry::Result stored =
             store.Write([&] { return _database->UpdateServerId(hash, job.server_id().c_str(), XFILE_TO_UPLOAD); });
         if (stored == DatabaseWriteRetry::Result::ShuttingDown) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/Trace.h"
+#include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
 #include "engine/transcoder/MusicTranscoder.h"
 #include "library/database/FileDatabaseUploads.h"
@@ -78,26 +79,33 @@ void ServerProcessorUploadSampleRequests::ProcessTask(TaskState* task) {
 void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const SampleUploadRequest& request) {
     const ChallengeInfo& challenge = request.challenge.challenge_info();
     const std::string& hash = challenge.client_track_id();
-    XFile file;
-    if (!_database->ReadXFileByMD5(hash.c_str(), file)) {
-        ZYN_TRACE(TRACE_ERROR, "%s", "ServerProcessorMetadataUpload::handleMetadataResponse() failed to readXFile");
+    XFile found;
+    if (!_database->ReadXFileByMD5(hash.c_str(), found)) {
+        // Deleted while the service's answer was awaited: nothing is left to make a sample of.
+        ZYN_TRACE(TRACE_WARNING, "%s",
+                  "The service asked for a sample of a song that is no longer in the music library (it was "
+                  "deleted meanwhile): no sample is sent");
+        ZYN_TRACE(TRACE_DEBUG, "No song in the library has the audio hash %s", hash.c_str());
         return;
     }
     DatabaseWriteRetry writes = DatabaseRetry("the outcome of the sample of track " + hash);
     ZynFilePath path;
-    if (!_database->GetFilePathById(file.id, path, nullptr)) {
-        // Deleted or moved while it was being sent (or its folder is not there now).
-        ZYN_TRACE(TRACE_WARNING,
-                  "%s (file %u) is no longer where it was found: the service asked for a sample of it, which "
-                  "cannot be made, and it is not uploaded",
-                  file.displayName.c_str(), file.id);
-        if (!store(writes, [&] { return _database->RemoveFromUpload(file.id, hash.c_str(), XFILE_UPLOAD_ERROR); }) &&
-            !MustShutdown()) {
-            ZYN_TRACE(TRACE_ERROR, "%s",
-                      "ServerProcessorMusicUpload::handleMetadataResponse() failed to delete upload item");
+    std::unique_ptr<XFile> copy;
+    if (!_database->GetFilePathById(found.id, path, nullptr)) {
+        // Deleted or moved while it was being sent (or its folder is not there now): that copy's
+        // affair. The sample is cut from another copy of the audio, or the song waits for the next
+        // pass, which finds the file gone (or back).
+        if (!_database->FindCopyInPlace(hash.c_str(), found.id, copy, path)) {
+            ZYN_TRACE(TRACE_WARNING,
+                      "%s (file %u) is no longer where it was found and no copy of it is: the sample the service "
+                      "asked for waits for the next look at its folder",
+                      found.displayName.c_str(), found.id);
+            return;
         }
-        return;
+        ZYN_TRACE(TRACE_INFO, "%s (file %u) is no longer where it was found: the sample is cut from its copy %s",
+                  found.displayName.c_str(), found.id, ZynNativePath::Display(path).c_str());
     }
+    XFile& file = copy ? *copy : found;
     const XMusic& music = file.Music();
     SampleRange range = RangeFor(challenge.start_millis(), challenge.duration_millis(), music.time);
     const uint16_t bitRate = music.bitrate < 128 ? music.bitrate : 128;

@@ -7,6 +7,7 @@
 #include "base/FunctionCallable.h"
 #include "base/GlobalSignals.h"
 #include "base/RandomUtils.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "platform/SocketUtilities.h"
@@ -338,8 +339,8 @@ void AccountSession::OnLoggedIn() {
     } else {
         // Common and harmless (a web host that does not answer on port 80, or one on this very
         // machine): without the address a later network change counts as a switch of network.
-        ZYN_TRACE(TRACE_WARNING,
-                  "Failed to retrieve the ARP address: the web host %s cannot be reached on port 80 from here, so "
+        ZYN_TRACE(TRACE_INFO,
+                  "The network's gateway is not known: the web host %s cannot be reached on port 80 from here, so "
                   "a change of network will be taken for a switch to another network",
                   ConfigText(&ServerConfigClass::PublicWebHost));
         TheConfig->SetARPAddress("");
@@ -358,7 +359,7 @@ void AccountSession::OnLoggedIn() {
 }
 
 void AccountSession::OnScheduleRelogin() {
-    ZYN_TRACE(TRACE_INFO, "Will reconnect in %d seconds", _backoffSeconds);
+    ZYN_TRACE(TRACE_INFO, "Will reconnect in %s", StringUtils::CountOf(_backoffSeconds, "second", "seconds").c_str());
     _reloginTimer = std::make_unique<ZynTimer<AccountSession>>(static_cast<uint32_t>(_backoffSeconds) * 1000u, false,
                                                                this, this, &AccountSession::reconnectSequence);
     _reloginTimer->Start();

@@ -95,13 +95,26 @@ ClientLogin::AuthenticateResult ClientLogin::Authenticate(const char* service, c
     if (status == 200) {
         return AUTH_OK;
     }
-    ZYN_TRACE(TRACE_ERROR, "Login failed with error %s, Info %s", error_.c_str(), info_.c_str());
+    // A refused sign-in is the person's to mend (the window says so): a warning, in words; the
+    // service's own answer goes to DEBUG.
+    ZYN_TRACE(TRACE_DEBUG, "The sign-in service answered Error=%s%s%s", error_.c_str(), info_.empty() ? "" : " Info=",
+              info_.c_str());
     if (error_ == "BadAuthentication") {
-        return info_ == "InvalidSecondFactor" ? AUTH_SECOND_FACTOR_REQUIRED : AUTH_BAD_AUTHENTICATION;
+        if (info_ == "InvalidSecondFactor") {
+            ZYN_TRACE(TRACE_WARNING, "%s",
+                      "The sign-in was refused: the account needs an application-specific password");
+            return AUTH_SECOND_FACTOR_REQUIRED;
+        }
+        ZYN_TRACE(TRACE_WARNING, "%s", "The sign-in was refused: the e-mail address or the password is wrong");
+        return AUTH_BAD_AUTHENTICATION;
     }
     if (error_ == "CaptchaRequired") {
+        ZYN_TRACE(TRACE_WARNING, "%s",
+                  "The sign-in was refused: the service wants the person to sign in on its web page first");
         return AUTH_CAPTCHA_REQUIRED;
     }
+    ZYN_TRACE(TRACE_WARNING, "The sign-in was refused by the service (its reason: %s)",
+              error_.empty() ? "none given" : error_.c_str());
     return AUTH_OTHER_ERROR;
 }
 

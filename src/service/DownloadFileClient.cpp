@@ -384,24 +384,100 @@ bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, b
     return true;
 }
 
-bool DownloadFileClient::moveIntoPlace() {
-    ZynFilePath folder;
-    if (!ZynNativePath::ToFilePath(destinationFolder_, folder)) {
-        ZYN_TRACE(TRACE_ERROR, "Failed to create directory: %s", destinationFolder_.c_str());
-        return false;
+int DownloadFileClient::MountHeight(const std::string& folder) {
+    struct stat info {};
+    if (folder.empty() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return -1;
     }
-    if (ZynPathUtils::CreateDirectories(folder) != 0) {
+    // Up through "..", as the kernel walks it, until the device changes or the root is reached.
+    std::string path = folder;
+    for (int height = 0; height < 4096; ++height) {
+        struct stat parent {};
+        path += "/..";
+        if (stat(path.c_str(), &parent) != 0) {
+            return -1;
+        }
+        if (parent.st_dev != info.st_dev || (parent.st_ino == info.st_ino && parent.st_dev == info.st_dev)) {
+            return height;
+        }
+        info = parent;
+    }
+    return -1;
+}
+
+int DownloadFileClient::MakeDownloadFolder(const std::string& folder) {
+    ZynFilePath path;
+    if (!ZynNativePath::ToFilePath(folder, path) || ZynPathUtils::CreateDirectories(path) != 0) {
+        errno = WhyFolderNotMade(folder);
+        return -1;
+    }
+    const int height = MountHeight(folder);
+    if (height < 0) {
+        errno = ENOENT;
+    }
+    return height;
+}
+
+bool DownloadFileClient::makeDestinationFolder() {
+    int error = 0;
+    const bool endsInSlash = !downloadFolder_.empty() && downloadFolder_.back() == '/';
+    if (downloadFolder_.empty()) {
+        ZynFilePath folder;
+        if (!ZynNativePath::ToFilePath(destinationFolder_, folder)) {
+            ZYN_TRACE(TRACE_ERROR, "Failed to create directory: %s", destinationFolder_.c_str());
+            return false;
+        }
+        error = ZynPathUtils::CreateDirectories(folder) == 0 ? 0 : WhyFolderNotMade(destinationFolder_);
+    } else if (destinationFolder_.compare(0, downloadFolder_.size(), downloadFolder_) != 0 ||
+               (!endsInSlash && destinationFolder_.size() > downloadFolder_.size() &&
+                destinationFolder_[downloadFolder_.size()] != '/')) {
+        ZYN_TRACE(TRACE_ERROR, "The folder %s is not in the download folder %s", destinationFolder_.c_str(),
+                  downloadFolder_.c_str());
+        return false;
+    } else {
+        const int height = MountHeight(downloadFolder_);
+        if (downloadFolderHeight_ < 0 || height < 0 || height > downloadFolderHeight_) {
+            // Gone, or what stands at its place now is the folder a disk was mounted on: never
+            // made anew here, so that nothing lands beside the disk that holds the download.
+            error = downloadFolderHeight_ < 0 ? WhyFolderNotMade(downloadFolder_) : ENOENT;
+            fullFolder_ = downloadFolder_;
+            ConfigManager::DownloadFolderProblem problem = ConfigManager::DOWNLOAD_FOLDER_MISSING;
+            folderProblem_ = FolderProblemOf(error, problem) ? problem : ConfigManager::DOWNLOAD_FOLDER_MISSING;
+            ZYN_TRACE(TRACE_DEBUG, "The download folder %s is not there as the download made it (mount height %d, "
+                      "then %d)", downloadFolder_.c_str(), height, downloadFolderHeight_);
+            return false;
+        }
+        // One folder at a time below it: a download folder that goes meanwhile stops the walk.
+        size_t start = downloadFolder_.size() + (endsInSlash ? 0 : 1);
+        while (error == 0 && start < destinationFolder_.size()) {
+            size_t end = destinationFolder_.find('/', start);
+            end = end == std::string::npos ? destinationFolder_.size() : end;
+            const std::string path = destinationFolder_.substr(0, end);
+            if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+                error = errno;
+            }
+            start = end + 1;
+        }
+    }
+    if (error != 0) {
         // A folder that cannot be written or reached waits as a full disk does: said once by the
         // download that waits for it.
-        const int error = WhyFolderNotMade(destinationFolder_);
         noteFolderError(error);
         ZYN_TRACE(diskFull() ? TRACE_DEBUG : TRACE_ERROR, "Failed to create directory: %s (%s)",
                   destinationFolder_.c_str(), strerror(error));
         return false;
     }
+    return true;
+}
+
+bool DownloadFileClient::moveIntoPlace() {
+    if (!makeDestinationFolder()) {
+        return false;
+    }
     const std::string wanted = destinationFolder_ + "/" + fileName_;
     const std::string dataFolder = NativeFolder(TheConfig != nullptr ? TheConfig->_databaseFolder : ZynFilePath());
     pending_.songId = songId_;
+    pending_.downloadFolder = downloadFolder_;
     // The temporary file stays private (0600) up to the move; the moved file then gets the mode of
     // the user's own new files, through a descriptor, so that no other file can get it.
     const ReadOnlyFile temporary(temporaryPath_);
@@ -450,6 +526,11 @@ bool DownloadFileClient::writeNoteUntilWritten(const std::string& dataFolder) {
     int delay = kNoteFirstWaitSeconds;
     while (!pending_.WriteNote(dataFolder)) {
         const int error = errno;
+        if (TheConfig != nullptr) {
+            // The Download tab says why the track waits (its progress stands at the end meanwhile).
+            TheConfig->SetDownloadFolderProblem(ConfigManager::DOWNLOAD_NOTE_REFUSED);
+            TheConfig->SetDownloadDiskFullFolder(dataFolder);
+        }
         if (!refusing.exchange(true)) {
             ZYN_TRACE(TRACE_ERROR,
                       "Could not write the note of the download %s in %s (%s): the downloaded file is kept, and the "
@@ -463,6 +544,10 @@ bool DownloadFileClient::writeNoteUntilWritten(const std::string& dataFolder) {
             return false;
         }
         delay = std::min(delay * 2, kNoteMaxWaitSeconds);
+    }
+    if (TheConfig != nullptr && TheConfig->GetDownloadFolderProblem() == ConfigManager::DOWNLOAD_NOTE_REFUSED &&
+        !TheConfig->GetDownloadDiskFullFolder().empty()) {
+        TheConfig->SetDownloadDiskFullFolder(std::string());
     }
     if (refusing.exchange(false)) {
         ZYN_TRACE(TRACE_INFO, "The note of the download %s could be written in %s again", pending_.final.c_str(),

@@ -32,6 +32,20 @@ public:
 
     // The track's id, which the note of the pending file keeps.
     void setSongId(const std::string& songId) { songId_ = songId; }
+    // The download folder the destination folder lies in, as the run made it, with its
+    // MountHeight then: the note names it, and only the folders below it are made here. A download
+    // folder that is gone, or lies on a mount further up than then (its disk unmounted, the bare
+    // mount point left), holds the download back as missing: nothing is written there.
+    void setDownloadFolder(const std::string& folder, int mountHeight) {
+        downloadFolder_ = folder;
+        downloadFolderHeight_ = mountHeight;
+    }
+    // How many folders up from the folder its mount begins (0: the folder is a mount point); -1
+    // when the folder is not there (not a folder, or cannot be reached).
+    static int MountHeight(const std::string& folder);
+    // Makes the download folder (and the folders to it) at the start of a run; its MountHeight, or
+    // -1 (errno set) when it cannot be made.
+    static int MakeDownloadFolder(const std::string& folder);
     // The downloaded file waiting for its record; its names stay reserved until the caller releases
     // them.
     const PendingDownload& pending() const { return pending_; }
@@ -104,6 +118,8 @@ private:
     std::string fileName_;
     std::string destinationFolder_;
     std::string songId_;
+    std::string downloadFolder_;
+    int downloadFolderHeight_ = -1;
     std::string temporaryPath_;
     FILE* file_ = nullptr;
     PendingDownload pending_;
@@ -119,4 +135,7 @@ private:
     // Notes a full disk when errno says so.
     void noteWriteError(const std::string& folder);
     std::string FolderOfTemporaryFile() const;
+    // Makes the destination folder: below the download folder only, when one is set (false, the
+    // folder's problem noted, when that is not there as the run made it).
+    bool makeDestinationFolder();
 };

@@ -63,6 +63,9 @@ bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bo
     DownloadFileClient download(owner_, downloadUrl, cookie, fileName_, destinationFolder_);
     download.setExpectedSize(expectedSize_);
     download.setSongId(songId_);
+    if (!downloadFolder_.empty()) {
+        download.setDownloadFolder(downloadFolder_, downloadFolderHeight_);
+    }
     download.setWaiter(waiter_);
     const bool downloaded = download.Execute(transferTimeoutSeconds, targetKbps, retry);
     if (downloaded) {

@@ -28,6 +28,11 @@ public:
 
     // The track's size as the export list gave it (0: unknown); it bounds the download's body.
     void setExpectedSize(int64_t trackSizeBytes) { expectedSize_ = trackSizeBytes; }
+    // The download folder as the run made it (see DownloadFileClient::setDownloadFolder).
+    void setDownloadFolder(const std::string& folder, int mountHeight) {
+        downloadFolder_ = folder;
+        downloadFolderHeight_ = mountHeight;
+    }
 
     double downloadSpeed() const { return downloadSpeed_; }
     // The downloaded file waiting for its record, and the name it is to take; the caller gives it
@@ -56,6 +61,8 @@ private:
     std::string response_;
     double downloadSpeed_ = 0;
     int64_t expectedSize_ = 0;
+    std::string downloadFolder_;
+    int downloadFolderHeight_ = -1;
     PendingDownload pending_;
     std::string fullFolder_;
     ConfigManager::DownloadFolderProblem folderProblem_ = ConfigManager::DOWNLOAD_FOLDER_FULL;

@@ -142,7 +142,7 @@ std::string PendingDownload::PendingName(const std::string& finalName) {
     return "." + DownloadFileClient::TemporaryFileName(finalName);
 }
 
-bool PendingDownload::IsOwnForm(const std::string& downloadFolder, std::string& why) const {
+bool PendingDownload::IsOwnForm(const std::string& downloadFolder, std::string& why, bool* throughLink) const {
     std::vector<std::string> top;
     std::vector<std::string> finalParts;
     std::vector<std::string> pendingParts;
@@ -195,6 +195,11 @@ bool PendingDownload::IsOwnForm(const std::string& downloadFolder, std::string& 
             break;  // gone: nothing of it is touched
         }
         const bool last = i + 1 == pendingParts.size();
+        if (S_ISLNK(info.st_mode) && !last && throughLink != nullptr && stat(path.c_str(), &info) == 0 &&
+            S_ISDIR(info.st_mode)) {
+            *throughLink = true;
+            continue;
+        }
         if (S_ISLNK(info.st_mode)) {
             why = "<" + path + "> on the way to its pending file is a symbolic link";
             return false;
@@ -253,6 +258,10 @@ bool PendingDownload::WriteNote(const std::string& dataFolder) {
     bytes += '\0';
     bytes += final;
     bytes += '\0';
+    if (!downloadFolder.empty()) {
+        bytes += downloadFolder;
+        bytes += '\0';
+    }
     bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
     const int error = errno;
     written = close(fd) == 0 && written;
@@ -320,11 +329,11 @@ std::vector<PendingDownload> PendingDownload::LeftInFolder(const ZynFilePath& da
         const bool read = ::read(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
         close(fd);
         std::vector<std::string> fields;
-        for (size_t start = 0, end; read && (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+        size_t start = 0;
+        for (size_t end; read && (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
             fields.push_back(bytes.substr(start, end - start));
         }
-        if (fields.size() != 3 || fields[1].empty() || fields[2].empty() || fields[1][0] != '/' ||
-            fields[2][0] != '/') {
+        if (!read || start != bytes.size() || (fields.size() != 3 && fields.size() != 4)) {
             // Cut short before its pending file was made: nothing else is left of that download.
             ZYN_TRACE(TRACE_INFO, "Removed the unfinished note %s of an interrupted download", path.c_str());
             unlink(path.c_str());
@@ -335,6 +344,7 @@ std::vector<PendingDownload> PendingDownload::LeftInFolder(const ZynFilePath& da
         download.songId = fields[0];
         download.pending = fields[1];
         download.final = fields[2];
+        download.downloadFolder = fields.size() == 4 ? fields[3] : std::string();
         found.push_back(std::move(download));
     }
     closedir(dir);

@@ -19,6 +19,9 @@ struct PendingDownload {
     std::string songId;   // the service's track id
     std::string pending;  // the file under its pending name, in the destination folder
     std::string final;    // the name it takes once its record is stored
+    // The download folder the download was handed out for (the pending file lies in it or below
+    // it); empty in a note of an earlier version, which names none.
+    std::string downloadFolder;
 
     // Picks a free final name for the wanted path (the path itself, else "(N)" before the
     // extension) and a free pending name beside it, both reserved. False when none is free.
@@ -40,7 +43,8 @@ struct PendingDownload {
     void Release();
 
     // The notes a kill or a crash left in the data folder, with the names they hold. A note that
-    // cannot be read whole (cut by the kill before its pending file existed) is removed.
+    // cannot be read whole (cut by the kill before its pending file existed) is removed; one read
+    // whole is returned as it stands, whatever it names (the repair judges that).
     static std::vector<PendingDownload> LeftInFolder(const ZynFilePath& dataFolder);
     // The pending name of a final file name: hidden, and with an extension no scan takes.
     static std::string PendingName(const std::string& finalName);
@@ -51,6 +55,9 @@ struct PendingDownload {
     // download folder and the pending file itself reached without a symbolic link. The pending file
     // and the folders down to it need not exist (a download named before the kill). False, with the
     // reason in words, for anything else: such a note names files that are not the program's.
-    bool IsOwnForm(const std::string& downloadFolder, std::string& why) const;
+    // With throughLink given, a folder below the download folder may be a link to a folder (one the
+    // person made, an artist's folder kept elsewhere): it is then set, and the caller asks more
+    // than the form before it touches the file.
+    bool IsOwnForm(const std::string& downloadFolder, std::string& why, bool* throughLink = nullptr) const;
     static constexpr const char* kNoteSuffix = ".pending";
 };

@@ -97,8 +97,8 @@ TEST_F(ProgramInstanceTest, ALaterStartReachesTheRunningCopyAndEnds) {
     const std::string log = ReadWholeFile(logFile);
     EXPECT_NE(log.find("Msg received from other instance <Do I exist?>"), std::string::npos) << log;
     EXPECT_NE(log.find("Msg received from other instance <Do I exist? --autostart>"), std::string::npos) << log;
-    // Offscreen there is no tray.
-    EXPECT_NE(log.find(" WARN TId "), std::string::npos);
+    // Offscreen there is no tray: said at INFO, as the desktop's way rather than a fault.
+    EXPECT_NE(log.find(" INFO TId "), std::string::npos);
     EXPECT_NE(log.find("No system tray available: start Tunepost again to open its window"), std::string::npos);
     // Only the first copy started anything: one start banner.
     EXPECT_EQ(log.find("Tunepost process is starting up"), log.rfind("Tunepost process is starting up")) << log;

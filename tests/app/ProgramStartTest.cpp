@@ -118,8 +118,15 @@ TEST_F(ProgramStartTest, OptionWithoutValueIsACommandLineError) {
         ExpectCleanExit(result, 255);
         EXPECT_EQ(result.out, "\nCommand line error: " + message + "\n") << option;
         const std::string log = ReadWholeFile(logFile);
-        EXPECT_NE(log.find(" ERROR TId "), std::string::npos) << log;
-        EXPECT_NE(log.find("\nCommand line error: " + message + "\n"), std::string::npos) << option << "\n" << log;
+        // One line, a warning: the person reads the error on the terminal.
+        EXPECT_EQ(log.find(" ERROR TId "), std::string::npos) << log;
+        const std::string line = "This start of the program ends: its command line has an error (" + message + ")";
+        const size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << option << "\n" << log;
+        const size_t begins = log.rfind('\n', at);
+        EXPECT_NE(log.substr(begins == std::string::npos ? 0 : begins, at - begins).find(" WARN "),
+                  std::string::npos)
+            << log;
     }
 }
 

@@ -141,3 +141,15 @@ TEST_F(TokenizeStringTest, EmptyTextLogsAssertion) {
 }
 
 }  // namespace
+
+TEST(CountOfTest, OneTakesTheSingularEveryOtherCountThePlural) {
+    struct Case {
+        long long count;
+        const char* text;
+    };
+    const Case cases[] = {{1, "1 second"}, {0, "0 seconds"}, {2, "2 seconds"}, {-1, "-1 seconds"},
+                          {11, "11 seconds"}, {21, "21 seconds"}, {4294967297LL, "4294967297 seconds"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.text, StringUtils::CountOf(c.count, "second", "seconds")) << c.count;
+    }
+}

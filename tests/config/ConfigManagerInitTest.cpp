@@ -497,7 +497,7 @@ TEST_F(ConfigStartupTest, LibraryFileComesFromThePlayersPreferencesElseTheMusicF
         EXPECT_EQ(log.Count(TRACE_INFO, "No Apple music library: the music folder has no iTunes folder"), 1u)
             << log.Dump();
         EXPECT_EQ(log.CountContaining("SHGetFolderPath failed"), 0u);
-        EXPECT_EQ(log.Count(TRACE_INFO, "iTunes Library file "), 1u);
+        EXPECT_EQ(log.CountContaining("iTunes Library file"), 0u) << "no line with an empty field";
     }
     // The music folder's iTunes folder exists: its default library file.
     ASSERT_EQ(system(("mkdir -p '" + home + "/Music/iTunes'").c_str()), 0);

@@ -141,7 +141,7 @@ TEST_F(DatabaseWriteRetryTest, TheNonBlockingFaceAnswersTheWaitAndKeepsToOneErro
     EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The choice to upload the new songs cannot be stored")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database still cannot be written (database is "
-                                                     "locked (SQLITE_BUSY, 5)): The clearing of the cancelled "
+                                                     "locked (SQLITE_BUSY, 5)): the clearing of the cancelled "
                                                      "download's list cannot be stored in the library database "
                                                      "meanwhile either: it is kept and written again in 5 seconds"))
         << log.Dump();
@@ -197,7 +197,7 @@ TEST_F(DatabaseWriteRetryTest, TheOpenAndTheUpkeepSayWhatTheyDoAndAreNotShownInT
         << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
                                       "The library database still cannot be written (database is locked (SQLITE_BUSY, "
-                                      "5)): The remake of the change counters cannot be stored in the library "
+                                      "5)): the remake of the change counters cannot be stored in the library "
                                       "database meanwhile either: it is tried again in 5 seconds; nothing waits for "
                                       "it: counts are read again after any write"))
         << log.Dump();

@@ -27,6 +27,7 @@
 #include "../library/ShellWriteLock.h"
 #include "DownloadTestSupport.h"
 #include "LogCapture.h"
+#include "service/DownloadFileClient.h"
 
 using enginetest::DownloadTest;
 using librarytest::ScanHash;
@@ -289,6 +290,121 @@ TEST_F(DownloadDatabaseFaultTest, AReadOnlyDownloadFolderHoldsTheTracksBackUntil
     EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_READ_ONLY, problem);
     EXPECT_EQ(1u, ErrorsContaining(log, "cannot take them, it cannot be written")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The download folder can be written again")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining("Failed to download song")) << log.Dump();
+    EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
+    ExpectEveryTrackDownloadedOnceAndRecorded();
+    ExpectFinished(log);
+}
+
+// A track recorded as its folder turns read-only, between its arrival under its pending name and
+// its name: it is not left hidden while the run reports it downloaded. The download waits for the
+// folder as it does for a read-only disk, the Download tab says why, the run does not end
+// meanwhile, and once the folder can be written the file takes its name.
+TEST_F(DownloadDatabaseFaultTest, ARecordedTrackWhoseFolderTurnsReadOnlyTakesItsNameOnceItCan) {
+    librarytest::ScopedTmpfs tmpfs(downloadFolder, "size=16m,mode=0755");
+    if (!tmpfs.ok()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (errno " << errno << ")";
+    }
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    std::atomic<bool> turned{false};
+    DownloadFileClient::SetMoveFunction([&](const std::string& from, const std::string& to) {
+        int moved = DownloadFileClient::RenameWithoutReplacing(from, to);
+        if (moved == EXDEV) {  // the data folder is on another file system: moved as the copy does
+            std::error_code error;
+            moved = std::filesystem::copy_file(from, to, error) && unlink(from.c_str()) == 0 ? 0 : EIO;
+        }
+        if (moved == 0 && !turned.exchange(true)) {
+            EXPECT_TRUE(tmpfs.SetReadOnly(true));
+        }
+        return moved;
+    });
+    StartProcessors();
+    Export(false, false);
+    bool readOnly = true;
+    std::string shown;
+    bool runWentOn = false;
+    ConfigManager::DownloadFolderProblem problem = ConfigManager::DOWNLOAD_FOLDER_FULL;
+    timing->onWait = [&](int64_t) {
+        if (turned && readOnly) {
+            shown = config.config.GetDownloadDiskFullFolder();
+            problem = config.config.GetDownloadFolderProblem();
+            runWentOn = config.config.GetDownloadMusic();
+            readOnly = !tmpfs.SetReadOnly(false);
+        }
+    };
+    testsupport::LogCapture log;
+    ServeQueue();
+    StopProcessors();
+    DownloadFileClient::SetMoveFunction(nullptr);
+
+    ASSERT_TRUE(turned);
+    EXPECT_FALSE(readOnly) << "the name waited for the folder";
+    EXPECT_EQ(0u, shown.rfind(downloadFolder, 0)) << shown << " is the download folder or below it";
+    EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_READ_ONLY, problem);
+    EXPECT_TRUE(runWentOn);
+    EXPECT_EQ(0u, log.CountContaining("the next start gives it its name")) << log.Dump();
+    EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
+    ExpectEveryTrackDownloadedOnceAndRecorded();
+    ExpectFinished(log);
+}
+
+// The disk that holds the download folder is unmounted while the run goes on (a disk unplugged),
+// and its empty mount point can be written: the tracks wait for the folder as they do for a full
+// disk, the Download tab says the folder cannot be found, nothing is written under the bare mount
+// point, and once the disk is back with the folder the tracks come, each once.
+TEST_F(DownloadDatabaseFaultTest, ADownloadFolderWhoseDiskIsUnmountedMidRunIsWaitedForAndNothingLandsUnderTheMountPoint) {
+    const std::string mountPoint = folder / "disk";
+    auto disk = std::make_unique<librarytest::ScopedTmpfs>(mountPoint, "size=16m,mode=0755");
+    if (!disk->ok()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (errno " << errno << ")";
+    }
+    chmod(mountPoint.c_str(), 0755);
+    downloadFolder = mountPoint + "/Music";
+    config.config.SetDownloadPath(ZynUtf8String(downloadFolder));
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    StartProcessors();
+    Export(false, false);
+    ASSERT_EQ(5u, Table().size());
+
+    // Unmounted as the first track starts, once the run has made its folder.
+    struct FirstStart {
+        std::unique_ptr<librarytest::ScopedTmpfs>* disk;
+        bool done = false;
+        void Started(unsigned long, const StatusSignals::DownloadTrackDesc&) {
+            if (!done) {
+                done = true;
+                disk->reset();
+            }
+        }
+    } first{&disk};
+    ConnectorGroup<FirstStart> connectors(&first, nullptr);
+    connectors.Connect<Connector2ValueAndRef>(TheStatusSignals.fileDownloadStarted, &FirstStart::Started);
+    std::string shown;
+    ConfigManager::DownloadFolderProblem problem = ConfigManager::DOWNLOAD_FOLDER_FULL;
+    std::vector<std::string> underBareMountPoint;
+    timing->onWait = [&](int64_t) {
+        if (first.done && !disk) {
+            shown = config.config.GetDownloadDiskFullFolder();
+            problem = config.config.GetDownloadFolderProblem();
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(mountPoint)) {
+                underBareMountPoint.push_back(entry.path());
+            }
+            // The disk comes back with the folder on it.
+            disk = std::make_unique<librarytest::ScopedTmpfs>(mountPoint, "size=16m,mode=0755");
+            std::filesystem::create_directories(downloadFolder);
+        }
+    };
+    testsupport::LogCapture log;
+    ServeQueue();
+    StopProcessors();
+    connectors.DisconnectAll();
+
+    ASSERT_TRUE(first.done);
+    ASSERT_TRUE(disk && disk->ok()) << "the folder was waited for";
+    EXPECT_EQ(std::vector<std::string>{}, underBareMountPoint);
+    EXPECT_EQ(downloadFolder, shown) << "the Download tab names the folder";
+    EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_MISSING, problem);
+    EXPECT_EQ(1u, ErrorsContaining(log, "cannot take them, it cannot be reached")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("Failed to download song")) << log.Dump();
     EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
     ExpectEveryTrackDownloadedOnceAndRecorded();

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +89,7 @@ protected:
     void TearDown() override {
         ReleaseLock();
         StopHub();
+        _firstStart.reset();
         DownloadTest::TearDown();
     }
 
@@ -160,6 +162,28 @@ protected:
         EXPECT_EQ(0u, TemporaryFiles());
         EXPECT_EQ(0u, Notes());
     }
+    // A track of the online library, and its audio.
+    std::string OnlineAudio(const std::string& id, const std::string& title) {
+        Online(id, title);
+        auto lock = fake->library().Lock();
+        return fake->library().downloadTracks[id];
+    }
+    static std::string BytesOf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // What a kill leaves of track s1's download handed out for the run folder, between its arrival
+    // and its name: its note, and its file under its pending name.
+    PendingDownload LeftByAKill(const std::string& runFolder, const std::string& wanted, const std::string& bytes) {
+        PendingDownload pending;
+        pending.songId = "s1";
+        pending.downloadFolder = runFolder;
+        EXPECT_TRUE(pending.ChooseNames(wanted));
+        pending.Release();
+        EXPECT_TRUE(pending.WriteNote(folder.Path()));
+        std::ofstream(pending.pending, std::ios::binary) << bytes;
+        return pending;
+    }
     // Notes of downloads waiting for their name, in the data folder.
     size_t Notes() {
         size_t count = 0;
@@ -167,6 +191,22 @@ protected:
             count += entry.path().extension() == ".pending" ? 1 : 0;
         }
         return count;
+    }
+
+    // The sample library online, the hub started, and a download run whose first track's start
+    // takes the library's write lock, as another program would: the tracks' records meet it.
+    void StartARunThatMeetsALock() {
+        ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+        config.config.SetExportMusic(false);
+        config.config.SetDownloadMusic(false);
+        StartHub();
+        _firstStart = std::make_unique<FirstStart>([this] { TakeLock(); });
+        StartDownloadRun();
+    }
+    // Waits until a write of the run met the lock and said so.
+    bool ARecordWaits(testsupport::LogCapture& log) {
+        return WaitUntil(
+            [&] { return log.CountContaining(TRACE_ERROR, "cannot be stored in the library database") >= 1; });
     }
 
     // ---- the child of the kill test --------------------------------------------------------------
@@ -235,6 +275,7 @@ protected:
     std::unique_ptr<ServerProcessor> hub;
 
 private:
+    std::unique_ptr<FirstStart> _firstStart;  // takes the lock as the first track starts
     std::mutex _lockMutex;
     std::unique_ptr<librarytest::ShellWriteLock> _lock;
 };
@@ -244,16 +285,9 @@ private:
 // library again, still under the lock: the new run takes the list over, and once the lock goes it
 // queues those tracks again and downloads each once.
 TEST_F(DownloadRecordTest, ACancelledRunRestartedUnderALockFinishesOnceItGoesWithEveryTrackOnce) {
-    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
-    config.config.SetExportMusic(false);
-    config.config.SetDownloadMusic(false);
-    StartHub();
-    FirstStart first([this] { TakeLock(); });
     testsupport::LogCapture log;
-    StartDownloadRun();
-    ASSERT_TRUE(WaitUntil([&] {
-        return log.CountContaining(TRACE_ERROR, "cannot be stored in the library database") >= 1;
-    })) << log.Dump();
+    ASSERT_NO_FATAL_FAILURE(StartARunThatMeetsALock());
+    ASSERT_TRUE(ARecordWaits(log)) << log.Dump();
     ASSERT_TRUE(LockHeld());
     const std::vector<std::string> downloading = {"sample-1:1", "sample-2:1", "sample-3:1", "sample-4:1", "sample-5:1"};
     EXPECT_EQ(downloading, Table()) << "the handover marks the tracks downloading";
@@ -285,16 +319,9 @@ TEST_F(DownloadRecordTest, ACancelledRunRestartedUnderALockFinishesOnceItGoesWit
 // hub still stores the cancel: the start begins once the cancel is stored, and once. The queue is
 // served once, every track arrives once, and the counters the run ends on count what is on disk.
 TEST_F(DownloadRecordTest, AStartAskedWhileACancelIsStoredBeginsAfterItOnce) {
-    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
-    config.config.SetExportMusic(false);
-    config.config.SetDownloadMusic(false);
-    StartHub();
-    FirstStart first([this] { TakeLock(); });
     testsupport::LogCapture log;
-    StartDownloadRun();
-    ASSERT_TRUE(WaitUntil([&] {
-        return log.CountContaining(TRACE_ERROR, "cannot be stored in the library database") >= 1;
-    })) << log.Dump();
+    ASSERT_NO_FATAL_FAILURE(StartARunThatMeetsALock());
+    ASSERT_TRUE(ARecordWaits(log)) << log.Dump();
 
     EmitSignal0(TheDownloadSignals.cancelDownload);
     // The hub has begun the cancel (it turns the run's preferences off first); it waits for the
@@ -321,16 +348,12 @@ TEST_F(DownloadRecordTest, AStartAskedWhileACancelIsStoredBeginsAfterItOnce) {
 }
 
 // The download folder is removed while a finished track's record waits for another program's
-// lock: nothing claims that its file waits, and the track is downloaded again once the lock goes,
-// so that the run ends with every track in its place once.
+// lock: nothing claims that its file waits, the download folder is not made anew while the run
+// goes on (the downloads wait for it, and the Download tab says so), and once the person makes it
+// again the track is downloaded again, so that the run ends with every track in its place once.
 TEST_F(DownloadRecordTest, AFolderRemovedWhileATracksRecordWaitsGetsTheTrackAgain) {
-    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
-    config.config.SetExportMusic(false);
-    config.config.SetDownloadMusic(false);
-    StartHub();
-    FirstStart first([this] { TakeLock(); });
     testsupport::LogCapture log;
-    StartDownloadRun();
+    ASSERT_NO_FATAL_FAILURE(StartARunThatMeetsALock());
     // The finished track's own record waits (its file is in the folder under its pending name).
     ASSERT_TRUE(WaitUntil([&] {
         for (const testsupport::LogLine& line : log.Lines()) {
@@ -343,6 +366,12 @@ TEST_F(DownloadRecordTest, AFolderRemovedWhileATracksRecordWaitsGetsTheTrackAgai
     })) << log.Dump();
     std::filesystem::remove_all(downloadFolder);
     ReleaseLock();
+    ASSERT_TRUE(WaitUntil([&] {
+        return config.config.GetDownloadDiskFullFolder() == downloadFolder &&
+               config.config.GetDownloadFolderProblem() == ConfigManager::DOWNLOAD_FOLDER_MISSING;
+    })) << log.Dump();
+    EXPECT_FALSE(std::filesystem::exists(downloadFolder)) << "not made anew while the run goes on";
+    std::filesystem::create_directories(downloadFolder);
 
     ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }))
         << "stuck with " << testing::PrintToString(Table()) << log.Dump();
@@ -493,12 +522,7 @@ TEST_F(DownloadRecordTest, ATrackWhoseRecordMeetsALockInAWatchedFolderNeverReach
 // took it, recorded as a further place); one whose record was not is removed; a note whose file
 // already has its name goes.
 TEST_F(DownloadRecordTest, TheStartUpRepairFinishesOrUndoesWhatAKillLeft) {
-    Online("s1", "One");
-    std::string audio;
-    {
-        auto lock = fake->library().Lock();
-        audio = fake->library().downloadTracks["s1"];
-    }
+    const std::string audio = OnlineAudio("s1", "One");
     const std::string copy = audioFolder / "one.mp3";
     std::ofstream(copy, std::ios::binary) << audio;
     const std::string hash = DownloadProcessor::DownloadedFileHash(copy);
@@ -629,6 +653,7 @@ TEST_F(DownloadRecordTest, TheStartUpRepairLeavesAloneWhatANoteNamesOutsideItsOw
         {"a folder link", "s1", downloadFolder + "/Linked/.Linked.mp3.download", downloadFolder + "/Linked/Linked.mp3"},
         {"a file link", "s1", downloadFolder + "/.Pointer.mp3.download", downloadFolder + "/Pointer.mp3"},
         {"a user's copy of a recorded track", "s2", userCopy, downloadFolder + "/libsong1.mp3"},
+        {"relative paths", "s1", "Downloads/.mine.mp3.download", "Downloads/mine.mp3"},
     };
     for (const Case& c : cases) {
         const std::string bytes = std::string(c.songId) + '\0' + c.pending + '\0' + c.final + '\0';
@@ -660,7 +685,7 @@ TEST_F(DownloadRecordTest, TheStartUpRepairLeavesAloneWhatANoteNamesOutsideItsOw
     const auto rowsBefore = rows();
 
     testsupport::LogCapture log;
-    EXPECT_EQ(8, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
+    EXPECT_EQ(9, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -679,12 +704,7 @@ TEST_F(DownloadRecordTest, TheStartUpRepairLeavesAloneWhatANoteNamesOutsideItsOw
 // I/O error of its disk): the repair has no answer, so the file and its note stay; the next start,
 // once reads work, gives the file its name.
 TEST_F(DownloadRecordTest, AFailedReadAtTheRepairKeepsTheRecordedFileForTheNextStart) {
-    Online("s1", "One");
-    std::string audio;
-    {
-        auto lock = fake->library().Lock();
-        audio = fake->library().downloadTracks["s1"];
-    }
+    const std::string audio = OnlineAudio("s1", "One");
     librarytest::FaultVfs vfs;  // before the library opens its connections again
     struct CloseFirst {         // the library's connections go before the file system they use
         std::unique_ptr<FileDatabase>& library;
@@ -701,17 +721,13 @@ TEST_F(DownloadRecordTest, AFailedReadAtTheRepairKeepsTheRecordedFileForTheNextS
     std::ofstream(pending.pending, std::ios::binary) << audio;
     const std::string hash = DownloadProcessor::DownloadedFileHash(pending.pending);
     ASSERT_TRUE(db->RecordDownloaded("s1", hash.c_str(), pending.final.c_str()));
-    const auto bytesOf = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
 
     testsupport::LogCapture log;
     vfs.shmLockFault = SQLITE_IOERR_SHMLOCK;
     EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
     vfs.shmLockFault = SQLITE_OK;
     EXPECT_EQ(std::vector<std::string>{".Song.mp3.download"}, Downloaded());
-    EXPECT_EQ(audio, bytesOf(pending.pending));
+    EXPECT_EQ(audio, BytesOf(pending.pending));
     EXPECT_EQ(1u, Notes());
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "cannot be read now")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("was removed")) << log.Dump();
@@ -720,9 +736,118 @@ TEST_F(DownloadRecordTest, AFailedReadAtTheRepairKeepsTheRecordedFileForTheNextS
     Reopen();  // the next start
     EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
     EXPECT_EQ(std::vector<std::string>{"Song.mp3"}, Downloaded());
-    EXPECT_EQ(audio, bytesOf(downloadFolder + "/Song.mp3"));
+    EXPECT_EQ(audio, BytesOf(downloadFolder + "/Song.mp3"));
     EXPECT_EQ(0u, Notes());
     EXPECT_EQ(std::vector<std::string>{"s1:3"}, Table());
+}
+
+// A kill between a track's record and its name, where the note's place is not the download folder
+// as it stands at the next start: an artist's folder inside it that is a link the person made to
+// a folder elsewhere, or a download folder changed in Options since. A file whose audio is recorded
+// at its place takes its name there; one the repair cannot tell as the program's (no hash to show
+// it) is left as it is, its track goes back to the queue and the window names the hidden file.
+// Nothing is removed, and no recorded track stays hidden without a word.
+TEST_F(DownloadRecordTest, ARecordedDownloadBehindALinkOrInAFolderChangedSinceIsNamedOrSaid) {
+    const std::string audio = OnlineAudio("s1", "One");
+    const std::string elsewhere = audioFolder / "Kept elsewhere";
+    const std::string oldFolder = folder / "Old downloads";
+    struct Case {
+        const char* name;
+        bool link;       // the artist folder is a link to a folder elsewhere (else the folder changed)
+        bool audioFile;  // the file's audio gives a hash (else bytes no reader takes)
+    };
+    const Case cases[] = {
+        {"an artist folder that is a link", true, true},
+        {"a download folder changed since", false, true},
+        {"a link, a file without an audio hash", true, false},
+        {"a folder changed since, a file without an audio hash", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& made : {downloadFolder, elsewhere, oldFolder}) {
+            std::filesystem::remove_all(made);
+            std::filesystem::create_directories(made);
+        }
+        ASSERT_TRUE(Sql("delete from FILESTODOWNLOAD; delete from FILESALREADYDOWNLOADED"));
+        config.config.SetDownloadPath(ZynUtf8String(downloadFolder));
+        const std::string runFolder = c.link ? downloadFolder : oldFolder;
+        if (c.link) {
+            std::filesystem::create_directory_symlink(elsewhere, downloadFolder + "/Artist");
+        } else {
+            std::filesystem::create_directories(oldFolder + "/Artist");
+        }
+        const std::string bytes = c.audioFile ? audio : std::string(40000, 'x');
+        Queued("s1", "One");
+        const PendingDownload pending = LeftByAKill(runFolder, runFolder + "/Artist/Song.mp3", bytes);
+        const std::string hash = DownloadProcessor::DownloadedFileHash(pending.pending);
+        ASSERT_EQ(c.audioFile, !hash.empty());
+        ASSERT_TRUE(db->RecordDownloaded("s1", hash.c_str(), pending.final.c_str()));
+        if (!c.link) {
+            config.config.SetDownloadPath(ZynUtf8String(folder / "New downloads"));  // changed in Options
+        }
+        const size_t hiddenBefore = config.config.GetDownloadsLeftHidden().size();
+
+        testsupport::LogCapture log;
+        EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
+        EXPECT_EQ(0u, Notes());
+        if (c.audioFile) {
+            EXPECT_EQ(audio, BytesOf(pending.final));
+            EXPECT_FALSE(std::filesystem::exists(pending.pending));
+            EXPECT_EQ(std::vector<std::string>{"s1:3"}, Table());
+            EXPECT_EQ(hiddenBefore, config.config.GetDownloadsLeftHidden().size());
+        } else {
+            EXPECT_EQ(bytes, BytesOf(pending.pending)) << "left as it is";
+            EXPECT_FALSE(std::filesystem::exists(pending.final));
+            EXPECT_EQ(std::vector<std::string>{"s1:0"}, Table()) << "downloaded again";
+            const std::vector<std::string> hidden = config.config.GetDownloadsLeftHidden();
+            EXPECT_NE(hidden.end(), std::find(hidden.begin(), hidden.end(), pending.pending)) << "the window says where";
+            EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "cannot tell as its own")) << log.Dump();
+            EXPECT_EQ(1u, log.CountContaining(pending.pending + " the program cannot tell")) << log.Dump();
+        }
+        std::filesystem::remove(downloadFolder + "/Artist");
+    }
+}
+
+// A recorded file whose audio gives no hash, still under its pending name when its run's list was
+// cleared, is kept and named (whether it was recorded cannot be told, so nothing goes on a guess),
+// and the log says so. A recorded file whose final name another copy of the same audio has since
+// took is the second copy: only it goes.
+TEST_F(DownloadRecordTest, TheRepairRemovesNothingOnAGuessAndOnlyASecondCopyOfTheSameAudio) {
+    const std::string audio = OnlineAudio("s1", "One");
+    std::filesystem::create_directories(downloadFolder);
+    {
+        SCOPED_TRACE("no audio hash, the list cleared");
+        const std::string bytes(40000, 'x');
+        const PendingDownload pending = LeftByAKill(downloadFolder, downloadFolder + "/Song.mp3", bytes);
+        Queued("s1", "One");
+        ASSERT_TRUE(db->RecordDownloaded("s1", "", pending.final.c_str()));
+        ASSERT_TRUE(db->ClearSongsToDownload());
+
+        testsupport::LogCapture log;
+        EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
+        EXPECT_EQ(std::vector<std::string>{"Song.mp3"}, Downloaded());
+        EXPECT_EQ(bytes, BytesOf(pending.final));
+        EXPECT_EQ(0u, Notes());
+        EXPECT_EQ(0u, log.CountContaining("removed")) << log.Dump();
+        EXPECT_EQ(0u, log.CountContaining("download queue")) << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "gives no audio hash")) << log.Dump();
+    }
+    {
+        SCOPED_TRACE("the same audio at its name");
+        std::filesystem::remove_all(downloadFolder);
+        std::filesystem::create_directories(downloadFolder);
+        const PendingDownload pending = LeftByAKill(downloadFolder, downloadFolder + "/Song.mp3", audio);
+        const std::string hash = DownloadProcessor::DownloadedFileHash(pending.pending);
+        ASSERT_FALSE(hash.empty());
+        Queued("s1", "One");
+        ASSERT_TRUE(db->RecordDownloaded("s1", hash.c_str(), pending.final.c_str()));
+        std::ofstream(pending.final, std::ios::binary) << audio;  // downloaded again to that name since
+
+        EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder()));
+        EXPECT_EQ(std::vector<std::string>{"Song.mp3"}, Downloaded()) << "no second copy";
+        EXPECT_EQ(audio, BytesOf(pending.final));
+        EXPECT_EQ(0u, Notes());
+    }
 }
 
 }  // namespace

@@ -1135,7 +1135,11 @@ TEST_F(EndToEndTest, AFullDiskAtStartKeepsTheLibraryAndNothingIsUploadedAgain) {
     ASSERT_EQ(0, PeerStart());
     EXPECT_NE(std::string::npos, config.config.GetLibraryOpenProblem().find("disk I/O error"))
         << config.config.GetLibraryOpenProblem();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "cannot be opened now: its version cannot be read: disk I/O error")) << log.Dump();
+    // Said as a full disk, though SQLite names an I/O error; the window is told so.
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "cannot be opened now: its version cannot be read: the disk is full "
+                                                   "(the folder <" + disk + "> has no room left; disk I/O error"))
+        << log.Dump();
+    EXPECT_EQ(StatusSignals::CHOICE_DISK_FULL, config.config.GetLibraryOpenCause());
     EXPECT_EQ(contents, [&] {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 
 #include <unistd.h>
@@ -496,6 +497,88 @@ TEST_F(MusicUploadTest, AFileQueuedTwiceIsUploadedOnce) {
         EXPECT_TRUE(Session(sessionId).finalized);
         EXPECT_EQ("2", Status(hash));
     }
+}
+
+// Two copies of one song; the one handed to the upload is deleted before a pass has seen it. The
+// copy in place is uploaded instead, with the song's id even when it has none yet (a later copy);
+// with no copy in place nothing is marked failed and the song waits for the pass.
+TEST_F(MusicUploadTest, AGoneCopyLeavesTheUploadToTheCopyInPlace) {
+    struct Case {
+        const char* hash;
+        bool copyHasId;
+        bool copyInPlace;
+        std::vector<std::string> rows;  // (status, server id) of the copies by id
+    };
+    const Case cases[] = {
+        {"inplace", true, true, {"2 srv-inplace", "2 srv-inplace"}},
+        {"laterCopy", false, true, {"2 srv-laterCopy", "2 srv-laterCopy"}},
+        {"noneLeft", true, false, {"0 srv-noneLeft", "0 srv-noneLeft"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hash);
+        StopMusic();
+        music = std::make_unique<ServerProcessorMusicUpload>(db.get(), &uploadState, 1, timing);
+        const std::string bytes = Bytes(30000, static_cast<unsigned>(std::string(c.hash).size()));
+        const std::string handedPath = WriteFile(std::string(c.hash) + "/a.mp3", bytes);
+        const unsigned handed = QueueTrack(c.hash, handedPath);
+        const std::string copyPath = WriteFile(std::string(c.hash) + "/b.mp3", bytes);
+        auto record = librarytest::MusicRecord("Copy", c.hash, static_cast<uint32_t>(bytes.size()));
+        record->usage = XFILE_USAGE_NONE;
+        record->Music().bitrate = 128;
+        if (c.copyHasId) {
+            record->Music().serverId = std::string("srv-") + c.hash;
+        }
+        const unsigned copy = Insert(*record, 3, true, 0, copyPath);
+        ASSERT_TRUE(Sql("update XFILES set ServerId = '" + record->Music().serverId + "' where Id = " +
+                        std::to_string(copy)));
+        std::unique_ptr<MusicUploadRequest> request = RequestFor(c.hash);
+        ASSERT_EQ(handed, request->file->id);
+        std::filesystem::remove(handedPath);
+        if (!c.copyInPlace) {
+            std::filesystem::remove(copyPath);
+        }
+        const size_t sessionsBefore = SessionCount();
+        testsupport::LogCapture log;
+        ASSERT_TRUE(music->QueueTaskCounted(request.release(), false, false));
+        ASSERT_TRUE(music->Startup());
+        started = true;
+        WaitUntilIdle();
+        std::vector<std::string> rows;
+        for (const auto& row : librarytest::DbReader(DatabaseFile())
+                                   .Rows("select MusicUploadStatus || ' ' || ServerId from XFILES where md5hash = '" +
+                                         std::string(c.hash) + "' order by Id")) {
+            rows.push_back(row[0]);
+        }
+        EXPECT_EQ(c.rows, rows);
+        if (c.copyInPlace) {
+            ASSERT_EQ(sessionsBefore + 1, SessionCount());
+            EXPECT_EQ(bytes, Session("s" + std::to_string(SessionCount())).bytes);
+            EXPECT_EQ("none", QueueRow(handed));
+            EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "is uploaded instead")) << log.Dump();
+        } else {
+            EXPECT_EQ(sessionsBefore, SessionCount());
+            EXPECT_EQ("1|NULL|NULL", QueueRow(handed)) << "the song keeps its place in the queue";
+            EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "no copy of it is: it waits for the next look"))
+                << log.Dump();
+        }
+        EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    }
+}
+
+// A copy whose revision is listed and waits for the service's answer (no id yet) while the other
+// copy's upload ends takes the song's id with the status: no copy is left uploaded without it, so
+// nothing is lost to a kill before that answer.
+TEST_F(MusicUploadTest, ACopyWaitingForItsAnswerWhenTheUploadEndsTakesTheSongsId) {
+    const std::string bytes = Bytes(25000, 77);
+    const unsigned first = QueueTrack("listed", WriteFile("listed/a.mp3", bytes));
+    auto record = librarytest::MusicRecord("Copy", "listed", static_cast<uint32_t>(bytes.size()));
+    const unsigned copy = Insert(*record, 3, true, 0, WriteFile("listed/b.mp3", bytes));
+    ASSERT_TRUE(Sql("update XFILES set ServerId = '' where Id = " + std::to_string(copy)));
+    RunUploads();
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{std::to_string(first), "2", "srv-listed"},
+                                                     {std::to_string(copy), "2", "srv-listed"}}),
+              librarytest::DbReader(DatabaseFile())
+                  .Rows("select Id, MusicUploadStatus, ServerId from XFILES where md5hash = 'listed' order by Id"));
 }
 
 TEST_F(MusicUploadTest, TwoThreadsUploadEveryFileAndReportStoppedOnce) {

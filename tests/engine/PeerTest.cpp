@@ -74,7 +74,7 @@ TEST_F(PeerTest, StartTwiceRunsOneCoreAndStoppedFollowsTheLastThread) {
 TEST_F(PeerTest, ShutdownWithoutACoreOnlyWarns) {
     testsupport::LogCapture log;
     PeerShutdown();
-    EXPECT_EQ(1u, log.Count(TRACE_WARNING, "The App processor is not created but shutdown was called."));
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "The engine was not started: it has nothing to stop")) << log.Dump();
     EXPECT_EQ(0, callback.started.load());
     EXPECT_EQ(0, callback.stopped.load());
 }

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "EngineTestSupport.h"
 #include "LogCapture.h"
 #include "ProtobufReplies.h"
 #include "TranscoderTestSupport.h"
+#include "base/Trace.h"
+#include "engine/ServerProcessorMusicUpload.h"
 #include "engine/ServerProcessorUploadRequests.h"
 #include "engine/ServerProcessorUploadSampleRequests.h"
+#include "engine/ServerProcessorUploadState.h"
+#include "library/database/UploadInfo.h"
 
 using enginetest::EngineTest;
 using fakeservice::FakeUploads;
@@ -305,13 +312,21 @@ TEST_F(SampleUploadTest, FailuresStillBringTheCountBackToZero) {
     testsupport::LogCapture log;
     // Not in the database.
     Serve(Challenge("absent", 0, 5000));
-    EXPECT_TRUE(log.Contains("ServerProcessorMetadataUpload::handleMetadataResponse() failed to readXFile"));
-    // Gone from disk: status 4 and out of the upload queue.
+    EXPECT_EQ(1u, log.Count(TRACE_WARNING,
+                            "The service asked for a sample of a song that is no longer in the music library (it was "
+                            "deleted meanwhile): no sample is sent"))
+        << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    // Gone from disk, and no copy of it in place: nothing is marked, the song waits for the pass
+    // that finds it gone (or back).
     Insert(*librarytest::MusicRecord("Gone", "gone"), 2, true, 0, folder / "gone.mp3");
     db->AddToUpload("gone", 2);
     Serve(Challenge("gone", 0, 5000));
-    EXPECT_EQ("4", Status("gone").substr(0, 1));
-    EXPECT_EQ(0, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTOUPLOAD"));
+    EXPECT_EQ("0", Status("gone").substr(0, 1));
+    EXPECT_EQ(1, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTOUPLOAD"));
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                      "no copy of it is: the sample the service asked for waits for the next look"))
+        << log.Dump();
     // Not audio at all: the transcoder cannot start.
     std::ofstream(folder / "noise.flac") << "not a flac at all";
     Insert(*librarytest::MusicRecord("Noise", "noise", 100, FILETYPE_FLAC), 2, true, 0, folder / "noise.flac");
@@ -328,6 +343,65 @@ TEST_F(SampleUploadTest, FailuresStillBringTheCountBackToZero) {
     EXPECT_TRUE(log.Contains("Sample for Client Id cut not sent: the transcoding failed"));
     EXPECT_EQ(0u, fake->RequestCount("/upqv/sample"));
     EXPECT_EQ(0, samples->GetOutstandingSampleCount());
+}
+
+// Two copies of one song; the one the sample would be cut from (the first) is deleted before a pass
+// has seen it. The sample is cut from the copy in place, the service asks for the audio, and the
+// music upload, handed the deleted copy, sends the copy in place: the song is uploaded, no copy
+// marked as failed.
+TEST_F(SampleUploadTest, AGoneCopysSampleAndUploadComeFromTheCopyInPlace) {
+    const unsigned first = Mp3Track("dup", 128, 4);
+    std::filesystem::copy_file(folder / "dup.mp3", folder / "dup copy.mp3");
+    auto record = librarytest::MusicRecord(
+        "dup copy", "dup", static_cast<uint32_t>(transcodertest::ReadFile(folder / "dup.mp3").size()));
+    record->Music().time = record->Music().stoptime = 4000;
+    record->Music().bitrate = 128;
+    record->Music().samplerate = 44100;
+    record->Music().channels = 2;
+    record->usage = XFILE_USAGE_NONE;
+    const unsigned second = Insert(*record, 3, true, 0, folder / "dup copy.mp3");
+    ASSERT_LT(first, second);
+    {
+        auto lock = fake->uploads().Lock();
+        TrackAnswer wanted;
+        wanted.code = TrackSampleResponse::UPLOAD_REQUESTED;
+        fake->uploads().sampleAnswers["dup"] = wanted;
+    }
+    std::filesystem::remove(folder / "dup.mp3");
+    testsupport::LogCapture log;
+    Serve(Challenge("dup", 1000, 2000));
+    ASSERT_EQ(1u, Checks().size());
+    EXPECT_TRUE(Checks().back().sampleValid);
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "is no longer where it was found: the sample is cut from its copy"))
+        << log.Dump();
+    EXPECT_EQ("0/" + FakeId("dup"), Status("dup"));
+
+    ServerProcessorUploadState uploadState;
+    uploadState.SetTiming(timing);
+    ServerProcessorMusicUpload music(db.get(), &uploadState, 1, timing);
+    std::vector<std::unique_ptr<UploadInfo>> handed;
+    ASSERT_TRUE(db->GetMusicToUpload(handed, 0));
+    ASSERT_EQ(1u, handed.size());
+    EXPECT_EQ(first, handed[0]->xfile->id) << "the queue row is the first copy's";
+    ASSERT_TRUE(music.QueueTaskCounted(std::make_unique<MusicUploadRequest>(std::move(handed[0]->xfile), "", "", 5,
+                                                                            false),
+                                       false, false));
+    ASSERT_TRUE(music.Startup());
+    for (int spins = 0; music.GetPendingCount() > 0 && spins < 20000; ++spins) {
+        usleep(1000);
+    }
+    music.Shutdown();
+    music.WaitShutdownCompletion();
+    EXPECT_EQ(0, music.GetPendingCount());
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "is uploaded instead")) << log.Dump();
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"2", FakeId("dup")}, {"2", FakeId("dup")}}),
+              librarytest::DbReader(DatabaseFile())
+                  .Rows("select MusicUploadStatus, ServerId from XFILES where md5hash = 'dup' order by Id"));
+    auto lock = fake->library().Lock();
+    ASSERT_EQ(1u, fake->library().uploadSessions.size());
+    EXPECT_TRUE(fake->library().uploadSessions.begin()->second.finalized);
+    EXPECT_EQ(transcodertest::ReadFile(folder / "dup copy.mp3").size(),
+              fake->library().uploadSessions.begin()->second.bytes.size());
 }
 
 TEST_F(SampleUploadTest, FourThreadsBringTheCountBackToZero) {

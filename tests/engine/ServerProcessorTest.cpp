@@ -2,7 +2,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
@@ -63,11 +66,14 @@ protected:
         ServerProcessor::Options options;
         options.timing = timing;
         options.uploadState = Recording(kUploadState, journal, uploadStateBound);
-        options.musicUpload = Recording(kMusicUpload, journal);
+        if (!realMusicUpload) {
+            options.musicUpload = Recording(kMusicUpload, journal);
+        }
         options.uploadRequests = Recording(kUploadRequests, journal, uploadRequestsBound);
         options.revisionUpload = Recording(kRevisionUpload, journal);
         options.requestJobs = Recording(kRequestJobs, journal, 1);
         options.exportIds = exportIds;
+        options.releaseFreeHeap = [this] { ++heapReleases; };
         if (onLoopClock) {
             options.loopClock = loopClock.AsClock();
         }
@@ -136,8 +142,10 @@ protected:
     ServerProcessor::ChildFactory exportIds;  // empty: the engine's own
     int busyTimeoutMs = 0;                    // 0: the library's own
     size_t handoverPlaces = 0;                // 0: the library's own
+    bool realMusicUpload = false;             // the engine's own music upload, against the fake
     bool onLoopClock = false;                 // the hub's timers on loopClock, which the test moves
     looptest::FakeClock loopClock;
+    std::atomic<int> heapReleases{0};  // the hub's gifts of the free heap back to the system
     std::unique_ptr<ServerProcessor> hub;
 };
 
@@ -406,6 +414,34 @@ TEST_F(HubTest, StatusCheckLeavesTheFilesOfARevisionBeingHandedOver) {
     EXPECT_EQ("srv-a", uploads[0].serverId);
 }
 
+// The heap goes back to the system once when the transfers come to rest (after the start, and
+// after work), not at every status check that finds them resting: giving it back walks every arena.
+TEST_F(HubTest, TheHeapGoesBackOnceWhenTheTransfersComeToRest) {
+    Track("a1", "srv-a");
+    CloseRevisionsUpTo(2);
+    ASSERT_TRUE(
+        Sql("update REVISIONS set Uploaded = 1; update XFILES set MusicUploadStatus = 1;"
+            "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES where IsFolder = 0"));
+    Build();
+    config.config.SetFirstScanComplete(true);
+    config.config.SetDownloadMusic(false);
+    for (int check = 0; check < 3; ++check) {
+        OnHub([&] { hub->RunStatusCheck(); });
+    }
+    EXPECT_EQ(1, heapReleases.load()) << "after the start";
+
+    // A song to upload: the check that hands it over works and leaves the heap.
+    SqlWhileRunning("update XFILES set MusicUploadStatus = 0");
+    OnHub([&] { hub->RunStatusCheck(); });
+    ASSERT_TRUE(enginetest::WaitUntil([&] { return journal->Of(kMusicUpload).size() == 1; })) << Dump();
+    EXPECT_EQ(1, heapReleases.load()) << "while working";
+    SqlWhileRunning("update XFILES set MusicUploadStatus = 1; delete from FILESTOUPLOAD");  // as the upload ends
+    for (int check = 0; check < 3; ++check) {
+        OnHub([&] { hub->RunStatusCheck(); });
+    }
+    EXPECT_EQ(2, heapReleases.load()) << "after the upload came to rest" << Dump();
+}
+
 // The status check's handover of the upload queue while another program (the sqlite3 program)
 // holds the library's write lock: nothing is handed out, and the songs stay queued with one ERROR in
 // words. The handover is tried again on the database back-off (5 s, then 10 s on the hub's loop
@@ -490,6 +526,59 @@ TEST_F(HubTest, AHandoverThatFillsItsPlacesGoesOnOnceTheUploadsAreDone) {
     // The last handover found the end of the queue: nothing more is handed over when it is done.
     looptest::RunOnLoop(*hub, [] {});
     EXPECT_EQ(songs.size(), journal->Of(kMusicUpload).size()) << Dump();
+}
+
+// The handovers of a queue longer than their places go on as soon as a worker is free: one song
+// held at the service (a stalled PUT) holds only its own worker, and the other uploads the songs
+// after the held one's handover meanwhile.
+TEST_F(HubTest, ASongHeldAtTheServiceHoldsOnlyItsOwnWorker) {
+    const std::vector<std::string> songs = {"a1", "b1", "c1", "d1", "e1", "f1"};
+    for (size_t i = 0; i < songs.size(); ++i) {
+        const std::string path = folder / (songs[i] + ".mp3");
+        std::ofstream(path) << std::string(20000 + i, static_cast<char>('a' + i));
+        auto record = librarytest::MusicRecord(songs[i], songs[i], static_cast<uint32_t>(20000 + i));
+        record->usage = XFILE_USAGE_NONE;
+        record->Music().bitrate = 128;
+        Insert(*record, 2, true, 0, path);
+    }
+    ASSERT_TRUE(Sql("update XFILES set ServerId = 'srv-' || md5hash where IsFolder = 0"));
+    CloseRevisionsUpTo(2);
+    ASSERT_TRUE(
+        Sql("update REVISIONS set Uploaded = 1;"
+            "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES where IsFolder = 0"));
+    // The second session of the first handover (of two songs) is held: whichever song it is, its
+    // handover cannot end while it is.
+    fakeservice::ScriptedReply held;
+    held.stall = true;
+    held.dropAfterRequestBytes = 10000;  // once let go, cut off: its retry resumes the session
+    fake->Script("PUT", "/uploadqv/pelta/put/s2", held);
+    config.config._configXml.ServerConfig.MusicUploadThreads = 2;
+    handoverPlaces = 2;
+    realMusicUpload = true;
+    Build();
+    ASSERT_TRUE(fake->WaitForStalled(1));
+    const auto finalized = [&] {
+        std::vector<std::string> sessions;
+        auto lock = fake->library().Lock();
+        for (const auto& [id, session] : fake->library().uploadSessions) {
+            if (session.finalized) {
+                sessions.push_back(id);
+            }
+        }
+        std::sort(sessions.begin(), sessions.end());
+        return sessions;
+    };
+    ASSERT_TRUE(enginetest::WaitUntil([&] { return finalized().size() == songs.size() - 1; }))
+        << fake->RequestLogText();
+    EXPECT_EQ((std::vector<std::string>{"s1", "s3", "s4", "s5", "s6"}), finalized());
+    EXPECT_EQ(1, fake->StalledCount()) << "still held while the others went";
+    fake->ReleaseStalls();
+    ASSERT_TRUE(enginetest::WaitUntil([&] {
+        return finalized().size() == songs.size() && Pending(hub->GetMusicUpload()) == 0;
+    })) << fake->RequestLogText();
+    Stop();
+    EXPECT_EQ(static_cast<int>(songs.size()),
+              librarytest::DbReader(DatabaseFile()).Value("select count(*) from XFILES where MusicUploadStatus = 2"));
 }
 
 TEST_F(HubTest, CancelClearsWhatAnExportStoredWhileItWasStopped) {

@@ -238,6 +238,16 @@ protected:
         }
         return rows;
     }
+    // The press of Upload still waiting as the hub stopped is kept for the next start, said once.
+    void ExpectUploadPressKept(const testsupport::LogCapture& log) {
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                          "Shutting down: the choice to upload the new songs is not stored in the "
+                                          "music library yet; it is kept and made again at the next start"))
+            << log.Dump();
+        ZynUtf8String kept;
+        config.config.GetChoicesWaiting(kept);
+        EXPECT_EQ("new-songs\n", kept.str());
+    }
     // Runs SQL on the library with a connection of the test's own.
     void Sql(const std::string& sql) {
         sqlite3* handle = nullptr;
@@ -342,6 +352,52 @@ INSTANTIATE_TEST_SUITE_P(
                                   {0},
                                   {"1 2 1", "0 0 0"}}),
     [](const ::testing::TestParamInfo<AppliedCase>& info) { return std::string(info.param.name); });
+
+// Upload pressed in manual mode while another program holds the library, then Quit: the choice is
+// kept, and the next start makes it (and uploads the songs) once the library can be written.
+TEST_F(UploadChoiceTest, AChoiceStillWaitingAtQuitIsMadeAtTheNextStart) {
+    const std::vector<std::string> hashes = ManualLibrary();
+    testsupport::LogCapture log;
+    Start();
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held()) << "the sqlite3 program holds the library";
+        EmitSignal0(TheStatusSignals.uploadNewSongs);
+        EXPECT_EQ(1u, WaitingChoices());
+        Stop();
+    }
+    ExpectUploadPressKept(log);
+    EXPECT_EQ((std::vector<std::string>{"0 0 0", "0 0 0"}), Rows()) << "nothing was stored";
+    EXPECT_EQ(0, SentTracks());
+
+    ChoicesStored stored;
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+    EXPECT_EQ(std::vector<StatusSignals::UploadChoice>{StatusSignals::CHOICE_NEW_SONGS}, stored.Seen());
+    ZynUtf8String kept;
+    config.config.GetChoicesWaiting(kept);
+    EXPECT_EQ("", kept.str()) << "made once";
+    Stop();
+    EXPECT_EQ((std::vector<std::string>{"1 2 1", "1 2 1"}), Rows());
+    EXPECT_EQ(2, SentTracks());
+
+    // Each kind of choice keeps what is left of it, and comes back as it was made.
+    config.config.SetChoicesWaiting(ZynUtf8String("unselected-songs\npodcasts\t1\nplaylists\tp1\tp2\n"));
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return OnLoop([&] { return hub->WaitingChoices() == 0; }); }));
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "A choice the last run could not store is made again: podcasts"));
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "A choice the last run could not store is made again: playlists"));
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        EmitSignal1(TheStatusSignals.uploadPlaylists, std::vector<std::string>{"p3", "p4"});
+        EmitSignal1(TheStatusSignals.podcastFilterChanged, false);
+        EXPECT_EQ(2u, WaitingChoices());
+        Stop();
+    }
+    config.config.GetChoicesWaiting(kept);
+    EXPECT_EQ("playlists\tp3\tp4\npodcasts\t0\n", kept.str());
+}
 
 TEST_F(UploadChoiceTest, UploadPressedOnAFullDiskIsAppliedOnceWritesSucceedAgain) {
     const std::vector<std::string> hashes = ManualLibrary();
@@ -712,13 +768,8 @@ TEST_F(UploadChoiceTest, AStopWhileAWriteWaitsForALockReturnsAtOnce) {
         << "the stop waited for the lock: " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
         << " ms";
     // Its attempt ended with the stop (or, on a slow machine, the stop came before the loop took
-    // the choice up): either way it is said once that the choice was not stored.
-    EXPECT_EQ(
-        1u, log.CountContaining(TRACE_WARNING,
-                                "The choice to upload the new songs was not written to the "
-                                "library database") +
-                log.CountContaining(TRACE_WARNING, "Shutting down: the choice to upload the new songs was not stored"))
-        << log.Dump();
+    // the choice up): either way the choice is kept for the next start, and said so once.
+    ExpectUploadPressKept(log);
     EXPECT_EQ(0u, log.CountContaining("attempt 2)")) << "no attempt after the stop: " << log.Dump();
     lock.Release();
     EXPECT_EQ((std::vector<std::string>{"0 0 0", "0 0 0"}), Rows());

@@ -383,7 +383,7 @@ TEST_F(UploadDatabaseFaultTest, AStartSendsAgainWhatAnEarlierRunLeftUnrecorded) 
     })) << log.Dump();
     PeerShutdown();
 
-    EXPECT_EQ(1u, log.CountContaining("3 songs and 1 playlists were sent to the service before")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining("3 songs and 1 playlist were sent to the service before")) << log.Dump();
     // Only the stuck songs went out again, each uploaded once and recorded.
     std::vector<std::string> stuck = {hash["a"], hash["b"], hash["c"]};
     std::sort(stuck.begin(), stuck.end());

@@ -18,6 +18,7 @@
 #include "FakeService.h"
 #include "OnlineLibrary.h"
 #include "base/ZynString.h"
+#include "config/BuiltInLanguage.h"
 #include "config/ConfigKey.h"
 
 namespace {
@@ -159,6 +160,9 @@ int main(int argc, char* argv[]) {
         }
         ConfigXml config = service.Config();
         config.ServerConfig.Key = ZynUtf8String(key.c_str());
+        // With the English language entry, as the program writes its own config.xml: a file
+        // without one makes every start warn that English is used.
+        config.UiConfig.Language = {BuiltInEnglish()};
         const std::string configPath = options.folder + "/config.xml";
         if (!config.Save(ZynFilePath(ZynUtf8String(configPath.c_str())))) {
             return Usage(("cannot write " + configPath).c_str());

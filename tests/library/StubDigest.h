@@ -2,22 +2,28 @@
 // long as the MD5 a reader stores, spread as real hashes are (in no order of the text).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace librarytest {
 
-inline std::string HexDigestOf(const std::string& text) {
+// The digest's 32 digits and a zero into `digits`, with no string made.
+inline void HexDigestInto(const char* text, size_t length, char (&digits)[33]) {
     uint64_t halves[2] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL};
     for (uint64_t& half : halves) {
-        for (const char c : text) {
-            half = (half ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+        for (size_t i = 0; i < length; ++i) {
+            half = (half ^ static_cast<unsigned char>(text[i])) * 0x100000001b3ULL;
         }
     }
-    char digits[33];
     std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(halves[0]),
                   static_cast<unsigned long long>(halves[1]));
+}
+
+inline std::string HexDigestOf(const std::string& text) {
+    char digits[33];
+    HexDigestInto(text.data(), text.size(), digits);
     return digits;
 }
 

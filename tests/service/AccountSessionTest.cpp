@@ -160,8 +160,10 @@ TEST_F(AccountSessionTest, FullSignInStoresTokensAndLimits) {
                              "Running login state 5", "Disconnected (-1) state (6)"}) {
         EXPECT_EQ(log.Count(line), 1u) << line;
     }
-    // The fake's web host is on this machine and does not answer on port 80: one warning in words.
-    EXPECT_EQ(log.CountContaining("Failed to retrieve the ARP address: the web host "), 1u) << log.Dump();
+    // The fake's web host is on this machine and does not answer on port 80: harmless, one INFO line
+    // in words.
+    EXPECT_EQ(log.CountContaining(TRACE_INFO, "The network's gateway is not known: the web host "), 1u) << log.Dump();
+    EXPECT_EQ(log.CountContaining(TRACE_WARNING, ""), 0u) << log.Dump();
     for (const auto& line : log.Lines()) {
         EXPECT_NE(line.level, TRACE_ERROR) << line.message;
     }
@@ -349,7 +351,7 @@ TEST_F(AccountSessionTest, RetryAfterAuthorisationFailureSendsNoSecondSignIn) {
     fake->Script("POST", "/upqv/upauth", Status(500));
     EXPECT_EQ(SignIn(false), std::make_pair(AccountSessionSignals::LOGIN_SERVER_RETRY, true));
     OnSession([] {});
-    EXPECT_EQ(log.Count("Will reconnect in 1 seconds"), 1u);
+    EXPECT_EQ(log.Count("Will reconnect in 1 second"), 1u);
     EXPECT_EQ(log.Count("Disconnected (11) state (4)"), 1u);
     Advance(1000);
     EXPECT_EQ(recorder.Next(), std::make_pair(AccountSessionSignals::LOGIN_OK, false));

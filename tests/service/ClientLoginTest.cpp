@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "ServiceTestSupport.h"
 #include "base/Processor.h"
+#include "base/Trace.h"
 #include "service/ClientLogin.h"
 #include "service/TestConnectivityClient.h"
 
@@ -71,7 +72,19 @@ TEST_F(ClientLoginTest, RefusalsAreClassified) {
         ClientLogin login;
         EXPECT_EQ(login.Authenticate("qv", "secret", email), c.expected);
     }
-    EXPECT_EQ(log.Count("Login failed with error BadAuthentication, Info InvalidSecondFactor"), 1u);
+    // Each refusal is one warning in words, with no empty field and no error line.
+    EXPECT_EQ(log.Count(TRACE_WARNING, "The sign-in was refused: the e-mail address or the password is wrong"), 2u)
+        << log.Dump();
+    EXPECT_EQ(log.Count(TRACE_WARNING, "The sign-in was refused: the account needs an application-specific password"),
+              1u);
+    EXPECT_EQ(log.Count(TRACE_WARNING,
+                        "The sign-in was refused: the service wants the person to sign in on its web page first"),
+              1u);
+    EXPECT_EQ(log.Count(TRACE_WARNING, "The sign-in was refused by the service (its reason: AccountDisabled)"), 1u);
+    EXPECT_EQ(log.Count(TRACE_WARNING, "The sign-in was refused by the service (its reason: badauthentication)"), 1u);
+    EXPECT_EQ(log.Count(TRACE_WARNING, "The sign-in was refused by the service (its reason: none given)"), 1u);
+    EXPECT_EQ(log.CountContaining(TRACE_ERROR, ""), 0u) << log.Dump();
+    EXPECT_EQ(log.CountContaining("Info "), 0u) << log.Dump();
 }
 
 TEST_F(ClientLoginTest, OtherStatusesAreConnectionFailuresWithoutRetry) {

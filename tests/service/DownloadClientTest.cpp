@@ -459,8 +459,11 @@ TEST_F(DownloadClientTest, ANoteTheDataFolderRefusesIsTriedAgainWithoutFetchingT
     WriteFile(small + "/filler", "x");  // the folder, this and the downloaded file: no room for the note
     testsupport::LogCapture log;
     ExportTrackClient client(nullptr, "song-1", "Song.mp3", destination);
+    std::vector<std::string> shown;  // what the Download tab says while the track waits
     client.setWaiter([&](int seconds) {
         waits.push_back(seconds);
+        shown.push_back(config.GetDownloadDiskFullFolder() + " " +
+                        std::to_string(static_cast<int>(config.GetDownloadFolderProblem())));
         if (waits.size() == 3) {
             unlink((small + "/filler").c_str());
         }
@@ -468,6 +471,9 @@ TEST_F(DownloadClientTest, ANoteTheDataFolderRefusesIsTriedAgainWithoutFetchingT
     bool retry = true;
     ASSERT_TRUE(client.Execute(600, 320, retry));
     EXPECT_EQ((std::vector<int>{5, 10, 20}), waits);
+    const std::string why = small + " " + std::to_string(static_cast<int>(ConfigManager::DOWNLOAD_NOTE_REFUSED));
+    EXPECT_EQ((std::vector<std::string>{why, why, why}), shown);
+    EXPECT_EQ("", config.GetDownloadDiskFullFolder()) << "said no more once the note is written";
     EXPECT_EQ(1u, fake->Requests("/music/download").size()) << "fetched once";
     EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "Could not write the note")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "could be written in")) << log.Dump();
@@ -476,6 +482,41 @@ TEST_F(DownloadClientTest, ANoteTheDataFolderRefusesIsTriedAgainWithoutFetchingT
     pending.Release();
     EXPECT_EQ("ID3 not really, but bytes", ReadFile(destination + "/Song.mp3"));
     EXPECT_TRUE(FilesIn(small).empty());
+}
+
+// The download folder as the run made it: the destination below it is made, the note names the
+// folder, and a download folder that is gone meanwhile (removed, or its disk unmounted) is never
+// made anew: the download waits for it as missing, and nothing is written where it stood.
+TEST_F(DownloadClientTest, ADownloadFolderGoneMidRunIsWaitedForAndNeverMadeAnew) {
+    const std::string music = folder / "Music";
+    const int height = DownloadFileClient::MakeDownloadFolder(music);
+    ASSERT_GE(height, 0);
+    EXPECT_EQ(-1, DownloadFileClient::MountHeight(music + "/none"));
+    {
+        ExportTrackClient client(nullptr, "song-1", "Song.mp3", destination);
+        client.setDownloadFolder(music, height);
+        bool retry = false;
+        ASSERT_TRUE(client.Execute(600, 320, retry));
+        PendingDownload pending = client.pending();
+        EXPECT_EQ(music, pending.downloadFolder);
+        const std::vector<PendingDownload> notes = PendingDownload::LeftInFolder(config._databaseFolder);
+        ASSERT_EQ(1u, notes.size());
+        EXPECT_EQ(music, notes[0].downloadFolder) << "the note names the folder";
+        EXPECT_EQ(0, pending.GiveFinalName());
+        pending.Release();
+        EXPECT_EQ("ID3 not really, but bytes", ReadFile(destination + "/Song.mp3"));
+    }
+    std::filesystem::remove_all(music);
+    ExportTrackClient client(nullptr, "song-1", "Song.mp3", destination);
+    client.setDownloadFolder(music, height);
+    bool retry = false;
+    EXPECT_FALSE(client.Execute(600, 320, retry));
+    EXPECT_TRUE(retry);
+    EXPECT_TRUE(client.diskFull());
+    EXPECT_EQ(music, client.fullFolder());
+    EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_MISSING, client.folderProblem());
+    EXPECT_FALSE(std::filesystem::exists(music)) << "not made anew mid-run";
+    EXPECT_TRUE(FilesIn(databaseFolder).empty()) << "no temporary file or note left";
 }
 
 TEST_F(DownloadClientTest, MoveAcrossFileSystemsCopiesTheFile) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,8 +12,10 @@
 #include "base/EngineTiming.h"
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
+#include "library/database/DatabaseStop.h"
 #include "library/database/FileDatabaseCore.h"
 #include "library/database/SqliteUtils.h"
 
@@ -93,23 +96,65 @@ WaitingWrites& Waiting() {
     return *waiting;
 }
 
-// The status line that says a write of the kind waits; none for those the window is not told of.
-std::optional<Side> SideOf(DatabaseWriteKind kind) {
-    switch (kind) {
-        case DatabaseWriteKind::Download:
-            return StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS;
-        case DatabaseWriteKind::Upload:
-        case DatabaseWriteKind::Choice:
-            return StatusSignals::LIBRARY_WRITES_OF_UPLOADS;
-        case DatabaseWriteKind::Open:
-        case DatabaseWriteKind::Upkeep:
-            break;
-    }
-    return std::nullopt;
-}
+// What a kind of write decides, each by a trait of its own.
+// Which failures it tries again: every one, or only those that waiting mends (IsPassingFailure).
+enum class Retried { EveryFailure, PassingFailures };
+// The status line that hears that it waits, or none (the window is not told).
+enum class Told { Uploads, Downloads, Nobody };
+// What waits for it: work, or a person's choice (the status line says so).
+enum class WhatWaits { Work, Choice };
+// The words of its log lines: a write that keeps what it stores and writes it again; the library's
+// upkeep, which keeps nothing and is only made later, and for which nothing waits (its `waiting`
+// says what is done meanwhile); the open, which is "opened" and for which many things wait.
+enum class Words { Stores, Upkeep, Opens };
 
-// Only the upload's writes are refused for a failure that waiting does not mend.
-bool TriesEveryFailure(DatabaseWriteKind kind) { return kind != DatabaseWriteKind::Upload; }
+struct Traits {
+    // Every trait named: a kind has no trait by default.
+    constexpr Traits(Retried retried, Told told, WhatWaits waits, Words words)
+        : retried(retried), told(told), waits(waits), words(words) {}
+    Retried retried;
+    Told told;
+    WhatWaits waits;
+    Words words;
+
+    std::optional<Side> side() const {
+        switch (told) {
+            case Told::Uploads:
+                return StatusSignals::LIBRARY_WRITES_OF_UPLOADS;
+            case Told::Downloads:
+                return StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS;
+            case Told::Nobody:
+                break;
+        }
+        return std::nullopt;
+    }
+    bool choice() const { return waits == WhatWaits::Choice; }
+    // Whether a failure with this result (0: none known) is tried again.
+    bool triesAgain(int fault) const {
+        return retried == Retried::EveryFailure || (fault != 0 && IsPassingFailure(fault));
+    }
+};
+
+// The traits of every kind, one row each. A kind without its row does not build (the switch names
+// every kind, and its warning is an error here).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+Traits TraitsOf(DatabaseWriteKind kind) {
+    switch (kind) {
+        case DatabaseWriteKind::Upload:
+            return {Retried::PassingFailures, Told::Uploads, WhatWaits::Work, Words::Stores};
+        case DatabaseWriteKind::Download:
+            return {Retried::EveryFailure, Told::Downloads, WhatWaits::Work, Words::Stores};
+        case DatabaseWriteKind::Choice:
+            return {Retried::EveryFailure, Told::Uploads, WhatWaits::Choice, Words::Stores};
+        case DatabaseWriteKind::Open:
+            return {Retried::EveryFailure, Told::Nobody, WhatWaits::Work, Words::Opens};
+        case DatabaseWriteKind::Upkeep:
+            return {Retried::EveryFailure, Told::Nobody, WhatWaits::Work, Words::Upkeep};
+    }
+    std::abort();  // not a kind
+}
+#pragma GCC diagnostic pop
 
 std::string Capitalised(std::string text) {
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
@@ -117,6 +162,16 @@ std::string Capitalised(std::string text) {
     }
     return text;
 }
+
+// The program stops: its processor must shut down, or the waits for locks were ended for the stop
+// (before the processor hears of it), which fails an attempt under way.
+bool Stopping(Processor& processor, const FileDatabaseCore* database) {
+    return processor.MustShutdown() || EveryDatabaseWaitStopped() ||
+           (database != nullptr && database->WaitingForLocksStopped());
+}
+
+// "1 second", "5 seconds".
+std::string Seconds(int64_t seconds) { return StringUtils::CountOf(seconds, "second", "seconds"); }
 
 }  // namespace
 
@@ -163,56 +218,55 @@ std::string DatabaseWriteRetry::CauseInWords(int fault) const {
 }
 
 bool DatabaseWriteRetry::BeginWait() {
+    const Traits traits = TraitsOf(_kind);
     if (_counted) {
-        Waiting().Refused(SideOf(_kind), _fault);
+        Waiting().Refused(traits.side(), _fault);
         return false;
     }
     _counted = true;
-    return Waiting().Begin(SideOf(_kind), _kind == Kind::Choice, _fault);
+    return Waiting().Begin(traits.side(), traits.choice(), _fault);
 }
 
 void DatabaseWriteRetry::EndWait() {
     if (_counted) {
         _counted = false;
-        Waiting().End(SideOf(_kind), _kind == Kind::Choice);
+        const Traits traits = TraitsOf(_kind);
+        Waiting().End(traits.side(), traits.choice());
     }
 }
 
-void DatabaseWriteRetry::LogStopped(const std::string& cause) const {
-    if (_kind == Kind::Open) {
-        ZYN_TRACE(TRACE_WARNING, "The library database was not opened (%s): its part of the program is stopping",
-                  cause.c_str());
-    } else if (cause.empty()) {
-        ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database: its part of the program is stopping",
-                  Capitalised(_what).c_str());
-    } else {
-        ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database (%s): its part of the program is stopping",
-                  Capitalised(_what).c_str(), cause.c_str());
+void DatabaseWriteRetry::Begin() {
+    if (!_counted) {
+        _failures = 0;
+        _delay = 0;
     }
+}
+
+DatabaseWriteRetry::Result DatabaseWriteRetry::Finish(Result result) {
+    if (result != Result::Written) {
+        _allWritten = false;
+    }
+    EndWait();
+    _failures = 0;
+    _delay = 0;
+    return result;
 }
 
 DatabaseWriteRetry::Result DatabaseWriteRetry::Write(const std::function<bool()>& write) {
-    _failures = 0;
-    _delay = 0;
+    Begin();
     for (;;) {
         const Result result = Once(write);
         if (result != Result::Later) {
             return result;
         }
         if (_timing.Wait(_processor, _delay)) {
-            _allWritten = false;
-            EndWait();
-            LogStopped(_kind == Kind::Open ? CauseInWords(_fault) : std::string());
-            return Result::ShuttingDown;
+            return Stop(TraitsOf(_kind).words == Words::Opens ? CauseInWords(_fault) : std::string());
         }
     }
 }
 
 DatabaseWriteRetry::Result DatabaseWriteRetry::Attempt(const std::function<bool()>& write) {
-    if (!_counted) {
-        _failures = 0;
-        _delay = 0;
-    }
+    Begin();
     return Once(write);
 }
 
@@ -223,24 +277,35 @@ void DatabaseWriteRetry::GiveUp(const std::string& reason) {
 }
 
 void DatabaseWriteRetry::Abandon(const std::string& reason) {
-    _allWritten = false;
     EndWait();
-    ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database after %d attempts in %lld seconds (%s): %s",
-              Capitalised(_what).c_str(), _failures, static_cast<long long>(_timing.NowSeconds() - _firstFailure),
-              CauseInWords(_fault).c_str(), reason.c_str());
-    _failures = 0;
-    _delay = 0;
+    ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database after %s in %s (%s): %s",
+              Capitalised(_what).c_str(), StringUtils::CountOf(_failures, "attempt", "attempts").c_str(),
+              Seconds(_timing.NowSeconds() - _firstFailure).c_str(), CauseInWords(_fault).c_str(), reason.c_str());
+    Finish(Result::Refused);
+}
+
+DatabaseWriteRetry::Result DatabaseWriteRetry::Stop(const std::string& cause) {
+    Finish(Result::ShuttingDown);
+    if (TraitsOf(_kind).words == Words::Opens && cause.empty()) {
+        // A stop is no fault: the next start opens it.
+        ZYN_TRACE(TRACE_INFO, "%s", "The library database was not opened: its part of the program is stopping");
+    } else if (TraitsOf(_kind).words == Words::Opens) {
+        ZYN_TRACE(TRACE_INFO, "The library database was not opened (%s): its part of the program is stopping",
+                  cause.c_str());
+    } else if (cause.empty()) {
+        ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database: its part of the program is stopping",
+                  Capitalised(_what).c_str());
+    } else {
+        ZYN_TRACE(TRACE_WARNING, "%s was not written to the library database (%s): its part of the program is stopping",
+                  Capitalised(_what).c_str(), cause.c_str());
+    }
+    return Result::ShuttingDown;
 }
 
 DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>& write) {
-    if (_failures > 0 && _processor.MustShutdown()) {
+    if (_failures > 0 && Stopping(_processor, _database)) {
         // A write that waits makes no attempt after the stop: it would hold the stop up.
-        _allWritten = false;
-        EndWait();
-        LogStopped(CauseInWords(_fault));
-        _failures = 0;
-        _delay = 0;
-        return Result::ShuttingDown;
+        return Stop(CauseInWords(_fault));
     }
     bool written = false;
     int fault = 0;
@@ -252,50 +317,25 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
         written = write();
         fault = watch->Fault();
     }
-    const bool opening = _kind == Kind::Open;
-    // The upkeep's `waiting` says what is done meanwhile, as nothing waits for it.
-    const bool upkeep = _kind == Kind::Upkeep;
-    const std::string goesOn = _waiting.empty() || upkeep ? std::string() : "; " + _waiting + " goes on";
     if (written) {
-        if (_failures > 0 && opening) {
-            // What waits for the open is many things: they start.
-            const std::string start = _waiting.empty() ? std::string() : "; " + _waiting + " start";
-            ZYN_TRACE(TRACE_INFO,
-                      "The library database can be opened again: it opened on attempt %d, %lld seconds after its "
-                      "first refusal%s",
-                      _failures + 1, static_cast<long long>(_timing.NowSeconds() - _firstFailure), start.c_str());
-        } else if (_failures > 0) {
-            ZYN_TRACE(TRACE_INFO,
-                      "The library database can be written again: %s was written on attempt %d, %lld seconds after "
-                      "its first refusal%s",
-                      _what.c_str(), _failures + 1, static_cast<long long>(_timing.NowSeconds() - _firstFailure),
-                      goesOn.c_str());
+        if (_failures > 0) {
+            LogWritten();
         }
-        EndWait();
-        _failures = 0;
-        _delay = 0;
-        return Result::Written;
+        return Finish(Result::Written);
     }
     ++_failedAttempts;
     if (fault != 0) {
         _fault = fault;
     }
-    if (!TriesEveryFailure(_kind) && (fault == 0 || !IsPassingFailure(fault))) {
-        _allWritten = false;
-        EndWait();
-        ZYN_TRACE(TRACE_ERROR, "%s could not be written to the library database and is not tried again: %s",
-                  Capitalised(_what).c_str(),
-                  fault != 0 || !_explained.empty() ? CauseInWords(fault).c_str()
-                                                    : "the database refused it (see the lines before)");
-        _failures = 0;
+    if (!TraitsOf(_kind).triesAgain(fault)) {
+        Finish(Result::Refused);
+        LogRefused(fault);
         return Result::Refused;
     }
-    if (_processor.MustShutdown()) {
-        _allWritten = false;
-        EndWait();
-        LogStopped(CauseInWords(fault));
-        _failures = 0;
-        return Result::ShuttingDown;
+    if (Stopping(_processor, _database)) {
+        // An attempt that the stop cut short failed for the stop: a cause is named only when
+        // attempts failed before it.
+        return Stop(_failures > 0 ? CauseInWords(fault) : std::string());
     }
     const int64_t first = std::max<int64_t>(_backoff.firstSeconds, 1);
     const int64_t most = std::max(_backoff.maxSeconds, first);
@@ -308,46 +348,89 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
         return Result::Refused;
     }
     const bool named = BeginWait() && _failures == 1;
+    LogWaiting(fault, named, most);
+    return Result::Later;
+}
+
+void DatabaseWriteRetry::LogWritten() const {
+    const std::string seconds = Seconds(_timing.NowSeconds() - _firstFailure);
+    switch (TraitsOf(_kind).words) {
+        case Words::Opens: {
+            // What waits for the open is many things: they start.
+            const std::string start = _waiting.empty() ? std::string() : "; " + _waiting + " start";
+            ZYN_TRACE(TRACE_INFO,
+                      "The library database can be opened again: it opened on attempt %d, %s after its "
+                      "first refusal%s",
+                      _failures + 1, seconds.c_str(), start.c_str());
+            return;
+        }
+        case Words::Stores:
+        case Words::Upkeep: {
+            // The upkeep's `waiting` says what is done meanwhile, not what goes on after it.
+            const bool goesOn = !_waiting.empty() && TraitsOf(_kind).words == Words::Stores;
+            const std::string after = goesOn ? "; " + _waiting + " goes on" : std::string();
+            ZYN_TRACE(TRACE_INFO,
+                      "The library database can be written again: %s was written on attempt %d, %s after "
+                      "its first refusal%s",
+                      _what.c_str(), _failures + 1, seconds.c_str(), after.c_str());
+            return;
+        }
+    }
+}
+
+void DatabaseWriteRetry::LogRefused(int fault) const {
+    ZYN_TRACE(TRACE_ERROR, "%s could not be written to the library database and is not tried again: %s",
+              Capitalised(_what).c_str(),
+              fault != 0 || !_explained.empty() ? CauseInWords(fault).c_str()
+                                                : "the database refused it (see the lines before)");
+}
+
+void DatabaseWriteRetry::LogWaiting(int fault, bool named, int64_t most) const {
     const std::string cause = CauseInWords(fault);
-    const std::string waits = _waiting.empty() ? std::string()
-                              : upkeep        ? "; nothing waits for it: " + _waiting
-                                              : "; " + _waiting + " waits for it";
-    const std::string file =
-        _database != nullptr ? " <" + ZynNativePath::Display(_database->DatabaseFile()) + ">" : std::string();
-    // What a write that is tried again is said to do meanwhile: a write keeps what it stores; the
-    // upkeep keeps nothing, it is only made later.
-    const char* const kept = upkeep ? "it is tried again" : "it is kept and written again";
-    if (opening) {
+    const std::string delay = Seconds(_delay);
+    const std::string longest = Seconds(most);
+    const Words words = TraitsOf(_kind).words;
+    if (words == Words::Opens) {
+        const std::string file =
+            _database != nullptr ? " <" + ZynNativePath::Display(_database->DatabaseFile()) + ">" : std::string();
         const std::string wait = _waiting.empty() ? std::string() : "; " + _waiting + " wait for it";
         if (named) {
             ZYN_TRACE(TRACE_ERROR,
-                      "The library database%s cannot be opened now: %s. It is tried again in %d seconds (the wait "
-                      "growing up to %d seconds while it cannot be opened), and the file is left as it is%s",
-                      file.c_str(), cause.c_str(), static_cast<int>(_delay), static_cast<int>(most), wait.c_str());
+                      "The library database%s cannot be opened now: %s. It is tried again in %s (the wait "
+                      "growing up to %s while it cannot be opened), and the file is left as it is%s",
+                      file.c_str(), cause.c_str(), delay.c_str(), longest.c_str(), wait.c_str());
         } else {
             ZYN_TRACE(TRACE_WARNING,
-                      "The library database still cannot be opened (%s, attempt %d): it is tried again in %d seconds",
-                      cause.c_str(), _failures, static_cast<int>(_delay));
+                      "The library database still cannot be opened (%s, attempt %d): it is tried again in %s",
+                      cause.c_str(), _failures, delay.c_str());
         }
-    } else if (named) {
+        return;
+    }
+    // A write keeps what it stores meanwhile; the upkeep keeps nothing, it is only made later, and
+    // nothing waits for it.
+    const bool upkeep = words == Words::Upkeep;
+    const char* const kept = upkeep ? "it is tried again" : "it is kept and written again";
+    const std::string waits = _waiting.empty() ? std::string()
+                              : upkeep        ? "; nothing waits for it: " + _waiting
+                                              : "; " + _waiting + " waits for it";
+    if (named) {
+        const std::string file =
+            _database != nullptr ? " <" + ZynNativePath::Display(_database->DatabaseFile()) + ">" : std::string();
         ZYN_TRACE(TRACE_ERROR,
                   "The library database cannot be written now: %s. %s cannot be stored in the library "
-                  "database%s meanwhile: %s in %d seconds (the wait growing up to %d seconds while the database "
+                  "database%s meanwhile: %s in %s (the wait growing up to %s while the database "
                   "cannot be written)%s",
-                  cause.c_str(), Capitalised(_what).c_str(), file.c_str(), kept, static_cast<int>(_delay),
-                  static_cast<int>(most), waits.c_str());
+                  cause.c_str(), Capitalised(_what).c_str(), file.c_str(), kept, delay.c_str(), longest.c_str(),
+                  waits.c_str());
     } else if (_failures == 1) {
         // Another write named the cause already: this one says what it keeps.
         ZYN_TRACE(TRACE_WARNING,
                   "The library database still cannot be written (%s): %s cannot be stored in the library database "
-                  "meanwhile either: %s in %d seconds%s",
-                  cause.c_str(), Capitalised(_what).c_str(), kept, static_cast<int>(_delay), waits.c_str());
+                  "meanwhile either: %s in %s%s",
+                  cause.c_str(), _what.c_str(), kept, delay.c_str(), waits.c_str());
     } else {
         ZYN_TRACE(TRACE_WARNING,
-                  "The library database still cannot be written (%s, attempt %d): %s is %s again in %d "
-                  "seconds",
-                  cause.c_str(), _failures, _what.c_str(), upkeep ? "tried" : "written",
-                  static_cast<int>(_delay));
+                  "The library database still cannot be written (%s, attempt %d): %s is %s again in %s",
+                  cause.c_str(), _failures, _what.c_str(), upkeep ? "tried" : "written", delay.c_str());
     }
-    return Result::Later;
 }

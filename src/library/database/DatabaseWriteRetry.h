@@ -39,7 +39,10 @@ struct DatabaseWriteBackoff {
     int64_t maxSeconds = 300;
 };
 
-// Whose write it is: which failures are tried again, and which status line says it waits.
+// Whose write it is. What a kind decides (which failures are tried again, which status line
+// hears that it waits, whether a person's choice waits, the words of its log lines) is one row of
+// traits per kind, all made in one place (DatabaseWriteRetry.cpp, TraitsOf); a new kind names all
+// of them there, as the build fails without its row.
 enum class DatabaseWriteKind {
     // The upload's (the service's answers, the upload queue): a failure that waiting mends
     // (IsPassingFailure) is tried again, any other is refused; the upload status line.
@@ -89,19 +92,18 @@ public:
 
     // The blocking face. Runs the write, which reports whether it succeeded, until it succeeds,
     // fails for good or the processor must shut down, waiting on the processor between attempts.
-    // The write must be safe to run again after a failure. Never answers Later.
+    // The write must be safe to run again after a failure. Never answers Later. Written and Run
+    // are the same write, answered as a bool (true when written); Run names the work first.
     Result Write(const std::function<bool()>& write);
-    // The cause of the running attempt's failure in the write's own words, in place of the
-    // database's result (the open names what it could not do: "its version cannot be read: ...").
-    // Called by the write before it answers false; each attempt starts without one.
-    void Explain(std::string cause) { _explained = std::move(cause); }
-    // The same as a bool: true when written.
     bool Written(const std::function<bool()>& write) { return Write(write) == Result::Written; }
-    // Names the work and writes it: true when written.
     bool Run(const std::string& what, const std::string& waiting, const std::function<bool()>& write) {
         Name(what, waiting);
         return Written(write);
     }
+    // The cause of the running attempt's failure in the write's own words, in place of the
+    // database's result (the open names what it could not do: "its version cannot be read: ...").
+    // Called by the write before it answers false; each attempt starts without one.
+    void Explain(std::string cause) { _explained = std::move(cause); }
 
     // The non-blocking face: one attempt. Later: the caller tries again after RetryInSeconds().
     Result Attempt(const std::function<bool()>& write);
@@ -130,17 +132,30 @@ public:
     static StatusSignals::ChoiceFailure CauseOf(int fault);
 
 private:
+    // A write that does not wait starts afresh: no failures, no wait.
+    void Begin();
     // One attempt and its log lines; Later when it is to be tried again after _delay.
     Result Once(const std::function<bool()>& write);
+    // Ends the current write with its result (anything but Later): the window stops counting it,
+    // and the next write starts afresh.
+    Result Finish(Result result);
+    // Ends the current write as its processor stops, with one line naming `cause` (empty: the
+    // stop itself cut the attempt short, or the cause was said while it waited); an open that
+    // stops is no fault and says so at INFO.
+    Result Stop(const std::string& cause);
+    // Gives the current write up: one WARN with the reason.
+    void Abandon(const std::string& reason);
     // The write's own explanation when it gave one, else the database's result in words.
     std::string CauseInWords(int fault) const;
-    // The WARN of a write left as its processor stops, with the cause when one is known.
-    void LogStopped(const std::string& cause) const;
     // Starts and ends this write's wait as the window and the one-ERROR rule count it.
     bool BeginWait();
     void EndWait();
-    // Gives the current write up: one WARN with the reason.
-    void Abandon(const std::string& reason);
+    // The log lines, in the words of the kind: the write that succeeded after failures; a failure
+    // to be tried again (`named`: the first of the process, which names the cause at ERROR); one
+    // refused for good.
+    void LogWritten() const;
+    void LogWaiting(int fault, bool named, int64_t most) const;
+    void LogRefused(int fault) const;
 
     Processor& _processor;
     EngineTiming& _timing;

@@ -158,6 +158,37 @@ bool FileDatabase::KeepIndexes(DatabaseHandle& handle) {
     return handle.CommitTransaction();
 }
 
+bool FileDatabase::KeptPartMade(bool made, DatabaseHandle& handle) {
+    if (!made) {
+        DatabaseFaultWatch::Note(handle.LastReturnCode());
+    }
+    return made;
+}
+
+void FileDatabase::KeepWhatTheOpenMakes() {
+    FileDatabaseLock::Holder hold(Lock());
+    if (!IsInitialized()) {
+        return;
+    }
+    if (!_changeCounters && RemakeChangeCounters()) {
+        _changeCounters = true;
+    }
+    if (_indexesPart.failedAt != 0) {
+        MakeKeptPart(_indexesPart, nullptr, [this](DatabaseHandle& on) { return KeptPartMade(KeepIndexes(on), on); });
+    }
+    if (!_failures.refusalsKept) {
+        // The refused files are read from it before the next full update.
+        _failures.refusalsKept = MakeKeptPart(_refusalsPart, nullptr, [this](DatabaseHandle& on) {
+            return KeptPartMade(KeepRefusedFiles(on), on);
+        });
+    }
+    if (!_storedTracksKept) {
+        _storedTracksKept = MakeKeptPart(_storedTracksPart, nullptr, [this](DatabaseHandle& on) {
+            return KeptPartMade(KeepStoredTracks(on), on);
+        });
+    }
+}
+
 std::vector<std::string> FileDatabase::KeptIndexNames() {
     std::vector<std::string> names;
     for (const KeptIndex& index : kKeptIndexes) {
@@ -375,30 +406,22 @@ bool FileDatabase::PostInitializationProcessing(DatabaseHandle& handle, bool isN
                   FailureInWords(handle.LastReturnCode()).c_str());
         return false;
     }
-    // Without its counters the file still serves: what is remembered then holds only while
-    // nothing at all is written to it.
-    _changeCounters = KeepChangeCounters(handle);
-    if (!_changeCounters) {
-        ZYN_TRACE(TRACE_WARNING,
-                  "FileDatabase: the change counters cannot be made in <%s>: %s. Counts and known files are read "
-                  "again after any write.",
-                  PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
-    }
-    // Without them the file still serves, reading whole tables where it would look rows up.
-    if (!KeepIndexes(handle)) {
-        ZYN_TRACE(TRACE_WARNING,
-                  "FileDatabase: the indexes cannot be made in <%s>: %s. Songs and revisions are looked up by reading "
-                  "whole tables.",
-                  PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
-    }
-    // Without it the refused files are remembered only while the program runs: each start reads
-    // them once again.
-    _failures.refusalsKept = KeepRefusedFiles(handle);
-    if (!_failures.refusalsKept) {
-        ZYN_TRACE(TRACE_WARNING,
-                  "FileDatabase: the refused files cannot be kept in <%s>: %s. Each start reads them once again.",
-                  PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
-    }
+    // Without them the file still serves: without its counters what is remembered holds only
+    // while nothing at all is written to it; without the indexes songs and revisions are looked up
+    // by reading whole tables; without the refused files' table those files are remembered only
+    // while the program runs; without the stored tracks' table every run of a download fetches
+    // again the tracks already in the download folder. What another program's lock or a full disk refuses now is made by
+    // the library's upkeep later (KeepWhatTheOpenMakes).
+    _changeCounters = MakeKeptPart(_countersPart, &handle, [this](DatabaseHandle& on) {
+        return KeptPartMade(KeepChangeCounters(on), on);
+    });
+    MakeKeptPart(_indexesPart, &handle, [this](DatabaseHandle& on) { return KeptPartMade(KeepIndexes(on), on); });
+    _failures.refusalsKept = MakeKeptPart(_refusalsPart, &handle, [this](DatabaseHandle& on) {
+        return KeptPartMade(KeepRefusedFiles(on), on);
+    });
+    _storedTracksKept = MakeKeptPart(_storedTracksPart, &handle, [this](DatabaseHandle& on) {
+        return KeptPartMade(KeepStoredTracks(on), on);
+    });
     // What the counters are read against from now on, once the program's own changes of the schema
     // are made: another program's change of it (a trigger dropped) makes them be checked again.
     _countersSchema = handle.QueryInteger64("PRAGMA schema_version");

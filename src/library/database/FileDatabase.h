@@ -63,6 +63,10 @@ public:
 
     // The indexes the file is given beyond its schema (made when it is opened where missing).
     static std::vector<std::string> KeptIndexNames();
+    // Makes what the open could not make (the change counters, the kept indexes, the refused
+    // files' table: another program held the file, or its disk was full) once the retry's wait is
+    // over; each pass of the file server asks. Nothing is written when all is there.
+    void KeepWhatTheOpenMakes();
 
     // The single upgrade steps.
     bool UpgradeSchemaFrom38to39(DatabaseHandle& handle);
@@ -80,6 +84,16 @@ protected:
     // Makes the kept indexes where the file lacks them, in one transaction; false when they are not
     // all there. Nothing is written when they are.
     bool KeepIndexes(DatabaseHandle& handle);
+    // A kept part's making as the retry sees it: a failure notes the handle's result as its cause.
+    static bool KeptPartMade(bool made, DatabaseHandle& handle);
     bool UpgradeSchema(DatabaseHandle& handle, int fromVersion, int toVersion) override;
     bool InitializeTables(DatabaseHandle& handle) override;
+
+private:
+    KeptPart _indexesPart{"the making of the song indexes",
+                          "until it is made, songs and revisions are looked up by reading whole tables"};
+    KeptPart _refusalsPart{"the making of the refused files' table",
+                           "until it is made, refused files are remembered only while the program runs"};
+    KeptPart _storedTracksPart{"the making of the downloaded tracks' table",
+                               "until it is made, a download fetches again the songs already in the download folder"};
 };

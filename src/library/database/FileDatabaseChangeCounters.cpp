@@ -173,10 +173,13 @@ FileDatabaseChangeCounters::ChangeCounts FileDatabaseChangeCounters::ReadChangeC
     // program may drop a trigger (or a counter) while this one runs. When it has moved, the
     // triggers are checked and made again, and what was counted before counts in an epoch of its
     // own, so that nothing remembered meanwhile is taken for current.
-    for (int attempt = 0; _changeCounters && attempt < 2; ++attempt) {
-        if (ReadCountersOn(VersionHandle(), counts) || attempt > 0 || !RemakeChangeCounters()) {
+    // Counters that could not be made when the file was opened are made here too, once the
+    // retry's wait is over.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if ((_changeCounters && ReadCountersOn(VersionHandle(), counts)) || attempt > 0 || !RemakeChangeCounters()) {
             break;
         }
+        _changeCounters = true;
     }
     if (!counts.counted) {
         counts = ChangeCounts();
@@ -222,45 +225,56 @@ FileDatabaseChangeCounters::FileDatabaseChangeCounters(FileDatabaseCore& core) :
 
 FileDatabaseChangeCounters::~FileDatabaseChangeCounters() = default;
 
-bool FileDatabaseChangeCounters::RemakeChangeCounters() {
-    if (!_countersRetry) {
-        // The retry never waits itself (the next read of the counts comes back to it).
-        _upkeepTiming = EngineTiming::ClockOnly([this] { return Core().Now(); });
-        _countersRetry =
-            std::make_unique<DatabaseWriteRetry>(Core().Owner(), *_upkeepTiming, &Core(), DatabaseWriteKind::Upkeep);
-        _countersRetry->Name("the remake of the change counters",
-                             "until it is made, counts and known files are read again after any write");
+bool FileDatabaseChangeCounters::MakeKeptPart(KeptPart& part, DatabaseHandle* handle,
+                                              const std::function<bool(DatabaseHandle&)>& make) {
+    if (!part.retry) {
+        // The retry never waits itself: the next attempt comes with the next use of the part.
+        if (!_upkeepTiming) {
+            _upkeepTiming = EngineTiming::ClockOnly([this] { return Core().Now(); });
+        }
+        part.retry = std::make_unique<DatabaseWriteRetry>(Core().Owner(), *_upkeepTiming, &Core(), DatabaseWriteKind::Upkeep);
+        part.retry->Name(part.what, part.meanwhile);
     }
-    // While it fails, it is tried again only once the retry's wait is over; meanwhile the data
-    // version answers. Nothing is made again once the program stops.
     if (Core().Owner().MustShutdown()) {
         return false;
     }
     const int64_t now = Core().Now();
-    if (_countersRemakeFailedAt != 0 && now >= _countersRemakeFailedAt &&
-        now - _countersRemakeFailedAt < _countersRetry->RetryInSeconds()) {
+    if (part.failedAt != 0 && now >= part.failedAt && now - part.failedAt < part.retry->RetryInSeconds()) {
         return false;
     }
-    int64_t schema = -1;
-    const DatabaseWriteRetry::Result result = _countersRetry->Attempt([&] {
-        DatabaseHandle handle(Core().GetDatabase());
-        if (handle.Connection() == nullptr) {
+    const DatabaseWriteRetry::Result result = part.retry->Attempt([&] {
+        if (handle != nullptr) {
+            return make(*handle);
+        }
+        DatabaseHandle own(Core().GetDatabase());
+        if (own.Connection() == nullptr) {
             return false;
         }
         // Never waits for another program's lock here.
-        sqlite3_busy_timeout(handle.Connection(), 0);
-        if (!KeepChangeCounters(handle)) {
-            DatabaseFaultWatch::Note(handle.LastReturnCode());
+        sqlite3_busy_timeout(own.Connection(), 0);
+        return make(own);
+    });
+    if (result != DatabaseWriteRetry::Result::Written) {
+        part.failedAt = now == 0 ? 1 : now;
+        return false;
+    }
+    part.failedAt = 0;
+    return true;
+}
+
+bool FileDatabaseChangeCounters::RemakeChangeCounters(DatabaseHandle* handle) {
+    int64_t schema = -1;
+    const bool made = MakeKeptPart(_countersPart, handle, [&](DatabaseHandle& on) {
+        if (!KeepChangeCounters(on)) {
+            DatabaseFaultWatch::Note(on.LastReturnCode());
             return false;
         }
         schema = QueryNumber(VersionHandle(), "PRAGMA schema_version");
         return schema >= 0;
     });
-    if (result != DatabaseWriteRetry::Result::Written) {
-        _countersRemakeFailedAt = now == 0 ? 1 : now;
+    if (!made) {
         return false;
     }
-    _countersRemakeFailedAt = 0;
     _countersSchema = schema;
     ++_countersEpoch;
     return true;

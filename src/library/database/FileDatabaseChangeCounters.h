@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "base/EngineTiming.h"
 #include "library/database/DatabaseWriteRetry.h"
@@ -100,22 +103,37 @@ private:
     // when a counter row is gone, they cannot be read, or the schema moved since their triggers
     // were last checked.
     bool ReadCountersOn(DatabaseHandle* handle, ChangeCounts& counts) const;
-    // Checks the counters and their triggers again and makes what is missing, without waiting for
-    // another program's lock; false (and the data version answers) when they cannot be made now.
-    // An attempt of the library's one write retry (kind Upkeep, its non-blocking face): while it
-    // fails it is tried again after the retry's growing wait, counted on the database's clock.
-    bool RemakeChangeCounters();
+    // What the file is given beyond its schema when it is opened (the change counters, the kept
+    // indexes, the refused files' table): while another program's lock or a full disk refuses it,
+    // the program goes on without it, and it is made later, as the library's upkeep.
+    struct KeptPart {
+        KeptPart(std::string whatIs, std::string without) : what(std::move(whatIs)), meanwhile(std::move(without)) {}
+        std::string what;       // names it in the log: "the remake of the change counters"
+        std::string meanwhile;  // what the program does without it
+        std::unique_ptr<DatabaseWriteRetry> retry;
+        int64_t failedAt = 0;  // the database's clock at the last refusal (0: none since it was made)
+    };
+    // One attempt at making a kept part with `make`, through the library's one write retry (kind
+    // Upkeep, its non-blocking face): on `handle` when one is given (the open's), else on a
+    // connection of its own that never waits for another program's lock. While it fails it is
+    // tried again only once the retry's growing wait is over, counted on the database's clock, and
+    // nothing is made once the program stops. True when it is made now.
+    bool MakeKeptPart(KeptPart& part, DatabaseHandle* handle, const std::function<bool(DatabaseHandle&)>& make);
+    // Checks the counters and their triggers again and makes what is missing (a kept part), without
+    // waiting for another program's lock, on `handle` when one is given; false (and the data
+    // version answers) when they cannot be made now.
+    bool RemakeChangeCounters(DatabaseHandle* handle = nullptr);
 
     // The connection ChangeVersion reads on (borrowed on first use; nothing is ever written on it).
     std::unique_ptr<DatabaseHandle> _versionHandle;
     // The file keeps its change counters (they were there or made when it was opened).
     bool _changeCounters = false;
-    // The schema version the counters' triggers were last checked in, the epoch of the counts
-    // since, and when making them again last failed (0: it did not).
+    // The schema version the counters' triggers were last checked in, and the epoch of the counts
+    // since.
     int64_t _countersSchema = -1;
     uint32_t _countersEpoch = 0;
-    int64_t _countersRemakeFailedAt = 0;
-    // The retry of that remake (made on first use) and its clock, the database's.
+    // The making of the counters, and the clock of the kept parts' retries, the database's.
+    KeptPart _countersPart{"the remake of the change counters",
+                           "until it is made, counts and known files are read again after any write"};
     std::shared_ptr<EngineTiming> _upkeepTiming;
-    std::unique_ptr<DatabaseWriteRetry> _countersRetry;
 };

@@ -3,6 +3,7 @@
 
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
+#include "library/database/AudioHashTally.h"
 
 // The groups of rows the change counters count.
 using enum FileDatabaseChangeCounters::ChangeGroup;
@@ -45,18 +46,20 @@ bool CountRows(DatabaseHandle& handle, const SqlText& sql, int& count) {
 int FileDatabaseCounts::GetMusicFilesToUploadCount(int firstRevision) {
     FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(Core().GetDatabaseToRead());
-    return _toUploadCount.Get(
-        _counters.ChangeVersion(kFileSelection), {.firstRevision = firstRevision}, [&](int& count) {
-            ++_rowReads.counts;
-            // The distinct audio hashes, counted as groups (a sort, cheaper than a count of distinct
-            // values), of the rows from the revision on ("+": the hashes are not what to read them by).
-            return CountRows(handle,
-                             SqlFormat("select count(*) from (select 1 from XFILES where RevisionDeleted is null "
-                                       "and MusicName is not null AND fileType > 1 and MusicUploadSelected = 1 "
-                                       "and RevisionAdded >= %d and +md5hash is not null group by +md5hash)",
-                                       firstRevision),
-                             count);
-        });
+    return _toUploadCount.Get(_counters.ChangeVersion(kFileSelection), {.firstRevision = firstRevision}, [&](int& count) {
+        ++_rowReads.counts;
+        // The distinct audio hashes of the rows from the revision on, counted in memory: a grouping
+        // would sort them ("+": the hashes are not what to read them by).
+        AudioHashTally tally;
+        const bool counted = TallyAudioHashes(
+            handle,
+            SqlFormat("select MD5Hash as Hash from XFILES where RevisionDeleted is null and MusicName is not null "
+                      "AND fileType > 1 and MusicUploadSelected = 1 and RevisionAdded >= %d and +md5hash is not null",
+                      firstRevision),
+            0, tally);
+        count = tally.hashes;
+        return counted;
+    });
 }
 
 int FileDatabaseCounts::GetPlaylistItemCount() {
@@ -84,31 +87,29 @@ int FileDatabaseCounts::GetFilesWithErrorsCount() {
 bool FileDatabaseCounts::CountUploads(int batch, int& uploaded, int& failed) {
     FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(Core().GetDatabaseToRead());
-    bool counted = true;
+    bool counted = true;  // remembered, unless counted afresh below
     const UploadCounts& counts =
         _uploadCounts.Get(_counters.ChangeVersion(kUploadCounts), {.batchRevision = batch}, [&](UploadCounts& fresh) {
             ++_rowReads.counts;
             // Both counts of one pass over the batch's files: the distinct audio hashes of live files
             // that reached the service (states 1, 2, 5), and of those that failed (any state but 0,
             // 1, 2, 5), from the batch's first revision on (read by their revision: "+" keeps the
-            // hashes' index out). The files are grouped by hash (a sort, two to three times cheaper
-            // than two counts of distinct values) and each hash counts once in either total when any
-            // of its files is in such a state; a file without a hash or a state counts in neither.
+            // hashes' index out). The hashes are told apart in memory (a grouping would sort every
+            // row) and each hash counts once in either total when any of its files is in such a
+            // state; a file without a hash or a state counts in neither.
             // The program's own writes of a song's state move the counts without counting
             // (RememberedCount::Follow): this runs when the batch moved or another program wrote.
-            counted = false;
-            if (handle.Query(SqlFormat(
-                    "select coalesce(sum(Uploaded), 0) as Uploaded, coalesce(sum(Failed), 0) as Failed from (select "
-                    "max(coalesce(MusicUploadStatus in (%d, %d, %d), 0)) as Uploaded, max(coalesce(MusicUploadStatus "
-                    "not in (%d, %d, %d, %d), 0)) as Failed from XFILES where RevisionDeleted is null and isFolder = "
-                    "0 and RevisionAdded >= %d and +md5hash is not null group by +md5hash)",
-                    1, 2, 5, 1, 2, 5, 0, batch))) {
-                if (handle.NextRow(DB_HERE)) {
-                    fresh.uploaded = handle.GetInteger("Uploaded");
-                    fresh.withErrors = handle.GetInteger("Failed");
-                    counted = true;
-                }
-                handle.EndQuery();
+            AudioHashTally tally;
+            counted = TallyAudioHashes(
+                handle,
+                SqlFormat("select MD5Hash as Hash, coalesce(MusicUploadStatus in (%d, %d, %d), 0) as Uploaded, "
+                          "coalesce(MusicUploadStatus not in (%d, %d, %d, %d), 0) as Failed from XFILES where "
+                          "RevisionDeleted is null and isFolder = 0 and RevisionAdded >= %d and +md5hash is not null",
+                          1, 2, 5, 1, 2, 5, 0, batch),
+                2, tally);
+            if (counted) {
+                fresh.uploaded = tally.marked[0];
+                fresh.withErrors = tally.marked[1];
             }
             return counted;
         });

@@ -16,6 +16,7 @@
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
+#include "config/DownloadFoundCount.h"
 #include "download.pb.h"
 
 using NoInputs = FileDatabaseCounts::NoInputs;
@@ -127,7 +128,8 @@ bool FileDatabaseDownloads::AddAlreadyDownloaded(const char* md5hash, const char
     return addAlreadyDownloaded(handle, md5hash, location);
 }
 
-bool FileDatabaseDownloads::RecordDownloaded(const char* songId, const char* md5hash, const char* location) {
+bool FileDatabaseDownloads::RecordDownloaded(const char* songId, const char* md5hash, const char* location,
+                                             const StoredTrackFile* file) {
     FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(Core().GetDatabase());
     DownloadQueueWrite write;
@@ -137,16 +139,79 @@ bool FileDatabaseDownloads::RecordDownloaded(const char* songId, const char* md5
     if (md5hash != nullptr && md5hash[0] != '\0' && !addAlreadyDownloaded(handle, md5hash, location)) {
         return false;  // the handle rolls back
     }
-    return setTrackState(handle, songId, DOWNLOAD_QUEUE_DOWNLOADED, write) && EndQueueWrite(handle, write);
+    if (file != nullptr && _storedTracksKept) {
+        DatabaseStatement keep(handle,
+                               "insert or replace into DOWNLOADEDTRACKS (SongId, Location, Size, ModifiedNs, "
+                               "FoundThere) values (?1, ?2, ?3, ?4, ?5)");
+        if (!keep.IsPrepared() || !keep.BindText(1, songId) || !keep.BindText(2, location) ||
+            !keep.BindInteger64(3, file->size) || !keep.BindInteger64(4, file->modifiedNs) ||
+            !keep.BindInteger(5, file->foundThere ? 1 : 0) || !keep.Execute(DB_HERE)) {
+            return false;
+        }
+    }
+    const int stored = write.change.stored;
+    if (!setTrackState(handle, songId, DOWNLOAD_QUEUE_DOWNLOADED, write)) {
+        return false;
+    }
+    if (file != nullptr && file->foundThere && _storedTracksKept) {
+        write.change.present += write.change.stored - stored;  // once, as the track becomes stored
+    }
+    return EndQueueWrite(handle, write);
+}
+
+bool FileDatabaseDownloads::KeepStoredTracks(DatabaseHandle& handle) {
+    // A program of the same schema that does not know the table leaves it alone.
+    return handle.Execute(
+               "create table if not exists DOWNLOADEDTRACKS (SongId text not null primary key, Location text not "
+               "null, Size integer not null, ModifiedNs integer not null, FoundThere integer not null default 0)",
+               DB_HERE) &&
+           handle.Execute("create index if not exists DOWNLOADEDTRACKS_Location on DOWNLOADEDTRACKS (Location)",
+                          DB_HERE);
+}
+
+FileDatabaseDownloads::StoredTrack FileDatabaseDownloads::FindStoredTrack(const char* songId, std::string& location,
+                                                                          StoredTrackFile& file) {
+    FileDatabaseLock::Holder hold(Core().Lock());
+    if (!_storedTracksKept) {
+        return StoredTrack::Unknown;
+    }
+    DatabaseHandle handle(Core().GetDatabaseToRead());
+    DatabaseQuery row(handle, "select Location, Size, ModifiedNs from DOWNLOADEDTRACKS where SongId = ?1");
+    if (!row.IsPrepared() || !row.BindText(1, songId)) {
+        return StoredTrack::Unread;
+    }
+    if (row.NextRow(DB_HERE)) {
+        location = row.GetString(0);
+        file.size = row.GetInteger64(1);
+        file.modifiedNs = row.GetInteger64(2);
+        return StoredTrack::Known;
+    }
+    return (handle.LastReturnCode() & 0xFF) == SQLITE_DONE ? StoredTrack::Unknown : StoredTrack::Unread;
+}
+
+bool FileDatabaseDownloads::IsStoredPlaceOfAnotherTrack(const char* location, const char* songId) {
+    FileDatabaseLock::Holder hold(Core().Lock());
+    if (!_storedTracksKept) {
+        return false;
+    }
+    DatabaseHandle handle(Core().GetDatabaseToRead());
+    DatabaseQuery row(handle, "select 1 from DOWNLOADEDTRACKS where Location = ?1 and SongId <> ?2 limit 1");
+    if (!row.IsPrepared() || !row.BindText(1, location) || !row.BindText(2, songId)) {
+        return true;
+    }
+    if (row.NextRow(DB_HERE)) {
+        return true;
+    }
+    return (handle.LastReturnCode() & 0xFF) != SQLITE_DONE;
 }
 
 FileDatabaseDownloads::DownloadRecord FileDatabaseDownloads::IsDownloadRecorded(const char* songId, const char* md5hash,
                                                                                 const char* location) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabaseToRead());
     // The track's row, while the run's list holds it, says it exactly: its downloaded state is
     // stored with the hash. The hash and place alone may be an earlier download's to the same place.
     {
+        DatabaseHandle handle(Core().GetDatabase());
         DatabaseQuery row(handle, "select Status from FILESTODOWNLOAD where songId = ?1");
         if (!row.IsPrepared() || !row.BindText(1, songId != nullptr ? songId : "")) {
             return DownloadRecord::Unread;
@@ -159,10 +224,20 @@ FileDatabaseDownloads::DownloadRecord FileDatabaseDownloads::IsDownloadRecorded(
             return DownloadRecord::Unread;
         }
     }
+    if (md5hash == nullptr || md5hash[0] == '\0') {
+        return DownloadRecord::NotKnown;
+    }
+    return IsDownloadStoredAt(md5hash, location);
+}
+
+FileDatabaseDownloads::DownloadRecord FileDatabaseDownloads::IsDownloadStoredAt(const char* md5hash,
+                                                                                const char* location) {
     const std::string hash = md5hash != nullptr ? md5hash : "";
     if (hash.empty()) {
         return DownloadRecord::NotRecorded;
     }
+    FileDatabaseLock::Holder hold(Core().Lock());
+    DatabaseHandle handle(Core().GetDatabase());
     DatabaseQuery known(handle, "select Description from FILESALREADYDOWNLOADED where MD5Hash = ?1");
     if (!known.IsPrepared() || !known.BindText(1, hash)) {
         return DownloadRecord::Unread;
@@ -174,6 +249,17 @@ FileDatabaseDownloads::DownloadRecord FileDatabaseDownloads::IsDownloadRecorded(
     return std::find(places.begin(), places.end(), Resolved(location != nullptr ? location : "")) != places.end()
                ? DownloadRecord::Recorded
                : DownloadRecord::NotRecorded;
+}
+
+bool FileDatabaseDownloads::ListedDownloadStatus(const char* songId, DownloadQueueStatus& status) {
+    FileDatabaseLock::Holder hold(Core().Lock());
+    DatabaseHandle handle(Core().GetDatabase());
+    DatabaseQuery row(handle, "select Status from FILESTODOWNLOAD where songId = ?1");
+    if (!row.IsPrepared() || !row.BindText(1, songId != nullptr ? songId : "") || !row.NextRow(DB_HERE)) {
+        return false;
+    }
+    status = static_cast<DownloadQueueStatus>(row.GetInteger(0));
+    return true;
 }
 
 bool FileDatabaseDownloads::addAlreadyDownloaded(DatabaseHandle& handle, const char* md5hash, const char* location) {
@@ -324,6 +410,7 @@ bool FileDatabaseDownloads::EndQueueWrite(DatabaseHandle& handle, const Download
         counts.stored += write.change.stored;
         counts.failed += write.change.failed;
         counts.remaining += write.change.remaining;
+        counts.present += write.change.present;
     });
     return true;
 }
@@ -502,12 +589,22 @@ bool FileDatabaseDownloads::readDownloadCounts(DownloadCounts& out) {
     const DownloadCounts& counts =
         _downloadCounts.Get(_counters.ChangeVersion(kDownloadQueue), NoInputs(), [&](DownloadCounts& fresh) {
             counted = false;
+            // The stored tracks found in their place, each looked up by its id.
+            std::string present = "0";
+            if (_storedTracksKept) {
+                present = SqlFormat(
+                              "coalesce(sum(Status = %d and exists(select 1 from DOWNLOADEDTRACKS as d where "
+                              "d.SongId = FILESTODOWNLOAD.songId and d.FoundThere = 1)), 0)",
+                              static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED))
+                              .c_str();
+            }
             if (!handle.Query(SqlFormat(
                     "select count(*) as Total, coalesce(sum(Status = %d), 0) as Stored, coalesce(sum(Status = %d), "
                     "0) as Failed, coalesce(sum(case when Status not in (%d, %d) then track_size end), 0) as "
-                    "Remaining from FILESTODOWNLOAD ",
+                    "Remaining, %s as Present from FILESTODOWNLOAD ",
                     static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED), static_cast<int>(DOWNLOAD_QUEUE_FAILED),
-                    static_cast<int>(DOWNLOAD_QUEUE_FAILED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)))) {
+                    static_cast<int>(DOWNLOAD_QUEUE_FAILED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED),
+                    present.c_str()))) {
                 return false;
             }
             if (handle.NextRow(DB_HERE)) {
@@ -515,6 +612,7 @@ bool FileDatabaseDownloads::readDownloadCounts(DownloadCounts& out) {
                 fresh.stored = handle.GetInteger("Stored");
                 fresh.failed = handle.GetInteger("Failed");
                 fresh.remaining = handle.GetInteger64("Remaining");
+                fresh.present = handle.GetInteger("Present");
                 counted = true;
             }
             handle.EndQuery();
@@ -546,6 +644,7 @@ bool FileDatabaseDownloads::StoreDownloadCounters() {
     TheConfig->SetMusicTotalFilesToDownload(counts.total);
     TheConfig->SetMusicFilesDownloaded(counts.stored);
     TheConfig->SetMusicFilesFailedToDownload(counts.failed);
+    download_counters::SetMusicFilesAlreadyThere(*TheConfig, counts.present);
     TheConfig->SetDownloadFullFileBytesRemaining(counts.remaining);
     return true;
 }

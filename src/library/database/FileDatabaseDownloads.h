@@ -2,7 +2,9 @@
 // and where it stored it, and whether a file a scan meets is such a downloaded copy.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/ZynString.h"
@@ -32,12 +34,35 @@ public:
     // Remembers the audio hash of a file the program downloaded, with where it stored the file (its
     // full path): a hash downloaded again gains the new place.
     bool AddAlreadyDownloaded(const char* md5hash, const char* location);
-    // A track's download stored: its hash (when known) and its downloaded state, in one transaction.
-    bool RecordDownloaded(const char* songId, const char* md5hash, const char* location);
+    // The file the program stored for a track, as it left it: its size and modification time (in
+    // nanoseconds); `foundThere` when a later run found it so in its place instead of fetching it.
+    struct StoredTrackFile {
+        int64_t size = -1;
+        int64_t modifiedNs = -1;
+        bool foundThere = false;
+    };
+    // A track's download stored: its hash (when known) and its downloaded state, in one transaction;
+    // with `file`, also the track's stored file (DOWNLOADEDTRACKS, where the database keeps it) at
+    // `location`, by which a later run knows the track is there.
+    bool RecordDownloaded(const char* songId, const char* md5hash, const char* location,
+                          const StoredTrackFile* file = nullptr);
+    // The file stored for a track, looked up by its id: Known (with its place), Unknown, or Unread
+    // when the table cannot be read now.
+    enum class StoredTrack { Known, Unknown, Unread };
+    StoredTrack FindStoredTrack(const char* songId, std::string& location, StoredTrackFile& file);
+    // Whether the place holds the stored file of a track other than songId (true also when that
+    // cannot be read: the place is then left to whoever has it).
+    bool IsStoredPlaceOfAnotherTrack(const char* location, const char* songId);
     // Whether a track's download was recorded: its downloaded state while the list holds the track,
-    // else its hash at that place. A read that fails is no answer: Unread.
-    enum class DownloadRecord { Recorded, NotRecorded, Unread };
+    // else its hash at that place. A read that fails is no answer: Unread. NotKnown: the list no
+    // longer holds the track and the file gives no hash to look for.
+    enum class DownloadRecord { Recorded, NotRecorded, Unread, NotKnown };
     DownloadRecord IsDownloadRecorded(const char* songId, const char* md5hash, const char* location);
+    // Whether that audio was recorded as downloaded to that place, whatever the list holds (an
+    // empty hash never was).
+    DownloadRecord IsDownloadStoredAt(const char* md5hash, const char* location);
+    // A track's state while the list holds it; false (state unset) when it does not or the read fails.
+    bool ListedDownloadStatus(const char* songId, DownloadQueueStatus& status);
     bool IsAlreadyDownloaded(const char* md5hash);
     // Whether a file met by the running full update is a copy the program downloaded, which the scan
     // leaves out: its audio was downloaded and it lies where a download was stored, or it is not in
@@ -54,6 +79,8 @@ public:
     bool ResetSongsDownloading();
 
 private:
+    // The file is opened by FileDatabase, which makes the downloaded tracks' table.
+    friend class FileDatabase;
     FileDatabaseCore& Core() { return _core; }
     FileDatabaseCore& _core;
     FileDatabaseChangeCounters& _counters;
@@ -65,12 +92,17 @@ private:
         int stored = 0;
         int failed = 0;
         long long remaining = 0;  // bytes of the tracks neither stored nor failed
+        int present = 0;          // of the stored, those found in their place, not fetched
         // One track in the state, with the size, added (1) or taken away (-1).
         void Add(int status, long long size, int sign);
     };
     RememberedCount<FileDatabaseCounts::NoInputs, DownloadCounts> _downloadCounts;
     // The download counters as the list holds them; false when it cannot be read.
     bool readDownloadCounts(DownloadCounts& out);
+    // Makes DOWNLOADEDTRACKS where the file lacks it (beside the described tables, as REFUSEDFILES
+    // is): false when it is not there, and then no track is known as stored.
+    bool KeepStoredTracks(DatabaseHandle& handle);
+    bool _storedTracksKept = false;
 
     // Whether an audio hash was downloaded, asked on the full update's handle (prepared once, as the
     // running update first asks).

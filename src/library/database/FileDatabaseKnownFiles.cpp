@@ -295,7 +295,7 @@ void FileDatabaseScan::AskAboutListedFiles(unsigned rootId, bool newRoot, const 
         stored.append(file.name);
         XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;  // the failure recorded says it
         if (_scanFailures.RefusedUnchanged(rootId, stored, file.size, file.modified, file.precise, reason, false)) {
-            verdicts[i] = FileVerdict::Refused;
+            verdicts[i] = reason == XFILE_ERROR_DOWNLOADED_FILE ? FileVerdict::LeftOut : FileVerdict::Refused;
         }
     }
 }
@@ -337,7 +337,7 @@ FileVerdict FileDatabaseScan::Verdict(unsigned rootId, bool newRoot, const std::
     // A changed one is forgotten: it is read again, and refused again or not.
     if (reason != nullptr &&
         _scanFailures.RefusedUnchanged(rootId, stored, size, modificationTime, precise, *reason, true)) {
-        return FileVerdict::Refused;
+        return *reason == XFILE_ERROR_DOWNLOADED_FILE ? FileVerdict::LeftOut : FileVerdict::Refused;
     }
     if (!Core().Batch().Open()) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);

@@ -116,12 +116,13 @@ void FileDatabaseUploads::ReadDeltaFromDatabase(UploadMetadataRequest& metadata,
     const int from = toRevision == 2 ? 0 : to - 1;
     DatabaseHandle handle(Core().GetDatabaseToRead());
 
-    // 1. Tracks, one per audio hash.
+    // 1. Tracks, one per audio hash; with them copies marked uploaded without the service's id
+    // (an earlier run marked a copy so when another's upload ended), whose answer brings it.
     const int64_t sizeLimit = TheConfig->GetTrackSizeLimitInBytes();
     if (handle.Query(SqlFormat("select * from XFILES where RevisionAdded > %d and RevisionAdded <= %d and "
-                               "RevisionDeleted is null and MusicUploadSelected = 1 and MusicUploadStatus = %d group "
-                               "by md5hash order by Id",
-                               from, to, static_cast<int>(XFILE_TO_UPLOAD)))) {
+                               "RevisionDeleted is null and MusicUploadSelected = 1 and (MusicUploadStatus = %d or "
+                               "MusicUploadStatus = %d and coalesce(ServerId, '') = '') group by md5hash order by Id",
+                               from, to, static_cast<int>(XFILE_TO_UPLOAD), static_cast<int>(XFILE_UPLOAD_UPLOADED)))) {
         while (handle.NextRow(DB_HERE)) {
             XFile file;
             Core().readXFile(handle, file);
@@ -436,9 +437,10 @@ bool FileDatabaseUploads::ReopenUnrecordedRevisions(std::vector<int>& revisions,
     const char* const uploaded = "select Revision from REVISIONS where Uploaded <> 0";
     if (!handle.Query(SqlFormat("select RevisionAdded, count(*) as Count from XFILES where isFolder = 0 and "
                                 "RevisionDeleted is null and MusicName is not null and fileType > 1 and "
-                                "MusicUploadSelected = 1 and MusicUploadStatus = %d and (ServerId is null or ServerId "
-                                "= '') and RevisionAdded in (%s) group by RevisionAdded",
-                                static_cast<int>(XFILE_TO_UPLOAD), uploaded))) {
+                                "MusicUploadSelected = 1 and MusicUploadStatus in (%d, %d) and (ServerId is null or "
+                                "ServerId = '') and RevisionAdded in (%s) group by RevisionAdded",
+                                static_cast<int>(XFILE_TO_UPLOAD), static_cast<int>(XFILE_UPLOAD_UPLOADED),
+                                uploaded))) {
         return fail();
     }
     while (handle.NextRow(DB_HERE)) {

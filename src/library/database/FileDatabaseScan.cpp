@@ -362,17 +362,21 @@ unsigned FileDatabaseScan::InsertFile(unsigned rootId, bool newRoot, const ZynFi
     if (id != 0) {
         const int changedRows = Core().Batch().Handle().GetChangedRowCount();
         OwnChange row;
-        row.kind = OwnChange::kInserted;
-        row.music = record->GetMediaType() == XMEDIA_TYPE_MUSIC;
-        // Only a song's row is written with its selection; any other takes the column's default.
-        row.selected = selected;
-        row.selectedKnown = row.music;
-        row.fileType = static_cast<int>(record->fileType);
-        row.status = row.music ? static_cast<int>(XFILE_TO_UPLOAD) : -1;
-        row.revisionAdded = open;
-        row.hash = row.music ? HashOfAudio(record->Music().md5hash) : 0;
-        row.key = _known.table.KeyOf(rootId, ZynNativePath(path).str());
-        row.file = {id, record->isFolder, record->size, record->dateModified};
+        // What the row holds is made only while the update still follows its own changes: a first
+        // scan past the most it follows gives up that list, and its files need no key made.
+        if (_own.followed && _own.changes.size() < UpdateOwnChanges::kMax) {
+            row.kind = OwnChange::kInserted;
+            row.music = record->GetMediaType() == XMEDIA_TYPE_MUSIC;
+            // Only a song's row is written with its selection; any other takes the column's default.
+            row.selected = selected;
+            row.selectedKnown = row.music;
+            row.fileType = static_cast<int>(record->fileType);
+            row.status = row.music ? static_cast<int>(XFILE_TO_UPLOAD) : -1;
+            row.revisionAdded = open;
+            row.hash = row.music ? HashOfAudio(record->Music().md5hash) : 0;
+            row.key = _known.table.KeyOf(rootId, ZynNativePath(path).str());
+            row.file = {id, record->isFolder, record->size, record->dateModified};
+        }
         FollowOwnChange(row, changedRows);
         ++_open.added;
         _open.changed = true;

@@ -65,7 +65,8 @@ public:
     // earlier update (of this process or, where the file keeps its refused files, of one before it)
     // and that is unchanged since (its size and times the same, `precise` to the nanosecond where the
     // file system keeps them): it is not read again, its scan failure is recorded again as if it had
-    // been read, and `reason` receives why it was refused (FileVerdict::Refused).
+    // been read, and `reason` receives why it was refused (FileVerdict::Refused; LeftOut for a copy
+    // the program downloaded, which is kept as a refused file is).
     FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
                                    int64_t modificationTime, uint32_t size, XFileErrorReason& reason,
                                    const PreciseTimes& precise = PreciseTimes());

@@ -2,6 +2,7 @@
 // are not read again.
 #include "library/database/FileDatabaseScanFailures.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -266,6 +267,12 @@ void FileDatabaseScanFailures::ForgetFailureRows() {
     _failures.rows.clear();
     _failures.recorded = 0;
     ++_failures.generation;
+}
+
+int FileDatabaseScanFailures::CountScanFailures() {
+    FileDatabaseLock::Holder hold(Core().Lock());
+    DatabaseHandle handle(Core().GetDatabase());
+    return std::max(0, handle.QueryInteger("select count(*) from SCANFAILURES"));
 }
 
 void FileDatabaseScanFailures::ClearScanFailures() {

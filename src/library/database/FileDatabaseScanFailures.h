@@ -32,6 +32,9 @@ public:
                     std::unique_ptr<XFile> record, XFileErrorReason reason,
                     const PreciseTimes& precise = PreciseTimes());
     void ClearScanFailures();
+    // The scan failures the table holds (those of the last pass, also of an earlier run); 0 when
+    // they cannot be counted.
+    int CountScanFailures();
     // A pass's scan failures: the table ends up holding what the pass recorded, as if it had been
     // emptied when the pass began (ClearScanFailures), but a failure recorded again that the table
     // holds already is not written again, also one an earlier run wrote. BeginScanFailures where a

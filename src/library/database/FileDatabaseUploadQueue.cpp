@@ -163,7 +163,8 @@ bool FileDatabaseUploads::UpdateUploadSession(unsigned xfileId, int status, cons
     }
     if (handle.GetChangedRowCount() == 0) {
         // The addresses to resume the upload with have nowhere to go.
-        ZYN_TRACE(TRACE_WARNING, "FileDatabase::UpdateUploadSession: no upload queue row for file %d",
+        ZYN_TRACE(TRACE_INFO,
+                  "Where to resume the upload of song %d is not kept: the song left the music library meanwhile",
                   static_cast<int>(xfileId));
     }
     return true;
@@ -209,11 +210,22 @@ bool FileDatabaseUploads::endUpload(const SqlText& queueChange, const char* md5h
         const int64_t versionBefore = _counters.ChangeVersionWithin(handle, kUploadCounts);
         SongCounts before;
         SongCounts after;
+        // A copy whose metadata went out later may not hold the service's id yet: the song's is
+        // its own (the service knows the audio by its hash), and a copy still without one stays
+        // as it is, for its revision's answer to bring it.
+        const bool uploaded = status == XFILE_UPLOAD_UPLOADED;
         if (!handle.Execute(queueChange, DB_HERE) || !readSongCounts(statements, hash, batch, before) ||
-            !handle.Execute(
-                SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q' and HashListed = 1",
-                          static_cast<int>(status), hash),
-                DB_HERE) ||
+            (uploaded &&
+             !handle.Execute(SqlFormat("update XFILES set ServerId = coalesce((select ServerId from XFILES where "
+                                       "md5hash = '%q' and HashListed = 1 and ServerId <> '' limit 1), ServerId) where md5hash = '%q' and "
+                                       "HashListed = 1 and coalesce(ServerId, '') = ''",
+                                       hash, hash),
+                             DB_HERE)) ||
+            !handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q' and HashListed = "
+                                      "1%s",
+                                      static_cast<int>(status), hash,
+                                      uploaded ? " and coalesce(ServerId, '') <> ''" : ""),
+                            DB_HERE) ||
             !readSongCounts(statements, hash, batch, after)) {
             handle.RollbackTransaction();
             return false;
@@ -230,6 +242,35 @@ bool FileDatabaseUploads::endUpload(const SqlText& queueChange, const char* md5h
     }
     _counts.UpdateUploadCounters();
     return true;
+}
+
+bool FileDatabaseUploads::FindCopyInPlace(const char* md5hash, unsigned exceptId, std::unique_ptr<XFile>& copy,
+                                          ZynFilePath& path) {
+    if (md5hash == nullptr || md5hash[0] == '\0') {
+        return false;
+    }
+    std::vector<std::unique_ptr<XFile>> copies;
+    {
+        FileDatabaseLock::Holder hold(Core().Lock());
+        DatabaseHandle handle(Core().GetDatabaseToRead());
+        if (!handle.Query(SqlFormat("select * from XFILES where md5hash = '%q' and HashListed = 1 and RevisionDeleted "
+                                    "is null and IsFolder = 0 and Id <> %d order by Id",
+                                    md5hash, static_cast<int>(exceptId)))) {
+            return false;
+        }
+        while (handle.NextRow(DB_HERE)) {
+            copies.push_back(std::make_unique<XFile>());
+            Core().readXFile(handle, *copies.back());
+        }
+        handle.EndQuery();
+    }
+    for (std::unique_ptr<XFile>& candidate : copies) {
+        if (GetFilePathById(candidate->id, path, nullptr)) {
+            copy = std::move(candidate);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool FileDatabaseUploads::IsWaitingForUpload(unsigned xfileId) {

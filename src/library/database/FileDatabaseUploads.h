@@ -82,7 +82,8 @@ public:
     bool UpdatePlaylistEntry(const char* clientId, const char* serverEntryId);
     // The revisions marked uploaded though answers of the service for them were never stored (a
     // database that could not be written while an earlier run handled the replies): those with live
-    // songs selected for upload that still wait for it (XFILE_TO_UPLOAD) without a server id, and
+    // songs selected for upload that still wait for it (XFILE_TO_UPLOAD) or are marked uploaded
+    // without a server id, and
     // those with live playlists that are sent but have no server id, with the revisions of these
     // playlists' entries. They are marked not uploaded, so that they are sent again (what of them
     // the service knows already is not sent twice), and the entries of those playlists lose the
@@ -114,8 +115,13 @@ public:
     // Writes the queue state and session addresses of the file's song, making the file a row when
     // the song has none; true when the statements ran.
     bool UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl);
-    // Takes the file's song off the queue and gives every copy of its audio the final status.
+    // Takes the file's song off the queue and gives every copy of its audio the final status. An
+    // upload done gives the copies without the service's id the song's: a copy without one is
+    // never marked uploaded.
     bool RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status);
+    // A live copy of the song (its audio hash) other than `exceptId` that is where it was found,
+    // with its full path: the first by id. False when there is none or the copies could not be read.
+    bool FindCopyInPlace(const char* md5hash, unsigned exceptId, std::unique_ptr<XFile>& copy, ZynFilePath& path);
     // True while the file (not deleted) still waits for its audio upload (status XFILE_TO_UPLOAD).
     bool IsWaitingForUpload(unsigned xfileId);
     // Gives every copy of the file's audio XFILE_UPLOAD_ERROR but keeps its queue row, without

@@ -51,4 +51,6 @@ enum class FileVerdict {
     Read,       // new, or changed since it was read: to be read and inserted
     Refused,    // refused by the readers in an earlier pass (of this process or one before it) and
                 // unchanged since: not read again, its scan failure recorded again
+    LeftOut,    // left out in an earlier pass as a copy the program downloaded, and unchanged since:
+                // not read again, its scan failure recorded again (not counted as a failure)
 };

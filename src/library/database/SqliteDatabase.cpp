@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,7 +117,27 @@ std::string SqliteDatabase::ReadOnlyPart() const {
     return std::string();
 }
 
+bool SqliteDatabase::DiskFull(int code) const {
+    if ((code & 0xFF) == SQLITE_FULL) {
+        return true;
+    }
+    if ((code & 0xFF) != SQLITE_IOERR) {
+        return false;
+    }
+    // The room SQLite needs at least to grow its shared-memory file by a page of it.
+    constexpr unsigned long long kRoomNeeded = 64 * 1024;
+    const ZynNativePath name(_path);
+    struct statvfs disk {};
+    return name.ok() && ::statvfs(FolderOf(name.str()).c_str(), &disk) == 0 &&
+           static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < kRoomNeeded;
+}
+
 std::string SqliteDatabase::FailureInWords(int code) const {
+    if ((code & 0xFF) == SQLITE_IOERR && DiskFull(code)) {
+        const ZynNativePath name(_path);
+        return "the disk is full (the folder <" + FolderOf(name.str()) + "> has no room left; " + ResultInWords(code) +
+               ")";
+    }
     std::string words = ResultInWords(code);
     if ((code & 0xFF) == SQLITE_READONLY) {
         const std::string part = ReadOnlyPart();

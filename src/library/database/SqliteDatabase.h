@@ -40,6 +40,7 @@ public:
     // From now on no connection waits for another connection's lock: a wait under way ends at once
     // with SQLite's busy result (see Database::SetStopFlag). Any thread; for the program's stop.
     void StopWaitingForLocks() { _stopWaiting->store(true); }
+    bool WaitingForLocksStopped() const { return _stopWaiting->load(); }
 
     Database& GetDatabase();
     bool IsNewDatabase() const { return _isNewDatabase; }
@@ -56,7 +57,12 @@ public:
 
     // A result of this database in words, as the user is told a cause; for a read-only result with
     // the file or folder that cannot be written.
+    // A full disk is said as one, also where SQLite names only an I/O error (its shared-memory
+    // file could not grow).
     std::string FailureInWords(int code) const;
+    // The result says the disk of the file is full: SQLite's full result, or an I/O error while
+    // the file's folder has no room left.
+    bool DiskFull(int code) const;
     // The first of the folder, the file and its -wal and -shm that exists and cannot be written,
     // as "the file <path> cannot be written"; empty when each can.
     std::string ReadOnlyPart() const;

@@ -119,6 +119,7 @@ std::atomic<bool> g_everyWaitStopped{false};
 }  // namespace
 
 void StopEveryDatabaseWait() { g_everyWaitStopped.store(true); }
+void ResumeEveryDatabaseWait() { g_everyWaitStopped.store(false); }
 bool EveryDatabaseWaitStopped() { return g_everyWaitStopped.load(); }
 
 int Database::BusyWait(void* pool, int count) {

@@ -7,9 +7,11 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 #include "base/ConvertUTF.h"
 #include "base/FileTimes.h"
@@ -45,6 +47,30 @@ bool FolderPathsBefore(std::string_view a, std::string_view b) {
         return static_cast<unsigned char>(name.size() > common ? name[common] : '/');
     };
     return next(a) < next(b);
+}
+
+// The names that are not UTF-8 which the log has named, each with its folder and what the listing
+// showed of it then (size, time, inode), for the run: a pass names such a name only when it is new
+// or has changed since, not at every pass. Past a bound the memory starts afresh.
+class SkippedNames {
+public:
+    static constexpr size_t kMost = 10000;
+    bool FirstTime(const std::string& key) {
+        std::lock_guard<std::mutex> hold(_mutex);
+        if (_named.size() >= kMost) {
+            _named.clear();
+        }
+        return _named.insert(key).second;
+    }
+
+private:
+    std::mutex _mutex;
+    std::unordered_set<std::string> _named;
+};
+
+SkippedNames& NamedSkippedNames() {
+    static SkippedNames names;
+    return names;
 }
 
 struct DirCloser {
@@ -190,10 +216,9 @@ void FileScanner::Pace(bool rescan) {
     });
 }
 
-void FileScanner::PublishCounts() {
-    TheConfig->SetScanAddedCount(static_cast<int>(_examinedCount));
-    TheConfig->SetScanFailureCount(static_cast<int>(_failedCount));
-}
+void FileScanner::PublishCounts() { TheConfig->SetScanAddedCount(static_cast<int>(_examinedCount)); }
+
+void FileScanner::PublishFailures() { TheConfig->SetScanFailureCount(static_cast<int>(_failedCount)); }
 
 bool FileScanner::IsLockedForWriting(const ZynFilePath& path) {
     const Descriptor file(OpenForProbe(-1, std::string(), path));
@@ -446,12 +471,15 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             // Refused before and unchanged since: refused again without being read (the database
             // has recorded its failure again).
             ++_failedCount;
+        } else if (asked == FileVerdict::LeftOut) {
+            // A downloaded copy left out before, unchanged: left out again without being read.
         } else if (asked == FileVerdict::Read) {
             TrackInfo track;
             track.selected = newRoot || !_manualSync;
             const std::string name(NameOf(entry));
             const ZynFilePath filePath = Child(relativeDir, name);
             const ZynFilePath fullPath = Joined(rootPath, filePath);
+            const std::string osName = ChildName(directoryName.str(), name);
             const ScannedFile file{.rootId = rootId,
                                    .newRoot = newRoot,
                                    .fullPath = fullPath,
@@ -465,7 +493,8 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
                                    .track = track,
                                    .lockTest = lockTestOf(entry),
                                    .shownName = noShownName,
-                                   .dirFd = dirFd};
+                                   .dirFd = dirFd,
+                                   .osName = &osName};
             result = readFile(file, lockedFileSkipTime);
         } else {
             CountExamined();
@@ -537,12 +566,20 @@ bool FileScanner::listDirectory(DIR* dir, const ZynFilePath& directory, const Zy
             continue;
         }
         if (!ZynNativePath::IsLossless(name)) {
-            ZYN_TRACE(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder %s", Utf8(directory).c_str());
+            struct stat info {};
+            const bool found = fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+            const std::string folderText = Utf8(directory);
+            std::string key = folderText;
+            key.append(1, '\0').append(name).append(1, '\0');
+            key += std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+                   std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ino);
+            if (NamedSkippedNames().FirstTime(key)) {
+                ZYN_TRACE(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder %s", folderText.c_str());
+            }
             // A folder, or a file that looks like music, is listed in the failure report under a name
             // shown with its bad bytes replaced.
             const ZynFilePath shown = Joined(directory, ZynFilePath(ZynUtf8String(RepairedUTF8(name))));
-            struct stat info {};
-            if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            if (found &&
                 (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && FileTypeUtils::GetSupportedMediaTypeFromExtension(
                                                                         shown, mediaClass) != FILETYPE_UNKNOWN))) {
                 _database.InsertScanFailure(shown, nullptr, XFILE_ERROR_NAME_NOT_UTF8);
@@ -618,6 +655,8 @@ bool FileScanner::processFile(const ScannedFile& file, int64_t& lockedFileSkipTi
             // recorded again).
             ++_failedCount;
             return true;
+        case FileVerdict::LeftOut:
+            return true;  // a downloaded copy left out before and unchanged since, as below
         case FileVerdict::Unchanged:
             break;
     }
@@ -649,7 +688,8 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
     auto record = std::make_unique<XFile>(file.displayPath, file.name, file.created, file.modified, file.size, false);
     XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
     // A file that would not open is probed again by name, which logs why.
-    if (!addFileTypeInformation(*record, file.fullPath, file.track, reason, probe.opened ? &probe : nullptr)) {
+    if (!addFileTypeInformation(*record, file.fullPath, file.track, reason, probe.opened ? &probe : nullptr,
+                                file.osName)) {
         if (probe.opened) {
             _database.RefuseFile(file.rootId, file.relativePath, file.fullPath, std::move(record), reason,
                                  file.precise);
@@ -662,7 +702,10 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
     }
     if (_database.IsDownloadedCopy(file.rootId, file.relativePath, file.fullPath, record->Music().md5hash.c_str())) {
         ZYN_TRACE(TRACE_DEBUG, "Leaving out <%s>: a copy this program downloaded", Utf8(file.fullPath).c_str());
-        _database.InsertScanFailure(file.fullPath, std::move(record), XFILE_ERROR_DOWNLOADED_FILE);
+        // Kept with its size and times like a refused file: no later pass or start reads it again
+        // while it stays as it is.
+        _database.RefuseFile(file.rootId, file.relativePath, file.fullPath, std::move(record),
+                             XFILE_ERROR_DOWNLOADED_FILE, file.precise);
         return true;
     }
     if (_database.InsertFile(file.rootId, file.newRoot, file.relativePath, std::move(record), file.track.selected) ==
@@ -676,11 +719,12 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
 
 bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track,
                                          XFileErrorReason& reason) {
-    return addFileTypeInformation(xfile, path, track, reason, nullptr);
+    return addFileTypeInformation(xfile, path, track, reason, nullptr, nullptr);
 }
 
 bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track,
-                                         XFileErrorReason& reason, const FileProbe* probe) {
+                                         XFileErrorReason& reason, const FileProbe* probe,
+                                         const std::string* shownPath) {
     const bool probed = probe != nullptr
                             ? FileTypeUtils::ProbeFileTypeOfHead(probe->head.data(), probe->headSize, xfile.fileType)
                             : FileTypeUtils::ProbeFileType(path, xfile.fileType);
@@ -688,7 +732,9 @@ bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, 
         xfile.fileType = FileTypeUtils::GetSupportedMediaTypeFromExtension(path, FileTypeUtils::MEDIA_CLASS_ANY);
     }
     TRACE_ASSERT(xfile.fileType != FILETYPE_ALAC);
-    const std::string display = Utf8(path);
+    // A folder walk's file is shown by the OS name the walk made, with no conversion of its path.
+    const std::string made = shownPath == nullptr ? Utf8(path) : std::string();
+    const std::string& display = shownPath == nullptr ? made : *shownPath;
     auto run = [&](const char* readerName, Reader reader) {
         ZYN_TRACE(TRACE_INFO, "Calling %s <%s>", readerName, display.c_str());
         bool ok = false;
@@ -795,6 +841,7 @@ bool FileScanner::Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int6
                                   .created = created,
                                   .modified = modified,
                                   .size = static_cast<uint32_t>(size),
+                                  .precise = {},  // not known for a track list's file
                                   .track = *track,
                                   .lockTest = LockTestFor::TrackList,
                                   .shownName = track->location,
@@ -805,6 +852,7 @@ bool FileScanner::Scan(const std::map<int, TrackInfo>& tracks, bool rescan, int6
         }
     }
     PublishCounts();
+    PublishFailures();
     return true;
 }
 

@@ -104,6 +104,7 @@ public:
 
     // The folder opens as a directory.
     bool CanReadRoot(const ZynFilePath& folder, int& error) override;
+    void PublishFailures() override;
 
     bool scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath, FileTypeUtils::MediaClass mediaClass,
                        const ZynFilePath& relativeDir, const std::vector<std::string>& displayPath, bool rescan,
@@ -156,6 +157,9 @@ private:
         const std::string& shownName;  // the name the track list's lock-test line shows
         int dirFd;                     // the open folder of a folder walk, where the file is opened by
                                        // `name`; -1 opens the full path
+        // The full path's OS name as the walk made it from its folder's (what the log lines show of
+        // the path); null: made from `fullPath` when a line needs it.
+        const std::string* osName = nullptr;
     };
     // A track list's file: counted when the database knows it unchanged; otherwise read and
     // inserted, the lock test made at the one open that also reads the file's first bytes for the
@@ -202,9 +206,10 @@ private:
     void NoteTrackFolder(const ZynFilePath& folder);
     // One more file examined (unchanged, or read and inserted), published as the scan-added count.
     void CountExamined();
-    // addFileTypeInformation with the probe's bytes already read (null: the probe opens the file).
+    // addFileTypeInformation with the probe's bytes already read (null: the probe opens the file)
+    // and the path's text for the log lines (null: made from `path`).
     bool addFileTypeInformation(XFile& xfile, const ZynFilePath& path, const TrackInfo& track, XFileErrorReason& reason,
-                                const FileProbe* probe);
+                                const FileProbe* probe, const std::string* shownPath);
     void Pace(bool rescan);
     void PublishCounts();
     int64_t Now() const;

@@ -6,6 +6,7 @@
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
+#include "library/database/DatabaseStop.h"
 
 namespace {
 
@@ -89,8 +90,12 @@ bool FileServer::TryOpenDatabase() {
         return true;
     }
     _openRetryDelay = result == DatabaseWriteRetry::Result::Later ? _openRetry->RetryInSeconds() : 0;
-    TheConfig->SetLibraryOpenProblem(_database->IsInitialized() ? _database->StartupRepairFailure()
-                                                                : _database->OpenFailure());
+    // The window says why in words of its own: another program, a full disk, a read-only file.
+    const int fault = _openRetry->LastFault();
+    const StatusSignals::ChoiceFailure cause =
+        _database->DiskFull(fault) ? StatusSignals::CHOICE_DISK_FULL : DatabaseWriteRetry::CauseOf(fault);
+    TheConfig->SetLibraryOpenProblem(
+        _database->IsInitialized() ? _database->StartupRepairFailure() : _database->OpenFailure(), cause);
     return false;
 }
 
@@ -100,7 +105,10 @@ bool FileServer::Process(int threadIndex) {
     const int64_t wait = PassWaitSeconds(_scanInterval);
     bool shuttingDown = false;
     while (_database && !IsDatabaseOpen() && !shuttingDown) {
-        shuttingDown = _openTiming->Wait(*this, _openRetryDelay) || MustShutdown();
+        // Waits for locks that were ended for the program's stop make no attempt: each would fail at
+        // once, and the shutdown follows.
+        shuttingDown = _database->WaitingForLocksStopped() || EveryDatabaseWaitStopped() ||
+                       _openTiming->Wait(*this, _openRetryDelay) || MustShutdown();
         if (!shuttingDown && TryOpenDatabase() && _databaseOpened) {
             _databaseOpened();
         }

@@ -90,7 +90,8 @@ LocalFileDatabase::LocalFileDatabase(Processor& owner, const ZynFilePath& databa
     ZYN_TRACE(TRACE_INFO, "Music file Sharing Type: %d", _musicSharingType);
     std::vector<ZynFilePath> folders;
     TheConfig->GetSharedMusicFolders(folders);
-    ZYN_TRACE(TRACE_INFO, "Config music folders: %d folders:", static_cast<int>(folders.size()));
+    ZYN_TRACE(TRACE_INFO, "Config music folders: %s",
+              StringUtils::CountOf(static_cast<long long>(folders.size()), "folder", "folders").c_str());
     for (const ZynFilePath& folder : folders) {
         ZYN_TRACE(TRACE_INFO, "\t%s", Utf8(folder).c_str());
     }
@@ -177,6 +178,8 @@ bool LocalFileDatabase::Initialize() {
     if (!FileDatabase::Initialize()) {
         return false;
     }
+    // Until the first pass's walk ends, the window shows the files the last pass could not take.
+    TheConfig->SetScanFailureCount(CountScanFailures());
     RunStartupRepairs();
     return true;
 }
@@ -381,6 +384,7 @@ void LocalFileDatabase::Scan() {
     if (!IsInitialized()) {
         return;
     }
+    KeepWhatTheOpenMakes();
     if (_musicSharingType == 2 || _musicSharingType == 3) {
         if (_musicImporter.get() == NULL) {
             TRACE_ASSERT(_musicImporter.get() != NULL);
@@ -568,8 +572,8 @@ LocalFileDatabase::FolderPassEnd LocalFileDatabase::runFolderPass(bool music, bo
     if (PassFailed()) {
         return FolderPassEnd::Left;
     }
+    // The count of files that could not be taken stays the last pass's until this walk ends.
     TheConfig->SetScanAddedCount(0);
-    TheConfig->SetScanFailureCount(0);
     // The pass ends with the scan failures it recorded, whatever its outcome.
     BeginScanFailures();
     struct FailuresOfPass {
@@ -592,6 +596,9 @@ LocalFileDatabase::FolderPassEnd LocalFileDatabase::runFolderPass(bool music, bo
     if (walk.unreadableChanged) {
         WatchReadableRoots(walk.roots);
     }
+    if (walked == RootScan::Done) {
+        scanner->PublishFailures();
+    }
     const ScanPassEnd end = EndScanPass(walked == RootScan::Done);
     if (end == ScanPassEnd::Left) {
         return FolderPassEnd::Left;
@@ -599,14 +606,16 @@ LocalFileDatabase::FolderPassEnd LocalFileDatabase::runFolderPass(bool music, bo
     RefreshCounters();
     const int seconds = static_cast<int>(Now() - start);
     if (end == ScanPassEnd::Failed) {
-        ZYN_TRACE(TRACE_ERROR, "scanFiles(): **** Local file scan FAILED after %d seconds ****", seconds);
+        ZYN_TRACE(TRACE_ERROR, "scanFiles(): **** Local file scan FAILED after %s ****",
+                  StringUtils::CountOf(seconds, "second", "seconds").c_str());
         return FolderPassEnd::Failed;
     }
     if (!TheConfig->GetFirstScanComplete()) {
         TheConfig->SetLastUploadTime(static_cast<int>(Now()));
         TheConfig->SetFirstScanComplete(true);
     }
-    ZYN_TRACE(TRACE_INFO, "scanFiles(): **** Local file scan successful after %d seconds ****", seconds);
+    ZYN_TRACE(TRACE_INFO, "scanFiles(): **** Local file scan successful after %s ****",
+              StringUtils::CountOf(seconds, "second", "seconds").c_str());
     _lastScanTime = Now();
     TheConfig->SetMusicFilesUploaded(GetUploadedFilesCount());
     TheConfig->SetMusicFilesWithErrors(GetFilesWithErrorsCount());

@@ -69,7 +69,6 @@ bool LocalFileDatabase::importMusicFilesAndPlaylists() {
                   static_cast<int>(Now() - start));
     }
     TheConfig->SetScanAddedCount(0);
-    TheConfig->SetScanFailureCount(0);
     // The import ends with the scan failures it recorded, whatever its outcome.
     BeginScanFailures();
     struct FailuresOfImport {

@@ -30,7 +30,8 @@ public:
     }
     // The same question for a file, telling also one that the readers refused before and that is
     // unchanged since (`precise` its times as the walk read them): it is not read again, its scan
-    // failure is recorded again, and `reason` says why it was refused (FileVerdict::Refused). By
+    // failure is recorded again, and `reason` says why it was refused (FileVerdict::Refused, or
+    // LeftOut for a copy the program downloaded, refused through RefuseFile as well). By
     // default a file is only asked as above.
     virtual FileVerdict AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
                                            int64_t modificationTime, uint32_t size, XFileErrorReason& reason,
@@ -103,6 +104,9 @@ public:
                       const std::string& relativeName, bool rescan, int64_t& lockedFileSkipTime) = 0;
     // Scans the tracks of a player library in priority order.
     virtual bool Scan(const TrackInfoMap& tracks, int64_t& lockedFileSkipTime) = 0;
+    // The walk of every root ended: the files it could not take are the pass's count of them, which
+    // the window shows from now on (it shows the last pass's until then).
+    virtual void PublishFailures() {}
     // Whether a root folder can be read now; false with the system's error number (ENODEV: it was a
     // mount point at the last good scan and its disk is not mounted now). A root that cannot be read
     // (an unmounted disk, a share that is away) is left out of the pass.

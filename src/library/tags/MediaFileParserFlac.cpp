@@ -199,14 +199,14 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const ZynFilePath& path, XFileErro
     if (!file || fstat(fileno(file.get()), &status) != 0 ||
         !ReadMetadata(file.get(), static_cast<uint64_t>(status.st_size), metadata) ||
         static_cast<uint64_t>(status.st_size) <= metadata.framesStart) {
-        ZYN_TRACE(TRACE_WARNING, "Error, FLAC file %s does not seem to have a valid headers", display.c_str());
+        ZYN_TRACE(TRACE_WARNING, "%s is not uploaded: its FLAC headers cannot be read (the file is damaged or cut short)",
+                  display.c_str());
         reason = XFILE_ERROR_NO_MUSIC;
         return false;
     }
     const uint64_t fileSize = static_cast<uint64_t>(status.st_size);
     const uint64_t framesStart = metadata.framesStart;
     const FLAC__StreamMetadata_StreamInfo& info = metadata.streamInfo;
-    const FLAC__MetadataType streaminfoType = FLAC__METADATA_TYPE_STREAMINFO;
     const uint64_t totalSamples = info.total_samples;
     const uint32_t sampleRate = info.sample_rate;
     // The duration in units of 8 ms.
@@ -214,9 +214,10 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const ZynFilePath& path, XFileErro
     if (info.channels != 2 || (info.bits_per_sample != 16 && info.bits_per_sample != 24) || totalSamples == 0 ||
         sampleRate == 0 || eighths == 0) {
         ZYN_TRACE(TRACE_WARNING,
-                  "Unsupported FLAC file %s with type=%d, channels=%d, bps=%d, total samples %d, sample rate %d",
-                  display.c_str(), static_cast<int>(streaminfoType), static_cast<int>(info.channels),
-                  static_cast<int>(info.bits_per_sample), static_cast<int>(totalSamples), static_cast<int>(sampleRate));
+                  "%s is not uploaded: FLAC of %d channels and %d bits per sample, %lld samples at %d Hz, is not "
+                  "supported (only 2 channels of 16 or 24 bits with music in them)",
+                  display.c_str(), static_cast<int>(info.channels), static_cast<int>(info.bits_per_sample),
+                  static_cast<long long>(totalSamples), static_cast<int>(sampleRate));
         reason = XFILE_ERROR_UNSUPPORTED_FLAC_TYPE;
         return false;
     }

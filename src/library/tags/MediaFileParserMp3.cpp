@@ -119,7 +119,8 @@ bool MediaFileParser::ParseMp3(XFile& xfile, const ZynFilePath& path, XFileError
     }
     MpegAudioInfo audio;
     if (opened != Mp3File::Result::Ok || file.FileSize() < kSmallestFile || !file.Audio(audio)) {
-        ZYN_TRACE(TRACE_ERROR, "MP3 error. Not tag found: %s", display.c_str());
+        ZYN_TRACE(TRACE_WARNING, "%s is not uploaded: no MP3 audio can be read in it (the file is damaged or is not an MP3)",
+                  display.c_str());
         reason = XFILE_ERROR_INVALID_MP3;
         return false;
     }

@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "library/importers/ITunesImporter.h"
@@ -95,7 +96,7 @@ void QuickFileCounterThread::count() {
         walkFolders();
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    ZYN_TRACE(TRACE_INFO, "QuickFileCounter took %d seconds", static_cast<int>(seconds.count()));
+    ZYN_TRACE(TRACE_INFO, "QuickFileCounter took %s", StringUtils::CountOf(seconds.count(), "second", "seconds").c_str());
     {
         std::lock_guard<std::mutex> lock(_resultMutex);
         _result = _count;

@@ -106,6 +106,10 @@ bool AppObject::InitFromMainWindow() {
             connect(_logindWatch, &LogindWatch::prepareForSleep, this, &AppObject::onPrepareForSleep);
             connect(_logindWatch, &LogindWatch::prepareForShutdown, this, &AppObject::onPrepareForShutdown);
         } else {
+            // The bus's own error texts begin a sentence: after the colon they go on in lower case.
+            if (error.size() > 1 && error[0].isUpper() && error[1].isLower()) {
+                error[0] = error[0].toLower();
+            }
             ZYN_TRACE(TRACE_INFO, "Sleep and shutdown notices are not available: %s", error.toUtf8().constData());
             delete _logindWatch;
             _logindWatch = nullptr;

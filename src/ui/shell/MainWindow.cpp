@@ -69,7 +69,8 @@ MainWindow::MainWindow(AppObject* app, std::unique_ptr<MainWindowParts> parts)
     setWindowTitle(DisplayNames::ApplicationName());
 
     if (!_trayAvailable) {
-        ZYN_TRACE(TRACE_WARNING, "No system tray available: start Tunepost again to open its window");
+        // The desktop's way, not a fault: the window carries the tray menu's entries.
+        ZYN_TRACE(TRACE_INFO, "No system tray available: start Tunepost again to open its window");
     }
 
     _parts->startSession();

@@ -8,6 +8,7 @@
 
 #include "base/GlobalSignals.h"
 #include "config/ConfigManager.h"
+#include "config/DownloadFoundCount.h"
 #include "ui/common/AppUtils.h"
 #include "ui/status/DownloadTrackStatus.h"
 #include "ui/status/LibraryWriteStatus.h"
@@ -24,10 +25,15 @@ DownloadStatus::~DownloadStatus() { _connectors.DisconnectAll(); }
 void DownloadStatus::requestClientState() {
     EmitSignal0(TheStatusSignals.getClientState);
     lastServerToken = TheConfig->GetDownloadPurchasedIncrementalServerToken();
+    uploadedWhenAsked = TheConfig->GetMusicFilesUploaded();
+    refreshesSinceAsked = 0;
 }
 
 void DownloadStatus::refresh() {
-    if (TheConfig->GetDownloadPurchasedIncrementalServerToken() != lastServerToken) {
+    const bool wasFinished = finished;
+    ++refreshesSinceAsked;
+    if (TheConfig->GetDownloadPurchasedIncrementalServerToken() != lastServerToken ||
+        (TheConfig->GetMusicFilesUploaded() != uploadedWhenAsked && refreshesSinceAsked >= kAskEveryRefreshes)) {
         requestClientState();
     }
     const int total = TheConfig->GetMusicTotalFilesToDownload();
@@ -40,6 +46,10 @@ void DownloadStatus::refresh() {
     statusText.clear();
     failureText.clear();
     diskFullFolder.clear();
+    leftHidden.clear();
+    for (const std::string& path : TheConfig->GetDownloadsLeftHidden()) {
+        leftHidden << QString::fromStdString(path);
+    }
     hidden = false;
     progress = 0;
     downloading = exporting || downloadMusic;
@@ -54,6 +64,9 @@ void DownloadStatus::refresh() {
     }
 
     if (finished) {
+        if (!wasFinished) {
+            requestClientState();
+        }
         describeEnd(total, done, failed);
         return;
     }
@@ -62,8 +75,12 @@ void DownloadStatus::refresh() {
         //: Download status while the list of songs to download is fetched
         statusText = QObject::tr("Preparing to download");
     } else if (!downloadMusic) {
-        hidden = true;
+        hidden = leftHidden.isEmpty();
         progress = -1;
+        if (!hidden) {
+            //: Download status when no download runs and the last start left downloaded songs hidden
+            statusText = QObject::tr("A download could not be finished");
+        }
     } else if (total == 0) {
         progress = -1;
         statusText = QObject::tr("Preparing to download");
@@ -98,7 +115,7 @@ void DownloadStatus::refresh() {
         diskFullFolder = QString::fromStdString(fullFolder);  // fitted to the label's width below
     }
 
-    if (!hidden) {
+    if (!hidden && downloading) {
         //: Link after the download status that cancels the download
         statusText += QStringLiteral(" - <a href=\"canceldownload\">") + QObject::tr("Cancel") + QStringLiteral("</a>");
     }
@@ -116,6 +133,9 @@ QString DownloadStatus::waitingLine() {
             case ConfigManager::DOWNLOAD_FOLDER_MISSING:
                 //: Download status while the download folder cannot be found (removed, disk unplugged)
                 return QObject::tr("Downloads are waiting: the download folder can't be found");
+            case ConfigManager::DOWNLOAD_NOTE_REFUSED:
+                //: Download status while the program cannot write in its own data folder
+                return QObject::tr("Downloads are waiting: the program's data folder can't be written");
             case ConfigManager::DOWNLOAD_FOLDER_FULL:
                 break;
         }
@@ -148,9 +168,19 @@ void DownloadStatus::describeEnd(int total, int done, int failed) {
         //: Download status when the download found nothing to download
         statusText = QObject::tr("Download complete: no songs to download");
     } else if (failed == 0 && done >= total) {
-        statusText = done == 1 ? QObject::tr("Download complete: 1 song downloaded")
-                               //: Download status once every song is downloaded; %L1 is their number
-                               : QObject::tr("Download complete: %L1 songs downloaded").arg(done);
+        // The songs found in the download folder as an earlier download left them are told apart.
+        const int there = std::clamp(download_counters::GetMusicFilesAlreadyThere(*TheConfig), 0, done);
+        const int fetched = done - there;
+        statusText = fetched == 1 ? QObject::tr("Download complete: 1 song downloaded")
+                                  //: Download status once every song is downloaded; %L1 is their number
+                                  : QObject::tr("Download complete: %L1 songs downloaded").arg(fetched);
+        if (there > 0) {
+            statusText += there == 1
+                              //: Follows "Download complete: N songs downloaded" when one song was there already
+                              ? QObject::tr(", 1 was already in your download folder")
+                              //: Follows "Download complete: N songs downloaded"; %L1 songs were there already
+                              : QObject::tr(", %L1 were already in your download folder").arg(there);
+        }
     } else if (done + failed < total) {
         //: Download status when the download ended early (see the log); %L1 songs of %L2 downloaded
         statusText = QObject::tr("Download stopped: %L1 of %L2 songs downloaded").arg(done).arg(total);
@@ -170,7 +200,8 @@ QStringList DownloadStatus::getLongestStatusTexts() {
     QStringList texts = LibraryWriteStatus::AllStatusLines(StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS);
     texts << QObject::tr("Downloads are waiting: the disk is full")
           << QObject::tr("Downloads are waiting: the download folder can't be written")
-          << QObject::tr("Downloads are waiting: the download folder can't be found");
+          << QObject::tr("Downloads are waiting: the download folder can't be found")
+          << QObject::tr("Downloads are waiting: the program's data folder can't be written");
     const QString cancel =
         QStringLiteral(" - <a href=\"canceldownload\">") + QObject::tr("Cancel") + QStringLiteral("</a>");
     for (QString& text : texts) {
@@ -189,6 +220,11 @@ QString DownloadStatus::getBottomText(const QFont& font, int width) {
             full = QObject::tr(
                 "Downloads can't be saved in %1: the folder can't be written. Downloading goes on by itself "
                 "once it can be written again.");
+        } else if (folderProblem == ConfigManager::DOWNLOAD_NOTE_REFUSED) {
+            //: Line under the download status while the program's data folder cannot be written; %1 is it
+            full = QObject::tr(
+                "A downloaded song waits: the program can't write in its data folder %1 (full, or read-only). "
+                "Downloading goes on by itself once it can.");
         } else if (folderProblem == ConfigManager::DOWNLOAD_FOLDER_MISSING) {
             //: Line under the download status while the download folder cannot be found; %1 is the folder
             full = QObject::tr(
@@ -218,6 +254,14 @@ QString DownloadStatus::getBottomText(const QFont& font, int width) {
     }
     if (!failureText.isEmpty()) {
         text += failureText + QStringLiteral("<br/>");
+    }
+    for (const QString& path : leftHidden) {
+        //: Line under the download status for a downloaded song the program had to leave under a hidden name; %1 is the file
+        const QString line = QObject::tr(
+            "A downloaded song was left under the hidden name %1: remove it, or keep it by taking the leading \".\" "
+            "and the ending \".download\" off its name.").arg(path);
+        text += AppUtils::WrapText(font, line, width, QStringLiteral("\n")).toHtmlEscaped().replace(
+                    QLatin1Char('\n'), QStringLiteral("<br/>")) + QStringLiteral("<br/>");
     }
     QStringList lines = DownloadTrackStatus::Instance()->getProgressLines();
     AppUtils::ElideStrings(font, lines, width);

@@ -29,7 +29,7 @@ public:
     QString getBottomToolTip() override { return bottomToolTip; }
     QStringList getLongestStatusTexts() override;
     int getRefreshInterval() override { return 1000; }
-    bool isProgressVisible() override { return !finished; }
+    bool isProgressVisible() override { return !finished && (downloading || leftHidden.isEmpty()); }
     bool isVisible() override { return !hidden; }
     // Whether a download runs (its list being fetched or its songs downloaded). Once one that
     // this source saw has ended, the panel stays visible with how it ended until the next one.
@@ -60,6 +60,7 @@ private:
     int progress = 0;
     QString statusText;
     QString failureText;
+    QStringList leftHidden;  // downloaded files the start-up repair left under hidden names
     QString diskFullFolder;  // the folder a full disk holds the download back in; empty otherwise
     // Why that folder holds the download back (a full disk, or it cannot be written or found).
     ConfigManager::DownloadFolderProblem folderProblem = ConfigManager::DOWNLOAD_FOLDER_FULL;
@@ -70,5 +71,11 @@ private:
     bool finished = false;     // that download has ended; its outcome is shown
     bool cancelled = false;
     int64_t lastServerToken = 0;
+    // The online library's counts (the Download tab's) are asked for again while this source
+    // lives: after the songs uploaded moved, at most every kAskEveryRefreshes refreshes, and once
+    // a download has ended.
+    static constexpr int kAskEveryRefreshes = 10;
+    int uploadedWhenAsked = 0;
+    int refreshesSinceAsked = 0;
     ConnectorGroup<DownloadStatus> _connectors{this, nullptr};
 };

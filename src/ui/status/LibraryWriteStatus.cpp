@@ -9,26 +9,6 @@ namespace {
 
 LibraryWriteStatus* theInstance = nullptr;
 
-// Why the library cannot take the writes, in the words of a status line: short, as the line keeps
-// the room of its longest text (the waits go on by themselves, which "waiting" says).
-QString CauseText(StatusSignals::ChoiceFailure cause) {
-    switch (cause) {
-        case StatusSignals::CHOICE_LIBRARY_BUSY:
-            //: Part of a status line: why the music library cannot be written now
-            return QObject::tr("another program is using your music library");
-        case StatusSignals::CHOICE_DISK_FULL:
-            //: Part of a status line: why the music library cannot be written now
-            return QObject::tr("the disk of your music library is full");
-        case StatusSignals::CHOICE_LIBRARY_READ_ONLY:
-            //: Part of a status line: why the music library cannot be written now
-            return QObject::tr("a file of your music library is read-only (see Troubleshooting)");
-        case StatusSignals::CHOICE_OTHER_FAILURE:
-            break;
-    }
-    //: Part of a status line: why the music library cannot be written now
-    return QObject::tr("your music library cannot be written now");
-}
-
 }  // namespace
 
 LibraryWriteStatus* LibraryWriteStatus::Instance() {
@@ -78,9 +58,52 @@ QStringList LibraryWriteStatus::AllStatusLines(StatusSignals::LibraryWriteSide s
     return lines;
 }
 
+// The words of a status line: short, as the line keeps the room of its longest text (the waits go
+// on by themselves, which "waiting" says).
+QString LibraryWriteStatus::CauseText(StatusSignals::ChoiceFailure cause) {
+    switch (cause) {
+        case StatusSignals::CHOICE_LIBRARY_BUSY:
+            //: Part of a status line: why the music library cannot be written now
+            return QObject::tr("another program is using your music library");
+        case StatusSignals::CHOICE_DISK_FULL:
+            //: Part of a status line: why the music library cannot be written now
+            return QObject::tr("the disk of your music library is full");
+        case StatusSignals::CHOICE_LIBRARY_READ_ONLY:
+            //: Part of a status line: why the music library cannot be written now
+            return QObject::tr("a file of your music library is read-only (see Troubleshooting)");
+        case StatusSignals::CHOICE_OTHER_FAILURE:
+            break;
+    }
+    return QString();
+}
+
+QString LibraryWriteStatus::OpenLine(StatusSignals::ChoiceFailure cause) {
+    const QString why = CauseText(cause);
+    if (why.isEmpty()) {
+        //: Upload status while the music library cannot be opened yet for another reason (tried again by itself)
+        return QObject::tr("Uploads are waiting for your music library to open (see Troubleshooting).");
+    }
+    //: Upload status while the music library cannot be opened yet (tried again by itself); %1 says why
+    return QObject::tr("Uploads are waiting for your music library to open: %1.").arg(why);
+}
+
+QStringList LibraryWriteStatus::AllOpenLines() {
+    QStringList lines;
+    for (const StatusSignals::ChoiceFailure cause :
+         {StatusSignals::CHOICE_LIBRARY_BUSY, StatusSignals::CHOICE_DISK_FULL, StatusSignals::CHOICE_LIBRARY_READ_ONLY,
+          StatusSignals::CHOICE_OTHER_FAILURE}) {
+        lines << OpenLine(cause);
+    }
+    return lines;
+}
+
 QString LibraryWriteStatus::Line(StatusSignals::LibraryWriteSide side,
                                  const StatusSignals::LibraryWritesWaiting& state) {
-    const QString cause = CauseText(state.cause);
+    QString cause = CauseText(state.cause);
+    if (cause.isEmpty()) {
+        //: Part of a status line: why the music library cannot be written now
+        cause = QObject::tr("your music library cannot be written now");
+    }
     if (side == StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS) {
         //: Download status while the music library cannot take what was downloaded; %1 says why
         return QObject::tr("Downloads are waiting: %1.").arg(cause);

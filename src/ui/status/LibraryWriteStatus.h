@@ -28,6 +28,13 @@ public:
     // Every line that side's status may say while writes wait (each cause, with and without a
     // choice among them), for a panel that keeps the room of the longest.
     static QStringList AllStatusLines(StatusSignals::LibraryWriteSide side);
+    // The upload status line while the library cannot be opened yet (the open is tried again by
+    // itself), with why; and every such line, for the room of the longest.
+    static QString OpenLine(StatusSignals::ChoiceFailure cause);
+    static QStringList AllOpenLines();
+    // Why the library cannot be used now, in the words of a status line; empty for a cause it has
+    // no words for.
+    static QString CauseText(StatusSignals::ChoiceFailure cause);
 
 private:
     LibraryWriteStatus();

@@ -24,9 +24,10 @@ constexpr int kSourceRhythmbox = 3;
 
 std::string Utf8(const ZynFilePath& path) { return ZynUtf8String(path).str(); }
 
-QString LibraryOpenProblemText() {
-    //: Upload status while the music library cannot be opened (its cause is in Troubleshooting)
-    return QObject::tr("Your music library cannot be opened: nothing is uploaded (see Troubleshooting).");
+// A count of the library's songs while the library cannot be opened.
+QString NotCountedText() {
+    //: In place of a song count while the music library cannot be opened yet
+    return QObject::tr("not counted yet");
 }
 
 QString WaitingToRetryText() {
@@ -61,6 +62,7 @@ void UploadStatus::refresh() {
         .paused = TheConfig->GetPauseUploadTimeout() != 0,
         .firstScanComplete = TheConfig->GetFirstScanComplete(),
         .libraryOpenProblem = !TheConfig->GetLibraryOpenProblem().empty(),
+        .openCause = TheConfig->GetLibraryOpenCause(),
         .waiting = LibraryWriteStatus::Instance()->statusLine(StatusSignals::LIBRARY_WRITES_OF_UPLOADS),
         .signIn = SignInState::Current(),
     };
@@ -89,6 +91,8 @@ void UploadStatus::refresh() {
 
     refreshInterval = 1000;
     const StatusSignals::FileSelectionDesc& selection = SelectionStatus::Instance()->getFileSelection();
+    // While the library cannot be opened its counts are not known: none is shown as 0.
+    countsKnown = !inputs.libraryOpenProblem;
     newCount = selection.newCount;
     unselectedCount = selection.unselectedCount;
     countByKey = selection.countByKey;
@@ -128,13 +132,11 @@ void UploadStatus::makeTexts(const TextInputs& inputs) {
 
     // A library that cannot be opened, or writes that wait for it, hold the uploads back: the
     // status line says so instead of a count that does not move.
-    if (inputs.libraryOpenProblem) {
-        statusText = LibraryOpenProblemText();
-        //: Short upload status in the tray menu while the music library cannot be opened
-        shortStatusText = QObject::tr("Music library cannot be opened");
-    } else if (!inputs.waiting.isEmpty()) {
-        statusText = inputs.waiting;
-        //: Short upload status in the tray menu while writes wait for the music library
+    if (inputs.libraryOpenProblem || !inputs.waiting.isEmpty()) {
+        statusText = inputs.libraryOpenProblem
+                         ? LibraryWriteStatus::OpenLine(static_cast<StatusSignals::ChoiceFailure>(inputs.openCause))
+                         : inputs.waiting;
+        //: Short upload status in the tray menu while writes wait for the music library (or its opening)
         shortStatusText = QObject::tr("Waiting for the music library...");
     }
 
@@ -158,7 +160,7 @@ void UploadStatus::makeTexts(const TextInputs& inputs) {
 QStringList UploadStatus::getLongestStatusTexts() {
     // The counts' two lines ("Last upload complete:" and the count) and the longest of the others.
     QStringList texts = LibraryWriteStatus::AllStatusLines(StatusSignals::LIBRARY_WRITES_OF_UPLOADS)
-                        << LibraryOpenProblemText() << WaitingToRetryText();
+                        << LibraryWriteStatus::AllOpenLines() << WaitingToRetryText();
     texts << QStringLiteral("%1<br/>%2").arg(QObject::tr("Last upload complete:"), getSongCountLabel(0, false));
     return texts;
 }
@@ -193,7 +195,7 @@ bool UploadStatus::isVisible() {
 }
 
 QString UploadStatus::getNewSongsLabel() const {
-    const QString count = getSongCountLabel(newCount, true);
+    const QString count = countsKnown ? getSongCountLabel(newCount, true) : NotCountedText();
     switch (TheConfig->GetMusicFilesSharing()) {
         case kSourceAppleLibrary:
             //: Choice to upload the songs added to the Apple player's library; %1 is a song count
@@ -208,7 +210,7 @@ QString UploadStatus::getNewSongsLabel() const {
 }
 
 QString UploadStatus::getUnselectedSongsLabel() const {
-    const QString count = getSongCountLabel(unselectedCount, false);
+    const QString count = countsKnown ? getSongCountLabel(unselectedCount, false) : NotCountedText();
     switch (TheConfig->GetMusicFilesSharing()) {
         case kSourceAppleLibrary:
             //: Choice to upload the rest of the Apple player's library; %1 is a song count
@@ -231,9 +233,9 @@ void UploadStatus::getFolderCountLabels(std::map<std::string, LabelCount>& label
     std::vector<ZynFilePath> folders;
     TheConfig->GetSharedMusicFolders(folders);
     for (const ZynFilePath& folder : folders) {
-        labels[Utf8(folder)] = LabelCount{getSongCountLabel(0, true), 0};
+        labels[Utf8(folder)] = LabelCount{countsKnown ? getSongCountLabel(0, true) : NotCountedText(), 0};
     }
-    for (const auto& [key, count] : countByKey) {
+    for (const auto& [key, count] : countsKnown ? countByKey : std::map<std::string, int>()) {
         labels[key] = LabelCount{getSongCountLabel(count, true), count};
     }
 }

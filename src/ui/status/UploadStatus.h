@@ -43,7 +43,8 @@ public:
     // Lists of unequal length are logged and leave the labels as they were.
     void getPlaylistCountLabels(std::map<std::string, LabelCount>& labels, bool countPending) const;
     // Per shared folder "0 new songs", then the selection summary's count per key (keys that are no
-    // shared folder included).
+    // shared folder included); "not counted yet" per shared folder while the library cannot be
+    // opened, as in the radio labels.
     void getFolderCountLabels(std::map<std::string, LabelCount>& labels) const;
 
     int getNewCount() const { return newCount; }
@@ -64,6 +65,7 @@ private:
         bool paused = false;
         bool firstScanComplete = false;
         bool libraryOpenProblem = false;
+        int openCause = 0;
         QString waiting;
         SignInState::State signIn = SignInState::State::Settled;
         bool operator==(const TextInputs&) const = default;
@@ -76,6 +78,7 @@ private:
     QString shortStatusText;
     QStringList trackLines;
     int progress = 0;
+    bool countsKnown = true;
     int newCount = 0;
     int unselectedCount = 0;
     std::map<std::string, int> countByKey;

@@ -24,6 +24,7 @@
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/status/FailureReportTableModel.h"
+#include "ui/status/LibraryWriteStatus.h"
 
 namespace {
 
@@ -458,7 +459,11 @@ void TroubleshootingTool::checkForUploadFailures() {
         }
     }
 
-    if (answered) {
+    if (answered && TheConfig != nullptr && !TheConfig->GetLibraryOpenProblem().empty()) {
+        // The library that holds the failures cannot be opened (said by its own check): nothing
+        // is known of them, and no table is shown empty.
+        emitEvent(Hidden, QString(), QStringLiteral("Upload failures unknown: the library cannot be opened"));
+    } else if (answered) {
         if (report->lastErrors.isEmpty() && report->previousErrors.isEmpty()) {
             //: Troubleshooting result when no file failed to upload
             emitEvent(Success, tr("No upload failures found."), QStringLiteral("No upload failures found"));
@@ -527,11 +532,22 @@ void TroubleshootingTool::checkMissingFolders() {
     }
     const std::string libraryProblem = TheConfig->GetLibraryOpenProblem();
     if (!libraryProblem.empty()) {
-        //: Troubleshooting result; the cause, as the system gives it, follows after the colon
+        // Said in plain words where there are some (the report keeps the system's); a read-only
+        // file is named, as the person is to change it.
+        const auto cause = static_cast<StatusSignals::ChoiceFailure>(TheConfig->GetLibraryOpenCause());
+        const QString details = QString::fromStdString(libraryProblem).toHtmlEscaped();
+        QString why = LibraryWriteStatus::CauseText(cause);
+        if (cause == StatusSignals::CHOICE_LIBRARY_READ_ONLY) {
+            //: Troubleshooting: why the music library cannot be opened, with the system's details
+            why = tr("a file of your music library is read-only (%1)").arg(details);
+        } else if (why.isEmpty()) {
+            why = details;
+        }
+        //: Troubleshooting result; %1 says why the music library cannot be opened
         emitEvent(Failure,
-                  tr("The music library cannot be opened. Nothing is scanned or uploaded until it can be; it is "
-                     "tried again on its own. Cause:") +
-                      QStringLiteral(" ") + QString::fromStdString(libraryProblem).toHtmlEscaped(),
+                  tr("Your music library cannot be opened now: %1. Nothing is scanned or uploaded until it opens; "
+                     "it is tried again by itself.")
+                      .arg(why),
                   QStringLiteral("Library cannot be opened: ") + QString::fromStdString(libraryProblem));
     }
     if (_source != 0 && _source != 4) {

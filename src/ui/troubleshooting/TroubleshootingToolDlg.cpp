@@ -101,7 +101,9 @@ void TroubleshootingToolDlg::dismiss() {
 
 void TroubleshootingToolDlg::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && event->modifiers() == Qt::NoModifier && focusWidget() == _ui->ui_viewFaqButton &&
+    // The keypad's Enter comes with the keypad modifier: it is Return all the same.
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (enter && plain && focusWidget() == _ui->ui_viewFaqButton &&
         _ui->ui_viewFaqButton->isEnabled()) {
         _ui->ui_viewFaqButton->click();
         return;

@@ -34,9 +34,9 @@ namespace {
 // does not grow but is read at every pass, every count and around every write the counts follow.
 // ROOTS, LISTS (the playlists), REVISIONS (one row per 32 songs) and the program's other small
 // tables are read whole where that is the simplest.
-const char* const kGrowingTables[] = {"XFILES",        "LISTITEMS",       "XFILEDELETIONS",
-                                      "FILESTOUPLOAD", "FILESTODOWNLOAD", "FILESALREADYDOWNLOADED",
-                                      "SCANFAILURES",  "CHANGECOUNTS",    "REFUSEDFILES"};
+const char* const kGrowingTables[] = {
+    "XFILES",       "LISTITEMS",    "XFILEDELETIONS", "FILESTOUPLOAD",   "FILESTODOWNLOAD", "FILESALREADYDOWNLOADED",
+    "SCANFAILURES", "CHANGECOUNTS", "REFUSEDFILES",   "DOWNLOADEDTRACKS"};
 
 // A statement (the start of its text, with "N" for each number and '?' for each text in it) and
 // what its plan must use: an index, the table's own key, or, where a whole read is meant, the
@@ -85,8 +85,8 @@ const Expected kExpected[] = {
     // The counts a pass ends with, counted again only when their rows changed: the upload counts
     // (only when another program changed them), the songs to upload, the unselected songs, the
     // playlist entries.
-    {"select coalesce(sum(Uploaded), N) as Uploaded", "XFILES_REVISIONADDED_INDEX"},
-    {"select count(*) from (select N from XFILES", "XFILES_REVISIONADDED_INDEX"},
+    {"select MD5Hash as Hash, coalesce(MusicUploadStatus in (N, N, N), N) as Uploaded", "XFILES_REVISIONADDED_INDEX"},
+    {"select MD5Hash as Hash from XFILES where RevisionDeleted is null and MusicName", "XFILES_REVISIONADDED_INDEX"},
     {"select count(*) from XFILES where MusicLastScanned", "XFILES_UNSELECTED_INDEX"},
     {"select count(*) from XFILES where MusicUploadSelected = N", "XFILES_UNSELECTED_INDEX"},
     {"select r.Directory as Folder", "XFILES_UNSELECTED_INDEX"},
@@ -130,6 +130,17 @@ const Expected kExpected[] = {
     {"select Status, track_size from FILESTODOWNLOAD where songId", "sqlite_autoindex_FILESTODOWNLOAD_1"},
     {"select count(*) as Total", "SCAN FILESTODOWNLOAD"},
     {"delete from FILESTODOWNLOAD", "SCAN FILESTODOWNLOAD"},
+    // The tracks stored: a track's file looked up by its id, a place by the file it names.
+    {"select Location, Size, ModifiedNs from DOWNLOADEDTRACKS where SongId", "sqlite_autoindex_DOWNLOADEDTRACKS_1"},
+    {"select N from DOWNLOADEDTRACKS where Location", "DOWNLOADEDTRACKS_Location"},
+};
+
+// The counts of a pass, a start and an upload, which read every song of a batch: they tell the
+// audio hashes apart without a sort (a temporary b-tree goes through a temporary file once it
+// outgrows SQLite's cache).
+const char* const kUnsorted[] = {
+    "select MD5Hash as Hash, coalesce(MusicUploadStatus in (N, N, N), N) as Uploaded",
+    "select MD5Hash as Hash from XFILES where RevisionDeleted is null and MusicName",
 };
 
 class FileDatabaseIndexTest : public LibraryTest {
@@ -339,8 +350,8 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
     Step("pass after an update was cut short", [&] { Pass(); });
 
     // A download run: the export list queued, the queue handed over, a track stored (audio the
-    // program downloaded before, to another place), one failed, the counters after each, and the
-    // end of the run.
+    // program downloaded before, to another place) and looked up as a later run does, one failed,
+    // the counters after each, and the end of the run.
     const std::string downloadedAgain = Md5("sub/song2.mp3");
     Step("download", [&] {
         EXPECT_TRUE(db->ResetSongsDownloading());
@@ -352,7 +363,14 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
         EXPECT_TRUE(db->AddSongsToDownload({&stored, &failed}));
         std::vector<std::unique_ptr<wireless_mobiro_brisko::DownloadTrackInfo>> batch;
         EXPECT_TRUE(db->GetSongsToDownload(batch));
-        EXPECT_TRUE(db->RecordDownloaded("stored", downloadedAgain.c_str(), "/downloads/Artist/stored.mp3"));
+        FileDatabase::StoredTrackFile file;
+        file.size = 4000;
+        file.modifiedNs = 1700000000123456789;
+        EXPECT_TRUE(db->RecordDownloaded("stored", downloadedAgain.c_str(), "/downloads/Artist/stored.mp3", &file));
+        std::string place;
+        FileDatabase::StoredTrackFile found;
+        EXPECT_EQ(FileDatabase::StoredTrack::Known, db->FindStoredTrack("stored", place, found));
+        EXPECT_FALSE(db->IsStoredPlaceOfAnotherTrack("/downloads/Artist/stored.mp3", "stored"));
         db->IsDoneWithDownloads();
         EXPECT_TRUE(db->UpdateSongDownloadStatus("failed", DOWNLOAD_QUEUE_FAILED));
         EXPECT_TRUE(db->IsDoneWithDownloads());
@@ -394,6 +412,11 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
         }
         used.insert(expected);
         EXPECT_NE(std::string::npos, planText.find(expected->plan)) << "not through " << expected->plan << where;
+        for (const char* unsorted : kUnsorted) {
+            if (shape.rfind(unsorted, 0) == 0) {
+                EXPECT_EQ(std::string::npos, planText.find("USE TEMP B-TREE")) << "sorts:" << where;
+            }
+        }
         for (const std::string& line : plan) {
             const std::string table = GrowingTableOf(line, sql);
             const bool wholeRead = line.rfind("SCAN", 0) == 0 || line.find("AUTOMATIC") != std::string::npos;

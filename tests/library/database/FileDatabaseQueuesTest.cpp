@@ -130,7 +130,10 @@ TEST_F(FileDatabaseQueuesTest, SessionsRemovalAndStartUpRepair) {
     EXPECT_EQ((Rows{{"1", "https://s/'a'", "https://u/'b'"}}),
               Query("select Status, SessionUrl, UploadUrl from FILESTOUPLOAD where XFileId = 1"));
     EXPECT_TRUE(db->UpdateUploadSession(99, 0, "x", "y"));
-    EXPECT_EQ(1u, log.Count(TRACE_WARNING, "FileDatabase::UpdateUploadSession: no upload queue row for file 99"));
+    EXPECT_EQ(1u, log.Count(TRACE_INFO,
+                            "Where to resume the upload of song 99 is not kept: the song left the music library "
+                            "meanwhile"))
+        << log.Dump();
 
     EXPECT_TRUE(db->RemoveFromUpload(1, "same", XFILE_UPLOAD_UPLOADED));
     EXPECT_EQ(0, Value("select count(*) from FILESTOUPLOAD where XFileId = 1"));

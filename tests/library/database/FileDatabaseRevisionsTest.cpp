@@ -424,6 +424,33 @@ TEST_F(FileDatabaseRevisionsTest, RevisionsWithUnrecordedAnswersAreReopened) {
     EXPECT_TRUE(revisions.empty());
 }
 
+// A copy that an earlier run marked uploaded without the service's id (the other copy's upload ended
+// while the copy's metadata waited for its answer) is sent again with its revision; the answer
+// brings the id to every copy.
+TEST_F(FileDatabaseRevisionsTest, ACopyMarkedUploadedWithoutItsIdIsSentAgain) {
+    const unsigned original = Insert(*MusicRecord("Original", "song"), 2);
+    const unsigned copy = Insert(*MusicRecord("Copy", "song"), 3);
+    ASSERT_TRUE(Sql("update XFILES set ServerId = 'srv-song', MusicUploadStatus = 2 where Id = " +
+                    std::to_string(original) + "; update XFILES set ServerId = '', MusicUploadStatus = 2 where Id = " +
+                    std::to_string(copy)));
+    CloseRevisionsUpTo(3);
+    ASSERT_TRUE(Sql("update REVISIONS set Uploaded = 1"));
+    std::vector<int> revisions;
+    unsigned songs = 0;
+    unsigned playlists = 0;
+    ASSERT_TRUE(db->ReopenUnrecordedRevisions(revisions, songs, playlists));
+    EXPECT_EQ(std::vector<int>{3}, revisions);
+    EXPECT_EQ(1u, songs);
+    EXPECT_EQ(0, Read(2).tracks.track_size()) << "the copy with its id is not sent again";
+    const Delta again = Read(3);
+    ASSERT_EQ(1, again.tracks.track_size());
+    EXPECT_EQ("song", again.tracks.track(0).client_id());
+    ASSERT_TRUE(db->UpdateServerId("song", "srv-song", XFILE_UPLOAD_IDENTIFIED));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "srv-song"}, {"1", "srv-song"}}),
+              DbReader(DatabaseFile()).Rows("select MusicUploadStatus, ServerId from XFILES where md5hash = 'song' "
+                                            "order by Id"));
+}
+
 TEST_F(FileDatabaseRevisionsTest, QueueingTakesTheLiveCopy) {
     unsigned deletedCopy = Insert(*MusicRecord("Old", "h1"), 2);
     unsigned liveCopy = Insert(*MusicRecord("New", "h1"), 3);

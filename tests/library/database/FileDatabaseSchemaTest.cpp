@@ -101,14 +101,15 @@ TEST_F(FileDatabaseSchemaTest, NewFileHasTheWholeSchemaInItsOrder) {
     EXPECT_TRUE(db->IsNewDatabase());
     DbReader reader(DatabaseFile());
     // SQLite's own objects (sqlite_sequence, automatic indexes), the change counters, the refused
-    // files kept and the program's own indexes (below) left aside.
+    // files and the downloaded tracks kept, and the program's own indexes (below) left aside.
     std::string kept;
     for (const std::string& name : FileDatabase::KeptIndexNames()) {
         kept += (kept.empty() ? "'" : ", '") + name + "'";
     }
     Rows rows = reader.Rows(
         "select type, name, sql from sqlite_master where name not like 'sqlite_%' and name != 'CHANGECOUNTS' and "
-        "name != 'REFUSEDFILES' and name not like '%\\_COUNTED' escape '\\' and name not in (" +
+        "name != 'REFUSEDFILES' and name not like 'DOWNLOADEDTRACKS%' and name not like '%\\_COUNTED' escape '\\' "
+        "and name not in (" +
         kept + ") order by rowid");
     ASSERT_EQ(std::size(kGolden), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {

@@ -110,8 +110,13 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(Root() + "/" + relative).parent_path());
         WriteBytes(Root() + "/" + relative, bytes);
     }
+    // The walk of one root, ended as the pass ends it: its failures are published.
     bool ScanRoot(FileScanner& scanner, bool newRoot = true, bool rescan = false) {
-        return scanner.Scan(1, newRoot, PathOf(Root()), ROOT_TYPE_MUSIC, "Music", rescan, skipTime);
+        const bool scanned = scanner.Scan(1, newRoot, PathOf(Root()), ROOT_TYPE_MUSIC, "Music", rescan, skipTime);
+        if (scanned) {
+            scanner.PublishFailures();
+        }
+        return scanned;
     }
 
     librarytest::ScopedTestConfig settings;
@@ -196,6 +201,32 @@ TEST_F(FileScannerTest, NamesThatAreNotUtf8AreListedAsFailures) {
     EXPECT_NE(db.Find("ok \xC3\xA9\xF0\x9F\x8E\xB5.mp3"), nullptr);
     EXPECT_EQ(settings.config.GetScanFailureCount(), 2);
     EXPECT_EQ(log.Count(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder " + Root()), 3u);
+}
+
+// A name that is not UTF-8 is named in the log once, not at every pass: again only when it changes
+// (its size or time) or when another folder holds it. It is listed among the failures at every pass.
+TEST_F(FileScannerTest, ANameThatIsNotUtf8IsNamedOnceUntilItChanges) {
+    const std::string name = std::string("Caf\xE9.mp3");
+    Write(name, audio);
+    Write("other/" + name, audio);
+    const std::string line = "Skipping a name that is not UTF-8 in folder " + Root();
+    const std::string otherLine = "Skipping a name that is not UTF-8 in folder " + Root() + "/other";
+    for (int pass = 1; pass <= 3; ++pass) {
+        db.failures.clear();
+        auto scanner = Scanner();
+        ASSERT_TRUE(ScanRoot(*scanner)) << log.Dump();
+        EXPECT_EQ(2u, db.failures.size()) << "pass " << pass;
+        EXPECT_EQ(1u, log.Count(TRACE_WARNING, line)) << "pass " << pass << "\n" << log.Dump();
+        EXPECT_EQ(1u, log.Count(TRACE_WARNING, otherLine)) << "pass " << pass;
+    }
+    // Changed: named once more, then quiet again.
+    Write(name, audio + "more");
+    for (int pass = 1; pass <= 2; ++pass) {
+        auto scanner = Scanner();
+        ASSERT_TRUE(ScanRoot(*scanner)) << log.Dump();
+        EXPECT_EQ(2u, log.Count(TRACE_WARNING, line)) << "pass " << pass;
+        EXPECT_EQ(1u, log.Count(TRACE_WARNING, otherLine)) << "pass " << pass;
+    }
 }
 
 TEST_F(FileScannerTest, RootThatCannotBeOpenedIsReported) {

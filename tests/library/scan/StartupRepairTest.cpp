@@ -133,6 +133,61 @@ TEST_F(StartupRepairTest, QueueRepairsOfAStartUnderALockAreTriedAgainBeforeAnyth
     signals.RunAll();
 }
 
+// What the open gives the file beyond its schema (a trigger of the change counters, an index of
+// the program's own, the refused files' table), missing at a start under another program's write
+// transaction: the start goes on without it, the spell is named in one ERROR, and it is made once
+// the lock is gone and the retry's wait is over, at a pass of the same run.
+TEST_F(StartupRepairTest, WhatTheOpenMakesIsMadeOnceALockAtTheStartGoes) {
+    const std::string index = FileDatabase::KeptIndexNames().at(0);
+    const struct Missing {
+        const char* what;
+        std::string name;
+        std::string drop;
+    } cases[] = {
+        {"a counter trigger", "XFILES_LISTING_COUNTED", "drop trigger XFILES_LISTING_COUNTED;"},
+        {"a kept index", index, "drop index " + index + ";"},
+        {"the refused files' table", "REFUSEDFILES", "drop table REFUSEDFILES;"},
+    };
+    for (const Missing& missing : cases) {
+        SCOPED_TRACE(missing.what);
+        auto parts = [&] {
+            LocalFileDatabaseParts made = Parts();
+            made.startBusyTimeoutMs = 0;
+            made.busyTimeoutMs = 0;
+            return made;
+        };
+        {
+            LocalFileDatabase db(owner, DatabaseFolder(), 30, 5, 30, 32, parts());
+            ASSERT_TRUE(db.Initialize());
+        }
+        ASSERT_TRUE(RunSql(missing.drop));
+        const std::string present = "select count(*) from sqlite_master where name = '" + missing.name + "'";
+        ASSERT_EQ(0, Value(present));
+        auto lock = std::make_unique<ShellWriteLock>(DatabaseFile());
+        ASSERT_TRUE(lock->Held());
+        LogCapture log;
+        LocalFileDatabase db(owner, DatabaseFolder(), 30, 5, 30, 32, parts());
+        ASSERT_TRUE(db.Initialize());
+        db.KeepWhatTheOpenMakes();
+        EXPECT_EQ(0, Value(present));
+        if (missing.name == "XFILES_LISTING_COUNTED") {
+            EXPECT_EQ(1, db.ChangeVersion(FileDatabase::kRoots) % 2);  // the data version answers
+        }
+        lock->Release();
+        clock.now += 4;
+        db.KeepWhatTheOpenMakes();
+        EXPECT_EQ(0, Value(present)) << "made again only once the retry's wait is over";
+        clock.now += 1;
+        db.Scan();
+        EXPECT_EQ(1, Value(present));
+        EXPECT_EQ(0, db.ChangeVersion(FileDatabase::kRoots) % 2);  // the counters count
+        EXPECT_EQ(1u, ErrorLines(log)) << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "cannot be stored in the library database")) << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The library database can be written again")) << log.Dump();
+        clock.now += 30;
+    }
+}
+
 // The user who runs the program (not root, whom no mode stops) once had a read-only library file:
 // the run opened it and left a -shm with the file's mode 0444. The file is writable again; the next
 // start gives the -shm the file's mode, and a new song is scanned into the library, waiting for its

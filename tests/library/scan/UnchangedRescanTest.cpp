@@ -21,6 +21,7 @@
 #include "FileDatabaseTestSupport.h"
 #include "LogCapture.h"
 #include "NoFolderMonitor.h"
+#include "ScanHash.h"
 #include "ShellWriteLock.h"
 #include "ShownCounts.h"
 #include "base/ZynNativePath.h"
@@ -688,6 +689,61 @@ TEST_F(UnchangedRescanTest, AStartReadsNoRefusedFileAgainButOneReplacedWithinThe
     reads.clear();
     Pass();
     EXPECT_EQ((std::map<std::string, int>{{"bad.mp3", 1}}), reads);
+}
+
+// Songs the program downloaded into a watched folder are left out as its own copies, each read
+// once: kept with their size and times as refused files are, neither a pass after a new song nor a
+// start reads them again while they are as they were, and they never count as failures. A changed
+// one is read again.
+TEST_F(UnchangedRescanTest, DownloadedSongsInAWatchedFolderAreReadOnce) {
+    const std::string downloads = Music() + "/Downloads";
+    ASSERT_TRUE(Run("mkdir -p '" + downloads + "/Artist'"));
+    config.config.SetDownloadPath(ZynUtf8String(downloads));
+    const std::vector<std::string> names = {"Downloads/one.mp3", "Downloads/two.mp3", "Downloads/Artist/three.mp3"};
+    int hertz = 700;
+    for (const std::string& name : names) {
+        ASSERT_TRUE(Song(name, hertz += 37));
+        const std::string hash = ScanHash(Music() + "/" + name);
+        ASSERT_NE("(not read)", hash);
+        ASSERT_TRUE(db->AddAlreadyDownloaded(hash.c_str(), (Music() + "/" + name).c_str()));
+    }
+    const int failuresBefore = config.config.GetScanFailureCount();
+    std::map<std::string, int> reads;
+    g_onRead = [&](const std::string& path) { ++reads[path.substr(Music().size() + 1)]; };
+    const std::string downloaded = std::to_string(static_cast<int>(XFILE_ERROR_DOWNLOADED_FILE));
+    auto leftOut = [&] { return Value("select count(*) from SCANFAILURES where ErrorReason = " + downloaded); };
+
+    Pass();
+    EXPECT_EQ((std::map<std::string, int>{{names[0], 1}, {names[1], 1}, {names[2], 1}}), reads);
+    EXPECT_EQ(3, leftOut());
+    EXPECT_EQ(0, Value("select count(*) from XFILES where FileHandle like 'Downloads/%' and IsFolder = 0"));
+
+    // A new song: only it is read.
+    reads.clear();
+    ASSERT_TRUE(Song("new.mp3", 990));
+    Pass();
+    EXPECT_EQ((std::map<std::string, int>{{"new.mp3", 1}}), reads);
+    EXPECT_EQ(3, leftOut());
+    EXPECT_EQ(failuresBefore, config.config.GetScanFailureCount());
+
+    // Starts: none is read again, and they are still left out.
+    for (int start = 0; start < 2; ++start) {
+        Open();
+        reads.clear();
+        Pass();
+        EXPECT_TRUE(reads.empty()) << "start " << start;
+        EXPECT_EQ(3, leftOut());
+        EXPECT_EQ(failuresBefore, config.config.GetScanFailureCount());
+    }
+
+    // Changed: read again (and left out again, its audio being the download's).
+    const std::string changed = Music() + "/" + names[1];
+    std::filesystem::last_write_time(changed, std::filesystem::last_write_time(changed) + std::chrono::seconds(10));
+    reads.clear();
+    Pass();
+    EXPECT_EQ((std::map<std::string, int>{{names[1], 1}}), reads);
+    EXPECT_EQ(3, leftOut());
+    EXPECT_EQ(0, Value("select count(*) from XFILES where FileHandle like 'Downloads/%' and IsFolder = 0"));
 }
 
 }  // namespace

@@ -106,15 +106,16 @@ TEST_F(FlacReaderTest, UnsupportedStreams) {
         ASSERT_TRUE(MakeFlac(path, 1.5, c.channels, c.bits)) << c.what;
         EXPECT_FALSE(Read(path)) << c.what;
         EXPECT_EQ(reason, XFILE_ERROR_UNSUPPORTED_FLAC_TYPE) << c.what;
-        const std::string line = "Unsupported FLAC file " + path +
-                                 " with type=0, channels=" + std::to_string(c.channels) +
-                                 ", bps=" + std::to_string(c.bits) + ", total samples 66150, sample rate 44100";
+        const std::string line = path + " is not uploaded: FLAC of " + std::to_string(c.channels) +
+                                 " channels and " + std::to_string(c.bits) +
+                                 " bits per sample, 66150 samples at 44100 Hz, is not supported (only 2 channels of "
+                                 "16 or 24 bits with music in them)";
         EXPECT_EQ(log.Count(TRACE_WARNING, line), 1u) << c.what << "\n" << log.Dump();
     }
 }
 
 TEST_F(FlacReaderTest, Refusals) {
-    const std::string headers = "Error, FLAC file %s does not seem to have a valid headers";
+    const std::string headers = "%s is not uploaded: its FLAC headers cannot be read (the file is damaged or cut short)";
     const std::string shortPath = folder / "short.flac";
     ASSERT_TRUE(MakeFlac(shortPath, 0.5));
     const std::string whole = ReadFile(FlacWithPicture("whole.flac", std::string(5000, 'j')));

@@ -27,6 +27,11 @@ std::string V22(const std::string& id) {
     return found == map.end() ? id : found->second;
 }
 
+// The refusal of a file without readable MP3 audio: a warning, in words.
+std::string NoMp3Audio(const std::string& path) {
+    return path + " is not uploaded: no MP3 audio can be read in it (the file is damaged or is not an MP3)";
+}
+
 class Mp3ReaderTest : public testsupport::LogCaptureTest {
 protected:
     // Writes the bytes as a file of the name and reads it.
@@ -494,13 +499,14 @@ TEST_F(Mp3ReaderTest, Version24WithAFrontCoverWrittenByFfmpeg) {
 TEST_F(Mp3ReaderTest, Refusals) {
     EXPECT_FALSE(Parse(std::string(4000, 'x')));
     EXPECT_EQ(reason, XFILE_ERROR_INVALID_MP3);
-    EXPECT_EQ(log.Count(TRACE_ERROR, "MP3 error. Not tag found: " + path), 1u) << log.Dump();
+    EXPECT_EQ(log.Count(TRACE_WARNING, NoMp3Audio(path)), 1u) << log.Dump();
+    EXPECT_EQ(log.CountContaining(TRACE_ERROR, ""), 0u) << "a refused file is no fault to act on\n" << log.Dump();
 
     // Fewer bytes than any file of music holds, even when they form a frame.
     log.Clear();
     EXPECT_FALSE(Parse(audio.substr(0, 100)));
     EXPECT_EQ(reason, XFILE_ERROR_INVALID_MP3);
-    EXPECT_EQ(log.Count(TRACE_ERROR, "MP3 error. Not tag found: " + path), 1u) << log.Dump();
+    EXPECT_EQ(log.Count(TRACE_WARNING, NoMp3Audio(path)), 1u) << log.Dump();
 
     log.Clear();
     XFileErrorReason why{};
@@ -589,7 +595,7 @@ TEST_F(Mp3ReaderTest, DamagedTagsKeepWhatCameBefore) {
         log.Clear();
         EXPECT_FALSE(Parse(bytes));
         EXPECT_EQ(reason, XFILE_ERROR_INVALID_MP3);
-        EXPECT_EQ(log.Count(TRACE_ERROR, "MP3 error. Not tag found: " + path), 1u) << log.Dump();
+        EXPECT_EQ(log.Count(TRACE_WARNING, NoMp3Audio(path)), 1u) << log.Dump();
     }
 }
 
@@ -638,12 +644,12 @@ TEST_F(Mp3ReaderTest, TagsInFrontOfTags) {
 TEST_F(Mp3ReaderTest, OtherBadInputFailsCleanly) {
     EXPECT_FALSE(Parse(std::string()));
     EXPECT_EQ(reason, XFILE_ERROR_INVALID_MP3);
-    EXPECT_EQ(log.Count(TRACE_ERROR, "MP3 error. Not tag found: " + path), 1u) << log.Dump();
+    EXPECT_EQ(log.Count(TRACE_WARNING, NoMp3Audio(path)), 1u) << log.Dump();
 
     log.Clear();
     EXPECT_FALSE(Parse(Id3TagBuilder(4).Text("TIT2", "Only a tag").Padding(2000).Build()));
     EXPECT_EQ(reason, XFILE_ERROR_INVALID_MP3);
-    EXPECT_EQ(log.Count(TRACE_ERROR, "MP3 error. Not tag found: " + path), 1u) << log.Dump();
+    EXPECT_EQ(log.Count(TRACE_WARNING, NoMp3Audio(path)), 1u) << log.Dump();
 
     // A text frame over 1 MiB is not read; the rest of the file is.
     log.Clear();

@@ -257,6 +257,9 @@ TEST_F(LogindTest, WithoutTheLoginManagerOrABusOnlyTheInfoLineIsLogged) {
         ASSERT_EQ(1u, lines.size()) << log.Dump();
         EXPECT_EQ(TRACE_INFO, lines[0].level);
         EXPECT_EQ(0u, lines[0].message.rfind(c.line, 0)) << lines[0].message;
+        // The bus's error goes on in lower case after the colon.
+        const char next = lines[0].message.size() > c.line.size() ? lines[0].message[c.line.size()] : 'x';
+        EXPECT_FALSE(next >= 'A' && next <= 'Z') << lines[0].message;
         app.reset();
         QDBusConnection::disconnectFromBus("nobus");
     }

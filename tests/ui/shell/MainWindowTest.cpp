@@ -1150,7 +1150,7 @@ TEST_F(MainWindowTest, AMissingTrayIsLoggedAndTheWindowIsANormalOne) {
         parts.trayAvailable = available;
         log.Clear();
         Make();
-        EXPECT_EQ(log.Count(TRACE_WARNING, "No system tray available: start Tunepost again to open its window"),
+        EXPECT_EQ(log.Count(TRACE_INFO, "No system tray available: start Tunepost again to open its window"),
                   available ? 0U : 1U);
         EXPECT_EQ(window->windowType(), available ? Qt::Tool : Qt::Window);
     }

@@ -7,6 +7,7 @@
 
 #include "UiTestSupport.h"
 #include "base/GlobalSignals.h"
+#include "config/DownloadFoundCount.h"
 #include "ui/status/DownloadStatus.h"
 #include "ui/status/DownloadTrackStatus.h"
 #include "ui/status/StatusSingletons.h"
@@ -124,6 +125,9 @@ TEST_F(DownloadStatusTest, FullDiskIsSaidInWordsWithItsFolder) {
         {ConfigManager::DOWNLOAD_FOLDER_MISSING, "Downloads are waiting: the download folder can't be found",
          "Downloads can't be saved in /music: the folder can't be found (removed, or its disk unplugged). "
          "Downloading goes on by itself once it is back.<br/>"},
+        {ConfigManager::DOWNLOAD_NOTE_REFUSED, "Downloads are waiting: the program's data folder can't be written",
+         "A downloaded song waits: the program can't write in its data folder /music (full, or read-only). "
+         "Downloading goes on by itself once it can.<br/>"},
     };
     config.SetDownloadDiskFullFolder("/music");
     for (const auto& cause : causes) {
@@ -147,6 +151,21 @@ TEST_F(DownloadStatusTest, FullDiskIsSaidInWordsWithItsFolder) {
     DownloadStatus hidden;
     EXPECT_FALSE(hidden.isVisible());
     EXPECT_EQ("", hidden.getStatusText());
+}
+
+// A downloaded file the start-up repair had to leave under its hidden name is named in the tab,
+// also while no download runs.
+TEST_F(DownloadStatusTest, AFileTheRepairLeftHiddenIsNamed) {
+    config.SetDownloadMusic(false);
+    config.SetExportMusic(false);
+    config.AddDownloadLeftHidden("/music/Artist/.Song.mp3.download");
+    DownloadStatus status;
+    EXPECT_TRUE(status.isVisible());
+    EXPECT_FALSE(status.isProgressVisible());
+    EXPECT_EQ("A download could not be finished", status.getStatusText());
+    EXPECT_EQ("A downloaded song was left under the hidden name /music/Artist/.Song.mp3.download: remove it, or keep it "
+              "by taking the leading &quot;.&quot; and the ending &quot;.download&quot; off its name.<br/>",
+              status.getBottomText(font, 4000));
 }
 
 // The full disk's explanation fits the tab's width: it is wrapped, its folder kept in one piece
@@ -227,6 +246,41 @@ TEST_F(DownloadStatusTest, ClientStateIsRequestedAtConstructionAndAfterATokenCha
     EXPECT_EQ(2, counter.requests);
 }
 
+// The online library's count the Download tab shows is asked for again while the tab is open: after
+// uploads moved the songs uploaded (not more often than every ten refreshes, about ten seconds), and
+// once a download has ended; nothing is asked while nothing moves.
+TEST_F(DownloadStatusTest, TheOnlineLibrarysCountIsAskedAgainWhileTheWindowIsOpen) {
+    ClientStateCounter counter;
+    config.SetMusicFilesUploaded(23);
+    DownloadStatus status;
+    ASSERT_EQ(1, counter.requests);
+    for (int i = 0; i < 30; ++i) {
+        status.refresh();
+    }
+    EXPECT_EQ(1, counter.requests) << "nothing moved";
+
+    config.SetMusicFilesUploaded(24);
+    status.refresh();
+    EXPECT_EQ(2, counter.requests) << "the songs uploaded moved after ten refreshes without asking";
+    for (int i = 0; i < 20; ++i) {
+        config.SetMusicFilesUploaded(25 + i);
+        status.refresh();
+    }
+    EXPECT_EQ(4, counter.requests) << "asked every ten refreshes while uploads go on";
+
+    config.SetMusicTotalFilesToDownload(3);
+    config.SetMusicFilesDownloaded(0);
+    config.SetDownloadMusic(true);
+    status.refresh();
+    const int running = counter.requests;
+    config.SetMusicFilesDownloaded(3);
+    config.SetDownloadMusic(false);
+    status.refresh();
+    EXPECT_EQ(running + 1, counter.requests) << "asked once as the download ends";
+    status.refresh();
+    EXPECT_EQ(running + 1, counter.requests);
+}
+
 // A download seen running, then ended: the panel stays, says how it ended (no Cancel link, no
 // progress bar) and lets the buttons go; the next download shows its progress again.
 TEST_F(DownloadStatusTest, AnEndedDownloadSaysHowItEnded) {
@@ -236,10 +290,17 @@ TEST_F(DownloadStatusTest, AnEndedDownloadSaysHowItEnded) {
         bool cancel;
         QString status;
         QString bottom;
+        int there = 0;  // of the done, those already in the download folder
     };
     const Case cases[] = {
         {"all downloaded", 12, 12, 0, false, "Download complete: 12 songs downloaded", ""},
         {"one song", 1, 1, 0, false, "Download complete: 1 song downloaded", ""},
+        {"some already there", 14, 14, 0, false,
+         "Download complete: 4 songs downloaded, 10 were already in your download folder", "", 10},
+        {"one new, one there", 2, 2, 0, false,
+         "Download complete: 1 song downloaded, 1 was already in your download folder", "", 1},
+        {"all already there", 3, 3, 0, false,
+         "Download complete: 0 songs downloaded, 3 were already in your download folder", "", 3},
         {"some failed", 12, 10, 2, false, "Download finished: 10 of 12 songs downloaded",
          "2 songs couldn't be downloaded<br/>"},
         {"nothing to download", 0, 0, 0, false, "Download complete: no songs to download", ""},
@@ -262,6 +323,7 @@ TEST_F(DownloadStatusTest, AnEndedDownloadSaysHowItEnded) {
         // The core's last counts, then the end of the run.
         config.SetMusicFilesDownloaded(c.done);
         config.SetMusicFilesFailedToDownload(c.failed);
+        download_counters::SetMusicFilesAlreadyThere(config, c.there);
         config.SetDownloadMusic(false);
         status.refresh();
         EXPECT_FALSE(status.isDownloading());
@@ -274,6 +336,7 @@ TEST_F(DownloadStatusTest, AnEndedDownloadSaysHowItEnded) {
         config.SetMusicTotalFilesToDownload(4);
         config.SetMusicFilesDownloaded(1);
         config.SetMusicFilesFailedToDownload(0);
+        download_counters::SetMusicFilesAlreadyThere(config, 0);
         config.SetDownloadMusic(true);
         status.refresh();
         EXPECT_TRUE(status.isProgressVisible());

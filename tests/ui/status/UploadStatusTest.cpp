@@ -183,12 +183,39 @@ TEST_F(UploadStatusTest, TheStatusLineSaysWhenTheLibraryCannotBeWrittenOrOpened)
     uitest::DeliverQueued();
     EXPECT_EQ(QString("Last upload complete:<br/>6 songs"), UploadStatus().getStatusText());
 
-    config.SetLibraryOpenProblem("cannot open file (SQLITE_CANTOPEN, 14); ServerDatabase.db-wal cannot be written");
-    UploadStatus unopened;
-    EXPECT_EQ(QString("Your music library cannot be opened: nothing is uploaded (see Troubleshooting)."),
-              unopened.getStatusText());
-    EXPECT_EQ(QString("Music library cannot be opened"), unopened.getShortStatusText());
+    // While the library cannot be opened: why, in the words of the waiting lines, and that it waits
+    // (the open goes on by itself); its counts are not known, and none is shown as 0.
+    const struct Unopened {
+        StatusSignals::ChoiceFailure cause;
+        const char* status;
+    } unopenedCases[] = {
+        {StatusSignals::CHOICE_LIBRARY_BUSY,
+         "Uploads are waiting for your music library to open: another program is using your music library."},
+        {StatusSignals::CHOICE_DISK_FULL,
+         "Uploads are waiting for your music library to open: the disk of your music library is full."},
+        {StatusSignals::CHOICE_LIBRARY_READ_ONLY,
+         "Uploads are waiting for your music library to open: a file of your music library is read-only (see "
+         "Troubleshooting)."},
+        {StatusSignals::CHOICE_OTHER_FAILURE, "Uploads are waiting for your music library to open (see Troubleshooting)."},
+    };
+    config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String("/music"))});
+    for (const Unopened& c : unopenedCases) {
+        SCOPED_TRACE(c.status);
+        config.SetLibraryOpenProblem("the database's own words", c.cause);
+        UploadStatus unopened;
+        EXPECT_EQ(QString(c.status), unopened.getStatusText());
+        EXPECT_EQ(QString("Waiting for the music library..."), unopened.getShortStatusText());
+        EXPECT_TRUE(unopened.getLongestStatusTexts().contains(QString(c.status)));
+        EXPECT_EQ(QString("New songs (not counted yet)"), unopened.getNewSongsLabel());
+        EXPECT_EQ(QString("Unselected songs (not counted yet)"), unopened.getUnselectedSongsLabel());
+        std::map<std::string, UploadStatus::LabelCount> folders;
+        unopened.getFolderCountLabels(folders);
+        ASSERT_EQ(1u, folders.size());
+        EXPECT_EQ(QString("not counted yet"), folders.begin()->second.label);
+    }
     config.SetLibraryOpenProblem("");
+    UploadStatus opened;
+    EXPECT_EQ(QString("New songs (0 new songs)"), opened.getNewSongsLabel());
 }
 
 TEST_F(UploadStatusTest, BottomTextLinksFailuresWarnsOfTheLimitAndElidesTrackLines) {

@@ -249,6 +249,35 @@ TEST_F(TroubleshootingToolDlgTest, ItemColoursTextsAndLinks) {
     EXPECT_TRUE(opened.back().toString().contains("answer=1196372"));
 }
 
+// Help opens with Return and with the keypad's Enter (which comes with the keypad modifier); a
+// Return held with another modifier does not open it.
+TEST_F(TroubleshootingToolDlgTest, HelpOpensWithReturnAndTheKeypadsEnter) {
+    config.SetMusicFilesSharing(1);
+    Open(true);
+    Finish();
+    auto* help = Child<QPushButton>("ui_viewFaqButton");
+    ASSERT_TRUE(help->isEnabled());
+    help->setFocus();
+    ASSERT_EQ(help, dialog->focusWidget());
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;
+    };
+    const Case cases[] = {{Qt::Key_Return, Qt::NoModifier, true},
+                          {Qt::Key_Enter, Qt::KeypadModifier, true},
+                          {Qt::Key_Enter, Qt::NoModifier, true},
+                          {Qt::Key_Return, Qt::ControlModifier, false}};
+    for (const Case& c : cases) {
+        opened.clear();
+        QTest::keyClick(help, c.key, c.modifiers);
+        EXPECT_EQ(c.opens ? 1u : 0u, opened.size()) << c.key << " " << c.modifiers.toInt();
+        if (c.opens && !opened.empty()) {
+            EXPECT_EQ(AppUtils::GetHelpUrl(AppUtils::kHelpTroubleshooting), opened.back());
+        }
+    }
+}
+
 TEST_F(TroubleshootingToolDlgTest, AFolderNamedLikeALinkShowsAsText) {
     const std::string planted = folder / "<a href=\"x\">m</a>";
     config.SetMusicFilesSharing(0);

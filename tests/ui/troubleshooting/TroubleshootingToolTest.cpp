@@ -210,20 +210,49 @@ TEST_F(TroubleshootingToolTest, MissingFoldersAreListedAsTextNotMarkup) {
     EXPECT_EQ(QString("All shared folders available."), collector.WithReport("All roots found").front().userText);
 }
 
+// The cause in plain words where there are some (the report keeps the system's), that it goes on by
+// itself, and no second entry of upload failures that cannot be known meanwhile.
 TEST_F(TroubleshootingToolTest, ALibraryThatCannotBeOpenedIsAFailureForEverySource) {
+    const struct Case {
+        StatusSignals::ChoiceFailure cause;
+        const char* problem;
+        const char* why;
+    } cases[] = {
+        {StatusSignals::CHOICE_LIBRARY_BUSY, "its version cannot be read: database is locked (SQLITE_BUSY, 5)",
+         "another program is using your music library"},
+        {StatusSignals::CHOICE_DISK_FULL,
+         "its version cannot be read: the disk is full (the folder </d> has no room left; disk I/O error "
+         "(SQLITE_IOERR_SHMSIZE, 4874))",
+         "the disk of your music library is full"},
+        {StatusSignals::CHOICE_LIBRARY_READ_ONLY,
+         "its version cannot be read: attempt to write a readonly database (SQLITE_READONLY, 8); the file </d/x> "
+         "cannot be written",
+         "a file of your music library is read-only (its version cannot be read: attempt to write a readonly "
+         "database (SQLITE_READONLY, 8); the file &lt;/d/x&gt; cannot be written)"},
+        {StatusSignals::CHOICE_OTHER_FAILURE, "its version cannot be read: database disk image is malformed",
+         "its version cannot be read: database disk image is malformed"},
+    };
+    core->fill = [](Report& report) { report.lastErrors = ZynUtf8String("The music library cannot be opened: 1\n"); };
     for (int source : {0, 3}) {
-        SCOPED_TRACE(source);
-        config.SetMusicFilesSharing(source);
-        config.SetLibraryOpenProblem("its version cannot be read: database is locked (SQLITE_BUSY, 5)");
-        collector.events.clear();
-        ASSERT_TRUE(RunTool());
-        const std::vector<ToolEvent> found =
-            collector.WithReport("Library cannot be opened: its version cannot be read: database is locked");
-        ASSERT_EQ(1u, found.size());
-        EXPECT_EQ(TroubleshootingTool::Failure, found.front().type);
-        EXPECT_TRUE(found.front().userText.startsWith("The music library cannot be opened."))
-            << found.front().userText.toStdString();
-        EXPECT_TRUE(found.front().userText.endsWith("database is locked (SQLITE_BUSY, 5)"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.why);
+            config.SetMusicFilesSharing(source);
+            config.SetLibraryOpenProblem(c.problem, c.cause);
+            collector.events.clear();
+            ASSERT_TRUE(RunTool());
+            const std::vector<ToolEvent> found =
+                collector.WithReport(QString("Library cannot be opened: ") + c.problem);
+            ASSERT_EQ(1u, found.size());
+            EXPECT_EQ(TroubleshootingTool::Failure, found.front().type);
+            EXPECT_EQ(QString("Your music library cannot be opened now: ") + c.why +
+                          ". Nothing is scanned or uploaded until it opens; it is tried again by itself.",
+                      found.front().userText);
+            int failures = 0;
+            for (const ToolEvent& event : collector.events) {
+                failures += event.type == TroubleshootingTool::Failure ? 1 : 0;
+            }
+            EXPECT_EQ(1, failures) << "no entry of upload failures beside it";
+        }
     }
     config.SetLibraryOpenProblem(std::string());
     collector.events.clear();

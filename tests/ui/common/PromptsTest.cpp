@@ -1,0 +1,95 @@
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "ui/common/Prompts.h"
+
+namespace {
+
+// The real prompts, run offscreen: each is closed from the event loop as soon as it is the active
+// modal window, as a person would close it.
+class PromptsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Prompts::Install(nullptr);
+        auto* layout = new QVBoxLayout(&dialog);
+        button = new QPushButton("Add folder", &dialog);
+        edit = new QLineEdit(&dialog);
+        layout->addWidget(edit);
+        layout->addWidget(button);
+        dialog.show();
+        dialog.activateWindow();
+        button->setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ASSERT_EQ(button, QApplication::focusWidget());
+    }
+
+    // Closes the modal prompt once it is up (`close` is given it); fails the test when none comes.
+    void CloseWhenOpen(std::function<void(QWidget*)> close) {
+        auto* timer = new QTimer(&dialog);
+        timer->setInterval(10);
+        auto tries = std::make_shared<int>(0);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, tries, close] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->isVisible()) {
+                timer->stop();
+                // The prompt took the keyboard, as it does on screen.
+                modal->activateWindow();
+                QWidget* inside = modal->focusWidget() != nullptr ? modal->focusWidget() : modal;
+                inside->setFocus();
+                close(modal);
+                timer->deleteLater();
+            } else if (++*tries > 2000) {
+                timer->stop();
+                ADD_FAILURE() << "no prompt opened";
+            }
+        });
+        timer->start();
+    }
+
+    void ExpectKeyboardBack() {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == &dialog; }, 5000))
+            << "active: " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
+                                                           : "none");
+        EXPECT_EQ(button, QApplication::focusWidget());
+        EXPECT_TRUE(button->hasFocus());
+    }
+
+    QDialog dialog;
+    QPointer<QPushButton> button;
+    QPointer<QLineEdit> edit;
+};
+
+TEST_F(PromptsTest, TheFolderChooserGivesTheKeyboardBackToItsWindow) {
+    CloseWhenOpen([](QWidget* modal) {
+        auto* chooser = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(chooser, nullptr) << modal->metaObject()->className();
+        chooser->reject();
+    });
+    EXPECT_TRUE(Prompts::Current().chooseDirectory(&dialog, "Select a folder to add", QDir::tempPath()).isEmpty());
+    ExpectKeyboardBack();
+}
+
+TEST_F(PromptsTest, AMessageBoxGivesTheKeyboardBackToItsWindow) {
+    CloseWhenOpen([](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr) << modal->metaObject()->className();
+        box->button(QMessageBox::Ok)->click();
+    });
+    QMessageBox box(QMessageBox::Information, "Tunepost", "Done", QMessageBox::Ok, &dialog);
+    EXPECT_EQ(QMessageBox::Ok, Prompts::Current().execMessageBox(box));
+    ExpectKeyboardBack();
+}
+
+}  // namespace
