@@ -184,7 +184,8 @@ TEST_F(FileDatabaseRevisionsTest, DeltaWindowsAndTrackChoice) {
     unsigned deleted = Insert(*MusicRecord("Deleted", "h7"), 5);
     unsigned uploaded = Insert(*MusicRecord("Uploaded", "h8"), 5);
     ASSERT_TRUE(Sql("update XFILES set RevisionDeleted = 5 where Id = " + std::to_string(deleted)));
-    ASSERT_TRUE(Sql("update XFILES set MusicUploadStatus = 2 where Id = " + std::to_string(uploaded)));
+    ASSERT_TRUE(Sql("update XFILES set MusicUploadStatus = 2, ServerId = 'srv-h8' where Id = " +
+                    std::to_string(uploaded)));
     CloseRevisionsUpTo(5);
 
     struct Case {
