@@ -174,9 +174,9 @@ ServerProcessor::~ServerProcessor() {
     keepWaitingChoices();
     if (!_resends.empty()) {
         ZYN_TRACE(TRACE_WARNING,
-                  "Shutting down: %zu songs the service asked for again were not selected for it; their uploads "
-                  "ask for them again",
-                  _resends.size());
+                  "Shutting down: %s the service asked for again were not selected for it; their uploads ask for "
+                  "them again",
+                  StringUtils::CountOf(static_cast<long long>(_resends.size()), "song", "songs").c_str());
     }
     if (_downloadClearing.retry && _downloadClearing.retry->Failures() > 0) {
         ZYN_TRACE(TRACE_WARNING, "%s",
@@ -942,9 +942,8 @@ bool ServerProcessor::handOverUploadQueue(const FileDatabase::UploadHandoverPlac
     }
     _handoverReached = reached;
     if (reached.more) {
-        ZYN_TRACE(TRACE_INFO,
-                  "%d songs are handed to the music upload; those after them follow as soon as these are taken",
-                  static_cast<int>(pending.size()));
+        ZYN_TRACE(TRACE_INFO, "%s handed to the music upload; those after them follow as soon as these are taken",
+                  StringUtils::CountOf(static_cast<long long>(pending.size()), "song is", "songs are").c_str());
     }
     const int retryStart = static_cast<int>(TheConfig->_configXml.ServerConfig.UploadExponentialRetryStartSeconds);
     for (std::unique_ptr<UploadInfo>& entry : pending) {

@@ -98,6 +98,20 @@ void UploadStatus::refresh() {
     countByKey = selection.countByKey;
 }
 
+namespace {
+
+// "1 song uploaded", "12 songs uploaded": the tray's short status, and the status when more songs
+// were uploaded than expected.
+QString songsUploaded(int uploaded) {
+    return uploaded == 1
+               //: Short status in the tray menu when one song is uploaded
+               ? QObject::tr("1 song uploaded")
+               //: Short status in the tray menu; %L1 is the number of songs uploaded
+               : QObject::tr("%L1 songs uploaded").arg(uploaded);
+}
+
+}  // namespace
+
 void UploadStatus::makeTexts(const TextInputs& inputs) {
     const int estimate = inputs.estimate;
     const int uploaded = inputs.uploaded;
@@ -107,15 +121,13 @@ void UploadStatus::makeTexts(const TextInputs& inputs) {
         //: Status line when the last upload run is complete; a song count follows on the next line
         statusText =
             QStringLiteral("%1<br/>%2").arg(QObject::tr("Last upload complete:"), getSongCountLabel(uploaded, false));
-        //: Short status in the tray menu; %L1 is the number of songs uploaded
-        shortStatusText = QObject::tr("%L1 songs uploaded").arg(uploaded);
+        shortStatusText = songsUploaded(uploaded);
     } else if (inputs.paused) {
         //: Status when the service has paused uploads for a while
         statusText = QObject::tr("Uploads temporarily paused");
         shortStatusText = statusText;
     } else if (uploaded > estimate) {
-        //: Status when more songs were uploaded than expected; %L1 is the number uploaded
-        statusText = QObject::tr("%L1 songs uploaded").arg(uploaded);
+        statusText = songsUploaded(uploaded);
         shortStatusText = statusText;
     } else if (inputs.firstScanComplete) {
         //: Upload progress; %L1 songs uploaded of %L2 expected

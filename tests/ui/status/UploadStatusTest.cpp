@@ -52,7 +52,7 @@ TEST_F(UploadStatusTest, StatusTexts) {
     };
     const Case cases[] = {
         {0, 0, 0, false, 0, "Last upload complete:<br/>0 songs", "0 songs uploaded", 100},
-        {1, 1, 0, true, 60, "Last upload complete:<br/>1 song", "1 songs uploaded", 100},
+        {1, 1, 0, true, 60, "Last upload complete:<br/>1 song", "1 song uploaded", 100},
         {10, 9, 0, false, 0, "9 of about 10 songs uploaded...", "9 of about 10 uploaded", 90},
         {9, 3, 0, false, 0, "3 of about 0 songs uploaded...", "3 of about 0 uploaded", 33},
         {56, 1, 0, false, 0, "1 of about 50 songs uploaded...", "1 of about 50 uploaded", 1},
