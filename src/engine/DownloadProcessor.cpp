@@ -299,9 +299,10 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
             gone = true;
         }
         FileDatabase::StoredTrackFile file;  // as it is when it takes its name, which keeps both
-        StoredFileOf(pending.pending, file);
+        const bool known = StoredFileOf(pending.pending, file);
         if (!gone) {
-            if (!_database->RecordDownloaded(pending.songId.c_str(), hash.c_str(), pending.final.c_str(), &file)) {
+            if (!_database->RecordDownloaded(pending.songId.c_str(), hash.c_str(), pending.final.c_str(),
+                                             known ? &file : nullptr)) {
                 return false;
             }
             named = pending.GiveFinalName();
