@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <json/json.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,31 +98,7 @@ protected:
         fake->Script("PUT", "/uploadqv/pelta/put/s1", held);
         pid_t child = -1;
         if (kill) {
-            // The killed run is this test binary started again, so that its threads are its own
-            // (a fork of this threaded process must not start threads), with what this engine
-            // would start with: the configuration, the account's session and the folders.
-            const std::string configFile = folder / "killed-run.xml";
-            std::ofstream(configFile) << ConfigXmlWriter::Write(config.config._configXml);
-            ZynUtf8String sid;
-            ZynUtf8String auth;
-            ZynUtf8String accessToken;
-            ZynUtf8String refreshToken;
-            config.config.GetCurrentSID(sid);
-            config.config.GetCurrentAUTH(auth);
-            config.config.GetCurrentAccessToken(accessToken);
-            config.config.GetCurrentRefreshToken(refreshToken);
-            std::string spec;
-            for (const std::string& part :
-                 {configFile, folder.Path(), music.Path(), std::to_string(uploadRequestsBound), sid.str(), auth.str(),
-                  accessToken.str(), refreshToken.str()}) {
-                spec += part + "\n";
-            }
-            // Its own scratch folders go inside this test's, which goes when this test ends.
-            const std::string childTemporary = folder / "killed-run-tmp";
-            ASSERT_TRUE(std::filesystem::create_directory(childTemporary));
-            child = testsupport::TestBinaryChild{"EndToEndTest.SongsHandedToTheUploadOfAKilledRunGoAtTheNextStart",
-                                                 kKilledRunVariable, spec, childTemporary, {}}
-                        .Start();
+            child = StartKilledRun();
             ASSERT_GE(child, 0);
         } else {
             ASSERT_EQ(0, PeerStart());
@@ -158,6 +135,56 @@ protected:
         EXPECT_FALSE(fake->Requests("/uploadqv/pelta/control/s1").empty()) << fake->RequestLogText();
     }
 
+    // Starts the killed run: this test binary again, running this same test, whose set-up starts
+    // the engine as this one would (the configuration, the account's session, the data folder and
+    // the shared music folders) and then waits for the parent's SIGKILL. It is a new program rather than
+    // a fork, so that its threads are its own (a fork of this threaded process must not start
+    // threads). Its pid, or -1.
+    pid_t StartKilledRun() {
+        const std::string configFile = folder / "killed-run.xml";
+        std::ofstream(configFile) << ConfigXmlWriter::Write(config.config._configXml);
+        ZynUtf8String sid;
+        ZynUtf8String auth;
+        ZynUtf8String accessToken;
+        ZynUtf8String refreshToken;
+        config.config.GetCurrentSID(sid);
+        config.config.GetCurrentAUTH(auth);
+        config.config.GetCurrentAccessToken(accessToken);
+        config.config.GetCurrentRefreshToken(refreshToken);
+        std::vector<ZynFilePath> roots;
+        config.config.GetSharedMusicFolders(roots);
+        std::string joinedRoots;
+        for (const ZynFilePath& root : roots) {
+            joinedRoots += (joinedRoots.empty() ? "" : "\t") + ZynUtf8String(root).str();
+        }
+        std::string spec;
+        for (const std::string& part : {configFile, folder.Path(), joinedRoots, std::to_string(uploadRequestsBound),
+                                        sid.str(), auth.str(), accessToken.str(), refreshToken.str()}) {
+            spec += part + "\n";
+        }
+        // Its own scratch folders go inside this test's, which goes when this test ends.
+        const std::string childTemporary = folder / "killed-run-tmp";
+        std::error_code error;
+        if (!std::filesystem::create_directory(childTemporary, error)) {
+            ADD_FAILURE() << childTemporary << ": " << error.message();
+            return -1;
+        }
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return testsupport::TestBinaryChild{
+            std::string(test->test_suite_name()) + "." + test->name(), kKilledRunVariable, spec, childTemporary, {}}
+            .Start();
+    }
+    // Ends a killed run that a failed step left running.
+    struct KilledRunGuard {
+        pid_t child = -1;
+        ~KilledRunGuard() {
+            if (child > 0) {
+                ::kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
+        }
+    };
+
     // The killed run's process: the engine started as the parent's would be, until the parent's
     // SIGKILL. Its exit codes tell the parent which step failed.
     [[noreturn]] void RunKilledRun(const std::string& spec) {
@@ -176,7 +203,11 @@ protected:
         config.config.SetUsername(ZynUtf8String(kAccount));
         config.config.SetAccountSettings(ZynUtf8String(kPassword));
         config.config.SetMusicFilesSharing(0);
-        config.config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String(parts[2]))});
+        std::vector<ZynFilePath> roots;
+        for (const std::string& root : testsupport::TestBinaryChild::Parts(parts[2], '\t')) {
+            roots.emplace_back(ZynUtf8String(root));
+        }
+        config.config.SetSharedMusicFolders(roots);
         config.config.SetDefaultClientLimits();
         config.config.SetCurrentSID(ZynUtf8String(parts[4]));
         config.config.SetCurrentAUTH(ZynUtf8String(parts[5]));
@@ -454,6 +485,17 @@ protected:
         return librarytest::DbReader(DatabaseFile())
             .Rows("select FileHandle, MusicUploadStatus, ServerId from XFILES where md5hash = '" + hash +
                   "' order by FileHandle");
+    }
+    // Runs statements on the library with a connection of its own, while no engine runs.
+    void ExecOnStoppedLibrary(const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &db));
+        sqlite3_busy_timeout(db, 10000);
+        char* error = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error))
+            << sql << ": " << (error != nullptr ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
     }
     std::string ServerIdAtService(const std::string& hash) {
         auto lock = fake->uploads().Lock();
@@ -1027,6 +1069,110 @@ TEST_F(EndToEndTest, CopiesThatAppearOnceTheUploadHasBegunOrEndedAreNotUploadedA
                                                      {"Copies/late copy.mp3", "1", serverId},
                                                      {"mono.mp3", "1", serverId}}),
               CopyRows(mp3Hash));
+}
+
+// Two copies of one song in two shared folders, so that each goes to the service in a revision of
+// its own. The song's audio arrives while the second copy's metadata waits for its answer (held by
+// the service), and the run is killed before that answer comes. After the next start every copy
+// holds the service's id, the song was uploaded once, and a playlist's entries on both copies reach
+// the service.
+TEST_F(EndToEndTest, EveryCopyHoldsTheServiceIdAfterARunKilledWhileACopyWaitedForItsAnswer) {
+    std::filesystem::remove(flac.path);
+    testsupport::ScratchFolder other;
+    std::filesystem::copy_file(mp3.path, other / "mono (copy).mp3");
+    config.config.SetSharedMusicFolders(
+        {ZynFilePath(ZynUtf8String(music.Path())), ZynFilePath(ZynUtf8String(other.Path()))});
+    noStatusCheck = true;
+    config.config._configXml.ServerConfig.MusicUploadThreads = 1;
+    // The first copy's metadata is answered; the song's audio and the second copy's answer are held.
+    fakeservice::ScriptedReply answered;
+    answered.defaultReply = true;
+    fakeservice::ScriptedReply held;
+    held.stall = true;
+    held.defaultReply = true;
+    fake->Script("POST", "/upqv/metadata", answered);
+    fake->Script("POST", "/upqv/metadata", held);
+    fake->Script("PUT", "/uploadqv/pelta/put/s1", held);
+    KilledRunGuard run{StartKilledRun()};
+    ASSERT_GE(run.child, 0);
+    ASSERT_TRUE(fake->WaitForStalled(2)) << fake->RequestLogText();
+    ASSERT_EQ(2u, fake->RequestCount("/upqv/metadata")) << fake->RequestLogText();
+
+    // The audio goes in and the upload ends (the run's rows are read from this process while it
+    // goes on); the second copy's answer stays held until the run is killed.
+    fake->ReleaseStalls("PUT", "/uploadqv/pelta/put/s1");
+    const std::string marked =
+        "select count(*) from XFILES where md5hash = '" + mp3Hash + "' and MusicUploadStatus = 2";
+    ASSERT_TRUE(WaitUntil([&] { return librarytest::DbReader(DatabaseFile()).Value(marked) > 0; }))
+        << fake->RequestLogText();
+    EXPECT_EQ(1, fake->StalledCount()) << "the second copy's answer came before the kill";
+    ::kill(run.child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(run.child, waitpid(run.child, &status, 0));
+    run.child = -1;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    fake->ReleaseStalls();
+    ASSERT_EQ(1u, Sessions(mp3Hash).size()) << AllSessions();
+
+    // As the kill left the library: both copies listed, the newer one's revision unanswered. A
+    // playlist of the player's library then holds an entry on each copy, in revisions of their own
+    // as the import stores them.
+    long long last = 0;
+    std::vector<std::vector<std::string>> ids;
+    {
+        librarytest::DbReader reader(DatabaseFile());
+        ASSERT_EQ(2, reader.Value("select count(*) from XFILES where md5hash = '" + mp3Hash + "' and HashListed = 1"));
+        ASSERT_EQ(0, reader.Value("select Uploaded from REVISIONS where Revision = (select max(RevisionAdded) from "
+                                  "XFILES where md5hash = '" +
+                                  mp3Hash + "')"));
+        last = reader.Value("select max(Revision) from REVISIONS");
+        ids = reader.Rows("select Id from XFILES where md5hash = '" + mp3Hash + "' order by Id");
+        ASSERT_EQ(2u, ids.size());
+    }
+    const std::string playlistRevision = std::to_string(last + 1);
+    const std::string entriesRevision = std::to_string(last + 2);
+    ExecOnStoppedLibrary("insert into REVISIONS values (" + playlistRevision + ", 0, 0, 1, 0, 0, 0, 0, 0);" +
+                         "insert into REVISIONS values (" + entriesRevision + ", 0, 0, 0, 0, 2, 0, 0, 0);" +
+                         "insert into LISTS values (1, 'Copies', 1, 257, " + playlistRevision + ", null, 'P1', null);" +
+                         "insert into LISTITEMS values (1, 'P1', " + ids[0][0] + ", " + entriesRevision +
+                         ", null, null, null);" + "insert into LISTITEMS values (2, 'P1', " + ids[1][0] + ", " +
+                         entriesRevision + ", null, null, null);");
+
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, PeerStart());
+    // The revisions go one after another: the entries' is the last.
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.Count(TRACE_INFO, "Playlist Items Uploaded for Revision " + entriesRevision) +
+                       log.Count(TRACE_INFO, "No Additions for Revision " + entriesRevision) >
+                   0 &&
+               MusicUploadsIdle();
+    })) << log.Dump();
+    PeerShutdown();
+
+    // Each copy holds the song's id, marked uploaded or known to the service.
+    const std::string serverId = ServerIdAtService(mp3Hash);
+    ASSERT_FALSE(serverId.empty());
+    const auto rows = CopyRows(mp3Hash);
+    ASSERT_EQ(2u, rows.size());
+    for (const auto& row : rows) {
+        EXPECT_EQ(serverId, row[2]) << row[0];
+        EXPECT_TRUE(row[1] == std::to_string(XFILE_UPLOAD_UPLOADED) ||
+                    row[1] == std::to_string(XFILE_UPLOAD_IDENTIFIED))
+            << row[0] << " " << row[1];
+    }
+    EXPECT_EQ(1u, fake->RequestCount("/uploadqv/pelta")) << "the song is uploaded once";
+    EXPECT_EQ(1u, Sessions(mp3Hash).size()) << AllSessions();
+    {
+        auto lock = fake->uploads().Lock();
+        const std::string list = fake->uploads().playlists["P1"];
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list, fake->uploads().entryPlaylists["1-P1"]);
+        EXPECT_EQ(list, fake->uploads().entryPlaylists["2-P1"]);
+        EXPECT_TRUE(fake->uploads().refusedEntries.empty());
+    }
+    EXPECT_EQ(0, librarytest::DbReader(DatabaseFile())
+                     .Value("select count(*) from LISTITEMS where coalesce(ServerEntryId, '') = ''"));
+    EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
 }
 
 // A root folder that goes away (an unmounted disk) deletes nothing and is named in the failure

@@ -267,7 +267,7 @@ void FakeService::InstallHandlers(Listener& listener) {
                 recorded.body.append(data, *dropAfter - recorded.body.size());
                 dropped = true;
                 if (holdAtDrop) {
-                    WaitWhileStalled();
+                    WaitWhileStalled(request.method, request.path);
                 }
                 return false;
             }
@@ -357,12 +357,16 @@ void FakeService::Record(RecordedRequest& request) {
     _changed.notify_all();
 }
 
-void FakeService::WaitWhileStalled() {
+void FakeService::WaitWhileStalled(const std::string& method, const std::string& path) {
     std::unique_lock<std::mutex> lock(_mutex);
+    const std::pair<std::string, std::string> route{method, path};
     const uint64_t generation = _releaseGeneration;
+    const uint64_t routeGeneration = _routeReleases[route];
     ++_stalled;
     _changed.notify_all();
-    _changed.wait(lock, [&] { return _stopping || _releaseGeneration != generation; });
+    _changed.wait(lock, [&] {
+        return _stopping || _releaseGeneration != generation || _routeReleases[route] != routeGeneration;
+    });
     --_stalled;
     _changed.notify_all();
 }
@@ -387,7 +391,7 @@ void FakeService::Serve(const RecordedRequest& request, std::optional<ScriptedRe
         }
         holdAtDrop = scripted->stall && scripted->dropAfterResponseBytes.has_value();
         if (scripted->stall && !holdAtDrop) {
-            WaitWhileStalled();
+            WaitWhileStalled(request.method, request.path);
         }
         reply = Reply{scripted->status, scripted->headers, scripted->body, scripted->contentType};
         if (scripted->defaultReply) {
@@ -439,12 +443,14 @@ void FakeService::Serve(const RecordedRequest& request, std::optional<ScriptedRe
     // Declare the whole length, send part of it and cut the connection.
     const std::string body = reply.body;
     const size_t limit = std::min(*dropAfterResponse, body.size());
+    const std::string method = request.method;
+    const std::string path = request.path;
     response.set_content_provider(
         body.size(), reply.contentType.c_str(),
-        [this, body, limit, holdAtDrop](size_t offset, size_t length, httplib::DataSink& sink) {
+        [this, body, limit, holdAtDrop, method, path](size_t offset, size_t length, httplib::DataSink& sink) {
             if (offset >= limit) {
                 if (holdAtDrop) {
-                    WaitWhileStalled();
+                    WaitWhileStalled(method, path);
                 }
                 return false;
             }
@@ -541,6 +547,12 @@ void FakeService::ClearScripts() {
 void FakeService::ReleaseStalls() {
     std::lock_guard<std::mutex> lock(_mutex);
     ++_releaseGeneration;
+    _changed.notify_all();
+}
+
+void FakeService::ReleaseStalls(const std::string& method, const std::string& path) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    ++_routeReleases[{method, path}];
     _changed.notify_all();
 }
 

@@ -152,6 +152,9 @@ public:
     void ClearScripts();
     // Lets every stalled reply go on (and those that stall later wait again).
     void ReleaseStalls();
+    // Lets the stalled replies of one route go on, as scripted (method and path); those of other
+    // routes stay held.
+    void ReleaseStalls(const std::string& method, const std::string& path);
     // Replies currently held by a stall.
     int StalledCount() const;
     // Waits (up to the limit, in real milliseconds) until the number of stalled replies reaches
@@ -191,8 +194,8 @@ private:
     void UnpopScript(const std::string& method, const std::string& path, ScriptedReply reply);
     // Records a refused request and answers it with the refusal.
     void Refuse(RecordedRequest& request, Refusal refusal, httplib::Response& response);
-    // Holds a stalled reply until released or stopped.
-    void WaitWhileStalled();
+    // Holds a stalled reply of the route until released (all or the route's) or stopped.
+    void WaitWhileStalled(const std::string& method, const std::string& path);
     // Waits so many milliseconds; false when the fake stops first.
     bool PauseUnlessStopping(int milliseconds);
     std::string OnDemandUrl(std::unique_ptr<Listener>& slot, const char* name, const Identity& identity,
@@ -213,6 +216,7 @@ private:
     std::vector<RecordedRequest> _requests;
     size_t _nextOrder = 0;
     uint64_t _releaseGeneration = 0;
+    std::map<std::pair<std::string, std::string>, uint64_t> _routeReleases;  // by (method, path)
     int _stalled = 0;
     bool _stopping = false;
 
