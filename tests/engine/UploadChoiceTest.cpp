@@ -595,6 +595,13 @@ TEST_F(UploadChoiceTest, AHalfStoredPlaylistChoiceResumesWithTheRest) {
         "(select 1 from REFUSE) begin select raise(abort, 'refused by the test'); end;");
     ChoiceFailures failures;
     testsupport::LogCapture log;
+    // The playlists as they stand are told to the service at the start; its answer gives them their
+    // ids, after which a choice no longer moves a playlist into a revision of its own. The answer is
+    // held until the choice is stored, so that whether it came first does not depend on the pace.
+    fakeservice::ScriptedReply heldPlaylists;
+    heldPlaylists.stall = true;
+    heldPlaylists.defaultReply = true;
+    fake->Script("POST", "/upqv/playlists", heldPlaylists);
     Start(false);  // the refusing trigger keeps a revision unmarked
     EmitSignal1(TheStatusSignals.uploadPlaylists, std::vector<std::string>{"list-1", "list-2"});
     EXPECT_EQ(1u, WaitingChoices());
@@ -618,6 +625,8 @@ TEST_F(UploadChoiceTest, AHalfStoredPlaylistChoiceResumesWithTheRest) {
     }));
     EXPECT_EQ(first, listRevision("list-1")) << "the stored playlist was not selected again";
     EXPECT_GT(listRevision("list-2"), first);
+    fake->ClearScripts();
+    fake->ReleaseStalls();
     ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
     EXPECT_TRUE(failures.Seen().empty());
 }
