@@ -659,6 +659,61 @@ TEST_F(FileDatabaseScanTest, OtherThreadsMeetTheScansBatchAtItsCut) {
     EXPECT_TRUE(db->EndFullUpdate());
 }
 
+// A caller that holds the library's lock around several operations (a download's record, name and
+// counters) lets the other threads in only while its first write waits for the scan's cut: the
+// batch cannot open again while the lock is held, so the writes after it in the same hold go at once
+// and nothing comes between them.
+TEST_F(FileDatabaseScanTest, AHoldAroundSeveralWritesLetsOthersInOnlyAtItsFirstWrite) {
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+    const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
+    const unsigned firstId = static_cast<unsigned>(Value("select Id from XFILES where FileHandle = 'song0.mp3'"));
+    std::atomic<uint64_t> now{0};
+    db->SetBatchClock([&now] { return now.load(); });
+    // Only the batch's clock tells the cut here: a later write of the hold that waited for a cut
+    // would wait for good.
+    db->Batch().SetLongestWait(std::chrono::hours(1));
+    const auto insert = [&](const std::string& name) {
+        return db->InsertFile(rootId, false, PathOf(name), MusicRecord(name, "md5-" + name), true) != 0;
+    };
+    const auto committed = [&](const std::string& name) {
+        return Value("select count(*) from XFILES where FileHandle = '" + name + "'") == 1;
+    };
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(insert("new1.mp3"));
+    const uint64_t commits = db->Batch().Commits();
+
+    std::atomic<bool> firstWritten{false};
+    std::atomic<bool> allWritten{false};
+    std::thread holder([&] {
+        FileDatabaseLock::Holder hold(db->Lock());
+        EXPECT_TRUE(db->UpdateUploadSession(firstId, UPLOAD_QUEUE_HANDED_OUT, "session", "put"));
+        firstWritten = true;
+        EXPECT_TRUE(db->MarkRevisionUploaded(2));
+        EXPECT_TRUE(db->UpdateUploadSession(firstId, UPLOAD_QUEUE_HANDED_OUT, "again", "put"));
+        EXPECT_EQ(0u, db->Batch().WaitingWriters());
+        allWritten = true;
+    });
+    while (db->Batch().WaitingWriters() < 1) {
+        std::this_thread::yield();
+    }
+    // The first write waits with the lock let go: the scan goes on meanwhile.
+    ASSERT_TRUE(insert("new2.mp3"));
+    EXPECT_FALSE(firstWritten.load());
+    // The scan's next row at the cut commits the batch and lets the writer in before the next one.
+    now = FileDatabase::kBatchMilliseconds;
+    ASSERT_TRUE(insert("new3.mp3"));
+    holder.join();
+    EXPECT_TRUE(allWritten.load());
+    EXPECT_EQ(commits + 1, db->Batch().Commits()) << "a later write of the hold cut the batch again";
+    EXPECT_TRUE(committed("new2.mp3"));
+    EXPECT_FALSE(committed("new3.mp3"));  // in the batch opened after the hold
+    EXPECT_EQ(1, Value("select Uploaded from REVISIONS where Revision = 2"));
+    EXPECT_EQ(1, Value("select count(*) from FILESTOUPLOAD where SessionUrl = 'again'"));
+
+    ASSERT_TRUE(CloseRoot(false));
+    EXPECT_TRUE(db->EndFullUpdate());
+}
+
 TEST_F(FileDatabaseScanTest, AwkwardNamesAndScanFailures) {
     const std::vector<std::string> names = {"It's.mp3", "100% pure.mp3", "K\xC3\xBCnstler/\xE6\x97\xA5.mp3",
                                             "ctrl\x01name.mp3", "a|b folder/song.mp3"};
