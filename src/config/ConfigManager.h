@@ -4,7 +4,10 @@
 //
 // Preference accessors: an int, 64-bit or bool getter returns the value (the stored one, else the
 // default); a text or list getter fills its output. Setters write through at once and return true
-// when the store wrote the value; after a batch of sets callers call _prefs->Flush(). Only the
+// when the store wrote the value; after a batch of sets callers call _prefs->Flush(). The counts
+// the counter refresh makes again at every pass (MusicEstimationStatus, MusicFileUnscannedEstimate,
+// MusicCollectionStatus) are the exception: the store may hold their change back until its next
+// other write, a Flush or its end, and reads through TheConfig see it at once. Only the
 // three counters (MusicFilesUploaded, MusicFilesWithErrors, CurrentBatchRevision) take a lock of
 // their own, the counters mutex; a get followed by a set is two separate steps for every key.
 #pragma once

@@ -260,14 +260,20 @@ bool ConfigManager::SetCurrentBatchRevision(int value) {
 }
 
 int ConfigManager::GetMusicEstimationStatus() { return _prefs->GetInt(kMusicEstimationStatus); }
-bool ConfigManager::SetMusicEstimationStatus(int value) { return _prefs->SetInt(kMusicEstimationStatus, value); }
+// The three counts of the counter refresh are made again at every pass: their store may hold a
+// change back rather than write the preference file at once each time.
+bool ConfigManager::SetMusicEstimationStatus(int value) {
+    return _prefs->SetEstimateInt(kMusicEstimationStatus, value);
+}
 
 int ConfigManager::GetMusicFileUnscannedEstimate() { return _prefs->GetInt(kMusicFileUnscannedEstimate); }
 bool ConfigManager::SetMusicFileUnscannedEstimate(int value) {
-    return _prefs->SetInt(kMusicFileUnscannedEstimate, value);
+    return _prefs->SetEstimateInt(kMusicFileUnscannedEstimate, value);
 }
 
-bool ConfigManager::SetMusicCollectionStatus(int value) { return _prefs->SetInt(kMusicCollectionStatus, value); }
+bool ConfigManager::SetMusicCollectionStatus(int value) {
+    return _prefs->SetEstimateInt(kMusicCollectionStatus, value);
+}
 
 // Download state.
 

@@ -27,6 +27,8 @@ int UserPreferences::GetDefaultInt(const ZynUtf8String& name) {
     return value;
 }
 
+bool UserPreferences::SetEstimateInt(const ZynUtf8String& name, int value) { return SetInt(name, value); }
+
 int64_t UserPreferences::GetInt64(const ZynUtf8String& name) {
     int64_t value = 0;
     return GetOverrideInt64(name, value) ? value : GetDefaultInt64(name);

@@ -30,6 +30,9 @@ public:
     virtual bool SetInt(const ZynUtf8String& name, int value) = 0;
     virtual void SetDefaultInt(const ZynUtf8String& name, int value);
     virtual int GetDefaultInt(const ZynUtf8String& name);  // 0 when there is no default
+    // Sets an integer the program counts again whenever it needs it (an estimate): the back end may
+    // hold the change back until its next other write or Flush. This base form is SetInt.
+    virtual bool SetEstimateInt(const ZynUtf8String& name, int value);
 
     // 64-bit integers.
     virtual int64_t GetInt64(const ZynUtf8String& name);
@@ -68,7 +71,7 @@ public:
     virtual void SetDefaultStringList(const ZynUtf8String& name, const PathList& value);
     virtual void GetDefaultStringList(const ZynUtf8String& name, PathList& value);  // empty when none
 
-    // Commits buffered writes, for a back end that buffers them.
+    // Commits buffered writes (the estimates held back), for a back end that buffers them.
     virtual void Flush() = 0;
 
 protected:

@@ -99,7 +99,7 @@ bool UserPreferencesRegistry::privateGetString(const ZynUtf8String& name, ZynUtf
 }
 
 bool UserPreferencesRegistry::privateSetString(const ZynUtf8String& name, const ZynUtf16String& value, size_t count,
-                                               bool isMultiString) {
+                                               bool isMultiString, bool deferred) {
     TRACE_ASSERT(!isMultiString || (isMultiString && count));
     std::lock_guard<std::mutex> lock(_mutex);
     CheckSubkey();
@@ -115,7 +115,8 @@ bool UserPreferencesRegistry::privateSetString(const ZynUtf8String& name, const 
         // The buffer always ends in a zero unit, which a count may take in.
         stored.data.assign(value.units(), std::min(units, value.unitCount() + 1));
     }
-    PreferenceResult result = _store->Set(_subkey, NameUnits(name), stored);
+    PreferenceResult result = deferred ? _store->SetDeferred(_subkey, NameUnits(name), stored)
+                                       : _store->Set(_subkey, NameUnits(name), stored);
     switch (result.status) {
         case PreferenceStatus::Ok:
             return true;
@@ -143,6 +144,12 @@ bool UserPreferencesRegistry::SetInt(const ZynUtf8String& name, int value) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", value);
     return privateSetString(name, Utf16Of(text), 0, false);
+}
+
+bool UserPreferencesRegistry::SetEstimateInt(const ZynUtf8String& name, int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return privateSetString(name, Utf16Of(text), 0, false, true);
 }
 
 bool UserPreferencesRegistry::GetOverrideInt64(const ZynUtf8String& name, int64_t& value) {
@@ -303,4 +310,11 @@ bool UserPreferencesRegistry::SetStringList(const ZynUtf8String& name, const Pat
     return privateSetString(name, ZynUtf16String(buffer), buffer.size(), true);
 }
 
-void UserPreferencesRegistry::Flush() {}
+void UserPreferencesRegistry::Flush() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    PreferenceResult result = _store->Flush();
+    if (!result.ok()) {
+        ZYN_TRACE(TRACE_ERROR, "Writing the held-back preferences failed with error %ld for key %s",
+                  static_cast<long>(result.error), _subkey.c_str());
+    }
+}

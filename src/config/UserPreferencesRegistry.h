@@ -30,6 +30,7 @@ public:
 
     bool GetOverrideInt(const ZynUtf8String& name, int& value) override;
     bool SetInt(const ZynUtf8String& name, int value) override;
+    bool SetEstimateInt(const ZynUtf8String& name, int value) override;
     bool GetOverrideInt64(const ZynUtf8String& name, int64_t& value) override;
     bool SetInt64(const ZynUtf8String& name, int64_t value) override;
     bool GetOverrideString(const ZynUtf8String& name, ZynUtf8String& value) override;
@@ -39,7 +40,7 @@ public:
     void DeleteSecureString(const ZynUtf8String& name) override;
     bool GetOverrideStringList(const ZynUtf8String& name, PathList& value) override;
     bool SetStringList(const ZynUtf8String& name, const PathList& value) override;
-    // Every write reaches the store at once; nothing to do.
+    // Writes the estimates the store holds back; every other write reaches it at once.
     void Flush() override;
 
     const std::string& Subkey() const { return _subkey; }
@@ -50,7 +51,9 @@ private:
     bool privateGetString(const ZynUtf8String& name, ZynUtf16String& value, size_t* count);
     // Writes a value: `count` units of the value (0: up to its first zero unit and that unit); an
     // empty value as two zero units.
-    bool privateSetString(const ZynUtf8String& name, const ZynUtf16String& value, size_t count, bool isMultiString);
+    // `deferred`: the store may hold the value back (PreferenceStore::SetDeferred).
+    bool privateSetString(const ZynUtf8String& name, const ZynUtf16String& value, size_t count, bool isMultiString,
+                          bool deferred = false);
     void CheckSubkey();
 
     std::mutex _mutex;  // held for the whole of each store access

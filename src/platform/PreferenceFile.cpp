@@ -392,6 +392,55 @@ bool PreferenceFile::Identity::operator==(const Identity& other) const {
 
 PreferenceFile::PreferenceFile(std::string path) : _path(std::move(path)) {}
 
+PreferenceFile::~PreferenceFile() {
+    const PreferenceResult result = Flush();
+    if (!result.ok()) {
+        ZYN_TRACE(TRACE_WARNING, "Preference file %s: the counts held back could not be written (error %d)",
+                  _path.c_str(), result.error);
+    }
+}
+
+void PreferenceFile::SetDeferral(std::chrono::milliseconds longest, Clock clock) {
+    std::lock_guard<std::mutex> lock(_heldMutex);
+    _longestDeferral = longest;
+    _clock = std::move(clock);
+}
+
+uint64_t PreferenceFile::Writes() const {
+    std::lock_guard<std::mutex> lock(_snapshotMutex);
+    return _writes;
+}
+
+size_t PreferenceFile::HeldBack() const {
+    std::lock_guard<std::mutex> lock(_heldMutex);
+    return _held.size();
+}
+
+bool PreferenceFile::IsHeldBack(const std::string& key, const std::string& name) const {
+    std::lock_guard<std::mutex> lock(_heldMutex);
+    return _held.count({key, name}) != 0;
+}
+
+void PreferenceFile::ForgetWritten(const HeldValues& written) {
+    if (written.empty()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_heldMutex);
+        for (const auto& [id, json] : written) {
+            auto held = _held.find(id);
+            // A value set again while the file was written waits for its own write.
+            if (held != _held.end() && held->second == json) {
+                _held.erase(held);
+            }
+        }
+    }
+    for (const auto& [id, json] : written) {
+        ForgetReport(id.first);
+        ForgetReport(id.first + '\n' + id.second);
+    }
+}
+
 uint64_t PreferenceFile::Loads() const {
     std::lock_guard<std::mutex> lock(_snapshotMutex);
     return _loads;
@@ -458,6 +507,15 @@ PreferenceResult PreferenceFile::Query(const std::string& key, const std::u16str
     if (_path.empty()) {
         return PreferenceResult{PreferenceStatus::KeyUnavailable, ENOENT};
     }
+    std::string utf8Name;
+    const bool named = Utf16ToUtf8(name, utf8Name);
+    if (named) {
+        std::lock_guard<std::mutex> heldLock(_heldMutex);
+        auto held = _held.find({key, utf8Name});
+        if (held != _held.end() && JsonToValue(held->second, value)) {
+            return PreferenceResult{PreferenceStatus::Ok, 0};
+        }
+    }
     std::lock_guard<std::mutex> lock(_snapshotMutex);
     int error = RefreshSnapshot(PreferenceReadBatch::Current());
     if (error != 0) {
@@ -491,8 +549,7 @@ PreferenceResult PreferenceFile::Query(const std::string& key, const std::u16str
         }
         return PreferenceResult{PreferenceStatus::ValueMissing, ENOENT};
     }
-    std::string utf8Name;
-    if (!Utf16ToUtf8(name, utf8Name)) {
+    if (!named) {
         return PreferenceResult{PreferenceStatus::Failed, EILSEQ};
     }
     const Json::Value* stored = values->find(utf8Name.data(), utf8Name.data() + utf8Name.size());
@@ -572,6 +629,19 @@ PreferenceResult PreferenceFile::Rewrite(Change change) {
     } else if (error != 0 && error != ENOENT) {
         return PreferenceResult{PreferenceStatus::Failed, error};
     }
+    // The values held back go with this write, and the change has the last word on its own value.
+    HeldValues held;
+    {
+        std::lock_guard<std::mutex> heldLock(_heldMutex);
+        held = _held;
+    }
+    for (const auto& [id, json] : held) {
+        Json::Value& values = root[id.first];
+        if (!values.isObject()) {
+            values = Json::Value(Json::objectValue);
+        }
+        values[id.second] = json;
+    }
     PreferenceResult result = change(root);
     if (!result.ok()) {
         return result;
@@ -581,8 +651,15 @@ PreferenceResult PreferenceFile::Rewrite(Change change) {
         // Read again at the next query: the new file has only just changed.
         std::lock_guard<std::mutex> snapshotLock(_snapshotMutex);
         _snapshot.valid = false;
+        if (error == 0) {
+            ++_writes;
+        }
     }
-    return error == 0 ? result : PreferenceResult{PreferenceStatus::Failed, error};
+    if (error != 0) {
+        return PreferenceResult{PreferenceStatus::Failed, error};
+    }
+    ForgetWritten(held);
+    return result;
 }
 
 PreferenceResult PreferenceFile::Set(const std::string& key, const std::u16string& name, const PreferenceValue& value) {
@@ -591,7 +668,7 @@ PreferenceResult PreferenceFile::Set(const std::string& key, const std::u16strin
     if (!Utf16ToUtf8(name, utf8Name) || !ValueToJson(value, json)) {
         return PreferenceResult{PreferenceStatus::Failed, EILSEQ};
     }
-    if (Holds(key, utf8Name, json)) {
+    if (!IsHeldBack(key, utf8Name) && Holds(key, utf8Name, json)) {
         return PreferenceResult{PreferenceStatus::Ok, 0};  // the file stays as it is
     }
     PreferenceResult result = Rewrite([&](Json::Value& root) {
@@ -614,11 +691,56 @@ PreferenceResult PreferenceFile::Delete(const std::string& key, const std::u16st
     if (!Utf16ToUtf8(name, utf8Name)) {
         return PreferenceResult{PreferenceStatus::Failed, EILSEQ};
     }
+    bool wasHeld = false;
+    {
+        std::lock_guard<std::mutex> lock(_heldMutex);
+        wasHeld = _held.erase({key, utf8Name}) != 0;
+    }
     return Rewrite([&](Json::Value& root) {
         if (!root.isMember(key) || !root[key].isObject() || !root[key].isMember(utf8Name)) {
-            return PreferenceResult{PreferenceStatus::ValueMissing, ENOENT};
+            // A value only held back is gone with the write of the others.
+            return wasHeld ? PreferenceResult{PreferenceStatus::Ok, 0}
+                           : PreferenceResult{PreferenceStatus::ValueMissing, ENOENT};
         }
         root[key].removeMember(utf8Name);
         return PreferenceResult{PreferenceStatus::Ok, 0};
     });
+}
+
+PreferenceResult PreferenceFile::SetDeferred(const std::string& key, const std::u16string& name,
+                                             const PreferenceValue& value) {
+    if (_path.empty()) {
+        return PreferenceResult{PreferenceStatus::KeyUnavailable, ENOENT};
+    }
+    std::string utf8Name;
+    Json::Value json;
+    if (!Utf16ToUtf8(name, utf8Name) || !ValueToJson(value, json)) {
+        return PreferenceResult{PreferenceStatus::Failed, EILSEQ};
+    }
+    const bool inFile = Holds(key, utf8Name, json);
+    bool due = false;
+    {
+        std::lock_guard<std::mutex> lock(_heldMutex);
+        const auto now = _clock();
+        if (inFile) {
+            _held.erase({key, utf8Name});  // back to what the file holds: nothing to write
+        } else {
+            if (_held.empty()) {
+                _heldSince = now;
+            }
+            _held[{key, utf8Name}] = json;
+        }
+        due = !_held.empty() && now - _heldSince >= _longestDeferral;
+    }
+    return due ? Flush() : PreferenceResult{PreferenceStatus::Ok, 0};
+}
+
+PreferenceResult PreferenceFile::Flush() {
+    {
+        std::lock_guard<std::mutex> lock(_heldMutex);
+        if (_held.empty()) {
+            return PreferenceResult{PreferenceStatus::Ok, 0};
+        }
+    }
+    return Rewrite([](Json::Value&) { return PreferenceResult{PreferenceStatus::Ok, 0}; });
 }

@@ -20,6 +20,14 @@
 // two changes within one tick of the file system's clock can leave the same times and size.
 // Reads made inside one PreferenceReadBatch look at the file's status once, at the first of them.
 //
+// A value set with SetDeferred (a count the program makes again whenever it needs it) is held back
+// in memory: queries to this store read it at once, and it reaches the file with the store's next
+// other write, at Flush, when the store is destroyed, or at the first SetDeferred after it has
+// waited SetDeferral's longest wait (30 seconds by default). A value that changes at every pass
+// thus costs no synchronous write each time, and every write still replaces the whole file as
+// above, so the file is never torn and a person's own settings are on disk when Set returns. A held
+// back value that the file already holds again is dropped; a Set or Delete of its name replaces it.
+//
 // Damage from a hand edit costs as little as it can: in a file that parses, a key or value of
 // another shape reads as absent (its default applies) with one WARN line naming it, and goes only
 // when it is written again. A file that does not parse reads as empty; the next write keeps a copy
@@ -28,11 +36,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -44,6 +56,10 @@ class PreferenceFile : public PreferenceStore {
 public:
     // The store kept in the file at this path; nothing is touched until the first call.
     explicit PreferenceFile(std::string path);
+    // Writes the values still held back.
+    ~PreferenceFile() override;
+    PreferenceFile(const PreferenceFile&) = delete;
+    PreferenceFile& operator=(const PreferenceFile&) = delete;
 
     // $XDG_CONFIG_HOME/Vantor/Tunepost/preferences.json (~/.config when the variable is unset);
     // empty when the user's home folder is unknown.
@@ -54,6 +70,19 @@ public:
     PreferenceResult Query(const std::string& key, const std::u16string& name, PreferenceValue& value) override;
     PreferenceResult Set(const std::string& key, const std::u16string& name, const PreferenceValue& value) override;
     PreferenceResult Delete(const std::string& key, const std::u16string& name) override;
+    PreferenceResult SetDeferred(const std::string& key, const std::u16string& name,
+                                 const PreferenceValue& value) override;
+    PreferenceResult Flush() override;
+
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // The longest a value set with SetDeferred waits for a write, and the clock that measures it.
+    void SetDeferral(std::chrono::milliseconds longest, Clock clock);
+
+    // How many times the file has been replaced (written, flushed to disk and renamed into place),
+    // for tests and diagnostics.
+    uint64_t Writes() const;
+    // How many values are held back, for tests and diagnostics.
+    size_t HeldBack() const;
 
     // How many times the file has been read and parsed, for tests and diagnostics.
     uint64_t Loads() const;
@@ -98,10 +127,22 @@ private:
     bool FirstReport(const std::string& what);
     void ForgetReport(const std::string& what);
 
+    // Values held back by SetDeferred, by key and name.
+    using HeldValues = std::map<std::pair<std::string, std::string>, Json::Value>;
+    bool IsHeldBack(const std::string& key, const std::string& name) const;
+    // Forgets the values of `written` that are still held back as they were written.
+    void ForgetWritten(const HeldValues& written);
+
     std::string _path;
     mutable std::mutex _snapshotMutex;
     Snapshot _snapshot;
     uint64_t _loads = 0;
+    uint64_t _writes = 0;
+    mutable std::mutex _heldMutex;
+    HeldValues _held;
+    std::chrono::steady_clock::time_point _heldSince;  // when the oldest value held back was set
+    std::chrono::milliseconds _longestDeferral{30000};
+    Clock _clock = [] { return std::chrono::steady_clock::now(); };
     uint64_t _statusChecks = 0;
     std::mutex _reportedMutex;
     std::set<std::string> _reported;

@@ -44,4 +44,16 @@ public:
     virtual PreferenceResult Set(const std::string& key, const std::u16string& name, const PreferenceValue& value) = 0;
     // Removes the value; ValueMissing (error ENOENT) when there was none.
     virtual PreferenceResult Delete(const std::string& key, const std::u16string& name) = 0;
+
+    // Writes a value the program counts again whenever it needs it (an estimate, a count it
+    // refreshes): a store that keeps its values on disk may hold the change back and write it with
+    // its next other write, at Flush, or once it has waited a while, so that a value changing at
+    // every pass does not cost a synchronous write each time. Queries to this store see the value
+    // at once; other processes see it once it is written. This base form writes at once.
+    virtual PreferenceResult SetDeferred(const std::string& key, const std::u16string& name,
+                                         const PreferenceValue& value) {
+        return Set(key, name, value);
+    }
+    // Writes every value held back by SetDeferred; Ok when nothing was held back.
+    virtual PreferenceResult Flush() { return PreferenceResult{}; }
 };

@@ -15,6 +15,7 @@
 #include "config/ConfigManager.h"
 #include "config/UserPreferencesRegistry.h"
 #include "platform/MemoryPreferenceStore.h"
+#include "platform/PreferenceFile.h"
 #include "platform/SecretProtector.h"
 
 using testsupport::LogCapture;
@@ -479,6 +480,69 @@ TEST_F(ConfigManagerPreferencesTest, CountersHoldTheCountersMutex) {
         EXPECT_EQ(accesses, 1) << c.name;
         EXPECT_EQ(heldByAccessor, c.locked) << c.name;
     }
+}
+
+// On the preference file, the counts the counter refresh makes again at every pass are held back
+// (read back at once, written with the next other write or at Flush); a person's choices, the
+// sign-in's values and the upload counters are on disk, each in a whole new file, when their
+// setter returns.
+TEST(ConfigManagerPreferenceFile, RefreshedCountsAreHeldBackAndSettingsAreWrittenAtOnce) {
+    ScratchFolder folder;
+    const std::string path = folder / "Vantor/Tunepost/preferences.json";
+    auto file = std::make_shared<PreferenceFile>(path);
+    ConfigManager config;
+    config.InstallPreferenceStore(
+        std::make_unique<UserPreferencesRegistry>(file, std::make_shared<SecretProtector>(folder / "secret.key")));
+    auto onDisk = [&](const char16_t* name) {
+        PreferenceFile fresh(path);
+        PreferenceValue read;
+        return fresh.Query(kKey, name, read).ok();
+    };
+    const char16_t* counts[] = {u"MusicEstimationStatus", u"MusicFileUnscannedEstimate", u"MusicCollectionStatus"};
+    auto refresh = [&](int n) {
+        ASSERT_TRUE(config.SetMusicEstimationStatus(n));
+        ASSERT_TRUE(config.SetMusicFileUnscannedEstimate(n + 1));
+        ASSERT_TRUE(config.SetMusicCollectionStatus(n + 2));
+    };
+
+    refresh(41);
+    EXPECT_EQ(file->Writes(), 0u);
+    EXPECT_EQ(config.GetMusicEstimationStatus(), 41);
+    EXPECT_EQ(config.GetMusicFileUnscannedEstimate(), 42);
+    for (const char16_t* count : counts) {
+        EXPECT_FALSE(onDisk(count));
+    }
+
+    const struct {
+        const char16_t* name;
+        std::function<bool()> set;
+    } settings[] = {
+        {u"MusicFilesSharing", [&] { return config.SetMusicFilesSharing(0); }},
+        {u"SharedMusicFolders", [&] { return config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String("/music"))}); }},
+        {u"UserAllowedBandwidthKbps", [&] { return config.SetUserAllowedBandwidthKbps(500); }},
+        {u"CurrentRefreshToken", [&] { return config.SetCurrentRefreshToken(ZynUtf8String("refresh")); }},
+        {u"MusicFilesUploaded", [&] { return config.SetMusicFilesUploaded(3); }},
+        {u"CurrentBatchRevision", [&] { return config.SetCurrentBatchRevision(7); }},
+    };
+    uint64_t writes = file->Writes();
+    for (const auto& setting : settings) {
+        ASSERT_TRUE(setting.set());
+        EXPECT_EQ(file->Writes(), ++writes);
+        EXPECT_TRUE(onDisk(setting.name));
+    }
+    // The first setting took the counts along.
+    for (const char16_t* count : counts) {
+        EXPECT_TRUE(onDisk(count));
+    }
+
+    refresh(50);
+    EXPECT_EQ(file->Writes(), writes);
+    config._prefs->Flush();
+    EXPECT_EQ(file->Writes(), writes + 1);
+    PreferenceFile fresh(path);
+    PreferenceValue read;
+    ASSERT_TRUE(fresh.Query(kKey, u"MusicEstimationStatus", read).ok());
+    EXPECT_EQ(read.data, std::u16string(u"50", 3));
 }
 
 TEST(ConfigManagerStore, SecondStoreIsReportedAndReplacesTheFirst) {

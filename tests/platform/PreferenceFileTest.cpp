@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -620,6 +621,115 @@ TEST_F(PreferenceFileTest, ConcurrentWritersLoseNothing) {
         EXPECT_EQ(root[kKey]["A" + std::to_string(i)], Json::Value(std::to_string(i)));
         EXPECT_EQ(root[kKey]["B" + std::to_string(i)], Json::Value(std::to_string(i)));
     }
+}
+
+// A count set with SetDeferred stays in memory, read back at once by this store, until the next
+// write of anything else takes it along: the file on disk is not touched for it. A person's own
+// setting is on disk, in a whole new file, when Set returns.
+TEST_F(PreferenceFileTest, ACountIsHeldBackUntilTheNextWriteAndASettingIsWrittenAtOnce) {
+    auto now = std::chrono::steady_clock::time_point{};
+    store.SetDeferral(std::chrono::seconds(30), [&] { return now; });
+    auto onDisk = [&](const char16_t* name) {
+        PreferenceFile fresh(path);
+        PreferenceValue read;
+        return fresh.Query(kKey, name, read).ok() ? read.data : std::u16string(u"(none)");
+    };
+    PreferenceValue read;
+
+    ASSERT_TRUE(store.Set(kKey, u"MusicFilesSharing", Text(u"0")).ok());
+    EXPECT_EQ(store.Writes(), 1u);
+    EXPECT_EQ(onDisk(u"MusicFilesSharing"), Text(u"0").data);
+    const std::string written = ReadFile(path);
+
+    for (const char16_t* count : {u"7", u"8"}) {
+        SCOPED_TRACE("count held back");
+        ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(count)).ok());
+        EXPECT_EQ(store.Writes(), 1u);
+        EXPECT_EQ(ReadFile(path), written);
+        EXPECT_EQ(onDisk(u"MusicEstimationStatus"), u"(none)");
+        ASSERT_TRUE(store.Query(kKey, u"MusicEstimationStatus", read).ok());
+        EXPECT_EQ(read.data, Text(count).data);
+        EXPECT_EQ(store.HeldBack(), 1u);
+    }
+
+    // The next setting takes the count along, in the same single write.
+    ASSERT_TRUE(store.Set(kKey, u"SharedMusicFolders", List({u"/music"})).ok());
+    EXPECT_EQ(store.Writes(), 2u);
+    EXPECT_EQ(store.HeldBack(), 0u);
+    EXPECT_EQ(onDisk(u"SharedMusicFolders"), List({u"/music"}).data);
+    EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"8").data);
+
+    // A count the file already holds, or one that goes back to it, leaves nothing to write.
+    ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"8")).ok());
+    EXPECT_EQ(store.HeldBack(), 0u);
+    ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"9")).ok());
+    ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"8")).ok());
+    EXPECT_EQ(store.HeldBack(), 0u);
+    ASSERT_TRUE(store.Flush().ok());
+    EXPECT_EQ(store.Writes(), 2u);
+
+    // A setting of the same name replaces the count held back, even with the value the file holds.
+    ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"9")).ok());
+    ASSERT_TRUE(store.Set(kKey, u"MusicEstimationStatus", Text(u"8")).ok());
+    EXPECT_EQ(store.Writes(), 3u);
+    EXPECT_EQ(store.HeldBack(), 0u);
+    ASSERT_TRUE(store.Query(kKey, u"MusicEstimationStatus", read).ok());
+    EXPECT_EQ(read.data, Text(u"8").data);
+    EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"8").data);
+
+    // A delete of a value only held back finds it and drops it.
+    ASSERT_TRUE(store.SetDeferred(kKey, u"MusicFileUnscannedEstimate", Text(u"5")).ok());
+    EXPECT_TRUE(store.Delete(kKey, u"MusicFileUnscannedEstimate").ok());
+    EXPECT_EQ(store.Query(kKey, u"MusicFileUnscannedEstimate", read).status, PreferenceStatus::ValueMissing);
+    EXPECT_EQ(onDisk(u"MusicFileUnscannedEstimate"), u"(none)");
+    EXPECT_EQ(store.HeldBack(), 0u);
+}
+
+// A count held back reaches the file at Flush, at the first set after it has waited the longest
+// wait, and when the store ends; never later.
+TEST_F(PreferenceFileTest, ACountHeldBackIsWrittenAtFlushAfterTheLongestWaitAndAtTheEnd) {
+    auto now = std::chrono::steady_clock::time_point{};
+    auto onDisk = [&](const char16_t* name) {
+        PreferenceFile fresh(path);
+        PreferenceValue read;
+        return fresh.Query(kKey, name, read).ok() ? read.data : std::u16string(u"(none)");
+    };
+    store.SetDeferral(std::chrono::seconds(30), [&] { return now; });
+
+    ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"1")).ok());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(store.Flush().ok());
+    EXPECT_EQ(store.Writes(), 1u);
+    EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"1").data);
+
+    ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"2")).ok());
+    now += std::chrono::seconds(29);
+    ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"3")).ok());
+    EXPECT_EQ(store.Writes(), 1u);
+    // The wait counts from the oldest change held back, and a set of the same count ends it too.
+    now += std::chrono::seconds(1);
+    ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"3")).ok());
+    EXPECT_EQ(store.Writes(), 2u);
+    EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"3").data);
+    EXPECT_EQ(store.HeldBack(), 0u);
+
+    {
+        PreferenceFile ending(path);
+        ASSERT_TRUE(ending.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"4")).ok());
+        EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"3").data);
+    }
+    EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"4").data);
+
+    // A write that fails keeps the count held back for the next one.
+    std::filesystem::remove_all(folder / "Vantor");
+    ASSERT_TRUE(std::filesystem::create_directories(folder / "Vantor"));
+    std::ofstream(folder / "Vantor/Tunepost") << "a file where the folder goes";
+    ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"5")).ok());
+    EXPECT_FALSE(store.Flush().ok());
+    EXPECT_EQ(store.HeldBack(), 1u);
+    std::filesystem::remove(folder / "Vantor/Tunepost");
+    ASSERT_TRUE(store.Flush().ok());
+    EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"5").data);
 }
 
 TEST(PreferenceFileDefaultPath, FollowsConfigHome) {

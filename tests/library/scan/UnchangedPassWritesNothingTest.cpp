@@ -181,19 +181,26 @@ TEST_F(UnchangedPassWritesNothingTest, NoFileInTheDataOrConfigurationFolderIsWri
     }
     EXPECT_TRUE(afterStart.empty()) << Joined(afterStart);
 
-    // The watch sees what a pass that finds something does write: the database and the counts.
+    // The watch sees what a pass that finds something does write: the database. Its new count is
+    // shown at once but held back from the preference file (no synced write for a count the next
+    // pass makes again) until the next write of the store, here a Flush.
     Song("e.mp3", 2.25);
     Pass();
     EXPECT_EQ(5, config.GetMusicEstimationStatus());
-    bool database = false;
-    bool preferences = false;
-    const std::vector<std::string> written = writes.Take();
-    for (const std::string& line : written) {
-        database = database || line.rfind(DataFolder() + "/ServerDatabase.db", 0) == 0;
-        preferences = preferences || line.rfind(PreferencesFile() + " renamed into place", 0) == 0;
-    }
-    EXPECT_TRUE(database) << Joined(written);
-    EXPECT_TRUE(preferences) << Joined(written);
+    auto wrote = [](const std::vector<std::string>& lines, const std::string& what) {
+        for (const std::string& line : lines) {
+            if (line.rfind(what, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<std::string> written = writes.Take();
+    EXPECT_TRUE(wrote(written, DataFolder() + "/ServerDatabase.db")) << Joined(written);
+    EXPECT_FALSE(wrote(written, PreferencesFile() + " renamed into place")) << Joined(written);
+    config._prefs->Flush();
+    written = writes.Take();
+    EXPECT_TRUE(wrote(written, PreferencesFile() + " renamed into place")) << Joined(written);
 }
 
 }  // namespace
