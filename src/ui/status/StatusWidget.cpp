@@ -2,8 +2,8 @@
 
 #include <QEvent>
 #include <QLabel>
-#include <QStringList>
 #include <QPointer>
+#include <QStringList>
 
 #include <algorithm>
 #include <initializer_list>
