@@ -694,7 +694,9 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
                     ZYN_TRACE(TRACE_ERROR, "Accessing %s using invalid path", LoggableUrl(url).c_str());
                     return CURLE_REMOTE_ACCESS_DENIED;
                 case 401:
-                    ZYN_TRACE(TRACE_ERROR, "Authentication error accessing %s", LoggableUrl(url).c_str());
+                    // Nobody has to act on it: the signal below has the program sign in again, and
+                    // the request is tried again; a sign-in that is refused says so itself.
+                    ZYN_TRACE(TRACE_WARNING, "Authentication error accessing %s", LoggableUrl(url).c_str());
                     EmitSignal0(TheStatusSignals.authenticationError);
                     waitSeconds = jitteredDelay(delay);
                     break;

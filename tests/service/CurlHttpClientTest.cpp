@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "ScopedEnvironment.h"
 #include "ServiceTestSupport.h"
+#include "base/Trace.h"
 #include "service/ProxyResolver.h"
 #include "service/TestConnectivityClient.h"
 #include "service/TrustStore.h"
@@ -118,6 +119,19 @@ TEST_F(CurlHttpClientTest, UnauthorisedSignalsOnEveryAttemptAndRetries) {
     // The credential header is rebuilt before every attempt.
     EXPECT_EQ(client.authorizationCalls, 3);
     EXPECT_EQ(client.body, "probe");  // the failed attempts' bodies are gone
+}
+
+// An expired sign-in is mended by the program itself (it signs in again and the request is tried
+// again): the log says so as a warning, not as an error someone must act on.
+TEST_F(CurlHttpClientTest, AnUnauthorisedReplyIsLoggedAsAWarning) {
+    AuthErrorCounter signals;
+    ScriptGet(Status(401));
+    testsupport::LogCapture log;
+    TestHttpClient client;
+    EXPECT_EQ(client.Get(Url(), true), CURLE_OK);
+    EXPECT_EQ(signals.Count(), 1);
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "Authentication error accessing ")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
 }
 
 TEST_F(CurlHttpClientTest, StalledReplyEndsByTheLowSpeedLimitAndLeavesTheFlag) {

@@ -193,17 +193,23 @@ bool LocalFileDatabase::RunStartupRepairs() {
         if (!pending || !_repairFailure.empty()) {
             return;
         }
-        DatabaseFaultWatch watch;
-        if (write()) {
-            pending = false;
-            return;
+        int fault = 0;
+        {
+            DatabaseFaultWatch watch;
+            if (write()) {
+                pending = false;
+                return;
+            }
+            fault = watch.Fault();
         }
-        const int fault = watch.Fault();
         if (fault == 0) {
             pending = false;
             ZYN_TRACE(TRACE_ERROR, "LocalFileDatabase: the start-up repair of the %s failed", queue);
             return;
         }
+        // The watch of the caller (the file server's retry of the open) learns the fault as well, so
+        // that the window names the cause (another program, a full disk) as it does for the open.
+        DatabaseFaultWatch::Note(fault);
         _repairFailure =
             std::string("the start-up repair of the ") + queue + " cannot be written: " + FailureInWords(fault);
     };

@@ -24,6 +24,10 @@ public:
     // The longest texts the status line may show (each that may be the tallest at some width),
     // whose room a panel can keep so that nothing below it moves; none by default.
     virtual QStringList getLongestStatusTexts() { return {}; }
+    // The most lines getBottomText may give in the usual course (a link and a line per transfer),
+    // whose room a panel can keep so that nothing below it moves when one comes or goes; 0 when
+    // the source promises none.
+    virtual int getMostBottomLines() { return 0; }
     // Milliseconds until the panel refreshes again.
     virtual int getRefreshInterval() = 0;
     virtual bool isProgressVisible() = 0;

@@ -1,7 +1,9 @@
 #include "ui/status/StatusWidget.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QPointer>
+#include <QStringList>
 
 #include <algorithm>
 #include <initializer_list>
@@ -87,6 +89,7 @@ void StatusWidget::updateStatus() {
     }
     if (_keepRoom) {
         ui->ui_statusLabel->setRoomTexts(_status->getLongestStatusTexts());
+        keepRoomOfBottomLines();
     }
     ui->ui_statusLabel->setText(_status->getStatusText());
     fitBottomText();
@@ -111,7 +114,34 @@ void StatusWidget::keepRoomOfLongestLine() {
     ui->ui_statusProgressBar->setSizePolicy(bar);
     if (_status) {
         ui->ui_statusLabel->setRoomTexts(_status->getLongestStatusTexts());
+        keepRoomOfBottomLines();
     }
+}
+
+void StatusWidget::keepRoomOfBottomLines() {
+    QLabel* bottom = ui->ui_bottomStatusLabel;
+    const int lines = std::max(_status ? _status->getMostBottomLines() : 0, 0);
+    if (lines == _bottomRoomLines && bottom->font() == _bottomRoomFont) {
+        return;
+    }
+    _bottomRoomLines = lines;
+    _bottomRoomFont = bottom->font();
+    if (lines == 0) {
+        bottom->setMinimumHeight(0);
+        return;
+    }
+    // Measured as the label lays its lines out: rich text, links among them.
+    QLabel probe;
+    probe.setFont(bottom->font());
+    probe.setTextFormat(Qt::RichText);
+    QStringList sample;
+    for (int line = 0; line < lines; ++line) {
+        sample << QStringLiteral("<a href=\"#\">Xg</a>");
+    }
+    probe.setText(sample.join(QStringLiteral("<br/>")));
+    const QMargins margins = bottom->contentsMargins();
+    bottom->setMinimumHeight(probe.sizeHint().height() + margins.top() + margins.bottom() + 2 * bottom->margin());
+    bottom->setAlignment((bottom->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop);
 }
 
 void StatusWidget::placeBesideBar(QWidget* widget) {

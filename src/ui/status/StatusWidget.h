@@ -30,8 +30,9 @@ public:
     // next to the bar.
     void reserveStatusLines(int lines);
     // Keeps the room of the longest text the source's status line may show (at the width the
-    // panel is given) and of the bar while it is hidden, so that nothing below the panel moves
-    // when a line comes or goes.
+    // panel is given), of the bar while it is hidden and of the most lines the source shows under
+    // the bar (Status::getMostBottomLines, which sit at the top of that room), so that nothing
+    // below the panel moves when a line comes or goes.
     void keepRoomOfLongestLine();
     // Tab reaches the widget (a button beside the panel's bar) between the status line and the
     // lines below the bar, as the panel reads.
@@ -61,6 +62,8 @@ private slots:
 private:
     // The source's bottom lines, wrapped and shortened to the bottom label's current width.
     void fitBottomText();
+    // The bottom label's room for the source's most bottom lines, measured in the label's font.
+    void keepRoomOfBottomLines();
 
     std::unique_ptr<Ui::StatusWidget> ui;
     std::unique_ptr<Status> _status;
@@ -69,4 +72,7 @@ private:
     QTimer _pollTimer;
     // Whether the panel keeps the room of its longest line (keepRoomOfLongestLine).
     bool _keepRoom = false;
+    // What the bottom label's room was last measured for.
+    int _bottomRoomLines = -1;
+    QFont _bottomRoomFont;
 };

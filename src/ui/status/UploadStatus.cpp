@@ -177,6 +177,15 @@ QStringList UploadStatus::getLongestStatusTexts() {
     return texts;
 }
 
+int UploadStatus::getMostBottomLines() {
+    // The link to the troubleshooter and a line per upload thread; a configuration of very many
+    // threads keeps the room of a few, as the window would grow too tall for them.
+    constexpr uint32_t kMostThreadLines = 4;
+    const uint32_t threads =
+        std::clamp<uint32_t>(TheConfig->_configXml.ServerConfig.MusicUploadThreads, 1, kMostThreadLines);
+    return 1 + static_cast<int>(threads);
+}
+
 QString UploadStatus::getBottomText(const QFont& font, int width) {
     QString text;
     const int failures = TheConfig->GetMusicFilesWithErrors() + TheConfig->GetScanFailureCount();

@@ -27,6 +27,7 @@ public:
     int getProgress() override { return progress; }
     QString getBottomText(const QFont& font, int width) override;
     QStringList getLongestStatusTexts() override;
+    int getMostBottomLines() override;
     int getRefreshInterval() override { return refreshInterval; }
     bool isProgressVisible() override { return progress < 100; }
     bool isVisible() override;

@@ -24,6 +24,7 @@
 #include "MediaFixtures.h"
 #include "NoFolderMonitor.h"
 #include "ShellWriteLock.h"
+#include "base/StatusSignals.h"
 #include "base/Trace.h"
 #include "library/scan/FileScanner.h"
 #include "library/scan/FileServer.h"
@@ -108,6 +109,8 @@ TEST_F(StartupRepairTest, QueueRepairsOfAStartUnderALockAreTriedAgainBeforeAnyth
     EXPECT_NE(std::string::npos, config.config.GetLibraryOpenProblem().find(
                                      "the start-up repair of the upload queue cannot be written: database is locked"))
         << config.config.GetLibraryOpenProblem();
+    // The window and the troubleshooter say why in their own words: another program holds the library.
+    EXPECT_EQ(StatusSignals::CHOICE_LIBRARY_BUSY, config.config.GetLibraryOpenCause());
     ASSERT_TRUE(server.Startup());
     {
         std::unique_lock<std::mutex> hold(mutex);

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <set>
@@ -33,6 +34,7 @@
 #include "ui/options/UploadEducationWidget.h"
 #include "ui/status/SignInState.h"
 #include "ui/status/StatusWidget.h"
+#include "ui/status/TrackStatus.h"
 #include "ui/status/UploadStatus.h"
 
 namespace {
@@ -309,6 +311,77 @@ TEST_F(OptionsDlgTest, ATwoLineStatusLineDoesNotMoveTheTabs) {
     EXPECT_EQ(dialog.height(), height);
     const QStringList faults = uitest::LayoutFaults(&dialog);
     EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+}
+
+// The lines under the bar come and go as uploads start and end and as the failures are counted:
+// the link to the troubleshooter, then a line per upload thread in transfer. The tabs below, the
+// link and the window's height stay where they are through each state, and the lines fit.
+TEST_F(OptionsDlgTest, UploadsInTransferAndTheFailureLinkDoNotMoveTheTabs) {
+    const uitest::ProgramStyle style;
+    config._configXml.ServerConfig.MusicUploadThreads = 2;
+    config.SetMusicFilesSharing(0);
+    config.SetFirstScanComplete(true);
+    config.SetMusicEstimationStatus(4000);
+    config.SetMusicFilesUploaded(600);
+    config.SetMusicFilesWithErrors(0);
+    OptionsDlg dialog(OptionsDlg::UploadTab);
+    dialog.show();
+    uitest::DeliverQueued();
+    auto* tabs = Child<QTabWidget>(dialog, "ui_tabWidget");
+    auto* status = Child<StatusWidget>(dialog, "ui_uploadStatus");
+    auto* bottom = Child<QLabel>(*status, "ui_bottomStatusLabel");
+    status->updateStatus();
+    uitest::DeliverQueued();
+    const int tabsTop = tabs->mapTo(&dialog, QPoint(0, 0)).y();
+    const int bottomTop = bottom->mapTo(&dialog, QPoint(0, 0)).y();
+    const int height = dialog.height();
+
+    struct Case {
+        const char* name;
+        int failures;
+        std::vector<unsigned long> threads;  // uploads in transfer
+        int lines;                           // lines under the bar
+    };
+    const Case cases[] = {
+        {"failures counted", 3, {}, 1},
+        {"one upload", 3, {7}, 2},
+        {"two uploads", 3, {7, 8}, 3},
+        {"two uploads, no failure", 0, {7, 8}, 2},
+        {"one upload, no failure", 0, {8}, 1},
+        {"none", 0, {}, 0},
+    };
+    std::set<unsigned long> running;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.SetMusicFilesWithErrors(c.failures);
+        for (const unsigned long thread : std::set<unsigned long>(running)) {
+            if (std::find(c.threads.begin(), c.threads.end(), thread) == c.threads.end()) {
+                TrackStatus::Instance()->removeTrack(thread);
+                running.erase(thread);
+            }
+        }
+        for (const unsigned long thread : c.threads) {
+            if (running.insert(thread).second) {
+                TrackStatus::Instance()->addTrack(thread, {"Big Tone " + std::to_string(thread), 33320});
+            }
+        }
+        status->updateStatus();
+        uitest::DeliverQueued();
+        const QString text = bottom->text();
+        EXPECT_EQ(c.lines, text.isEmpty() ? 0 : static_cast<int>(text.split("<br/>", Qt::SkipEmptyParts).size()))
+            << text.toStdString();
+        EXPECT_EQ(c.failures > 0, text.contains(QString("%1 songs couldn't be uploaded").arg(c.failures)))
+            << text.toStdString();
+        EXPECT_EQ(tabsTop, tabs->mapTo(&dialog, QPoint(0, 0)).y());
+        EXPECT_EQ(bottomTop, bottom->mapTo(&dialog, QPoint(0, 0)).y());
+        EXPECT_EQ(height, dialog.height());
+        EXPECT_GE(bottom->height(), bottom->sizeHint().height()) << "the lines fit";
+        const QStringList faults = uitest::LayoutFaults(&dialog);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+    }
+    for (const unsigned long thread : running) {
+        TrackStatus::Instance()->removeTrack(thread);
+    }
 }
 
 TEST_F(OptionsDlgTest, TabsAndSourceLineFollowTheMusicSource) {
