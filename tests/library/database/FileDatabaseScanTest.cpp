@@ -709,6 +709,45 @@ TEST_F(FileDatabaseScanTest, ATransfersWritesJoinTheScansBatch) {
     EXPECT_TRUE(db->EndFullUpdate());
 }
 
+// Every upload's end stores the upload counts; while a scan's batch is open its rows move their
+// version with every song, so that each store would count the batch's rows again under the lock.
+// Then they are counted at most once a cut, and a store held back is made at the batch's commit.
+TEST_F(FileDatabaseScanTest, TheUploadCountsAreCountedOnceACutWhileTheScansBatchIsOpen) {
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+    const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
+    std::atomic<uint64_t> now{1};
+    db->SetBatchClock([&now] { return now.load(); });
+    const auto insert = [&](const std::string& name) {
+        return db->InsertFile(rootId, false, PathOf(name), MusicRecord(name, "md5-" + name), true) != 0;
+    };
+    // A song's upload state changes in the batch: the counts' version moves.
+    const auto uploaded = [&](const std::string& name) {
+        return db->Batch().Handle().Execute(
+            ("update XFILES set MusicUploadStatus = 1 where FileHandle = '" + name + "'").c_str(), DB_HERE);
+    };
+    db->UpdateUploadCounters();
+    const unsigned counted = db->GetRowReads().counts;
+
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(insert("new1.mp3"));
+    ASSERT_TRUE(uploaded("song0.mp3"));
+    now = FileDatabase::kBatchMilliseconds;
+    db->UpdateUploadCounters();
+    EXPECT_EQ(counted, db->GetRowReads().counts) << "counted again within the cut";
+
+    now = 2 * FileDatabase::kBatchMilliseconds;
+    ASSERT_TRUE(insert("new2.mp3"));  // the cut: the batch commits
+    EXPECT_EQ(counted + 1, db->GetRowReads().counts) << "the count held back was not made at the commit";
+    ASSERT_TRUE(CloseRoot(false));
+    EXPECT_TRUE(db->EndFullUpdate());
+
+    // Without a batch open every store counts what moved.
+    ASSERT_TRUE(Sql("update XFILES set MusicUploadStatus = 1 where FileHandle = 'song1.mp3'"));
+    const unsigned before = db->GetRowReads().counts;
+    db->UpdateUploadCounters();
+    EXPECT_EQ(before + 1, db->GetRowReads().counts);
+}
+
 TEST_F(FileDatabaseScanTest, AwkwardNamesAndScanFailures) {
     const std::vector<std::string> names = {"It's.mp3", "100% pure.mp3", "K\xC3\xBCnstler/\xE6\x97\xA5.mp3",
                                             "ctrl\x01name.mp3", "a|b folder/song.mp3"};
