@@ -162,8 +162,7 @@ bool ServerProcessorUploadRequests::markUploaded(int revision) {
     if (!mark.Written([&] { return _database->MarkRevisionUploaded(revision); })) {
         return false;
     }
-    TheConfig->SetMusicFilesUploaded(_database->Counts().GetUploadedFilesCount());
-    TheConfig->SetMusicFilesWithErrors(_database->Counts().GetFilesWithErrorsCount());
+    _database->Counts().UpdateUploadCounters();
     EmitSignal1(TheDatabaseSignals.metadataUploaded, revision);
     return true;
 }

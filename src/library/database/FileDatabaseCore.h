@@ -87,11 +87,19 @@ public:
     // waits for the batch's cut (UpdateBatch::WaitForCut), so that it never waits on (or is refused
     // by) the scan's batch, which the update's own writes commit at once.
     Database& GetDatabase();
+    // The same for a transfer's write (a song's upload, the service's answers), which comes once or
+    // twice a song while a first scan may run for minutes: where the caller holds the lock around
+    // its handle it joins the open batch instead (UpdateBatch::Join) and waits for nobody. A batch
+    // lost after it loses that write as a stop at that moment would, and the next start makes it
+    // again (the song's queue row and its revision's answers are read again then).
+    Database& GetDatabaseForTransfer();
     // The pool as it stands, for an operation that only reads: in write-ahead-log mode a read never
     // waits on the scan's open batch, and reads what was committed before it (the engine reads only
-    // rows of revisions announced, which are committed). It leaves the batch open, so that the
-    // engine's reads, song by song, do not cut a scan's batches short.
-    Database& GetDatabaseToRead() { return SqliteDatabase::GetDatabase(); }
+    // rows of revisions announced, which are committed), except that a thread whose writes joined
+    // the open batch reads through it while it holds the lock, so that it sees what it wrote. It
+    // leaves the batch open, so that the engine's reads, song by song, do not cut a scan's batches
+    // short.
+    Database& GetDatabaseToRead();
     // The file was opened once: its pool is there.
     bool HasPool() const { return _database != nullptr; }
     static constexpr unsigned kBatchMilliseconds = UpdateBatch::kBatchMilliseconds;

@@ -9,7 +9,18 @@
 using enum FileDatabaseChangeCounters::ChangeGroup;
 
 FileDatabaseCounts::FileDatabaseCounts(FileDatabaseCore& core, FileDatabaseChangeCounters& counters)
-    : _core(core), _counters(counters) {}
+    : _core(core), _counters(counters) {
+    // Upload counts held back while the batch was open are counted once its rows are in the file.
+    Core().Batch().Register({.begun = nullptr,
+                             .committed =
+                                 [this] {
+                                     if (_uploadCountsWaiting) {
+                                         UpdateUploadCounters();
+                                     }
+                                 },
+                             .lost = nullptr,
+                             .releaseStatements = nullptr});
+}
 
 FileDatabaseCounts::RowReads FileDatabaseCounts::GetRowReads() {
     FileDatabaseLock::Holder hold(Core().Lock());
@@ -84,8 +95,19 @@ int FileDatabaseCounts::GetFilesWithErrorsCount() {
     return failed;
 }
 
-bool FileDatabaseCounts::CountUploads(int batch, int& uploaded, int& failed) {
+bool FileDatabaseCounts::CountUploads(int batch, int& uploaded, int& failed, bool mayWait) {
     FileDatabaseLock::Holder hold(Core().Lock());
+    // While a scan's batch is open its rows move the counts' version with every song, so that each
+    // upload's end would count the batch's rows again, holding the library meanwhile. Then a count
+    // that may wait is made at most once a cut, and what came after at the batch's next commit.
+    const uint64_t now = Core().Batch().Now();
+    if (mayWait && Core().Batch().InTransaction() && _uploadCountedAt != 0 && now >= _uploadCountedAt &&
+        now - _uploadCountedAt < UpdateBatch::kBatchMilliseconds) {
+        _uploadCountsWaiting = true;
+        return false;
+    }
+    _uploadCountedAt = now != 0 ? now : 1;
+    _uploadCountsWaiting = false;
     DatabaseHandle handle(Core().GetDatabaseToRead());
     bool counted = true;  // remembered, unless counted afresh below
     const UploadCounts& counts =
@@ -126,7 +148,9 @@ void FileDatabaseCounts::UpdateUploadCounters() {
     uint64_t ticket = 0;
     {
         FileDatabaseLock::Holder hold(Core().Lock());
-        CountUploads(batch, uploaded, failed);
+        if (!CountUploads(batch, uploaded, failed, true)) {
+            return;  // held back: counted at the batch's next commit
+        }
         ticket = ++_countTicket;
     }
     // The preference file is written outside the library's lock (unless the caller holds it), so

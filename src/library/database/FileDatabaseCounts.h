@@ -87,6 +87,10 @@ private:
     // takes a ticket under the library's lock, and the store (under a lock of its own, never held
     // while waiting for the library's) writes only a ticket later than the last one it wrote.
     uint64_t _countTicket = 0;
+    // When the upload counts were last counted (the batch's clock), and whether a count was held
+    // back since (see UpdateUploadCounters); under the library's lock.
+    uint64_t _uploadCountedAt = 0;
+    bool _uploadCountsWaiting = false;
     std::mutex _storedCountsMutex;
     uint64_t _storedTicket = 0;
     RememberedCount<SelectionInputs, StatusSignals::FileSelectionDesc> _selectionCounts;
@@ -94,6 +98,8 @@ private:
 
     // Both upload counts of the batch (uploaded, failed; the CurrentBatchRevision preference, which
     // the caller reads before it takes the library's lock): remembered, or counted in one pass over
-    // the batch's files; false when they could not be counted (both then 0).
-    bool CountUploads(int batch, int& uploaded, int& failed);
+    // the batch's files; false when they could not be counted (both then 0), or when `mayWait` and
+    // a scan's open batch had them counted less than a cut ago (the count is then made at the batch's
+    // next commit).
+    bool CountUploads(int batch, int& uploaded, int& failed, bool mayWait = false);
 };

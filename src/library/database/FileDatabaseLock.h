@@ -45,6 +45,8 @@ public:
     // operation already).
     int ReleaseWholly();
     void TakeAgain(int depth);
+    // How deep the calling thread holds the lock (0: it does not hold it).
+    int DepthOfThisThread() const { return pthread_equal(_owner.load(), pthread_self()) ? _depth : 0; }
     // Seam for tests: the monotonic microseconds holds and turns are timed with.
     void SetClock(std::function<int64_t()> clock);
 

@@ -86,7 +86,7 @@ int FileDatabaseUploads::GetCurrentSignature() {
 
 bool FileDatabaseUploads::MarkRevisionUploaded(int revision) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabase());
+    DatabaseHandle handle(Core().GetDatabaseForTransfer());
     if (!handle.Execute(SqlFormat("update REVISIONS set Uploaded=1 where revision=%d", revision), DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::MarkRevisionUploaded: SQL error");
         return false;
@@ -320,7 +320,7 @@ bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAns
     // A preference, which may read the file: read before the library's lock is taken.
     const int batch = TheConfig->GetCurrentBatchRevision();
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabase());
+    DatabaseHandle handle(Core().GetDatabaseForTransfer());
     // One transaction for them all, in which the upload counts follow the songs' changes (what each
     // counted before and after its write) without a count of every row.
     if (!handle.BeginTransaction()) {
@@ -364,7 +364,7 @@ bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAns
 
 bool FileDatabaseUploads::AddToUpload(const char* md5hash, int revision) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabase());
+    DatabaseHandle handle(Core().GetDatabaseForTransfer());
     AnswerStatements statements(handle);
     return queueSong(handle, statements, md5hash != nullptr ? md5hash : "", revision);
 }
@@ -375,7 +375,7 @@ bool FileDatabaseUploads::UpdateServerId(const char* md5hash, const char* server
 
 bool FileDatabaseUploads::UpdatePlaylists(const char* clientId, const char* serverId) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabase());
+    DatabaseHandle handle(Core().GetDatabaseForTransfer());
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylists(): SQL error on BeginTransaction() ");
         return false;
@@ -409,7 +409,7 @@ bool FileDatabaseUploads::UpdatePlaylistEntry(const char* clientId, const char* 
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylistEntry: client id <%s> holds no entry id", text);
         return true;
     }
-    DatabaseHandle handle(Core().GetDatabase());
+    DatabaseHandle handle(Core().GetDatabaseForTransfer());
     if (!handle.Execute(SqlFormat("update LISTITEMS set ServerEntryId = '%q' where Id = %lld", serverEntryId, entryId),
                         DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylistEntry: SQL error");

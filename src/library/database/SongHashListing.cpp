@@ -10,7 +10,7 @@ bool ListRevision(FileDatabaseCore& database, unsigned revision) {
     // The revisions the delta reads: revision 2 takes the first revision's rows with it.
     const int to = static_cast<int>(revision);
     const int from = revision == 2 ? 0 : to - 1;
-    DatabaseHandle handle(database.GetDatabase());
+    DatabaseHandle handle(database.GetDatabaseForTransfer());
     return handle.Execute(SqlFormat("update XFILES set HashListed = 1 where RevisionAdded > %d and RevisionAdded <= "
                                     "%d and HashListed is null",
                                     from, to),

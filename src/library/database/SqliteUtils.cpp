@@ -411,7 +411,41 @@ bool IsCorruptFile(int code) { return ClassifyResult(code) == ResultKind::Damage
 // ---------------------------------------------------------------------------------------------
 // DatabaseHandle
 
+namespace {
+
+struct TransactionOffer {
+    Database* pool = nullptr;
+    DatabaseHandle* holder = nullptr;
+    std::function<bool()> stillOpen;
+};
+
+thread_local TransactionOffer tOffer;
+
+// The savepoint a joined handle's transaction is.
+constexpr const char* kJoinedBegin = "SAVEPOINT joined_write";
+constexpr const char* kJoinedCommit = "RELEASE joined_write";
+constexpr const char* kJoinedRollback = "ROLLBACK TO joined_write";
+
+}  // namespace
+
+void DatabaseHandle::OfferTransactionToNextHandle(Database& pool, DatabaseHandle& holder,
+                                                  std::function<bool()> stillOpen) {
+    tOffer = TransactionOffer{&pool, &holder, std::move(stillOpen)};
+}
+
+void DatabaseHandle::WithdrawOffer() { tOffer = TransactionOffer(); }
+
 DatabaseHandle::DatabaseHandle(Database& database) : _database(database) {
+    if (tOffer.pool == &database) {
+        TransactionOffer offer = std::move(tOffer);
+        tOffer = TransactionOffer();
+        if (offer.stillOpen && offer.stillOpen() && offer.holder->_handle != nullptr) {
+            _handle = offer.holder->_handle;
+            _kept = offer.holder->_kept;
+            _joined = true;
+            return;
+        }
+    }
     _handle = _database.GetHandle(&_kept);
     if (_handle == nullptr) {
         ZYN_TRACE(TRACE_ERROR, "Received NULL handle from GetHandle(), trying to open DB file");
@@ -424,7 +458,9 @@ DatabaseHandle::~DatabaseHandle() {
     if (_inTransaction) {
         RollbackTransaction();
     }
-    if (_handle != nullptr) {
+    if (_joined) {
+        _handle = nullptr;  // the holder's connection, not this handle's to give back
+    } else if (_handle != nullptr) {
         bool released = _database.ReleaseHandle(_handle);
         TRACE_ASSERT(released);
     }
@@ -498,7 +534,8 @@ bool DatabaseHandle::BeginTransaction(bool immediate) {
         ZYN_TRACE(TRACE_ERROR, "BeginTransaction(): nested transaction error");
         return false;
     }
-    if (!Execute(immediate ? "BEGIN IMMEDIATE TRANSACTION" : "BEGIN TRANSACTION", DB_HERE)) {
+    const char* begin = _joined ? kJoinedBegin : immediate ? "BEGIN IMMEDIATE TRANSACTION" : "BEGIN TRANSACTION";
+    if (!Execute(begin, DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "BeginTransaction(): SQL error on BEGIN TRANSACTION");
         return false;
     }
@@ -511,7 +548,7 @@ bool DatabaseHandle::CommitTransaction() {
         ZYN_TRACE(TRACE_ERROR, "CommitTransaction(): out of context");
         return false;
     }
-    if (!Execute("COMMIT TRANSACTION", DB_HERE)) {
+    if (!Execute(_joined ? kJoinedCommit : "COMMIT TRANSACTION", DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "CommitTransaction(): SQL error on COMMIT TRANSACTION for %s",
                   ZynNativePath::Display(_database.Path()).c_str());
         // The commit's result is what the caller learns, not the rollback's.
@@ -529,10 +566,28 @@ void DatabaseHandle::RollbackTransaction() {
         ZYN_TRACE(TRACE_ERROR, "RollbackTransaction(): out of context");
         return;
     }
+    if (_joined) {
+        // Undoes this handle's writes only; the joined transaction goes on. Where a failure rolled
+        // that transaction back whole, there is no savepoint left to undo.
+        if (sqlite3_get_autocommit(_handle) == 0 &&
+            (!Execute(kJoinedRollback, DB_HERE) || !Execute(kJoinedCommit, DB_HERE))) {
+            ZYN_TRACE(TRACE_ERROR, "RollbackTransaction(): SQL error on ROLLBACK TO SAVEPOINT");
+        }
+        _inTransaction = false;
+        return;
+    }
     if (!Execute("ROLLBACK TRANSACTION", DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "RollbackTransaction(): SQL error on ROLLBACK TRANSACTION");
     }
     _inTransaction = false;
+}
+
+bool DatabaseHandle::TransactionGone() {
+    if (!_inTransaction || _handle == nullptr || sqlite3_get_autocommit(_handle) == 0) {
+        return false;
+    }
+    _inTransaction = false;
+    return true;
 }
 
 int DatabaseHandle::GetChangedRowCount() {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -119,6 +120,16 @@ class DatabaseQuery;
 
 class DatabaseHandle {
 public:
+    // The next handle this thread makes on `pool` joins the transaction open on `holder`'s
+    // connection instead of borrowing one of the pool: its statements run inside that transaction,
+    // its own transaction is a savepoint within it, and what it writes is committed with it. The
+    // offer is taken by that one handle, and only while `stillOpen` says the transaction may still
+    // be joined (the offer's maker decides who may, and keeps the holder's connection for that
+    // thread alone meanwhile).
+    static void OfferTransactionToNextHandle(Database& pool, DatabaseHandle& holder, std::function<bool()> stillOpen);
+    // Forgets an offer no handle took.
+    static void WithdrawOffer();
+
     explicit DatabaseHandle(Database& database);
     virtual ~DatabaseHandle();
     DatabaseHandle(const DatabaseHandle&) = delete;
@@ -153,6 +164,11 @@ public:
     bool CommitTransaction();
     void RollbackTransaction();
     bool InTransaction() const { return _inTransaction; }
+    // The transaction this handle began is no longer open on its connection: a failed statement
+    // (a full disk, an I/O error) made SQLite roll it back whole. The handle then forgets it.
+    bool TransactionGone();
+    // This handle joined another's transaction (see OfferTransactionToNextHandle).
+    bool Joined() const { return _joined; }
 
     int GetChangedRowCount();
     // Records the code and logs it with the caller's file (or "???") and line unless it is a success.
@@ -174,6 +190,7 @@ private:
     sqlite3* _handle = nullptr;
     KeptStatements* _kept = nullptr;
     bool _inTransaction = false;
+    bool _joined = false;
     std::unique_ptr<DatabaseQuery> _query;
     int _lastReturnCode = 0;
 };

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include <sqlite3.h>
+
 #include "base/PThreadUtils.h"
 #include "base/Trace.h"
 #include "library/database/FileDatabaseLock.h"
@@ -55,7 +57,7 @@ bool UpdateBatch::Open() {
         return false;
     }
     if (_handle->InTransaction()) {
-        if (Now() - _start < kBatchMilliseconds) {
+        if (Now() - _start < kBatchMilliseconds && sqlite3_get_autocommit(_handle->Connection()) == 0) {
             return true;
         }
         if (!Commit()) {
@@ -79,10 +81,13 @@ bool UpdateBatch::Commit() {
     if (!_handle || !_handle->InTransaction()) {
         return true;
     }
-    if (!_handle->CommitTransaction()) {
+    // A failed statement (the update's own or a joined one) may have rolled the transaction back
+    // whole: that is a lost batch as much as a failed commit.
+    const bool gone = _handle->TransactionGone();
+    if (gone || !_handle->CommitTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase: the full update's batch could not be committed");
         _lost = true;
-        _lostCode = _handle->LastReturnCode();
+        _lostCode = _handle->LastReturnCode() != SQLITE_OK ? _handle->LastReturnCode() : SQLITE_ABORT;
         for (Part& part : _parts) {
             if (part.lost) {
                 part.lost();
@@ -99,6 +104,11 @@ bool UpdateBatch::Commit() {
     }
     AdmitWaitingWriters();
     return true;
+}
+
+uint64_t UpdateBatch::Generation() {
+    std::lock_guard<std::mutex> gate(_gateMutex);
+    return _generation;
 }
 
 unsigned UpdateBatch::WaitingWriters() {
@@ -129,6 +139,31 @@ void UpdateBatch::WaitForAdmittedWriters() {
     _admitted = 0;
     gate.unlock();
     _lock.TakeAgain(depth);
+}
+
+namespace {
+
+// The batch, and its transaction, that the calling thread's writes joined last.
+thread_local const UpdateBatch* tJoinedBatch = nullptr;
+thread_local uint64_t tJoinedGeneration = 0;
+
+}  // namespace
+
+bool UpdateBatch::Join(Database& pool, bool write, int heldDepth) {
+    if (_lock.DepthOfThisThread() < heldDepth || !InTransaction() || _lost ||
+        pthread_equal(_updateThread, pthread_self())) {
+        return false;
+    }
+    const uint64_t generation = Generation();
+    if (!write && (tJoinedBatch != this || tJoinedGeneration != generation)) {
+        return false;  // a reader that wrote nothing reads what was committed, as everyone does
+    }
+    tJoinedBatch = this;
+    tJoinedGeneration = generation;
+    DatabaseHandle::OfferTransactionToNextHandle(pool, *_handle, [this, generation] {
+        return _lock.DepthOfThisThread() > 0 && InTransaction() && !_lost && Generation() == generation;
+    });
+    return true;
 }
 
 void UpdateBatch::WaitForCut() {

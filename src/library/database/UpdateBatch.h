@@ -9,7 +9,11 @@
 // The batch commits at its own cut: once it has been open kBatchMilliseconds when the update adds to
 // it, before the scan's pacer sleeps and at the update's end. A connection borrowed to read never
 // commits it (in write-ahead-log mode a reader reads what was committed). A write of another thread
-// waits for the cut (WaitForCut): the writes that arrive within one cut share its commit, and none
+// that holds the library's lock around it joins the batch (Join): it runs on the update's connection,
+// inside the open transaction, as a savepoint of its own, and is committed with the batch at its cut,
+// so that it waits for nobody. Until that cut the same thread's reads in a later hold of the lock
+// go through the update's connection too, and see what it wrote. A write without such a hold waits
+// for the cut instead (WaitForCut): the writes that arrive within one cut share its commit, and none
 // waits longer than kBatchMilliseconds for it. The update's own thread commits the batch where it
 // writes through another connection.
 #pragma once
@@ -86,6 +90,13 @@ public:
     // for the batch's cut (at most kBatchMilliseconds), then commits the batch where nobody did.
     // The update's own thread commits the batch at once.
     void WaitForCut();
+    // A write (or, once this thread joined, a read) of the calling thread, which holds the library's
+    // lock at least `heldDepth` deep around the call and keeps holding it while its handle lives,
+    // joins the open batch: the next handle it makes on `pool` takes the update's connection
+    // (DatabaseHandle::OfferTransactionToNextHandle). False where it cannot (no batch open, the
+    // update's own thread, a caller without such a hold): the caller goes on as before. A batch
+    // lost after a join loses the joined writes with its rows; its ERROR says so.
+    bool Join(Database& pool, bool write, int heldDepth);
 
     // Seams for tests: the monotonic milliseconds the batches are timed with; the longest a writer
     // waits by the steady clock, whatever the batch's clock says (kBatchMilliseconds); a moved clock
@@ -99,6 +110,8 @@ public:
     uint64_t Commits() const { return _commits; }
 
 private:
+    // Moves with every end of a transaction.
+    uint64_t Generation();
     // Lets the writers that waited for this commit in, in front of the next transaction.
     void AdmitWaitingWriters();
     // Before a new transaction: the writers let in have had their turn on the lock.

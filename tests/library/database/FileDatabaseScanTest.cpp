@@ -611,14 +611,15 @@ TEST_F(FileDatabaseScanTest, OtherThreadsMeetTheScansBatchAtItsCut) {
     }).join();
     EXPECT_FALSE(committed("new1.mp3")) << "a reader committed the batch";
 
+    // Writes that are not a transfer's (a download's record here) wait for the cut.
     const uint64_t commits = db->Batch().Commits();
     std::atomic<int> written{0};
     std::thread session([&] {
-        EXPECT_TRUE(db->UpdateUploadSession(firstId, UPLOAD_QUEUE_HANDED_OUT, "session", "put"));
+        EXPECT_TRUE(db->AddAlreadyDownloaded("md5-first", "/music/first.mp3"));
         ++written;
     });
     std::thread mark([&] {
-        EXPECT_TRUE(db->MarkRevisionUploaded(2));
+        EXPECT_TRUE(db->AddAlreadyDownloaded("md5-second", "/music/second.mp3"));
         ++written;
     });
     untilWaiting(2);
@@ -636,13 +637,12 @@ TEST_F(FileDatabaseScanTest, OtherThreadsMeetTheScansBatchAtItsCut) {
     EXPECT_EQ(commits + 1, db->Batch().Commits()) << "the writers share one commit";
     EXPECT_TRUE(committed("new2.mp3"));
     EXPECT_FALSE(committed("new3.mp3"));  // in the next batch
-    EXPECT_EQ(1, Value("select Uploaded from REVISIONS where Revision = 2"));
-    EXPECT_EQ(1, Value("select count(*) from FILESTOUPLOAD where SessionUrl = 'session'"));
+    EXPECT_EQ(2, Value("select count(*) from FILESALREADYDOWNLOADED where MD5Hash in ('md5-first', 'md5-second')"));
 
     // The scan does not come back: the writer commits the batch at its cut, not before.
     std::atomic<bool> done{false};
     std::thread late([&] {
-        EXPECT_TRUE(db->UpdateUploadSession(firstId, UPLOAD_QUEUE_HANDED_OUT, "again", "put"));
+        EXPECT_TRUE(db->AddAlreadyDownloaded("md5-late", "/music/late.mp3"));
         done = true;
     });
     untilWaiting(1);
@@ -659,14 +659,13 @@ TEST_F(FileDatabaseScanTest, OtherThreadsMeetTheScansBatchAtItsCut) {
     EXPECT_TRUE(db->EndFullUpdate());
 }
 
-// A caller that holds the library's lock around several operations (a download's record, name and
-// counters) lets the other threads in only while its first write waits for the scan's cut: the
-// batch cannot open again while the lock is held, so the writes after it in the same hold go at once
-// and nothing comes between them.
+// A caller that holds the library's lock around several writes that are not a transfer's (a
+// download's record, name and counters) lets the other threads in only while its first write waits
+// for the scan's cut: the batch cannot open again while the lock is held, so the writes after it in
+// the same hold go at once and nothing comes between them.
 TEST_F(FileDatabaseScanTest, AHoldAroundSeveralWritesLetsOthersInOnlyAtItsFirstWrite) {
     ASSERT_TRUE(ScanRoot("Rock", Files(3)));
     const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
-    const unsigned firstId = static_cast<unsigned>(Value("select Id from XFILES where FileHandle = 'song0.mp3'"));
     std::atomic<uint64_t> now{0};
     db->SetBatchClock([&now] { return now.load(); });
     // Only the batch's clock tells the cut here: a later write of the hold that waited for a cut
@@ -686,10 +685,10 @@ TEST_F(FileDatabaseScanTest, AHoldAroundSeveralWritesLetsOthersInOnlyAtItsFirstW
     std::atomic<bool> allWritten{false};
     std::thread holder([&] {
         FileDatabaseLock::Holder hold(db->Lock());
-        EXPECT_TRUE(db->UpdateUploadSession(firstId, UPLOAD_QUEUE_HANDED_OUT, "session", "put"));
+        EXPECT_TRUE(db->AddAlreadyDownloaded("md5-first", "/music/first.mp3"));
         firstWritten = true;
-        EXPECT_TRUE(db->MarkRevisionUploaded(2));
-        EXPECT_TRUE(db->UpdateUploadSession(firstId, UPLOAD_QUEUE_HANDED_OUT, "again", "put"));
+        EXPECT_TRUE(db->AddAlreadyDownloaded("md5-second", "/music/second.mp3"));
+        EXPECT_TRUE(db->AddAlreadyDownloaded("md5-third", "/music/third.mp3"));
         EXPECT_EQ(0u, db->Batch().WaitingWriters());
         allWritten = true;
     });
@@ -707,11 +706,99 @@ TEST_F(FileDatabaseScanTest, AHoldAroundSeveralWritesLetsOthersInOnlyAtItsFirstW
     EXPECT_EQ(commits + 1, db->Batch().Commits()) << "a later write of the hold cut the batch again";
     EXPECT_TRUE(committed("new2.mp3"));
     EXPECT_FALSE(committed("new3.mp3"));  // in the batch opened after the hold
-    EXPECT_EQ(1, Value("select Uploaded from REVISIONS where Revision = 2"));
-    EXPECT_EQ(1, Value("select count(*) from FILESTOUPLOAD where SessionUrl = 'again'"));
+    EXPECT_EQ(3, Value("select count(*) from FILESALREADYDOWNLOADED where MD5Hash like 'md5-%'"));
 
     ASSERT_TRUE(CloseRoot(false));
     EXPECT_TRUE(db->EndFullUpdate());
+}
+
+// A transfer's writes (a song's upload session, a revision marked uploaded, the service's answers)
+// come once or twice a song during a first scan: they join the scan's open batch and wait for
+// nobody. They are committed with it at its cut, and until then only the thread that wrote them
+// reads them. A joined write that fails undoes only itself, not the scan's rows.
+TEST_F(FileDatabaseScanTest, ATransfersWritesJoinTheScansBatch) {
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+    const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
+    const unsigned firstId = static_cast<unsigned>(Value("select Id from XFILES where FileHandle = 'song0.mp3'"));
+    Sql("insert into LISTS (Name, MediaType, CollectionType, RevisionAdded, ExternalId) values ('One', 0, 0, 1, "
+        "'list-1');"
+        "insert into LISTITEMS (ListId, XFileId, RevisionAdded) values ('list-1', " +
+        std::to_string(firstId) +
+        ", 1);"
+        "create trigger RefuseTheEntries before update on LISTITEMS when new.ServerListId = 'refused' begin select "
+        "raise(abort, 'refused by the test'); end;");
+    std::atomic<uint64_t> now{0};
+    db->SetBatchClock([&now] { return now.load(); });
+    // A writer that waited would wait for an hour: the clock never reaches the cut below.
+    db->Batch().SetLongestWait(std::chrono::hours(1));
+    const auto committed = [&](const std::string& name) {
+        return Value("select count(*) from XFILES where FileHandle = '" + name + "'") == 1;
+    };
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(db->InsertFile(rootId, false, PathOf("new1.mp3"), MusicRecord("new1.mp3", "md5-new1"), true) != 0);
+    const uint64_t commits = db->Batch().Commits();
+
+    std::thread([&] {
+        EXPECT_TRUE(db->UpdateUploadSession(firstId, UPLOAD_QUEUE_HANDED_OUT, "session", "put"));
+        EXPECT_TRUE(db->MarkRevisionUploaded(2));
+        EXPECT_TRUE(db->IsRevisionUploaded(2)) << "the writer reads what it wrote";
+        // Both updates or neither: the second is refused, and the first goes with it.
+        EXPECT_FALSE(db->UpdatePlaylists("list-1", "refused"));
+    }).join();
+    std::thread([&] { EXPECT_FALSE(db->IsRevisionUploaded(2)) << "another thread reads what was committed"; }).join();
+    EXPECT_EQ(commits, db->Batch().Commits()) << "nobody committed the batch";
+    EXPECT_FALSE(committed("new1.mp3"));
+    EXPECT_EQ(0, Value("select Uploaded from REVISIONS where Revision = 2"));
+
+    now = FileDatabase::kBatchMilliseconds;
+    ASSERT_TRUE(db->InsertFile(rootId, false, PathOf("new2.mp3"), MusicRecord("new2.mp3", "md5-new2"), true) != 0);
+    EXPECT_EQ(commits + 1, db->Batch().Commits());
+    EXPECT_TRUE(committed("new1.mp3")) << "the scan's rows stay when a joined write is undone";
+    EXPECT_EQ(1, Value("select Uploaded from REVISIONS where Revision = 2"));
+    EXPECT_EQ(1, Value("select count(*) from FILESTOUPLOAD where SessionUrl = 'session'"));
+    EXPECT_EQ(0, Value("select count(*) from LISTS where ServerId is not null"));
+
+    ASSERT_TRUE(CloseRoot(false));
+    EXPECT_TRUE(db->EndFullUpdate());
+}
+
+// Every upload's end stores the upload counts; while a scan's batch is open its rows move their
+// version with every song, so that each store would count the batch's rows again under the lock.
+// Then they are counted at most once a cut, and a store held back is made at the batch's commit.
+TEST_F(FileDatabaseScanTest, TheUploadCountsAreCountedOnceACutWhileTheScansBatchIsOpen) {
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+    const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
+    std::atomic<uint64_t> now{1};
+    db->SetBatchClock([&now] { return now.load(); });
+    const auto insert = [&](const std::string& name) {
+        return db->InsertFile(rootId, false, PathOf(name), MusicRecord(name, "md5-" + name), true) != 0;
+    };
+    // A song's upload state changes in the batch: the counts' version moves.
+    const auto uploaded = [&](const std::string& name) {
+        return db->Batch().Handle().Execute(
+            ("update XFILES set MusicUploadStatus = 1 where FileHandle = '" + name + "'").c_str(), DB_HERE);
+    };
+    db->UpdateUploadCounters();
+    const unsigned counted = db->GetRowReads().counts;
+
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(insert("new1.mp3"));
+    ASSERT_TRUE(uploaded("song0.mp3"));
+    now = FileDatabase::kBatchMilliseconds;
+    db->UpdateUploadCounters();
+    EXPECT_EQ(counted, db->GetRowReads().counts) << "counted again within the cut";
+
+    now = 2 * FileDatabase::kBatchMilliseconds;
+    ASSERT_TRUE(insert("new2.mp3"));  // the cut: the batch commits
+    EXPECT_EQ(counted + 1, db->GetRowReads().counts) << "the count held back was not made at the commit";
+    ASSERT_TRUE(CloseRoot(false));
+    EXPECT_TRUE(db->EndFullUpdate());
+
+    // Without a batch open every store counts what moved.
+    ASSERT_TRUE(Sql("update XFILES set MusicUploadStatus = 1 where FileHandle = 'song1.mp3'"));
+    const unsigned before = db->GetRowReads().counts;
+    db->UpdateUploadCounters();
+    EXPECT_EQ(before + 1, db->GetRowReads().counts);
 }
 
 TEST_F(FileDatabaseScanTest, AwkwardNamesAndScanFailures) {
