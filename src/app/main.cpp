@@ -98,8 +98,9 @@ int main(int argc, char* argv[]) {
     // The start at log-in asks without bringing the running copy's window forward, and ends
     // without a message box when that copy does not answer.
     const bool atLogin = QCoreApplication::arguments().contains(QLatin1String(AppUtils::kLoginAutostartArgument));
-    const ProgramStartup::RunningCopyOutcome outcome = ProgramStartup::CheckRunningCopy(
-        *app->peer(), atLogin, ProgramStartup::RunningCopyTimingFromEnvironment());
+    const ProgramStartup::RunningCopyTiming copyTiming = ProgramStartup::RunningCopyTimingFromEnvironment();
+    const ProgramStartup::RunningCopyOutcome outcome =
+        ProgramStartup::CheckRunningCopy(*app->peer(), atLogin, copyTiming);
     if (outcome != ProgramStartup::RunningCopyOutcome::Run) {
         // No log of this copy: its held lines go to standard error.
         TraceReleaseHeldLines(true);
@@ -107,6 +108,9 @@ int main(int argc, char* argv[]) {
         curl_global_cleanup();
         return outcome == ProgramStartup::RunningCopyOutcome::Answered ? EXIT_SUCCESS : EXIT_FAILURE;
     }
+
+    // Without the single-instance lock (a full disk), it is taken as soon as it can be.
+    ProgramStartup::RetakeInstanceLock(*app->peer(), copyTiming);
 
     ProxyResolver::Install(std::make_shared<QtProxyResolver>());
     QApplication::setQuitOnLastWindowClosed(false);

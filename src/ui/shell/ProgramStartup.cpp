@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -106,8 +107,23 @@ RunningCopyTiming RunningCopyTimingFromEnvironment() {
     RunningCopyTiming timing;
     MillisecondsFromEnvironment("TUNEPOST_INSTANCE_PROBE_MS", timing.probeMs);
     MillisecondsFromEnvironment("TUNEPOST_INSTANCE_WAIT_MS", timing.waitMs);
+    MillisecondsFromEnvironment("TUNEPOST_INSTANCE_RETRY_MS", timing.lockRetryMs);
     timing.waitMs = std::max(timing.waitMs, timing.probeMs);
     return timing;
+}
+
+QTimer* RetakeInstanceLock(SingleInstancePeer& peer, const RunningCopyTiming& timing) {
+    if (!peer.mayTakeLockAgain()) {
+        return nullptr;
+    }
+    auto* retry = new QTimer(&peer);
+    QObject::connect(retry, &QTimer::timeout, &peer, [&peer, retry] {
+        if (peer.takeLockAgain() || !peer.mayTakeLockAgain()) {
+            retry->stop();
+        }
+    });
+    retry->start(std::max(1, timing.lockRetryMs));
+    return retry;
 }
 
 QString NoAnswerText(qint64 processId) {

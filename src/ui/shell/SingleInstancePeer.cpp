@@ -92,6 +92,27 @@ void SingleInstancePeer::release() {
         _lock->unlock();
     }
     _state = LockState::Unavailable;
+    _released = true;
+}
+
+bool SingleInstancePeer::takeLockAgain() {
+    if (_state != LockState::Unavailable || _released) {
+        return _state == LockState::Held;
+    }
+    _state = LockState::Unknown;
+    _lock.reset();
+    _quiet = true;
+    const LockState state = tryBecomeServer();
+    _quiet = false;
+    if (state == LockState::Held) {
+        ZYN_TRACE(TRACE_INFO, "The single-instance lock %s could be taken now: a later start finds this copy",
+                  _lockPath.toUtf8().constData());
+    } else if (state == LockState::HeldElsewhere) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "Another copy of the program took the single-instance lock %s while this one could not: both run",
+                  _lockPath.toUtf8().constData());
+    }
+    return state == LockState::Held;
 }
 
 SingleInstancePeer::LockState SingleInstancePeer::tryBecomeServer() {
@@ -104,8 +125,8 @@ SingleInstancePeer::LockState SingleInstancePeer::tryBecomeServer() {
             return _state = LockState::Unavailable;
         }
         if (const int error = CreatePrivateFolders(_locations.userFolder.toStdString()); error != 0) {
-            ZYN_TRACE(TRACE_WARNING, "Cannot create the folder %s: errno %d", _locations.userFolder.toUtf8().constData(),
-                      error);
+            ZYN_TRACE(_quiet ? TRACE_DEBUG : TRACE_WARNING, "Cannot create the folder %s: errno %d",
+                      _locations.userFolder.toUtf8().constData(), error);
         }
         _lock = std::make_unique<QLockFile>(_lockPath);
         // Only a holder that is gone makes the lock stale, never its age.
@@ -117,7 +138,8 @@ SingleInstancePeer::LockState SingleInstancePeer::tryBecomeServer() {
         if (_lock->error() == QLockFile::LockFailedError) {
             return _state = LockState::HeldElsewhere;
         }
-        ZYN_TRACE(TRACE_WARNING, "Single-instance check not available: the lock %s cannot be taken (error %d)",
+        ZYN_TRACE(_quiet ? TRACE_DEBUG : TRACE_WARNING,
+                  "Single-instance check not available: the lock %s cannot be taken (error %d)",
                   _lockPath.toUtf8().constData(), static_cast<int>(_lock->error()));
         return _state = LockState::Unavailable;
     }

@@ -70,6 +70,15 @@ public:
     // ask() == Acknowledged.
     bool sendMessage(const QString& message, int timeoutMs) { return ask(message, timeoutMs) == Answer::Acknowledged; }
 
+    // This copy holds the lock and listens.
+    bool holdsLock() const { return _state == LockState::Held; }
+    // A copy that started without the lock (Unavailable: its folder could not be made or written,
+    // as on a full disk) tries to take it again, quietly: true once it holds it and listens. False
+    // while it still cannot, or when another copy took it meanwhile (holdsLock stays false), or
+    // after release.
+    bool takeLockAgain();
+    // takeLockAgain may still bring the lock: this copy runs without it and did not release it.
+    bool mayTakeLockAgain() const { return _state == LockState::Unavailable && !_released; }
     // The process id written in the lock file by its holder; 0 when unknown.
     qint64 holderProcess() const;
 
@@ -120,6 +129,8 @@ private:
     std::unique_ptr<QLockFile> _lock;
     QLocalServer* _server = nullptr;
     LockState _state = LockState::Unknown;
+    bool _released = false;
+    bool _quiet = false;  // a retry: what it cannot do is logged at debug level
     PeerUidLookup _peerUid;
     int _receiveTimeoutMs = 5000;
     QPointer<QWidget> _activationWindow;

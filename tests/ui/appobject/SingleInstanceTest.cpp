@@ -2,12 +2,15 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QTimer>
 #include <QtEndian>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -331,3 +334,35 @@ TEST_F(SingleInstanceTest, AMessageMayArriveInPiecesAndOversizedOrUnfinishedOnes
 }
 
 }  // namespace
+
+// A start whose user folder cannot be made (as on a full disk: here a file stands in its place)
+// runs without the lock; it takes the lock as soon as it can, so that a later start finds it
+// instead of running beside it. Until then nothing is retried loudly.
+TEST_F(SingleInstanceTest, AStartWithoutTheLockTakesItOnceItCan) {
+    const std::filesystem::path blocked = folder / "blocked";
+    std::FILE* file = std::fopen(blocked.c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    std::fclose(file);
+    const SingleInstancePeer::Locations locations{QString::fromStdString(blocked)};
+    SingleInstancePeer first(kApplicationId, locations);
+    EXPECT_EQ(SingleInstancePeer::Answer::Unavailable, first.ask(QStringLiteral("Do I exist?"), 100));
+    EXPECT_FALSE(first.holdsLock());
+    ProgramStartup::RunningCopyTiming timing;
+    timing.lockRetryMs = 5;
+    QTimer* retry = ProgramStartup::RetakeInstanceLock(first, timing);
+    ASSERT_NE(nullptr, retry);
+    EXPECT_FALSE(apptest::RunUntil([&] { return first.holdsLock(); }, 50)) << "took a lock it cannot have";
+    EXPECT_TRUE(retry->isActive());
+
+    std::filesystem::remove(blocked);  // room is made
+    ASSERT_TRUE(apptest::RunUntil([&] { return first.holdsLock(); }));
+    EXPECT_FALSE(retry->isActive()) << "tries on after taking the lock";
+    OtherCopy later("send", locations, QStringLiteral("Do I exist?"));
+    EXPECT_EQ(0, later.Finish()) << later.Output().constData();
+
+    // A copy that holds the lock, or released it, has nothing to retry.
+    EXPECT_EQ(nullptr, ProgramStartup::RetakeInstanceLock(first, timing));
+    first.release();
+    EXPECT_FALSE(first.takeLockAgain());
+    EXPECT_EQ(nullptr, ProgramStartup::RetakeInstanceLock(first, timing));
+}
