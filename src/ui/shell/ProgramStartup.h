@@ -49,14 +49,14 @@ enum class RunningCopyOutcome {
 // the wait past the probe time, the end without an answer ("Tunepost is already running (process N)
 // but does not answer; try again in a moment", in a message box too for a person's start) and a
 // check that is not available.
+RunningCopyOutcome CheckRunningCopy(SingleInstancePeer& peer, bool atLogin, const RunningCopyTiming& timing);
+
 // A copy that runs without the single-instance lock (its folder could not be made or written, as
 // on a full disk) takes it as soon as it can, so that a later start finds this copy rather than
 // running beside it: the peer tries again every timing.lockRetryMs until it holds the lock (or
 // another copy took it). The timer, a child of the peer, stops itself then; null when the peer
 // holds the lock already.
 QTimer* RetakeInstanceLock(SingleInstancePeer& peer, const RunningCopyTiming& timing);
-
-RunningCopyOutcome CheckRunningCopy(SingleInstancePeer& peer, bool atLogin, const RunningCopyTiming& timing);
 
 // The text of the end without an answer.
 QString NoAnswerText(qint64 processId);
