@@ -5,9 +5,12 @@
 // Preference accessors: an int, 64-bit or bool getter returns the value (the stored one, else the
 // default); a text or list getter fills its output. Setters write through at once and return true
 // when the store wrote the value; after a batch of sets callers call _prefs->Flush(). The counts
-// the counter refresh makes again at every pass (MusicEstimationStatus, MusicFileUnscannedEstimate,
-// MusicCollectionStatus) are the exception: the store may hold their change back until its next
-// other write, a Flush or its end, and reads through TheConfig see it at once. Only the
+// the program makes again from the library whenever it needs them are the exception: those of the
+// counter refresh at every pass (MusicEstimationStatus, MusicFileUnscannedEstimate,
+// MusicCollectionStatus) and the upload counts at every song's end (MusicFilesUploaded,
+// MusicFilesWithErrors, counted afresh when the library opens). The store may hold their change
+// back until its next other write, a Flush or its end, and reads through TheConfig see it at once;
+// so an upload does not rewrite and sync the preference file for every song. Only the
 // three counters (MusicFilesUploaded, MusicFilesWithErrors, CurrentBatchRevision) take a lock of
 // their own, the counters mutex; a get followed by a set is two separate steps for every key.
 #pragma once

@@ -236,9 +236,10 @@ int ConfigManager::GetMusicFilesUploaded() {
     std::lock_guard<std::recursive_mutex> lock(_countersMutex);
     return _prefs->GetInt(kMusicFilesUploaded);
 }
+// Counted again at every song's end and when the library opens: the store may hold a change back.
 bool ConfigManager::SetMusicFilesUploaded(int value) {
     std::lock_guard<std::recursive_mutex> lock(_countersMutex);
-    return _prefs->SetInt(kMusicFilesUploaded, value);
+    return _prefs->SetEstimateInt(kMusicFilesUploaded, value);
 }
 
 int ConfigManager::GetMusicFilesWithErrors() {
@@ -247,7 +248,7 @@ int ConfigManager::GetMusicFilesWithErrors() {
 }
 bool ConfigManager::SetMusicFilesWithErrors(int value) {
     std::lock_guard<std::recursive_mutex> lock(_countersMutex);
-    return _prefs->SetInt(kMusicFilesWithErrors, value);
+    return _prefs->SetEstimateInt(kMusicFilesWithErrors, value);
 }
 
 int ConfigManager::GetCurrentBatchRevision() {

@@ -482,10 +482,10 @@ TEST_F(ConfigManagerPreferencesTest, CountersHoldTheCountersMutex) {
     }
 }
 
-// On the preference file, the counts the counter refresh makes again at every pass are held back
-// (read back at once, written with the next other write or at Flush); a person's choices, the
-// sign-in's values and the upload counters are on disk, each in a whole new file, when their
-// setter returns.
+// On the preference file, the counts the counter refresh makes again at every pass and the upload
+// counts made again at every song's end are held back (read back at once, written with the next
+// other write or at Flush); a person's choices, the sign-in's values and the upload batch are on
+// disk, each in a whole new file, when their setter returns.
 TEST(ConfigManagerPreferenceFile, RefreshedCountsAreHeldBackAndSettingsAreWrittenAtOnce) {
     ScratchFolder folder;
     const std::string path = folder / "Vantor/Tunepost/preferences.json";
@@ -498,17 +498,22 @@ TEST(ConfigManagerPreferenceFile, RefreshedCountsAreHeldBackAndSettingsAreWritte
         PreferenceValue read;
         return fresh.Query(kKey, name, read).ok();
     };
-    const char16_t* counts[] = {u"MusicEstimationStatus", u"MusicFileUnscannedEstimate", u"MusicCollectionStatus"};
+    const char16_t* counts[] = {u"MusicEstimationStatus", u"MusicFileUnscannedEstimate", u"MusicCollectionStatus",
+                                u"MusicFilesUploaded", u"MusicFilesWithErrors"};
     auto refresh = [&](int n) {
         ASSERT_TRUE(config.SetMusicEstimationStatus(n));
         ASSERT_TRUE(config.SetMusicFileUnscannedEstimate(n + 1));
         ASSERT_TRUE(config.SetMusicCollectionStatus(n + 2));
+        ASSERT_TRUE(config.SetMusicFilesUploaded(n + 3));
+        ASSERT_TRUE(config.SetMusicFilesWithErrors(n + 4));
     };
 
     refresh(41);
     EXPECT_EQ(file->Writes(), 0u);
     EXPECT_EQ(config.GetMusicEstimationStatus(), 41);
     EXPECT_EQ(config.GetMusicFileUnscannedEstimate(), 42);
+    EXPECT_EQ(config.GetMusicFilesUploaded(), 44);
+    EXPECT_EQ(config.GetMusicFilesWithErrors(), 45);
     for (const char16_t* count : counts) {
         EXPECT_FALSE(onDisk(count));
     }
@@ -521,7 +526,6 @@ TEST(ConfigManagerPreferenceFile, RefreshedCountsAreHeldBackAndSettingsAreWritte
         {u"SharedMusicFolders", [&] { return config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String("/music"))}); }},
         {u"UserAllowedBandwidthKbps", [&] { return config.SetUserAllowedBandwidthKbps(500); }},
         {u"CurrentRefreshToken", [&] { return config.SetCurrentRefreshToken(ZynUtf8String("refresh")); }},
-        {u"MusicFilesUploaded", [&] { return config.SetMusicFilesUploaded(3); }},
         {u"CurrentBatchRevision", [&] { return config.SetCurrentBatchRevision(7); }},
     };
     uint64_t writes = file->Writes();
@@ -543,6 +547,8 @@ TEST(ConfigManagerPreferenceFile, RefreshedCountsAreHeldBackAndSettingsAreWritte
     PreferenceValue read;
     ASSERT_TRUE(fresh.Query(kKey, u"MusicEstimationStatus", read).ok());
     EXPECT_EQ(read.data, std::u16string(u"50", 3));
+    ASSERT_TRUE(fresh.Query(kKey, u"MusicFilesUploaded", read).ok());
+    EXPECT_EQ(read.data, std::u16string(u"53", 3));
 }
 
 TEST(ConfigManagerStore, SecondStoreIsReportedAndReplacesTheFirst) {
