@@ -1162,14 +1162,7 @@ TEST_F(EndToEndTest, EveryCopyHoldsTheServiceIdAfterARunKilledWhileACopyWaitedFo
     }
     EXPECT_EQ(1u, fake->RequestCount("/uploadqv/pelta")) << "the song is uploaded once";
     EXPECT_EQ(1u, Sessions(mp3Hash).size()) << AllSessions();
-    {
-        auto lock = fake->uploads().Lock();
-        const std::string list = fake->uploads().playlists["P1"];
-        ASSERT_FALSE(list.empty());
-        EXPECT_EQ(list, fake->uploads().entryPlaylists["1-P1"]);
-        EXPECT_EQ(list, fake->uploads().entryPlaylists["2-P1"]);
-        EXPECT_TRUE(fake->uploads().refusedEntries.empty());
-    }
+    ASSERT_NO_FATAL_FAILURE(enginetest::ExpectPlaylistHoldsEntries(*fake, "P1", {"1-P1", "2-P1"}));
     EXPECT_EQ(0, librarytest::DbReader(DatabaseFile())
                      .Value("select count(*) from LISTITEMS where coalesce(ServerEntryId, '') = ''"));
     EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();

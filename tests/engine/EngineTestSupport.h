@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,19 @@ private:
     int _count = 0;
     ConnectorGroup<CriticalErrorCounter> _connectors{this, &loop};
 };
+
+// Checks that the service made the playlist of client id `playlist` and took each of the entries
+// (by client id) into it, refusing none.
+inline void ExpectPlaylistHoldsEntries(fakeservice::FakeService& fake, const std::string& playlist,
+                                       const std::vector<std::string>& entries) {
+    auto lock = fake.uploads().Lock();
+    const std::string list = fake.uploads().playlists[playlist];
+    ASSERT_FALSE(list.empty()) << "no playlist " << playlist << " on the service";
+    for (const std::string& entry : entries) {
+        EXPECT_EQ(list, fake.uploads().entryPlaylists[entry]) << entry;
+    }
+    EXPECT_TRUE(fake.uploads().refusedEntries.empty());
+}
 
 // A scratch library database, the configuration pointed at a fake service, and a fake timing.
 class EngineTest : public librarytest::FileDatabaseTest {

@@ -397,14 +397,7 @@ TEST_F(UploadDatabaseFaultTest, AStartSendsAgainWhatAnEarlierRunLeftUnrecorded) 
     EXPECT_EQ((std::vector<std::string>{"11", "", "1"}), Song(hash["e"]));
     EXPECT_EQ((std::vector<std::string>{"4", "NULL", "1"}), Song(hash["f"]));
     // The playlist is on the service with both entries; everything is marked again.
-    {
-        auto lock = fake->uploads().Lock();
-        const std::string list = fake->uploads().playlists["P1"];
-        ASSERT_FALSE(list.empty());
-        EXPECT_EQ(list, fake->uploads().entryPlaylists["1-P1"]);
-        EXPECT_EQ(list, fake->uploads().entryPlaylists["2-P1"]);
-        EXPECT_TRUE(fake->uploads().refusedEntries.empty());
-    }
+    ASSERT_NO_FATAL_FAILURE(enginetest::ExpectPlaylistHoldsEntries(*fake, "P1", {"1-P1", "2-P1"}));
     EXPECT_EQ(0, Value("select count(*) from REVISIONS where Uploaded = 0"));
     EXPECT_EQ(0, Value("select count(*) from LISTITEMS where ServerEntryId is null or ServerEntryId = ''"));
 }

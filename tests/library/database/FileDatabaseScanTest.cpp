@@ -97,6 +97,29 @@ protected:
         return DbReader(DatabaseFile()).Rows("select Revision, Additions, Deletions from REVISIONS order by Revision");
     }
     long long Value(const std::string& sql) { return DbReader(DatabaseFile()).Value(sql); }
+
+    // Three songs scanned into "Rock", and the batch's clock in the test's hands: only `batchNow`
+    // tells the cut, and a writer waiting for one waits `longestWait` at the most.
+    void ScanRockOnTheTestsClock(uint64_t start, std::chrono::milliseconds longestWait = std::chrono::hours(1)) {
+        ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+        rockId = db->GetRootIdByDirectory(Root("Rock"));
+        firstSongId = static_cast<unsigned>(Value("select Id from XFILES where FileHandle = 'song0.mp3'"));
+        batchNow = start;
+        db->SetBatchClock([this] { return batchNow.load(); });
+        db->Batch().SetLongestWait(longestWait);
+    }
+    // A new song of the scan in "Rock".
+    bool InsertNew(const std::string& name) {
+        return db->InsertFile(rockId, false, PathOf(name), MusicRecord(name, "md5-" + name), true) != 0;
+    }
+    // Whether the song's row was committed (other connections read it).
+    bool Committed(const std::string& name) {
+        return Value("select count(*) from XFILES where FileHandle = '" + name + "'") == 1;
+    }
+
+    std::atomic<uint64_t> batchNow{0};
+    unsigned rockId = 0;
+    unsigned firstSongId = 0;
 };
 
 TEST_F(FileDatabaseScanTest, NewRootIsCutIntoCappedRevisions) {
@@ -584,32 +607,20 @@ TEST_F(FileDatabaseScanTest, TheEnginesReadsLeaveTheScansBatchOpen) {
 // row at the cut commits the batch once and lets them in before it opens the next. When the scan
 // does not come back by the cut, a waiting writer commits the batch itself.
 TEST_F(FileDatabaseScanTest, OtherThreadsMeetTheScansBatchAtItsCut) {
-    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
-    const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
-    const unsigned firstId = static_cast<unsigned>(Value("select Id from XFILES where FileHandle = 'song0.mp3'"));
-    std::atomic<uint64_t> now{0};
-    db->SetBatchClock([&now] { return now.load(); });
-    // Only the batch's clock tells the cut here.
-    db->Batch().SetLongestWait(std::chrono::hours(1));
-    const auto insert = [&](const std::string& name) {
-        return db->InsertFile(rootId, false, PathOf(name), MusicRecord(name, "md5-" + name), true) != 0;
-    };
-    const auto committed = [&](const std::string& name) {
-        return Value("select count(*) from XFILES where FileHandle = '" + name + "'") == 1;
-    };
+    ASSERT_NO_FATAL_FAILURE(ScanRockOnTheTestsClock(0));
     const auto untilWaiting = [&](unsigned writers) {
         while (db->Batch().WaitingWriters() < writers) {
             std::this_thread::yield();
         }
     };
     ASSERT_TRUE(Begin());
-    ASSERT_TRUE(insert("new1.mp3"));
+    ASSERT_TRUE(InsertNew("new1.mp3"));
 
     std::thread([&] {
-        EXPECT_TRUE(db->IsWaitingForUpload(firstId));
+        EXPECT_TRUE(db->IsWaitingForUpload(firstSongId));
         EXPECT_EQ(0, db->GetUploadedFilesCount());
     }).join();
-    EXPECT_FALSE(committed("new1.mp3")) << "a reader committed the batch";
+    EXPECT_FALSE(Committed("new1.mp3")) << "a reader committed the batch";
 
     // Writes that are not a transfer's (a download's record here) wait for the cut.
     const uint64_t commits = db->Batch().Commits();
@@ -623,20 +634,20 @@ TEST_F(FileDatabaseScanTest, OtherThreadsMeetTheScansBatchAtItsCut) {
         ++written;
     });
     untilWaiting(2);
-    now = FileDatabase::kBatchMilliseconds - 1;
-    ASSERT_TRUE(insert("new2.mp3"));
+    batchNow = FileDatabase::kBatchMilliseconds - 1;
+    ASSERT_TRUE(InsertNew("new2.mp3"));
     EXPECT_EQ(0, written.load());
-    EXPECT_FALSE(committed("new1.mp3")) << "a writer committed the batch before its cut";
+    EXPECT_FALSE(Committed("new1.mp3")) << "a writer committed the batch before its cut";
     EXPECT_EQ(commits, db->Batch().Commits());
 
-    now = FileDatabase::kBatchMilliseconds;
-    ASSERT_TRUE(insert("new3.mp3"));
+    batchNow = FileDatabase::kBatchMilliseconds;
+    ASSERT_TRUE(InsertNew("new3.mp3"));
     session.join();
     mark.join();
     EXPECT_EQ(2, written.load());
     EXPECT_EQ(commits + 1, db->Batch().Commits()) << "the writers share one commit";
-    EXPECT_TRUE(committed("new2.mp3"));
-    EXPECT_FALSE(committed("new3.mp3"));  // in the next batch
+    EXPECT_TRUE(Committed("new2.mp3"));
+    EXPECT_FALSE(Committed("new3.mp3"));  // in the next batch
     EXPECT_EQ(2, Value("select count(*) from FILESALREADYDOWNLOADED where MD5Hash in ('md5-first', 'md5-second')"));
 
     // The scan does not come back: the writer commits the batch at its cut, not before.
@@ -646,13 +657,13 @@ TEST_F(FileDatabaseScanTest, OtherThreadsMeetTheScansBatchAtItsCut) {
         done = true;
     });
     untilWaiting(1);
-    now = 2 * FileDatabase::kBatchMilliseconds - 1;
+    batchNow = 2 * FileDatabase::kBatchMilliseconds - 1;
     db->Batch().ClockMoved();
     EXPECT_FALSE(done.load());
-    now = 2 * FileDatabase::kBatchMilliseconds;
+    batchNow = 2 * FileDatabase::kBatchMilliseconds;
     db->Batch().ClockMoved();
     late.join();
-    EXPECT_TRUE(committed("new3.mp3"));
+    EXPECT_TRUE(Committed("new3.mp3"));
     EXPECT_EQ(commits + 2, db->Batch().Commits());
 
     ASSERT_TRUE(CloseRoot(false));
@@ -664,21 +675,11 @@ TEST_F(FileDatabaseScanTest, OtherThreadsMeetTheScansBatchAtItsCut) {
 // for the scan's cut: the batch cannot open again while the lock is held, so the writes after it in
 // the same hold go at once and nothing comes between them.
 TEST_F(FileDatabaseScanTest, AHoldAroundSeveralWritesLetsOthersInOnlyAtItsFirstWrite) {
-    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
-    const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
-    std::atomic<uint64_t> now{0};
-    db->SetBatchClock([&now] { return now.load(); });
     // Only the batch's clock tells the cut here: a later write of the hold that waited for a cut
     // would wait for good.
-    db->Batch().SetLongestWait(std::chrono::hours(1));
-    const auto insert = [&](const std::string& name) {
-        return db->InsertFile(rootId, false, PathOf(name), MusicRecord(name, "md5-" + name), true) != 0;
-    };
-    const auto committed = [&](const std::string& name) {
-        return Value("select count(*) from XFILES where FileHandle = '" + name + "'") == 1;
-    };
+    ASSERT_NO_FATAL_FAILURE(ScanRockOnTheTestsClock(0));
     ASSERT_TRUE(Begin());
-    ASSERT_TRUE(insert("new1.mp3"));
+    ASSERT_TRUE(InsertNew("new1.mp3"));
     const uint64_t commits = db->Batch().Commits();
 
     std::atomic<bool> firstWritten{false};
@@ -696,16 +697,16 @@ TEST_F(FileDatabaseScanTest, AHoldAroundSeveralWritesLetsOthersInOnlyAtItsFirstW
         std::this_thread::yield();
     }
     // The first write waits with the lock let go: the scan goes on meanwhile.
-    ASSERT_TRUE(insert("new2.mp3"));
+    ASSERT_TRUE(InsertNew("new2.mp3"));
     EXPECT_FALSE(firstWritten.load());
     // The scan's next row at the cut commits the batch and lets the writer in before the next one.
-    now = FileDatabase::kBatchMilliseconds;
-    ASSERT_TRUE(insert("new3.mp3"));
+    batchNow = FileDatabase::kBatchMilliseconds;
+    ASSERT_TRUE(InsertNew("new3.mp3"));
     holder.join();
     EXPECT_TRUE(allWritten.load());
     EXPECT_EQ(commits + 1, db->Batch().Commits()) << "a later write of the hold cut the batch again";
-    EXPECT_TRUE(committed("new2.mp3"));
-    EXPECT_FALSE(committed("new3.mp3"));  // in the batch opened after the hold
+    EXPECT_TRUE(Committed("new2.mp3"));
+    EXPECT_FALSE(Committed("new3.mp3"));  // in the batch opened after the hold
     EXPECT_EQ(3, Value("select count(*) from FILESALREADYDOWNLOADED where MD5Hash like 'md5-%'"));
 
     ASSERT_TRUE(CloseRoot(false));
@@ -717,29 +718,21 @@ TEST_F(FileDatabaseScanTest, AHoldAroundSeveralWritesLetsOthersInOnlyAtItsFirstW
 // nobody. They are committed with it at its cut, and until then only the thread that wrote them
 // reads them. A joined write that fails undoes only itself, not the scan's rows.
 TEST_F(FileDatabaseScanTest, ATransfersWritesJoinTheScansBatch) {
-    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
-    const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
-    const unsigned firstId = static_cast<unsigned>(Value("select Id from XFILES where FileHandle = 'song0.mp3'"));
+    // A writer that waited would wait for an hour: the clock never reaches the cut below.
+    ASSERT_NO_FATAL_FAILURE(ScanRockOnTheTestsClock(0));
     Sql("insert into LISTS (Name, MediaType, CollectionType, RevisionAdded, ExternalId) values ('One', 0, 0, 1, "
         "'list-1');"
         "insert into LISTITEMS (ListId, XFileId, RevisionAdded) values ('list-1', " +
-        std::to_string(firstId) +
+        std::to_string(firstSongId) +
         ", 1);"
         "create trigger RefuseTheEntries before update on LISTITEMS when new.ServerListId = 'refused' begin select "
         "raise(abort, 'refused by the test'); end;");
-    std::atomic<uint64_t> now{0};
-    db->SetBatchClock([&now] { return now.load(); });
-    // A writer that waited would wait for an hour: the clock never reaches the cut below.
-    db->Batch().SetLongestWait(std::chrono::hours(1));
-    const auto committed = [&](const std::string& name) {
-        return Value("select count(*) from XFILES where FileHandle = '" + name + "'") == 1;
-    };
     ASSERT_TRUE(Begin());
-    ASSERT_TRUE(db->InsertFile(rootId, false, PathOf("new1.mp3"), MusicRecord("new1.mp3", "md5-new1"), true) != 0);
+    ASSERT_TRUE(InsertNew("new1.mp3"));
     const uint64_t commits = db->Batch().Commits();
 
     std::thread([&] {
-        EXPECT_TRUE(db->UpdateUploadSession(firstId, UPLOAD_QUEUE_HANDED_OUT, "session", "put"));
+        EXPECT_TRUE(db->UpdateUploadSession(firstSongId, UPLOAD_QUEUE_HANDED_OUT, "session", "put"));
         EXPECT_TRUE(db->MarkRevisionUploaded(2));
         EXPECT_TRUE(db->IsRevisionUploaded(2)) << "the writer reads what it wrote";
         // Both updates or neither: the second is refused, and the first goes with it.
@@ -747,13 +740,13 @@ TEST_F(FileDatabaseScanTest, ATransfersWritesJoinTheScansBatch) {
     }).join();
     std::thread([&] { EXPECT_FALSE(db->IsRevisionUploaded(2)) << "another thread reads what was committed"; }).join();
     EXPECT_EQ(commits, db->Batch().Commits()) << "nobody committed the batch";
-    EXPECT_FALSE(committed("new1.mp3"));
+    EXPECT_FALSE(Committed("new1.mp3"));
     EXPECT_EQ(0, Value("select Uploaded from REVISIONS where Revision = 2"));
 
-    now = FileDatabase::kBatchMilliseconds;
-    ASSERT_TRUE(db->InsertFile(rootId, false, PathOf("new2.mp3"), MusicRecord("new2.mp3", "md5-new2"), true) != 0);
+    batchNow = FileDatabase::kBatchMilliseconds;
+    ASSERT_TRUE(InsertNew("new2.mp3"));
     EXPECT_EQ(commits + 1, db->Batch().Commits());
-    EXPECT_TRUE(committed("new1.mp3")) << "the scan's rows stay when a joined write is undone";
+    EXPECT_TRUE(Committed("new1.mp3")) << "the scan's rows stay when a joined write is undone";
     EXPECT_EQ(1, Value("select Uploaded from REVISIONS where Revision = 2"));
     EXPECT_EQ(1, Value("select count(*) from FILESTOUPLOAD where SessionUrl = 'session'"));
     EXPECT_EQ(0, Value("select count(*) from LISTS where ServerId is not null"));
@@ -766,13 +759,7 @@ TEST_F(FileDatabaseScanTest, ATransfersWritesJoinTheScansBatch) {
 // version with every song, so that each store would count the batch's rows again under the lock.
 // Then they are counted at most once a cut, and a store held back is made at the batch's commit.
 TEST_F(FileDatabaseScanTest, TheUploadCountsAreCountedOnceACutWhileTheScansBatchIsOpen) {
-    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
-    const unsigned rootId = db->GetRootIdByDirectory(Root("Rock"));
-    std::atomic<uint64_t> now{1};
-    db->SetBatchClock([&now] { return now.load(); });
-    const auto insert = [&](const std::string& name) {
-        return db->InsertFile(rootId, false, PathOf(name), MusicRecord(name, "md5-" + name), true) != 0;
-    };
+    ASSERT_NO_FATAL_FAILURE(ScanRockOnTheTestsClock(1, std::chrono::milliseconds(FileDatabase::kBatchMilliseconds)));
     // A song's upload state changes in the batch: the counts' version moves.
     const auto uploaded = [&](const std::string& name) {
         return db->Batch().Handle().Execute(
@@ -782,14 +769,14 @@ TEST_F(FileDatabaseScanTest, TheUploadCountsAreCountedOnceACutWhileTheScansBatch
     const unsigned counted = db->GetRowReads().counts;
 
     ASSERT_TRUE(Begin());
-    ASSERT_TRUE(insert("new1.mp3"));
+    ASSERT_TRUE(InsertNew("new1.mp3"));
     ASSERT_TRUE(uploaded("song0.mp3"));
-    now = FileDatabase::kBatchMilliseconds;
+    batchNow = FileDatabase::kBatchMilliseconds;
     db->UpdateUploadCounters();
     EXPECT_EQ(counted, db->GetRowReads().counts) << "counted again within the cut";
 
-    now = 2 * FileDatabase::kBatchMilliseconds;
-    ASSERT_TRUE(insert("new2.mp3"));  // the cut: the batch commits
+    batchNow = 2 * FileDatabase::kBatchMilliseconds;
+    ASSERT_TRUE(InsertNew("new2.mp3"));  // the cut: the batch commits
     EXPECT_EQ(counted + 1, db->GetRowReads().counts) << "the count held back was not made at the commit";
     ASSERT_TRUE(CloseRoot(false));
     EXPECT_TRUE(db->EndFullUpdate());
