@@ -550,6 +550,10 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
         // Its owner stops (a quit, a stop of the transfers): an expected end, not a fault.
         ZYN_TRACE(TRACE_INFO, "Call to %s ended as the program stops (result %d: %s)", LoggableUrl(url).c_str(),
                   static_cast<int>(result), errorDescription(result).c_str());
+        // Whichever callback saw the stop first: a stop during the TLS handshake ends in the SSL
+        // context's refusal (60), which callers would take for the service's certificate failing
+        // and so for the upload or download itself failing.
+        result = CURLE_ABORTED_BY_CALLBACK;
     } else if (result != CURLE_OK) {
         ZYN_TRACE(TRACE_ERROR, "Call to %s failed with result %d: %s", LoggableUrl(url).c_str(),
                   static_cast<int>(result), errorDescription(result).c_str());
@@ -647,6 +651,10 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
         const CURLcode result = performOnce(url);
         int waitSeconds;
         if (result != CURLE_OK) {
+            if (result == CURLE_ABORTED_BY_CALLBACK && abortRequested()) {
+                // A stop or the deadline: nothing to try again, and nothing learnt of the service.
+                return result;
+            }
             if (!isRetryableCurlError(result)) {
                 // A hard failure (TLS, proxy, bad option) says nothing about the service being
                 // reachable, so the flag stays as it was.
