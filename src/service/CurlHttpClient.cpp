@@ -546,17 +546,20 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
         result = CURLE_OPERATION_TIMEDOUT;
     }
     attemptDeadlineMs_.reset();
+    const CURLcode seen = result;
+    if (result != CURLE_OK && abortRequested()) {
+        // A stop or the caller's deadline ends the call as 42 whichever callback saw it first: one
+        // seen by the TLS handshake ends in its context's refusal (60), which callers would take
+        // for the service's certificate failing, and so for the upload or download failing.
+        result = CURLE_ABORTED_BY_CALLBACK;
+    }
     if (result != CURLE_OK && isAborted()) {
         // Its owner stops (a quit, a stop of the transfers): an expected end, not a fault.
         ZYN_TRACE(TRACE_INFO, "Call to %s ended as the program stops (result %d: %s)", LoggableUrl(url).c_str(),
-                  static_cast<int>(result), errorDescription(result).c_str());
-        // Whichever callback saw the stop first: a stop during the TLS handshake ends in the SSL
-        // context's refusal (60), which callers would take for the service's certificate failing
-        // and so for the upload or download itself failing.
-        result = CURLE_ABORTED_BY_CALLBACK;
+                  static_cast<int>(seen), errorDescription(seen).c_str());
     } else if (result != CURLE_OK) {
         ZYN_TRACE(TRACE_ERROR, "Call to %s failed with result %d: %s", LoggableUrl(url).c_str(),
-                  static_cast<int>(result), errorDescription(result).c_str());
+                  static_cast<int>(seen), errorDescription(seen).c_str());
     }
     return result;
 }

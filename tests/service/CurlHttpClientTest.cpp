@@ -233,9 +233,9 @@ TEST_F(CurlHttpClientTest, ShutdownDuringAStalledReplyEndsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
-// A stop that the TLS handshake sees first (its context callback refuses to go on) ends the call
-// as any stop does, with 42, not as a certificate failure: an upload cut off at Quit is not a
-// failed upload.
+// A stop, or the caller's deadline, that the TLS handshake sees first (its context callback refuses
+// to go on) ends the call as any stop does, with 42, not as a certificate failure: an upload cut off
+// at Quit is not a failed upload.
 TEST_F(CurlHttpClientTest, AStopSeenByTheTlsHandshakeEndsWith42) {
     class HandshakeOnlyClient : public TestHttpClient {
     public:
@@ -247,17 +247,27 @@ TEST_F(CurlHttpClientTest, AStopSeenByTheTlsHandshakeEndsWith42) {
             return performHttpOperation(url, true);
         }
     };
-    // A thread of its own: a new connection, so that the handshake runs.
-    std::thread([&] {
-        HandshakeOnlyClient client;
-        client.aborted = true;
-        testsupport::LogCapture log;
-        EXPECT_EQ(client.GetWithoutProgressCallback(Url()), CURLE_ABORTED_BY_CALLBACK);
-        EXPECT_EQ(fake->RequestCount("/probe"), 0u);
-        EXPECT_TRUE(client.waits.empty()) << "a stop is not tried again";
-        EXPECT_EQ(log.CountContaining(TRACE_ERROR, ""), 0u) << log.Dump();
-        EXPECT_EQ(log.CountContaining(TRACE_INFO, "ended as the program stops (result 60"), 1u) << log.Dump();
-    }).join();
+    for (const bool ownerStops : {true, false}) {
+        SCOPED_TRACE(ownerStops ? "the owner stops" : "the deadline passed");
+        // A thread of its own: a new connection, so that the handshake runs.
+        std::thread([&] {
+            HandshakeOnlyClient client;
+            if (ownerStops) {
+                client.aborted = true;
+            } else {
+                client.setDeadlineAfter(1000);
+                client.clockMs += 2000;
+            }
+            testsupport::LogCapture log;
+            EXPECT_EQ(client.GetWithoutProgressCallback(Url()), CURLE_ABORTED_BY_CALLBACK);
+            EXPECT_EQ(fake->RequestCount("/probe"), 0u);
+            EXPECT_TRUE(client.waits.empty()) << "a stop is not tried again";
+            if (ownerStops) {
+                EXPECT_EQ(log.CountContaining(TRACE_ERROR, ""), 0u) << log.Dump();
+                EXPECT_EQ(log.CountContaining(TRACE_INFO, "ended as the program stops (result 60"), 1u) << log.Dump();
+            }
+        }).join();
+    }
 }
 
 TEST_F(CurlHttpClientTest, PausedOrStaleClientAbortsInItsCallbackAndRetries) {
