@@ -140,16 +140,16 @@ bool UserPreferencesRegistry::GetOverrideInt(const ZynUtf8String& name, int& val
     return true;
 }
 
-bool UserPreferencesRegistry::SetInt(const ZynUtf8String& name, int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", value);
-    return privateSetString(name, Utf16Of(text), 0, false);
-}
+bool UserPreferencesRegistry::SetInt(const ZynUtf8String& name, int value) { return privateSetInt(name, value, false); }
 
 bool UserPreferencesRegistry::SetEstimateInt(const ZynUtf8String& name, int value) {
+    return privateSetInt(name, value, true);
+}
+
+bool UserPreferencesRegistry::privateSetInt(const ZynUtf8String& name, int value, bool deferred) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", value);
-    return privateSetString(name, Utf16Of(text), 0, false, true);
+    return privateSetString(name, Utf16Of(text), 0, false, deferred);
 }
 
 bool UserPreferencesRegistry::GetOverrideInt64(const ZynUtf8String& name, int64_t& value) {

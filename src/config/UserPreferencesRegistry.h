@@ -54,6 +54,8 @@ private:
     // `deferred`: the store may hold the value back (PreferenceStore::SetDeferred).
     bool privateSetString(const ZynUtf8String& name, const ZynUtf16String& value, size_t count, bool isMultiString,
                           bool deferred = false);
+    // Writes an integer as its decimal text.
+    bool privateSetInt(const ZynUtf8String& name, int value, bool deferred);
     void CheckSubkey();
 
     std::mutex _mutex;  // held for the whole of each store access
