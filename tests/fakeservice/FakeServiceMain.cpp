@@ -3,7 +3,10 @@
 // serves until Ctrl-C, printing a line for every request that breaks one of the service's rules.
 //
 //   tunepost-fakeservice --folder DIR [--port N] [--http-port N] [--key TEXT]
-//                        [--email ADDRESS] [--password TEXT]
+//                        [--email ADDRESS] [--password TEXT] [--sample-every N]
+//
+// --sample-every N asks for a sample of every Nth track it has not heard of (its first five
+// seconds), and for the track's audio once the sample is valid.
 #include <openssl/rand.h>
 #include <signal.h>
 
@@ -89,7 +92,7 @@ int Usage(const char* message) {
     std::fprintf(stderr, "tunepost-fakeservice: %s\n", message);
     std::fprintf(stderr,
                  "usage: tunepost-fakeservice --folder DIR [--port N] [--http-port N] [--key TEXT]\n"
-                 "                            [--email ADDRESS] [--password TEXT]\n");
+                 "                            [--email ADDRESS] [--password TEXT] [--sample-every N]\n");
     return 2;
 }
 
@@ -100,6 +103,7 @@ int main(int argc, char* argv[]) {
     std::string key;
     std::string email;
     std::string password;
+    int sampleEvery = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) {
@@ -118,6 +122,11 @@ int main(int argc, char* argv[]) {
             email = value;
         } else if (option == "--password") {
             password = value;
+        } else if (option == "--sample-every") {
+            sampleEvery = std::atoi(value.c_str());
+            if (sampleEvery < 1) {
+                return Usage("--sample-every takes a number above 0");
+            }
         } else {
             return Usage(("unknown option " + option).c_str());
         }
@@ -157,6 +166,10 @@ int main(int argc, char* argv[]) {
             }
             service.library().account.password = password;
             service.library().libraryTakesUploads = true;
+        }
+        if (sampleEvery > 0) {
+            auto lock = service.uploads().Lock();
+            service.uploads().challengeEvery = sampleEvery;
         }
         ConfigXml config = service.Config();
         config.ServerConfig.Key = ZynUtf8String(key.c_str());
