@@ -165,8 +165,11 @@ protected:
             return parts;
         };
         if (heldScan) {
-            // The hub's retries on the test's clock (and no status check meanwhile).
+            // The hub's retries on the test's clock, which moves in steps of 5 s: no status check
+            // comes meanwhile to hand the upload queue over in the place of what the test shows.
             options.loopClock = loopClock.AsClock();
+            options.firstStatusMs = 3600000;
+            options.statusIntervalMs = 3600000;
         }
         return options;
     }
@@ -190,9 +193,13 @@ protected:
                                              ZynFilePath(ZynUtf8String(music / "held"))});
         heldScan = std::make_unique<HeldScan>(music / "held");
     }
-    // The hub's timers that are due after `milliseconds` fire.
+    // The hub's timers that are due after `milliseconds` fire; its clock moves 600 s at the most, far
+    // from the status check (an hour off), so that what the test waits for is the retries' doing.
     void AdvanceTheHubsClock(uint64_t milliseconds) {
-        loopClock.Advance(milliseconds);
+        if (hubClockMoved + milliseconds <= 600000) {
+            hubClockMoved += milliseconds;
+            loopClock.Advance(milliseconds);
+        }
         looptest::RunOnLoop(*TheAppProcessor->GetServerProcessor(), [] {});
     }
     // The upload counts as a fresh count of the file makes them (live songs of the batch that reached the
@@ -334,6 +341,7 @@ protected:
     std::unique_ptr<librarytest::ShellWriteLock> shell;
     std::unique_ptr<HeldScan> heldScan;
     looptest::FakeClock loopClock;
+    uint64_t hubClockMoved = 0;
 };
 
 TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
@@ -634,7 +642,7 @@ protected:
         // Room again: without a restart every song reaches the service once, with its id.
         vfs->writeFault = SQLITE_OK;
         ASSERT_TRUE(WaitUntil([&] {
-            AdvanceTheHubsClock(300000);
+            AdvanceTheHubsClock(5000);
             return AllUploaded(hashes) && Value("select count(*) from REVISIONS where Uploaded = 0 and Revision <= 3") == 0 &&
                    Value("select count(*) from XFILES where IsFolder = 0 and coalesce(ServerId, '') = ''") == 0 &&
                    Value("select count(*) from FILESTOUPLOAD") == 0 &&
