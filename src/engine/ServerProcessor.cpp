@@ -183,9 +183,8 @@ ServerProcessor::~ServerProcessor() {
         ZYN_TRACE(TRACE_WARNING, "%s",
                   "Shutting down: the list of the cancelled download was not cleared; the next start clears it");
     }
-    for (LoopWrite* write :
-         {&_choiceWrite, &_resendWrite, &_downloadClearing, &_uploadQueueHandover, &_lostWritesHandover,
-          &_unrecordedCheck}) {
+    for (LoopWrite* write : {&_choiceWrite, &_resendWrite, &_downloadClearing, &_uploadQueueHandover,
+                             &_lostWritesHandover, &_unrecordedCheck}) {
         write->timer.reset();
         write->retry.reset();
     }

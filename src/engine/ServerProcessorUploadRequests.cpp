@@ -168,8 +168,7 @@ bool ServerProcessorUploadRequests::markUploaded(int revision, bool announce) {
     if (result == FileDatabaseUploads::RevisionMark::AnswersLost) {
         // What was written for it may have been lost: it goes again, before the revisions waiting.
         if (!QueueTaskCounted(std::make_unique<MusicRevisionUploadRequest>(revision), false, true)) {
-            ZYN_TRACE(TRACE_ERROR, "Upload request queue full: revision %d is sent again at the next start",
-                      revision);
+            ZYN_TRACE(TRACE_ERROR, "Upload request queue full: revision %d is sent again at the next start", revision);
         }
         return false;
     }

@@ -32,8 +32,8 @@
 #include "LogCapture.h"
 #include "ServerProcessorTestSupport.h"
 #include "SignedInEngineTest.h"
-#include "engine/AppProcessor.h"
 #include "base/ZynNativePath.h"
+#include "engine/AppProcessor.h"
 #include "engine/Peer.h"
 #include "engine/ServerProcessorProtobufUpload.h"
 #include "library/scan/FileScanner.h"
@@ -205,11 +205,11 @@ protected:
     // The upload counts as a fresh count of the file makes them (live songs of the batch that reached the
     // service), and as the program stored them.
     long long FreshUploadedCount() {
-        return Value("select count(distinct MD5Hash) from XFILES where RevisionDeleted is null and IsFolder = 0 and "
-                     "MusicUploadStatus in (1, 2, 5) and RevisionAdded >= " +
-                     std::to_string(config.config.GetCurrentBatchRevision()));
+        return Value(
+            "select count(distinct MD5Hash) from XFILES where RevisionDeleted is null and IsFolder = 0 and "
+            "MusicUploadStatus in (1, 2, 5) and RevisionAdded >= " +
+            std::to_string(config.config.GetCurrentBatchRevision()));
     }
-
 
     // An MP3 of its own pitch in the music folder (or a folder below it); its audio hash.
     std::string MakeSong(const std::string& name, int pitch, const std::string& folder = "") {
@@ -622,7 +622,8 @@ protected:
         EXPECT_EQ(lost == LostWrites::UploadEnds ? 4 : 0,
                   Value("select count(*) from XFILES where coalesce(ServerId, '') <> ''"));
         if (lost != LostWrites::UploadEnds) {
-            EXPECT_EQ(0, Value("select count(*) from XFILES where HashListed = 1 and RevisionAdded = 3 and IsFolder = 0"));
+            EXPECT_EQ(0,
+                      Value("select count(*) from XFILES where HashListed = 1 and RevisionAdded = 3 and IsFolder = 0"));
         }
         EXPECT_EQ(0, Value("select count(*) from XFILES where MusicUploadStatus = 2"));
 
@@ -643,7 +644,8 @@ protected:
         vfs->writeFault = SQLITE_OK;
         ASSERT_TRUE(WaitUntil([&] {
             AdvanceTheHubsClock(5000);
-            return AllUploaded(hashes) && Value("select count(*) from REVISIONS where Uploaded = 0 and Revision <= 3") == 0 &&
+            return AllUploaded(hashes) &&
+                   Value("select count(*) from REVISIONS where Uploaded = 0 and Revision <= 3") == 0 &&
                    Value("select count(*) from XFILES where IsFolder = 0 and coalesce(ServerId, '') = ''") == 0 &&
                    Value("select count(*) from FILESTOUPLOAD") == 0 &&
                    Value("select count(*) from XFILES where IsFolder = 0 and MusicUploadStatus not in (1, 2)") == 0;
@@ -673,9 +675,7 @@ protected:
 // The songs' ends joined the scan's batch, which a full disk lost at its commit: the songs wait
 // again for an upload the service already holds. They are handed over again in the same run and
 // recorded without their audio going up twice.
-TEST_F(WritesLostWithTheBatchTest, UploadEndsLostWithTheBatchAreMadeAgain) {
-    LoseTheBatchWith(LostWrites::UploadEnds);
-}
+TEST_F(WritesLostWithTheBatchTest, UploadEndsLostWithTheBatchAreMadeAgain) { LoseTheBatchWith(LostWrites::UploadEnds); }
 
 // Two revisions' answers and marks (and the listing of the second) joined the batch with the
 // uploads: both are sent again in the same run, and their songs get their ids without being

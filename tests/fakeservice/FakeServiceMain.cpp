@@ -18,9 +18,9 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "FakeService.h"
 #include "OnlineLibrary.h"
