@@ -543,12 +543,21 @@ void ServerProcessor::startBatch(int revision) {
     }
 }
 
-void ServerProcessor::updateSelectionStatus(int revision) {
+bool ServerProcessor::Stamped(FileDatabase& database, unsigned revision) {
+    // The selection's first revision exists once it stamped anything into it.
+    return revision != 0 && database.GetCurrentRevision() >= revision;
+}
+
+void ServerProcessor::updateSelectionStatus(int revision, bool stamped) {
     FileDatabase* database = GetDatabase();
     if (database == nullptr) {
         return;
     }
-    if (pendingOf(_musicUpload.get()) > 0 || pendingOf(_uploadRequests.get()) > 0 ||
+    // A selection that stamped nothing starts no upload run: a run begun at its empty revision
+    // would leave out the songs of the run under way (a second Upload kept for the next start,
+    // made after the first; the podcasts turned on without a podcast), and Options would say
+    // "Last upload complete: 0 songs" while they upload.
+    if (!stamped || pendingOf(_musicUpload.get()) > 0 || pendingOf(_uploadRequests.get()) > 0 ||
         now() - _lastBatchTime < _options.batchWindowSeconds) {
         TheConfig->SetMusicEstimationStatus(database->GetMusicFilesToUploadCount(TheConfig->GetCurrentBatchRevision()));
     } else {
@@ -806,8 +815,9 @@ void ServerProcessor::tryResends() {
                 if (database == nullptr || !database->SelectCommon(SelectionCondition::OneFile(fileId), revision)) {
                     return false;
                 }
+                const bool stamped = Stamped(*database, revision);
                 queueSelectedFiles(static_cast<int>(revision));
-                updateSelectionStatus(static_cast<int>(revision));
+                updateSelectionStatus(static_cast<int>(revision), stamped);
                 return true;
             },
             &ServerProcessor::OnResendRetry);
@@ -828,9 +838,10 @@ void ServerProcessor::OnUploadNewSongs() {
         if (database == nullptr || !database->SelectCommon(condition, revision)) {
             return false;
         }
+        const bool stamped = Stamped(*database, revision);
         queueSelectedFiles(static_cast<int>(revision));
         TheConfig->SetLastUploadTime(static_cast<int>(now()));
-        updateSelectionStatus(static_cast<int>(revision));
+        updateSelectionStatus(static_cast<int>(revision), stamped);
         return true;
     }, [] { return std::string("new-songs"); });
 }
@@ -842,8 +853,9 @@ void ServerProcessor::OnUploadUnselectedSongs() {
         if (database == nullptr || !database->SelectAllUnselected(revision)) {
             return false;
         }
+        const bool stamped = Stamped(*database, revision);
         queueSelectedFiles(static_cast<int>(revision));
-        updateSelectionStatus(static_cast<int>(revision));
+        updateSelectionStatus(static_cast<int>(revision), stamped);
         return true;
     }, [] { return std::string("unselected-songs"); });
 }
@@ -852,7 +864,8 @@ void ServerProcessor::OnUploadPlaylists(std::vector<std::string> playlistIds) {
     // The playlists stored are done: a retry goes on with the rest.
     auto remaining = std::make_shared<std::deque<std::string>>(playlistIds.begin(), playlistIds.end());
     auto last = std::make_shared<unsigned>(0);
-    submitChoice(StatusSignals::CHOICE_PLAYLISTS, [this, remaining, last] {
+    auto stamped = std::make_shared<bool>(false);
+    submitChoice(StatusSignals::CHOICE_PLAYLISTS, [this, remaining, last, stamped] {
         FileDatabase* database = GetDatabase();
         if (database == nullptr) {
             return false;
@@ -862,11 +875,12 @@ void ServerProcessor::OnUploadPlaylists(std::vector<std::string> playlistIds) {
             if (!database->SelectPlaylist(remaining->front(), revision)) {
                 return false;
             }
+            *stamped = *stamped || Stamped(*database, revision);
             queueSelectedFiles(static_cast<int>(revision));
             *last = revision;
             remaining->pop_front();
         }
-        updateSelectionStatus(static_cast<int>(*last));
+        updateSelectionStatus(static_cast<int>(*last), *stamped);
         return true;
     }, [remaining] {
         std::string line = "playlists";
@@ -887,7 +901,7 @@ void ServerProcessor::OnPodcastFilterChanged(bool filterOut) {
         if (database == nullptr || !database->SelectPodcasts(filterOut, revision)) {
             return false;
         }
-        updateSelectionStatus(static_cast<int>(revision));
+        updateSelectionStatus(static_cast<int>(revision), Stamped(*database, revision));
         return true;
     }, [filterOut] { return std::string("podcasts\t") + (filterOut ? "1" : "0"); });
 }

@@ -373,6 +373,11 @@ TEST_F(UploadChoiceTest, AChoiceStillWaitingAtQuitIsMadeAtTheNextStart) {
     ChoicesStored stored;
     Start();
     ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+    // The counts of Options take the kept choice's songs in: "Last upload complete: 2 songs".
+    EXPECT_TRUE(WaitUntil([&] {
+        return config.config.GetMusicFilesUploaded() == 2 && config.config.GetMusicEstimationStatus() == 2;
+    })) << config.config.GetMusicFilesUploaded()
+        << " of " << config.config.GetMusicEstimationStatus();
     EXPECT_EQ(std::vector<StatusSignals::UploadChoice>{StatusSignals::CHOICE_NEW_SONGS}, stored.Seen());
     ZynUtf8String kept;
     config.config.GetChoicesWaiting(kept);
