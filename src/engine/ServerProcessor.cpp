@@ -776,10 +776,33 @@ void ServerProcessor::resumeKeptChoices() {
 
 void ServerProcessor::submitChoice(StatusSignals::UploadChoice choice, std::function<bool()> apply,
                                    std::function<std::string()> keep) {
+    // A second press of the same choice while the first waits (the window takes none, but another
+    // window or a kept choice may meet one) adds nothing: the latest waiting choice of its kind
+    // does the same. One of another kind in between (the podcast setting turned back) is kept.
+    for (auto waiting = _choices.rbegin(); waiting != _choices.rend(); ++waiting) {
+        if (waiting->choice != choice) {
+            continue;
+        }
+        const std::string line = keep ? keep() : std::string();
+        if (!line.empty() && waiting->keep && waiting->keep() == line) {
+            ZYN_TRACE(TRACE_INFO,
+                      "The choice to %s waits already to be stored in the music library: this one adds "
+                      "nothing",
+                      ChoiceName(choice));
+            reportChoicesWaiting();
+            return;
+        }
+        break;
+    }
     _choices.push_back(PendingChoice{choice, std::move(apply), std::move(keep)});
     if (_choices.size() == 1) {
         tryChoices();
     }
+    reportChoicesWaiting();
+}
+
+void ServerProcessor::reportChoicesWaiting() {
+    EmitSignal1(TheStatusSignals.uploadChoicesWaiting, static_cast<int32_t>(_choices.size()));
 }
 
 void ServerProcessor::tryChoices() {
@@ -799,6 +822,7 @@ void ServerProcessor::tryChoices() {
             EmitSignal1(TheStatusSignals.uploadChoiceStored, choice.choice);
         }
         _choices.pop_front();  // stored, or given up
+        reportChoicesWaiting();
     }
 }
 

@@ -180,6 +180,8 @@ private:
     // the order they came, and after choiceAttempts failures reported (uploadChoiceFailed).
     void submitChoice(StatusSignals::UploadChoice choice, std::function<bool()> apply,
                       std::function<std::string()> keep);
+    // Tells the window how many choices wait (uploadChoicesWaiting).
+    void reportChoicesWaiting();
     // The choices still waiting as the engine stops are kept in a preference (logged), and
     // submitted again when the next start begins its transfers.
     void keepWaitingChoices();

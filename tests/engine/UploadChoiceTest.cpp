@@ -86,6 +86,26 @@ private:
     ConnectorGroup<ChoicesStored> _connectors{this, &loop};
 };
 
+// What reached the window: uploadChoicesWaiting, in order.
+class ChoicesWaiting {
+public:
+    ChoicesWaiting() { _connectors.Connect<Connector1>(TheStatusSignals.uploadChoicesWaiting, &ChoicesWaiting::Slot); }
+    ~ChoicesWaiting() {
+        _connectors.DisconnectAll();
+        loop.DeleteAll();
+    }
+    std::vector<int32_t> Seen() {
+        loop.RunAll();
+        return _seen;
+    }
+
+private:
+    void Slot(int32_t waiting) { _seen.push_back(waiting); }
+    signaltest::ManualLoop loop;
+    std::vector<int32_t> _seen;
+    ConnectorGroup<ChoicesWaiting> _connectors{this, &loop};
+};
+
 class UploadChoiceTest : public enginetest::EngineTest {
 protected:
     static constexpr int kBusyTimeoutMs = 100;
@@ -551,6 +571,46 @@ TEST_F(UploadChoiceTest, ASongTheServiceAskedForAgainWaitsHoweverLongTheLockLast
 
 // Choices wait behind a refused one in the order they came: while the first is refused the later
 // ones are not even tried (nothing of them is logged), and once it is stored they follow at once.
+// A second press of Upload while the first waits adds nothing: not to the choices waiting, nor to
+// those kept for the next start. A setting turned back meanwhile is another choice, kept in its
+// order. The window hears how many wait after every choice it sent, and as they are stored.
+TEST_F(UploadChoiceTest, ASecondPressWhileTheFirstWaitsAddsNothing) {
+    const std::vector<std::string> hashes = ManualLibrary();
+    testsupport::LogCapture log;
+    Start();
+    ChoicesWaiting told;
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held()) << "the sqlite3 program holds the library";
+        EmitSignal0(TheStatusSignals.uploadNewSongs);
+        EmitSignal0(TheStatusSignals.uploadNewSongs);
+        EXPECT_EQ(1u, WaitingChoices());
+        EmitSignal1(TheStatusSignals.podcastFilterChanged, false);
+        EmitSignal1(TheStatusSignals.podcastFilterChanged, true);
+        EmitSignal1(TheStatusSignals.podcastFilterChanged, false);
+        EmitSignal0(TheStatusSignals.uploadNewSongs);
+        EXPECT_EQ(4u, WaitingChoices());
+        EXPECT_EQ((std::vector<int32_t>{1, 1, 2, 3, 4, 4}), told.Seen());
+        EXPECT_EQ(2u, log.CountContaining(TRACE_INFO,
+                                          "The choice to upload the new songs waits already to be stored in the "
+                                          "music library: this one adds nothing"))
+            << log.Dump();
+        Stop();
+    }
+    ZynUtf8String kept;
+    config.config.GetChoicesWaiting(kept);
+    EXPECT_EQ("new-songs\npodcasts\t0\npodcasts\t1\npodcasts\t0\n", kept.str());
+
+    // The next start makes them, each once, and tells the window as they are stored.
+    ChoicesWaiting atStart;
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+    const std::vector<int32_t> seen = atStart.Seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(0, seen.back());
+    EXPECT_EQ(2, SentTracks());
+}
+
 TEST_F(UploadChoiceTest, ChoicesWaitBehindARefusedOneInTheOrderTheyCame) {
     const std::vector<std::string> hashes = ManualLibrary();
     testsupport::LogCapture log;
