@@ -43,9 +43,12 @@ public:
 
     // Whether a person's upload choice waits: one that the window sent (Upload, the podcast
     // setting) and the core has not answered yet, or one the core holds and has not stored
-    // (uploadChoicesWaiting). The window's own sends are seen as its signals reach this loop,
-    // before the core's answer to them.
-    bool choiceWaiting() const { return _choiceUnanswered || _choicesWaiting > 0; }
+    // (uploadChoicesWaiting, or a choice among the upload's writes that wait). The window's own
+    // sends are seen as its signals reach this loop, before the core's answer to them.
+    bool choiceWaiting() const {
+        const StatusSignals::LibraryWritesWaiting& uploads = _sides[StatusSignals::LIBRARY_WRITES_OF_UPLOADS];
+        return _choiceUnanswered || _choicesWaiting > 0 || (uploads.waiting && uploads.choice);
+    }
     // The line of the Upload tab while a choice waits; the status line says why.
     static QString ChoiceWaitingText();
 

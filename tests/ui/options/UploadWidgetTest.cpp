@@ -173,6 +173,11 @@ TEST_F(UploadWidgetTest, AWaitingChoiceTakesNoSecondPressAndTheTabSaysItWaits) {
         EmitSignal1(TheStatusSignals.uploadChoicesWaiting, static_cast<int32_t>(waiting));
         uitest::DeliverQueued();
     };
+    const auto tellWrites = [](bool choiceWaits) {
+        const StatusSignals::LibraryWritesWaiting state{choiceWaits, choiceWaits, StatusSignals::CHOICE_LIBRARY_BUSY};
+        EmitSignal2(TheStatusSignals.libraryWritesWaiting, StatusSignals::LIBRARY_WRITES_OF_UPLOADS, state);
+        uitest::DeliverQueued();
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         config.SetMusicFilesSharing(c.source);
@@ -212,6 +217,12 @@ TEST_F(UploadWidgetTest, AWaitingChoiceTakesNoSecondPressAndTheTabSaysItWaits) {
             EXPECT_FALSE(UploadButton(reopened)->isEnabled());
             EXPECT_EQ(Child<QLabel>(reopened, "ui_choiceWaitingLabel")->text(), "Your choice is waiting.");
         }
+        // The core's word that a choice is among the writes that wait says the same.
+        tellCore(0);
+        tellWrites(true);
+        refresh();
+        EXPECT_EQ(label->text(), "Your choice is waiting.");
+        tellWrites(false);
 
         // Stored: the songs are chosen, and nothing is left to press for.
         SetSelection(0, 0, {{folder, 0}});
