@@ -280,6 +280,10 @@ bool ServerProcessor::Initialize() {
         return true;
     }
     ZYN_TRACE(TRACE_INFO, "Server Processor::Initialize() starts");
+    // No choice waits here yet: a press the window sent while no core ran reached nobody, and the
+    // window stops waiting for its answer (the choices an earlier run kept follow at the start of
+    // the transfers).
+    reportChoicesWaiting();
     const ServerConfigClass& server = TheConfig->_configXml.ServerConfig;
     LocalFileDatabaseParts parts = _options.fileServerParts ? _options.fileServerParts() : LocalFileDatabaseParts();
     _databaseBackoff = DatabaseWriteRetry::Backoff{parts.openRetryFirstSeconds, parts.openRetryMaxSeconds};

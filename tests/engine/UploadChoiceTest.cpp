@@ -607,6 +607,7 @@ TEST_F(UploadChoiceTest, ASecondPressWhileTheFirstWaitsAddsNothing) {
     ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
     const std::vector<int32_t> seen = atStart.Seen();
     ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(0, seen.front()) << "as the core starts, before the kept choices";
     EXPECT_EQ(0, seen.back());
     EXPECT_EQ(2, SentTracks());
 }
