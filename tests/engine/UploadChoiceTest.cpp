@@ -66,45 +66,29 @@ private:
     ConnectorGroup<ChoiceFailures> _connectors{this, &loop};
 };
 
-// What reached the window: uploadChoiceStored, in order.
-class ChoicesStored {
+// What reached the window through a signal of one value (uploadChoiceStored, uploadChoicesWaiting),
+// in order.
+template <typename Value>
+class Told {
 public:
-    ChoicesStored() { _connectors.Connect<Connector1>(TheStatusSignals.uploadChoiceStored, &ChoicesStored::Slot); }
-    ~ChoicesStored() {
+    explicit Told(Signal<Value>& signal) { _connectors.template Connect<Connector1>(signal, &Told::Slot); }
+    ~Told() {
         _connectors.DisconnectAll();
         loop.DeleteAll();
     }
-    std::vector<StatusSignals::UploadChoice> Seen() {
+    std::vector<Value> Seen() {
         loop.RunAll();
         return _seen;
     }
 
 private:
-    void Slot(StatusSignals::UploadChoice choice) { _seen.push_back(choice); }
+    void Slot(Value value) { _seen.push_back(value); }
     signaltest::ManualLoop loop;
-    std::vector<StatusSignals::UploadChoice> _seen;
-    ConnectorGroup<ChoicesStored> _connectors{this, &loop};
+    std::vector<Value> _seen;
+    ConnectorGroup<Told> _connectors{this, &loop};
 };
-
-// What reached the window: uploadChoicesWaiting, in order.
-class ChoicesWaiting {
-public:
-    ChoicesWaiting() { _connectors.Connect<Connector1>(TheStatusSignals.uploadChoicesWaiting, &ChoicesWaiting::Slot); }
-    ~ChoicesWaiting() {
-        _connectors.DisconnectAll();
-        loop.DeleteAll();
-    }
-    std::vector<int32_t> Seen() {
-        loop.RunAll();
-        return _seen;
-    }
-
-private:
-    void Slot(int32_t waiting) { _seen.push_back(waiting); }
-    signaltest::ManualLoop loop;
-    std::vector<int32_t> _seen;
-    ConnectorGroup<ChoicesWaiting> _connectors{this, &loop};
-};
+using ChoicesStored = Told<StatusSignals::UploadChoice>;
+using ChoicesWaiting = Told<int32_t>;
 
 class UploadChoiceTest : public enginetest::EngineTest {
 protected:
@@ -390,7 +374,7 @@ TEST_F(UploadChoiceTest, AChoiceStillWaitingAtQuitIsMadeAtTheNextStart) {
     EXPECT_EQ((std::vector<std::string>{"0 0 0", "0 0 0"}), Rows()) << "nothing was stored";
     EXPECT_EQ(0, SentTracks());
 
-    ChoicesStored stored;
+    ChoicesStored stored(TheStatusSignals.uploadChoiceStored);
     Start();
     ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
     // The counts of Options take the kept choice's songs in: "Last upload complete: 2 songs".
@@ -512,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UploadChoiceTest, ASecondPressStoredAfterTheFirstWasGivenUpIsToldToTheWindow) {
     const std::vector<std::string> hashes = ManualLibrary();
     ChoiceFailures failures;
-    ChoicesStored stored;
+    ChoicesStored stored(TheStatusSignals.uploadChoiceStored);
     Start();
     {
         librarytest::ShellWriteLock lock(DatabaseFile());
@@ -578,7 +562,7 @@ TEST_F(UploadChoiceTest, ASecondPressWhileTheFirstWaitsAddsNothing) {
     const std::vector<std::string> hashes = ManualLibrary();
     testsupport::LogCapture log;
     Start();
-    ChoicesWaiting told;
+    ChoicesWaiting told(TheStatusSignals.uploadChoicesWaiting);
     {
         librarytest::ShellWriteLock lock(DatabaseFile());
         ASSERT_TRUE(lock.Held()) << "the sqlite3 program holds the library";
@@ -602,7 +586,7 @@ TEST_F(UploadChoiceTest, ASecondPressWhileTheFirstWaitsAddsNothing) {
     EXPECT_EQ("new-songs\npodcasts\t0\npodcasts\t1\npodcasts\t0\n", kept.str());
 
     // The next start makes them, each once, and tells the window as they are stored.
-    ChoicesWaiting atStart;
+    ChoicesWaiting atStart(TheStatusSignals.uploadChoicesWaiting);
     Start();
     ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
     const std::vector<int32_t> seen = atStart.Seen();
