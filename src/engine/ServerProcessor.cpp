@@ -165,6 +165,7 @@ ServerProcessor::ServerProcessor(Options options)
     _connectors.Connect<Connector1>(TheStatusSignals.uploadPlaylists, &ServerProcessor::OnUploadPlaylists);
     _connectors.Connect<Connector1>(TheStatusSignals.podcastFilterChanged, &ServerProcessor::OnPodcastFilterChanged);
     _connectors.Connect<Connector1>(TheStatusSignals.resendMetadata, &ServerProcessor::OnResendMetadata);
+    _connectors.Connect<Connector0>(TheDatabaseSignals.transferWritesLost, &ServerProcessor::OnTransferWritesLost);
     _connectors.Connect<Connector0>(TheStatusSignals.getClientState, &ServerProcessor::OnGetClientState);
 }
 
@@ -182,8 +183,8 @@ ServerProcessor::~ServerProcessor() {
         ZYN_TRACE(TRACE_WARNING, "%s",
                   "Shutting down: the list of the cancelled download was not cleared; the next start clears it");
     }
-    for (LoopWrite* write :
-         {&_choiceWrite, &_resendWrite, &_downloadClearing, &_uploadQueueHandover, &_unrecordedCheck}) {
+    for (LoopWrite* write : {&_choiceWrite, &_resendWrite, &_downloadClearing, &_uploadQueueHandover,
+                             &_lostWritesHandover, &_unrecordedCheck}) {
         write->timer.reset();
         write->retry.reset();
     }
@@ -963,6 +964,11 @@ void ServerProcessor::OnGetStatus(ZynTimerBase& /*timer*/) {
 }
 
 bool ServerProcessor::handOverUploadQueue(const FileDatabase::UploadHandoverPlace& from) {
+    return handOverUploadQueue(from, _uploadQueueHandover, &ServerProcessor::OnHandOverRetry);
+}
+
+bool ServerProcessor::handOverUploadQueue(const FileDatabase::UploadHandoverPlace& from, LoopWrite& write,
+                                          TimerCallback again) {
     FileDatabase* database = GetDatabase();
     ServerProcessorProtobufUpload* musicUpload = AsProtobuf(_musicUpload.get());
     if (database == nullptr) {
@@ -972,14 +978,14 @@ bool ServerProcessor::handOverUploadQueue(const FileDatabase::UploadHandoverPlac
     _handoverFrom = from;
     FileDatabase::UploadHandoverPlace reached;
     if (attempt(
-            _uploadQueueHandover, DatabaseWriteKind::Upload, "the handover of the upload queue to the music upload",
+            write, DatabaseWriteKind::Upload, "the handover of the upload queue to the music upload",
             "the upload of its songs",
             [&] {
                 pending.clear();
                 reached = from;
                 return database->GetMusicToUpload(pending, 0, &reached);
             },
-            &ServerProcessor::OnHandOverRetry) != DatabaseWriteRetry::Result::Written) {
+            again) != DatabaseWriteRetry::Result::Written) {
         return false;
     }
     _handoverReached = reached;
@@ -1010,6 +1016,33 @@ void ServerProcessor::OnHandOverRetry(ZynTimerBase& /*timer*/) {
         return;
     }
     if (handOverUploadQueue(_handoverFrom)) {
+        reportUploadStarted();
+    }
+}
+
+void ServerProcessor::OnTransferWritesLost() {
+    FileDatabase* database = GetDatabase();
+    if (database == nullptr || MustShutdown()) {
+        return;
+    }
+    ZYN_TRACE(TRACE_WARNING, "%s",
+              "Writes of the uploads were lost with writes of the library database that could not be stored: what "
+              "they stored is made again");
+    if (ServerProcessorProtobufUpload* uploadRequests = AsProtobuf(_uploadRequests.get())) {
+        for (int revision : database->TakeRevisionsToSendAgain()) {
+            queueRevision(*uploadRequests, revision);
+        }
+    }
+    reopenUnrecordedRevisions(false);
+    handOverAfterLoss();
+}
+
+void ServerProcessor::handOverAfterLoss() {
+    if (MustShutdown()) {
+        return;
+    }
+    if (handOverUploadQueue(FileDatabase::UploadHandoverPlace(), _lostWritesHandover,
+                            &ServerProcessor::OnLostWritesHandoverRetry)) {
         reportUploadStarted();
     }
 }
