@@ -43,6 +43,10 @@ public:
 
 private:
     void serveQueue();
+    // The download folder as this run takes it: made (and remembered) where no run made it or it
+    // stands as one did; a folder a run made that is gone, or whose mount point lies higher up
+    // now, is not made. Its mount height for the run's downloads, or -1 when it cannot be made.
+    int takeDownloadFolder(const std::string& folder);
 
     FileDatabase* _database;
     DownloadProcessor* _download;
