@@ -188,8 +188,16 @@ void PersistentDownloadQueueProcessor::serveQueue() {
                 ZYN_TRACE(TRACE_INFO, "%s: Finished with the download", kProcessTask);
                 return;
             }
-            if (_timing->Wait(*this, kPollSeconds)) {
-                return;
+            // The next look comes within kPollSeconds, and a second after the download threads
+            // have finished what they were handed: a run whose songs were all found in place ends
+            // as soon as their records are written, not a poll later.
+            for (int waited = 0; waited < kPollSeconds; ++waited) {
+                if (_timing->Wait(*this, 1)) {
+                    return;
+                }
+                if (_download->GetUnfinishedTaskCount() == 0) {
+                    break;
+                }
             }
             continue;
         }

@@ -22,7 +22,8 @@ class PersistentDownloadQueueProcessor : public ProcessorWithTaskQueue {
 public:
     // The longest folder or file-name stem made from a track's tags, in bytes.
     static constexpr size_t kMaxComponentBytes = 200;
-    // Seconds between looks at a queue that has nothing to hand over yet.
+    // Seconds between looks at a queue that has nothing to hand over yet, at most (a look comes a
+    // second after the download threads have finished what they were handed).
     static constexpr int kPollSeconds = 3;
 
     PersistentDownloadQueueProcessor(FileDatabase* database, DownloadProcessor* download);
