@@ -279,15 +279,6 @@ TEST_F(DownloadAgainTest, ATrackIsFoundInPlaceOnlyWithItsSizeTimeAndPlace) {
     ExpectCounters(5, 5, 2);
 }
 
-// A clock that moves on a second at every look.
-class TickingTiming : public enginetest::FakeTiming {
-public:
-    int64_t NowSeconds() override {
-        Advance(1);
-        return FakeTiming::NowSeconds();
-    }
-};
-
 // The records of tracks found in their place wait for their cut and share one commit: nothing is
 // written while the clock stays in its second, all of them at the queue's look before it asks
 // whether the run is over (RecordFoundTracks); a find in a later second than the first waiting one
@@ -311,7 +302,7 @@ TEST_F(DownloadAgainTest, TracksFoundInPlaceShareOneCommitACut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clock);
         if (c.ticking) {
-            timing = std::make_shared<TickingTiming>();
+            timing = std::make_shared<enginetest::TickingTiming>();
         }
         config.config.SetExportMusic(true);
         config.config.SetDownloadMusic(true);
@@ -332,6 +323,33 @@ TEST_F(DownloadAgainTest, TracksFoundInPlaceShareOneCommitACut) {
         StopProcessors();
         EXPECT_EQ(0u, Fetches());
         ExpectCounters(5, 5, 5);
+    }
+}
+
+// The export list's pages answered within a second are stored in one commit, each whole, and their
+// positions kept after it; with the clock moving on between requests each page is its own.
+TEST_F(DownloadAgainTest, TheListsPagesAnsweredWithinASecondShareOneCommit) {
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    {
+        auto lock = fake->library().Lock();
+        fake->library().exportPageSize = 1;
+    }
+    for (const bool ticking : {false, true}) {
+        SCOPED_TRACE(ticking ? "a second a look" : "the clock stays");
+        ASSERT_TRUE(db->ClearSongsToDownload());
+        if (ticking) {
+            timing = std::make_shared<enginetest::TickingTiming>();
+        }
+        config.config.SetExportMusic(true);
+        StartProcessors();
+        const uint64_t before = vfs.walCommits.load();
+        Export(false, false);
+        StopProcessors();
+        EXPECT_EQ(before + (ticking ? 5 : 1), vfs.walCommits.load());
+        EXPECT_EQ(5u, ExportRequests().size());
+        EXPECT_EQ(5u, Table().size());
+        EXPECT_FALSE(config.config.GetExportMusic());
+        fake->ClearRequests();
     }
 }
 

@@ -52,6 +52,15 @@ private:
     ConnectorGroup<DownloadSignalRecorder> _connectors{this, &loop};
 };
 
+// A clock that moves on a second at every look: every look is in a cut of its own.
+class TickingTiming : public FakeTiming {
+public:
+    int64_t NowSeconds() override {
+        Advance(1);
+        return FakeTiming::NowSeconds();
+    }
+};
+
 class DownloadTest : public EngineTest {
 protected:
     // Polls of the queue loop before a test counts as hung and is ended.
