@@ -57,15 +57,6 @@ private:
 
 class DownloadAgainTest : public DownloadTest {
 protected:
-    // A whole download, as "Download my library" runs it, to its end.
-    void WholeRun() {
-        config.config.SetExportMusic(true);
-        config.config.SetDownloadMusic(true);
-        StartProcessors();
-        Export(false, false);
-        ServeQueue();
-        StopProcessors();
-    }
     // The URL requests to the export endpoint and the downloads since the last look.
     size_t Fetches() {
         const size_t urls = fake->RequestCount("/music/export");

@@ -96,6 +96,25 @@ protected:
             EXPECT_TRUE(db->IsAlreadyDownloaded(hash.c_str())) << file;
         }
     }
+    // A disk (a tmpfs) mounted at the mount point, whose folder "Music" is the download folder; null
+    // where a tmpfs cannot be mounted.
+    std::unique_ptr<librarytest::ScopedTmpfs> DownloadFolderOnADisk(const std::string& mountPoint) {
+        auto disk = std::make_unique<librarytest::ScopedTmpfs>(mountPoint, "size=16m,mode=0755");
+        if (!disk->ok()) {
+            return nullptr;
+        }
+        chmod(mountPoint.c_str(), 0755);
+        downloadFolder = mountPoint + "/Music";
+        config.config.SetDownloadPath(ZynUtf8String(downloadFolder));
+        return disk;
+    }
+    // The folder holds nothing back any more, every track is in its place once and recorded, and
+    // the run is over.
+    void ExpectTheWaitOverAndFinished(const testsupport::LogCapture& log) {
+        EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
+        ExpectEveryTrackDownloadedOnceAndRecorded();
+        ExpectFinished(log);
+    }
     // The run is over, and only now.
     void ExpectFinished(const testsupport::LogCapture& log) {
         EXPECT_FALSE(config.config.GetDownloadMusic());
@@ -248,9 +267,7 @@ TEST_F(DownloadDatabaseFaultTest, AFullDiskUnderTheTemporaryFileIsSaidInWordsAnd
     EXPECT_EQ(1u, ErrorsContaining(log, "Downloads wait: the folder <" + disk + "> cannot take them, its disk is full"))
         << log.Dump();
     EXPECT_EQ(1u, log.CountContaining("There is room on the disk again: downloads go on")) << log.Dump();
-    EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
-    ExpectEveryTrackDownloadedOnceAndRecorded();
-    ExpectFinished(log);
+    ExpectTheWaitOverAndFinished(log);
     for (const auto& entry : std::filesystem::directory_iterator(disk)) {
         ADD_FAILURE() << "left in the data folder: " << entry.path();
     }
@@ -293,9 +310,7 @@ TEST_F(DownloadDatabaseFaultTest, AReadOnlyDownloadFolderHoldsTheTracksBackUntil
     EXPECT_EQ(1u, ErrorsContaining(log, "cannot take them, it cannot be written")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The download folder can be written again")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("Failed to download song")) << log.Dump();
-    EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
-    ExpectEveryTrackDownloadedOnceAndRecorded();
-    ExpectFinished(log);
+    ExpectTheWaitOverAndFinished(log);
 }
 
 // A track recorded as its folder turns read-only, between its arrival under its pending name and
@@ -345,9 +360,7 @@ TEST_F(DownloadDatabaseFaultTest, ARecordedTrackWhoseFolderTurnsReadOnlyTakesIts
     EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_READ_ONLY, problem);
     EXPECT_TRUE(runWentOn);
     EXPECT_EQ(0u, log.CountContaining("the next start gives it its name")) << log.Dump();
-    EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
-    ExpectEveryTrackDownloadedOnceAndRecorded();
-    ExpectFinished(log);
+    ExpectTheWaitOverAndFinished(log);
 }
 
 // The disk that holds the download folder is unmounted while the run goes on (a disk unplugged),
@@ -356,13 +369,10 @@ TEST_F(DownloadDatabaseFaultTest, ARecordedTrackWhoseFolderTurnsReadOnlyTakesIts
 // point, and once the disk is back with the folder the tracks come, each once.
 TEST_F(DownloadDatabaseFaultTest, ADownloadFolderWhoseDiskIsUnmountedMidRunIsWaitedForAndNothingLandsUnderTheMountPoint) {
     const std::string mountPoint = folder / "disk";
-    auto disk = std::make_unique<librarytest::ScopedTmpfs>(mountPoint, "size=16m,mode=0755");
-    if (!disk->ok()) {
+    auto disk = DownloadFolderOnADisk(mountPoint);
+    if (!disk) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (errno " << errno << ")";
     }
-    chmod(mountPoint.c_str(), 0755);
-    downloadFolder = mountPoint + "/Music";
-    config.config.SetDownloadPath(ZynUtf8String(downloadFolder));
     ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
     StartProcessors();
     Export(false, false);
@@ -408,9 +418,7 @@ TEST_F(DownloadDatabaseFaultTest, ADownloadFolderWhoseDiskIsUnmountedMidRunIsWai
     EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_MISSING, problem);
     EXPECT_EQ(1u, ErrorsContaining(log, "cannot take them, it cannot be reached")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("Failed to download song")) << log.Dump();
-    EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
-    ExpectEveryTrackDownloadedOnceAndRecorded();
-    ExpectFinished(log);
+    ExpectTheWaitOverAndFinished(log);
 }
 
 // A download folder a run made whose disk is unplugged (its empty mount point can be written), or
@@ -434,20 +442,11 @@ TEST_F(DownloadDatabaseFaultTest, ADownloadFolderGoneSinceARunMadeItIsWaitedForA
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string mountPoint = folder / ("disk" + std::to_string(++n));
-        auto disk = std::make_unique<librarytest::ScopedTmpfs>(mountPoint, "size=16m,mode=0755");
-        if (!disk->ok()) {
+        auto disk = DownloadFolderOnADisk(mountPoint);
+        if (!disk) {
             GTEST_SKIP() << "a tmpfs cannot be mounted here (errno " << errno << ")";
         }
-        chmod(mountPoint.c_str(), 0755);
-        downloadFolder = mountPoint + "/Music";
-        config.config.SetDownloadPath(ZynUtf8String(downloadFolder));
-        // A first run makes the folder (and fetches the tracks).
-        config.config.SetExportMusic(true);
-        config.config.SetDownloadMusic(true);
-        StartProcessors();
-        Export(false, false);
-        ServeQueue();
-        StopProcessors();
+        WholeRun();  // makes the folder (and fetches the tracks)
         ASSERT_EQ(kSampleFiles, Downloaded());
         ASSERT_EQ(1, download_run::FolderMadeHeight(config.config, downloadFolder)) << "one folder below the mount";
 
@@ -497,9 +496,7 @@ TEST_F(DownloadDatabaseFaultTest, ADownloadFolderGoneSinceARunMadeItIsWaitedForA
         EXPECT_EQ(downloadFolder, shown) << "the Download tab names the folder";
         EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_MISSING, problem);
         EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "is not there as a download made it")) << log.Dump();
-        EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
-        ExpectEveryTrackDownloadedOnceAndRecorded();
-        ExpectFinished(log);
+        ExpectTheWaitOverAndFinished(log);
     }
 }
 

@@ -152,6 +152,21 @@ protected:
         looptest::RunOnLoop(*hub, [] {});
     }
 
+    // "Download my library" again while the cancelled run's list waits under the lock to be
+    // cleared: the new run takes the list over; the lock goes, and the run ends with every track in
+    // its place once.
+    void StartAgainUnderTheLockAndFinish(testsupport::LogCapture& log) {
+        StartDownloadRun();
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "could not be cleared before this download began"))
+            << log.Dump();
+        ReleaseLock();
+        ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }))
+            << "stuck with " << testing::PrintToString(Table()) << log.Dump();
+        StopHub();
+        ExpectEveryTrackOnceAndRecorded();
+        EXPECT_TRUE(Table().empty());
+    }
+
     // Every sample track is in its place once, nothing else is below the download folder, and the
     // scanner knows each as a download.
     void ExpectEveryTrackOnceAndRecorded() {
@@ -307,15 +322,7 @@ TEST_F(DownloadRecordTest, ACancelledRunRestartedUnderALockFinishesOnceItGoesWit
         << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("downloaded again")) << log.Dump();
 
-    StartDownloadRun();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "could not be cleared before this download began")) << log.Dump();
-    ReleaseLock();
-
-    ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }))
-        << "stuck with " << testing::PrintToString(Table()) << log.Dump();
-    StopHub();
-    ExpectEveryTrackOnceAndRecorded();
-    EXPECT_TRUE(Table().empty());
+    ASSERT_NO_FATAL_FAILURE(StartAgainUnderTheLockAndFinish(log));
 }
 
 // Cancel while another program holds the library, once two tracks are stored and the third's
@@ -339,14 +346,7 @@ TEST_F(DownloadRecordTest, ARunThatTakesOverACancelledListCountsTheTracksThereAs
               Table());
     EXPECT_EQ(2u, Downloaded().size());
 
-    StartDownloadRun();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "could not be cleared before this download began")) << log.Dump();
-    ReleaseLock();
-    ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }))
-        << "stuck with " << testing::PrintToString(Table()) << log.Dump();
-    StopHub();
-    ExpectEveryTrackOnceAndRecorded();
-    EXPECT_TRUE(Table().empty());
+    ASSERT_NO_FATAL_FAILURE(StartAgainUnderTheLockAndFinish(log));
     EXPECT_EQ(5, config.config.GetMusicTotalFilesToDownload());
     EXPECT_EQ(5, config.config.GetMusicFilesDownloaded());
     EXPECT_EQ(2, download_counters::GetMusicFilesAlreadyThere(config.config));

@@ -152,6 +152,15 @@ protected:
         exporter->ProcessTask(new ExportTrackIdsRequest(purchasesOnly, incremental));
     }
     void ServeQueue() { queue->ProcessTask(new PersistentDownloadQueueRequest); }
+    // A whole download, as "Download my library" runs it, to its end.
+    void WholeRun() {
+        config.config.SetExportMusic(true);
+        config.config.SetDownloadMusic(true);
+        StartProcessors();
+        Export(false, false);
+        ServeQueue();
+        StopProcessors();
+    }
 
     // songId -> state of the download table, as "id:state" in table order.
     std::vector<std::string> Table() {
