@@ -108,7 +108,8 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
             const std::string what = "The download list's " +
                                      (held.size() == 1 ? std::string("page") : std::to_string(held.size()) + " pages") +
                                      " of " + std::to_string(tracks.size()) + " track(s) from the service";
-            if (!store.Run(what, "the download of the whole list", [&] { return _database->AddSongsToDownload(tracks); })) {
+            if (!store.Run(what, "the download of the whole list",
+                           [&] { return _database->AddSongsToDownload(tracks); })) {
                 return false;  // shutting down: the export is resumed at the next start
             }
         }

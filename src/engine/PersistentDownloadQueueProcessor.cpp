@@ -154,7 +154,10 @@ void PersistentDownloadQueueProcessor::serveQueue() {
         if (!write.Run(takenOver ? "The tracks of the cancelled download's list, queued again for this one"
                                  : "The return of the tracks left downloading to the download queue",
                        "the download",
-                       [&] { return takenOver ? _database->RequeueSongsToDownload() : _database->ResetSongsDownloading(); })) {
+                       [&] {
+                           return takenOver ? _database->RequeueSongsToDownload()
+                                            : _database->ResetSongsDownloading();
+                       })) {
             return;
         }
         if (takenOver) {

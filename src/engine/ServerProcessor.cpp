@@ -371,7 +371,7 @@ bool ServerProcessor::startTransfers() {
     } else {
         for (const std::unique_ptr<NameRecordedDownload>& file : namesWaiting) {
             TheConfig->AddDownloadLeftHidden(file->pending.pending);
-            PendingDownload(file->pending).Release();
+            file->pending.Release();
         }
     }
     _transfersStarted = true;

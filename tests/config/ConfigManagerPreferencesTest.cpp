@@ -500,10 +500,11 @@ TEST(ConfigManagerPreferenceFile, RefreshedCountsAreHeldBackAndSettingsAreWritte
         PreferenceValue read;
         return fresh.Query(kKey, name, read).ok();
     };
-    const char16_t* counts[] = {u"MusicEstimationStatus",      u"MusicFileUnscannedEstimate", u"MusicCollectionStatus",
-                                u"MusicFilesUploaded",         u"MusicFilesWithErrors",       u"MusicTotalFilesToDownload",
-                                u"MusicFilesDownloaded",       u"MusicFilesFailedToDownload", u"MusicFilesAlreadyThere",
-                                u"DownloadFullFileBytesRemaining"};
+    const char16_t* counts[] = {u"MusicEstimationStatus",       u"MusicFileUnscannedEstimate",
+                                u"MusicCollectionStatus",       u"MusicFilesUploaded",
+                                u"MusicFilesWithErrors",        u"MusicTotalFilesToDownload",
+                                u"MusicFilesDownloaded",        u"MusicFilesFailedToDownload",
+                                u"MusicFilesAlreadyThere",      u"DownloadFullFileBytesRemaining"};
     auto refresh = [&](int n) {
         ASSERT_TRUE(config.SetMusicEstimationStatus(n));
         ASSERT_TRUE(config.SetMusicFileUnscannedEstimate(n + 1));

@@ -351,8 +351,11 @@ TEST_F(DownloadAgainTest, FoundTracksWhoseCutDidNotComeAreFoundAgainAtTheNextSta
     ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
     WholeRun();
     Fetches();
-    const std::vector<std::vector<std::string>> storedBefore =
-        librarytest::DbReader(DatabaseFile()).Rows("select SongId, Location, Size, ModifiedNs from DOWNLOADEDTRACKS");
+    const auto stored = [this] {
+        return librarytest::DbReader(DatabaseFile())
+            .Rows("select SongId, Location, Size, ModifiedNs from DOWNLOADEDTRACKS");
+    };
+    const std::vector<std::vector<std::string>> storedBefore = stored();
     config.config.SetExportMusic(true);
     config.config.SetDownloadMusic(true);
     StartProcessors();
@@ -369,8 +372,7 @@ TEST_F(DownloadAgainTest, FoundTracksWhoseCutDidNotComeAreFoundAgainAtTheNextSta
     EXPECT_EQ(0u, Fetches());
     EXPECT_EQ(kSampleFiles, Downloaded());
     ExpectCounters(5, 5, 5);
-    EXPECT_EQ(storedBefore,
-              librarytest::DbReader(DatabaseFile()).Rows("select SongId, Location, Size, ModifiedNs from DOWNLOADEDTRACKS"));
+    EXPECT_EQ(storedBefore, stored());
 }
 
 }  // namespace

@@ -622,10 +622,11 @@ bool FileDatabaseDownloads::RequeueSongsToDownload() {
     // Once, as a run takes a list over: the counters are counted again from the rows at their next
     // read (the queue's version moved without a change of the program's own to follow).
     return handle.BeginTransaction(true) &&
-           handle.Execute(SqlFormat("update FILESTODOWNLOAD set Status=%d where Status in (%d, %d, %d)",
-                                    static_cast<int>(DOWNLOAD_QUEUE_QUEUED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING),
-                                    static_cast<int>(DOWNLOAD_QUEUE_FAILED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)),
-                          DB_HERE) &&
+           handle.Execute(
+               SqlFormat("update FILESTODOWNLOAD set Status=%d where Status in (%d, %d, %d)",
+                         static_cast<int>(DOWNLOAD_QUEUE_QUEUED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING),
+                         static_cast<int>(DOWNLOAD_QUEUE_FAILED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)),
+               DB_HERE) &&
            handle.CommitTransaction();
 }
 
