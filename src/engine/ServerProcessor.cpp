@@ -13,6 +13,7 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "config/DownloadFoundCount.h"
+#include "config/DownloadRunState.h"
 #include "engine/DownloadProcessor.h"
 #include "engine/DownloadTasks.h"
 #include "engine/ExportTrackIdsProcessor.h"
@@ -359,13 +360,24 @@ bool ServerProcessor::startTransfers() {
     // No download runs yet: what a killed one left in the data folder goes, and a track a kill
     // interrupted between its arrival and its name is finished or undone.
     DownloadFileClient::RemoveLeftoverTemporaryFiles(TheConfig->_databaseFolder);
+    std::vector<std::unique_ptr<NameRecordedDownload>> namesWaiting;
     if (FileDatabase* database = GetDatabase()) {
-        DownloadProcessor::FinishInterruptedDownloads(*database, TheConfig->_databaseFolder);
+        DownloadProcessor::FinishInterruptedDownloads(*database, TheConfig->_databaseFolder, &namesWaiting);
     }
     // At start a downloader that cannot start fails the start as a whole, so that nothing of a
     // half-built tree keeps running; after a cancel it only leaves downloads unavailable.
     if (!InitializeDownloader(true)) {
         return false;
+    }
+    // Recorded files of the run that could not take their names: its download processor waits for
+    // their folders (one of another kind leaves them to the next start, named on the Download tab).
+    if (auto* download = dynamic_cast<DownloadProcessor*>(_download.get())) {
+        download->WaitForNames(std::move(namesWaiting));
+    } else {
+        for (const std::unique_ptr<NameRecordedDownload>& file : namesWaiting) {
+            TheConfig->AddDownloadLeftHidden(file->pending.pending);
+            file->pending.Release();
+        }
     }
     _transfersStarted = true;
     // A cancelled download whose list an earlier run could not clear.
@@ -628,6 +640,9 @@ void ServerProcessor::OnStartDownload(bool purchasesOnly, bool incremental) {
             _downloadClearing.timer.reset();
             _downloadClearing.retry.reset();
             TheConfig->SetDownloadListToClear(false);
+            // Its tracks are this run's: those stored already are found in their place (and
+            // counted as there), the others fetched.
+            download_run::SetListTakenOver(*TheConfig, true);
             TheConfig->_prefs->Flush();
             ZYN_TRACE(TRACE_WARNING, "%s",
                       "The list of the cancelled download could not be cleared before this download began: the "

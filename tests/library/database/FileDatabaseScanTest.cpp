@@ -671,6 +671,30 @@ TEST_F(FileDatabaseScanTest, OtherThreadsMeetTheScansBatchAtItsCut) {
     EXPECT_TRUE(db->EndFullUpdate());
 }
 
+// The download's look-ups (at the start-up repair: a track's state in the list, whether its audio
+// is recorded at a place) only read: another thread makes them while the scan's batch is open
+// without waiting for its cut, and leaves the batch open.
+TEST_F(FileDatabaseScanTest, TheDownloadsLookUpsLeaveTheScansBatchOpen) {
+    ASSERT_NO_FATAL_FAILURE(ScanRockOnTheTestsClock(0));
+    Sql("insert into FILESTODOWNLOAD (songId, title, track_number, Status, track_size) values ('s1', 'One', 1, 3, 10);"
+        "insert into FILESALREADYDOWNLOADED (MD5Hash, Description) values ('md5-one', '/music/One.mp3')");
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(InsertNew("new1.mp3"));
+    const uint64_t commits = db->Batch().Commits();
+    std::thread([&] {
+        DownloadQueueStatus status = DOWNLOAD_QUEUE_QUEUED;
+        EXPECT_TRUE(db->ListedDownloadStatus("s1", status));
+        EXPECT_EQ(DOWNLOAD_QUEUE_DOWNLOADED, status);
+        EXPECT_EQ(FileDatabase::DownloadRecord::Recorded, db->IsDownloadRecorded("s1", "md5-one", "/music/One.mp3"));
+        EXPECT_EQ(FileDatabase::DownloadRecord::Recorded, db->IsDownloadStoredAt("md5-one", "/music/One.mp3"));
+        EXPECT_EQ(FileDatabase::DownloadRecord::NotRecorded, db->IsDownloadStoredAt("md5-one", "/music/Two.mp3"));
+    }).join();
+    EXPECT_EQ(commits, db->Batch().Commits()) << "a look-up waited for the cut";
+    EXPECT_FALSE(Committed("new1.mp3"));
+    ASSERT_TRUE(CloseRoot(false));
+    EXPECT_TRUE(db->EndFullUpdate());
+}
+
 // A caller that holds the library's lock around several writes that are not a transfer's (a
 // download's record, name and counters) lets the other threads in only while its first write waits
 // for the scan's cut: the batch cannot open again while the lock is held, so the writes after it in
