@@ -61,6 +61,9 @@ public:
     // into every other file SQLite writes (statement journals, temporary tables and sorts).
     std::atomic<uint64_t> databaseBytesWritten{0};
     std::atomic<uint64_t> otherBytesWritten{0};
+    // Of databaseBytesWritten, those written into write-ahead logs (the rest went into main files and
+    // their journals).
+    std::atomic<uint64_t> walBytesWritten{0};
 
 private:
     struct FaultFile {
@@ -68,6 +71,7 @@ private:
         FaultVfs* owner;
         sqlite3_file* real;
         bool database;
+        bool wal;
     };
 
     static sqlite3_vfs* Real(sqlite3_vfs* vfs) { return static_cast<FaultVfs*>(vfs->pAppData)->_real; }
@@ -79,6 +83,7 @@ private:
         FaultFile* f = Of(file);
         f->owner = self;
         f->database = (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) != 0;
+        f->wal = (flags & SQLITE_OPEN_WAL) != 0;
         f->real = reinterpret_cast<sqlite3_file*>(f + 1);
         f->base.pMethods = nullptr;
         int rc = self->_real->xOpen(self->_real, name, f->real, flags, outFlags);
@@ -111,6 +116,9 @@ private:
             const int rc = R(f)->pMethods->xWrite(R(f), b, n, o);
             if (rc == SQLITE_OK) {
                 (Of(f)->database ? owner->databaseBytesWritten : owner->otherBytesWritten) += static_cast<uint64_t>(n);
+                if (Of(f)->wal) {
+                    owner->walBytesWritten += static_cast<uint64_t>(n);
+                }
             }
             return rc;
         };
