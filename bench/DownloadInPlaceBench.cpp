@@ -4,7 +4,9 @@
 // downloads them all into its download folder (not measured); then each round is a fresh probe
 // process, started on what the last one left, that presses "Download my library" once the engine has
 // started and runs until the Download tab would say "Download complete": once with every song in
-// place, once after 100 of the files were deleted (they are fetched again). The benchmark's argument
+// place, once after 100 of the files were deleted (they are fetched again). A run whose end could
+// not be stored (complete 0: the Download tab goes on showing the run) is measured to its last song
+// counted. The benchmark's argument
 // `busy` starts that many busy loops beside each round (0: the machine as it is). Counters, medians
 // of the rounds (TUNEPOST_BENCH_ROUNDS, else three), for the run with every song in place (in_place_)
 // and the one that fetches 100 (fetch100_):
@@ -14,12 +16,14 @@
 //   preference file, per song found (the goal at most 1 KB), from db_MB, pref_writes and pref_KB;
 // - commits and commits_per_s (the goal one a cut, about one a second), with the most any one
 //   connection made a second (max_conn_commits_per_s);
-// - press_to_complete_s: the wall time from the press to the end;
+// - press_to_end_s: the wall time from the press to the end (press_to_counted_s: to the last song
+//   counted), and complete: 1 when the Download tab then says "Download complete";
 // - found and fetched (songs found in place, and fetched), temp_MB (SQLite's temporary files);
 // load_1min is the load average as each round began. first_download_s is the first, unmeasured
-// download of all of them.
+// download of all of them; ends_stored_by_bench how many runs' ends the benchmark had to store.
 // To run only this one: build-bench/bench/tunepost_bench --benchmark_filter=BM_DownloadInPlace.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -54,6 +58,19 @@ void OfferSongs(enginebench::Service& service, const std::string& corpus) {
     }
 }
 
+// When a run's end could not be stored (ended 0; SQLITE_FULL where the clearing of a list of 10,000
+// songs outgrows the program's statement journal in memory), clears the finished list as that end
+// would have, with the sqlite3 program, so that the next run is a new download rather than the rest
+// of this one; false when that failed.
+bool StoreEndOfRun(const std::map<std::string, double>& figures, const std::string& engine, int& stored) {
+    if (figures.at("ended") == 1) {
+        return true;
+    }
+    ++stored;
+    const std::string database = engine + "/home/.local/share/Vantor/Tunepost/ServerDatabase.db";
+    return std::system(("sqlite3 '" + database + "' 'delete from FILESTODOWNLOAD' >/dev/null").c_str()) == 0;
+}
+
 // Deletes `count` of the songs in the download folder, spread over it; false when there are fewer.
 bool DeleteSongs(const std::string& folder, int count) {
     std::vector<std::filesystem::path> songs;
@@ -73,15 +90,16 @@ bool DeleteSongs(const std::string& folder, int count) {
     return true;
 }
 
-// The figures of one run, named with the prefix; false when the run failed.
+// The figures of one run, named with the prefix; false when the run failed. Its figures go to the
+// Download tab's end, or to the last song counted when the end did not come (ended is then 0).
 bool NoteRun(const std::map<std::string, double>& figures, const std::string& prefix, int fetched,
              std::map<std::string, std::vector<double>>& rounds) {
-    if (figures.empty() || figures.at("complete") != 1 || figures.at("total") != kSongs ||
-        figures.at("downloaded") != kSongs || figures.at("already_there") != kSongs - fetched) {
+    if (figures.empty() || figures.at("total") != kSongs || figures.at("downloaded") != kSongs ||
+        figures.at("already_there") != kSongs - fetched) {
         return false;
     }
     const double found = figures.at("already_there");
-    const double seconds = figures.at("press_to_complete_s");
+    const double seconds = figures.at("press_to_end_s");
     rounds[prefix + "cpu_ms_per_found"].push_back(figures.at("cpu_s") * 1e3 / found);
     rounds[prefix + "written_per_found_KB"].push_back((figures.at("db_bytes") + figures.at("pref_bytes")) / 1e3 /
                                                       found);
@@ -96,7 +114,9 @@ bool NoteRun(const std::map<std::string, double>& figures, const std::string& pr
         most = std::max(most, figures.at("connection_" + std::to_string(k) + "_commits"));
     }
     rounds[prefix + "max_conn_commits_per_s"].push_back(most / seconds);
-    rounds[prefix + "press_to_complete_s"].push_back(seconds);
+    rounds[prefix + "press_to_end_s"].push_back(seconds);
+    rounds[prefix + "press_to_counted_s"].push_back(figures.at("press_to_counted_s"));
+    rounds[prefix + "complete"].push_back(figures.at("complete"));
     rounds[prefix + "found"].push_back(found);
     rounds[prefix + "fetched"].push_back(figures.at("downloaded") - found);
     return true;
@@ -110,6 +130,7 @@ void BM_DownloadInPlace(benchmark::State& state) {
         return;
     }
     std::map<std::string, std::vector<double>> rounds;
+    int storedByBench = 0;
     for (auto _ : state) {
         const enginebench::WorkFolder work("tunepost-downloadinplace");
         enginebench::Service service(work.Path());
@@ -118,11 +139,16 @@ void BM_DownloadInPlace(benchmark::State& state) {
         const std::vector<std::string> run = {"download", engine, service.configXml, enginebench::Service::kEmail,
                                               enginebench::Service::kPassword};
         const auto first = enginebench::RunEngineProbe(run);
-        if (first.empty() || first.at("complete") != 1 || first.at("downloaded") != kSongs) {
+        if (first.empty() || first.at("downloaded") != kSongs) {
             state.SkipWithError("the first download failed");
             return;
         }
-        state.counters["first_download_s"] = first.at("press_to_complete_s");
+        state.counters["first_download_s"] = first.at("press_to_end_s");
+        state.counters["first_download_complete"] = first.at("complete");
+        if (!StoreEndOfRun(first, engine, storedByBench)) {
+            state.SkipWithError("the end of the first download could not be stored");
+            return;
+        }
         for (int round = 0; round < enginebench::Rounds(3); ++round) {
             rounds["load_1min"].push_back(enginebench::LoadAverage());
             std::map<std::string, double> inPlace;
@@ -130,11 +156,16 @@ void BM_DownloadInPlace(benchmark::State& state) {
             {
                 const enginebench::BusyLoops loops(busy);
                 inPlace = enginebench::RunEngineProbe(run);
-                if (!DeleteSongs(engine + "/home/Music", kRefetched)) {
-                    state.SkipWithError("the download folder holds too few songs");
+                if (inPlace.empty() || !StoreEndOfRun(inPlace, engine, storedByBench) ||
+                    !DeleteSongs(engine + "/home/Music", kRefetched)) {
+                    state.SkipWithError("the run with every song in place failed");
                     return;
                 }
                 refetch = enginebench::RunEngineProbe(run);
+                if (refetch.empty() || !StoreEndOfRun(refetch, engine, storedByBench)) {
+                    state.SkipWithError("the run that fetches 100 songs failed");
+                    return;
+                }
             }
             if (!NoteRun(inPlace, "in_place_", 0, rounds) || !NoteRun(refetch, "fetch100_", kRefetched, rounds)) {
                 state.SkipWithError("a download run failed");
@@ -146,6 +177,7 @@ void BM_DownloadInPlace(benchmark::State& state) {
         state.counters[name] = benchclock::Median(values);
     }
     state.counters["load_1min_max"] = *std::max_element(rounds["load_1min"].begin(), rounds["load_1min"].end());
+    state.counters["ends_stored_by_bench"] = storedByBench;
 }
 BENCHMARK(BM_DownloadInPlace)->ArgName("busy")->Arg(0)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

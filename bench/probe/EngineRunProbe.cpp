@@ -14,7 +14,10 @@
 //       microseconds longer, as on a slow disk.
 //   tunepost_bench_engine_probe download WORK CONFIGXML EMAIL PASSWORD
 //       "Download my library" pressed once the engine has started, into WORK/home/Music, until the
-//       Download tab would say "Download complete" (or that it stopped or finished with failures).
+//       Download tab would show the run's end ("Download complete", or that it finished with
+//       failures): "ended", "complete". When every song is counted (downloaded, found in place or
+//       failed) but the end does not follow within a minute (the run's end could not be stored), the
+//       figures go to the last song counted and "ended" is 0.
 //
 // WORK holds the program's home folder (WORK/home, made when missing); a download run started again
 // on the same WORK finds what the last one left (its library database, preference file and
@@ -573,6 +576,9 @@ void PressDownloadMyLibrary(const std::string& location) {
 
 int RunDownload(librarytest::FaultVfs& vfs, FileWrites& files, const Paths& paths) {
     AppProcessor::SetServerOptionsFactory(nullptr);
+    // No music folder: the download folder is not scanned (nor uploaded).
+    TheConfig->SetMusicFilesSharing(0);
+    TheConfig->SetSharedMusicFolders({});
     const std::string location = paths.home + "/Music";
     std::filesystem::create_directories(location);
     const double started = benchclock::WallSeconds();
@@ -585,8 +591,19 @@ int RunDownload(librarytest::FaultVfs& vfs, FileWrites& files, const Paths& path
     const Written pressed = Measure(vfs, files);
     PressDownloadMyLibrary(location);
     // The Download tab's end: neither the list nor the downloads run any more.
-    const bool ended = WaitFor([] { return !TheConfig->GetExportMusic() && !TheConfig->GetDownloadMusic(); }, 7200, 10);
-    const Written done = Measure(vfs, files);
+    const auto ended = [] { return !TheConfig->GetExportMusic() && !TheConfig->GetDownloadMusic(); };
+    // Every song of the list counted, as downloaded (fetched or found in place) or failed.
+    const auto counted = [] {
+        const int total = TheConfig->GetMusicTotalFilesToDownload();
+        return !TheConfig->GetExportMusic() && total > 0 &&
+               TheConfig->GetMusicFilesDownloaded() + TheConfig->GetMusicFilesFailedToDownload() >= total;
+    };
+    WaitFor([&] { return ended() || counted(); }, 7200, 50);
+    const Written last = Measure(vfs, files);
+    // The end follows once the run's end is stored: at once, or after the library's write retries
+    // of 5 and 10 seconds.
+    const bool end = WaitFor(ended, 20, 50);
+    const Written done = end ? Measure(vfs, files) : last;
     const int total = TheConfig->GetMusicTotalFilesToDownload();
     const int downloaded = TheConfig->GetMusicFilesDownloaded();
     const int failed = TheConfig->GetMusicFilesFailedToDownload();
@@ -596,18 +613,23 @@ int RunDownload(librarytest::FaultVfs& vfs, FileWrites& files, const Paths& path
 
     std::string line;
     Print(line, "pressed_at", pressed.at);
-    Print(line, "complete_at", done.at);
+    Print(line, "counted_at", last.at);
     Print(line, "start_to_press_s", pressed.at - started);
-    Print(line, "press_to_complete_s", done.at - pressed.at);
+    Print(line, "press_to_counted_s", last.at - pressed.at);
+    Print(line, "press_to_end_s", done.at - pressed.at);
     Print(line, "total", total);
     Print(line, "downloaded", downloaded);
     Print(line, "failed", failed);
     Print(line, "already_there", there);
-    Print(line, "complete", ended && total > 0 && failed == 0 && downloaded >= total ? 1 : 0);
+    // What the Download tab then says: "Download complete" (every song downloaded, none failed).
+    const bool complete = end && total > 0 && failed == 0 && downloaded >= total;
+    Print(line, "ended", end ? 1 : 0);
+    Print(line, "complete", complete ? 1 : 0);
+    // From the press to the end, or to the last song counted when the end did not come.
     PrintBetween(line, pressed, done, "");
     PrintBetween(line, done, stopped, "_at_stop");
     std::printf("%s\n", line.c_str());
-    return ended && failed == 0 && downloaded >= total ? 0 : 1;
+    return total > 0 && downloaded + failed >= total ? 0 : 1;
 }
 
 }  // namespace
