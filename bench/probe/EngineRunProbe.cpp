@@ -16,8 +16,8 @@
 //       "Download my library" pressed once the engine has started, into WORK/home/Music, until the
 //       Download tab would show the run's end ("Download complete", or that it finished with
 //       failures): "ended", "complete". When every song is counted (downloaded, found in place or
-//       failed) but the end does not follow within a minute (the run's end could not be stored), the
-//       figures go to the last song counted and "ended" is 0.
+//       failed) but the end does not follow within 20 seconds (the run's end could not be stored),
+//       the figures go to the last song counted and "ended" is 0.
 //
 // WORK holds the program's home folder (WORK/home, made when missing); a download run started again
 // on the same WORK finds what the last one left (its library database, preference file and
