@@ -23,10 +23,10 @@
 // - uploads_per_min_in_scan and uploads_per_min_after_scan: the songs whose audio the service took,
 //   a minute, during the scan and after it until the last revision answered;
 // - songs, songs_with_id (the service's id stored at the end), load_1min (at each round's start).
-// BM_FirstScanSlowedUnderUpload is the same with every file's read made longer (SLOW_READ_US, as on a
-// slow disk), so that the first scan of 50,000 songs lasts about two minutes
-// (TUNEPOST_BENCH_SLOW_SCAN_S moves it): the bytes of a batch that joins the upload's writes for
-// longer.
+// BM_FirstScanSlowedUnderUpload is the same with the music files read from a disk that delivers one
+// every SLOW_READ_US microseconds (a file's read waits for its turn), so that the first scan of
+// 50,000 songs lasts about two minutes (TUNEPOST_BENCH_SLOW_SCAN_S moves it): the bytes of a batch
+// that joins the upload's writes for longer.
 // To run only these: build-bench/bench/tunepost_bench --benchmark_filter='BM_FirstUpload|BM_FirstScanSlowed'.
 #include <algorithm>
 #include <cstdlib>

@@ -10,8 +10,8 @@
 //   tunepost_bench_engine_probe upload WORK MUSIC CONFIGXML EMAIL PASSWORD [SLOW_READ_US]
 //       a first scan of the folder MUSIC (a new library database), the uploads running from its
 //       start, until the last revision is answered: the service's answers on every revision stored
-//       (committed in the file). With SLOW_READ_US every music file's read takes so many
-//       microseconds longer, as on a slow disk.
+//       (committed in the file). With SLOW_READ_US the music files are read from a disk that
+//       delivers one file every so many microseconds: a file's read waits for its turn.
 //   tunepost_bench_engine_probe download WORK CONFIGXML EMAIL PASSWORD
 //       "Download my library" pressed once the engine has started, into WORK/home/Music, until the
 //       Download tab would show the run's end ("Download complete", or that it finished with
@@ -41,6 +41,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -295,10 +296,18 @@ private:
 
 std::atomic<unsigned> gSlowReadMicroseconds{0};
 FileScanner::Reader gMp3Reader = nullptr;
+// When the slow disk lets the next file's read begin (the scan's thread only).
+std::chrono::steady_clock::time_point gNextRead{};
 
-// The MP3 reader on a disk that takes so much longer for every file.
+// The MP3 reader on a disk that delivers one file every so many microseconds: a read waits until
+// its turn, so that the scan of N files takes N turns at least, however long the wait oversleeps.
 bool SlowMp3Reader(XFile& file, const ZynFilePath& path, XFileErrorReason& reason) {
-    std::this_thread::sleep_for(std::chrono::microseconds(gSlowReadMicroseconds.load()));
+    const auto now = std::chrono::steady_clock::now();
+    gNextRead = std::max(gNextRead, now - std::chrono::milliseconds(100)) +
+                std::chrono::microseconds(gSlowReadMicroseconds.load());
+    if (gNextRead > now) {
+        std::this_thread::sleep_until(gNextRead);
+    }
     return gMp3Reader(file, path, reason);
 }
 
