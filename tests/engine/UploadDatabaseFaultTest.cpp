@@ -155,6 +155,7 @@ class UploadDatabaseFaultTest : public enginetest::SignedInEngineTest, public ::
 protected:
     ServerProcessor::Options ServerOptions() override {
         ServerProcessor::Options options = SignedInEngineTest::ServerOptions();
+        options.shareTransferCommits = shareCommits;
         options.fileServerParts = [this] {
             LocalFileDatabaseParts parts;
             // A lock held longer than this makes a write fail (the program waits 5 s).
@@ -340,12 +341,17 @@ protected:
     std::unique_ptr<librarytest::FaultVfs> vfs = std::make_unique<librarytest::FaultVfs>();
     std::unique_ptr<librarytest::ShellWriteLock> shell;
     std::unique_ptr<HeldScan> heldScan;
+    // Whether the transfers' writes after the scan share a commit (the program's way).
+    bool shareCommits = true;
     looptest::FakeClock loopClock;
     uint64_t hubClockMoved = 0;
 };
 
 TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
     const Case c = GetParam();
+    // A full disk meets the write itself where each is committed on its own, as every transfer's
+    // write is once a shared commit was lost (the next test); shared, it meets the commit.
+    shareCommits = c.fault != Fault::FullDisk;
     std::vector<std::string> hashes = {MakeSong("one", 330), MakeSong("two", 440), MakeSong("three", 550)};
     std::map<std::string, std::vector<std::string>> entries;
     if (c.point == Point::PlaylistReply) {
@@ -448,6 +454,51 @@ TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
             }
         }
     }
+    EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
+}
+
+// After the scan the metadata upload's writes (listing, answers, mark, handover) and the uploads'
+// sessions and ends share a commit about once a second. A full disk loses that commit with all of
+// them: without a restart, once there is room again, every song reaches the service once with its
+// id, every revision is marked only with its answers stored, nothing stays queued and the counts are
+// those of the file.
+TEST_F(UploadDatabaseFaultTest, ASharedCommitLostAfterTheScanIsMadeAgainInTheSameRun) {
+    const std::vector<std::string> hashes = {MakeSong("one", 330), MakeSong("two", 440), MakeSong("three", 550)};
+    fakeservice::ScriptedReply held;
+    held.stall = true;
+    held.defaultReply = true;
+    fake->Script("POST", "/upqv/metadata", held);
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(fake->WaitForStalled(1)) << fake->RequestLogText();
+    // The scan's revision is in the file; the answers meet the transfers' batch (its own words below).
+    ASSERT_TRUE(WaitUntil([&] { return Value("select count(*) from REVISIONS where Revision = 2") == 1; }));
+    vfs->writeFault = SQLITE_FULL;
+    fake->ClearScripts();
+    fake->ReleaseStalls();
+    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("the uploads' batch could not be committed") > 0; }))
+        << log.Dump();
+    EXPECT_EQ(0, Value("select count(*) from REVISIONS where Uploaded <> 0")) << "a mark stored without its answers";
+    vfs->writeFault = SQLITE_OK;
+
+    ASSERT_TRUE(WaitUntil([&] {
+        AdvanceTheHubsClock(5000);
+        return AllUploaded(hashes) && Value("select count(*) from REVISIONS where Uploaded = 0") == 0 &&
+               Value("select count(*) from XFILES where IsFolder = 0 and coalesce(ServerId, '') = ''") == 0 &&
+               Value("select count(*) from FILESTOUPLOAD") == 0 &&
+               Value("select count(*) from XFILES where IsFolder = 0 and MusicUploadStatus not in (1, 2)") == 0;
+    })) << log.Dump();
+    ASSERT_TRUE(WaitUntil([&] { return config.config.GetMusicFilesUploaded() == 3; }))
+        << config.config.GetMusicFilesUploaded();
+    PeerShutdown();
+    for (const std::string& hash : hashes) {
+        SCOPED_TRACE(hash);
+        EXPECT_EQ(1u, Uploads(hash));
+        const std::vector<std::string> song = Song(hash);
+        ASSERT_EQ(3u, song.size());
+        EXPECT_EQ(ServerIdAtService(hash), song[1]);
+    }
+    EXPECT_EQ(3, FreshUploadedCount());
     EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
 }
 
