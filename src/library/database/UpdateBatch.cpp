@@ -8,6 +8,7 @@
 #include "base/PThreadUtils.h"
 #include "base/Trace.h"
 #include "library/database/FileDatabaseLock.h"
+#include "library/database/SqlFormat.h"
 
 UpdateBatch::UpdateBatch(FileDatabaseLock& lock, Owner owner) : _lock(lock), _owner(owner) {}
 
@@ -17,8 +18,18 @@ void UpdateBatch::Register(Part part) { _parts.push_back(std::move(part)); }
 
 uint64_t UpdateBatch::Now() const { return _clock ? _clock() : PThreadMonotonicMilliseconds(); }
 
+namespace {
+
+// The batch's connection copies its log into the file less often (kCheckpointPages).
+void Checkpoints(DatabaseHandle& handle) {
+    handle.Execute(SqlFormat("PRAGMA wal_autocheckpoint = %d", UpdateBatch::kCheckpointPages), DB_HERE);
+}
+
+}  // namespace
+
 void UpdateBatch::Start(Database& pool) {
     _handle = std::make_unique<DatabaseHandle>(pool);
+    Checkpoints(*_handle);
     _updateThread = pthread_self();
     _lost = false;
     _lostCode = 0;
@@ -186,6 +197,7 @@ DatabaseHandle* UpdateBatch::JoinToWrite(Database& pool) {
     TRACE_ASSERT(_lock.DepthOfThisThread() > 0);
     if (!_handle) {
         _handle = std::make_unique<DatabaseHandle>(pool);
+        Checkpoints(*_handle);
     }
     if (!Open()) {
         return nullptr;

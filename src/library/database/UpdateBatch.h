@@ -51,6 +51,11 @@ public:
     // of XFILES and of each of its indexes once more (a few dozen pages): about a fiftieth of what a
     // first scan writes in a second, a sixteenth at a quarter of one.
     static constexpr unsigned kBatchMilliseconds = 1000;
+    // The write-ahead log a batch's connection lets grow before its commit copies it into the file
+    // (pages; SQLite's own: 1000): a page that several batches write again (the last pages of XFILES
+    // and its indexes during a scan, the listed hashes' index and the rows the service's answers
+    // rewrite after it) goes into the file once for all the batches of 32 MiB of log.
+    static constexpr int kCheckpointPages = 8000;
 
     // What a concern keeps in the batch; each hook may be empty.
     struct Part {
