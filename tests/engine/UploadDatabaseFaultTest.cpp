@@ -250,6 +250,30 @@ protected:
         }
         return MusicUploadsIdle();
     }
+    // Once there is room again, without a restart: every song at the service with its id stored,
+    // every revision through the last one named marked, nothing left queued (the hub's retries on
+    // the test's clock).
+    bool EverythingMadeAgain(const std::vector<std::string>& hashes, int lastRevision = 1 << 30) {
+        AdvanceTheHubsClock(5000);
+        return AllUploaded(hashes) &&
+               Value("select count(*) from REVISIONS where Uploaded = 0 and Revision <= " +
+                     std::to_string(lastRevision)) == 0 &&
+               Value("select count(*) from XFILES where IsFolder = 0 and coalesce(ServerId, '') = ''") == 0 &&
+               Value("select count(*) from FILESTOUPLOAD") == 0 &&
+               Value("select count(*) from XFILES where IsFolder = 0 and MusicUploadStatus not in (1, 2)") == 0;
+    }
+    // Each song went up once and holds the service's id; returns the songs' rows.
+    std::vector<std::vector<std::string>> ExpectEachUploadedOnceWithItsId(const std::vector<std::string>& hashes) {
+        std::vector<std::vector<std::string>> songs;
+        for (const std::string& hash : hashes) {
+            SCOPED_TRACE(hash);
+            EXPECT_EQ(1u, Uploads(hash));
+            songs.push_back(Song(hash));
+            EXPECT_EQ(3u, songs.back().size());
+            EXPECT_EQ(ServerIdAtService(hash), songs.back().size() == 3 ? songs.back()[1] : "");
+        }
+        return songs;
+    }
     std::string ServerIdAtService(const std::string& hash) {
         auto lock = fake->uploads().Lock();
         return fake->uploads().tracks[hash];
@@ -481,23 +505,11 @@ TEST_F(UploadDatabaseFaultTest, ASharedCommitLostAfterTheScanIsMadeAgainInTheSam
     EXPECT_EQ(0, Value("select count(*) from REVISIONS where Uploaded <> 0")) << "a mark stored without its answers";
     vfs->writeFault = SQLITE_OK;
 
-    ASSERT_TRUE(WaitUntil([&] {
-        AdvanceTheHubsClock(5000);
-        return AllUploaded(hashes) && Value("select count(*) from REVISIONS where Uploaded = 0") == 0 &&
-               Value("select count(*) from XFILES where IsFolder = 0 and coalesce(ServerId, '') = ''") == 0 &&
-               Value("select count(*) from FILESTOUPLOAD") == 0 &&
-               Value("select count(*) from XFILES where IsFolder = 0 and MusicUploadStatus not in (1, 2)") == 0;
-    })) << log.Dump();
+    ASSERT_TRUE(WaitUntil([&] { return EverythingMadeAgain(hashes); })) << log.Dump();
     ASSERT_TRUE(WaitUntil([&] { return config.config.GetMusicFilesUploaded() == 3; }))
         << config.config.GetMusicFilesUploaded();
     PeerShutdown();
-    for (const std::string& hash : hashes) {
-        SCOPED_TRACE(hash);
-        EXPECT_EQ(1u, Uploads(hash));
-        const std::vector<std::string> song = Song(hash);
-        ASSERT_EQ(3u, song.size());
-        EXPECT_EQ(ServerIdAtService(hash), song[1]);
-    }
+    ExpectEachUploadedOnceWithItsId(hashes);
     EXPECT_EQ(3, FreshUploadedCount());
     EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
 }
@@ -693,14 +705,7 @@ protected:
 
         // Room again: without a restart every song reaches the service once, with its id.
         vfs->writeFault = SQLITE_OK;
-        ASSERT_TRUE(WaitUntil([&] {
-            AdvanceTheHubsClock(5000);
-            return AllUploaded(hashes) &&
-                   Value("select count(*) from REVISIONS where Uploaded = 0 and Revision <= 3") == 0 &&
-                   Value("select count(*) from XFILES where IsFolder = 0 and coalesce(ServerId, '') = ''") == 0 &&
-                   Value("select count(*) from FILESTOUPLOAD") == 0 &&
-                   Value("select count(*) from XFILES where IsFolder = 0 and MusicUploadStatus not in (1, 2)") == 0;
-        })) << log.Dump();
+        ASSERT_TRUE(WaitUntil([&] { return EverythingMadeAgain(hashes, 3); })) << log.Dump();
         ASSERT_TRUE(WaitUntil([&] { return config.config.GetMusicFilesUploaded() == 4; }))
             << config.config.GetMusicFilesUploaded();
         EXPECT_EQ(0, MarkedWithoutAnswers());
@@ -709,13 +714,8 @@ protected:
             EXPECT_EQ(1u, log.CountContaining("Revision 3 is sent again")) << log.Dump();
         }
         PeerShutdown();
-        for (const std::string& hash : hashes) {
-            SCOPED_TRACE(hash);
-            EXPECT_EQ(1u, Uploads(hash));
-            const std::vector<std::string> song = Song(hash);
-            ASSERT_EQ(3u, song.size());
-            EXPECT_EQ(ServerIdAtService(hash), song[1]);
-            EXPECT_EQ("1", song[2]);
+        for (const std::vector<std::string>& song : ExpectEachUploadedOnceWithItsId(hashes)) {
+            EXPECT_EQ("1", song.size() == 3 ? song[2] : "");
         }
         EXPECT_EQ(4, FreshUploadedCount());
         EXPECT_EQ(0, Value("select count(*) from FILESTOUPLOAD"));

@@ -14,6 +14,7 @@
 
 #include "FaultVfs.h"
 #include "FileDatabaseTestSupport.h"
+#include "MonitorTestSupport.h"
 
 namespace librarytest {
 namespace {
@@ -58,14 +59,7 @@ protected:
     bool CommittedAtTheCut(const std::function<bool()>& done) {
         batchNow += FileDatabase::kBatchMilliseconds;
         db->Transfers().ClockMoved();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return monitortest::WaitUntil(done);
     }
     // A revision's metadata upload as the engine makes it: its listing, the service's answers, its
     // mark and the handover of its songs.
