@@ -81,6 +81,20 @@ protected:
         config.SetSharedMusicFolders({Path(MakeFolder("Rock")), Path(MakeFolder("Jazz"))});
     }
 
+    // Makes the Upload tab's panel hold something to upload, by keys where a person uses them: a
+    // folder added and counted (source 0), or the new songs chosen (a player's library).
+    static void ChooseSomethingToUpload(OptionsDlg& dialog, int source, const QString& added) {
+        if (source == 0) {
+            auto* chooser = Child<SelectFoldersWidget>(dialog, "ui_selectFoldersWidget");
+            chooser->processPathsAndAddToList({added});
+            chooser->updateFolderCount(added, 6);
+        } else {
+            auto* radio = Child<QRadioButton>(dialog, "ui_newSongsRadio");
+            radio->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(radio, Qt::Key_Space);
+        }
+    }
+
     uitest::ProgramStyle style;
 };
 
@@ -182,16 +196,7 @@ TEST_F(OptionsKeyboardTest, UploadPressedByKeyHandsTheKeyboardToTheLineThatSaysW
         auto* line = Child<NoteLabel>(dialog, "ui_choiceLabel");
         auto* box = Child<QCheckBox>(dialog, "ui_autoUploadCheckbox");
         auto* status = Child<StatusWidget>(dialog, "ui_uploadStatus");
-        // The panel holds something to upload: a folder added and counted, or the new songs chosen.
-        if (c.source == 0) {
-            auto* chooser = Child<SelectFoldersWidget>(dialog, "ui_selectFoldersWidget");
-            chooser->processPathsAndAddToList({blues});
-            chooser->updateFolderCount(blues, 6);
-        } else {
-            auto* radio = Child<QRadioButton>(dialog, "ui_newSongsRadio");
-            radio->setFocus(Qt::TabFocusReason);
-            QTest::keyClick(radio, Qt::Key_Space);
-        }
+        ChooseSomethingToUpload(dialog, c.source, blues);
         ASSERT_TRUE(upload->isEnabled());
         EXPECT_EQ(line->text(), QString());
         ASSERT_TRUE(uitest::TabTo(&dialog, upload));
@@ -289,13 +294,7 @@ TEST_F(OptionsKeyboardTest, APressThatReachedNoCoreHandsTheKeyboardBackToThePane
         auto* upload = Child<QPushButton>(dialog, "ui_uploadButton");
         auto* line = Child<NoteLabel>(dialog, "ui_choiceLabel");
         auto* box = Child<QCheckBox>(dialog, "ui_autoUploadCheckbox");
-        if (source == 0) {
-            auto* chooser = Child<SelectFoldersWidget>(dialog, "ui_selectFoldersWidget");
-            chooser->processPathsAndAddToList({blues});
-            chooser->updateFolderCount(blues, 6);
-        } else {
-            QTest::mouseClick(Child<QRadioButton>(dialog, "ui_newSongsRadio"), Qt::LeftButton);
-        }
+        ChooseSomethingToUpload(dialog, source, blues);
         ASSERT_TRUE(uitest::TabTo(&dialog, upload));
         QTest::keyClick(upload, Qt::Key_Space);
         uitest::keyboardcheck::Settle();
