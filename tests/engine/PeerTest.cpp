@@ -158,16 +158,18 @@ TEST_F(PeerTest, CancelDuringShutdownClearsTheDownloadButRestartsNothing) {
     // A cancel while running: both settings off, and fresh download processors take over.
     config.config.SetExportMusic(true);
     config.config.SetDownloadMusic(true);
-    ProcessorWithTaskQueue* download = hub->GetDownload();
     looptest::RunOnLoop(*hub, [&] { hub->OnCancelDownload(); });
     EXPECT_FALSE(config.config.GetExportMusic());
     EXPECT_FALSE(config.config.GetDownloadMusic());
-    EXPECT_NE(download, hub->GetDownload());
+    // The cancel shut the old ones down; the new ones run (one may take the old one's address).
+    ASSERT_NE(nullptr, hub->GetDownload());
+    EXPECT_FALSE(hub->GetDownload()->MustShutdown());
     ASSERT_NE(nullptr, hub->GetDownloadQueue());
+    EXPECT_FALSE(hub->GetDownloadQueue()->MustShutdown());
 
     config.config.SetExportMusic(true);
     config.config.SetDownloadMusic(true);
-    download = hub->GetDownload();
+    ProcessorWithTaskQueue* download = hub->GetDownload();
     ProcessorWithTaskQueue* exportIds = hub->GetExport();
 
     // The slot running while the tree shuts down: both settings and the table are cleared, the
