@@ -312,6 +312,35 @@ TEST_F(OptionsKeyboardTest, APressThatReachedNoCoreHandsTheKeyboardBackToThePane
     }
 }
 
+// Upload held back under the keyboard without a press (the folder panel's count falls to 0: the
+// listed folder holds no new song after all) has nothing to say beside it: the keyboard goes back
+// up into the panel, never on to the automatic-upload box, where a Space would tick it.
+TEST_F(OptionsKeyboardTest, UploadHeldBackWithoutAPressHandsTheKeyboardBackToThePanel) {
+    const QString rock = MakeFolder("Rock");
+    config.SetSharedMusicFolders({Path(rock)});
+    config.SetManualSync(true);
+    uitest::SetSelection(3, 3, {{rock.toStdString(), 3}});
+    OptionsDlg dialog(OptionsDlg::UploadTab);
+    ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+    auto* chooser = Child<SelectFoldersWidget>(dialog, "ui_selectFoldersWidget");
+    auto* upload = Child<QPushButton>(dialog, "ui_uploadButton");
+    auto* box = Child<QCheckBox>(dialog, "ui_autoUploadCheckbox");
+    ASSERT_TRUE(uitest::TabTo(&dialog, upload));
+    const bool ticked = box->isChecked();
+
+    chooser->updateFolderCount(rock, 0);
+    uitest::keyboardcheck::Settle();
+    EXPECT_FALSE(upload->isEnabled());
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(Child<UploadWidget>(dialog, "ui_uploadTab")->addMoreWidget()->isAncestorOf(focus))
+        << uitest::layoutcheck::Describe(focus).toStdString();
+    QTest::keyClick(focus, Qt::Key_Space);
+    uitest::keyboardcheck::Settle();
+    EXPECT_EQ(box->isChecked(), ticked);
+    EXPECT_TRUE(spy.commands.empty());
+}
+
 // "Remove folders" pressed by key (Space or Enter) takes the selected folder out and is held back
 // (nothing is selected any more): the keyboard goes to the folder list, not on to Upload or the
 // automatic-upload box, and a second Space there only picks a folder: no setting is written and
