@@ -341,6 +341,83 @@ TEST_F(OptionsKeyboardTest, UploadHeldBackWithoutAPressHandsTheKeyboardBackToThe
     EXPECT_TRUE(spy.commands.empty());
 }
 
+// Every stop of Options pressed with Space, for each music source and tab: a control that its own
+// press holds back (disabled or hidden while Options stays open: Upload, "Remove folders") hands
+// the keyboard to a stop where a second Space changes nothing: no box or choice ticked, no setting
+// written, nothing sent, Options still open (a folder picked in the list is no change).
+TEST_F(OptionsKeyboardTest, AControlHeldBackByItsPressLeavesTheKeyboardWhereASecondSpaceChangesNothing) {
+    const QString rock = MakeFolder("Rock");
+    const QString blues = MakeFolder("Blues");
+    struct Case {
+        int source;
+        OptionsDlg::TabName tab;
+    };
+    const Case cases[] = {{0, OptionsDlg::UploadTab},   {3, OptionsDlg::UploadTab}, {1, OptionsDlg::UploadEducationTab},
+                          {0, OptionsDlg::DownloadTab}, {0, OptionsDlg::AdvancedTab}};
+    QStringList heldBack;
+    for (const Case& c : cases) {
+        for (int index = 1;; ++index) {
+            SCOPED_TRACE(std::to_string(c.source) + ", tab " + std::to_string(c.tab) + ", stop " + std::to_string(index));
+            config.SetMusicFilesSharing(c.source);
+            config.SetSharedMusicFolders({Path(rock)});
+            config.SetManualSync(true);
+            config.SetUserPurchasedTracksSince(12);
+            config.SetTotalTrackCount(1234);
+            uitest::SetSelection(3, 3, {{rock.toStdString(), 3}});
+            // No choice of an earlier round waits.
+            EmitSignal1(TheStatusSignals.uploadChoicesWaiting, static_cast<int32_t>(0));
+            uitest::DeliverQueued();
+            OptionsDlg dialog(c.tab);
+            ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+            if (c.tab == OptionsDlg::UploadTab) {
+                ChooseSomethingToUpload(dialog, c.source, blues);
+            }
+            if (auto* list = dialog.findChild<DropFileWidget*>(QStringLiteral("ui_folderList"))) {
+                list->setCurrentIndex(list->model()->index(0, 0));  // a folder picked: Remove is pressable
+            }
+            dialog.findChild<QTabWidget*>()->tabBar()->setFocus(Qt::OtherFocusReason);
+            uitest::keyboardcheck::Settle();
+            const QList<QWidget*> chain = uitest::TabChain(&dialog);
+            if (index >= chain.size() || chain.at(index) == nullptr || chain.at(index) == chain.at(index - 1)) {
+                break;
+            }
+            QWidget* stop = chain.at(index);
+            ASSERT_TRUE(uitest::TabTo(&dialog, stop));
+            QTest::keyClick(stop, Qt::Key_Space);
+            uitest::keyboardcheck::Settle();
+            if (QDialog* location = Child<DownloadWidget>(dialog, "ui_downloadTab")->locationDialog()) {
+                location->reject();
+                uitest::keyboardcheck::Settle();
+            }
+            if (!dialog.isVisible() || (stop->isEnabled() && stop->isVisible())) {
+                continue;
+            }
+            heldBack << uitest::layoutcheck::Describe(stop);
+            // What a second Space could change.
+            const auto state = [&] {
+                QStringList now;
+                for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+                    now << QString::number(button->isChecked());
+                }
+                now << QString::number(store->written.size()) << QString::number(spy.commands.size())
+                    << QString::number(dialog.isVisible());
+                return now.join(QLatin1Char(' ')).toStdString();
+            };
+            const std::string before = state();
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr) << uitest::layoutcheck::Describe(stop).toStdString() << " lost the keyboard";
+            QTest::keyClick(focus, Qt::Key_Space);
+            uitest::keyboardcheck::Settle();
+            EXPECT_EQ(state(), before) << uitest::layoutcheck::Describe(stop).toStdString()
+                                       << " handed the keyboard to "
+                                       << uitest::layoutcheck::Describe(focus).toStdString();
+        }
+    }
+    // The sweep reached the controls that hold themselves back.
+    EXPECT_TRUE(heldBack.contains("ui_uploadButton")) << Text(heldBack);
+    EXPECT_TRUE(heldBack.contains("ui_removeFolderButton")) << Text(heldBack);
+}
+
 // "Remove folders" pressed by key (Space or Enter) takes the selected folder out and is held back
 // (nothing is selected any more): the keyboard goes to the folder list, not on to Upload or the
 // automatic-upload box, and a second Space there only picks a folder: no setting is written and
