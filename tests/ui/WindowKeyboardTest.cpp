@@ -23,8 +23,8 @@
 
 #include "KeyboardCheck.h"
 #include "OptionsTestSupport.h"
-#include "base/GlobalSignals.h"
 #include "WizardPagesTestSupport.h"
+#include "base/GlobalSignals.h"
 #include "ui/common/DownloadLocationWidget.h"
 #include "ui/common/DropFileWidget.h"
 #include "ui/common/LinkLabel.h"
@@ -35,8 +35,8 @@
 #include "ui/common/UiResources.h"
 #include "ui/common/WinCustomStyle.h"
 #include "ui/options/DownloadWidget.h"
-#include "ui/options/OptionsDlg.h"
 #include "ui/options/OptionsAddMoreWidget.h"
+#include "ui/options/OptionsDlg.h"
 #include "ui/options/UploadWidget.h"
 #include "ui/status/StatusWidget.h"
 #include "ui/wizard/SetupWizard.h"
@@ -278,67 +278,57 @@ TEST_F(OptionsKeyboardTest, UploadPressedByKeyHandsTheKeyboardToTheLineThatSaysW
     }
 }
 
-// A press that reached no core (none ran; the core that starts says that none waits) came to
-// nothing: the line says nothing of it, and the keyboard on the line goes back up into the panel,
-// where the choice is made again, never on to the automatic-upload box.
-TEST_F(OptionsKeyboardTest, APressThatReachedNoCoreHandsTheKeyboardBackToThePanel) {
+// Upload held back with nothing to say beside it hands the keyboard back up into the panel, where
+// the choice is made again, never on to the automatic-upload box (where a Space would tick it):
+// a press that reached no core (none ran; the core that starts says that none waits) came to
+// nothing and the line it had goes empty; the folder panel's count falls to 0 under the keyboard
+// on the button (the listed folder holds no new song after all).
+TEST_F(OptionsKeyboardTest, UploadHeldBackWithNothingToSayHandsTheKeyboardBackToThePanel) {
     const QString rock = MakeFolder("Rock");
     const QString blues = MakeFolder("Blues");
-    for (const int source : {0, 3}) {
-        SCOPED_TRACE(source);
-        config.SetMusicFilesSharing(source);
+    struct Case {
+        int source;
+        bool pressed;  // false: the count falls to 0 without a press
+    };
+    for (const Case& c : {Case{0, true}, Case{3, true}, Case{0, false}}) {
+        SCOPED_TRACE(std::to_string(c.source) + (c.pressed ? ", pressed" : ", count falls to 0"));
+        config.SetMusicFilesSharing(c.source);
         config.SetSharedMusicFolders({Path(rock)});
+        config.SetManualSync(true);
         uitest::SetSelection(3, 3, {{rock.toStdString(), 3}});
+        spy.commands.clear();
         OptionsDlg dialog(OptionsDlg::UploadTab);
         ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
         auto* upload = Child<QPushButton>(dialog, "ui_uploadButton");
         auto* line = Child<NoteLabel>(dialog, "ui_choiceLabel");
         auto* box = Child<QCheckBox>(dialog, "ui_autoUploadCheckbox");
-        ChooseSomethingToUpload(dialog, source, blues);
+        if (c.pressed) {
+            ChooseSomethingToUpload(dialog, c.source, blues);
+        }
         ASSERT_TRUE(uitest::TabTo(&dialog, upload));
-        QTest::keyClick(upload, Qt::Key_Space);
+        const bool ticked = box->isChecked();
+        if (c.pressed) {
+            QTest::keyClick(upload, Qt::Key_Space);
+            uitest::keyboardcheck::Settle();
+            ASSERT_EQ(QApplication::focusWidget(), line);
+            EmitSignal1(TheStatusSignals.uploadChoicesWaiting, static_cast<int32_t>(0));
+            uitest::DeliverQueued();
+        } else {
+            Child<SelectFoldersWidget>(dialog, "ui_selectFoldersWidget")->updateFolderCount(rock, 0);
+        }
         uitest::keyboardcheck::Settle();
-        ASSERT_EQ(QApplication::focusWidget(), line);
-
-        EmitSignal1(TheStatusSignals.uploadChoicesWaiting, static_cast<int32_t>(0));
-        uitest::DeliverQueued();
-        uitest::keyboardcheck::Settle();
+        EXPECT_FALSE(upload->isEnabled());
         EXPECT_EQ(line->text(), QString());
         QWidget* focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);
         EXPECT_TRUE(Child<UploadWidget>(dialog, "ui_uploadTab")->addMoreWidget()->isAncestorOf(focus))
             << uitest::layoutcheck::Describe(focus).toStdString();
-        EXPECT_NE(focus, box);
+        const size_t sent = spy.commands.size();
+        QTest::keyClick(focus, Qt::Key_Space);
+        uitest::keyboardcheck::Settle();
+        EXPECT_EQ(box->isChecked(), ticked);
+        EXPECT_EQ(spy.commands.size(), sent);
     }
-}
-
-// Upload held back under the keyboard without a press (the folder panel's count falls to 0: the
-// listed folder holds no new song after all) has nothing to say beside it: the keyboard goes back
-// up into the panel, never on to the automatic-upload box, where a Space would tick it.
-TEST_F(OptionsKeyboardTest, UploadHeldBackWithoutAPressHandsTheKeyboardBackToThePanel) {
-    const QString rock = MakeFolder("Rock");
-    config.SetSharedMusicFolders({Path(rock)});
-    config.SetManualSync(true);
-    uitest::SetSelection(3, 3, {{rock.toStdString(), 3}});
-    OptionsDlg dialog(OptionsDlg::UploadTab);
-    ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
-    auto* chooser = Child<SelectFoldersWidget>(dialog, "ui_selectFoldersWidget");
-    auto* upload = Child<QPushButton>(dialog, "ui_uploadButton");
-    auto* box = Child<QCheckBox>(dialog, "ui_autoUploadCheckbox");
-    ASSERT_TRUE(uitest::TabTo(&dialog, upload));
-    const bool ticked = box->isChecked();
-
-    chooser->updateFolderCount(rock, 0);
-    uitest::keyboardcheck::Settle();
-    EXPECT_FALSE(upload->isEnabled());
-    QWidget* focus = QApplication::focusWidget();
-    ASSERT_NE(focus, nullptr);
-    EXPECT_TRUE(Child<UploadWidget>(dialog, "ui_uploadTab")->addMoreWidget()->isAncestorOf(focus))
-        << uitest::layoutcheck::Describe(focus).toStdString();
-    QTest::keyClick(focus, Qt::Key_Space);
-    uitest::keyboardcheck::Settle();
-    EXPECT_EQ(box->isChecked(), ticked);
-    EXPECT_TRUE(spy.commands.empty());
 }
 
 // Every stop of Options pressed with Space, for each music source and tab: a control that its own
