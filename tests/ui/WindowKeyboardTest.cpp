@@ -81,6 +81,16 @@ protected:
         config.SetSharedMusicFolders({Path(MakeFolder("Rock")), Path(MakeFolder("Jazz"))});
     }
 
+    // Manual upload from the source with one listed folder of three songs still to choose; nothing
+    // sent yet.
+    void ManualUploadFrom(int source, const QString& folder) {
+        config.SetMusicFilesSharing(source);
+        config.SetSharedMusicFolders({Path(folder)});
+        config.SetManualSync(true);
+        uitest::SetSelection(3, 3, {{folder.toStdString(), 3}});
+        spy.commands.clear();
+    }
+
     // Makes the Upload tab's panel hold something to upload, by keys where a person uses them: a
     // folder added and counted (source 0), or the new songs chosen (a player's library).
     static void ChooseSomethingToUpload(OptionsDlg& dialog, int source, const QString& added) {
@@ -184,11 +194,7 @@ TEST_F(OptionsKeyboardTest, UploadPressedByKeyHandsTheKeyboardToTheLineThatSaysW
         SCOPED_TRACE(std::to_string(c.source) + ", " +
                      (c.key == Qt::Key_Space ? "Space" : c.key == Qt::Key_Return ? "Enter" : "click") + ", answer " +
                      std::to_string(static_cast<int>(c.answer)));
-        config.SetMusicFilesSharing(c.source);
-        config.SetSharedMusicFolders({Path(rock)});
-        config.SetManualSync(true);
-        uitest::SetSelection(3, 3, {{rock.toStdString(), 3}});
-        spy.commands.clear();
+        ManualUploadFrom(c.source, rock);
         OptionsDlg dialog(OptionsDlg::UploadTab);
         ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
         auto* tab = Child<UploadWidget>(dialog, "ui_uploadTab");
@@ -292,11 +298,7 @@ TEST_F(OptionsKeyboardTest, UploadHeldBackWithNothingToSayHandsTheKeyboardBackTo
     };
     for (const Case& c : {Case{0, true}, Case{3, true}, Case{0, false}}) {
         SCOPED_TRACE(std::to_string(c.source) + (c.pressed ? ", pressed" : ", count falls to 0"));
-        config.SetMusicFilesSharing(c.source);
-        config.SetSharedMusicFolders({Path(rock)});
-        config.SetManualSync(true);
-        uitest::SetSelection(3, 3, {{rock.toStdString(), 3}});
-        spy.commands.clear();
+        ManualUploadFrom(c.source, rock);
         OptionsDlg dialog(OptionsDlg::UploadTab);
         ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
         auto* upload = Child<QPushButton>(dialog, "ui_uploadButton");
@@ -348,12 +350,9 @@ TEST_F(OptionsKeyboardTest, AControlHeldBackByItsPressLeavesTheKeyboardWhereASec
     for (const Case& c : cases) {
         for (int index = 1;; ++index) {
             SCOPED_TRACE(std::to_string(c.source) + ", tab " + std::to_string(c.tab) + ", stop " + std::to_string(index));
-            config.SetMusicFilesSharing(c.source);
-            config.SetSharedMusicFolders({Path(rock)});
-            config.SetManualSync(true);
+            ManualUploadFrom(c.source, rock);
             config.SetUserPurchasedTracksSince(12);
             config.SetTotalTrackCount(1234);
-            uitest::SetSelection(3, 3, {{rock.toStdString(), 3}});
             // No choice of an earlier round waits.
             EmitSignal1(TheStatusSignals.uploadChoicesWaiting, static_cast<int32_t>(0));
             uitest::DeliverQueued();
