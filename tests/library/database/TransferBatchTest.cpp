@@ -147,9 +147,12 @@ TEST_F(TransferBatchTest, ASharedCommitLostToAFullDiskIsMadeAgain) {
     SignalCapture signals;
     std::thread([&] { SendRevision(2, answers2, losses); }).join();
     vfs.writeFault = SQLITE_FULL;
-    ASSERT_TRUE(CommittedAtTheCut([&] { return db->TransferWriteLosses() == losses + 1; }));
-    signals.RunAll();
-    EXPECT_EQ(1, signals.transferWritesLost);
+    // The engine hears of it once the batch's parts have heard (on the committing thread).
+    ASSERT_TRUE(CommittedAtTheCut([&] {
+        signals.RunAll();
+        return signals.transferWritesLost == 1;
+    }));
+    EXPECT_EQ(losses + 1, db->TransferWriteLosses());
     EXPECT_EQ(std::vector<int>{2}, db->TakeRevisionsToSendAgain());
     EXPECT_EQ(FileDatabase::RevisionMark::AnswersLost, db->MarkRevisionUploaded(2, losses));
     EXPECT_EQ(0, db->GetUploadedFilesCount());
