@@ -102,13 +102,16 @@ protected:
         EXPECT_EQ(1u, log.CountContaining("Finished with the download")) << log.Dump();
         EXPECT_EQ(0u, TemporaryFiles());
     }
-    // One ERROR in words for the spell of refusals, with its cause; the refused write says once
-    // what it keeps (in that ERROR, or in a WARN when another write met the spell first); INFO
-    // once it was stored.
+    // One WARN in words names the spell's cause (no ERROR: waiting mends it); the refused write says
+    // once what it keeps (in that line, or in another WARN when another write met the spell first);
+    // INFO once it was stored.
     void ExpectNamedOnce(const testsupport::LogCapture& log, Fault fault, const std::string& what) {
         const std::string cause = fault == Fault::Lock ? "database is locked" : "database or disk is full";
         EXPECT_EQ(1u, log.CountContaining(what + " cannot be stored in the library database")) << log.Dump();
-        EXPECT_EQ(1u, ErrorsContaining(log, cause + " (SQLITE_")) << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database cannot be written now: " + cause +
+                                                             " (SQLITE_"))
+            << log.Dump();
+        EXPECT_EQ(0u, ErrorsContaining(log, "")) << log.Dump();
         EXPECT_EQ(0u, ErrorsContaining(log, "Database Error")) << log.Dump();
         EXPECT_EQ(1u, log.CountContaining("The library database can be written again: " + what)) << log.Dump();
     }
@@ -180,7 +183,7 @@ TEST_P(DownloadWriteRefusedTest, ATrackThatEndsWhileWritesAreRefusedIsRecordedOn
     const std::string what = "The download of the track \"01 Morning Light\" (song id sample-1) to " +
                              downloadFolder + "/The Lanterns/First Songs/01 Morning Light.mp3";
     EXPECT_EQ(1u, log.CountContaining(what + " cannot be stored in the library database")) << log.Dump();
-    EXPECT_EQ(1u, ErrorsContaining(log, "The library database cannot be written now")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database cannot be written now")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining("The library database can be written again: " + what)) << log.Dump();
     EXPECT_EQ(0u, ErrorsContaining(log, "Database Error")) << log.Dump();
 }

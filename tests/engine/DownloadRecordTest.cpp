@@ -206,7 +206,7 @@ protected:
     // Waits until a write of the run met the lock and said so.
     bool ARecordWaits(testsupport::LogCapture& log) {
         return WaitUntil(
-            [&] { return log.CountContaining(TRACE_ERROR, "cannot be stored in the library database") >= 1; });
+            [&] { return log.CountContaining(TRACE_WARNING, "cannot be stored in the library database") >= 1; });
     }
 
     // ---- the child of the kill test --------------------------------------------------------------

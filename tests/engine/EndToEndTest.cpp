@@ -1275,7 +1275,7 @@ TEST_F(EndToEndTest, AFullDiskAtStartKeepsTheLibraryAndNothingIsUploadedAgain) {
     EXPECT_NE(std::string::npos, config.config.GetLibraryOpenProblem().find("disk I/O error"))
         << config.config.GetLibraryOpenProblem();
     // Said as a full disk, though SQLite names an I/O error; the window is told so.
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "cannot be opened now: its version cannot be read: the disk is full "
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "cannot be opened now: its version cannot be read: the disk is full "
                                                    "(the folder <" + disk + "> has no room left; disk I/O error"))
         << log.Dump();
     EXPECT_EQ(StatusSignals::CHOICE_DISK_FULL, config.config.GetLibraryOpenCause());

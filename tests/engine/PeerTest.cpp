@@ -158,16 +158,22 @@ TEST_F(PeerTest, CancelDuringShutdownClearsTheDownloadButRestartsNothing) {
     // A cancel while running: both settings off, and fresh download processors take over.
     config.config.SetExportMusic(true);
     config.config.SetDownloadMusic(true);
-    ProcessorWithTaskQueue* download = hub->GetDownload();
-    looptest::RunOnLoop(*hub, [&] { hub->OnCancelDownload(); });
+    {
+        // The one that ran is stopped and another serves (its address may be the same: the
+        // allocator may hand the freed room to the new one).
+        testsupport::LogCapture log;
+        looptest::RunOnLoop(*hub, [&] { hub->OnCancelDownload(); });
+        EXPECT_EQ(1u, log.Count(TRACE_INFO, "DownloadProcessor Shutdown")) << log.Dump();
+    }
     EXPECT_FALSE(config.config.GetExportMusic());
     EXPECT_FALSE(config.config.GetDownloadMusic());
-    EXPECT_NE(download, hub->GetDownload());
+    ASSERT_NE(nullptr, hub->GetDownload());
+    EXPECT_FALSE(hub->GetDownload()->MustShutdown());
     ASSERT_NE(nullptr, hub->GetDownloadQueue());
 
     config.config.SetExportMusic(true);
     config.config.SetDownloadMusic(true);
-    download = hub->GetDownload();
+    ProcessorWithTaskQueue* download = hub->GetDownload();
     ProcessorWithTaskQueue* exportIds = hub->GetExport();
 
     // The slot running while the tree shuts down: both settings and the table are cleared, the

@@ -61,7 +61,7 @@ struct Case {
     const char* name;
     Point point;
     Fault fault;
-    const char* write;  // what the lines name as the write that waits, up to the song's path
+    const char* write;  // what the lines name as the write that waits (a song's own: its session or end)
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
@@ -252,16 +252,23 @@ TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
     Apply(c.fault);
     fake->ReleaseStalls();
 
-    // The answer meets the fault: one ERROR in words, then attempts after growing waits; the
+    // The answer meets the fault: one WARN in words, then attempts after growing waits; the
     // revision is not marked meanwhile.
     ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("is written again in 20 seconds") > 0; })) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining("The library database cannot be written now: " + std::string(CauseInWords(c.fault))))
         << log.Dump();
     // The write that waits is named by what it stores (at the start of a line's sentence or within
-    // it), never as the upload's "outcome".
-    const std::string write = std::string(c.write) + (songsOwnWrite ? music.Path() + "/" : "");
-    const std::string capitalised = static_cast<char>(write[0] - 'a' + 'A') + write.substr(1);
-    EXPECT_LE(1u, log.CountContaining(write) + log.CountContaining(capitalised)) << write << "\n" << log.Dump();
+    // it), never as the upload's "outcome". The song's own writes are those of either upload
+    // thread, whichever meets the fault first: a session's or an upload's end.
+    std::vector<std::string> writes = {c.write};
+    if (songsOwnWrite) {
+        writes = {"the session of the upload of " + music.Path() + "/", "the end of the upload of " + music.Path() + "/"};
+    }
+    size_t named = 0;
+    for (const std::string& write : writes) {
+        named += log.CountContaining(write) + log.CountContaining("T" + write.substr(1));
+    }
+    EXPECT_LE(1u, named) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("outcome")) << log.Dump();
     const long long unmarked = Value("select count(*) from REVISIONS where Uploaded = 0");
     if (!songsOwnWrite) {
@@ -287,7 +294,7 @@ TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
     PeerShutdown();
 
     // The waits grew from 5 s: 5, 10, 20 ...
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "is kept and written again in 5 seconds")) << log.Dump();
+    EXPECT_LE(1u, log.CountContaining(TRACE_WARNING, "is kept and written again in 5 seconds")) << log.Dump();
     EXPECT_LE(1u, log.CountContaining("is written again in 10 seconds")) << log.Dump();
     // Every song once at the service, with its server id and final state; nothing left queued and
     // every revision marked, only after the answers were stored.
@@ -335,9 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
              "the service's answer on the samples of revision"},
         Case{"SampleReplyOnAFullDisk", Point::SampleReply, Fault::FullDisk,
              "the service's answer on the samples of revision"},
-        Case{"UploadSessionUnderALock", Point::UploadSession, Fault::OtherProcessLock, "the session of the upload of "},
-        Case{"UploadEndUnderALock", Point::UploadEnd, Fault::OtherProcessLock, "the end of the upload of "},
-        Case{"UploadEndOnAFullDisk", Point::UploadEnd, Fault::FullDisk, "the end of the upload of "},
+        Case{"UploadSessionUnderALock", Point::UploadSession, Fault::OtherProcessLock, ""},
+        Case{"UploadEndUnderALock", Point::UploadEnd, Fault::OtherProcessLock, ""},
+        Case{"UploadEndOnAFullDisk", Point::UploadEnd, Fault::FullDisk, ""},
         Case{"PlaylistReplyUnderALock", Point::PlaylistReply, Fault::OtherProcessLock,
              "the service's answer on the playlists of revision"},
         Case{"PlaylistReplyOnAFullDisk", Point::PlaylistReply, Fault::FullDisk,
