@@ -144,7 +144,11 @@ struct CurlCallbacks {
         if (client == nullptr || MustStop(client) || !client->acceptReplyBytes(size * count)) {
             return 0;
         }
-        return client->appendResponse(data, size, count);
+        const size_t taken = client->appendResponse(data, size, count);
+        if (taken != size * count) {
+            client->replyRefused_ = true;
+        }
+        return taken;
     }
 
     static size_t Header(char* data, size_t size, size_t count, void* user) {
@@ -526,6 +530,7 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     attemptTimedOut_ = false;
     replyBytes_ = 0;
     replyTooLarge_ = false;
+    replyRefused_ = false;
     errorBuffer_[0] = '\0';
     if (timeoutMs > 0) {
         attemptDeadlineMs_ = now() + timeoutMs;
@@ -562,6 +567,11 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
         // Its owner stops (a quit, a stop of the transfers): an expected end, not a fault.
         ZYN_TRACE(TRACE_INFO, "Call to %s ended as the program stops (result %d: %s)", LoggableUrl(url).c_str(),
                   static_cast<int>(seen), errorDescription(seen).c_str());
+    } else if (result == CURLE_WRITE_ERROR && replyRefused_) {
+        // The client could not keep the reply (its file cannot be written, a full disk): it says
+        // why, and what follows, itself.
+        ZYN_TRACE(TRACE_WARNING, "Call to %s ended: the reply could not be kept (result %d: %s)",
+                  LoggableUrl(url).c_str(), static_cast<int>(seen), errorDescription(seen).c_str());
     } else if (result != CURLE_OK) {
         ZYN_TRACE(TRACE_ERROR, "Call to %s failed with result %d: %s", LoggableUrl(url).c_str(),
                   static_cast<int>(seen), errorDescription(seen).c_str());

@@ -27,6 +27,7 @@
 #include "../library/ShellWriteLock.h"
 #include "DownloadTestSupport.h"
 #include "LogCapture.h"
+#include "base/LastingFault.h"
 #include "service/DownloadFileClient.h"
 
 using enginetest::DownloadTest;
@@ -246,8 +247,12 @@ TEST_F(DownloadDatabaseFaultTest, AFullDiskUnderTheTemporaryFileIsSaidInWordsAnd
     ASSERT_TRUE(first.done);
     EXPECT_FALSE(armed);
     EXPECT_EQ(disk, shown) << "the Download tab names the full disk's folder";
-    EXPECT_EQ(1u, ErrorsContaining(log, "Downloads wait: the folder <" + disk + "> cannot take them, its disk is full"))
+    // Said in words at WARN, as the Download tab says it; the full disk that room mends is no ERROR,
+    // nor is the transfer that could not keep its reply.
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                      "Downloads wait: the folder <" + disk + "> cannot take them, its disk is full"))
         << log.Dump();
+    EXPECT_EQ(0u, ErrorsContaining(log, "")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining("There is room on the disk again: downloads go on")) << log.Dump();
     EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
     ExpectEveryTrackDownloadedOnceAndRecorded();
@@ -263,7 +268,8 @@ namespace {
 
 // The download folder's disk is mounted read-only (a card's lock switch, a disk the system
 // remounted after an error): the tracks wait as they do for a full disk, the Download tab says why
-// with the folder, and once the folder can be written they come, each once.
+// with the folder (and the log at WARN), a wait of minutes is the one ERROR someone must act on,
+// and once the folder can be written they come, each once.
 TEST_F(DownloadDatabaseFaultTest, AReadOnlyDownloadFolderHoldsTheTracksBackUntilItCanBeWritten) {
     librarytest::ScopedTmpfs tmpfs(downloadFolder, "size=16m,mode=0755");
     if (!tmpfs.ok()) {
@@ -275,10 +281,13 @@ TEST_F(DownloadDatabaseFaultTest, AReadOnlyDownloadFolderHoldsTheTracksBackUntil
     Export(false, false);
     ASSERT_EQ(5u, Table().size());
     bool readOnly = true;
+    int64_t waited = 0;
     std::string shown;
     ConfigManager::DownloadFolderProblem problem = ConfigManager::DOWNLOAD_FOLDER_FULL;
-    timing->onWait = [&](int64_t) {
-        if (readOnly) {
+    timing->onWait = [&](int64_t seconds) {
+        // Read-only for more than two minutes of the downloads' waits.
+        waited += readOnly ? seconds : 0;
+        if (readOnly && waited > 2 * kLastingFaultSeconds) {
             shown = config.config.GetDownloadDiskFullFolder();
             problem = config.config.GetDownloadFolderProblem();
             readOnly = !tmpfs.SetReadOnly(false);
@@ -291,7 +300,12 @@ TEST_F(DownloadDatabaseFaultTest, AReadOnlyDownloadFolderHoldsTheTracksBackUntil
     EXPECT_FALSE(readOnly);
     EXPECT_EQ(0u, shown.rfind(downloadFolder, 0)) << shown << " is the download folder or below it";
     EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_READ_ONLY, problem);
-    EXPECT_EQ(1u, ErrorsContaining(log, "cannot take them, it cannot be written")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "Downloads wait: the folder <")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "cannot take them, it cannot be written")) << log.Dump();
+    EXPECT_EQ(1u, ErrorsContaining(log, "")) << log.Dump();
+    EXPECT_EQ(1u, ErrorsContaining(log, "still cannot take them, it cannot be written (read-only, or no permission). "
+                                        "They go on once it can"))
+        << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The download folder can be written again")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("Failed to download song")) << log.Dump();
     EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
@@ -407,7 +421,7 @@ TEST_F(DownloadDatabaseFaultTest, ADownloadFolderWhoseDiskIsUnmountedMidRunIsWai
     EXPECT_EQ(std::vector<std::string>{}, underBareMountPoint);
     EXPECT_EQ(downloadFolder, shown) << "the Download tab names the folder";
     EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_MISSING, problem);
-    EXPECT_EQ(1u, ErrorsContaining(log, "cannot take them, it cannot be reached")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "cannot take them, it cannot be reached")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("Failed to download song")) << log.Dump();
     EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
     ExpectEveryTrackDownloadedOnceAndRecorded();

@@ -470,7 +470,8 @@ TEST_F(DownloadClientTest, TheRepairTakesEveryPairOfNamesADownloadGivesItself) {
 
 // The data folder takes the downloaded file but not its note (its disk has no room for one more
 // file): the note is tried again after a growing wait, with the file kept, and the track is not
-// fetched again; one ERROR says so, and the download goes on once the note is written.
+// fetched again; one WARN says so (waiting mends it: no ERROR within two minutes of waits), and the
+// download goes on once the note is written.
 TEST_F(DownloadClientTest, ANoteTheDataFolderRefusesIsTriedAgainWithoutFetchingTheTrackAgain) {
     const std::string small = folder / "small";
     librarytest::ScopedTmpfs tmpfs(small, "size=1m,nr_inodes=3");
@@ -497,7 +498,8 @@ TEST_F(DownloadClientTest, ANoteTheDataFolderRefusesIsTriedAgainWithoutFetchingT
     EXPECT_EQ((std::vector<std::string>{why, why, why}), shown);
     EXPECT_EQ("", config.GetDownloadDiskFullFolder()) << "said no more once the note is written";
     EXPECT_EQ(1u, fake->Requests("/music/download").size()) << "fetched once";
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "Could not write the note")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "Could not write the note")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "could be written in")) << log.Dump();
     PendingDownload pending = client.pending();
     EXPECT_EQ(0, pending.GiveFinalName());

@@ -31,6 +31,7 @@
 #include <functional>
 #include <string>
 
+#include "base/LastingFault.h"
 #include "base/StatusSignals.h"
 
 class EngineTiming;
@@ -74,7 +75,7 @@ public:
     static constexpr int64_t kFirstSeconds = 5;
     static constexpr int64_t kMaxSeconds = 300;
     // How long a write waits before its spell of refusals is a fault someone must act on (an ERROR).
-    static constexpr int64_t kLastingSeconds = 120;
+    static constexpr int64_t kLastingSeconds = kLastingFaultSeconds;
 
     enum class Result {
         Written,       // the write succeeded (at once or on a later attempt)
