@@ -375,10 +375,15 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
                                                MusicUploadRequest& request, UploadState state) {
     int delay = request.retryDelaySeconds;
     delay += Timing().Random(-(delay / 2), delay / 2);
-    // A transfer cut off or a busy service: the normal course of a long upload, not a fault.
-    ZYN_TRACE(TRACE_INFO, "The upload of %s %s; it goes on in %s", path.c_str(),
-              state == UPLOAD_SERVER_BUSY ? "waits: the service is busy" : "was interrupted",
-              StringUtils::CountOf(delay, "second", "seconds").c_str());
+    // A transfer cut off or a busy service: the normal course of a long upload, not a fault. One cut
+    // off by the stop goes on at the next start.
+    if (MustShutdown()) {
+        ZYN_TRACE(TRACE_INFO, "The upload of %s stops with the program; the next start goes on with it", path.c_str());
+    } else {
+        ZYN_TRACE(TRACE_INFO, "The upload of %s %s; it goes on in %s", path.c_str(),
+                  state == UPLOAD_SERVER_BUSY ? "waits: the service is busy" : "was interrupted",
+                  StringUtils::CountOf(delay, "second", "seconds").c_str());
+    }
     if (WaitSeconds(delay) || MustShutdown()) {
         return false;
     }
