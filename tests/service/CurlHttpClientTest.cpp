@@ -286,7 +286,7 @@ TEST_F(CurlHttpClientTest, AStopSeenByTheTlsHandshakeEndsWith42) {
             EXPECT_TRUE(client.waits.empty()) << "a stop is not tried again";
             if (ownerStops) {
                 EXPECT_EQ(log.CountContaining(TRACE_ERROR, ""), 0u) << log.Dump();
-                EXPECT_EQ(log.CountContaining(TRACE_INFO, "ended as the program stops (result 60"), 1u) << log.Dump();
+                EXPECT_EQ(log.CountContaining(TRACE_INFO, "was cut short by a stop (a quit, or a cancel; result 60"), 1u) << log.Dump();
             }
         }).join();
     }
@@ -398,7 +398,7 @@ TEST_F(CurlHttpClientTest, TheOwnersStopEndsAWaitOnTheNetworkAtOnce) {
         EXPECT_EQ(result, CURLE_ABORTED_BY_CALLBACK);
         EXPECT_LT(endedAt - stoppedAt, std::chrono::seconds(10));
         EXPECT_EQ(log.CountContaining(TRACE_ERROR, ""), 0u) << log.Dump();
-        EXPECT_EQ(log.CountContaining(TRACE_INFO, "ended as the program stops"), 1u) << log.Dump();
+        EXPECT_EQ(log.CountContaining(TRACE_INFO, "was cut short by a stop"), 1u) << log.Dump();
     }
 }
 
