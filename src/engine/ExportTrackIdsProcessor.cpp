@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "engine/DownloadTasks.h"
@@ -161,7 +162,7 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
         if (!tracks.empty()) {
             DatabaseWriteRetry store(*this, *_timing, _database, DatabaseWriteKind::Download);
             const std::string what =
-                "The download list's page of " + std::to_string(tracks.size()) + " track(s) from the service";
+                "The download list's page of " + StringUtils::CountOf(static_cast<long long>(tracks.size()), "track", "tracks") + " from the service";
             if (!store.Run(what, "the download of the whole list",
                            [&] { return _database->AddSongsToDownload(tracks); })) {
                 return;  // shutting down: the export is resumed at the next start

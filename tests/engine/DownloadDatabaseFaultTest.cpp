@@ -105,10 +105,13 @@ protected:
     }
     // One WARN in words names the spell's cause (no ERROR: waiting mends it); the refused write says
     // once what it keeps (in that line, or in another WARN when another write met the spell first);
-    // INFO once it was stored.
+    // INFO once it was stored. `what` is the write's name within a sentence ("the ..."); a line that
+    // begins with it has its capital.
     void ExpectNamedOnce(const testsupport::LogCapture& log, Fault fault, const std::string& what) {
         const std::string cause = fault == Fault::Lock ? "database is locked" : "database or disk is full";
-        EXPECT_EQ(1u, log.CountContaining(what + " cannot be stored in the library database")) << log.Dump();
+        const std::string stored = " cannot be stored in the library database";
+        EXPECT_EQ(1u, log.CountContaining(what + stored) + log.CountContaining("T" + what.substr(1) + stored))
+            << log.Dump();
         EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database cannot be written now: " + cause +
                                                              " (SQLITE_"))
             << log.Dump();
@@ -146,7 +149,7 @@ TEST_P(DownloadWriteRefusedTest, ExportListStoredOnceTheDatabaseTakesWritesAgain
 
     ExpectEveryTrackDownloadedOnceAndRecorded();
     ExpectFinished(log);
-    ExpectNamedOnce(log, GetParam(), "The download list's page of 5 track(s) from the service");
+    ExpectNamedOnce(log, GetParam(), "the download list's page of 5 tracks from the service");
 }
 
 // The first track's end is refused: its file is there, its record waits; the run goes on only once
@@ -181,9 +184,11 @@ TEST_P(DownloadWriteRefusedTest, ATrackThatEndsWhileWritesAreRefusedIsRecordedOn
     ExpectEveryTrackDownloadedOnceAndRecorded();
     ExpectFinished(log);
     EXPECT_EQ(5u, fake->RequestCount("/music/download")) << "every track is fetched once";
-    const std::string what = "The download of the track \"01 Morning Light\" (song id sample-1) to " +
+    const std::string what = "the download of the track \"01 Morning Light\" (song id sample-1) to " +
                              downloadFolder + "/The Lanterns/First Songs/01 Morning Light.mp3";
-    EXPECT_EQ(1u, log.CountContaining(what + " cannot be stored in the library database")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(what + " cannot be stored in the library database") +
+                      log.CountContaining("T" + what.substr(1) + " cannot be stored in the library database"))
+        << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database cannot be written now")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining("The library database can be written again: " + what)) << log.Dump();
     EXPECT_EQ(0u, ErrorsContaining(log, "Database Error")) << log.Dump();

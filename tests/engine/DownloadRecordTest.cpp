@@ -357,7 +357,7 @@ TEST_F(DownloadRecordTest, AFolderRemovedWhileATracksRecordWaitsGetsTheTrackAgai
     // The finished track's own record waits (its file is in the folder under its pending name).
     ASSERT_TRUE(WaitUntil([&] {
         for (const testsupport::LogLine& line : log.Lines()) {
-            if (line.message.find("The download of the track") != std::string::npos &&
+            if (line.message.find("he download of the track") != std::string::npos &&
                 line.message.find("cannot be stored in the library database") != std::string::npos) {
                 return true;
             }

@@ -179,6 +179,15 @@ std::string Capitalised(std::string text) {
     return text;
 }
 
+// The name within a sentence: a name given as a sentence's start ("The return of the track ...")
+// loses its capital there.
+std::string WithinASentence(std::string text) {
+    if (text.rfind("The ", 0) == 0) {
+        text[0] = 't';
+    }
+    return text;
+}
+
 // The program stops: its processor must shut down, or the waits for locks were ended for the stop
 // (before the processor hears of it), which fails an attempt under way.
 bool Stopping(Processor& processor, const FileDatabaseCore* database) {
@@ -407,7 +416,7 @@ void DatabaseWriteRetry::LogWritten() const {
             ZYN_TRACE(TRACE_INFO,
                       "The library database can be written again: %s was written on attempt %d, %s after "
                       "its first refusal%s",
-                      _what.c_str(), _failures + 1, seconds.c_str(), after.c_str());
+                      WithinASentence(_what).c_str(), _failures + 1, seconds.c_str(), after.c_str());
             return;
         }
     }
@@ -474,10 +483,10 @@ void DatabaseWriteRetry::LogWaiting(int fault, bool named, bool lasting, int64_t
         ZYN_TRACE(TRACE_WARNING,
                   "The library database still cannot be written (%s): %s cannot be stored in the library database "
                   "meanwhile either: %s in %s%s",
-                  cause.c_str(), _what.c_str(), kept, delay.c_str(), waits.c_str());
+                  cause.c_str(), WithinASentence(_what).c_str(), kept, delay.c_str(), waits.c_str());
     } else {
         ZYN_TRACE(TRACE_WARNING,
                   "The library database still cannot be written (%s, attempt %d): %s is %s again in %s",
-                  cause.c_str(), _failures, _what.c_str(), upkeep ? "tried" : "written", delay.c_str());
+                  cause.c_str(), _failures, WithinASentence(_what).c_str(), upkeep ? "tried" : "written", delay.c_str());
     }
 }
