@@ -136,6 +136,11 @@ public:
     // The core stored a person's choice (at once or after waiting): what an earlier notice of
     // uploadChoiceFailed said about a choice of that kind is no longer true.
     Signal<UploadChoice> uploadChoiceStored;
+    // How many of a person's choices the core holds and has not stored yet (they wait for the
+    // library database, or are being stored): told after every choice it was given, also one that
+    // added nothing, and whenever the number changes. While it is not 0 the window takes no
+    // second press of Upload.
+    Signal<int32_t> uploadChoicesWaiting;
     // The core's writes of one side began or ceased to wait for the library database, or their
     // cause changed (sent only when what the window shows changes, in the order it happened).
     Signal<LibraryWriteSide, LibraryWritesWaiting> libraryWritesWaiting;

@@ -9,8 +9,9 @@
 // counter refresh at every pass (MusicEstimationStatus, MusicFileUnscannedEstimate,
 // MusicCollectionStatus) and the upload counts at every song's end (MusicFilesUploaded,
 // MusicFilesWithErrors, counted afresh when the library opens). The store may hold their change
-// back until its next other write, a Flush or its end, and reads through TheConfig see it at once;
-// so an upload does not rewrite and sync the preference file for every song. Only the
+// back until its next other write, a Flush, its end or at most 30 seconds (the program's store
+// writes them by itself then, also at rest), and reads through TheConfig see it at once; so an
+// upload does not rewrite and sync the preference file for every song. Only the
 // three counters (MusicFilesUploaded, MusicFilesWithErrors, CurrentBatchRevision) take a lock of
 // their own, the counters mutex; a get followed by a set is two separate steps for every key.
 #pragma once

@@ -41,10 +41,18 @@ ZynUtf16String Utf16Of(const char* ascii) { return ZynUtf16String(ZynUtf8String(
 
 std::u16string NameUnits(const ZynUtf8String& name) { return ZynUtf16String(name).str(); }
 
+// The user's preference file, whose counts held back reach the file by themselves after the
+// longest wait, also while the program writes nothing else.
+std::shared_ptr<PreferenceFile> UsersPreferenceFile() {
+    auto file = std::make_shared<PreferenceFile>(PreferenceFile::DefaultPath());
+    file->WriteHeldValuesInBackground();
+    return file;
+}
+
 }  // namespace
 
 UserPreferencesRegistry::UserPreferencesRegistry()
-    : UserPreferencesRegistry(std::make_shared<PreferenceFile>(PreferenceFile::DefaultPath()),
+    : UserPreferencesRegistry(UsersPreferenceFile(),
                               std::make_shared<SecretProtector>(SecretProtector::DefaultKeyPath())) {}
 
 UserPreferencesRegistry::UserPreferencesRegistry(std::shared_ptr<PreferenceStore> store,

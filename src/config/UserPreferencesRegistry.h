@@ -22,7 +22,9 @@
 
 class UserPreferencesRegistry : public UserPreferences {
 public:
-    // The user's own store: the preference file and secret key in their default places.
+    // The user's own store: the preference file and secret key in their default places. The
+    // estimates held back are written by the file's own thread once they waited the longest wait
+    // (PreferenceFile::WriteHeldValuesInBackground), also while nothing else is written.
     UserPreferencesRegistry();
     // A store over the given back end and protector (tests, other places).
     UserPreferencesRegistry(std::shared_ptr<PreferenceStore> store, std::shared_ptr<const SecretProtector> protector);

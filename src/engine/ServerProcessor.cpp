@@ -280,6 +280,10 @@ bool ServerProcessor::Initialize() {
         return true;
     }
     ZYN_TRACE(TRACE_INFO, "Server Processor::Initialize() starts");
+    // No choice waits here yet: a press the window sent while no core ran reached nobody, and the
+    // window stops waiting for its answer (the choices an earlier run kept follow at the start of
+    // the transfers).
+    reportChoicesWaiting();
     const ServerConfigClass& server = TheConfig->_configXml.ServerConfig;
     LocalFileDatabaseParts parts = _options.fileServerParts ? _options.fileServerParts() : LocalFileDatabaseParts();
     _databaseBackoff = DatabaseWriteRetry::Backoff{parts.openRetryFirstSeconds, parts.openRetryMaxSeconds};
@@ -543,12 +547,21 @@ void ServerProcessor::startBatch(int revision) {
     }
 }
 
-void ServerProcessor::updateSelectionStatus(int revision) {
+bool ServerProcessor::Stamped(FileDatabase& database, unsigned revision) {
+    // The selection's first revision exists once it stamped anything into it.
+    return revision != 0 && database.GetCurrentRevision() >= revision;
+}
+
+void ServerProcessor::updateSelectionStatus(int revision, bool stamped) {
     FileDatabase* database = GetDatabase();
     if (database == nullptr) {
         return;
     }
-    if (pendingOf(_musicUpload.get()) > 0 || pendingOf(_uploadRequests.get()) > 0 ||
+    // A selection that stamped nothing starts no upload run: a run begun at its empty revision
+    // would leave out the songs of the run under way (a second Upload kept for the next start,
+    // made after the first; the podcasts turned on without a podcast), and Options would say
+    // "Last upload complete: 0 songs" while they upload.
+    if (!stamped || pendingOf(_musicUpload.get()) > 0 || pendingOf(_uploadRequests.get()) > 0 ||
         now() - _lastBatchTime < _options.batchWindowSeconds) {
         TheConfig->SetMusicEstimationStatus(database->GetMusicFilesToUploadCount(TheConfig->GetCurrentBatchRevision()));
     } else {
@@ -767,10 +780,33 @@ void ServerProcessor::resumeKeptChoices() {
 
 void ServerProcessor::submitChoice(StatusSignals::UploadChoice choice, std::function<bool()> apply,
                                    std::function<std::string()> keep) {
+    // A second press of the same choice while the first waits (the window takes none, but another
+    // window or a kept choice may meet one) adds nothing: the latest waiting choice of its kind
+    // does the same. One of another kind in between (the podcast setting turned back) is kept.
+    for (auto waiting = _choices.rbegin(); waiting != _choices.rend(); ++waiting) {
+        if (waiting->choice != choice) {
+            continue;
+        }
+        const std::string line = keep ? keep() : std::string();
+        if (!line.empty() && waiting->keep && waiting->keep() == line) {
+            ZYN_TRACE(TRACE_INFO,
+                      "The choice to %s waits already to be stored in the music library: this one adds "
+                      "nothing",
+                      ChoiceName(choice));
+            reportChoicesWaiting();
+            return;
+        }
+        break;
+    }
     _choices.push_back(PendingChoice{choice, std::move(apply), std::move(keep)});
     if (_choices.size() == 1) {
         tryChoices();
     }
+    reportChoicesWaiting();
+}
+
+void ServerProcessor::reportChoicesWaiting() {
+    EmitSignal1(TheStatusSignals.uploadChoicesWaiting, static_cast<int32_t>(_choices.size()));
 }
 
 void ServerProcessor::tryChoices() {
@@ -790,6 +826,7 @@ void ServerProcessor::tryChoices() {
             EmitSignal1(TheStatusSignals.uploadChoiceStored, choice.choice);
         }
         _choices.pop_front();  // stored, or given up
+        reportChoicesWaiting();
     }
 }
 
@@ -806,8 +843,9 @@ void ServerProcessor::tryResends() {
                 if (database == nullptr || !database->SelectCommon(SelectionCondition::OneFile(fileId), revision)) {
                     return false;
                 }
+                const bool stamped = Stamped(*database, revision);
                 queueSelectedFiles(static_cast<int>(revision));
-                updateSelectionStatus(static_cast<int>(revision));
+                updateSelectionStatus(static_cast<int>(revision), stamped);
                 return true;
             },
             &ServerProcessor::OnResendRetry);
@@ -828,9 +866,10 @@ void ServerProcessor::OnUploadNewSongs() {
         if (database == nullptr || !database->SelectCommon(condition, revision)) {
             return false;
         }
+        const bool stamped = Stamped(*database, revision);
         queueSelectedFiles(static_cast<int>(revision));
         TheConfig->SetLastUploadTime(static_cast<int>(now()));
-        updateSelectionStatus(static_cast<int>(revision));
+        updateSelectionStatus(static_cast<int>(revision), stamped);
         return true;
     }, [] { return std::string("new-songs"); });
 }
@@ -842,8 +881,9 @@ void ServerProcessor::OnUploadUnselectedSongs() {
         if (database == nullptr || !database->SelectAllUnselected(revision)) {
             return false;
         }
+        const bool stamped = Stamped(*database, revision);
         queueSelectedFiles(static_cast<int>(revision));
-        updateSelectionStatus(static_cast<int>(revision));
+        updateSelectionStatus(static_cast<int>(revision), stamped);
         return true;
     }, [] { return std::string("unselected-songs"); });
 }
@@ -852,7 +892,8 @@ void ServerProcessor::OnUploadPlaylists(std::vector<std::string> playlistIds) {
     // The playlists stored are done: a retry goes on with the rest.
     auto remaining = std::make_shared<std::deque<std::string>>(playlistIds.begin(), playlistIds.end());
     auto last = std::make_shared<unsigned>(0);
-    submitChoice(StatusSignals::CHOICE_PLAYLISTS, [this, remaining, last] {
+    auto stamped = std::make_shared<bool>(false);
+    submitChoice(StatusSignals::CHOICE_PLAYLISTS, [this, remaining, last, stamped] {
         FileDatabase* database = GetDatabase();
         if (database == nullptr) {
             return false;
@@ -862,11 +903,12 @@ void ServerProcessor::OnUploadPlaylists(std::vector<std::string> playlistIds) {
             if (!database->SelectPlaylist(remaining->front(), revision)) {
                 return false;
             }
+            *stamped = *stamped || Stamped(*database, revision);
             queueSelectedFiles(static_cast<int>(revision));
             *last = revision;
             remaining->pop_front();
         }
-        updateSelectionStatus(static_cast<int>(*last));
+        updateSelectionStatus(static_cast<int>(*last), *stamped);
         return true;
     }, [remaining] {
         std::string line = "playlists";
@@ -887,7 +929,7 @@ void ServerProcessor::OnPodcastFilterChanged(bool filterOut) {
         if (database == nullptr || !database->SelectPodcasts(filterOut, revision)) {
             return false;
         }
-        updateSelectionStatus(static_cast<int>(revision));
+        updateSelectionStatus(static_cast<int>(revision), Stamped(*database, revision));
         return true;
     }, [filterOut] { return std::string("podcasts\t") + (filterOut ? "1" : "0"); });
 }

@@ -154,7 +154,13 @@ private:
     void OnUnrecordedRetry(ZynTimerBase& /*timer*/) { reopenUnrecordedRevisions(false); }
     // Queues the revision's upload request; a refusal is logged and left to the next status check.
     void queueRevision(ServerProcessorProtobufUpload& uploadRequests, int revision);
-    void updateSelectionStatus(int revision);
+    // After a selection (a person's choice, a song asked for again): the estimate of the upload
+    // run under way, or a new run from `revision` when the uploads rest and the last run began more
+    // than the batch window ago; only a selection that `stamped` songs into `revision` starts one.
+    // Then the selection counts go to the window.
+    void updateSelectionStatus(int revision, bool stamped);
+    // Whether a selection whose first revision is `revision` stamped anything (its revision exists).
+    static bool Stamped(FileDatabase& database, unsigned revision);
     // A write of this loop: tried at once, and while the database refuses it, again after the
     // database back-off's waits by the write's own timer, which calls `again`.
     struct LoopWrite {
@@ -174,6 +180,8 @@ private:
     // the order they came, and after choiceAttempts failures reported (uploadChoiceFailed).
     void submitChoice(StatusSignals::UploadChoice choice, std::function<bool()> apply,
                       std::function<std::string()> keep);
+    // Tells the window how many choices wait (uploadChoicesWaiting).
+    void reportChoicesWaiting();
     // The choices still waiting as the engine stops are kept in a preference (logged), and
     // submitted again when the next start begins its transfers.
     void keepWaitingChoices();

@@ -17,6 +17,7 @@
 #include "base/HexDigits.h"
 #include "base/Trace.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/HeldValueWriter.h"
 #include "platform/PreferenceReadBatch.h"
 #include "platform/UserFolders.h"
 
@@ -393,6 +394,17 @@ bool PreferenceFile::Identity::operator==(const Identity& other) const {
 PreferenceFile::PreferenceFile(std::string path) : _path(std::move(path)) {}
 
 PreferenceFile::~PreferenceFile() {
+    std::unique_ptr<HeldValueWriter> writer;
+    {
+        std::lock_guard<std::mutex> lock(_writerMutex);
+        writer = std::move(_writer);
+        _writerWanted = false;
+    }
+    if (writer) {
+        writer->Shutdown();
+        writer->WaitShutdownCompletion();
+        writer.reset();
+    }
     const PreferenceResult result = Flush();
     if (!result.ok()) {
         ZYN_TRACE(TRACE_WARNING, "Preference file %s: the counts held back could not be written (error %d)",
@@ -404,6 +416,50 @@ void PreferenceFile::SetDeferral(std::chrono::milliseconds longest, Clock clock)
     std::lock_guard<std::mutex> lock(_heldMutex);
     _longestDeferral = longest;
     _clock = std::move(clock);
+}
+
+std::chrono::milliseconds PreferenceFile::LongestDeferral() const {
+    std::lock_guard<std::mutex> lock(_heldMutex);
+    return _longestDeferral;
+}
+
+void PreferenceFile::WriteHeldValuesInBackground(ZynTimerExecuter::Clock clock, unsigned maxWaitMs) {
+    {
+        std::lock_guard<std::mutex> lock(_writerMutex);
+        _writerWanted = true;
+        _writerClock = std::move(clock);
+        _writerMaxWaitMs = maxWaitMs;
+    }
+    if (HeldBack() > 0) {
+        HeldValuesBegan();
+    }
+}
+
+EventLoopInterface* PreferenceFile::HeldValueWriterLoop() {
+    std::lock_guard<std::mutex> lock(_writerMutex);
+    return _writer.get();
+}
+
+void PreferenceFile::HeldValuesBegan() {
+    std::lock_guard<std::mutex> lock(_writerMutex);
+    if (!_writerWanted) {
+        return;
+    }
+    if (!_writer) {
+        auto writer = std::make_unique<HeldValueWriter>(*this, _writerClock, _writerMaxWaitMs);
+        if (!writer->Startup()) {
+            // Its thread could not start: the values held back are written with the next write,
+            // at Flush, at the first count set after the longest wait, or at the end, as before.
+            ZYN_TRACE(TRACE_WARNING,
+                      "Preference file %s: the thread that writes the counts held back could not start; they are "
+                      "written with the next write of the file",
+                      _path.c_str());
+            _writerWanted = false;
+            return;
+        }
+        _writer = std::move(writer);
+    }
+    _writer->Held();
 }
 
 uint64_t PreferenceFile::Writes() const {
@@ -719,6 +775,7 @@ PreferenceResult PreferenceFile::SetDeferred(const std::string& key, const std::
     }
     const bool inFile = Holds(key, utf8Name, json);
     bool due = false;
+    bool began = false;
     {
         std::lock_guard<std::mutex> lock(_heldMutex);
         const auto now = _clock();
@@ -727,12 +784,17 @@ PreferenceResult PreferenceFile::SetDeferred(const std::string& key, const std::
         } else {
             if (_held.empty()) {
                 _heldSince = now;
+                began = true;
             }
             _held[{key, utf8Name}] = json;
         }
         due = !_held.empty() && now - _heldSince >= _longestDeferral;
     }
-    return due ? Flush() : PreferenceResult{PreferenceStatus::Ok, 0};
+    const PreferenceResult result = due ? Flush() : PreferenceResult{PreferenceStatus::Ok, 0};
+    if (began || !result.ok()) {
+        HeldValuesBegan();  // what stays held back is written after the longest wait
+    }
+    return result;
 }
 
 PreferenceResult PreferenceFile::Flush() {

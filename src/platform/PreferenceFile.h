@@ -27,6 +27,9 @@
 // thus costs no synchronous write each time, and every write still replaces the whole file as
 // above, so the file is never torn and a person's own settings are on disk when Set returns. A held
 // back value that the file already holds again is dropped; a Set or Delete of its name replaces it.
+// With WriteHeldValuesInBackground (the program's own store), a thread of the store's own also
+// writes them once the oldest has waited that wait, so that they reach the file while nothing else
+// is written too, and tries a write that failed again after the same wait (HeldValueWriter.h).
 //
 // Damage from a hand edit costs as little as it can: in a file that parses, a key or value of
 // another shape reads as absent (its default applies) with one WARN line naming it, and goes only
@@ -41,6 +44,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -50,13 +54,17 @@
 
 #include <json/value.h>
 
+#include "base/ZynTimerExecuter.h"
 #include "platform/PreferenceStore.h"
+
+class EventLoopInterface;
+class HeldValueWriter;
 
 class PreferenceFile : public PreferenceStore {
 public:
     // The store kept in the file at this path; nothing is touched until the first call.
     explicit PreferenceFile(std::string path);
-    // Writes the values still held back.
+    // Stops and joins the thread that writes the values held back, then writes those still held.
     ~PreferenceFile() override;
     PreferenceFile(const PreferenceFile&) = delete;
     PreferenceFile& operator=(const PreferenceFile&) = delete;
@@ -77,6 +85,17 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // The longest a value set with SetDeferred waits for a write, and the clock that measures it.
     void SetDeferral(std::chrono::milliseconds longest, Clock clock);
+    std::chrono::milliseconds LongestDeferral() const;
+    // From now on the values held back are also written by a thread of this store's own once the
+    // oldest has waited the longest wait, and a write of them that fails is tried again after that
+    // wait (HeldValueWriter). The thread starts with the first value held back (a process that
+    // holds none back starts none) and ends with the store. `clock` (milliseconds, monotonic: the
+    // system's when empty) times its waits, `maxWaitMs` bounds each of its sleeps; tests hand in
+    // their own clock and a long wait.
+    static constexpr unsigned kWriterMaxWaitMs = 60000;  // the event loops' usual longest sleep
+    void WriteHeldValuesInBackground(ZynTimerExecuter::Clock clock = nullptr, unsigned maxWaitMs = kWriterMaxWaitMs);
+    // The loop of that thread once it runs (null before), for tests that turn it.
+    EventLoopInterface* HeldValueWriterLoop();
 
     // How many times the file has been replaced (written, flushed to disk and renamed into place),
     // for tests and diagnostics.
@@ -133,6 +152,10 @@ private:
     // Forgets the values of `written` that are still held back as they were written.
     void ForgetWritten(const HeldValues& written);
 
+    // A value began to be held back: the writer thread (started now when it is wanted and does not
+    // run yet) arms its wait. With no lock of the store held.
+    void HeldValuesBegan();
+
     std::string _path;
     mutable std::mutex _snapshotMutex;
     Snapshot _snapshot;
@@ -147,4 +170,10 @@ private:
     std::mutex _reportedMutex;
     std::set<std::string> _reported;
     std::atomic<bool> _anyReported{false};  // some fault was reported, so a read may mend it
+    // The thread that writes the values held back (WriteHeldValuesInBackground), under its mutex.
+    std::mutex _writerMutex;
+    bool _writerWanted = false;
+    ZynTimerExecuter::Clock _writerClock;
+    unsigned _writerMaxWaitMs = 0;
+    std::unique_ptr<HeldValueWriter> _writer;
 };

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "../base/LoopTestSupport.h"
 #include "EngineTestSupport.h"
@@ -291,6 +293,46 @@ TEST_F(HubTest, OneBatchPerWindow) {
     OnHub([&] { hub->OnRevisionClosed(6); });
     EXPECT_EQ(6, config.config.GetCurrentBatchRevision());
     EXPECT_EQ(0, config.config.GetMusicFilesUploaded());
+}
+
+// A selection that stamps no song starts no new upload run, so the songs of the run under way stay
+// counted: a second Upload made after the first had taken every song (as a start makes two presses
+// kept by the last run), the podcasts turned on in a library without one, new songs when there are
+// none. A run begun at such an empty revision counted none of them: Options said "Last upload
+// complete: 0 songs" while they uploaded, and after.
+TEST_F(HubTest, ASelectionThatStampsNoSongStartsNoUploadRun) {
+    Insert(*librarytest::MusicRecord("One", "one1"), 2, false);
+    Insert(*librarytest::MusicRecord("Two", "two1"), 2, false);
+    CloseRevisionsUpTo(2);
+    ASSERT_TRUE(Sql("update REVISIONS set Uploaded = 1"));
+    config.config.SetCurrentBatchRevision(2);  // the run in which the songs were found
+    config.config.SetManualSync(true);
+    Build();
+    timing->now += 3600;  // well past the batch window
+
+    // Upload takes both songs into revision 3, sent while the upload requests are busy.
+    journal->SetHold(true);
+    OnHub([&] { hub->OnUploadUnselectedSongs(); });
+    journal->SetHold(false);
+    ASSERT_TRUE(journal->WaitFor(1));
+    ASSERT_EQ(3, journal->Of(kUploadRequests).at(0).revision);
+    EXPECT_EQ(2, config.config.GetCurrentBatchRevision());
+    EXPECT_EQ(2, config.config.GetMusicEstimationStatus());
+
+    // The uploads rest now; each of these stamps nothing.
+    const std::vector<std::pair<const char*, std::function<void()>>> empty = {
+        {"a second Upload", [&] { hub->OnUploadUnselectedSongs(); }},
+        {"the podcasts turned on", [&] { hub->OnPodcastFilterChanged(false); }},
+        {"the new songs", [&] { hub->OnUploadNewSongs(); }},
+        {"no playlist", [&] { hub->OnUploadPlaylists({}); }},
+    };
+    for (const auto& [what, choose] : empty) {
+        timing->now += 3600;
+        OnHub(choose);
+        EXPECT_EQ(2, config.config.GetCurrentBatchRevision()) << what;
+        EXPECT_EQ(2, config.config.GetMusicEstimationStatus()) << what;
+    }
+    EXPECT_EQ(1u, journal->Of(kUploadRequests).size()) << "nothing more to send";
 }
 
 TEST_F(HubTest, SelectionsQueueTheirRevisionAndReportTheSelection) {

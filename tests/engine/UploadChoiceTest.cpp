@@ -66,25 +66,29 @@ private:
     ConnectorGroup<ChoiceFailures> _connectors{this, &loop};
 };
 
-// What reached the window: uploadChoiceStored, in order.
-class ChoicesStored {
+// What reached the window through a signal of one value (uploadChoiceStored, uploadChoicesWaiting),
+// in order.
+template <typename Value>
+class Told {
 public:
-    ChoicesStored() { _connectors.Connect<Connector1>(TheStatusSignals.uploadChoiceStored, &ChoicesStored::Slot); }
-    ~ChoicesStored() {
+    explicit Told(Signal<Value>& signal) { _connectors.template Connect<Connector1>(signal, &Told::Slot); }
+    ~Told() {
         _connectors.DisconnectAll();
         loop.DeleteAll();
     }
-    std::vector<StatusSignals::UploadChoice> Seen() {
+    std::vector<Value> Seen() {
         loop.RunAll();
         return _seen;
     }
 
 private:
-    void Slot(StatusSignals::UploadChoice choice) { _seen.push_back(choice); }
+    void Slot(Value value) { _seen.push_back(value); }
     signaltest::ManualLoop loop;
-    std::vector<StatusSignals::UploadChoice> _seen;
-    ConnectorGroup<ChoicesStored> _connectors{this, &loop};
+    std::vector<Value> _seen;
+    ConnectorGroup<Told> _connectors{this, &loop};
 };
+using ChoicesStored = Told<StatusSignals::UploadChoice>;
+using ChoicesWaiting = Told<int32_t>;
 
 class UploadChoiceTest : public enginetest::EngineTest {
 protected:
@@ -370,9 +374,14 @@ TEST_F(UploadChoiceTest, AChoiceStillWaitingAtQuitIsMadeAtTheNextStart) {
     EXPECT_EQ((std::vector<std::string>{"0 0 0", "0 0 0"}), Rows()) << "nothing was stored";
     EXPECT_EQ(0, SentTracks());
 
-    ChoicesStored stored;
+    ChoicesStored stored(TheStatusSignals.uploadChoiceStored);
     Start();
     ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+    // The counts of Options take the kept choice's songs in: "Last upload complete: 2 songs".
+    EXPECT_TRUE(WaitUntil([&] {
+        return config.config.GetMusicFilesUploaded() == 2 && config.config.GetMusicEstimationStatus() == 2;
+    })) << config.config.GetMusicFilesUploaded()
+        << " of " << config.config.GetMusicEstimationStatus();
     EXPECT_EQ(std::vector<StatusSignals::UploadChoice>{StatusSignals::CHOICE_NEW_SONGS}, stored.Seen());
     ZynUtf8String kept;
     config.config.GetChoicesWaiting(kept);
@@ -488,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UploadChoiceTest, ASecondPressStoredAfterTheFirstWasGivenUpIsToldToTheWindow) {
     const std::vector<std::string> hashes = ManualLibrary();
     ChoiceFailures failures;
-    ChoicesStored stored;
+    ChoicesStored stored(TheStatusSignals.uploadChoiceStored);
     Start();
     {
         librarytest::ShellWriteLock lock(DatabaseFile());
@@ -547,6 +556,47 @@ TEST_F(UploadChoiceTest, ASongTheServiceAskedForAgainWaitsHoweverLongTheLockLast
 
 // Choices wait behind a refused one in the order they came: while the first is refused the later
 // ones are not even tried (nothing of them is logged), and once it is stored they follow at once.
+// A second press of Upload while the first waits adds nothing: not to the choices waiting, nor to
+// those kept for the next start. A setting turned back meanwhile is another choice, kept in its
+// order. The window hears how many wait after every choice it sent, and as they are stored.
+TEST_F(UploadChoiceTest, ASecondPressWhileTheFirstWaitsAddsNothing) {
+    const std::vector<std::string> hashes = ManualLibrary();
+    testsupport::LogCapture log;
+    Start();
+    ChoicesWaiting told(TheStatusSignals.uploadChoicesWaiting);
+    {
+        librarytest::ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held()) << "the sqlite3 program holds the library";
+        EmitSignal0(TheStatusSignals.uploadNewSongs);
+        EmitSignal0(TheStatusSignals.uploadNewSongs);
+        EXPECT_EQ(1u, WaitingChoices());
+        EmitSignal1(TheStatusSignals.podcastFilterChanged, false);
+        EmitSignal1(TheStatusSignals.podcastFilterChanged, true);
+        EmitSignal1(TheStatusSignals.podcastFilterChanged, false);
+        EmitSignal0(TheStatusSignals.uploadNewSongs);
+        EXPECT_EQ(4u, WaitingChoices());
+        EXPECT_EQ((std::vector<int32_t>{1, 1, 2, 3, 4, 4}), told.Seen());
+        EXPECT_EQ(2u, log.CountContaining(TRACE_INFO,
+                                          "The choice to upload the new songs waits already to be stored in the "
+                                          "music library: this one adds nothing"))
+            << log.Dump();
+        Stop();
+    }
+    ZynUtf8String kept;
+    config.config.GetChoicesWaiting(kept);
+    EXPECT_EQ("new-songs\npodcasts\t0\npodcasts\t1\npodcasts\t0\n", kept.str());
+
+    // The next start makes them, each once, and tells the window as they are stored.
+    ChoicesWaiting atStart(TheStatusSignals.uploadChoicesWaiting);
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+    const std::vector<int32_t> seen = atStart.Seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(0, seen.front()) << "as the core starts, before the kept choices";
+    EXPECT_EQ(0, seen.back());
+    EXPECT_EQ(2, SentTracks());
+}
+
 TEST_F(UploadChoiceTest, ChoicesWaitBehindARefusedOneInTheOrderTheyCame) {
     const std::vector<std::string> hashes = ManualLibrary();
     testsupport::LogCapture log;

@@ -23,6 +23,7 @@
 #include <json/json.h>
 
 #include "../base/ChildProcess.h"
+#include "../base/LoopTestSupport.h"
 #include "LogCapture.h"
 #include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
@@ -730,6 +731,97 @@ TEST_F(PreferenceFileTest, ACountHeldBackIsWrittenAtFlushAfterTheLongestWaitAndA
     std::filesystem::remove(folder / "Vantor/Tunepost");
     ASSERT_TRUE(store.Flush().ok());
     EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"5").data);
+}
+
+// With its writer thread, a count held back reaches the file by itself once it has waited the
+// longest wait, while nothing else is written (the program at rest): on the writer's thread, timed
+// by the test's clock. A write that fails is kept and tried again after each wait, said once; the
+// end of the store still writes what is held back.
+TEST_F(PreferenceFileTest, ACountHeldBackReachesTheFileByItselfAfterTheLongestWait) {
+    const auto never = std::chrono::steady_clock::time_point{};
+    store.SetDeferral(std::chrono::seconds(30), [&] { return never; });  // no later set ends a wait
+    looptest::FakeClock clock;
+    store.WriteHeldValuesInBackground(clock.AsClock(), looptest::kHour);
+    auto onDisk = [&](const char16_t* name) {
+        PreferenceFile fresh(path);
+        PreferenceValue read;
+        return fresh.Query(kKey, name, read).ok() ? read.data : std::u16string(u"(none)");
+    };
+    // Two turns of the writer's loop: the timers due at the first have fired when the second ran.
+    auto turn = [&] {
+        EventLoopInterface* loop = store.HeldValueWriterLoop();
+        ASSERT_NE(loop, nullptr);
+        looptest::RunOnLoop(*loop, [] {});
+        looptest::RunOnLoop(*loop, [] {});
+    };
+    testsupport::LogCapture log;
+
+    ASSERT_TRUE(store.Set(kKey, u"MusicFilesSharing", Text(u"0")).ok());
+    EXPECT_EQ(store.HeldValueWriterLoop(), nullptr) << "no thread before a value is held back";
+
+    // Whatever is held back goes, the names of the store's callers aside.
+    ASSERT_TRUE(store.SetDeferred(kKey, u"MusicFilesUploaded", Text(u"21")).ok());
+    ASSERT_TRUE(store.SetDeferred(kKey, u"SomeOtherCount", Text(u"4")).ok());
+    turn();
+    clock.Advance(20000);
+    ASSERT_TRUE(store.SetDeferred(kKey, u"MusicFilesUploaded", Text(u"22")).ok());
+    clock.Advance(9999);
+    turn();
+    EXPECT_EQ(store.Writes(), 1u);
+    EXPECT_EQ(onDisk(u"MusicFilesUploaded"), u"(none)");
+    clock.Advance(1);  // 30 s after the first count was held back
+    turn();
+    EXPECT_EQ(store.Writes(), 2u);
+    EXPECT_EQ(store.HeldBack(), 0u);
+    EXPECT_EQ(onDisk(u"MusicFilesUploaded"), Text(u"22").data);
+    EXPECT_EQ(onDisk(u"SomeOtherCount"), Text(u"4").data);
+
+    // The next change waits for a wait of its own; at rest nothing is written meanwhile.
+    clock.Advance(600000);
+    turn();
+    EXPECT_EQ(store.Writes(), 2u);
+    ASSERT_TRUE(store.SetDeferred(kKey, u"MusicFilesUploaded", Text(u"23")).ok());
+    turn();
+    clock.Advance(29999);
+    turn();
+    EXPECT_EQ(store.Writes(), 2u);
+    clock.Advance(1);
+    turn();
+    EXPECT_EQ(store.Writes(), 3u);
+    EXPECT_EQ(onDisk(u"MusicFilesUploaded"), Text(u"23").data);
+
+    // A write that fails keeps the count and is tried again after every wait until it succeeds.
+    std::filesystem::remove_all(folder / "Vantor");
+    ASSERT_TRUE(std::filesystem::create_directories(folder / "Vantor"));
+    std::ofstream(folder / "Vantor/Tunepost") << "a file where the folder goes";
+    ASSERT_TRUE(store.SetDeferred(kKey, u"MusicFilesUploaded", Text(u"24")).ok());
+    turn();
+    for (int wait = 0; wait < 3; ++wait) {
+        clock.Advance(30000);
+        turn();
+        EXPECT_EQ(store.HeldBack(), 1u);
+    }
+    const std::string failed =
+        "cannot be written (Not a directory): the counts held back are kept and written "
+        "again in 30 seconds";
+    EXPECT_EQ(log.CountContaining(TRACE_WARNING, failed), 1u) << log.Dump();
+    std::filesystem::remove(folder / "Vantor/Tunepost");
+    clock.Advance(30000);
+    turn();
+    EXPECT_EQ(store.HeldBack(), 0u);
+    EXPECT_EQ(onDisk(u"MusicFilesUploaded"), Text(u"24").data);
+    EXPECT_EQ(log.CountContaining(TRACE_INFO, "can be written again: the counts held back are written"), 1u)
+        << log.Dump();
+    EXPECT_EQ(log.CountContaining(TRACE_WARNING, failed), 1u) << log.Dump();
+
+    // The end of the store writes a count still waiting, its thread stopped first.
+    {
+        PreferenceFile ending(path);
+        ending.WriteHeldValuesInBackground(clock.AsClock(), looptest::kHour);
+        ASSERT_TRUE(ending.SetDeferred(kKey, u"MusicFilesUploaded", Text(u"25")).ok());
+        ASSERT_NE(ending.HeldValueWriterLoop(), nullptr);
+    }
+    EXPECT_EQ(onDisk(u"MusicFilesUploaded"), Text(u"25").data);
 }
 
 TEST(PreferenceFileDefaultPath, FollowsConfigHome) {

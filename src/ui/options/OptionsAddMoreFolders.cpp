@@ -49,9 +49,8 @@ OptionsAddMoreFolders::~OptionsAddMoreFolders() = default;
 
 void OptionsAddMoreFolders::processCountChanged(int count) {
     emit countChanged(count);
-    if (count != 0) {
-        emit enableApply(true);
-    }
+    // Songs not yet chosen in the listed folders are what Upload applies; none leaves it nothing.
+    emit enableApply(count != 0);
 }
 
 void OptionsAddMoreFolders::apply() {

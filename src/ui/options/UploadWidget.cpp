@@ -12,6 +12,7 @@
 #include "ui/common/MusicSources.h"
 #include "ui/common/Prompts.h"
 #include "ui/options/OptionsAddMoreWidget.h"
+#include "ui/status/LibraryWriteStatus.h"
 #include "ui/status/UploadStatus.h"
 #include "ui_UploadWidget.h"
 
@@ -44,10 +45,11 @@ UploadWidget::UploadWidget(QWidget* parent) : QWidget(parent), ui(std::make_uniq
     if (_addMore != nullptr) {
         ui->verticalLayout->insertWidget(0, _addMore);
         connect(_addMore, &OptionsAddMoreWidget::countChanged, this, &UploadWidget::updateRemainingCount);
-        connect(_addMore, &OptionsAddMoreWidget::enableApply, ui->ui_uploadButton, &QPushButton::setEnabled);
+        connect(_addMore, &OptionsAddMoreWidget::enableApply, this, &UploadWidget::applyWanted);
         connect(ui->ui_uploadButton, &QPushButton::clicked, this, &UploadWidget::uploadButtonClicked);
     }
     ui->ui_remainingSpaceLabel->setText(QString());
+    updateUploadButton();
 
     switch (source) {
         case MusicSources::Kind::kAppleLibrary:
@@ -80,10 +82,29 @@ void UploadWidget::updateRemainingCount(int) {
 }
 
 void UploadWidget::uploadButtonClicked() {
+    if (!ui->ui_uploadButton->isEnabled()) {
+        return;  // a choice waits: a second press adds nothing
+    }
+    applyPanel();
+}
+
+void UploadWidget::applyPanel() {
     if (_addMore != nullptr) {
         _addMore->apply();
     }
-    ui->ui_uploadButton->setEnabled(false);
+    _applyWanted = false;
+    updateUploadButton();
+}
+
+void UploadWidget::applyWanted(bool wanted) {
+    _applyWanted = wanted;
+    updateUploadButton();
+}
+
+void UploadWidget::updateUploadButton() {
+    const bool waiting = LibraryWriteStatus::Instance()->choiceWaiting();
+    ui->ui_uploadButton->setEnabled(_applyWanted && !waiting);
+    ui->ui_choiceWaitingLabel->setText(waiting ? LibraryWriteStatus::ChoiceWaitingText() : QString());
 }
 
 void UploadWidget::uploadStatusUpdated(Status& status) {
@@ -93,6 +114,7 @@ void UploadWidget::uploadStatusUpdated(Status& status) {
     if (auto* upload = dynamic_cast<UploadStatus*>(&status)) {
         _addMore->updateFromStatus(*upload);
     }
+    updateUploadButton();
 }
 
 bool UploadWidget::confirmClose() {
@@ -110,8 +132,7 @@ bool UploadWidget::confirmClose() {
     box.addButton(tr("Close"), QMessageBox::RejectRole);
     Prompts::Current().execMessageBox(box);
     if (box.clickedButton() == upload) {
-        _addMore->apply();
-        ui->ui_uploadButton->setEnabled(false);
+        applyPanel();
     }
     return true;
 }

@@ -1,5 +1,7 @@
 // The Upload tab of the options dialog: the add-more panel that fits the music source, the Upload
-// button that applies the panel's choice, and the automatic upload of new songs. GUI thread.
+// button that applies the panel's choice, and the automatic upload of new songs. While a choice
+// waits to be stored (LibraryWriteStatus::choiceWaiting) the button takes no second press and the
+// line beside it says that the choice waits. GUI thread.
 #pragma once
 
 #include <QWidget>
@@ -38,8 +40,17 @@ public slots:
     void updateRemainingCount(int count);
     void uploadButtonClicked();
     void uploadStatusUpdated(Status& status);
+    // The panel holds a choice that Upload would apply (or no longer does).
+    void applyWanted(bool wanted);
 
 private:
+    // Sends the panel's choice; the button waits for the panel's next one.
+    void applyPanel();
+    // The button: enabled while the panel holds a choice and none waits to be stored; the line
+    // beside it says when one waits.
+    void updateUploadButton();
+
     std::unique_ptr<Ui::UploadWidget> ui;
     OptionsAddMoreWidget* _addMore = nullptr;  // child of this widget
+    bool _applyWanted = false;
 };

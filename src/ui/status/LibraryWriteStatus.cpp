@@ -25,6 +25,13 @@ void LibraryWriteStatus::DestroyInstance() {
 
 LibraryWriteStatus::LibraryWriteStatus() : _connectors(this, QTMainEventLoop::Instance()) {
     _connectors.Connect<Connector2ValueAndRef>(TheStatusSignals.libraryWritesWaiting, &LibraryWriteStatus::setWaiting);
+    // The window's own choices, delivered here after the send that made them, and the core's
+    // answer (its sends reach this loop in the order it made them).
+    _connectors.Connect<Connector0>(TheStatusSignals.uploadNewSongs, &LibraryWriteStatus::choiceSent);
+    _connectors.Connect<Connector0>(TheStatusSignals.uploadUnselectedSongs, &LibraryWriteStatus::choiceSent);
+    _connectors.Connect<Connector1>(TheStatusSignals.uploadPlaylists, &LibraryWriteStatus::playlistsSent);
+    _connectors.Connect<Connector1>(TheStatusSignals.podcastFilterChanged, &LibraryWriteStatus::podcastsSent);
+    _connectors.Connect<Connector1>(TheStatusSignals.uploadChoicesWaiting, &LibraryWriteStatus::setChoicesWaiting);
 }
 
 LibraryWriteStatus::~LibraryWriteStatus() { _connectors.DisconnectAll(); }
@@ -34,6 +41,16 @@ void LibraryWriteStatus::setWaiting(StatusSignals::LibraryWriteSide side,
     if (side == StatusSignals::LIBRARY_WRITES_OF_UPLOADS || side == StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS) {
         _sides[side] = state;
     }
+}
+
+void LibraryWriteStatus::setChoicesWaiting(int32_t count) {
+    _choiceUnanswered = false;
+    _choicesWaiting = count;
+}
+
+QString LibraryWriteStatus::ChoiceWaitingText() {
+    //: Beside the Upload button while the person's Upload (or another choice) waits to be stored
+    return QObject::tr("Your choice is waiting.");
 }
 
 const StatusSignals::LibraryWritesWaiting& LibraryWriteStatus::waiting(StatusSignals::LibraryWriteSide side) const {

@@ -91,11 +91,11 @@ TEST_F(OptionsAddMoreFoldersTest, CountsEnableUploadOnlyWhenNotZero) {
     auto enables = Record<bool>(&panel, &OptionsAddMoreWidget::enableApply);
     panel.processCountChanged(0);
     EXPECT_EQ(*counts, std::vector<int>{0});
-    EXPECT_TRUE(enables->empty());
+    EXPECT_EQ(*enables, std::vector<bool>{false});
     // The chooser's count of its folders arrives as the panel's count.
     Chooser(panel)->updateFolderCount(a, 12);
     EXPECT_EQ(counts->back(), 12);
-    EXPECT_EQ(*enables, std::vector<bool>{true});
+    EXPECT_EQ(*enables, (std::vector<bool>{false, true}));
 
     // The status's per-folder labels reach the chooser's count column.
     UploadStatus status;

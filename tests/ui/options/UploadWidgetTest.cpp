@@ -4,6 +4,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "OptionsTestSupport.h"
+#include "base/GlobalSignals.h"
 #include "base/Trace.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/SelectFoldersWidget.h"
@@ -148,6 +150,91 @@ TEST_F(UploadWidgetTest, StatusUpdatesReachThePanel) {
     tab.uploadStatusUpdated(status);
     EXPECT_FALSE(radio->isEnabled());
     EXPECT_EQ(radio->text(), "New songs in iTunes (0 new songs)");
+}
+
+// While a person's choice waits to be stored (another program holds the music library), the Upload
+// button takes no second press, whatever the refreshes of the counts say meanwhile, and the line
+// beside it says that the choice waits; from the press on, before the core has answered, and in a
+// tab opened while it waits. Once the core has stored it, the next songs to upload enable it again.
+TEST_F(UploadWidgetTest, AWaitingChoiceTakesNoSecondPressAndTheTabSaysItWaits) {
+    const QString a = MakeFolder("m/Alpha");
+    config.SetSharedMusicFolders({Path(a)});
+    const std::string folder = a.toStdString();
+    struct Case {
+        int source;
+        const char* command;
+        std::function<void(UploadWidget&)> choose;  // what makes Upload apply something
+    };
+    const Case cases[] = {
+        {0, "unselected", [](UploadWidget&) {}},  // the folder rows' counts do
+        {3, "new", [](UploadWidget& tab) { Child<QRadioButton>(tab, "ui_newSongsRadio")->click(); }},
+    };
+    const auto tellCore = [](int waiting) {
+        EmitSignal1(TheStatusSignals.uploadChoicesWaiting, static_cast<int32_t>(waiting));
+        uitest::DeliverQueued();
+    };
+    const auto tellWrites = [](bool choiceWaits) {
+        const StatusSignals::LibraryWritesWaiting state{choiceWaits, choiceWaits, StatusSignals::CHOICE_LIBRARY_BUSY};
+        EmitSignal2(TheStatusSignals.libraryWritesWaiting, StatusSignals::LIBRARY_WRITES_OF_UPLOADS, state);
+        uitest::DeliverQueued();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        config.SetMusicFilesSharing(c.source);
+        spy.commands.clear();
+        SetSelection(3, 3, {{folder, 3}});
+        UploadWidget tab;
+        auto* label = Child<QLabel>(tab, "ui_choiceWaitingLabel");
+        const auto refresh = [&tab] {
+            UploadStatus status;
+            status.refresh();
+            tab.uploadStatusUpdated(status);
+        };
+        refresh();
+        c.choose(tab);
+        ASSERT_TRUE(UploadButton(tab)->isEnabled());
+        EXPECT_EQ(label->text(), QString());
+
+        UploadButton(tab)->click();
+        EXPECT_EQ(spy.commands, std::vector<std::string>{c.command});
+        EXPECT_FALSE(UploadButton(tab)->isEnabled());
+        uitest::DeliverQueued();  // the press reaches the window's own record of it
+        // The counts stay as they were while the choice waits, refreshed every second; a choice
+        // made on the panel meanwhile waits for the first one too.
+        for (int second = 0; second < 3; ++second) {
+            refresh();
+            c.choose(tab);
+            EXPECT_FALSE(UploadButton(tab)->isEnabled()) << second;
+            EXPECT_EQ(label->text(), "Your choice is waiting.");
+        }
+        UploadButton(tab)->click();
+        EXPECT_EQ(spy.commands.size(), 1u) << "a second press adds nothing";
+        tellCore(1);  // the core holds it, waiting for the library
+        refresh();
+        EXPECT_FALSE(UploadButton(tab)->isEnabled());
+        {
+            UploadWidget reopened;  // Options opened again while the choice waits
+            EXPECT_FALSE(UploadButton(reopened)->isEnabled());
+            EXPECT_EQ(Child<QLabel>(reopened, "ui_choiceWaitingLabel")->text(), "Your choice is waiting.");
+        }
+        // The core's word that a choice is among the writes that wait says the same.
+        tellCore(0);
+        tellWrites(true);
+        refresh();
+        EXPECT_EQ(label->text(), "Your choice is waiting.");
+        tellWrites(false);
+
+        // Stored: the songs are chosen, and nothing is left to press for.
+        SetSelection(0, 0, {{folder, 0}});
+        tellCore(0);
+        refresh();
+        EXPECT_EQ(label->text(), QString());
+        SetSelection(2, 2, {{folder, 2}});
+        refresh();
+        c.choose(tab);
+        EXPECT_TRUE(UploadButton(tab)->isEnabled());
+        EXPECT_EQ(spy.commands.size(), 1u);
+    }
 }
 
 TEST_F(UploadWidgetTest, EducationPanelExplainsAndLeadsToTheSetUp) {
