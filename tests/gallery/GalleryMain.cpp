@@ -6,7 +6,8 @@
 //                                     has a layout fault (exit 1 otherwise)
 // Layout faults (cut or squeezed widgets) and keyboard faults (a Tab that stays in a list, a link
 // or button that no Tab reaches, a Tab order that does not run down the window, a stop that shows
-// no focus, an arrow key that opens a dialog) are printed in both modes.
+// no focus, an arrow key that opens a dialog) are printed in both modes. A window larger than the
+// screen is squeezed to it: its room is not checked, and it is named (--check fails on it).
 // Before Qt's headers, whose emit keyword clashes with the logger's.
 #include <log4cxx/helpers/loglog.h>
 
@@ -72,8 +73,10 @@ void Settle() {
 }
 
 // Draws the entry into FOLDER/<name>.png; adds the layout faults found in the window, and what
-// keeps it from being used by keyboard alone, to faults. promptsAsked counts the prompts so far.
-bool Draw(const Entry& entry, const QString& folder, int& faults, const std::function<int()>& promptsAsked) {
+// keeps it from being used by keyboard alone, to faults, and counts a window whose room the screen
+// is too small to check in unchecked. promptsAsked counts the prompts so far.
+bool Draw(const Entry& entry, const QString& folder, int& faults, int& unchecked,
+          const std::function<int()>& promptsAsked) {
     // Every entry gets a configuration of its own.
     ConfigManager config;
     config.InstallPreferenceStore(std::make_unique<UserPreferencesRegistry>(
@@ -105,9 +108,21 @@ bool Draw(const Entry& entry, const QString& folder, int& faults, const std::fun
                 Settle();
             }
             saved = shot.shown->grab().save(folder + "/" + QString::fromStdString(entry.name) + ".png");
-            for (const QString& fault : uitest::LayoutFaults(shot.shown)) {
-                std::fprintf(stderr, "gallery: %s: %s\n", entry.name.c_str(), fault.toUtf8().constData());
-                ++faults;
+            QSize needed;
+            QSize offered;
+            if (!uitest::ScreenHasRoomFor(shot.shown, &needed, &offered)) {
+                // Squeezed to a screen smaller than the window: what the check would find is the
+                // screen's doing, not the layout's.
+                std::fprintf(stderr,
+                             "gallery: %s: not checked for room: the window needs %dx%d with its frame, the "
+                             "screen offers %dx%d\n",
+                             entry.name.c_str(), needed.width(), needed.height(), offered.width(), offered.height());
+                ++unchecked;
+            } else {
+                for (const QString& fault : uitest::LayoutFaults(shot.shown)) {
+                    std::fprintf(stderr, "gallery: %s: %s\n", entry.name.c_str(), fault.toUtf8().constData());
+                    ++faults;
+                }
             }
             if (shot.check) {
                 for (const QString& fault : shot.check()) {
@@ -214,9 +229,10 @@ int main(int argc, char* argv[]) {
     const std::vector<gallery::Entry> entries = gallery::Entries();
     int failures = 0;
     int layoutFaults = 0;
+    int unchecked = 0;
     for (const gallery::Entry& entry : entries) {
         failures += gallery::Draw(
-                        entry, folder, layoutFaults,
+                        entry, folder, layoutFaults, unchecked,
                         [&prompts] { return static_cast<int>(prompts->boxTexts.size() + prompts->folderAsks.size()); })
                         ? 0
                         : 1;
@@ -224,7 +240,8 @@ int main(int argc, char* argv[]) {
     gallery::WriteIndex(folder, entries);
 
     if (check) {
-        failures += layoutFaults;
+        // A window the screen could not hold was not checked: that is no pass.
+        failures += layoutFaults + unchecked;
         for (const gallery::Entry& entry : entries) {
             const QString path = folder + "/" + QString::fromStdString(entry.name) + ".png";
             if (!QFile::exists(path) || gallery::IsBlank(QImage(path))) {
@@ -240,5 +257,11 @@ int main(int argc, char* argv[]) {
     Prompts::Install(nullptr);
     std::printf("gallery: %zu windows in %s, %d failed, %d layout and keyboard faults\n", entries.size(),
                 folder.toUtf8().constData(), failures, layoutFaults);
+    if (unchecked > 0) {
+        std::printf(
+            "gallery: %d windows not checked for room: the screen is smaller than they need (run on a "
+            "larger screen, see docs/testing.md)\n",
+            unchecked);
+    }
     return failures == 0 ? 0 : 1;
 }

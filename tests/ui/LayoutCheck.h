@@ -11,7 +11,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QScreen>
 #include <QStackedLayout>
+#include <QStackedWidget>
 #include <QString>
 #include <QStringList>
 #include <QTabWidget>
@@ -39,6 +41,13 @@ inline QString Describe(const QWidget* widget) {
     return name;
 }
 
+// The pages of a tab widget are held by a stack of its own: what they show is the window's content,
+// laid out by the window's rules.
+inline bool IsPageStack(const QWidget* widget) {
+    return qobject_cast<const QStackedWidget*>(widget) != nullptr &&
+           qobject_cast<const QTabWidget*>(widget->parentWidget()) != nullptr;
+}
+
 // Parts of compound widgets (tab bars, combo-box pop-ups) and whatever scrolls inside a scroll
 // area lay themselves out by their own rules.
 inline bool IsInternal(const QWidget* widget, const QWidget* window) {
@@ -47,12 +56,28 @@ inline bool IsInternal(const QWidget* widget, const QWidget* window) {
     }
     for (const QWidget* above = widget->parentWidget(); above != nullptr && above != window;
          above = above->parentWidget()) {
+        if (IsPageStack(above)) {
+            continue;
+        }
         if (qobject_cast<const QAbstractScrollArea*>(above) != nullptr ||
             qobject_cast<const QComboBox*>(above) != nullptr || above->objectName().startsWith(QLatin1String("qt_"))) {
             return true;
         }
     }
     return false;
+}
+
+// The height the widget needs at its width: the least its layout can do with (a word-wrapped
+// label: all of its lines). A tab widget or a stack asks for the height that each of its pages
+// would like to have, the pages not shown too; what it needs is the room of the page it shows,
+// which is checked as a widget of its own.
+inline int NeededHeight(const QWidget* widget) {
+    const QWidgetItem item(const_cast<QWidget*>(widget));
+    if (!widget->hasHeightForWidth() || qobject_cast<const QTabWidget*>(widget) != nullptr ||
+        qobject_cast<const QStackedWidget*>(widget) != nullptr) {
+        return item.minimumSize().height();
+    }
+    return std::max(item.minimumSize().height(), item.minimumHeightForWidth(widget->width()));
 }
 
 // A widget drawn without a frame of its own (no group box, scroll area, tab widget or framed
@@ -127,7 +152,36 @@ inline bool HasItsRoom(const QWidget* window) {
     return window->width() >= minimum.width() && window->height() >= height;
 }
 
+// What the window needs at its width at the least, its frame included: a layout whose heights follow
+// its width (wrapped lines) needs their height at that width.
+inline QSize NeededWindowSize(const QWidget* window) {
+    QSize needed = window->minimumSize();
+    if (const QLayout* layout = window->layout()) {
+        needed = needed.expandedTo(layout->totalMinimumSize());
+        if (layout->hasHeightForWidth()) {
+            needed.setHeight(std::max(needed.height(), layout->totalMinimumHeightForWidth(window->width())));
+        }
+    }
+    return needed + (window->frameGeometry().size() - window->size());
+}
+
 }  // namespace layoutcheck
+
+// Whether the screen the window is on offers the room the window needs. A window the screen cannot
+// hold is made as small as the screen (AppUtils::ShowAndPositionInCenter), and what its layout
+// then squeezes is the screen's doing: such a window's room cannot be checked on that screen.
+inline bool ScreenHasRoomFor(const QWidget* window, QSize* needed = nullptr, QSize* offered = nullptr) {
+    const QSize needs = layoutcheck::NeededWindowSize(window);
+    const QScreen* screen = window->screen();
+    const QSize available = screen != nullptr ? screen->availableGeometry().size() : needs;
+    if (needed != nullptr) {
+        *needed = needs;
+    }
+    if (offered != nullptr) {
+        *offered = available;
+    }
+    return needs.width() <= available.width() && needs.height() <= available.height();
+}
 
 // Lets a shown window take the size its layout asks for. A window manager answers a resize late,
 // and may first confirm the size the window had when it was mapped: until its answers are in, the
@@ -169,8 +223,7 @@ inline QStringList LayoutFaults(const QWidget* window) {
         // What a layout must give the widget at the least (its minimum size or, for most widgets,
         // its minimum size hint).
         const QSize minimum = QWidgetItem(const_cast<QWidget*>(widget)).minimumSize();
-        const int neededHeight =
-            widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : minimum.height();
+        const int neededHeight = layoutcheck::NeededHeight(widget);
         if (widget->width() < minimum.width()) {
             faults << QStringLiteral("%1 is %2 wide, needs %3").arg(name).arg(widget->width()).arg(minimum.width());
         }

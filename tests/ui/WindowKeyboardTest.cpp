@@ -369,6 +369,60 @@ TEST_F(OptionsLinkTest, TheKeyboardGoesToCancelOnlyForADownloadStartedByKeyboard
     }
 }
 
+// The location dialog answered with Enter gives the keyboard back to Options by itself (without a
+// window manager nothing else does), and the download it starts hands it on to the Cancel link,
+// highlighted, whether the download is seen to run before Options is active again (as a window
+// manager's answer may come late) or after: the next Enter cancels the download and never presses
+// OK.
+TEST_F(OptionsLinkTest, TheLocationDialogAnsweredByKeysGivesTheKeyboardBackAndEnterThenCancels) {
+    config.SetTotalTrackCount(1234);
+    config.SetDownloadAllLocation(2);
+    environment.Set("XDG_MUSIC_DIR", folder / "home/Music");
+    for (const bool seenRunningFirst : {true, false}) {
+        SCOPED_TRACE(seenRunningFirst ? "the download runs before Options is active" : "Options is active first");
+        events.clear();
+        config.SetDownloadMusic(false);
+        OptionsDlg dialog(OptionsDlg::DownloadTab);
+        Record(dialog);
+        QObject::connect(&dialog, &OptionsDlg::startDownload, [this] { events << "start"; });
+        ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+        auto* button = Child<QPushButton>(dialog, "ui_downloadAllButton");
+        ASSERT_TRUE(uitest::TabTo(&dialog, button));
+        QTest::keyClick(button, Qt::Key_Return);
+        QDialog* location = Child<DownloadWidget>(dialog, "ui_downloadTab")->locationDialog();
+        ASSERT_NE(location, nullptr);
+        ASSERT_TRUE(uitest::ActivateForKeys(location));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_EQ(Events(dialog), QStringList{"start"});
+
+        auto* status = Child<StatusWidget>(dialog, "ui_downloadStatus");
+        auto* cancel = Child<LinkLabel>(*status, "ui_statusLabel");
+        const auto downloadRuns = [this, status] {
+            config.SetDownloadMusic(true);
+            config.SetMusicTotalFilesToDownload(100);
+            status->updateStatus();
+        };
+        if (seenRunningFirst) {
+            downloadRuns();
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&dialog] { return QApplication::activeWindow() == &dialog; }, 2000))
+            << "the keyboard is not back on Options";
+        if (!seenRunningFirst) {
+            EXPECT_EQ(QApplication::focusWidget(), button) << "the focus is where it was";
+            downloadRuns();
+        }
+        uitest::keyboardcheck::Settle();
+        ASSERT_EQ(QApplication::focusWidget(), cancel);
+        EXPECT_EQ(cancel->highlightedLink(), 0) << "the Cancel link shows the keyboard";
+
+        events.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        uitest::keyboardcheck::Settle();
+        EXPECT_EQ(Events(dialog), QStringList{"status:canceldownload"});
+        EXPECT_TRUE(dialog.isVisible()) << "Enter closed Options";
+    }
+}
+
 // Without a tray, Options carries the "Menu" button at the left of its button row: Tab reaches it
 // where it reads, just before OK, Cancel and Apply (not after them, as the last stop), and the
 // whole window passes the keyboard check.

@@ -93,6 +93,16 @@ void ShowAndPositionInCenter(QWidget* widget) {
         return;
     }
     widget->adjustSize();
+    // adjustSize keeps a window within two thirds of the screen's height, also when its lines need
+    // more: on a screen 768 pixels high Options was 512 high, its tabs below their minimum. The
+    // window takes the height its layout asks for at its width; the screen bounds it below.
+    if (const QLayout* layout = widget->layout(); layout != nullptr && !widget->isMaximized()) {
+        const int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(widget->width())
+                                                       : layout->totalSizeHint().height();
+        if (widget->height() < wanted) {
+            widget->resize(widget->width(), std::min(wanted, widget->maximumHeight()));
+        }
+    }
     widget->show();
     widget->raise();
     widget->activateWindow();

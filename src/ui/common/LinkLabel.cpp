@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -26,6 +27,18 @@ LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {
 int LinkLabel::highlightedLink() const {
     const_cast<LinkLabel*>(this)->followText();
     return keyboardHere() ? _link : -1;
+}
+
+bool LinkLabel::takeKeyboard() {
+    followText();
+    if (!hasLink() || !isVisible() || !isEnabled()) {
+        return false;
+    }
+    // setFocus in a window that is not active only marks the label as the window's focus widget:
+    // its focus-in comes with the window's activation, for a reason that highlights nothing.
+    _highlightWhenActive = !window()->isActiveWindow();
+    setFocus(Qt::TabFocusReason);
+    return true;
 }
 
 void LinkLabel::FollowTexts(QWidget* window) {
@@ -136,6 +149,7 @@ bool LinkLabel::keyboardHere() const {
 void LinkLabel::focusInEvent(QFocusEvent* event) {
     followText();
     QLabel::focusInEvent(event);
+    const bool given = std::exchange(_highlightWhenActive, false);
     if (event->reason() == Qt::PopupFocusReason) {
         return;  // back from a menu: the link highlighted before still is
     }
@@ -144,7 +158,7 @@ void LinkLabel::focusInEvent(QFocusEvent* event) {
     // take a second Tab: highlight the first one (the last one going backwards) now. The label
     // finds links going forwards only (backwards from its first link it finds that link again),
     // so the last one is reached by going forwards through them all.
-    if (event->reason() == Qt::TabFocusReason) {
+    if (event->reason() == Qt::TabFocusReason || (given && event->reason() == Qt::ActiveWindowFocusReason)) {
         highlightLink(0);
     } else if (event->reason() == Qt::BacktabFocusReason) {
         highlightLink(linkCount() - 1);
@@ -152,6 +166,7 @@ void LinkLabel::focusInEvent(QFocusEvent* event) {
 }
 
 void LinkLabel::focusOutEvent(QFocusEvent* event) {
+    _highlightWhenActive = false;
     QLabel::focusOutEvent(event);
     // Left for another widget or another window (the one its link opened, say): the label gives
     // the keyboard back, so that Enter on the way back goes to the window's default button and

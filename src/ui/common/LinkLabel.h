@@ -27,6 +27,14 @@ public:
     // The link highlighted for the keyboard, counted from 0; -1 while none is.
     int highlightedLink() const;
 
+    // Takes the keyboard as Tab gives it, its first link highlighted, so that Enter opens that
+    // link. In a window that is not active just now (a prompt over it has just closed, and the
+    // window is being made active again) the link is highlighted once the window is active: a
+    // label that merely had the keyboard when its window was left highlights nothing on the way
+    // back, and Enter there goes to the window's default button. Returns false when the label
+    // shows no link to take it.
+    bool takeKeyboard();
+
     // Brings every link label of the window in step with its text now, for code that orders the
     // window's Tab stops before it is shown.
     static void FollowTexts(QWidget* window);
@@ -59,4 +67,5 @@ private:
     int _link = -1;     // the highlighted link, counted from 0; -1 while none is
     QString _followed;  // the text the Tab stop and the highlight were last brought in step with
     bool _followedOnce = false;
+    bool _highlightWhenActive = false;  // takeKeyboard() while the window was not active
 };

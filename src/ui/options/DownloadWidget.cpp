@@ -19,6 +19,7 @@
 #include "ui/common/DeleteInMainLoop.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/DownloadLocationWidget.h"
+#include "ui/common/FocusReturn.h"
 #include "ui/common/UploadCounts.h"
 #include "ui/status/DownloadStatus.h"
 #include "ui_DownloadWidget.h"
@@ -164,6 +165,9 @@ void DownloadWidget::openLocationDialog(bool autoDownload, bool purchases) {
     });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     watchPresses(dialog);
+    // Answered, the dialog gives the keyboard back to Options before the download it starts hands
+    // it on.
+    FocusReturn::WhenClosed(dialog, this);
     connect(dialog, &QDialog::finished, this,
             purchases ? &DownloadWidget::downloadPurchasedLocationChosen : &DownloadWidget::downloadAllLocationChosen);
     // Application-modal without a nested event loop: the answer arrives through finished().

@@ -12,6 +12,7 @@
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/DownloadLocationWidget.h"
+#include "ui/common/FocusReturn.h"
 #include "ui/common/Prompts.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/signin/LoginWidgetClientLogin.h"
@@ -418,6 +419,8 @@ void MainWindow::onUploadChoiceFailed(StatusSignals::UploadChoice choice, Status
     box->setModal(false);
     box->setProperty(kUploadChoiceProperty, static_cast<int>(choice));
     prepareUploadChoiceFailure(*box, choice, cause);
+    // Answered, it gives the keyboard back to the window that had it (Options, say).
+    FocusReturn::WhenClosed(box);
     AppUtils::ShowAndPositionInCenter(box);
     AppUtils::BringForward(box);
 }

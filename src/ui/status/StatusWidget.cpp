@@ -151,8 +151,7 @@ void StatusWidget::placeBesideBar(QWidget* widget) {
 
 bool StatusWidget::focusFirstLink() {
     for (LinkLabel* label : std::initializer_list<LinkLabel*>{ui->ui_statusLabel, ui->ui_bottomStatusLabel}) {
-        if (label->hasLink() && label->isVisible() && label->isEnabled()) {
-            label->setFocus(Qt::TabFocusReason);
+        if (label->takeKeyboard()) {
             return true;
         }
     }

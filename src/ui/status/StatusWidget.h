@@ -38,7 +38,8 @@ public:
     // lines below the bar, as the panel reads.
     void placeBesideBar(QWidget* widget);
     // Gives the keyboard to the panel's first link (the status line's, else the bottom lines'),
-    // highlighted as Tab highlights it; false when the panel shows no link.
+    // highlighted as Tab highlights it (once the window is active again, see LinkLabel::takeKeyboard);
+    // false when the panel shows no link.
     bool focusFirstLink();
     // The poll timer (for tests).
     const QTimer& pollTimer() const { return _pollTimer; }

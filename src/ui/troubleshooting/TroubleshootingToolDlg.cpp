@@ -16,6 +16,7 @@
 #include "base/Trace.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/DisplayNames.h"
+#include "ui/common/FocusReturn.h"
 #include "ui/troubleshooting/TroubleshootingItemWidget.h"
 #include "ui_TroubleshootingToolDlg.h"
 
@@ -71,6 +72,9 @@ TroubleshootingToolDlg::TroubleshootingToolDlg(QWidget* parent, PeerInterface* p
     _ui->ui_hideSuccessCheckBox->setEnabled(false);
     _ui->ui_hideWarningCheckBox->setEnabled(false);
 
+    // Opened from the window whose menu or link asked for it (its parent, the main window, is
+    // never shown): closed, it gives the keyboard back there.
+    FocusReturn::WhenClosed(this);
     AppUtils::ShowAndPositionInCenter(this);
 }
 

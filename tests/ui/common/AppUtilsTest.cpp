@@ -1,13 +1,16 @@
 #include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QTranslator>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -175,6 +178,32 @@ TEST_F(AppUtilsTest, AWindowWiderThanTheScreenOpensInsideIt) {
     large.resize(screen.width() + 400, screen.height() + 400);
     AppUtils::ShowAndPositionInCenter(&large);
     EXPECT_TRUE(screen.contains(large.frameGeometry())) << large.frameGeometry().width();
+}
+
+// A window whose wrapped lines need more than two thirds of the screen's height gets that height
+// (Qt's own sizing stops at two thirds: on a 1024x768 screen Options was squeezed to 512); only a
+// screen too small for it makes it smaller.
+TEST_F(AppUtilsTest, AWindowTakesTheHeightItsLinesNeedAsFarAsTheScreenAllows) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const int share : {80, 150}) {  // percent of the screen's height that the lines need
+        SCOPED_TRACE(share);
+        QWidget window;
+        window.setFixedWidth(300);
+        auto* layout = new QVBoxLayout(&window);
+        auto* lines = new QLabel(&window);
+        lines->setWordWrap(true);
+        layout->addWidget(lines);
+        QString text;
+        while (layout->totalHeightForWidth(window.width()) < screen.height() * share / 100) {
+            text += QStringLiteral("Songs that are added to your folders are uploaded on their own. ");
+            lines->setText(text);
+        }
+        AppUtils::ShowAndPositionInCenter(&window);
+        const int wanted = layout->totalHeightForWidth(window.width());
+        const int frame = window.frameGeometry().height() - window.height();
+        EXPECT_EQ(std::min(wanted, screen.height() - frame), window.height());
+        EXPECT_TRUE(screen.contains(window.frameGeometry()));
+    }
 }
 
 TEST_F(AppUtilsTest, ConnectivityGoesThroughTheInstalledTest) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/common/FocusReturn.h"
 #include "ui/common/Prompts.h"
 
 namespace {
@@ -90,6 +91,35 @@ TEST_F(PromptsTest, AMessageBoxGivesTheKeyboardBackToItsWindow) {
     QMessageBox box(QMessageBox::Information, "Tunepost", "Done", QMessageBox::Ok, &dialog);
     EXPECT_EQ(QMessageBox::Ok, Prompts::Current().execMessageBox(box));
     ExpectKeyboardBack();
+}
+
+// A prompt shown without a nested loop gives the keyboard back when the program hides it while it
+// has the keyboard; hidden while the person works in another window, it takes nothing from there.
+TEST_F(PromptsTest, APromptWithoutANestedLoopGivesTheKeyboardBackOnlyWhenItHasIt) {
+    for (const bool promptHasTheKeyboard : {true, false}) {
+        SCOPED_TRACE(promptHasTheKeyboard ? "the prompt has the keyboard" : "another window has it");
+        ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == &dialog; }, 2000));
+        button->setFocus();
+        QDialog prompt;
+        FocusReturn::WhenClosed(&prompt);
+        prompt.show();
+        QDialog other;
+        QWidget* active = &prompt;
+        if (!promptHasTheKeyboard) {
+            other.show();
+            active = &other;
+        }
+        active->activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([active] { return QApplication::activeWindow() == active; }, 2000));
+        prompt.hide();
+        QTest::qWait(50);
+        EXPECT_EQ(QApplication::activeWindow(), promptHasTheKeyboard ? static_cast<QWidget*>(&dialog) : &other);
+        if (promptHasTheKeyboard) {
+            EXPECT_EQ(button, QApplication::focusWidget());
+        }
+        other.hide();
+        dialog.activateWindow();
+    }
 }
 
 }  // namespace

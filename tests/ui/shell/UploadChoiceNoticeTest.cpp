@@ -2,12 +2,15 @@
 // database kept refusing: a notice of its own (title the application name), shown without a nested
 // loop, whatever else is open, and gone once answered.
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <memory>
 #include <thread>
 
+#include "KeyboardCheck.h"
 #include "MainWindowTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "UiTestSupport.h"
@@ -73,6 +76,26 @@ TEST_F(UploadChoiceNoticeTest, TheRefusedChoiceIsShownInWordsAndGoesWhenAnswered
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(Notices().isEmpty());
+}
+
+// Answered by keys, the notice gives the keyboard back to the window that had it when the notice
+// came (Options), focus where it was: without a window manager nothing else would.
+TEST_F(UploadChoiceNoticeTest, AnsweredTheNoticeGivesTheKeyboardBack) {
+    QDialog options;
+    auto* upload = new QPushButton("Upload", &options);
+    ASSERT_TRUE(uitest::ActivateForKeys(&options));
+    upload->setFocus(Qt::TabFocusReason);
+    Report(StatusSignals::CHOICE_NEW_SONGS, StatusSignals::CHOICE_LIBRARY_BUSY);
+    uitest::DeliverQueued();
+    ASSERT_EQ(1, Notices().size());
+    QMessageBox* notice = Notices().front();
+    ASSERT_TRUE(uitest::ActivateForKeys(notice));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&options] { return QApplication::activeWindow() == &options; }, 2000))
+        << "the keyboard is not back";
+    EXPECT_EQ(upload, QApplication::focusWidget());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // A choice stored later makes the notices of the same choice untrue, and they go; the songs not

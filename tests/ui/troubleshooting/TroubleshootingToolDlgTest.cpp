@@ -1,12 +1,14 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTest>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KeyboardCheck.h"
 #include "TroubleshootingTestSupport.h"
 #include "base/Trace.h"
 #include "config/SchemaEnumerations.h"
@@ -399,6 +402,25 @@ TEST_F(TroubleshootingToolDlgTest, DestroyingOrTearingDownWaitsForTheTool) {
     // Replacing the dialog: the finished tool's dialog goes with the next turn of the loop.
     dialog->dismiss();
     ASSERT_TRUE(QTest::qWaitFor([this] { return dialog.isNull(); }, 10000));
+}
+
+// Opened from a window's menu (its parent, the main window, is never shown), the troubleshooter
+// closed by Escape gives the keyboard back to that window, focus where it was: without a window
+// manager nothing else would, and Tab there would move nothing.
+TEST_F(TroubleshootingToolDlgTest, ClosedItGivesTheKeyboardBackToTheWindowItWasOpenedFrom) {
+    QDialog options;
+    auto* menu = new QPushButton("Menu", &options);
+    options.show();
+    ASSERT_TRUE(ActivateForKeys(&options));
+    menu->setFocus(Qt::TabFocusReason);
+    Open(true);
+    Finish();
+    ASSERT_TRUE(ActivateForKeys(dialog));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&options] { return QApplication::activeWindow() == &options; }, 2000))
+        << "the keyboard is not back";
+    EXPECT_EQ(menu, QApplication::focusWidget());
 }
 
 TEST_F(TroubleshootingToolDlgTest, NullParentIsLogged) {
