@@ -9,4 +9,7 @@ public:
     Signal<> musicFilesImportFailed;
     Signal<int> metadataUploaded;  // revision
     Signal<int> revisionClosed;    // revision
+    // Writes of the transfers joined to the full update's batch were lost with it (a full disk at
+    // its commit): what they stored is to be made again.
+    Signal<> transferWritesLost;
 };

@@ -135,6 +135,9 @@ public:
     bool SetChoicesWaiting(const ZynUtf8String& value);
     void GetDownloadPath(ZynUtf8String& value);
     bool SetDownloadPath(const ZynUtf8String& value);
+    // The download counters (these four and MusicFilesAlreadyThere) are counts too: the run's list
+    // makes them again after every track or cut of found tracks, and the store may hold them back
+    // as it holds the counts above; the run's end writes them (its end is a write of its own).
     int GetMusicTotalFilesToDownload();
     bool SetMusicTotalFilesToDownload(int value);
     int GetMusicFilesDownloaded();

@@ -295,19 +295,19 @@ bool ConfigManager::SetDownloadPath(const ZynUtf8String& value) { return _prefs-
 
 int ConfigManager::GetMusicTotalFilesToDownload() { return _prefs->GetInt(kMusicTotalFilesToDownload); }
 bool ConfigManager::SetMusicTotalFilesToDownload(int value) {
-    return _prefs->SetInt(kMusicTotalFilesToDownload, value);
+    return _prefs->SetEstimateInt(kMusicTotalFilesToDownload, value);
 }
 
 int ConfigManager::GetMusicFilesDownloaded() { return _prefs->GetInt(kMusicFilesDownloaded); }
-bool ConfigManager::SetMusicFilesDownloaded(int value) { return _prefs->SetInt(kMusicFilesDownloaded, value); }
+bool ConfigManager::SetMusicFilesDownloaded(int value) { return _prefs->SetEstimateInt(kMusicFilesDownloaded, value); }
 
 int ConfigManager::GetMusicFilesFailedToDownload() { return _prefs->GetInt(kMusicFilesFailedToDownload); }
 bool ConfigManager::SetMusicFilesFailedToDownload(int value) {
-    return _prefs->SetInt(kMusicFilesFailedToDownload, value);
+    return _prefs->SetEstimateInt(kMusicFilesFailedToDownload, value);
 }
 
 bool ConfigManager::SetDownloadFullFileBytesRemaining(int64_t value) {
-    return _prefs->SetInt64(kDownloadFullFileBytesRemaining, value);
+    return _prefs->SetEstimateInt64(kDownloadFullFileBytesRemaining, value);
 }
 
 int64_t ConfigManager::GetDownloadPurchasedIncrementalServerToken() {

@@ -16,7 +16,7 @@ inline int GetMusicFilesAlreadyThere(ConfigManager& config) {
 }
 
 inline bool SetMusicFilesAlreadyThere(ConfigManager& config, int value) {
-    return config._prefs->SetInt(ZynUtf8String(kMusicFilesAlreadyThere), value);
+    return config._prefs->SetEstimateInt(ZynUtf8String(kMusicFilesAlreadyThere), value);
 }
 
 }  // namespace download_counters

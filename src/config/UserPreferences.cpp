@@ -29,6 +29,8 @@ int UserPreferences::GetDefaultInt(const ZynUtf8String& name) {
 
 bool UserPreferences::SetEstimateInt(const ZynUtf8String& name, int value) { return SetInt(name, value); }
 
+bool UserPreferences::SetEstimateInt64(const ZynUtf8String& name, int64_t value) { return SetInt64(name, value); }
+
 int64_t UserPreferences::GetInt64(const ZynUtf8String& name) {
     int64_t value = 0;
     return GetOverrideInt64(name, value) ? value : GetDefaultInt64(name);

@@ -39,6 +39,8 @@ public:
     virtual bool GetOverrideInt64(const ZynUtf8String& name, int64_t& value) = 0;
     virtual bool SetInt64(const ZynUtf8String& name, int64_t value) = 0;
     virtual void SetDefaultInt64(const ZynUtf8String& name, int64_t value);
+    // The 64-bit form of SetEstimateInt; this base form is SetInt64.
+    virtual bool SetEstimateInt64(const ZynUtf8String& name, int64_t value);
     virtual int64_t GetDefaultInt64(const ZynUtf8String& name);  // 0 when there is no default
 
     // Flags, kept in the integer form: 1 or 0 is written, anything but 0 reads as true.

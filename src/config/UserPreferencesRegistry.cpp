@@ -170,9 +170,17 @@ bool UserPreferencesRegistry::GetOverrideInt64(const ZynUtf8String& name, int64_
 }
 
 bool UserPreferencesRegistry::SetInt64(const ZynUtf8String& name, int64_t value) {
+    return privateSetInt64(name, value, false);
+}
+
+bool UserPreferencesRegistry::SetEstimateInt64(const ZynUtf8String& name, int64_t value) {
+    return privateSetInt64(name, value, true);
+}
+
+bool UserPreferencesRegistry::privateSetInt64(const ZynUtf8String& name, int64_t value, bool deferred) {
     char text[24];
     std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
-    return privateSetString(name, Utf16Of(text), 0, false);
+    return privateSetString(name, Utf16Of(text), 0, false, deferred);
 }
 
 bool UserPreferencesRegistry::GetOverrideString(const ZynUtf8String& name, ZynUtf8String& value) {

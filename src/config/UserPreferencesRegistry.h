@@ -35,6 +35,7 @@ public:
     bool SetEstimateInt(const ZynUtf8String& name, int value) override;
     bool GetOverrideInt64(const ZynUtf8String& name, int64_t& value) override;
     bool SetInt64(const ZynUtf8String& name, int64_t value) override;
+    bool SetEstimateInt64(const ZynUtf8String& name, int64_t value) override;
     bool GetOverrideString(const ZynUtf8String& name, ZynUtf8String& value) override;
     bool SetString(const ZynUtf8String& name, const ZynUtf8String& value) override;
     bool GetOverrideSecureString(const ZynUtf8String& name, ZynUtf8String& value) override;
@@ -58,6 +59,7 @@ private:
                           bool deferred = false);
     // Writes an integer as its decimal text.
     bool privateSetInt(const ZynUtf8String& name, int value, bool deferred);
+    bool privateSetInt64(const ZynUtf8String& name, int64_t value, bool deferred);
     void CheckSubkey();
 
     std::mutex _mutex;  // held for the whole of each store access

@@ -131,6 +131,10 @@ std::string DownloadProcessor::DownloadedFileHash(const std::string& path) {
 
 void DownloadProcessor::ProcessTask(TaskState* task) {
     std::unique_ptr<TaskState> owned(task);
+    if (auto* file = dynamic_cast<NameRecordedDownload*>(task)) {
+        nameRecordedDownload(*file);
+        return;
+    }
     auto* request = dynamic_cast<DownloadRequest*>(task);
     if (request == nullptr) {
         TRACE_ASSERT(request != nullptr);
@@ -138,6 +142,8 @@ void DownloadProcessor::ProcessTask(TaskState* task) {
     }
     processDownloadRequest(*request);
 }
+
+bool DownloadProcessor::storeCounters() { return _database->StoreDownloadCounters(_namesWaiting.load()); }
 
 void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
     const char* songId = request.songId.c_str();
@@ -202,7 +208,7 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
             if (!_database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_FAILED)) {
                 return false;
             }
-            _database->StoreDownloadCounters();
+            storeCounters();
             return true;
         });
     }
@@ -223,20 +229,54 @@ bool DownloadProcessor::foundInPlace(const DownloadRequest& request) {
         now.size != stored.size || now.modifiedNs != stored.modifiedNs) {
         return false;  // never stored, or moved, changed or deleted since: fetched to its place
     }
-    now.foundThere = true;
-    DatabaseWriteRetry write(*this, *_timing, _database, DatabaseWriteKind::Download);
-    write.Run("The downloaded state of the track \"" + request.description + "\" found at " + place, "the download",
-              [&] {
-                  FileDatabaseLock::Holder hold(_database->Lock());  // the counters move with it
-                  if (!_database->RecordDownloaded(request.songId.c_str(), "", place.c_str(), &now)) {
-                      return false;
-                  }
-                  _database->StoreDownloadCounters();
-                  return true;
-              });
     ZYN_TRACE(TRACE_DEBUG, "The track with song id %s is in the download folder already: %s", request.songId.c_str(),
               place.c_str());
-    return true;  // not recorded only when stopping: the track stays downloading, and the next start queues it
+    bool cut = false;
+    {
+        std::lock_guard<std::mutex> hold(_foundMutex);
+        const int64_t second = _timing->NowSeconds();
+        if (_found.empty()) {
+            _foundSince = second;
+        }
+        _found.push_back(request.songId);
+        cut = second != _foundSince;
+    }
+    if (cut) {
+        RecordFoundTracks();
+    }
+    return true;
+}
+
+bool DownloadProcessor::RecordFoundTracks() {
+    std::unique_lock<std::mutex> one(_recordingFound, std::try_to_lock);
+    if (!one.owns_lock()) {
+        return false;  // another thread writes them now
+    }
+    std::vector<std::string> found;
+    {
+        std::lock_guard<std::mutex> hold(_foundMutex);
+        found.swap(_found);
+    }
+    if (found.empty()) {
+        return true;
+    }
+    // Written before they count: the counters move with the records, and the run's end (which
+    // the queue asks only after this) never comes before them. Not written only when stopping:
+    // their tracks stay downloading, and the next start queues them and finds them again.
+    DatabaseWriteRetry write(*this, *_timing, _database, DatabaseWriteKind::Download);
+    const bool recorded = write.Run(
+        "The downloaded state of " + std::to_string(found.size()) + " track(s) found in the download folder",
+        "the download", [&] {
+            FileDatabaseLock::Holder hold(_database->Lock());
+            if (!_database->RecordFoundTracks(found)) {
+                return false;
+            }
+            storeCounters();
+            return true;
+        });
+    ZYN_TRACE(TRACE_DEBUG, "%zu track(s) found in the download folder %s", found.size(),
+              recorded ? "recorded" : "left downloading (stopping)");
+    return recorded;
 }
 
 bool DownloadProcessor::keepTheOneThere(const DownloadRequest& request, PendingDownload& pending,
@@ -273,7 +313,7 @@ bool DownloadProcessor::keepTheOneThere(const DownloadRequest& request, PendingD
         if (!_database->RecordDownloaded(request.songId.c_str(), hash.c_str(), there.c_str(), &file)) {
             return false;
         }
-        _database->StoreDownloadCounters();
+        storeCounters();
         return true;
     });
     return true;
@@ -311,9 +351,9 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
         }
         if (gone) {
             return _database->UpdateSongDownloadStatus(pending.songId.c_str(), DOWNLOAD_QUEUE_QUEUED) &&
-                   _database->StoreDownloadCounters();
+                   storeCounters();
         }
-        _database->StoreDownloadCounters();
+        storeCounters();
         return true;
     };
     if (!write.Run("The download of the track " + track + " to " + pending.final, "the download's record",
@@ -449,43 +489,84 @@ void LeaveHidden(FileDatabase& database, PendingDownload& pending) {
 }  // namespace
 
 void DownloadProcessor::waitForName(PendingDownload& pending, int& named, bool& gone, const std::string& track,
-                                    DatabaseWriteRetry& write) {
+                                    DatabaseWriteRetry& write, bool counted) {
     // A recorded file that cannot take its name (its folder read-only, or out of reach for a while)
     // holds the download back as its folder would, said in the window, and takes its name once it
-    // can; the run does not end meanwhile.
+    // can; the run does not end meanwhile, and the track does not count as downloaded.
     ConfigManager::DownloadFolderProblem problem;
-    if (gone || named == 0 || named == EEXIST || !DownloadFileClient::FolderProblemOf(named, problem)) {
-        return;
+    const bool waits = !gone && named != 0 && named != EEXIST && DownloadFileClient::FolderProblemOf(named, problem);
+    if (waits && !counted) {
+        ++_namesWaiting;
+        storeCounters();
     }
-    const size_t slash = pending.final.rfind('/');
-    const std::string folder = pending.final.substr(0, std::max<size_t>(slash, 1));
-    const std::string name = pending.final.substr(slash + 1);
-    ++_namesWaiting;
-    while (named != 0 && DownloadFileClient::FolderProblemOf(named, problem) && !MustShutdown()) {
-        struct stat info {};
-        if (lstat(pending.pending.c_str(), &info) != 0 && errno == ENOENT) {
-            gone = true;  // the folder went with the file: the track is downloaded again
-            break;
-        }
-        diskFull(folder, problem, name);
-        waitBeforeRetry(static_cast<int>(DatabaseWriteRetry::kMaxSeconds));
-        if (!MustShutdown()) {
-            named = pending.GiveFinalName();
+    if (waits) {
+        const size_t slash = pending.final.rfind('/');
+        const std::string folder = pending.final.substr(0, std::max<size_t>(slash, 1));
+        const std::string name = pending.final.substr(slash + 1);
+        while (named != 0 && DownloadFileClient::FolderProblemOf(named, problem) && !MustShutdown()) {
+            struct stat info {};
+            if (lstat(pending.pending.c_str(), &info) != 0 && errno == ENOENT) {
+                gone = true;  // the folder went with the file: the track is downloaded again
+                break;
+            }
+            diskFull(folder, problem, name);
+            waitBeforeRetry(static_cast<int>(DatabaseWriteRetry::kMaxSeconds));
+            if (!MustShutdown()) {
+                named = pending.GiveFinalName();
+            }
         }
     }
-    if (gone) {
+    if (waits && gone) {
         write.Run("The return of the track " + track + " to the download queue", "the track's next attempt", [&] {
             FileDatabaseLock::Holder hold(_database->Lock());
-            return _database->UpdateSongDownloadStatus(pending.songId.c_str(), DOWNLOAD_QUEUE_QUEUED) &&
-                   _database->StoreDownloadCounters();
+            return _database->UpdateSongDownloadStatus(pending.songId.c_str(), DOWNLOAD_QUEUE_QUEUED);
         });
-    } else if (named == 0) {
+    } else if (waits && named == 0) {
         diskHasRoom();
     }
-    --_namesWaiting;
+    if (waits || counted) {
+        --_namesWaiting;
+        storeCounters();
+    }
 }
 
-int DownloadProcessor::FinishInterruptedDownloads(FileDatabase& database, const ZynFilePath& dataFolder) {
+void DownloadProcessor::WaitForNames(std::vector<std::unique_ptr<NameRecordedDownload>> files) {
+    for (std::unique_ptr<NameRecordedDownload>& file : files) {
+        ++_namesWaiting;  // from now on: the run does not end before the file has its name
+        storeCounters();
+        QueueTask(std::move(file), true, true);
+    }
+}
+
+void DownloadProcessor::nameRecordedDownload(NameRecordedDownload& file) {
+    PendingDownload& pending = file.pending;
+    const std::string track = "with song id " + pending.songId;
+    DatabaseWriteRetry write(*this, *_timing, _database, DatabaseWriteKind::Download);
+    int named = MustShutdown() ? EAGAIN : pending.GiveFinalName();
+    bool gone = false;
+    waitForName(pending, named, gone, track, write, true);
+    if (named == EEXIST) {
+        // Another file took its name meanwhile: the next free one, recorded as a further place.
+        named = NameRecordedFile(*_database, pending, file.hash, ZynNativePath(TheConfig->_databaseFolder).str());
+    }
+    if (gone) {
+        pending.RemoveNote();
+        ZYN_TRACE(TRACE_WARNING,
+                  "The file of the downloaded track %s went before it took its name %s (the download folder was "
+                  "removed or cannot be reached): the track is downloaded again",
+                  track.c_str(), pending.final.c_str());
+    } else if (named == 0) {
+        ZYN_TRACE(TRACE_INFO, "The download %s, interrupted once it was recorded, has its name", pending.final.c_str());
+    } else {
+        ZYN_TRACE(TRACE_WARNING, "The recorded download %s could not take its name (%s); it waits as %s until the next "
+                  "start", pending.final.c_str(), strerror(named), pending.pending.c_str());
+        TheConfig->AddDownloadLeftHidden(pending.pending);
+    }
+    pending.Release();
+}
+
+int DownloadProcessor::FinishInterruptedDownloads(FileDatabase& database, const ZynFilePath& dataFolder,
+                                                  std::vector<std::unique_ptr<NameRecordedDownload>>* namesWaiting) {
     int handled = 0;
     ZynUtf8String downloadPath;
     TheConfig->GetDownloadPath(downloadPath);
@@ -552,6 +633,22 @@ int DownloadProcessor::FinishInterruptedDownloads(FileDatabase& database, const 
                       pending.pending.c_str());
         }
         const int named = NameRecordedFile(database, pending, hash, ZynNativePath(dataFolder).str());
+        ConfigManager::DownloadFolderProblem problem;
+        DownloadQueueStatus status = DOWNLOAD_QUEUE_QUEUED;
+        if (named != 0 && namesWaiting != nullptr && DownloadFileClient::FolderProblemOf(named, problem) &&
+            database.ListedDownloadStatus(pending.songId.c_str(), status) && status == DOWNLOAD_QUEUE_DOWNLOADED) {
+            // The run goes on: it waits for the folder and names the file, as it does for one of
+            // its own downloads, and counts the track as downloaded only then.
+            ZYN_TRACE(TRACE_WARNING,
+                      "The recorded download %s cannot take its name now (%s): it waits as %s, and the download "
+                      "goes on once its folder lets it take its name",
+                      pending.final.c_str(), strerror(named), pending.pending.c_str());
+            auto file = std::make_unique<NameRecordedDownload>();
+            file->pending = pending;
+            file->hash = hash;
+            namesWaiting->push_back(std::move(file));
+            continue;
+        }
         pending.Release();
         if (named == 0) {
             ZYN_TRACE(TRACE_INFO, "The download %s, interrupted once it was recorded, has its name",

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/EngineTiming.h"
 #include "base/ProcessorWithTaskQueue.h"
@@ -19,6 +21,7 @@
 class DatabaseWriteRetry;
 class DownloadRequest;
 class FileDatabase;
+class NameRecordedDownload;
 struct PendingDownload;
 
 class DownloadProcessor : public ProcessorWithTaskQueue {
@@ -30,7 +33,7 @@ public:
     explicit DownloadProcessor(FileDatabase* database);
     ~DownloadProcessor() override;
 
-    // Serves a DownloadRequest.
+    // Serves a DownloadRequest, or a NameRecordedDownload.
     void ProcessTask(TaskState* task) override;
 
     // The waits and random source (the real ones by default). Set before the processor starts.
@@ -40,6 +43,14 @@ public:
     // Recorded downloads waiting for the folder to let them take their names: the run is not over.
     bool NamesWaiting() const { return _namesWaiting.load() != 0; }
     int RetryDelaySeconds() const { return _retryDelay.load(); }
+
+    // Tracks found in their place share one write a cut: their records wait until a second (by
+    // the timing's clock) has passed since the first of them, and are written then by whichever
+    // download thread finds the next one, or by this call, which the queue makes before it asks
+    // whether the run is over. True when none waits any more (false while another thread writes
+    // them, or when the processor stops first: their tracks then stay downloading, and the next
+    // start queues them again and finds them again, once).
+    bool RecordFoundTracks();
 
     // Ten times the expected transfer time at the target rate, never under a minute.
     static int64_t TransferTimeoutSeconds(int64_t trackSizeBytes, int targetKbps);
@@ -55,14 +66,21 @@ public:
     // folder changed since, or whose file a link inside the folder leads to, is finished only where
     // its audio is recorded at its place; else its file is left, its track queued again and the
     // window says where the file is. A file without an audio hash whose list is gone is kept and
-    // named. Runs before any download; returns how many notes it handled.
-    static int FinishInterruptedDownloads(FileDatabase& database, const ZynFilePath& dataFolder);
+    // named. Runs before any download; returns how many notes it handled. A recorded file whose
+    // folder does not let it take its name now (read-only, out of reach) while the run's list holds
+    // its track goes to `namesWaiting` when given (the run waits for its name, and does not count
+    // the track as downloaded meanwhile); without it, it waits for the next start.
+    static int FinishInterruptedDownloads(FileDatabase& database, const ZynFilePath& dataFolder,
+                                          std::vector<std::unique_ptr<NameRecordedDownload>>* namesWaiting = nullptr);
+    // Takes over those recorded files: each waits for its name as a download's does mid-run, and
+    // counts as waiting (NamesWaiting) from now on.
+    void WaitForNames(std::vector<std::unique_ptr<NameRecordedDownload>> files);
 
 private:
     void processDownloadRequest(const DownloadRequest& request);
     // A track stored by an earlier run whose file still stands in its place as that run left it
-    // (same size and time): recorded as downloaded without being fetched. False when it must be
-    // fetched.
+    // (same size and time): recorded as downloaded without being fetched, with the next cut of
+    // found tracks. False when it must be fetched.
     bool foundInPlace(const DownloadRequest& request);
     // A downloaded track whose bytes a file under a taken form of its name already holds (one the
     // program stored before it kept its tracks' places), and which no other track's download is
@@ -76,8 +94,14 @@ private:
     // A recorded file that could not take its name for its folder (named: the errno value) waits
     // for it, held back as a folder holds downloads back; gone when its file went meanwhile (the
     // track is then queued again).
+    // `counted`: the file counts as waiting already (NamesWaiting), until this returns.
     void waitForName(PendingDownload& pending, int& named, bool& gone, const std::string& track,
-                     DatabaseWriteRetry& write);
+                     DatabaseWriteRetry& write, bool counted = false);
+    // A recorded file the start-up repair left under its hidden name: named once its folder lets it.
+    void nameRecordedDownload(NameRecordedDownload& file);
+    // The counters the Download tab shows, the tracks whose files wait for their names not counted
+    // as downloaded.
+    bool storeCounters();
     // Waits the shared retry delay (at most the cap), shifted at random, and doubles it for the next
     // failure, up to the cap.
     void waitBeforeRetry(int cap);
@@ -96,4 +120,9 @@ private:
     std::atomic<bool> _lastingSaid{false};     // the spell's ERROR, once it lasted, was written
     std::atomic<int> _namesWaiting{0};         // recorded files waiting to take their names
     std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
+    // The found tracks whose records wait for their cut, and the clock's second of the first one.
+    std::mutex _foundMutex;
+    std::vector<std::string> _found;
+    int64_t _foundSince = 0;
+    std::mutex _recordingFound;  // one write of found tracks at a time
 };

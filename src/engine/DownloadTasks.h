@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/ProcessorWithTaskQueue.h"
+#include "service/PendingDownload.h"
 
 // One export run: the list of tracks to download, page by page, into the download queue.
 class ExportTrackIdsRequest : public ProcessorWithTaskQueue::TaskState {
@@ -29,6 +30,15 @@ public:
 
 // Serve the download queue until every queued track was downloaded or failed.
 class PersistentDownloadQueueRequest : public ProcessorWithTaskQueue::TaskState {};
+
+// A recorded download the start-up repair could not give its name (its folder read-only, or out of
+// reach): the download processor waits for the folder and names it, and the run does not end
+// meanwhile.
+class NameRecordedDownload : public ProcessorWithTaskQueue::TaskState {
+public:
+    PendingDownload pending;
+    std::string hash;  // the audio hash of the file, recorded with its place
+};
 
 // One track to download.
 class DownloadRequest : public ProcessorWithTaskQueue::TaskState {

@@ -90,7 +90,46 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
     bool exporting = TheConfig->GetExportMusic();
     std::string token;
     int delay = DownloadWaits::StartSeconds();
+    // The pages answered within a cut are stored in one transaction, each page whole, and their
+    // positions kept only then, in their order: a page is never kept before it is stored. A stop
+    // loses only pages not stored yet, which the resumed export asks for again from the run's start.
+    std::vector<ExportPage> held;
+    int64_t heldSince = 0;
+    const auto storeHeld = [&] {
+        std::vector<const DownloadTrackInfo*> tracks;
+        for (const ExportPage& page : held) {
+            for (int i = 0; i < page.reply.download_track_info_size(); ++i) {
+                tracks.push_back(&page.reply.download_track_info(i));
+            }
+        }
+        // Stored whole before the run goes on: pages that cannot be stored now are kept and stored
+        // once the database can be written, so no track of the list is left out.
+        if (!tracks.empty()) {
+            DatabaseWriteRetry store(*this, *_timing, _database, DatabaseWriteKind::Download);
+            const std::string what = "The download list's " +
+                                     (held.size() == 1 ? std::string("page") : std::to_string(held.size()) + " pages") +
+                                     " of " + StringUtils::CountOf(static_cast<long long>(tracks.size()), "track", "tracks") +
+                                     " from the service";
+            if (!store.Run(what, "the download of the whole list",
+                           [&] { return _database->AddSongsToDownload(tracks); })) {
+                return false;  // shutting down: the export is resumed at the next start
+            }
+        }
+        // A reply without a position keeps the stored one (0 would start the next incremental
+        // export from the beginning).
+        for (const ExportPage& page : held) {
+            if (page.reply.has_updated_min()) {
+                StoreServerToken(purchasesOnly, page.updatedMin);
+            }
+        }
+        held.clear();
+        return true;
+    };
     while (exporting && !MustShutdown()) {
+        // The held pages go once their second is over, before the next request.
+        if (!held.empty() && _timing->NowSeconds() != heldSince && !storeHeld()) {
+            return;
+        }
         EngineProtobufClient client(*this, *_timing);
         client.useAuthToken = true;
         client.addHeader("X-Device-ID", machine.c_str());
@@ -129,6 +168,9 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
             outcome = PageOutcome::Stored;
         }
 
+        if (outcome != PageOutcome::Stored && !storeHeld()) {
+            return;
+        }
         if (outcome == PageOutcome::Refused || outcome == PageOutcome::Unchanged) {
             StopDownloadRun();
             return;
@@ -148,30 +190,18 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
         ZYN_TRACE(TRACE_DEBUG, "Download_track_info_size=%d has_continuation_token=%d continuation_token=%s",
                   page.reply.download_track_info_size(), page.hasContinuationToken ? 1 : 0,
                   token.empty() ? "none" : token.c_str());
-        // The page is stored whole before the run goes on: a page that cannot be stored now is kept
-        // and stored once the database can be written, so no track of the list is left out.
-        std::vector<const DownloadTrackInfo*> tracks;
         for (int i = 0; i < page.reply.download_track_info_size(); ++i) {
-            const auto& track = page.reply.download_track_info(i);
-            ZYN_TRACE(TRACE_DEBUG, "i=%d title=%s", i, track.title().c_str());
-            tracks.push_back(&track);
+            ZYN_TRACE(TRACE_DEBUG, "i=%d title=%s", i, page.reply.download_track_info(i).title().c_str());
         }
         if (MustShutdown()) {
             return;
         }
-        if (!tracks.empty()) {
-            DatabaseWriteRetry store(*this, *_timing, _database, DatabaseWriteKind::Download);
-            const std::string what =
-                "The download list's page of " + StringUtils::CountOf(static_cast<long long>(tracks.size()), "track", "tracks") + " from the service";
-            if (!store.Run(what, "the download of the whole list",
-                           [&] { return _database->AddSongsToDownload(tracks); })) {
-                return;  // shutting down: the export is resumed at the next start
-            }
+        if (held.empty()) {
+            heldSince = _timing->NowSeconds();
         }
-        // A reply without a position keeps the stored one (0 would start the next incremental
-        // export from the beginning).
-        if (page.reply.has_updated_min()) {
-            StoreServerToken(purchasesOnly, page.updatedMin);
+        held.push_back(std::move(page));
+        if (token.empty() && !storeHeld()) {
+            return;
         }
         if (token.empty()) {
             TheConfig->SetExportMusic(false);

@@ -8,6 +8,7 @@
 #include "base/Trace.h"
 #include "base/ZynPathUtils.h"
 #include "config/ConfigManager.h"
+#include "config/DownloadRunState.h"
 #include "download.pb.h"
 #include "engine/DownloadProcessor.h"
 #include "engine/DownloadTasks.h"
@@ -53,6 +54,32 @@ void AppendComponent(std::string& folder, const std::string& component) {
 }
 
 }  // namespace
+
+int PersistentDownloadQueueProcessor::takeDownloadFolder(const std::string& folder) {
+    // The download folder is made as a run begins (or first uses a folder set in its place), never
+    // again while it runs, nor at a later start or run once a run made it: one that went (removed,
+    // or its disk unplugged, which leaves a bare mount point higher up) is waited for as it stood
+    // then, said on the Download tab, and never made anew where the person's disk is not.
+    const int made = download_run::FolderMadeHeight(*TheConfig, folder);
+    const int now = DownloadFileClient::MountHeight(folder);
+    if (made >= 0 && (now < 0 || now > made)) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "%s: the download folder %s is not there as a download made it (%s): it is not made anew, and the "
+                  "download waits for it",
+                  kProcessTask, folder.c_str(),
+                  now < 0 ? "it is gone" : "its disk's mount point now lies higher up: the disk was unplugged");
+        return made;
+    }
+    const int height = DownloadFileClient::MakeDownloadFolder(folder);
+    if (height < 0) {
+        ZYN_TRACE(TRACE_DEBUG, "%s: the download folder %s cannot be made now (%s)", kProcessTask, folder.c_str(),
+                  strerror(errno));
+    } else if (height != made) {
+        download_run::RememberFolderMade(*TheConfig, folder, height);
+        TheConfig->_prefs->Flush();
+    }
+    return height;
+}
 
 PersistentDownloadQueueProcessor::PersistentDownloadQueueProcessor(FileDatabase* database, DownloadProcessor* download)
     : ProcessorWithTaskQueue("PersistentDownloadQueueProcessor", 1, 4096), _database(database), _download(download) {}
@@ -119,11 +146,23 @@ void PersistentDownloadQueueProcessor::serveQueue() {
     // Tracks a run left downloading (a cancelled one, or one stopped by a shutdown) are queued again
     // before this processor hands out its first track: its download processor is as new as it is, so
     // none of them is under way. A list whose reset is not stored is not served: its tracks would
-    // stay downloading, and the run would never end.
+    // stay downloading, and the run would never end. A run that took over a cancelled run's list
+    // queues again its stored and failed tracks too: it counts them as its own, each found in its
+    // place or fetched, and says what was there.
     if (!_downloadingReset) {
-        if (!write.Run("The return of the tracks left downloading to the download queue", "the download",
-                       [&] { return _database->ResetSongsDownloading(); })) {
+        const bool takenOver = download_run::GetListTakenOver(*TheConfig);
+        if (!write.Run(takenOver ? "The tracks of the cancelled download's list, queued again for this one"
+                                 : "The return of the tracks left downloading to the download queue",
+                       "the download",
+                       [&] {
+                           return takenOver ? _database->RequeueSongsToDownload()
+                                            : _database->ResetSongsDownloading();
+                       })) {
             return;
+        }
+        if (takenOver) {
+            download_run::SetListTakenOver(*TheConfig, false);
+            TheConfig->_prefs->Flush();
         }
         _downloadingReset = true;
     }
@@ -134,6 +173,9 @@ void PersistentDownloadQueueProcessor::serveQueue() {
             return;
         }
         if (batch.empty()) {
+            // The tracks found in their place that wait for their cut are recorded first: until
+            // then they are downloading, and the run is not over.
+            _download->RecordFoundTracks();
             if (!TheConfig->GetExportMusic() && !_download->NamesWaiting() && _database->IsDoneWithDownloads()) {
                 // The counters the run ends on are those of its list, stored before the list goes:
                 // once it is cleared, nothing counts from it again.
@@ -145,11 +187,20 @@ void PersistentDownloadQueueProcessor::serveQueue() {
                     return;  // DownloadMusic stays on: the next start ends the run
                 }
                 TheConfig->SetDownloadMusic(false);
+                TheConfig->_prefs->Flush();  // the counters the run ended on, held back until now
                 ZYN_TRACE(TRACE_INFO, "%s: Finished with the download", kProcessTask);
                 return;
             }
-            if (_timing->Wait(*this, kPollSeconds)) {
-                return;
+            // The next look comes within kPollSeconds, and a second after the download threads
+            // have finished what they were handed: a run whose songs were all found in place ends
+            // as soon as their records are written, not a poll later.
+            for (int waited = 0; waited < kPollSeconds; ++waited) {
+                if (_timing->Wait(*this, 1)) {
+                    return;
+                }
+                if (_download->GetUnfinishedTaskCount() == 0) {
+                    break;
+                }
             }
             continue;
         }
@@ -160,15 +211,8 @@ void PersistentDownloadQueueProcessor::serveQueue() {
             downloadFolder.pop_back();
         }
         if (downloadFolder != _madeFolder || _madeFolderHeight < 0) {
-            // The download folder is made as the run begins (or first uses a folder set in its
-            // place), never again while it runs: one that goes (removed, its disk unmounted) is
-            // waited for, not made anew under an empty mount point.
             _madeFolder = downloadFolder;
-            _madeFolderHeight = downloadFolder.empty() ? -1 : DownloadFileClient::MakeDownloadFolder(downloadFolder);
-            if (_madeFolderHeight < 0 && !downloadFolder.empty()) {
-                ZYN_TRACE(TRACE_DEBUG, "%s: the download folder %s cannot be made now (%s)", kProcessTask,
-                          downloadFolder.c_str(), strerror(errno));
-            }
+            _madeFolderHeight = downloadFolder.empty() ? -1 : takeDownloadFolder(downloadFolder);
         }
         for (const auto& track : batch) {
             if (MustShutdown()) {

@@ -22,7 +22,8 @@ class PersistentDownloadQueueProcessor : public ProcessorWithTaskQueue {
 public:
     // The longest folder or file-name stem made from a track's tags, in bytes.
     static constexpr size_t kMaxComponentBytes = 200;
-    // Seconds between looks at a queue that has nothing to hand over yet.
+    // Seconds between looks at a queue that has nothing to hand over yet, at most (a look comes a
+    // second after the download threads have finished what they were handed).
     static constexpr int kPollSeconds = 3;
 
     PersistentDownloadQueueProcessor(FileDatabase* database, DownloadProcessor* download);
@@ -43,6 +44,10 @@ public:
 
 private:
     void serveQueue();
+    // The download folder as this run takes it: made (and remembered) where no run made it or it
+    // stands as one did; a folder a run made that is gone, or whose mount point lies higher up
+    // now, is not made. Its mount height for the run's downloads, or -1 when it cannot be made.
+    int takeDownloadFolder(const std::string& folder);
 
     FileDatabase* _database;
     DownloadProcessor* _download;

@@ -13,6 +13,7 @@
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "config/DownloadFoundCount.h"
+#include "config/DownloadRunState.h"
 #include "engine/DownloadProcessor.h"
 #include "engine/DownloadTasks.h"
 #include "engine/ExportTrackIdsProcessor.h"
@@ -165,6 +166,7 @@ ServerProcessor::ServerProcessor(Options options)
     _connectors.Connect<Connector1>(TheStatusSignals.uploadPlaylists, &ServerProcessor::OnUploadPlaylists);
     _connectors.Connect<Connector1>(TheStatusSignals.podcastFilterChanged, &ServerProcessor::OnPodcastFilterChanged);
     _connectors.Connect<Connector1>(TheStatusSignals.resendMetadata, &ServerProcessor::OnResendMetadata);
+    _connectors.Connect<Connector0>(TheDatabaseSignals.transferWritesLost, &ServerProcessor::OnTransferWritesLost);
     _connectors.Connect<Connector0>(TheStatusSignals.getClientState, &ServerProcessor::OnGetClientState);
 }
 
@@ -182,8 +184,8 @@ ServerProcessor::~ServerProcessor() {
         ZYN_TRACE(TRACE_WARNING, "%s",
                   "Shutting down: the list of the cancelled download was not cleared; the next start clears it");
     }
-    for (LoopWrite* write :
-         {&_choiceWrite, &_resendWrite, &_downloadClearing, &_uploadQueueHandover, &_unrecordedCheck}) {
+    for (LoopWrite* write : {&_choiceWrite, &_resendWrite, &_downloadClearing, &_uploadQueueHandover,
+                             &_lostWritesHandover, &_unrecordedCheck}) {
         write->timer.reset();
         write->retry.reset();
     }
@@ -358,13 +360,24 @@ bool ServerProcessor::startTransfers() {
     // No download runs yet: what a killed one left in the data folder goes, and a track a kill
     // interrupted between its arrival and its name is finished or undone.
     DownloadFileClient::RemoveLeftoverTemporaryFiles(TheConfig->_databaseFolder);
+    std::vector<std::unique_ptr<NameRecordedDownload>> namesWaiting;
     if (FileDatabase* database = GetDatabase()) {
-        DownloadProcessor::FinishInterruptedDownloads(*database, TheConfig->_databaseFolder);
+        DownloadProcessor::FinishInterruptedDownloads(*database, TheConfig->_databaseFolder, &namesWaiting);
     }
     // At start a downloader that cannot start fails the start as a whole, so that nothing of a
     // half-built tree keeps running; after a cancel it only leaves downloads unavailable.
     if (!InitializeDownloader(true)) {
         return false;
+    }
+    // Recorded files of the run that could not take their names: its download processor waits for
+    // their folders (one of another kind leaves them to the next start, named on the Download tab).
+    if (auto* download = dynamic_cast<DownloadProcessor*>(_download.get())) {
+        download->WaitForNames(std::move(namesWaiting));
+    } else {
+        for (const std::unique_ptr<NameRecordedDownload>& file : namesWaiting) {
+            TheConfig->AddDownloadLeftHidden(file->pending.pending);
+            file->pending.Release();
+        }
     }
     _transfersStarted = true;
     // A cancelled download whose list an earlier run could not clear.
@@ -627,6 +640,9 @@ void ServerProcessor::OnStartDownload(bool purchasesOnly, bool incremental) {
             _downloadClearing.timer.reset();
             _downloadClearing.retry.reset();
             TheConfig->SetDownloadListToClear(false);
+            // Its tracks are this run's: those stored already are found in their place (and
+            // counted as there), the others fetched.
+            download_run::SetListTakenOver(*TheConfig, true);
             TheConfig->_prefs->Flush();
             ZYN_TRACE(TRACE_WARNING, "%s",
                       "The list of the cancelled download could not be cleared before this download began: the "
@@ -963,6 +979,11 @@ void ServerProcessor::OnGetStatus(ZynTimerBase& /*timer*/) {
 }
 
 bool ServerProcessor::handOverUploadQueue(const FileDatabase::UploadHandoverPlace& from) {
+    return handOverUploadQueue(from, _uploadQueueHandover, &ServerProcessor::OnHandOverRetry);
+}
+
+bool ServerProcessor::handOverUploadQueue(const FileDatabase::UploadHandoverPlace& from, LoopWrite& write,
+                                          TimerCallback again) {
     FileDatabase* database = GetDatabase();
     ServerProcessorProtobufUpload* musicUpload = AsProtobuf(_musicUpload.get());
     if (database == nullptr) {
@@ -972,14 +993,14 @@ bool ServerProcessor::handOverUploadQueue(const FileDatabase::UploadHandoverPlac
     _handoverFrom = from;
     FileDatabase::UploadHandoverPlace reached;
     if (attempt(
-            _uploadQueueHandover, DatabaseWriteKind::Upload, "the handover of the upload queue to the music upload",
+            write, DatabaseWriteKind::Upload, "the handover of the upload queue to the music upload",
             "the upload of its songs",
             [&] {
                 pending.clear();
                 reached = from;
                 return database->GetMusicToUpload(pending, 0, &reached);
             },
-            &ServerProcessor::OnHandOverRetry) != DatabaseWriteRetry::Result::Written) {
+            again) != DatabaseWriteRetry::Result::Written) {
         return false;
     }
     _handoverReached = reached;
@@ -1010,6 +1031,33 @@ void ServerProcessor::OnHandOverRetry(ZynTimerBase& /*timer*/) {
         return;
     }
     if (handOverUploadQueue(_handoverFrom)) {
+        reportUploadStarted();
+    }
+}
+
+void ServerProcessor::OnTransferWritesLost() {
+    FileDatabase* database = GetDatabase();
+    if (database == nullptr || MustShutdown()) {
+        return;
+    }
+    ZYN_TRACE(TRACE_WARNING, "%s",
+              "Writes of the uploads were lost with writes of the library database that could not be stored: what "
+              "they stored is made again");
+    if (ServerProcessorProtobufUpload* uploadRequests = AsProtobuf(_uploadRequests.get())) {
+        for (int revision : database->TakeRevisionsToSendAgain()) {
+            queueRevision(*uploadRequests, revision);
+        }
+    }
+    reopenUnrecordedRevisions(false);
+    handOverAfterLoss();
+}
+
+void ServerProcessor::handOverAfterLoss() {
+    if (MustShutdown()) {
+        return;
+    }
+    if (handOverUploadQueue(FileDatabase::UploadHandoverPlace(), _lostWritesHandover,
+                            &ServerProcessor::OnLostWritesHandoverRetry)) {
         reportUploadStarted();
     }
 }

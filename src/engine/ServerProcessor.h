@@ -106,6 +106,13 @@ public:
     void OnUploadPlaylists(std::vector<std::string> playlistIds);
     void OnPodcastFilterChanged(bool filterOut);
     void OnResendMetadata(unsigned int fileId);
+    // Writes of the transfers were lost with a batch of the library database that could not be
+    // committed (a full disk): what they stored is made again in this run, as a start makes it.
+    // The revisions whose mark was lost are sent again, so are those marked though answers of the
+    // service on them are missing (ReopenUnrecordedRevisions), and the songs waiting for their
+    // upload again (an upload's end lost) are handed over, tried again on the database back-off
+    // until written. The counts are counted again from the file as the batch is lost.
+    void OnTransferWritesLost();
     void OnGetClientState();
     // The status check; re-arms the timer for the next one.
     void OnGetStatus(ZynTimerBase& timer);
@@ -199,6 +206,12 @@ private:
     // again on the database back-off. True when it found songs.
     bool handOverUploadQueue(const FileDatabase::UploadHandoverPlace& from = FileDatabase::UploadHandoverPlace());
     void OnHandOverRetry(ZynTimerBase& timer);
+    // The same handover with its own write and retry (`again` on the back-off).
+    bool handOverUploadQueue(const FileDatabase::UploadHandoverPlace& from, LoopWrite& write, TimerCallback again);
+    // The handover after writes were lost: tried again until written, busy uploads or not (a song
+    // handed over twice is uploaded once: the music upload claims it).
+    void handOverAfterLoss();
+    void OnLostWritesHandoverRetry(ZynTimerBase& /*timer*/) { handOverAfterLoss(); }
     // A music upload worker is free and no song waits in its queue (on this loop): a handover that
     // filled its places goes on with the songs after them, without waiting for the status check
     // or for the songs under way.
@@ -248,6 +261,7 @@ private:
     LoopWrite _resendWrite;  // the first resend's
     LoopWrite _downloadClearing;
     LoopWrite _uploadQueueHandover;
+    LoopWrite _lostWritesHandover;
     // Where the handover that waits on the database back-off starts, and where the last one ended.
     FileDatabase::UploadHandoverPlace _handoverFrom;
     FileDatabase::UploadHandoverPlace _handoverReached;

@@ -75,6 +75,8 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
     }
     const auto& urls = TheConfig->_configXml.ServerConfig;
     const std::string uploader = TheConfig->_machineIdentifier.str();
+    // The revision is marked uploaded only if nothing written for it before the mark was lost.
+    _lossesBefore = _database->File().TransferWriteLosses();
 
     auto metadata = std::make_unique<UploadMetadataRequest>();
     auto playlistAdd = std::make_unique<UploadPlaylistRequest>();
@@ -117,7 +119,7 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
         TRACE_ASSERT(entryAdd->playlist_entry_size() == 0);
         FinishMetadataRequest(*metadata, uploader);
         if (send(urls.MetadataUploadUrl.str(), std::move(metadata), revision, UploadResponse::METADATA_RESPONSE) &&
-            markUploaded(revision)) {
+            markUploaded(revision, true)) {
             ZYN_TRACE(TRACE_INFO, "Metadata Uploaded for Revision %d", revision);
         }
     } else if (playlistAdd->playlist_size() > 0 || playlistDelete->playlist_size() > 0) {
@@ -127,7 +129,7 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
                 *playlistDelete, *playlistAdd, [](const UploadPlaylistRequest& part) { return part.playlist_size(); },
                 FinishPlaylistRequest, urls.PlaylistUploadUrl.str(), UploadResponse::PLAYLIST_RESPONSE, revision,
                 uploader) &&
-            markUploaded(revision)) {
+            markUploaded(revision, true)) {
             ZYN_TRACE(TRACE_INFO, "Playlists Uploaded for Revision %d", revision);
         }
     } else if (entriesWaiting > 0) {
@@ -145,22 +147,33 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
                 [](const UploadPlaylistEntryRequest& part) { return part.playlist_entry_size(); },
                 FinishPlaylistEntryRequest, urls.PlaylistEntryUploadUrl.str(), UploadResponse::PLAYLIST_ENTRY_RESPONSE,
                 revision, uploader) &&
-            markUploaded(revision)) {
+            markUploaded(revision, true)) {
             ZYN_TRACE(TRACE_INFO, "Playlist Items Uploaded for Revision %d", revision);
         }
-    } else {
-        DatabaseWriteRetry mark = DatabaseRetry("the mark of revision " + std::to_string(revision) + " as uploaded");
-        if (mark.Written([&] { return _database->MarkRevisionUploaded(revision); })) {
-            ZYN_TRACE(TRACE_INFO, "No Additions for Revision %d", revision);
-        }
+    } else if (markUploaded(revision, false)) {
+        ZYN_TRACE(TRACE_INFO, "No Additions for Revision %d", revision);
     }
     DecrementCount();
 }
 
-bool ServerProcessorUploadRequests::markUploaded(int revision) {
+bool ServerProcessorUploadRequests::markUploaded(int revision, bool announce) {
     DatabaseWriteRetry mark = DatabaseRetry("the mark of revision " + std::to_string(revision) + " as uploaded");
-    if (!mark.Written([&] { return _database->MarkRevisionUploaded(revision); })) {
+    FileDatabaseUploads::RevisionMark result = FileDatabaseUploads::RevisionMark::NotWritten;
+    if (!mark.Written([&] {
+            result = _database->MarkRevisionUploaded(revision, _lossesBefore);
+            return result != FileDatabaseUploads::RevisionMark::NotWritten;
+        })) {
         return false;
+    }
+    if (result == FileDatabaseUploads::RevisionMark::AnswersLost) {
+        // What was written for it may have been lost: it goes again, before the revisions waiting.
+        if (!QueueTaskCounted(std::make_unique<MusicRevisionUploadRequest>(revision), false, true)) {
+            ZYN_TRACE(TRACE_ERROR, "Upload request queue full: revision %d is sent again at the next start", revision);
+        }
+        return false;
+    }
+    if (!announce) {
+        return true;
     }
     _database->Counts().UpdateUploadCounters();
     EmitSignal1(TheDatabaseSignals.metadataUploaded, revision);

@@ -3,6 +3,7 @@
 // and waits for them, marks the revision uploaded and announces it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/EngineTasks.h"
@@ -42,9 +43,11 @@ private:
     void handlePlaylistResponse(const wireless_mobiro_brisko::UploadPlaylistResponse& response, int revision);
     void handlePlaylistEntryResponse(const wireless_mobiro_brisko::UploadPlaylistEntryResponse& response,
                                      int revision);
-    // Marks the revision uploaded (tried again while the database cannot be written) and announces
-    // it; false when the mark could not be written.
-    bool markUploaded(int revision);
+    // Marks the revision uploaded (tried again while the database cannot be written) and, with
+    // `announce`, announces it; false when it is not marked. A revision whose writes may have been
+    // lost with a batch of the library database since the task began (its listing, answers,
+    // samples' answers, playlists' ids) is not marked but queued again, to be served next.
+    bool markUploaded(int revision, bool announce);
 
     FileDatabaseUploads* _database;
     SampleUploadQueue* _samples;
@@ -56,4 +59,6 @@ private:
     wireless_mobiro_brisko::UploadResponse_ResponseType _expected =
         wireless_mobiro_brisko::UploadResponse::METADATA_RESPONSE;
     bool _handled = false;
+    // The library's count of lost batches of transfer writes as the task began.
+    uint64_t _lossesBefore = 0;
 };

@@ -13,6 +13,7 @@
 #include "ScratchFolder.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
+#include "config/DownloadFoundCount.h"
 #include "config/UserPreferencesRegistry.h"
 #include "platform/MemoryPreferenceStore.h"
 #include "platform/PreferenceFile.h"
@@ -482,10 +483,11 @@ TEST_F(ConfigManagerPreferencesTest, CountersHoldTheCountersMutex) {
     }
 }
 
-// On the preference file, the counts the counter refresh makes again at every pass and the upload
-// counts made again at every song's end are held back (read back at once, written with the next
-// other write or at Flush); a person's choices, the sign-in's values and the upload batch are on
-// disk, each in a whole new file, when their setter returns.
+// On the preference file, the counts the counter refresh makes again at every pass, the upload
+// counts made again at every song's end and the download counters made again from the run's list
+// are held back (read back at once, written with the next other write or at Flush); a person's
+// choices, the sign-in's values and the upload batch are on disk, each in a whole new file, when
+// their setter returns.
 TEST(ConfigManagerPreferenceFile, RefreshedCountsAreHeldBackAndSettingsAreWrittenAtOnce) {
     ScratchFolder folder;
     const std::string path = folder / "Vantor/Tunepost/preferences.json";
@@ -498,14 +500,22 @@ TEST(ConfigManagerPreferenceFile, RefreshedCountsAreHeldBackAndSettingsAreWritte
         PreferenceValue read;
         return fresh.Query(kKey, name, read).ok();
     };
-    const char16_t* counts[] = {u"MusicEstimationStatus", u"MusicFileUnscannedEstimate", u"MusicCollectionStatus",
-                                u"MusicFilesUploaded", u"MusicFilesWithErrors"};
+    const char16_t* counts[] = {u"MusicEstimationStatus",       u"MusicFileUnscannedEstimate",
+                                u"MusicCollectionStatus",       u"MusicFilesUploaded",
+                                u"MusicFilesWithErrors",        u"MusicTotalFilesToDownload",
+                                u"MusicFilesDownloaded",        u"MusicFilesFailedToDownload",
+                                u"MusicFilesAlreadyThere",      u"DownloadFullFileBytesRemaining"};
     auto refresh = [&](int n) {
         ASSERT_TRUE(config.SetMusicEstimationStatus(n));
         ASSERT_TRUE(config.SetMusicFileUnscannedEstimate(n + 1));
         ASSERT_TRUE(config.SetMusicCollectionStatus(n + 2));
         ASSERT_TRUE(config.SetMusicFilesUploaded(n + 3));
         ASSERT_TRUE(config.SetMusicFilesWithErrors(n + 4));
+        ASSERT_TRUE(config.SetMusicTotalFilesToDownload(n + 5));
+        ASSERT_TRUE(config.SetMusicFilesDownloaded(n + 6));
+        ASSERT_TRUE(config.SetMusicFilesFailedToDownload(n + 7));
+        ASSERT_TRUE(download_counters::SetMusicFilesAlreadyThere(config, n + 8));
+        ASSERT_TRUE(config.SetDownloadFullFileBytesRemaining(int64_t{1} << 40));
     };
 
     refresh(41);
@@ -514,6 +524,11 @@ TEST(ConfigManagerPreferenceFile, RefreshedCountsAreHeldBackAndSettingsAreWritte
     EXPECT_EQ(config.GetMusicFileUnscannedEstimate(), 42);
     EXPECT_EQ(config.GetMusicFilesUploaded(), 44);
     EXPECT_EQ(config.GetMusicFilesWithErrors(), 45);
+    EXPECT_EQ(config.GetMusicTotalFilesToDownload(), 46);
+    EXPECT_EQ(config.GetMusicFilesDownloaded(), 47);
+    EXPECT_EQ(config.GetMusicFilesFailedToDownload(), 48);
+    EXPECT_EQ(download_counters::GetMusicFilesAlreadyThere(config), 49);
+    EXPECT_EQ(config._prefs->GetInt64(ZynUtf8String("DownloadFullFileBytesRemaining")), int64_t{1} << 40);
     for (const char16_t* count : counts) {
         EXPECT_FALSE(onDisk(count));
     }
@@ -549,6 +564,8 @@ TEST(ConfigManagerPreferenceFile, RefreshedCountsAreHeldBackAndSettingsAreWritte
     EXPECT_EQ(read.data, std::u16string(u"50", 3));
     ASSERT_TRUE(fresh.Query(kKey, u"MusicFilesUploaded", read).ok());
     EXPECT_EQ(read.data, std::u16string(u"53", 3));
+    ASSERT_TRUE(fresh.Query(kKey, u"MusicFilesDownloaded", read).ok());
+    EXPECT_EQ(read.data, std::u16string(u"56", 3));
 }
 
 TEST(ConfigManagerStore, SecondStoreIsReportedAndReplacesTheFirst) {

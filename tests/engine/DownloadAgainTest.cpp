@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "../library/FaultVfs.h"
 #include "DownloadTestSupport.h"
 #include "config/DownloadFoundCount.h"
+#include "service/DownloadFileClient.h"
 
 using enginetest::DownloadTest;
 
@@ -55,15 +57,6 @@ private:
 
 class DownloadAgainTest : public DownloadTest {
 protected:
-    // A whole download, as "Download my library" runs it, to its end.
-    void WholeRun() {
-        config.config.SetExportMusic(true);
-        config.config.SetDownloadMusic(true);
-        StartProcessors();
-        Export(false, false);
-        ServeQueue();
-        StopProcessors();
-    }
     // The URL requests to the export endpoint and the downloads since the last look.
     size_t Fetches() {
         const size_t urls = fake->RequestCount("/music/export");
@@ -86,6 +79,37 @@ protected:
     }
     std::string File(const std::string& relative) { return downloadFolder + "/" + relative; }
     void TwoTracksWithOneName(bool sameBytes);
+    // The run's list handed out as the queue hands it out (its rows then downloading).
+    std::vector<std::unique_ptr<DownloadRequest>> HandOver() {
+        std::vector<std::unique_ptr<wireless_mobiro_brisko::DownloadTrackInfo>> rows;
+        EXPECT_TRUE(db->GetSongsToDownload(rows));
+        std::vector<std::unique_ptr<DownloadRequest>> requests;
+        for (const auto& row : rows) {
+            requests.push_back(std::make_unique<DownloadRequest>());
+            EXPECT_TRUE(PersistentDownloadQueueProcessor::DescribeDownload(*row, downloadFolder, *requests.back()));
+            requests.back()->downloadFolder = downloadFolder;
+            requests.back()->downloadFolderHeight = DownloadFileClient::MountHeight(downloadFolder);
+        }
+        return requests;
+    }
+    // Served to the end by the download threads.
+    void Serve(std::vector<std::unique_ptr<DownloadRequest>> requests) {
+        for (auto& request : requests) {
+            ASSERT_TRUE(download->QueueTask(std::move(request), true, false));
+        }
+        ASSERT_TRUE(enginetest::WaitUntil([this] { return download->GetUnfinishedTaskCount() == 0; }));
+    }
+    void SetOnline(const std::string& id, const std::function<void(wireless_mobiro_brisko::DownloadTrackInfo&)>& edit) {
+        auto lock = fake->library().Lock();
+        for (auto& track : fake->library().onlineTracks) {
+            if (track.info.id() == id) {
+                edit(track.info);
+            }
+        }
+    }
+
+    // Registered before the database opens its connections: counts the commits.
+    librarytest::FaultVfs vfs;
 };
 
 TEST_F(DownloadAgainTest, ASecondWholeDownloadFetchesNothingThatIsThere) {
@@ -215,6 +239,140 @@ TEST_F(DownloadAgainTest, ATrackDownloadedBeforeThePlacesWereKeptLeavesNoCopy) {
     WholeRun();
     EXPECT_EQ(0u, Fetches());
     EXPECT_EQ(kSampleFiles, Downloaded());
+}
+
+// A track counts as found in its place only while its file stands as it was stored: the same size
+// (its time put back after an edit does not hide it) and time, in the place the task itself would
+// take (the same folder and name, or a numbered form of it). A track whose album or title changed
+// at the service goes to its new place, even though its old file stands as it was left.
+TEST_F(DownloadAgainTest, ATrackIsFoundInPlaceOnlyWithItsSizeTimeAndPlace) {
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    WholeRun();
+    Fetches();
+
+    // Bytes added with the time put back, as a tag editor that keeps times leaves a file.
+    const std::string edited = File("Tom Vey/Coast/Harbour.mp3");
+    const auto time = std::filesystem::last_write_time(edited);
+    std::ofstream(edited, std::ios::binary | std::ios::app) << "a tag edited by the person";
+    std::filesystem::last_write_time(edited, time);
+    SetOnline("sample-1", [](auto& info) { info.set_album("First Songs (Live)"); });
+    SetOnline("sample-2", [](auto& info) { info.set_title("Second Wind Again"); });
+
+    WholeRun();
+    EXPECT_EQ(3u, Fetches());
+    std::vector<std::string> expected = kSampleFiles;
+    expected.insert(expected.end(), {"The Lanterns/First Songs (Live)/01 Morning Light.mp3",
+                                     "The Lanterns/First Songs/12 Second Wind Again.mp3",
+                                     "Tom Vey/Coast/Harbour(1).mp3"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, Downloaded());
+    EXPECT_EQ(Audio("sample-4"), ReadBytes(File("Tom Vey/Coast/Harbour(1).mp3")));
+    ExpectCounters(5, 5, 2);
+}
+
+// The records of tracks found in their place wait for their cut and share one commit: nothing is
+// written while the clock stays in its second, all of them at the queue's look before it asks
+// whether the run is over (RecordFoundTracks); a find in a later second than the first waiting one
+// writes them at once. Until written they stay downloading, so the run does not end before them.
+TEST_F(DownloadAgainTest, TracksFoundInPlaceShareOneCommitACut) {
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    WholeRun();
+    Fetches();
+    ASSERT_EQ(1u, config.config._configXml.ServerConfig.MusicDownloadThreads);
+    struct Case {
+        const char* clock;
+        bool ticking;
+        uint64_t commitsOfTheFinds;  // written by the download thread
+        std::vector<std::string> tableThen;
+    };
+    const Case cases[] = {
+        {"still", false, 0, {"sample-1:1", "sample-2:1", "sample-3:1", "sample-4:1", "sample-5:1"}},
+        // The second find cuts (two written), the fourth too; the fifth waits for the queue's look.
+        {"a second a look", true, 2, {"sample-1:3", "sample-2:3", "sample-3:3", "sample-4:3", "sample-5:1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clock);
+        if (c.ticking) {
+            timing = std::make_shared<enginetest::TickingTiming>();
+        }
+        config.config.SetExportMusic(true);
+        config.config.SetDownloadMusic(true);
+        StartProcessors();
+        Export(false, false);
+        std::vector<std::unique_ptr<DownloadRequest>> requests = HandOver();
+        const uint64_t before = vfs.walCommits.load();
+        Serve(std::move(requests));
+        EXPECT_EQ(before + c.commitsOfTheFinds, vfs.walCommits.load());
+        EXPECT_EQ(c.tableThen, Table());
+        EXPECT_TRUE(download->RecordFoundTracks());
+        EXPECT_EQ(before + c.commitsOfTheFinds + 1, vfs.walCommits.load());
+        EXPECT_EQ((std::vector<std::string>{"sample-1:3", "sample-2:3", "sample-3:3", "sample-4:3", "sample-5:3"}),
+                  Table());
+        EXPECT_EQ(5, config.config.GetMusicFilesDownloaded());
+        EXPECT_EQ(5, download_counters::GetMusicFilesAlreadyThere(config.config));
+        ServeQueue();
+        StopProcessors();
+        EXPECT_EQ(0u, Fetches());
+        ExpectCounters(5, 5, 5);
+    }
+}
+
+// The export list's pages answered within a second are stored in one commit, each whole, and their
+// positions kept after it; with the clock moving on between requests each page is its own.
+TEST_F(DownloadAgainTest, TheListsPagesAnsweredWithinASecondShareOneCommit) {
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    {
+        auto lock = fake->library().Lock();
+        fake->library().exportPageSize = 1;
+    }
+    for (const bool ticking : {false, true}) {
+        SCOPED_TRACE(ticking ? "a second a look" : "the clock stays");
+        ASSERT_TRUE(db->ClearSongsToDownload());
+        if (ticking) {
+            timing = std::make_shared<enginetest::TickingTiming>();
+        }
+        config.config.SetExportMusic(true);
+        StartProcessors();
+        const uint64_t before = vfs.walCommits.load();
+        Export(false, false);
+        StopProcessors();
+        EXPECT_EQ(before + (ticking ? 5 : 1), vfs.walCommits.load());
+        EXPECT_EQ(5u, ExportRequests().size());
+        EXPECT_EQ(5u, Table().size());
+        EXPECT_FALSE(config.config.GetExportMusic());
+        fake->ClearRequests();
+    }
+}
+
+// The processor stops (a Quit, or a kill: both lose what is not written) while the records of
+// found tracks wait for their cut: the tracks stay downloading, and the next start finds them
+// again, fetches none and records each once.
+TEST_F(DownloadAgainTest, FoundTracksWhoseCutDidNotComeAreFoundAgainAtTheNextStart) {
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    WholeRun();
+    Fetches();
+    const auto stored = [this] {
+        return librarytest::DbReader(DatabaseFile())
+            .Rows("select SongId, Location, Size, ModifiedNs from DOWNLOADEDTRACKS");
+    };
+    const std::vector<std::vector<std::string>> storedBefore = stored();
+    config.config.SetExportMusic(true);
+    config.config.SetDownloadMusic(true);
+    StartProcessors();
+    Export(false, false);
+    Serve(HandOver());
+    StopProcessors();
+    EXPECT_EQ((std::vector<std::string>{"sample-1:1", "sample-2:1", "sample-3:1", "sample-4:1", "sample-5:1"}),
+              Table());
+
+    // The next start: the run goes on.
+    StartProcessors();
+    ServeQueue();
+    StopProcessors();
+    EXPECT_EQ(0u, Fetches());
+    EXPECT_EQ(kSampleFiles, Downloaded());
+    ExpectCounters(5, 5, 5);
+    EXPECT_EQ(storedBefore, stored());
 }
 
 }  // namespace

@@ -28,7 +28,9 @@
 #include "DownloadTestSupport.h"
 #include "LogCapture.h"
 #include "base/LastingFault.h"
+#include "config/DownloadRunState.h"
 #include "service/DownloadFileClient.h"
+#include "service/PendingDownload.h"
 
 using enginetest::DownloadTest;
 using librarytest::ScanHash;
@@ -94,6 +96,25 @@ protected:
             ASSERT_NE("(not read)", hash) << file;
             EXPECT_TRUE(db->IsAlreadyDownloaded(hash.c_str())) << file;
         }
+    }
+    // A disk (a tmpfs) mounted at the mount point, whose folder "Music" is the download folder; null
+    // where a tmpfs cannot be mounted.
+    std::unique_ptr<librarytest::ScopedTmpfs> DownloadFolderOnADisk(const std::string& mountPoint) {
+        auto disk = std::make_unique<librarytest::ScopedTmpfs>(mountPoint, "size=16m,mode=0755");
+        if (!disk->ok()) {
+            return nullptr;
+        }
+        chmod(mountPoint.c_str(), 0755);
+        downloadFolder = mountPoint + "/Music";
+        config.config.SetDownloadPath(ZynUtf8String(downloadFolder));
+        return disk;
+    }
+    // The folder holds nothing back any more, every track is in its place once and recorded, and
+    // the run is over.
+    void ExpectTheWaitOverAndFinished(const testsupport::LogCapture& log) {
+        EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
+        ExpectEveryTrackDownloadedOnceAndRecorded();
+        ExpectFinished(log);
     }
     // The run is over, and only now.
     void ExpectFinished(const testsupport::LogCapture& log) {
@@ -259,9 +280,7 @@ TEST_F(DownloadDatabaseFaultTest, AFullDiskUnderTheTemporaryFileIsSaidInWordsAnd
         << log.Dump();
     EXPECT_EQ(0u, ErrorsContaining(log, "")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining("There is room on the disk again: downloads go on")) << log.Dump();
-    EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
-    ExpectEveryTrackDownloadedOnceAndRecorded();
-    ExpectFinished(log);
+    ExpectTheWaitOverAndFinished(log);
     for (const auto& entry : std::filesystem::directory_iterator(disk)) {
         ADD_FAILURE() << "left in the data folder: " << entry.path();
     }
@@ -313,9 +332,7 @@ TEST_F(DownloadDatabaseFaultTest, AReadOnlyDownloadFolderHoldsTheTracksBackUntil
         << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The download folder can be written again")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("Failed to download song")) << log.Dump();
-    EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
-    ExpectEveryTrackDownloadedOnceAndRecorded();
-    ExpectFinished(log);
+    ExpectTheWaitOverAndFinished(log);
 }
 
 // A track recorded as its folder turns read-only, between its arrival under its pending name and
@@ -365,9 +382,7 @@ TEST_F(DownloadDatabaseFaultTest, ARecordedTrackWhoseFolderTurnsReadOnlyTakesIts
     EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_READ_ONLY, problem);
     EXPECT_TRUE(runWentOn);
     EXPECT_EQ(0u, log.CountContaining("the next start gives it its name")) << log.Dump();
-    EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
-    ExpectEveryTrackDownloadedOnceAndRecorded();
-    ExpectFinished(log);
+    ExpectTheWaitOverAndFinished(log);
 }
 
 // The disk that holds the download folder is unmounted while the run goes on (a disk unplugged),
@@ -376,13 +391,10 @@ TEST_F(DownloadDatabaseFaultTest, ARecordedTrackWhoseFolderTurnsReadOnlyTakesIts
 // point, and once the disk is back with the folder the tracks come, each once.
 TEST_F(DownloadDatabaseFaultTest, ADownloadFolderWhoseDiskIsUnmountedMidRunIsWaitedForAndNothingLandsUnderTheMountPoint) {
     const std::string mountPoint = folder / "disk";
-    auto disk = std::make_unique<librarytest::ScopedTmpfs>(mountPoint, "size=16m,mode=0755");
-    if (!disk->ok()) {
+    auto disk = DownloadFolderOnADisk(mountPoint);
+    if (!disk) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (errno " << errno << ")";
     }
-    chmod(mountPoint.c_str(), 0755);
-    downloadFolder = mountPoint + "/Music";
-    config.config.SetDownloadPath(ZynUtf8String(downloadFolder));
     ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
     StartProcessors();
     Export(false, false);
@@ -428,8 +440,156 @@ TEST_F(DownloadDatabaseFaultTest, ADownloadFolderWhoseDiskIsUnmountedMidRunIsWai
     EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_MISSING, problem);
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "cannot take them, it cannot be reached")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("Failed to download song")) << log.Dump();
-    EXPECT_TRUE(config.config.GetDownloadDiskFullFolder().empty());
-    ExpectEveryTrackDownloadedOnceAndRecorded();
+    ExpectTheWaitOverAndFinished(log);
+}
+
+// A download folder a run made whose disk is unplugged (its empty mount point can be written), or
+// that was removed, while no run uses it: neither a start that goes on with the run nor a new run
+// makes it anew. The tracks wait for it as they do mid-run, the Download tab says it cannot be
+// found, nothing is written under the bare mount point, and once it is back the tracks come, each
+// once.
+TEST_F(DownloadDatabaseFaultTest, ADownloadFolderGoneSinceARunMadeItIsWaitedForAtAStartAndAtANewRun) {
+    struct Case {
+        const char* name;
+        bool unplugged;  // else removed
+        bool atAStart;   // else a new run
+    };
+    const Case cases[] = {
+        {"disk unplugged, a start", true, true},
+        {"disk unplugged, a new run", true, false},
+        {"folder removed, a new run", false, false},
+    };
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mountPoint = folder / ("disk" + std::to_string(++n));
+        auto disk = DownloadFolderOnADisk(mountPoint);
+        if (!disk) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here (errno " << errno << ")";
+        }
+        WholeRun();  // makes the folder (and fetches the tracks)
+        ASSERT_EQ(kSampleFiles, Downloaded());
+        ASSERT_EQ(1, download_run::FolderMadeHeight(config.config, downloadFolder)) << "one folder below the mount";
+
+        // The next run: its list stored before the stop (a start goes on with it), or a new one.
+        config.config.SetExportMusic(true);
+        config.config.SetDownloadMusic(true);
+        StartProcessors();
+        if (c.atAStart) {
+            Export(false, false);
+            StopProcessors();
+            StartProcessors();
+        }
+        if (c.unplugged) {
+            disk.reset();
+        } else {
+            std::filesystem::remove_all(downloadFolder);
+        }
+        if (!c.atAStart) {
+            Export(false, false);
+        }
+        std::string shown;
+        ConfigManager::DownloadFolderProblem problem = ConfigManager::DOWNLOAD_FOLDER_FULL;
+        std::vector<std::string> madeMeanwhile;
+        bool back = false;
+        timing->onWait = [&](int64_t) {
+            if (back) {
+                return;
+            }
+            shown = config.config.GetDownloadDiskFullFolder();
+            problem = config.config.GetDownloadFolderProblem();
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(mountPoint)) {
+                madeMeanwhile.push_back(entry.path());
+            }
+            if (c.unplugged) {
+                disk = std::make_unique<librarytest::ScopedTmpfs>(mountPoint, "size=16m,mode=0755");
+            }
+            std::filesystem::create_directories(downloadFolder);
+            back = true;
+        };
+        testsupport::LogCapture log;
+        ServeQueue();
+        StopProcessors();
+        timing->onWait = nullptr;
+
+        EXPECT_TRUE(back) << "the run waited for the folder";
+        EXPECT_EQ(std::vector<std::string>{}, madeMeanwhile);
+        EXPECT_EQ(downloadFolder, shown) << "the Download tab names the folder";
+        EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_MISSING, problem);
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "is not there as a download made it")) << log.Dump();
+        ExpectTheWaitOverAndFinished(log);
+    }
+}
+
+// A recorded download that a kill left under its hidden name, in a folder that does not let it
+// take its name at the next start (read-only): the run goes on and waits for the folder, does not
+// count the track as downloaded while its file is hidden, and names the file once it can.
+TEST_F(DownloadDatabaseFaultTest, ARecordedFileThatCannotTakeItsNameAtAStartIsNotCountedWhileHidden) {
+    librarytest::ScopedTmpfs tmpfs(downloadFolder, "size=16m,mode=0755");
+    if (!tmpfs.ok()) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (errno " << errno << ")";
+    }
+    Online("s1", "One");
+    Online("s2", "Two");
+    StartProcessors();
+    Export(false, false);
+    StopProcessors();
+    ASSERT_EQ((std::vector<std::string>{"s1:0", "s2:0"}), Table());
+    // What a kill left of s1: recorded, its file under its pending name, its note.
+    std::string audio;
+    {
+        auto lock = fake->library().Lock();
+        audio = fake->library().downloadTracks["s1"];
+    }
+    std::filesystem::create_directories(downloadFolder + "/Artist/Album");
+    PendingDownload left;
+    left.songId = "s1";
+    left.downloadFolder = downloadFolder;
+    ASSERT_TRUE(left.ChooseNames(downloadFolder + "/Artist/Album/One.mp3"));
+    left.Release();
+    ASSERT_TRUE(left.WriteNote(folder.Path()));
+    std::ofstream(left.pending, std::ios::binary) << audio;
+    const std::string hash = DownloadProcessor::DownloadedFileHash(left.pending);
+    ASSERT_FALSE(hash.empty());
+    ASSERT_TRUE(db->RecordDownloaded("s1", hash.c_str(), left.final.c_str()));
+    ASSERT_TRUE(tmpfs.SetReadOnly(true));
+
+    // The start.
+    testsupport::LogCapture log;
+    std::vector<std::unique_ptr<NameRecordedDownload>> waiting;
+    EXPECT_EQ(1, DownloadProcessor::FinishInterruptedDownloads(*db, DatabaseFolder(), &waiting));
+    ASSERT_EQ(1u, waiting.size());
+    bool readOnly = true;
+    int countedWhileHidden = -1;
+    bool runWentOn = false;
+    ConfigManager::DownloadFolderProblem problem = ConfigManager::DOWNLOAD_FOLDER_FULL;
+    timing->onWait = [&](int64_t) {
+        if (readOnly) {
+            countedWhileHidden = config.config.GetMusicFilesDownloaded();
+            runWentOn = config.config.GetDownloadMusic();
+            problem = config.config.GetDownloadFolderProblem();
+            readOnly = !tmpfs.SetReadOnly(false);
+        }
+    };
+    config.config.SetExportMusic(false);
+    StartProcessors();
+    download->WaitForNames(std::move(waiting));
+    ServeQueue();
+    StopProcessors();
+
+    EXPECT_FALSE(readOnly) << "the name waited for the folder";
+    EXPECT_EQ(0, countedWhileHidden);
+    EXPECT_TRUE(runWentOn);
+    EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_READ_ONLY, problem);
+    EXPECT_EQ((std::vector<std::string>{"Artist/Album/One.mp3", "Artist/Album/Two.mp3"}), Downloaded());
+    EXPECT_EQ(audio, [&] {
+        std::ifstream in(left.final, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }());
+    EXPECT_EQ(1u, fake->RequestCount("/music/download")) << "s1 is not fetched again";
+    EXPECT_EQ(2, config.config.GetMusicFilesDownloaded());
+    EXPECT_TRUE(config.config.GetDownloadsLeftHidden().empty());
     ExpectFinished(log);
 }
 

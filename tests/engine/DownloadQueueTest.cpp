@@ -309,6 +309,8 @@ TEST_F(DownloadQueueTest, InterruptedExportResumesFromTheRunsStart) {
         fake->library().exportPagesBeforeOutage = 1;
     }
     config.config.SetDownloadAllIncrementalServerToken(10);
+    // The first page's cut is over by the next request: it is stored before the outage.
+    timing = std::make_shared<enginetest::TickingTiming>();
     StartProcessors();
     timing->onWait = [&](int64_t) { exporter->Shutdown(); };  // the engine stops during the outage
 

@@ -41,6 +41,7 @@
 #include "TestBinaryChild.h"
 #include "config/ConfigXmlReader.h"
 #include "config/ConfigXmlWriter.h"
+#include "config/DownloadFoundCount.h"
 #include "engine/ServerProcessor.h"
 #include "library/scan/LocalFileDatabase.h"
 #include "service/PendingDownload.h"
@@ -57,9 +58,10 @@ const std::vector<std::string> kSampleFiles = {
     "The Lanterns/First Songs/12 Second Wind.mp3", "Tom Vey/Coast/Harbour.mp3"};
 
 // Calls the function on the thread that emits the first fileDownloadStarted.
+// Calls the action as the first track's download starts (or the n-th one's).
 class FirstStart {
 public:
-    explicit FirstStart(std::function<void()> action) : _action(std::move(action)) {
+    explicit FirstStart(std::function<void()> action, int nth = 1) : _action(std::move(action)), _nth(nth) {
         _connectors.Connect<Connector2ValueAndRef>(TheStatusSignals.fileDownloadStarted, &FirstStart::Started);
     }
     ~FirstStart() { _connectors.DisconnectAll(); }
@@ -67,11 +69,13 @@ public:
 
 private:
     void Started(unsigned long, const StatusSignals::DownloadTrackDesc&) {
-        if (!_happened.exchange(true)) {
+        if (++_started == _nth && !_happened.exchange(true)) {
             _action();
         }
     }
     std::function<void()> _action;
+    const int _nth;
+    std::atomic<int> _started{0};
     std::atomic<bool> _happened{false};
     ConnectorGroup<FirstStart> _connectors{this, nullptr};
 };
@@ -146,6 +150,21 @@ protected:
         config.config.SetDownloadMusic(true);
         EmitSignal2(TheDownloadSignals.startDownload, false, false);
         looptest::RunOnLoop(*hub, [] {});
+    }
+
+    // "Download my library" again while the cancelled run's list waits under the lock to be
+    // cleared: the new run takes the list over; the lock goes, and the run ends with every track in
+    // its place once.
+    void StartAgainUnderTheLockAndFinish(testsupport::LogCapture& log) {
+        StartDownloadRun();
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "could not be cleared before this download began"))
+            << log.Dump();
+        ReleaseLock();
+        ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }))
+            << "stuck with " << testing::PrintToString(Table()) << log.Dump();
+        StopHub();
+        ExpectEveryTrackOnceAndRecorded();
+        EXPECT_TRUE(Table().empty());
     }
 
     // Every sample track is in its place once, nothing else is below the download folder, and the
@@ -303,15 +322,35 @@ TEST_F(DownloadRecordTest, ACancelledRunRestartedUnderALockFinishesOnceItGoesWit
         << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("downloaded again")) << log.Dump();
 
-    StartDownloadRun();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "could not be cleared before this download began")) << log.Dump();
-    ReleaseLock();
+    ASSERT_NO_FATAL_FAILURE(StartAgainUnderTheLockAndFinish(log));
+}
 
-    ASSERT_TRUE(WaitUntil([&] { return !config.config.GetDownloadMusic(); }))
-        << "stuck with " << testing::PrintToString(Table()) << log.Dump();
-    StopHub();
-    ExpectEveryTrackOnceAndRecorded();
-    EXPECT_TRUE(Table().empty());
+// Cancel while another program holds the library, once two tracks are stored and the third's
+// record waits, and "Download my library" at once: the new run takes the cancelled run's list over
+// and serves all of it as its own. The two stored tracks are found in their place and counted as
+// there, not as downloaded by this run; the other three are fetched ("3 songs downloaded, 2 were
+// already in your download folder").
+TEST_F(DownloadRecordTest, ARunThatTakesOverACancelledListCountsTheTracksThereAsThere) {
+    testsupport::LogCapture log;
+    ASSERT_EQ(5, fakeservice::SeedSampleOnlineLibrary(*fake, audioFolder.Path())) << "sox and lame make the audio";
+    ASSERT_EQ(1u, config.config._configXml.ServerConfig.MusicDownloadThreads);
+    config.config.SetExportMusic(false);
+    config.config.SetDownloadMusic(false);
+    StartHub();
+    FirstStart third([this] { TakeLock(); }, 3);
+    StartDownloadRun();
+    ASSERT_TRUE(ARecordWaits(log)) << log.Dump();
+    EmitSignal0(TheDownloadSignals.cancelDownload);
+    looptest::RunOnLoop(*hub, [] {});
+    EXPECT_EQ((std::vector<std::string>{"sample-1:3", "sample-2:3", "sample-3:1", "sample-4:1", "sample-5:1"}),
+              Table());
+    EXPECT_EQ(2u, Downloaded().size());
+
+    ASSERT_NO_FATAL_FAILURE(StartAgainUnderTheLockAndFinish(log));
+    EXPECT_EQ(5, config.config.GetMusicTotalFilesToDownload());
+    EXPECT_EQ(5, config.config.GetMusicFilesDownloaded());
+    EXPECT_EQ(2, download_counters::GetMusicFilesAlreadyThere(config.config));
+    EXPECT_EQ(0, config.config.GetMusicFilesFailedToDownload());
 }
 
 // Cancel while another program holds the library and a finished track's record waits, then

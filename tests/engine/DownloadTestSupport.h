@@ -52,6 +52,15 @@ private:
     ConnectorGroup<DownloadSignalRecorder> _connectors{this, &loop};
 };
 
+// A clock that moves on a second at every look: every look is in a cut of its own.
+class TickingTiming : public FakeTiming {
+public:
+    int64_t NowSeconds() override {
+        Advance(1);
+        return FakeTiming::NowSeconds();
+    }
+};
+
 class DownloadTest : public EngineTest {
 protected:
     // Polls of the queue loop before a test counts as hung and is ended.
@@ -143,6 +152,15 @@ protected:
         exporter->ProcessTask(new ExportTrackIdsRequest(purchasesOnly, incremental));
     }
     void ServeQueue() { queue->ProcessTask(new PersistentDownloadQueueRequest); }
+    // A whole download, as "Download my library" runs it, to its end.
+    void WholeRun() {
+        config.config.SetExportMusic(true);
+        config.config.SetDownloadMusic(true);
+        StartProcessors();
+        Export(false, false);
+        ServeQueue();
+        StopProcessors();
+    }
 
     // songId -> state of the download table, as "id:state" in table order.
     std::vector<std::string> Table() {

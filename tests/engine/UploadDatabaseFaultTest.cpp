@@ -11,15 +11,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "../base/LoopTestSupport.h"
 #include "../library/FaultVfs.h"
 #include "../library/ShellWriteLock.h"
 #include "../service/ServiceTestSupport.h"
@@ -27,9 +32,11 @@
 #include "LogCapture.h"
 #include "ServerProcessorTestSupport.h"
 #include "SignedInEngineTest.h"
+#include "base/ZynNativePath.h"
 #include "engine/AppProcessor.h"
 #include "engine/Peer.h"
 #include "engine/ServerProcessorProtobufUpload.h"
+#include "library/scan/FileScanner.h"
 #include "library/tags/MediaFileParser.h"
 #include "service/AccountSession.h"
 #include "upload.pb.h"
@@ -65,24 +72,151 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
+// A scan whose batch stays open while the upload goes on. The first pass's scan of one root (the
+// folder `held`) commits what the pass wrote so far, so that the revisions of the roots before it go
+// out, and waits until the test opens the next batch: it writes one row there (a folder) and waits
+// again, with the batch open, until the test lets it go. Every other scan is the folder scanner's.
+class HeldScan {
+public:
+    explicit HeldScan(std::string folder) : _folder(std::move(folder)) {}
+
+    LibraryScannerFactory Factory() {
+        return [this](ScannerDatabase& database, bool initialScan, int64_t lastScanTime) {
+            return std::make_unique<Scanner>(*this, database,
+                                             FileScanner::Factory()(database, initialScan, lastScanTime));
+        };
+    }
+    // The scan waits before the next batch, and with it open.
+    bool WaitUntil(int phase) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::seconds(60), [&] { return _phase >= phase; });
+    }
+    bool WaitUntilReady() { return WaitUntil(kReady); }
+    bool OpenTheBatch() {
+        Move(kOpen);
+        return WaitUntil(kHolding);
+    }
+    void Release() { Move(kReleased); }
+
+private:
+    static constexpr int kReady = 1, kOpen = 2, kHolding = 3, kReleased = 4;
+
+    class Scanner : public LibraryScanner {
+    public:
+        Scanner(HeldScan& hold, ScannerDatabase& database, std::unique_ptr<LibraryScanner> real)
+            : _hold(hold), _database(database), _real(std::move(real)) {}
+        bool Scan(unsigned rootId, bool newRoot, const ZynFilePath& folder, int rootType,
+                  const std::string& relativeName, bool rescan, int64_t& lockedFileSkipTime) override {
+            if (ZynNativePath::Display(folder) != _hold._folder || !_hold.TakeTheHold()) {
+                return _real->Scan(rootId, newRoot, folder, rootType, relativeName, rescan, lockedFileSkipTime);
+            }
+            _database.BeforeSleep();
+            _hold.Move(kReady);
+            _hold.Await(kOpen);
+            EXPECT_NE(0u, _database.InsertFile(rootId, newRoot, ZynFilePath(ZynUtf8String("kept open")),
+                                               librarytest::FolderRecord("kept open"), true));
+            _hold.Move(kHolding);
+            _hold.Await(kReleased);
+            return true;
+        }
+        bool Scan(const TrackInfoMap& tracks, int64_t& lockedFileSkipTime) override {
+            return _real->Scan(tracks, lockedFileSkipTime);
+        }
+        void PublishFailures() override { _real->PublishFailures(); }
+        bool CanReadRoot(const ZynFilePath& folder, int& error) override { return _real->CanReadRoot(folder, error); }
+
+    private:
+        HeldScan& _hold;
+        ScannerDatabase& _database;
+        std::unique_ptr<LibraryScanner> _real;
+    };
+
+    // Only the first scan of the folder is held.
+    bool TakeTheHold() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return !std::exchange(_taken, true);
+    }
+    void Move(int phase) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _phase = std::max(_phase, phase);
+        _changed.notify_all();
+    }
+    void Await(int phase) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _changed.wait_for(lock, std::chrono::seconds(120), [&] { return _phase >= phase; });
+    }
+
+    const std::string _folder;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _taken = false;
+    int _phase = 0;
+};
+
 class UploadDatabaseFaultTest : public enginetest::SignedInEngineTest, public ::testing::WithParamInterface<Case> {
 protected:
     ServerProcessor::Options ServerOptions() override {
         ServerProcessor::Options options = SignedInEngineTest::ServerOptions();
-        options.fileServerParts = [] {
+        options.fileServerParts = [this] {
             LocalFileDatabaseParts parts;
             // A lock held longer than this makes a write fail (the program waits 5 s).
             parts.busyTimeoutMs = 200;
+            if (heldScan) {
+                parts.scannerFactory = heldScan->Factory();
+            }
             return parts;
         };
+        if (heldScan) {
+            // The hub's retries on the test's clock, which moves in steps of 5 s: no status check
+            // comes meanwhile to hand the upload queue over in the place of what the test shows.
+            options.loopClock = loopClock.AsClock();
+            options.firstStatusMs = 3600000;
+            options.statusIntervalMs = 3600000;
+        }
         return options;
     }
 
+    void TearDown() override {
+        if (heldScan) {
+            heldScan->Release();
+        }
+        SignedInEngineTest::TearDown();
+    }
 
-    // An MP3 of its own pitch in the music folder; its audio hash.
-    std::string MakeSong(const std::string& name, int pitch) {
+    // Three roots scanned in this order: `a` and `b` with the songs, each its own revision (2 and
+    // 3), then `held`, whose scan holds its batch open. With the metadata of revision 2 held at the
+    // service until the batch is open, everything of revision 3 is written while it is.
+    void HoldTheScansBatch() {
+        for (const char* root : {"a", "b", "held"}) {
+            ASSERT_TRUE(std::filesystem::create_directory(music / root));
+        }
+        config.config.SetSharedMusicFolders({ZynFilePath(ZynUtf8String(music / "a")),
+                                             ZynFilePath(ZynUtf8String(music / "b")),
+                                             ZynFilePath(ZynUtf8String(music / "held"))});
+        heldScan = std::make_unique<HeldScan>(music / "held");
+    }
+    // The hub's timers that are due after `milliseconds` fire; its clock moves 600 s at the most, far
+    // from the status check (an hour off), so that what the test waits for is the retries' doing.
+    void AdvanceTheHubsClock(uint64_t milliseconds) {
+        if (hubClockMoved + milliseconds <= 600000) {
+            hubClockMoved += milliseconds;
+            loopClock.Advance(milliseconds);
+        }
+        looptest::RunOnLoop(*TheAppProcessor->GetServerProcessor(), [] {});
+    }
+    // The upload counts as a fresh count of the file makes them (live songs of the batch that reached the
+    // service), and as the program stored them.
+    long long FreshUploadedCount() {
+        return Value(
+            "select count(distinct MD5Hash) from XFILES where RevisionDeleted is null and IsFolder = 0 and "
+            "MusicUploadStatus in (1, 2, 5) and RevisionAdded >= " +
+            std::to_string(config.config.GetCurrentBatchRevision()));
+    }
+
+    // An MP3 of its own pitch in the music folder (or a folder below it); its audio hash.
+    std::string MakeSong(const std::string& name, int pitch, const std::string& folder = "") {
         const std::string wav = work / (name + ".wav");
-        const std::string mp3 = music / (name + ".mp3");
+        const std::string mp3 = music / (folder.empty() ? name + ".mp3" : folder + "/" + name + ".mp3");
         const std::string command = "sox -q -n -r 44100 -c 1 -b 16 '" + wav + "' synth 2 sine " +
                                     std::to_string(pitch) + " && lame --quiet -b 64 --tt '" + name + "' '" + wav +
                                     "' '" + mp3 + "'";
@@ -207,6 +341,9 @@ protected:
     // Registered before the engine opens its connections, so that they all go through it.
     std::unique_ptr<librarytest::FaultVfs> vfs = std::make_unique<librarytest::FaultVfs>();
     std::unique_ptr<librarytest::ShellWriteLock> shell;
+    std::unique_ptr<HeldScan> heldScan;
+    looptest::FakeClock loopClock;
+    uint64_t hubClockMoved = 0;
 };
 
 TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
@@ -425,6 +562,192 @@ TEST_F(UploadDatabaseFaultTest, AStartSendsAgainWhatAnEarlierRunLeftUnrecorded) 
     ASSERT_NO_FATAL_FAILURE(enginetest::ExpectPlaylistHoldsEntries(*fake, "P1", {"1-P1", "2-P1"}));
     EXPECT_EQ(0, Value("select count(*) from REVISIONS where Uploaded = 0"));
     EXPECT_EQ(0, Value("select count(*) from LISTITEMS where ServerEntryId is null or ServerEntryId = ''"));
+}
+
+// Where the upload stands when the scan's batch that its writes joined is lost.
+enum class LostWrites {
+    UploadEnds,           // the revisions were answered and marked before the batch opened; the songs' ends joined it
+    WholeRevisions,       // revision 2's answers and mark, revision 3's listing, answers and mark, the handovers
+                          // and the uploads joined it
+    AnswersBeforeSample,  // revision 3's listing and answers joined it; its task waits for a sample as it is lost
+};
+
+// The service's answer on each of these songs is a challenge, and its sample's answer asks for the audio.
+void Challenge(fakeservice::FakeService& fake, const std::vector<std::string>& hashes) {
+    auto lock = fake.uploads().Lock();
+    for (const std::string& hash : hashes) {
+        fakeservice::TrackAnswer challenge;
+        challenge.challengeStartMillis = 0;
+        challenge.challengeMillis = 1000;
+        fake.uploads().answers[hash] = challenge;
+        fakeservice::TrackAnswer wanted;
+        wanted.code = TrackSampleResponse::UPLOAD_REQUESTED;
+        fake.uploads().sampleAnswers[hash] = wanted;
+    }
+}
+
+fakeservice::ScriptedReply Held() {
+    fakeservice::ScriptedReply held;
+    held.stall = true;
+    held.defaultReply = true;
+    return held;
+}
+
+class WritesLostWithTheBatchTest : public UploadDatabaseFaultTest {
+protected:
+    // Songs whose metadata was sent, selected, live, in a revision marked uploaded, without the
+    // service's id: a revision marked without its answers.
+    long long MarkedWithoutAnswers() {
+        return Value(
+            "select count(*) from XFILES as x inner join REVISIONS as r on r.Revision = x.RevisionAdded where "
+            "r.Uploaded <> 0 and x.IsFolder = 0 and x.RevisionDeleted is null and x.MusicUploadSelected = 1 and "
+            "coalesce(x.ServerId, '') = ''");
+    }
+
+    void LoseTheBatchWith(LostWrites lost) {
+        ASSERT_NO_FATAL_FAILURE(HoldTheScansBatch());
+        const std::vector<std::string> hashes = {MakeSong("zero", 300, "a"), MakeSong("one", 330, "b"),
+                                                 MakeSong("two", 440, "b"), MakeSong("three", 550, "b")};
+        config.config._configXml.ServerConfig.MusicUploadThreads = 1;
+        if (lost == LostWrites::UploadEnds) {
+            fake->Script("PUT", "/uploadqv/pelta/put/s1", Held());
+        } else {
+            fake->Script("POST", "/upqv/metadata", Held());
+        }
+        if (lost == LostWrites::AnswersBeforeSample) {
+            Challenge(*fake, {hashes[2]});
+            fake->Script("POST", "/upqv/sample", Held());
+        }
+        testsupport::LogCapture log;
+        ASSERT_EQ(0, PeerStart());
+        ASSERT_TRUE(heldScan->WaitUntilReady());
+        ASSERT_TRUE(fake->WaitForStalled(1)) << log.Dump();
+        if (lost == LostWrites::UploadEnds) {
+            // Answered and marked in the file; the first song's audio is held at the service.
+            ASSERT_TRUE(WaitUntil([&] { return Value("select count(*) from REVISIONS where Uploaded = 1") == 2; }));
+        }
+        ASSERT_TRUE(heldScan->OpenTheBatch());
+        if (lost == LostWrites::AnswersBeforeSample) {
+            fake->ReleaseStalls("POST", "/upqv/metadata");
+            ASSERT_TRUE(WaitUntil([&] { return fake->Requests("/upqv/sample").size() == 1; })) << log.Dump();
+            // Revision 3's answers on the songs not challenged are stored (in the batch, as the engine
+            // reads it) while its task waits for the sample.
+            FileDatabase* database = TheAppProcessor->GetServerProcessor()->GetDatabase();
+            ASSERT_TRUE(WaitUntil([&] {
+                XFile song;
+                return database->ReadXFileByMD5(hashes[3].c_str(), song) && !song.Music().serverId.empty();
+            })) << log.Dump();
+        } else {
+            fake->ClearScripts();
+            fake->ReleaseStalls();
+            ASSERT_TRUE(WaitUntil([&] { return AllUploaded(hashes); })) << log.Dump();
+            ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("Metadata Uploaded for Revision 3") == 1; }));
+        }
+        // What the upload wrote since the batch opened is not in the file yet.
+        EXPECT_EQ(lost == LostWrites::UploadEnds ? 4 : 0,
+                  Value("select count(*) from XFILES where coalesce(ServerId, '') <> ''"));
+        if (lost != LostWrites::UploadEnds) {
+            EXPECT_EQ(0,
+                      Value("select count(*) from XFILES where HashListed = 1 and RevisionAdded = 3 and IsFolder = 0"));
+        }
+        EXPECT_EQ(0, Value("select count(*) from XFILES where MusicUploadStatus = 2"));
+
+        // The disk is full when the batch commits.
+        vfs->writeFault = SQLITE_FULL;
+        heldScan->Release();
+        ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("Writes of the uploads were lost") == 1; }))
+            << log.Dump();
+        EXPECT_EQ(0, Value("select count(*) from XFILES where MusicUploadStatus = 2"));
+        EXPECT_EQ(0, MarkedWithoutAnswers());
+        // The counts follow the file, not what it lost.
+        EXPECT_TRUE(WaitUntil([&] { return config.config.GetMusicFilesUploaded() == FreshUploadedCount(); }))
+            << config.config.GetMusicFilesUploaded() << " against " << FreshUploadedCount();
+        fake->ClearScripts();
+        fake->ReleaseStalls();
+
+        // Room again: without a restart every song reaches the service once, with its id.
+        vfs->writeFault = SQLITE_OK;
+        ASSERT_TRUE(WaitUntil([&] {
+            AdvanceTheHubsClock(5000);
+            return AllUploaded(hashes) &&
+                   Value("select count(*) from REVISIONS where Uploaded = 0 and Revision <= 3") == 0 &&
+                   Value("select count(*) from XFILES where IsFolder = 0 and coalesce(ServerId, '') = ''") == 0 &&
+                   Value("select count(*) from FILESTOUPLOAD") == 0 &&
+                   Value("select count(*) from XFILES where IsFolder = 0 and MusicUploadStatus not in (1, 2)") == 0;
+        })) << log.Dump();
+        ASSERT_TRUE(WaitUntil([&] { return config.config.GetMusicFilesUploaded() == 4; }))
+            << config.config.GetMusicFilesUploaded();
+        EXPECT_EQ(0, MarkedWithoutAnswers());
+        EXPECT_EQ(0u, log.CountContaining("no longer in the music library")) << log.Dump();
+        if (lost == LostWrites::AnswersBeforeSample) {
+            EXPECT_EQ(1u, log.CountContaining("Revision 3 is sent again")) << log.Dump();
+        }
+        PeerShutdown();
+        for (const std::string& hash : hashes) {
+            SCOPED_TRACE(hash);
+            EXPECT_EQ(1u, Uploads(hash));
+            const std::vector<std::string> song = Song(hash);
+            ASSERT_EQ(3u, song.size());
+            EXPECT_EQ(ServerIdAtService(hash), song[1]);
+            EXPECT_EQ("1", song[2]);
+        }
+        EXPECT_EQ(4, FreshUploadedCount());
+        EXPECT_EQ(0, Value("select count(*) from FILESTOUPLOAD"));
+        EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
+    }
+};
+
+// The songs' ends joined the scan's batch, which a full disk lost at its commit: the songs wait
+// again for an upload the service already holds. They are handed over again in the same run and
+// recorded without their audio going up twice.
+TEST_F(WritesLostWithTheBatchTest, UploadEndsLostWithTheBatchAreMadeAgain) { LoseTheBatchWith(LostWrites::UploadEnds); }
+
+// Two revisions' answers and marks (and the listing of the second) joined the batch with the
+// uploads: both are sent again in the same run, and their songs get their ids without being
+// uploaded again.
+TEST_F(WritesLostWithTheBatchTest, RevisionsLostWithTheBatchAreSentAgain) {
+    LoseTheBatchWith(LostWrites::WholeRevisions);
+}
+
+// A revision's listing and answers joined the batch while its task waited for a sample: the batch
+// is lost before the task marks the revision, so the task does not mark it but sends it again.
+TEST_F(WritesLostWithTheBatchTest, ARevisionWhoseAnswersWereLostIsNotMarked) {
+    LoseTheBatchWith(LostWrites::AnswersBeforeSample);
+}
+
+// The metadata upload lists a revision's songs for the look-ups by their audio hash while the
+// scan's batch is open: the listing joins the batch. A sample the service asks for meanwhile is cut
+// from its song, which the sample's thread finds by its hash before the batch is in the file: the
+// song is not taken for one deleted meanwhile, and every song is uploaded in the same run.
+TEST_F(UploadDatabaseFaultTest, ASampleIsCutWhileItsSongsListingWaitsInTheScansBatch) {
+    ASSERT_NO_FATAL_FAILURE(HoldTheScansBatch());
+    const std::vector<std::string> hashes = {MakeSong("zero", 300, "a"), MakeSong("one", 330, "b"),
+                                             MakeSong("two", 440, "b")};
+    Challenge(*fake, {hashes[1], hashes[2]});
+    fake->Script("POST", "/upqv/metadata", Held());
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(heldScan->WaitUntilReady());
+    ASSERT_TRUE(fake->WaitForStalled(1));
+    ASSERT_TRUE(heldScan->OpenTheBatch());
+    fake->ClearScripts();
+    fake->ReleaseStalls();
+    ASSERT_TRUE(WaitUntil([&] { return AllUploaded(hashes); })) << log.Dump();
+    EXPECT_EQ(0, Value("select count(*) from XFILES where HashListed = 1 and RevisionAdded = 3 and IsFolder = 0"))
+        << "the listing is in the open batch";
+    EXPECT_EQ(2u, fake->Requests("/upqv/sample").size());
+    EXPECT_EQ(0u, log.CountContaining("no longer in the music library")) << log.Dump();
+    heldScan->Release();
+    ASSERT_TRUE(WaitUntil([&] {
+        return Value("select count(*) from REVISIONS where Uploaded = 0 and Revision <= 3") == 0 &&
+               Value("select count(*) from FILESTOUPLOAD") == 0;
+    })) << log.Dump();
+    PeerShutdown();
+    for (const std::string& hash : hashes) {
+        SCOPED_TRACE(hash);
+        EXPECT_EQ(1u, Uploads(hash));
+        EXPECT_EQ((std::vector<std::string>{"2", ServerIdAtService(hash), "1"}), Song(hash));
+    }
 }
 
 }  // namespace

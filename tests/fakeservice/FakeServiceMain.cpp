@@ -3,7 +3,12 @@
 // serves until Ctrl-C, printing a line for every request that breaks one of the service's rules.
 //
 //   tunepost-fakeservice --folder DIR [--port N] [--http-port N] [--key TEXT]
-//                        [--email ADDRESS] [--password TEXT]
+//                        [--email ADDRESS] [--password TEXT] [--sample-every N] [--uploads-report FILE]
+//
+// --sample-every N asks for a sample of every Nth track it has not heard of (its first five
+// seconds), and for the track's audio once the sample is valid. --uploads-report FILE writes, at
+// every SIGUSR1 and at the end, one line per track whose audio came: its client id (the audio
+// hash, as the upload names it), the sessions finished with its audio, and the sessions begun.
 #include <openssl/rand.h>
 #include <signal.h>
 
@@ -12,8 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "FakeService.h"
 #include "OnlineLibrary.h"
@@ -85,11 +92,32 @@ std::string StartCommand(const std::string& digest, const std::string& configPat
     return command;
 }
 
+// One line per track whose audio came: client id, sessions finished with audio, sessions begun.
+void WriteUploadsReport(fakeservice::FakeService& service, const std::string& path) {
+    std::map<std::string, std::pair<int, int>> tracks;
+    {
+        auto lock = service.library().Lock();
+        for (const auto& [id, session] : service.library().uploadSessions) {
+            const auto clientId = session.inlined.find("ClientId");
+            auto& counts = tracks[clientId == session.inlined.end() ? std::string("?") : clientId->second];
+            counts.first += session.finalized && !session.bytes.empty() ? 1 : 0;
+            counts.second += 1;
+        }
+    }
+    std::ofstream out(path + ".new");
+    for (const auto& [clientId, counts] : tracks) {
+        out << clientId << ' ' << counts.first << ' ' << counts.second << '\n';
+    }
+    out.close();
+    std::filesystem::rename(path + ".new", path);
+}
+
 int Usage(const char* message) {
     std::fprintf(stderr, "tunepost-fakeservice: %s\n", message);
     std::fprintf(stderr,
                  "usage: tunepost-fakeservice --folder DIR [--port N] [--http-port N] [--key TEXT]\n"
-                 "                            [--email ADDRESS] [--password TEXT]\n");
+                 "                            [--email ADDRESS] [--password TEXT] [--sample-every N]\n"
+                 "                            [--uploads-report FILE]\n");
     return 2;
 }
 
@@ -100,6 +128,8 @@ int main(int argc, char* argv[]) {
     std::string key;
     std::string email;
     std::string password;
+    int sampleEvery = 0;
+    std::string uploadsReport;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) {
@@ -118,6 +148,13 @@ int main(int argc, char* argv[]) {
             email = value;
         } else if (option == "--password") {
             password = value;
+        } else if (option == "--uploads-report") {
+            uploadsReport = value;
+        } else if (option == "--sample-every") {
+            sampleEvery = std::atoi(value.c_str());
+            if (sampleEvery < 1) {
+                return Usage("--sample-every takes a number above 0");
+            }
         } else {
             return Usage(("unknown option " + option).c_str());
         }
@@ -142,6 +179,7 @@ int main(int argc, char* argv[]) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     options.onRefusal = [](const fakeservice::RecordedRequest& request) {
@@ -157,6 +195,10 @@ int main(int argc, char* argv[]) {
             }
             service.library().account.password = password;
             service.library().libraryTakesUploads = true;
+        }
+        if (sampleEvery > 0) {
+            auto lock = service.uploads().Lock();
+            service.uploads().challengeEvery = sampleEvery;
         }
         ConfigXml config = service.Config();
         config.ServerConfig.Key = ZynUtf8String(key.c_str());
@@ -192,7 +234,15 @@ int main(int argc, char* argv[]) {
         std::cout << "Serving until Ctrl-C" << std::endl;
 
         int received = 0;
-        sigwait(&stopSignals, &received);
+        for (;;) {
+            sigwait(&stopSignals, &received);
+            if (!uploadsReport.empty()) {
+                WriteUploadsReport(service, uploadsReport);
+            }
+            if (received != SIGUSR1) {
+                break;
+            }
+        }
         service.Stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tunepost-fakeservice: %s\n", e.what());

@@ -94,6 +94,11 @@ public:
     // metadata sent again is answered UPLOAD_REQUESTED again, as the service has no audio to match.
     std::set<std::string> awaitingAudio;
     std::map<std::string, TrackAnswer> answers;
+    // Every this many tracks the fake has not heard of (0: none) get a challenge of their first
+    // five seconds in place of an answer, and their sample, once valid, is answered UPLOAD_REQUESTED
+    // (a hand run's stand-in for a service that asks for samples); the count of such new tracks.
+    int challengeEvery = 0;
+    int newTracksSeen = 0;
     // Per-hash verdicts of the sample endpoint for a valid sample (code, without id, once; the
     // challenge fields are not used there). Without one a valid sample is MATCHED.
     std::map<std::string, TrackAnswer> sampleAnswers;

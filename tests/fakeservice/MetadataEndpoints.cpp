@@ -100,6 +100,18 @@ Reply Metadata(FakeService& service, const RecordedRequest& request) {
             uploads.NoteAnswer(hash, answer.code);
             continue;
         }
+        if (uploads.challengeEvery > 0 && uploads.tracks.count(hash) == 0 && uploads.sampleAnswers.count(hash) == 0 &&
+            ++uploads.newTracksSeen % uploads.challengeEvery == 0) {
+            SignedChallengeInfo* challenge = metadata->add_signed_challenge_info();
+            challenge->mutable_challenge_info()->set_client_track_id(hash);
+            challenge->mutable_challenge_info()->set_start_millis(0);
+            challenge->mutable_challenge_info()->set_duration_millis(5000);
+            challenge->set_signature(FakeUploads::Signature(challenge->challenge_info()));
+            TrackAnswer wanted;
+            wanted.code = TrackSampleResponse::UPLOAD_REQUESTED;
+            uploads.sampleAnswers[hash] = wanted;
+            continue;
+        }
         TrackSampleResponse* entry = metadata->add_track_sample_response();
         entry->set_client_track_id(hash);
         const bool known = uploads.tracks.count(hash) > 0;

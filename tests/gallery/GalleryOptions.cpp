@@ -79,6 +79,17 @@ const gallery::Registration theDownloadDiskFull(
         return Options(0, OptionsDlg::DownloadTab);
     });
 
+// A downloaded file the start-up repair had to leave under its hidden name: the line naming it,
+// with its (long) path shortened in the middle, fits the tab.
+const gallery::Registration theDownloadLeftHidden(
+    "options-folders-download-left-hidden", "Options, download tab, a download file left under its hidden name", [] {
+        TheConfig->SetDownloadMusic(false);
+        TheConfig->AddDownloadLeftHidden(
+            "/media/someone/external-music-disk/Downloads/The Lanterns/First Songs (Live at the Harbour Hall)/"
+            ".01 Morning Light (Second Night, Encore).mp3.download");
+        return Options(0, OptionsDlg::DownloadTab);
+    });
+
 const gallery::Registration theDownloadAuto("options-folders-download-auto",
                                             "Options, download tab, purchases downloaded automatically", [] {
                                                 TheConfig->SetDownloadPurchasedAuto(true);

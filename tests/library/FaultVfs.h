@@ -1,6 +1,7 @@
 // A SQLite file system that passes everything to the system's and fails what a test arms: the
 // shared-memory map of a write-ahead log (as a full disk or a read-only folder answers), every
-// write, or the locks of the log's shared memory. It counts the bytes written through it.
+// write, or the locks of the log's shared memory. It counts the bytes written through it, and the
+// commits written into a write-ahead log.
 // Registered as the default while it lives, so the library's own connections use it.
 #pragma once
 
@@ -61,6 +62,9 @@ public:
     // into every other file SQLite writes (statement journals, temporary tables and sorts).
     std::atomic<uint64_t> databaseBytesWritten{0};
     std::atomic<uint64_t> otherBytesWritten{0};
+    // Transactions committed into a write-ahead log: its frames whose header holds the database's
+    // size after the commit (a frame's 24-byte header is written on its own, before its page).
+    std::atomic<uint64_t> walCommits{0};
 
 private:
     struct FaultFile {
@@ -68,6 +72,7 @@ private:
         FaultVfs* owner;
         sqlite3_file* real;
         bool database;
+        bool wal;
     };
 
     static sqlite3_vfs* Real(sqlite3_vfs* vfs) { return static_cast<FaultVfs*>(vfs->pAppData)->_real; }
@@ -79,6 +84,7 @@ private:
         FaultFile* f = Of(file);
         f->owner = self;
         f->database = (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) != 0;
+        f->wal = (flags & SQLITE_OPEN_WAL) != 0;
         f->real = reinterpret_cast<sqlite3_file*>(f + 1);
         f->base.pMethods = nullptr;
         int rc = self->_real->xOpen(self->_real, name, f->real, flags, outFlags);
@@ -111,6 +117,10 @@ private:
             const int rc = R(f)->pMethods->xWrite(R(f), b, n, o);
             if (rc == SQLITE_OK) {
                 (Of(f)->database ? owner->databaseBytesWritten : owner->otherBytesWritten) += static_cast<uint64_t>(n);
+                const auto* bytes = static_cast<const unsigned char*>(b);
+                if (Of(f)->wal && n == 24 && o >= 32 && (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0) {
+                    ++owner->walCommits;
+                }
             }
             return rc;
         };

@@ -61,6 +61,7 @@ public:
         _connectors.Connect<Connector1>(TheDatabaseSignals.metadataUploaded, &SignalCapture::OnMetadataUploaded);
         _connectors.Connect<Connector0>(TheDatabaseSignals.musicFilesImportFailed, &SignalCapture::OnImportFailed);
         _connectors.Connect<Connector1>(TheStatusSignals.fileSelectionChanged, &SignalCapture::OnSelectionChanged);
+        _connectors.Connect<Connector0>(TheDatabaseSignals.transferWritesLost, &SignalCapture::OnTransferWritesLost);
     }
     ~SignalCapture() {
         loop.RunAll();  // pointer payloads reach their owner
@@ -76,6 +77,7 @@ public:
     void OnRevisionClosed(int revision) { revisionsClosed.push_back(revision); }
     void OnMetadataUploaded(int revision) { metadataUploaded.push_back(revision); }
     void OnImportFailed() { ++importFailed; }
+    void OnTransferWritesLost() { ++transferWritesLost; }
     // The receiver owns the record.
     void OnSelectionChanged(StatusSignals::FileSelectionDesc* desc) { selections.emplace_back(desc); }
 
@@ -84,6 +86,7 @@ public:
     std::vector<int> revisionsClosed;
     std::vector<int> metadataUploaded;
     int importFailed = 0;
+    int transferWritesLost = 0;
     std::vector<std::unique_ptr<StatusSignals::FileSelectionDesc>> selections;
 
 private:

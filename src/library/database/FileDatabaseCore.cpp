@@ -99,27 +99,25 @@ void FileDatabaseCore::AnnounceClosedRevisions() {
 Database& FileDatabaseCore::GetDatabase() {
     // The batch is committed under the lock, also for a caller that borrows without holding it.
     FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle::WithdrawOffer();
     _batch.WaitForCut();
     return SqliteDatabase::GetDatabase();
 }
 
-Database& FileDatabaseCore::GetDatabaseForTransfer() {
-    FileDatabaseLock::Holder hold(_lock);
-    DatabaseHandle::WithdrawOffer();
-    // A caller that holds the lock around its handle (this hold is the second) joins the batch.
-    if (!_batch.Join(SqliteDatabase::GetDatabase(), true, 2)) {
-        _batch.WaitForCut();
-    }
-    return SqliteDatabase::GetDatabase();
-}
+Database& FileDatabaseCore::GetDatabaseToRead() { return SqliteDatabase::GetDatabase(); }
 
-Database& FileDatabaseCore::GetDatabaseToRead() {
-    DatabaseHandle::WithdrawOffer();
-    // Only a caller that holds the lock already may read through the batch's connection; the
-    // others are not made to wait for a turn on the lock to read.
-    if (_lock.DepthOfThisThread() > 0) {
-        _batch.Join(SqliteDatabase::GetDatabase(), false, 1);
+TransferHandle::TransferHandle(FileDatabaseCore& core, Access access)
+    : FileDatabaseLock::Holder(core.Lock()), DatabaseHandle(core.GetDatabaseToRead(), Route(core, access)) {}
+
+DatabaseHandle* TransferHandle::Route(FileDatabaseCore& core, Access access) {
+    // The lock is held (the Holder base is made first).
+    if (DatabaseHandle* batch = core.Batch().JoinableHandle()) {
+        if (access == Access::Write) {
+            core.Batch().NoteJoinedWrite();
+        }
+        return batch;
     }
-    return SqliteDatabase::GetDatabase();
+    if (access == Access::Write) {
+        core.Batch().WaitForCut();
+    }
+    return nullptr;
 }

@@ -83,23 +83,20 @@ public:
     // Commits the full update's open batch, if any. False when the commit failed (the batch is then
     // rolled back and the update fails from here on).
     bool CommitPendingWrites();
-    // The pool, for an operation that writes: a write of another thread than the full update's
-    // waits for the batch's cut (UpdateBatch::WaitForCut), so that it never waits on (or is refused
-    // by) the scan's batch, which the update's own writes commit at once.
+    // The pool, for an operation that writes and is not a transfer's (TransferHandle): a write of
+    // another thread than the full update's waits for the batch's cut (UpdateBatch::WaitForCut),
+    // so that it never waits on (or is refused by) the scan's batch, which the update's own writes
+    // commit at once.
     Database& GetDatabase();
-    // The same for a transfer's write (a song's upload, the service's answers), which comes once or
-    // twice a song while a first scan may run for minutes: where the caller holds the lock around
-    // its handle it joins the open batch instead (UpdateBatch::Join) and waits for nobody. A batch
-    // lost after it loses that write as a stop at that moment would, and the next start makes it
-    // again (the song's queue row and its revision's answers are read again then).
-    Database& GetDatabaseForTransfer();
-    // The pool as it stands, for an operation that only reads: in write-ahead-log mode a read never
-    // waits on the scan's open batch, and reads what was committed before it (the engine reads only
-    // rows of revisions announced, which are committed), except that a thread whose writes joined
-    // the open batch reads through it while it holds the lock, so that it sees what it wrote. It
-    // leaves the batch open, so that the engine's reads, song by song, do not cut a scan's batches
-    // short.
+    // The pool as it stands, for an operation that only reads and decides nothing about a song (the
+    // revisions to send, the counts): in write-ahead-log mode a read never waits on the scan's open
+    // batch, and reads what was committed before it (the engine reads only rows of revisions
+    // announced, which are committed). It leaves the batch open, so that such reads do not cut a
+    // scan's batches short. A read that decides about a song takes a TransferHandle instead.
     Database& GetDatabaseToRead();
+    // How many batches were lost with writes of transfers joined to them (see TransferHandle),
+    // since the database was made. Readable without the lock.
+    uint64_t TransferWriteLosses() const { return _batch.TransferWriteLosses(); }
     // The file was opened once: its pool is there.
     bool HasPool() const { return _database != nullptr; }
     static constexpr unsigned kBatchMilliseconds = UpdateBatch::kBatchMilliseconds;
@@ -143,4 +140,27 @@ private:
         bool newRoot;
     };
     std::vector<ClosedRevision> _closedRevisions;
+};
+
+// The handle of a transfer's operation: a write (the hash listing of a revision, the service's
+// answers, a revision marked uploaded, the handover, an upload's session and end, a playlist's ids)
+// or a read that decides about a song (its look-up by audio hash, whether it still waits for its
+// upload, whether a revision is marked, a revision's delta). Which connection it is on is decided
+// here, as it is made, and it holds the library's lock for its whole life:
+// - while the full update's batch is open (and this is not the update's own thread) it is made on
+//   the batch's connection (UpdateBatch::JoinableHandle): a write is a savepoint of its own there,
+//   committed with the batch at its cut, so that it waits for nobody; a read sees every write
+//   joined so far, of any thread. A joined write is lost with the batch when the batch is lost:
+//   the batch's parts hear it, and what was stored is made again in the same run (the metadata
+//   upload sends the revision again, the engine runs the start's recovery; see FileDatabaseCore's
+//   Batch and FileDatabaseUploads::MarkRevisionUploaded);
+// - otherwise a write borrows a connection of the pool after the batch's cut (the update's own
+//   thread commits the batch first), and a read borrows one as it stands.
+class TransferHandle : private FileDatabaseLock::Holder, public DatabaseHandle {
+public:
+    enum class Access { Write, Read };
+    TransferHandle(FileDatabaseCore& core, Access access);
+
+private:
+    static DatabaseHandle* Route(FileDatabaseCore& core, Access access);
 };

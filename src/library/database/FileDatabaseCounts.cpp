@@ -10,7 +10,9 @@ using enum FileDatabaseChangeCounters::ChangeGroup;
 
 FileDatabaseCounts::FileDatabaseCounts(FileDatabaseCore& core, FileDatabaseChangeCounters& counters)
     : _core(core), _counters(counters) {
-    // Upload counts held back while the batch was open are counted once its rows are in the file.
+    // Upload counts held back while the batch was open are counted once its rows are in the file. A
+    // lost batch takes back what the counts followed of the writes joined to it: they are counted
+    // again from the file.
     Core().Batch().Register({.begun = nullptr,
                              .committed =
                                  [this] {
@@ -18,7 +20,15 @@ FileDatabaseCounts::FileDatabaseCounts(FileDatabaseCore& core, FileDatabaseChang
                                          UpdateUploadCounters();
                                      }
                                  },
-                             .lost = nullptr,
+                             .lost =
+                                 [this] {
+                                     _toUploadCount.Forget();
+                                     _playlistItemCount.Forget();
+                                     _uploadCounts.Forget();
+                                     _selectionCounts.Forget();
+                                     _uploadCountedAt = 0;
+                                     UpdateUploadCounters();
+                                 },
                              .releaseStatements = nullptr});
 }
 

@@ -159,6 +159,40 @@ bool FileDatabaseDownloads::RecordDownloaded(const char* songId, const char* md5
     return EndQueueWrite(handle, write);
 }
 
+bool FileDatabaseDownloads::RecordFoundTracks(const std::vector<std::string>& songIds) {
+    FileDatabaseLock::Holder hold(Core().Lock());
+    DatabaseHandle handle(Core().GetDatabase());
+    DownloadQueueWrite write;
+    if (!BeginQueueWrite(handle, write)) {
+        return false;
+    }
+    // Only the mark changes: the row keeps the place, size and time the track was found with. A
+    // track found again is written no more (the mark stands).
+    std::unique_ptr<DatabaseStatement> mark;
+    if (_storedTracksKept) {
+        mark = std::make_unique<DatabaseStatement>(
+            handle, "update DOWNLOADEDTRACKS set FoundThere = 1 where SongId = ?1 and FoundThere = 0");
+        if (!mark->IsPrepared()) {
+            return false;
+        }
+    }
+    for (const std::string& songId : songIds) {
+        const int stored = write.change.stored;
+        if (!setTrackState(handle, songId.c_str(), DOWNLOAD_QUEUE_DOWNLOADED, write)) {
+            return false;  // the handle rolls back: none is stored
+        }
+        if (mark) {
+            const bool marked = mark->BindText(1, songId) && mark->Execute(DB_HERE);
+            mark->Rewind();
+            if (!marked) {
+                return false;
+            }
+            write.change.present += write.change.stored - stored;  // once, as the track becomes stored
+        }
+    }
+    return EndQueueWrite(handle, write);
+}
+
 bool FileDatabaseDownloads::KeepStoredTracks(DatabaseHandle& handle) {
     // A program of the same schema that does not know the table leaves it alone.
     return handle.Execute(
@@ -205,24 +239,33 @@ bool FileDatabaseDownloads::IsStoredPlaceOfAnotherTrack(const char* location, co
     return (handle.LastReturnCode() & 0xFF) != SQLITE_DONE;
 }
 
+FileDatabaseDownloads::Listed FileDatabaseDownloads::readListedStatus(const char* songId, DownloadQueueStatus& status) {
+    // Only reads: it never waits for the full update's batch.
+    DatabaseHandle handle(Core().GetDatabaseToRead());
+    DatabaseQuery row(handle, "select Status from FILESTODOWNLOAD where songId = ?1");
+    if (!row.IsPrepared() || !row.BindText(1, songId != nullptr ? songId : "")) {
+        return Listed::Unread;
+    }
+    if (row.NextRow(DB_HERE)) {
+        status = static_cast<DownloadQueueStatus>(row.GetInteger(0));
+        return Listed::Yes;
+    }
+    return (handle.LastReturnCode() & 0xFF) == SQLITE_DONE ? Listed::No : Listed::Unread;
+}
+
 FileDatabaseDownloads::DownloadRecord FileDatabaseDownloads::IsDownloadRecorded(const char* songId, const char* md5hash,
                                                                                 const char* location) {
     FileDatabaseLock::Holder hold(Core().Lock());
     // The track's row, while the run's list holds it, says it exactly: its downloaded state is
     // stored with the hash. The hash and place alone may be an earlier download's to the same place.
-    {
-        DatabaseHandle handle(Core().GetDatabase());
-        DatabaseQuery row(handle, "select Status from FILESTODOWNLOAD where songId = ?1");
-        if (!row.IsPrepared() || !row.BindText(1, songId != nullptr ? songId : "")) {
+    DownloadQueueStatus status = DOWNLOAD_QUEUE_QUEUED;
+    switch (readListedStatus(songId, status)) {
+        case Listed::Yes:
+            return status == DOWNLOAD_QUEUE_DOWNLOADED ? DownloadRecord::Recorded : DownloadRecord::NotRecorded;
+        case Listed::Unread:
             return DownloadRecord::Unread;
-        }
-        if (row.NextRow(DB_HERE)) {
-            return row.GetInteger(0) == static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED) ? DownloadRecord::Recorded
-                                                                                    : DownloadRecord::NotRecorded;
-        }
-        if ((handle.LastReturnCode() & 0xFF) != SQLITE_DONE) {
-            return DownloadRecord::Unread;
-        }
+        case Listed::No:
+            break;
     }
     if (md5hash == nullptr || md5hash[0] == '\0') {
         return DownloadRecord::NotKnown;
@@ -237,7 +280,7 @@ FileDatabaseDownloads::DownloadRecord FileDatabaseDownloads::IsDownloadStoredAt(
         return DownloadRecord::NotRecorded;
     }
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabase());
+    DatabaseHandle handle(Core().GetDatabaseToRead());
     DatabaseQuery known(handle, "select Description from FILESALREADYDOWNLOADED where MD5Hash = ?1");
     if (!known.IsPrepared() || !known.BindText(1, hash)) {
         return DownloadRecord::Unread;
@@ -253,13 +296,7 @@ FileDatabaseDownloads::DownloadRecord FileDatabaseDownloads::IsDownloadStoredAt(
 
 bool FileDatabaseDownloads::ListedDownloadStatus(const char* songId, DownloadQueueStatus& status) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabase());
-    DatabaseQuery row(handle, "select Status from FILESTODOWNLOAD where songId = ?1");
-    if (!row.IsPrepared() || !row.BindText(1, songId != nullptr ? songId : "") || !row.NextRow(DB_HERE)) {
-        return false;
-    }
-    status = static_cast<DownloadQueueStatus>(row.GetInteger(0));
-    return true;
+    return readListedStatus(songId, status) == Listed::Yes;
 }
 
 bool FileDatabaseDownloads::addAlreadyDownloaded(DatabaseHandle& handle, const char* md5hash, const char* location) {
@@ -579,6 +616,20 @@ bool FileDatabaseDownloads::ResetSongsDownloading() {
            EndQueueWrite(handle, write);
 }
 
+bool FileDatabaseDownloads::RequeueSongsToDownload() {
+    FileDatabaseLock::Holder hold(Core().Lock());
+    DatabaseHandle handle(Core().GetDatabase());
+    // Once, as a run takes a list over: the counters are counted again from the rows at their next
+    // read (the queue's version moved without a change of the program's own to follow).
+    return handle.BeginTransaction(true) &&
+           handle.Execute(
+               SqlFormat("update FILESTODOWNLOAD set Status=%d where Status in (%d, %d, %d)",
+                         static_cast<int>(DOWNLOAD_QUEUE_QUEUED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADING),
+                         static_cast<int>(DOWNLOAD_QUEUE_FAILED), static_cast<int>(DOWNLOAD_QUEUE_DOWNLOADED)),
+               DB_HERE) &&
+           handle.CommitTransaction();
+}
+
 bool FileDatabaseDownloads::readDownloadCounts(DownloadCounts& out) {
     FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(Core().GetDatabaseToRead());
@@ -636,13 +687,13 @@ bool FileDatabaseDownloads::IsDoneWithDownloads() {
     return done;
 }
 
-bool FileDatabaseDownloads::StoreDownloadCounters() {
+bool FileDatabaseDownloads::StoreDownloadCounters(int stillHidden) {
     DownloadCounts counts;
     if (!readDownloadCounts(counts)) {
         return false;
     }
     TheConfig->SetMusicTotalFilesToDownload(counts.total);
-    TheConfig->SetMusicFilesDownloaded(counts.stored);
+    TheConfig->SetMusicFilesDownloaded(std::max(counts.stored - std::max(stillHidden, 0), 0));
     TheConfig->SetMusicFilesFailedToDownload(counts.failed);
     download_counters::SetMusicFilesAlreadyThere(*TheConfig, counts.present);
     TheConfig->SetDownloadFullFileBytesRemaining(counts.remaining);

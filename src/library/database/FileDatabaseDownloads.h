@@ -46,6 +46,10 @@ public:
     // `location`, by which a later run knows the track is there.
     bool RecordDownloaded(const char* songId, const char* md5hash, const char* location,
                           const StoredTrackFile* file = nullptr);
+    // The downloaded state of tracks found in their place as an earlier run stored them, all in one
+    // transaction: each counts as downloaded and as found there (its stored file's row keeps its
+    // place, size and time). False, nothing stored, when it could not be written.
+    bool RecordFoundTracks(const std::vector<std::string>& songIds);
     // The file stored for a track, looked up by its id: Known (with its place), Unknown, or Unread
     // when the table cannot be read now.
     enum class StoredTrack { Known, Unknown, Unread };
@@ -73,10 +77,14 @@ public:
     // True when every queued track was stored or failed (false when the table cannot be read).
     // Only a question: nothing is stored.
     bool IsDoneWithDownloads();
-    // Stores the four download counters the Download tab shows, as the list holds them; false (the
-    // counters as they were) when the list cannot be read.
-    bool StoreDownloadCounters();
+    // Stores the download counters the Download tab shows, as the list holds them; false (the
+    // counters as they were) when the list cannot be read. `stillHidden` recorded tracks whose files
+    // wait for their names under their hidden ones are not counted as downloaded yet.
+    bool StoreDownloadCounters(int stillHidden = 0);
     bool ResetSongsDownloading();
+    // Every track of the list queued again, whatever its state (a new run that takes over a
+    // cancelled run's list serves all of it as its own).
+    bool RequeueSongsToDownload();
 
 private:
     // The file is opened by FileDatabase, which makes the downloaded tracks' table.
@@ -85,6 +93,10 @@ private:
     FileDatabaseCore& _core;
     FileDatabaseChangeCounters& _counters;
     FileDatabaseScan& _scan;
+
+    // A track's state in the run's list, read without waiting for the full update's batch.
+    enum class Listed { Yes, No, Unread };
+    Listed readListedStatus(const char* songId, DownloadQueueStatus& status);
 
     // The download counters of the queue (IsDoneWithDownloads).
     struct DownloadCounts {

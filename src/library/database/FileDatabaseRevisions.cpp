@@ -1,4 +1,5 @@
 // Revisions, the delta of a revision and the service's answers.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/GlobalSignals.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "config/XFile.h"
@@ -53,7 +55,22 @@ private:
 
 FileDatabaseUploads::FileDatabaseUploads(FileDatabaseCore& core, FileDatabaseChangeCounters& counters,
                                          FileDatabaseCounts& counts)
-    : _core(core), _counters(counters), _counts(counts) {}
+    : _core(core), _counters(counters), _counts(counts) {
+    // The transfers' writes joined to the full update's batch: a lost batch takes them with it. The
+    // revisions marked in it are sent again, and the engine hears of the loss (the start's recovery:
+    // revisions whose answers are missing, the songs waiting, the counts).
+    Core().Batch().Register({.begun = nullptr,
+                             .committed = [this] { _marksInBatch.clear(); },
+                             .lost =
+                                 [this] {
+                                     _marksLost.insert(_marksLost.end(), _marksInBatch.begin(), _marksInBatch.end());
+                                     _marksInBatch.clear();
+                                     if (Core().Batch().JoinedWritesLost()) {
+                                         EmitSignal0(TheDatabaseSignals.transferWritesLost);
+                                     }
+                                 },
+                             .releaseStatements = nullptr});
+}
 
 unsigned FileDatabaseUploads::GetMusicUploadRevision() {
     FileDatabaseLock::Holder hold(Core().Lock());
@@ -84,19 +101,42 @@ int FileDatabaseUploads::GetCurrentSignature() {
     return Core().GetDatabaseSignature();
 }
 
-bool FileDatabaseUploads::MarkRevisionUploaded(int revision) {
-    FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabaseForTransfer());
+FileDatabaseUploads::RevisionMark FileDatabaseUploads::MarkRevisionUploaded(int revision, uint64_t lossesBefore) {
+    TransferHandle handle(Core(), TransferHandle::Access::Write);
+    // Under the lock from here to the mark: no batch can be lost in between, so the mark joins the
+    // batch that holds the answers (lost with them, if at all) or follows them into the file.
+    if (Core().TransferWriteLosses() != lossesBefore) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "Revision %d is sent again: what the service answered on it may have been lost with writes of "
+                  "the library database that could not be stored",
+                  revision);
+        return RevisionMark::AnswersLost;
+    }
     if (!handle.Execute(SqlFormat("update REVISIONS set Uploaded=1 where revision=%d", revision), DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::MarkRevisionUploaded: SQL error");
-        return false;
+        return RevisionMark::NotWritten;
     }
-    return true;
+    if (handle.Joined()) {
+        _marksInBatch.push_back(revision);
+    }
+    return RevisionMark::Written;
+}
+
+bool FileDatabaseUploads::MarkRevisionUploaded(int revision) {
+    return MarkRevisionUploaded(revision, Core().TransferWriteLosses()) == RevisionMark::Written;
+}
+
+std::vector<int> FileDatabaseUploads::TakeRevisionsToSendAgain() {
+    FileDatabaseLock::Holder hold(Core().Lock());
+    std::vector<int> revisions;
+    revisions.swap(_marksLost);
+    std::sort(revisions.begin(), revisions.end());
+    revisions.erase(std::unique(revisions.begin(), revisions.end()), revisions.end());
+    return revisions;
 }
 
 bool FileDatabaseUploads::IsRevisionUploaded(int revision) {
-    FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabaseToRead());
+    TransferHandle handle(Core(), TransferHandle::Access::Read);
     return handle.QueryInteger(
                SqlFormat("select count(*) from REVISIONS where Revision = %d and Uploaded <> 0", revision)) > 0;
 }
@@ -114,7 +154,8 @@ void FileDatabaseUploads::ReadDeltaFromDatabase(UploadMetadataRequest& metadata,
     TRACE_ASSERT(toRevision <= _revision);
     const int to = static_cast<int>(toRevision);
     const int from = toRevision == 2 ? 0 : to - 1;
-    DatabaseHandle handle(Core().GetDatabaseToRead());
+    // It sees the revision's listing and the answers stored on it so far, joined to an open batch.
+    TransferHandle handle(Core(), TransferHandle::Access::Read);
 
     // 1. Tracks, one per audio hash; with them copies marked uploaded without the service's id
     // (an earlier run marked a copy so when another's upload ended), whose answer brings it.
@@ -320,7 +361,7 @@ bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAns
     // A preference, which may read the file: read before the library's lock is taken.
     const int batch = TheConfig->GetCurrentBatchRevision();
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabaseForTransfer());
+    TransferHandle handle(Core(), TransferHandle::Access::Write);
     // One transaction for them all, in which the upload counts follow the songs' changes (what each
     // counted before and after its write) without a count of every row.
     if (!handle.BeginTransaction()) {
@@ -364,7 +405,7 @@ bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAns
 
 bool FileDatabaseUploads::AddToUpload(const char* md5hash, int revision) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabaseForTransfer());
+    TransferHandle handle(Core(), TransferHandle::Access::Write);
     AnswerStatements statements(handle);
     return queueSong(handle, statements, md5hash != nullptr ? md5hash : "", revision);
 }
@@ -375,7 +416,7 @@ bool FileDatabaseUploads::UpdateServerId(const char* md5hash, const char* server
 
 bool FileDatabaseUploads::UpdatePlaylists(const char* clientId, const char* serverId) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabaseForTransfer());
+    TransferHandle handle(Core(), TransferHandle::Access::Write);
     if (!handle.BeginTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylists(): SQL error on BeginTransaction() ");
         return false;
@@ -409,7 +450,7 @@ bool FileDatabaseUploads::UpdatePlaylistEntry(const char* clientId, const char* 
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylistEntry: client id <%s> holds no entry id", text);
         return true;
     }
-    DatabaseHandle handle(Core().GetDatabaseForTransfer());
+    TransferHandle handle(Core(), TransferHandle::Access::Write);
     if (!handle.Execute(SqlFormat("update LISTITEMS set ServerEntryId = '%q' where Id = %lld", serverEntryId, entryId),
                         DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdatePlaylistEntry: SQL error");
@@ -502,8 +543,8 @@ bool FileDatabaseUploads::ReopenUnrecordedRevisions(std::vector<int>& revisions,
 }
 
 bool FileDatabaseUploads::ReadXFileByMD5(const char* md5hash, XFile& xfile) {
-    FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabaseToRead());
+    // A song listed in an open batch is found: it is not taken for deleted.
+    TransferHandle handle(Core(), TransferHandle::Access::Read);
     bool found = false;
     if (handle.Query(SqlFormat(
             "select * from XFILES where md5hash = '%q' and HashListed = 1 and RevisionDeleted is null", md5hash))) {

@@ -45,7 +45,7 @@ bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInf
     const size_t mostSongs = _uploadHandoverPlaces;
     const UploadHandoverPlace after = place != nullptr ? *place : UploadHandoverPlace();
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabaseForTransfer());
+    TransferHandle handle(Core(), TransferHandle::Access::Write);
     // A read or a handover that fails hands nothing out: the caller asks again. The handover is one
     // statement, written after the reads under the library's lock.
     const auto readToTheEnd = [&handle] {
@@ -143,7 +143,7 @@ bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInf
 bool FileDatabaseUploads::UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl,
                                               const char* uploadUrl) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabaseForTransfer());
+    TransferHandle handle(Core(), TransferHandle::Access::Write);
     const char* session = sessionUrl != nullptr ? sessionUrl : "";
     const char* upload = uploadUrl != nullptr ? uploadUrl : "";
     if (!handle.Execute(SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='%q', UploadUrl='%q' where %s",
@@ -180,7 +180,7 @@ bool FileDatabaseUploads::FailUploadUntilNextStart(unsigned xfileId, const char*
     {
         // The song keeps a row for the next start, made for this file when it had none.
         FileDatabaseLock::Holder hold(Core().Lock());
-        DatabaseHandle handle(Core().GetDatabaseForTransfer());
+        TransferHandle handle(Core(), TransferHandle::Access::Write);
         if (!handle.Execute(SqlFormat("insert into FILESTOUPLOAD (XFileId, Revision, Status) select Id, RevisionAdded, "
                                       "%d from XFILES where Id = %d and not exists (select * from FILESTOUPLOAD where "
                                       "%s)",
@@ -202,7 +202,7 @@ bool FileDatabaseUploads::endUpload(const SqlText& queueChange, const char* md5h
     {
         FileDatabaseLock::Holder hold(Core().Lock());
         // Both or neither: a queue row gone with the song still waiting would never be sent again.
-        DatabaseHandle handle(Core().GetDatabaseForTransfer());
+        TransferHandle handle(Core(), TransferHandle::Access::Write);
         if (!handle.BeginTransaction()) {
             return false;
         }
@@ -253,8 +253,7 @@ bool FileDatabaseUploads::FindCopyInPlace(const char* md5hash, unsigned exceptId
     }
     std::vector<std::unique_ptr<XFile>> copies;
     {
-        FileDatabaseLock::Holder hold(Core().Lock());
-        DatabaseHandle handle(Core().GetDatabaseToRead());
+        TransferHandle handle(Core(), TransferHandle::Access::Read);
         if (!handle.Query(SqlFormat("select * from XFILES where md5hash = '%q' and HashListed = 1 and RevisionDeleted "
                                     "is null and IsFolder = 0 and Id <> %d order by Id",
                                     md5hash, static_cast<int>(exceptId)))) {
@@ -276,8 +275,8 @@ bool FileDatabaseUploads::FindCopyInPlace(const char* md5hash, unsigned exceptId
 }
 
 bool FileDatabaseUploads::IsWaitingForUpload(unsigned xfileId) {
-    FileDatabaseLock::Holder hold(Core().Lock());
-    DatabaseHandle handle(Core().GetDatabaseToRead());
+    // An upload's end joined to an open batch is seen: the song is not uploaded twice.
+    TransferHandle handle(Core(), TransferHandle::Access::Read);
     return handle.QueryInteger(SqlFormat("select count(*) from XFILES where Id = %d and MusicUploadStatus = %d and "
                                          "RevisionDeleted is null",
                                          static_cast<int>(xfileId), static_cast<int>(XFILE_TO_UPLOAD))) > 0;

@@ -38,8 +38,23 @@ public:
     // Revisions not yet uploaded, from the given one on, ascending.
     std::vector<int> GetRevisionsToUpload(unsigned firstRevision);
     int GetCurrentSignature();
-    // False when the mark could not be written.
+    // What marking a revision uploaded came to.
+    enum class RevisionMark {
+        Written,
+        NotWritten,   // the database refused the write
+        AnswersLost,  // not marked: the revision's answers may have been lost (below)
+    };
+    // Marks the revision's metadata uploaded, unless a batch that held writes of transfers was lost
+    // since `lossesBefore` (FileDatabaseCore::TransferWriteLosses, read before the revision's first
+    // write, its listing): the service's answers on it may have gone with that batch, so it is not
+    // marked and is to be sent again. A mark joined to a batch that is lost later is lost with the
+    // answers before it; the revision is then among TakeRevisionsToSendAgain.
+    RevisionMark MarkRevisionUploaded(int revision, uint64_t lossesBefore);
+    // The same where nothing stored before is in question; false when the mark could not be written.
     bool MarkRevisionUploaded(int revision);
+    // The revisions whose mark as uploaded was lost with a batch since the last call, ascending:
+    // they are to be sent again.
+    std::vector<int> TakeRevisionsToSendAgain();
     // True once the revision's metadata was marked uploaded (false for an unknown revision).
     bool IsRevisionUploaded(int revision);
 
@@ -174,4 +189,8 @@ private:
     bool endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status);
 
     size_t _uploadHandoverPlaces = 1024;
+    // The revisions marked uploaded in the full update's open batch, and those whose mark a lost
+    // batch took (under the library's lock).
+    std::vector<int> _marksInBatch;
+    std::vector<int> _marksLost;
 };

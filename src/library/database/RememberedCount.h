@@ -63,6 +63,9 @@ public:
         _version = after;
     }
 
+    // Nothing is remembered any more: the next Get counts (what it followed is not in the file).
+    void Forget() { _holds = false; }
+
 private:
     bool _holds = false;
     int64_t _version = -1;

@@ -413,14 +413,6 @@ bool IsCorruptFile(int code) { return ClassifyResult(code) == ResultKind::Damage
 
 namespace {
 
-struct TransactionOffer {
-    Database* pool = nullptr;
-    DatabaseHandle* holder = nullptr;
-    std::function<bool()> stillOpen;
-};
-
-thread_local TransactionOffer tOffer;
-
 // The savepoint a joined handle's transaction is.
 constexpr const char* kJoinedBegin = "SAVEPOINT joined_write";
 constexpr const char* kJoinedCommit = "RELEASE joined_write";
@@ -428,24 +420,16 @@ constexpr const char* kJoinedRollback = "ROLLBACK TO joined_write";
 
 }  // namespace
 
-void DatabaseHandle::OfferTransactionToNextHandle(Database& pool, DatabaseHandle& holder,
-                                                  std::function<bool()> stillOpen) {
-    tOffer = TransactionOffer{&pool, &holder, std::move(stillOpen)};
-}
+DatabaseHandle::DatabaseHandle(Database& database) : DatabaseHandle(database, nullptr) {}
 
-void DatabaseHandle::WithdrawOffer() { tOffer = TransactionOffer(); }
-
-DatabaseHandle::DatabaseHandle(Database& database) : _database(database) {
-    if (tOffer.pool == &database) {
-        TransactionOffer offer = std::move(tOffer);
-        tOffer = TransactionOffer();
-        if (offer.stillOpen && offer.stillOpen() && offer.holder->_handle != nullptr) {
-            _handle = offer.holder->_handle;
-            _kept = offer.holder->_kept;
-            _joined = true;
-            return;
-        }
+DatabaseHandle::DatabaseHandle(Database& database, DatabaseHandle* transaction) : _database(database) {
+    if (transaction != nullptr && transaction->_handle != nullptr && transaction->_inTransaction) {
+        _handle = transaction->_handle;
+        _kept = transaction->_kept;
+        _joined = true;
+        return;
     }
+    TRACE_ASSERT(transaction == nullptr);
     _handle = _database.GetHandle(&_kept);
     if (_handle == nullptr) {
         ZYN_TRACE(TRACE_ERROR, "Received NULL handle from GetHandle(), trying to open DB file");

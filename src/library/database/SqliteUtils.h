@@ -120,17 +120,12 @@ class DatabaseQuery;
 
 class DatabaseHandle {
 public:
-    // The next handle this thread makes on `pool` joins the transaction open on `holder`'s
-    // connection instead of borrowing one of the pool: its statements run inside that transaction,
-    // its own transaction is a savepoint within it, and what it writes is committed with it. The
-    // offer is taken by that one handle, and only while `stillOpen` says the transaction may still
-    // be joined (the offer's maker decides who may, and keeps the holder's connection for that
-    // thread alone meanwhile).
-    static void OfferTransactionToNextHandle(Database& pool, DatabaseHandle& holder, std::function<bool()> stillOpen);
-    // Forgets an offer no handle took.
-    static void WithdrawOffer();
-
     explicit DatabaseHandle(Database& database);
+    // A handle on the connection of `transaction`, whose transaction is open, instead of one
+    // borrowed from the pool: its statements run inside that transaction, its own transaction is a
+    // savepoint within it, and what it writes is committed (or lost) with it. The caller makes sure
+    // that nobody else uses that connection while this handle lives. Null borrows from the pool.
+    DatabaseHandle(Database& database, DatabaseHandle* transaction);
     virtual ~DatabaseHandle();
     DatabaseHandle(const DatabaseHandle&) = delete;
     DatabaseHandle& operator=(const DatabaseHandle&) = delete;
@@ -167,7 +162,7 @@ public:
     // The transaction this handle began is no longer open on its connection: a failed statement
     // (a full disk, an I/O error) made SQLite roll it back whole. The handle then forgets it.
     bool TransactionGone();
-    // This handle joined another's transaction (see OfferTransactionToNextHandle).
+    // This handle joined another's transaction (made on it, see the constructor).
     bool Joined() const { return _joined; }
 
     int GetChangedRowCount();

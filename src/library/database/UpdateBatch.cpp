@@ -69,6 +69,7 @@ bool UpdateBatch::Open() {
         return false;
     }
     _start = Now();
+    _joinedWrites = 0;
     for (Part& part : _parts) {
         if (part.begun) {
             part.begun();
@@ -85,17 +86,28 @@ bool UpdateBatch::Commit() {
     // whole: that is a lost batch as much as a failed commit.
     const bool gone = _handle->TransactionGone();
     if (gone || !_handle->CommitTransaction()) {
-        ZYN_TRACE(TRACE_ERROR, "FileDatabase: the full update's batch could not be committed");
         _lost = true;
         _lostCode = _handle->LastReturnCode() != SQLITE_OK ? _handle->LastReturnCode() : SQLITE_ABORT;
+        _joinedWritesLost = _joinedWrites > 0;
+        _joinedWrites = 0;
+        if (_joinedWritesLost) {
+            ++_transferWriteLosses;
+            ZYN_TRACE(TRACE_ERROR,
+                      "FileDatabase: the full update's batch could not be committed; the uploads' writes made with "
+                      "it are made again");
+        } else {
+            ZYN_TRACE(TRACE_ERROR, "FileDatabase: the full update's batch could not be committed");
+        }
         for (Part& part : _parts) {
             if (part.lost) {
                 part.lost();
             }
         }
+        _joinedWritesLost = false;
         AdmitWaitingWriters();
         return false;
     }
+    _joinedWrites = 0;
     ++_commits;
     for (Part& part : _parts) {
         if (part.committed) {
@@ -104,11 +116,6 @@ bool UpdateBatch::Commit() {
     }
     AdmitWaitingWriters();
     return true;
-}
-
-uint64_t UpdateBatch::Generation() {
-    std::lock_guard<std::mutex> gate(_gateMutex);
-    return _generation;
 }
 
 unsigned UpdateBatch::WaitingWriters() {
@@ -141,29 +148,18 @@ void UpdateBatch::WaitForAdmittedWriters() {
     _lock.TakeAgain(depth);
 }
 
-namespace {
-
-// The batch, and its transaction, that the calling thread's writes joined last.
-thread_local const UpdateBatch* tJoinedBatch = nullptr;
-thread_local uint64_t tJoinedGeneration = 0;
-
-}  // namespace
-
-bool UpdateBatch::Join(Database& pool, bool write, int heldDepth) {
-    if (_lock.DepthOfThisThread() < heldDepth || !InTransaction() || _lost ||
-        pthread_equal(_updateThread, pthread_self())) {
-        return false;
+DatabaseHandle* UpdateBatch::JoinableHandle() {
+    if (!_handle || !_handle->InTransaction() || _lost || pthread_equal(_updateThread, pthread_self())) {
+        return nullptr;
     }
-    const uint64_t generation = Generation();
-    if (!write && (tJoinedBatch != this || tJoinedGeneration != generation)) {
-        return false;  // a reader that wrote nothing reads what was committed, as everyone does
+    TRACE_ASSERT(_lock.DepthOfThisThread() > 0);
+    if (sqlite3_get_autocommit(_handle->Connection()) != 0) {
+        // A failed statement (a full disk, an I/O error) rolled the transaction back whole: the
+        // batch is lost, and a write joined now would be committed on its own as if it belonged to it.
+        Commit();
+        return nullptr;
     }
-    tJoinedBatch = this;
-    tJoinedGeneration = generation;
-    DatabaseHandle::OfferTransactionToNextHandle(pool, *_handle, [this, generation] {
-        return _lock.DepthOfThisThread() > 0 && InTransaction() && !_lost && Generation() == generation;
-    });
-    return true;
+    return _handle.get();
 }
 
 void UpdateBatch::WaitForCut() {

@@ -7,17 +7,21 @@
 // nothing of their tables.
 //
 // The batch commits at its own cut: once it has been open kBatchMilliseconds when the update adds to
-// it, before the scan's pacer sleeps and at the update's end. A connection borrowed to read never
-// commits it (in write-ahead-log mode a reader reads what was committed). A write of another thread
-// that holds the library's lock around it joins the batch (Join): it runs on the update's connection,
-// inside the open transaction, as a savepoint of its own, and is committed with the batch at its cut,
-// so that it waits for nobody. Until that cut the same thread's reads in a later hold of the lock
-// go through the update's connection too, and see what it wrote. A write without such a hold waits
-// for the cut instead (WaitForCut): the writes that arrive within one cut share its commit, and none
-// waits longer than kBatchMilliseconds for it. The update's own thread commits the batch where it
-// writes through another connection.
+// it, before the scan's pacer sleeps and at the update's end. A connection borrowed from the pool
+// never commits it (in write-ahead-log mode a reader reads what was committed). A transfer of
+// another thread may join the open transaction (JoinableHandle): its handle is made on the update's
+// connection, its writes are a savepoint there and are committed with the batch at its cut, so that
+// they wait for nobody, and its reads see every write joined so far. The transfer holds the
+// library's lock while that handle lives, so one thread at a time uses the connection. A joined write
+// is done for its writer before it is in the file: when the batch is lost its writes are lost with
+// the update's rows, the count of such losses moves (TransferWriteLosses) and the parts hear it
+// (`lost`, with JoinedWritesLost telling), so that what they stored is made again. Any other write
+// waits for the cut instead (WaitForCut): the writes that arrive within one cut share its commit,
+// and none waits longer than kBatchMilliseconds for it. The update's own thread commits the batch
+// where it writes through another connection.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -90,13 +94,18 @@ public:
     // for the batch's cut (at most kBatchMilliseconds), then commits the batch where nobody did.
     // The update's own thread commits the batch at once.
     void WaitForCut();
-    // A write (or, once this thread joined, a read) of the calling thread, which holds the library's
-    // lock at least `heldDepth` deep around the call and keeps holding it while its handle lives,
-    // joins the open batch: the next handle it makes on `pool` takes the update's connection
-    // (DatabaseHandle::OfferTransactionToNextHandle). False where it cannot (no batch open, the
-    // update's own thread, a caller without such a hold): the caller goes on as before. A batch
-    // lost after a join loses the joined writes with its rows; its ERROR says so.
-    bool Join(Database& pool, bool write, int heldDepth);
+    // The update's handle for a transfer of the calling thread, which holds the library's lock for
+    // as long as it uses it: while a transaction is open on it and the caller is not the update's
+    // thread. Null otherwise (no batch open, or the update's own thread); a transaction that a failed
+    // statement rolled back whole is taken as lost here. A caller that writes through it says so
+    // (NoteJoinedWrite) before it writes.
+    DatabaseHandle* JoinableHandle();
+    void NoteJoinedWrite() { ++_joinedWrites; }
+    // How many batches were lost with writes of transfers joined to them, since the database was
+    // made; readable without the lock.
+    uint64_t TransferWriteLosses() const { return _transferWriteLosses.load(); }
+    // While the parts hear `lost`: the lost batch held writes of transfers.
+    bool JoinedWritesLost() const { return _joinedWritesLost; }
 
     // Seams for tests: the monotonic milliseconds the batches are timed with; the longest a writer
     // waits by the steady clock, whatever the batch's clock says (kBatchMilliseconds); a moved clock
@@ -110,8 +119,6 @@ public:
     uint64_t Commits() const { return _commits; }
 
 private:
-    // Moves with every end of a transaction.
-    uint64_t Generation();
     // Lets the writers that waited for this commit in, in front of the next transaction.
     void AdmitWaitingWriters();
     // Before a new transaction: the writers let in have had their turn on the lock.
@@ -127,6 +134,9 @@ private:
     bool _lost = false;
     int _lostCode = 0;
     uint64_t _commits = 0;
+    unsigned _joinedWrites = 0;  // writes of transfers joined to the open transaction
+    bool _joinedWritesLost = false;
+    std::atomic<uint64_t> _transferWriteLosses{0};
 
     // Writers of other threads waiting for the cut, and those let in by a commit that have not yet
     // taken the lock again.

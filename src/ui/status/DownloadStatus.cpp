@@ -157,36 +157,39 @@ QString DownloadStatus::waitingLine() {
 
 void DownloadStatus::describeEnd(int total, int done, int failed) {
     progress = 100;
+    // The songs found in the download folder as an earlier download left them are told apart
+    // in every end text: the counts say what this run downloaded, the clause what was there.
+    const int there = std::clamp(download_counters::GetMusicFilesAlreadyThere(*TheConfig), 0, done);
+    const int fetched = done - there;
+    const int wanted = total - there;
     if (cancelled) {
         //: Download status after the user cancelled; %L1 songs of %L2 had been downloaded
-        statusText = total > 0 ? QObject::tr("Download cancelled: %L1 of %L2 songs downloaded").arg(done).arg(total)
+        statusText = total > 0 ? QObject::tr("Download cancelled: %L1 of %L2 songs downloaded").arg(fetched).arg(wanted)
                                //: Download status after the user cancelled before any song was listed
                                : QObject::tr("Download cancelled");
-        return;
-    }
-    if (total == 0) {
+    } else if (total == 0) {
         //: Download status when the download found nothing to download
         statusText = QObject::tr("Download complete: no songs to download");
     } else if (failed == 0 && done >= total) {
-        // The songs found in the download folder as an earlier download left them are told apart.
-        const int there = std::clamp(download_counters::GetMusicFilesAlreadyThere(*TheConfig), 0, done);
-        const int fetched = done - there;
         statusText = fetched == 1 ? QObject::tr("Download complete: 1 song downloaded")
                                   //: Download status once every song is downloaded; %L1 is their number
                                   : QObject::tr("Download complete: %L1 songs downloaded").arg(fetched);
-        if (there > 0) {
-            statusText += there == 1
-                              //: Follows "Download complete: N songs downloaded" when one song was there already
-                              ? QObject::tr(", 1 was already in your download folder")
-                              //: Follows "Download complete: N songs downloaded"; %L1 songs were there already
-                              : QObject::tr(", %L1 were already in your download folder").arg(there);
-        }
     } else if (done + failed < total) {
         //: Download status when the download ended early (see the log); %L1 songs of %L2 downloaded
-        statusText = QObject::tr("Download stopped: %L1 of %L2 songs downloaded").arg(done).arg(total);
+        statusText = QObject::tr("Download stopped: %L1 of %L2 songs downloaded").arg(fetched).arg(wanted);
     } else {
         //: Download status once a download with failures has ended; %L1 songs of %L2 downloaded
-        statusText = QObject::tr("Download finished: %L1 of %L2 songs downloaded").arg(done).arg(total);
+        statusText = QObject::tr("Download finished: %L1 of %L2 songs downloaded").arg(fetched).arg(wanted);
+    }
+    if (there > 0) {
+        statusText += there == 1
+                          //: Follows a download's end text ("Download complete: N songs downloaded") when one song was there already
+                          ? QObject::tr(", 1 was already in your download folder")
+                          //: Follows a download's end text ("Download complete: N songs downloaded"); %L1 songs were there already
+                          : QObject::tr(", %L1 were already in your download folder").arg(there);
+    }
+    if (cancelled) {
+        return;
     }
     if (failed == 1) {
         failureText = QObject::tr("1 song couldn't be downloaded");
@@ -208,6 +211,29 @@ QStringList DownloadStatus::getLongestStatusTexts() {
         text += cancel;
     }
     return texts;
+}
+
+QString DownloadStatus::fittedWithPath(const QFont& font, int width, const QString& sentence, const QString& path) {
+    // The path cut in the middle to a line of its own at most and kept in one piece, the sentence
+    // wrapped around it; the whole sentence in the tool tip when the path was cut.
+    const QFontMetrics metrics(font);
+    QString shown = metrics.elidedText(path, Qt::ElideMiddle,
+                                       std::max(width - metrics.horizontalAdvance(QStringLiteral(". ")), 0));
+    if (shown != path) {
+        if (!bottomToolTip.isEmpty()) {
+            bottomToolTip += QLatin1Char('\n');
+        }
+        bottomToolTip += sentence.arg(path);
+    }
+    shown.replace(QLatin1Char(' '), QChar(QChar::Nbsp));
+    QString text;
+    const QStringList lines =
+        AppUtils::WrapText(font, sentence.arg(shown), width, QStringLiteral("\n")).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        text += QString(line).replace(QChar(QChar::Nbsp), QLatin1Char(' ')).trimmed().toHtmlEscaped() +
+                QStringLiteral("<br/>");
+    }
+    return text;
 }
 
 QString DownloadStatus::getBottomText(const QFont& font, int width) {
@@ -236,32 +262,17 @@ QString DownloadStatus::getBottomText(const QFont& font, int width) {
                 "There is no room left for downloads in %1. Downloading goes on by itself "
                 "once there is room again.");
         }
-        // Fitted to the label: the folder cut in the middle to a line of its own at most (the
-        // whole in the tool tip), kept in one piece, and the sentence wrapped around it.
-        const QFontMetrics metrics(font);
-        QString folder = metrics.elidedText(diskFullFolder, Qt::ElideMiddle,
-                                            std::max(width - metrics.horizontalAdvance(QStringLiteral(". ")), 0));
-        if (folder != diskFullFolder) {
-            bottomToolTip = full.arg(diskFullFolder);
-        }
-        folder.replace(QLatin1Char(' '), QChar(QChar::Nbsp));
-        const QStringList lines =
-            AppUtils::WrapText(font, full.arg(folder), width, QStringLiteral("\n")).split(QLatin1Char('\n'));
-        for (const QString& line : lines) {
-            text += QString(line).replace(QChar(QChar::Nbsp), QLatin1Char(' ')).trimmed().toHtmlEscaped() +
-                    QStringLiteral("<br/>");
-        }
+        text += fittedWithPath(font, width, full, diskFullFolder);
     }
     if (!failureText.isEmpty()) {
         text += failureText + QStringLiteral("<br/>");
     }
+    //: Line under the download status for a downloaded song the program had to leave under a hidden name; %1 is the file
+    const QString hiddenLine = QObject::tr(
+        "A downloaded song was left under the hidden name %1: remove it, or keep it by taking the leading \".\" and "
+        "the ending \".download\" off its name.");
     for (const QString& path : leftHidden) {
-        //: Line under the download status for a downloaded song the program had to leave under a hidden name; %1 is the file
-        const QString line = QObject::tr(
-            "A downloaded song was left under the hidden name %1: remove it, or keep it by taking the leading \".\" "
-            "and the ending \".download\" off its name.").arg(path);
-        text += AppUtils::WrapText(font, line, width, QStringLiteral("\n")).toHtmlEscaped().replace(
-                    QLatin1Char('\n'), QStringLiteral("<br/>")) + QStringLiteral("<br/>");
+        text += fittedWithPath(font, width, hiddenLine, path);
     }
     QStringList lines = DownloadTrackStatus::Instance()->getProgressLines();
     AppUtils::ElideStrings(font, lines, width);

@@ -56,6 +56,9 @@ private:
     void onStartDownload(bool, bool) { cancelled = false; }
     // The text of a download that has ended, from the final counts.
     void describeEnd(int total, int done, int failed);
+    // A sentence that names a path (%1), as lines of the bottom text fitted to the width; the
+    // whole sentence joins the tool tip when the path had to be shortened.
+    QString fittedWithPath(const QFont& font, int width, const QString& sentence, const QString& path);
 
     int progress = 0;
     QString statusText;

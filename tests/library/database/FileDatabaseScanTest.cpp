@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FaultVfs.h"
 #include "FileDatabaseTestSupport.h"
 #include "base/Trace.h"
 #include "upload.pb.h"
@@ -670,6 +671,30 @@ TEST_F(FileDatabaseScanTest, OtherThreadsMeetTheScansBatchAtItsCut) {
     EXPECT_TRUE(db->EndFullUpdate());
 }
 
+// The download's look-ups (at the start-up repair: a track's state in the list, whether its audio
+// is recorded at a place) only read: another thread makes them while the scan's batch is open
+// without waiting for its cut, and leaves the batch open.
+TEST_F(FileDatabaseScanTest, TheDownloadsLookUpsLeaveTheScansBatchOpen) {
+    ASSERT_NO_FATAL_FAILURE(ScanRockOnTheTestsClock(0));
+    Sql("insert into FILESTODOWNLOAD (songId, title, track_number, Status, track_size) values ('s1', 'One', 1, 3, 10);"
+        "insert into FILESALREADYDOWNLOADED (MD5Hash, Description) values ('md5-one', '/music/One.mp3')");
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(InsertNew("new1.mp3"));
+    const uint64_t commits = db->Batch().Commits();
+    std::thread([&] {
+        DownloadQueueStatus status = DOWNLOAD_QUEUE_QUEUED;
+        EXPECT_TRUE(db->ListedDownloadStatus("s1", status));
+        EXPECT_EQ(DOWNLOAD_QUEUE_DOWNLOADED, status);
+        EXPECT_EQ(FileDatabase::DownloadRecord::Recorded, db->IsDownloadRecorded("s1", "md5-one", "/music/One.mp3"));
+        EXPECT_EQ(FileDatabase::DownloadRecord::Recorded, db->IsDownloadStoredAt("md5-one", "/music/One.mp3"));
+        EXPECT_EQ(FileDatabase::DownloadRecord::NotRecorded, db->IsDownloadStoredAt("md5-one", "/music/Two.mp3"));
+    }).join();
+    EXPECT_EQ(commits, db->Batch().Commits()) << "a look-up waited for the cut";
+    EXPECT_FALSE(Committed("new1.mp3"));
+    ASSERT_TRUE(CloseRoot(false));
+    EXPECT_TRUE(db->EndFullUpdate());
+}
+
 // A caller that holds the library's lock around several writes that are not a transfer's (a
 // download's record, name and counters) lets the other threads in only while its first write waits
 // for the scan's cut: the batch cannot open again while the lock is held, so the writes after it in
@@ -713,10 +738,12 @@ TEST_F(FileDatabaseScanTest, AHoldAroundSeveralWritesLetsOthersInOnlyAtItsFirstW
     EXPECT_TRUE(db->EndFullUpdate());
 }
 
-// A transfer's writes (a song's upload session, a revision marked uploaded, the service's answers)
-// come once or twice a song during a first scan: they join the scan's open batch and wait for
-// nobody. They are committed with it at its cut, and until then only the thread that wrote them
-// reads them. A joined write that fails undoes only itself, not the scan's rows.
+// A transfer's writes (the hash listing of a revision, a song's upload session, a revision marked
+// uploaded, the service's answers) come once or twice a song during a first scan: they join the
+// scan's open batch and wait for nobody. They are committed with it at its cut; until then every
+// thread's reads that decide about a song (its look-up by hash, whether a revision is marked, whether
+// a song still waits) see them, while the counts and the other reads see what was committed. A
+// joined write that fails undoes only itself, not the scan's rows.
 TEST_F(FileDatabaseScanTest, ATransfersWritesJoinTheScansBatch) {
     // A writer that waited would wait for an hour: the clock never reaches the cut below.
     ASSERT_NO_FATAL_FAILURE(ScanRockOnTheTestsClock(0));
@@ -732,27 +759,99 @@ TEST_F(FileDatabaseScanTest, ATransfersWritesJoinTheScansBatch) {
     const uint64_t commits = db->Batch().Commits();
 
     std::thread([&] {
+        EXPECT_TRUE(SongHashListing::ListRevision(*db, 2));
         EXPECT_TRUE(db->UpdateUploadSession(firstSongId, UPLOAD_QUEUE_HANDED_OUT, "session", "put"));
         EXPECT_TRUE(db->MarkRevisionUploaded(2));
         EXPECT_TRUE(db->IsRevisionUploaded(2)) << "the writer reads what it wrote";
         // Both updates or neither: the second is refused, and the first goes with it.
         EXPECT_FALSE(db->UpdatePlaylists("list-1", "refused"));
+        EXPECT_TRUE(db->RemoveFromUpload(firstSongId, "md5-song0.mp3", XFILE_UPLOAD_ERROR));
     }).join();
-    std::thread([&] { EXPECT_FALSE(db->IsRevisionUploaded(2)) << "another thread reads what was committed"; }).join();
+    std::thread([&] {
+        EXPECT_TRUE(db->IsRevisionUploaded(2)) << "another thread's mark, seen before the cut";
+        XFile song;
+        EXPECT_TRUE(db->ReadXFileByMD5("md5-song1.mp3", song)) << "a song listed in the batch taken for deleted";
+        EXPECT_FALSE(db->IsWaitingForUpload(firstSongId)) << "an upload's end in the batch not seen";
+        EXPECT_EQ(0, db->GetFilesWithErrorsCount()) << "a count included what the file does not hold yet";
+    }).join();
     EXPECT_EQ(commits, db->Batch().Commits()) << "nobody committed the batch";
     EXPECT_FALSE(Committed("new1.mp3"));
     EXPECT_EQ(0, Value("select Uploaded from REVISIONS where Revision = 2"));
+    EXPECT_EQ(0, Value("select count(*) from XFILES where HashListed = 1"));
 
     batchNow = FileDatabase::kBatchMilliseconds;
     ASSERT_TRUE(InsertNew("new2.mp3"));
     EXPECT_EQ(commits + 1, db->Batch().Commits());
     EXPECT_TRUE(Committed("new1.mp3")) << "the scan's rows stay when a joined write is undone";
     EXPECT_EQ(1, Value("select Uploaded from REVISIONS where Revision = 2"));
-    EXPECT_EQ(1, Value("select count(*) from FILESTOUPLOAD where SessionUrl = 'session'"));
+    EXPECT_EQ(3, Value("select count(*) from XFILES where HashListed = 1"));
     EXPECT_EQ(0, Value("select count(*) from LISTS where ServerId is not null"));
+    EXPECT_EQ(1, db->GetFilesWithErrorsCount());
 
     ASSERT_TRUE(CloseRoot(false));
     EXPECT_TRUE(db->EndFullUpdate());
+}
+
+// A joined write is done for its writer before it is in the file. When the batch is lost at its
+// commit (a full disk), every write joined to it goes with it: the counts are counted again from the
+// file, a revision marked in it is to be sent again, no revision is marked after the loss by a task
+// that wrote before it, and the engine hears of the loss to make the rest again.
+TEST_F(FileDatabaseScanTest, ABatchLostAtItsCommitTakesTheTransfersWritesWithIt) {
+    FaultVfs vfs;  // the database's connections go through it from the next open on
+    struct CloseFirst {
+        std::unique_ptr<FileDatabase>& db;
+        ~CloseFirst() { db.reset(); }  // before the file system it uses goes
+    } closeFirst{db};
+    Reopen();
+    ASSERT_NO_FATAL_FAILURE(ScanRockOnTheTestsClock(0));
+    ASSERT_TRUE(SongHashListing::ListRevision(*db, 2));
+    config.config.SetCurrentBatchRevision(2);
+    config.config.SetMusicFilesUploaded(0);
+    const uint64_t losses = db->TransferWriteLosses();
+    SignalCapture signals;
+    const std::vector<FileDatabase::TrackAnswer> answers = {
+        {"md5-song0.mp3", "server-0", XFILE_UPLOAD_IDENTIFIED, false},
+        {"md5-song1.mp3", "server-1", XFILE_TO_UPLOAD, true},
+    };
+
+    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(InsertNew("new1.mp3"));
+    std::thread([&] {
+        EXPECT_TRUE(db->RecordAnswers(2, answers));
+        EXPECT_EQ(FileDatabase::RevisionMark::Written, db->MarkRevisionUploaded(2, losses));
+        db->UpdateUploadCounters();
+    }).join();
+    vfs.writeFault = SQLITE_FULL;
+    batchNow = FileDatabase::kBatchMilliseconds;
+    EXPECT_EQ(0u, db->InsertFile(rockId, false, PathOf("new2.mp3"), MusicRecord("new2", "md5-new2"), true));
+    vfs.writeFault = SQLITE_OK;
+    {
+        FileDatabaseLock::Holder hold(db->Lock());
+        db->AbortFullUpdate();
+    }
+
+    EXPECT_EQ(losses + 1, db->TransferWriteLosses());
+    signals.RunAll();
+    EXPECT_EQ(1, signals.transferWritesLost);
+    EXPECT_EQ(std::vector<int>{2}, db->TakeRevisionsToSendAgain());
+    EXPECT_TRUE(db->TakeRevisionsToSendAgain().empty()) << "taken once";
+    // Nothing of it is in the file, and the counts say so.
+    EXPECT_EQ(0, Value("select count(*) from XFILES where ServerId is not null"));
+    EXPECT_EQ(0, Value("select count(*) from FILESTOUPLOAD"));
+    EXPECT_EQ(0, db->GetUploadedFilesCount());
+    EXPECT_EQ(0, config.config.GetMusicFilesUploaded());
+    // The task that wrote before the loss does not mark its revision; sent again, it does.
+    EXPECT_EQ(FileDatabase::RevisionMark::AnswersLost, db->MarkRevisionUploaded(2, losses));
+    EXPECT_EQ(0, Value("select Uploaded from REVISIONS where Revision = 2"));
+    const uint64_t again = db->TransferWriteLosses();
+    ASSERT_TRUE(db->RecordAnswers(2, answers));
+    EXPECT_EQ(FileDatabase::RevisionMark::Written, db->MarkRevisionUploaded(2, again));
+    db->UpdateUploadCounters();
+    EXPECT_EQ(1, Value("select Uploaded from REVISIONS where Revision = 2"));
+    EXPECT_EQ(1, Value("select count(*) from FILESTOUPLOAD"));
+    EXPECT_EQ(1, db->GetUploadedFilesCount());
+    EXPECT_EQ(1, config.config.GetMusicFilesUploaded());
+    EXPECT_EQ(0, signals.RunAll());
 }
 
 // Every upload's end stores the upload counts; while a scan's batch is open its rows move their

@@ -168,41 +168,64 @@ TEST_F(DownloadStatusTest, AFileTheRepairLeftHiddenIsNamed) {
               status.getBottomText(font, 4000));
 }
 
-// The full disk's explanation fits the tab's width: it is wrapped, its folder kept in one piece
-// and cut in the middle when a line cannot hold it, the whole explanation in the tool tip.
-TEST_F(DownloadStatusTest, TheFullDisksExplanationFitsTheWidth) {
-    config.SetDownloadMusic(true);
-    config.SetMusicTotalFilesToDownload(10);
-    config.SetDownloadDiskFullFolder(
-        "/media/someone/external disk/Downloads/音楽コレクション・家族の思い出と旅の歌 "
-        "Μουσική συλλογή & more");
-    DownloadStatus status;
+// A line that names a path fits the tab's width: the full disk's explanation with its folder, and
+// the line naming a file the repair left hidden. It is wrapped, its path kept in one piece and cut
+// in the middle when a line cannot hold it, the whole line in the tool tip.
+TEST_F(DownloadStatusTest, ALineThatNamesAPathFitsTheWidth) {
+    struct Case {
+        const char* name;
+        bool downloading;
+        std::string path;
+        QString start;  // how the line begins
+        QString whole;  // the whole line, as the tool tip holds it
+    };
+    const std::string folder =
+        "/media/someone/external disk/Downloads/音楽コレクション・家族の思い出と旅の歌 Μουσική συλλογή & more";
+    const std::string hidden = "/media/someone/external disk/Downloads/The Lanterns/First Songs/"
+                               ".01 Morning Light (Live at the Harbour Hall, Second Night).mp3.download";
+    const Case cases[] = {
+        {"a full disk's folder", true, folder, "There is no room left",
+         QString::fromStdString("There is no room left for downloads in " + folder +
+                                ". Downloading goes on by itself once there is room again.")},
+        {"a file left hidden", false, hidden, "A downloaded song was left",
+         QString::fromStdString("A downloaded song was left under the hidden name " + hidden +
+                                ": remove it, or keep it by taking the leading \".\" and the ending \".download\" "
+                                "off its name.")},
+    };
     const QFontMetrics metrics(font);
-    for (const int width : {200, 380, 700}) {
-        SCOPED_TRACE(width);
-        const QString bottom = status.getBottomText(font, width);
-        QTextDocument shown;
-        shown.setHtml(bottom);
-        const QStringList lines = shown.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        ASSERT_GE(lines.size(), 2) << bottom.toStdString();
-        EXPECT_TRUE(lines.first().startsWith("There is no room left")) << bottom.toStdString();
-        int folderLines = 0;
-        for (const QString& line : lines) {
-            EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
-            folderLines += line.contains("/media/") ? 1 : 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.SetDownloadMusic(c.downloading);
+        config.SetMusicTotalFilesToDownload(10);
+        config.SetDownloadDiskFullFolder(c.downloading ? c.path : std::string());
+        if (!c.downloading) {
+            config.AddDownloadLeftHidden(c.path);
         }
-        EXPECT_EQ(folderLines, 1) << "the folder is in one piece: " << bottom.toStdString();
-        const bool cut = bottom.contains(QChar(0x2026));
-        EXPECT_EQ(cut, width < 700) << bottom.toStdString();
-        if (cut) {
-            EXPECT_TRUE(bottom.contains("/media/some")) << "its start: " << bottom.toStdString();
-            EXPECT_TRUE(bottom.contains("&amp; more.")) << "and its end: " << bottom.toStdString();
-            EXPECT_EQ(status.getBottomToolTip().toStdString(),
-                      "There is no room left for downloads in /media/someone/external disk/Downloads/"
-                      "音楽コレクション・家族の思い出と旅の歌 Μουσική συλλογή & more. Downloading goes on by itself "
-                      "once there is room again.");
-        } else {
-            EXPECT_EQ(status.getBottomToolTip(), "");
+        DownloadStatus status;
+        for (const int width : {200, 380, 1400}) {
+            SCOPED_TRACE(width);
+            const QString bottom = status.getBottomText(font, width);
+            QTextDocument shown;
+            shown.setHtml(bottom);
+            const QStringList lines = shown.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            ASSERT_GE(lines.size(), 1) << bottom.toStdString();
+            EXPECT_TRUE(lines.first().startsWith(c.start)) << bottom.toStdString();
+            int pathLines = 0;
+            for (const QString& line : lines) {
+                EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+                pathLines += line.contains("/media/") ? 1 : 0;
+            }
+            EXPECT_EQ(pathLines, 1) << "the path is in one piece: " << bottom.toStdString();
+            const bool cut = bottom.contains(QChar(0x2026));
+            EXPECT_EQ(cut, width < 1400) << bottom.toStdString();
+            if (cut) {
+                EXPECT_TRUE(bottom.contains("/media/some")) << "its start: " << bottom.toStdString();
+                EXPECT_TRUE(bottom.contains(QString::fromStdString(c.path).right(6).toHtmlEscaped()))
+                    << "and its end: " << bottom.toStdString();
+                EXPECT_EQ(status.getBottomToolTip().toStdString(), c.whole.toStdString());
+            } else {
+                EXPECT_EQ(status.getBottomToolTip(), "");
+            }
         }
     }
 }
@@ -307,6 +330,16 @@ TEST_F(DownloadStatusTest, AnEndedDownloadSaysHowItEnded) {
         {"stopped early", 12, 3, 0, false, "Download stopped: 3 of 12 songs downloaded", ""},
         {"cancelled", 12, 3, 0, true, "Download cancelled: 3 of 12 songs downloaded", ""},
         {"cancelled while listing", 0, 0, 0, true, "Download cancelled", ""},
+        // What was there is said whenever something was; the counts are what the run fetched.
+        {"some failed, some there", 14, 12, 2, false,
+         "Download finished: 8 of 10 songs downloaded, 4 were already in your download folder",
+         "2 songs couldn't be downloaded<br/>", 4},
+        {"stopped early, some there", 14, 7, 0, false,
+         "Download stopped: 3 of 10 songs downloaded, 4 were already in your download folder", "", 4},
+        {"cancelled, some there", 14, 7, 0, true,
+         "Download cancelled: 3 of 10 songs downloaded, 4 were already in your download folder", "", 4},
+        {"cancelled, one there", 14, 1, 0, true,
+         "Download cancelled: 0 of 13 songs downloaded, 1 was already in your download folder", "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
