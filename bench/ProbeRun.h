@@ -21,12 +21,21 @@ inline std::map<std::string, double> RunProbe(const std::string& program, const 
     if (output == nullptr) {
         return figures;
     }
-    char line[256] = {};
-    const bool read = std::fgets(line, sizeof line, output) != nullptr;
-    if (pclose(output) != 0 || !read) {
+    // The first line, however long; the rest is read and left.
+    std::string line;
+    char block[512];
+    while (std::fgets(block, sizeof block, output) != nullptr) {
+        line += block;
+        if (!line.empty() && line.back() == '\n') {
+            break;
+        }
+    }
+    while (std::fgets(block, sizeof block, output) != nullptr) {
+    }
+    if (pclose(output) != 0 || line.empty()) {
         return {};
     }
-    char* at = line;
+    char* at = line.data();
     while (char* equals = std::strchr(at, '=')) {
         const std::string name(at, equals);
         char* end = nullptr;

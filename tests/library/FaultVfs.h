@@ -65,6 +65,9 @@ public:
     // Transactions committed into a write-ahead log: its frames whose header holds the database's
     // size after the commit (a frame's 24-byte header is written on its own, before its page).
     std::atomic<uint64_t> walCommits{0};
+    // Of databaseBytesWritten, those written into write-ahead logs (the rest went into main files and
+    // their journals).
+    std::atomic<uint64_t> walBytesWritten{0};
 
 private:
     struct FaultFile {
@@ -117,9 +120,12 @@ private:
             const int rc = R(f)->pMethods->xWrite(R(f), b, n, o);
             if (rc == SQLITE_OK) {
                 (Of(f)->database ? owner->databaseBytesWritten : owner->otherBytesWritten) += static_cast<uint64_t>(n);
-                const auto* bytes = static_cast<const unsigned char*>(b);
-                if (Of(f)->wal && n == 24 && o >= 32 && (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0) {
-                    ++owner->walCommits;
+                if (Of(f)->wal) {
+                    owner->walBytesWritten += static_cast<uint64_t>(n);
+                    const auto* bytes = static_cast<const unsigned char*>(b);
+                    if (n == 24 && o >= 32 && (bytes[4] | bytes[5] | bytes[6] | bytes[7]) != 0) {
+                        ++owner->walCommits;
+                    }
                 }
             }
             return rc;
