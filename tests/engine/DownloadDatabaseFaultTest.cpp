@@ -170,7 +170,7 @@ TEST_P(DownloadWriteRefusedTest, ExportListStoredOnceTheDatabaseTakesWritesAgain
 
     ExpectEveryTrackDownloadedOnceAndRecorded();
     ExpectFinished(log);
-    ExpectNamedOnce(log, GetParam(), "the download list's page of 5 tracks from the service");
+    ExpectNamedOnce(log, GetParam(), "the download list of 5 tracks from the service");
 }
 
 // The first track's end is refused: its file is there, its record waits; the run goes on only once
