@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -351,14 +352,44 @@ private:
     bool _heard = false;
 };
 
+// Waits (real milliseconds) until the thread sleeps in a poll of its sockets, as a transfer does
+// while nothing comes; false when it does not within the limit.
+bool WaitUntilThreadPolls(pid_t thread, int limitMs = 60000) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < until) {
+        long number = -1;
+        if (FILE* file = fopen(path.c_str(), "r")) {
+            if (fscanf(file, "%ld", &number) != 1) {
+                number = -1;
+            }
+            fclose(file);
+        }
+        if (number == SYS_poll || number == SYS_ppoll) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 // The owner's stop ends a transfer that waits on the network at once, in the TLS handshake as
 // while the server holds its reply, and does not wait for the transfer's next look at its checks:
-// that look is a minute away here, as is libcurl's own timer of a new connection (its happy
-// eyeballs, 200 ms by default), and a handshake gives up by itself after 20 s.
+// that look is a minute away here, as are libcurl's own timers (the happy eyeballs of a new
+// connection, 200 ms by default; the low-speed check's, every second), and a handshake gives up by
+// itself after 20 s. The stop comes once the transfer sleeps in its poll. (A held reply may still
+// end by a callback, when late TLS session data wakes the poll; a held handshake cannot.)
 TEST_F(CurlHttpClientTest, TheOwnersStopEndsAWaitOnTheNetworkAtOnce) {
     class QuietClient : public TestHttpClient {
     public:
         QuietClient() { curl_easy_setopt(curl_handle_, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 60000L); }
+        CURLcode GetWithoutTimers(const std::string& url) {
+            addCommonOptions(url);
+            curl_easy_setopt(curl_handle_, CURLOPT_LOW_SPEED_LIMIT, 0L);
+            curl_easy_setopt(curl_handle_, CURLOPT_LOW_SPEED_TIME, 0L);
+            addSslOptions();
+            return performHttpOperation(url, true);
+        }
     };
     CurlHttpClient::SetNetworkWaitMs(60000);
     SilentListener silent;
@@ -385,12 +416,14 @@ TEST_F(CurlHttpClientTest, TheOwnersStopEndsAWaitOnTheNetworkAtOnce) {
         std::thread([&] {
             QuietClient client;
             client.owner = &owner;
+            const pid_t transferThread = static_cast<pid_t>(syscall(SYS_gettid));
             std::thread stopper([&] {
                 EXPECT_TRUE(c.waiting());
+                EXPECT_TRUE(WaitUntilThreadPolls(transferThread));
                 stoppedAt = std::chrono::steady_clock::now();
                 owner.Shutdown();
             });
-            result = client.Get(c.url, true);
+            result = client.GetWithoutTimers(c.url);
             endedAt = std::chrono::steady_clock::now();
             stopper.join();
             EXPECT_TRUE(client.waits.empty()) << "a stop is not tried again";
