@@ -565,8 +565,8 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     }
     if (result != CURLE_OK && isAborted()) {
         // Its owner stops (a quit, a stop of the transfers): an expected end, not a fault.
-        ZYN_TRACE(TRACE_INFO, "Call to %s was cut short by a stop (a quit, or a cancel; result %d: %s)", LoggableUrl(url).c_str(),
-                  static_cast<int>(seen), errorDescription(seen).c_str());
+        ZYN_TRACE(TRACE_INFO, "Call to %s was cut short by a stop (a quit, or a cancel; result %d: %s)",
+                  LoggableUrl(url).c_str(), static_cast<int>(seen), errorDescription(seen).c_str());
     } else if (result == CURLE_WRITE_ERROR && replyRefused_) {
         // The client could not keep the reply (its file cannot be written, a full disk): it says
         // why, and what follows, itself.

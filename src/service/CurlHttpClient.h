@@ -246,7 +246,7 @@ private:
     int64_t replyLimit_ = kMaxReplyBytes;
     int64_t replyBytes_ = 0;
     bool replyTooLarge_ = false;
-    bool replyRefused_ = false;  // appendResponse took less than it was given
+    bool replyRefused_ = false;       // appendResponse took less than it was given
     int64_t transferTimeoutMs_ = -1;  // below 0: ExchangeTimeoutMs() when the attempt starts
     std::optional<int64_t> attemptDeadlineMs_;
     bool attemptTimedOut_ = false;

@@ -542,11 +542,12 @@ bool DownloadFileClient::writeNoteUntilWritten(const std::string& dataFolder) {
                       "note is tried again",
                       pending_.final.c_str(), dataFolder.c_str(), strerror(error));
         } else if (waited >= kLastingFaultSeconds && !lastingSaid.exchange(true)) {
-            ZYN_TRACE(TRACE_ERROR,
-                      "The note of the download %s has not been written in %s for %lld seconds of waits (%s): the "
-                      "downloads wait until %s",
-                      pending_.final.c_str(), dataFolder.c_str(), static_cast<long long>(waited), strerror(error),
-                      error == ENOSPC || error == EDQUOT ? "its disk has room again" : "the folder can be written again");
+            ZYN_TRACE(
+                TRACE_ERROR,
+                "The note of the download %s has not been written in %s for %lld seconds of waits (%s): the "
+                "downloads wait until %s",
+                pending_.final.c_str(), dataFolder.c_str(), static_cast<long long>(waited), strerror(error),
+                error == ENOSPC || error == EDQUOT ? "its disk has room again" : "the folder can be written again");
         } else {
             ZYN_TRACE(TRACE_DEBUG, "The note of the download %s still cannot be written in %s (%s)",
                       pending_.final.c_str(), dataFolder.c_str(), strerror(error));

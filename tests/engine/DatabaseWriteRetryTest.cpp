@@ -60,10 +60,11 @@ TEST_F(DatabaseWriteRetryTest, TheBlockingFaceWaitsOnTheBackoffAndSaysTheTimeTha
     ScriptedWrite write{4, SQLITE_BUSY, 10, &timing};
     EXPECT_EQ(Result::Written, retry.Write(std::ref(write)));
     EXPECT_EQ((std::vector<int64_t>{5, 10, 20, 20}), timing.Waits());
-    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database cannot be written now: database is locked "
-                                                     "(SQLITE_BUSY, 5). The service's answer on the tracks of revision "
-                                                     "3 cannot be stored in the library database meanwhile: it is kept "
-                                                     "and written again in 5 seconds (the wait growing up to 20 seconds"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                      "The library database cannot be written now: database is locked "
+                                      "(SQLITE_BUSY, 5). The service's answer on the tracks of revision "
+                                      "3 cannot be stored in the library database meanwhile: it is kept "
+                                      "and written again in 5 seconds (the wait growing up to 20 seconds"))
         << log.Dump();
     EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << "mended by waiting within the lasting time\n" << log.Dump();
     EXPECT_EQ(3u, log.CountContaining(TRACE_WARNING, "The library database still cannot be written (database is "
@@ -115,13 +116,14 @@ TEST_F(DatabaseWriteRetryTest, ASpellThatLastsTwoMinutesHasOneErrorThatSaysWhatM
             << log.Dump();
         other.GiveUp("the test ends it");
         EXPECT_EQ(errorsBefore + 1, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
-        EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database has refused to be written for 215 "
-                                                       "seconds: " +
-                                                           ResultInWords(c.fault) +
-                                                           ". The service's answer on the tracks of revision 3 "
-                                                           "still waits (attempt 9, the next in 20 seconds); it goes "
-                                                           "on once " +
-                                                           c.mends))
+        EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+                                          "The library database has refused to be written for 215 "
+                                          "seconds: " +
+                                              ResultInWords(c.fault) +
+                                              ". The service's answer on the tracks of revision 3 "
+                                              "still waits (attempt 9, the next in 20 seconds); it goes "
+                                              "on once " +
+                                              c.mends))
             << log.Dump();
     }
     EXPECT_EQ(2u, log.CountContaining(TRACE_ERROR, "")) << "one for each spell\n" << log.Dump();
@@ -207,8 +209,9 @@ TEST_F(DatabaseWriteRetryTest, TheNonBlockingFaceAnswersTheWaitAndKeepsToOneErro
     DatabaseWriteRetry later(processor, timing, nullptr, Kind::Upload, DatabaseWriteBackoff(), "a later answer");
     ScriptedWrite full{1, SQLITE_FULL};
     EXPECT_EQ(Result::Later, later.Attempt(std::ref(full)));
-    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database cannot be written now: database or disk is "
-                                                     "full"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                      "The library database cannot be written now: database or disk is "
+                                      "full"))
         << log.Dump();
 }
 

@@ -133,8 +133,8 @@ protected:
         const std::string stored = " cannot be stored in the library database";
         EXPECT_EQ(1u, log.CountContaining(what + stored) + log.CountContaining("T" + what.substr(1) + stored))
             << log.Dump();
-        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database cannot be written now: " + cause +
-                                                             " (SQLITE_"))
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                          "The library database cannot be written now: " + cause + " (SQLITE_"))
             << log.Dump();
         EXPECT_EQ(0u, ErrorsContaining(log, "")) << log.Dump();
         EXPECT_EQ(0u, ErrorsContaining(log, "Database Error")) << log.Dump();
@@ -205,8 +205,8 @@ TEST_P(DownloadWriteRefusedTest, ATrackThatEndsWhileWritesAreRefusedIsRecordedOn
     ExpectEveryTrackDownloadedOnceAndRecorded();
     ExpectFinished(log);
     EXPECT_EQ(5u, fake->RequestCount("/music/download")) << "every track is fetched once";
-    const std::string what = "the download of the track \"01 Morning Light\" (song id sample-1) to " +
-                             downloadFolder + "/The Lanterns/First Songs/01 Morning Light.mp3";
+    const std::string what = "the download of the track \"01 Morning Light\" (song id sample-1) to " + downloadFolder +
+                             "/The Lanterns/First Songs/01 Morning Light.mp3";
     EXPECT_EQ(1u, log.CountContaining(what + " cannot be stored in the library database") +
                       log.CountContaining("T" + what.substr(1) + " cannot be stored in the library database"))
         << log.Dump();
@@ -327,8 +327,9 @@ TEST_F(DownloadDatabaseFaultTest, AReadOnlyDownloadFolderHoldsTheTracksBackUntil
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "Downloads wait: the folder <")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "cannot take them, it cannot be written")) << log.Dump();
     EXPECT_EQ(1u, ErrorsContaining(log, "")) << log.Dump();
-    EXPECT_EQ(1u, ErrorsContaining(log, "still cannot take them, it cannot be written (read-only, or no permission). "
-                                        "They go on once it can"))
+    EXPECT_EQ(1u, ErrorsContaining(log,
+                                   "still cannot take them, it cannot be written (read-only, or no permission). "
+                                   "They go on once it can"))
         << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The download folder can be written again")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("Failed to download song")) << log.Dump();

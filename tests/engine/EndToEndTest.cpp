@@ -808,8 +808,8 @@ TEST_F(EndToEndTest, ShutdownDuringAnUploadEndsItAndTheNextStartResumesItsSessio
 
     ShutdownWithinWatchdog("an upload under way");
     // The log says what the stop did, and nothing that does not happen.
-    EXPECT_EQ(1u, log->Count(TRACE_INFO, "The upload of " + mp3.path +
-                                             " stops with the program; the next start goes on with it"))
+    EXPECT_EQ(1u, log->Count(TRACE_INFO,
+                             "The upload of " + mp3.path + " stops with the program; the next start goes on with it"))
         << log->Dump();
     EXPECT_EQ(0u, log->CountContaining("goes on in")) << log->Dump();
     EXPECT_EQ(0u, log->CountContaining(TRACE_ERROR, "")) << log->Dump();
@@ -1284,8 +1284,10 @@ TEST_F(EndToEndTest, AFullDiskAtStartKeepsTheLibraryAndNothingIsUploadedAgain) {
     EXPECT_NE(std::string::npos, config.config.GetLibraryOpenProblem().find("disk I/O error"))
         << config.config.GetLibraryOpenProblem();
     // Said as a full disk, though SQLite names an I/O error; the window is told so.
-    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "cannot be opened now: its version cannot be read: the disk is full "
-                                                   "(the folder <" + disk + "> has no room left; disk I/O error"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                      "cannot be opened now: its version cannot be read: the disk is full "
+                                      "(the folder <" +
+                                          disk + "> has no room left; disk I/O error"))
         << log.Dump();
     EXPECT_EQ(StatusSignals::CHOICE_DISK_FULL, config.config.GetLibraryOpenCause());
     EXPECT_EQ(contents, [&] {

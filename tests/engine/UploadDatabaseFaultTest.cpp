@@ -399,7 +399,8 @@ TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
     // thread, whichever meets the fault first: a session's or an upload's end.
     std::vector<std::string> writes = {c.write};
     if (songsOwnWrite) {
-        writes = {"the session of the upload of " + music.Path() + "/", "the end of the upload of " + music.Path() + "/"};
+        writes = {"the session of the upload of " + music.Path() + "/",
+                  "the end of the upload of " + music.Path() + "/"};
     }
     size_t named = 0;
     for (const std::string& write : writes) {
@@ -470,22 +471,21 @@ TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UploadDatabaseFaultTest,
-    ::testing::Values(
-        Case{"MetadataReplyUnderALock", Point::MetadataReply, Fault::OtherProcessLock,
-             "the service's answer on the tracks of revision"},
-        Case{"MetadataReplyOnAFullDisk", Point::MetadataReply, Fault::FullDisk,
-             "the service's answer on the tracks of revision"},
-        Case{"SampleReplyUnderALock", Point::SampleReply, Fault::OtherProcessLock,
-             "the service's answer on the samples of revision"},
-        Case{"SampleReplyOnAFullDisk", Point::SampleReply, Fault::FullDisk,
-             "the service's answer on the samples of revision"},
-        Case{"UploadSessionUnderALock", Point::UploadSession, Fault::OtherProcessLock, ""},
-        Case{"UploadEndUnderALock", Point::UploadEnd, Fault::OtherProcessLock, ""},
-        Case{"UploadEndOnAFullDisk", Point::UploadEnd, Fault::FullDisk, ""},
-        Case{"PlaylistReplyUnderALock", Point::PlaylistReply, Fault::OtherProcessLock,
-             "the service's answer on the playlists of revision"},
-        Case{"PlaylistReplyOnAFullDisk", Point::PlaylistReply, Fault::FullDisk,
-             "the service's answer on the playlists of revision"}),
+    ::testing::Values(Case{"MetadataReplyUnderALock", Point::MetadataReply, Fault::OtherProcessLock,
+                           "the service's answer on the tracks of revision"},
+                      Case{"MetadataReplyOnAFullDisk", Point::MetadataReply, Fault::FullDisk,
+                           "the service's answer on the tracks of revision"},
+                      Case{"SampleReplyUnderALock", Point::SampleReply, Fault::OtherProcessLock,
+                           "the service's answer on the samples of revision"},
+                      Case{"SampleReplyOnAFullDisk", Point::SampleReply, Fault::FullDisk,
+                           "the service's answer on the samples of revision"},
+                      Case{"UploadSessionUnderALock", Point::UploadSession, Fault::OtherProcessLock, ""},
+                      Case{"UploadEndUnderALock", Point::UploadEnd, Fault::OtherProcessLock, ""},
+                      Case{"UploadEndOnAFullDisk", Point::UploadEnd, Fault::FullDisk, ""},
+                      Case{"PlaylistReplyUnderALock", Point::PlaylistReply, Fault::OtherProcessLock,
+                           "the service's answer on the playlists of revision"},
+                      Case{"PlaylistReplyOnAFullDisk", Point::PlaylistReply, Fault::FullDisk,
+                           "the service's answer on the playlists of revision"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A library an earlier run left with answers of the service never stored (their revisions marked

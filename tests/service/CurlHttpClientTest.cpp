@@ -287,7 +287,9 @@ TEST_F(CurlHttpClientTest, AStopSeenByTheTlsHandshakeEndsWith42) {
             EXPECT_TRUE(client.waits.empty()) << "a stop is not tried again";
             if (ownerStops) {
                 EXPECT_EQ(log.CountContaining(TRACE_ERROR, ""), 0u) << log.Dump();
-                EXPECT_EQ(log.CountContaining(TRACE_INFO, "was cut short by a stop (a quit, or a cancel; result 60"), 1u) << log.Dump();
+                EXPECT_EQ(log.CountContaining(TRACE_INFO, "was cut short by a stop (a quit, or a cancel; result 60"),
+                          1u)
+                    << log.Dump();
             }
         }).join();
     }

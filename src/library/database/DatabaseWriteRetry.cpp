@@ -485,8 +485,8 @@ void DatabaseWriteRetry::LogWaiting(int fault, bool named, bool lasting, int64_t
                   "meanwhile either: %s in %s%s",
                   cause.c_str(), WithinASentence(_what).c_str(), kept, delay.c_str(), waits.c_str());
     } else {
-        ZYN_TRACE(TRACE_WARNING,
-                  "The library database still cannot be written (%s, attempt %d): %s is %s again in %s",
-                  cause.c_str(), _failures, WithinASentence(_what).c_str(), upkeep ? "tried" : "written", delay.c_str());
+        ZYN_TRACE(TRACE_WARNING, "The library database still cannot be written (%s, attempt %d): %s is %s again in %s",
+                  cause.c_str(), _failures, WithinASentence(_what).c_str(), upkeep ? "tried" : "written",
+                  delay.c_str());
     }
 }

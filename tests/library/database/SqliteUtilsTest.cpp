@@ -537,17 +537,18 @@ TEST(SqliteStatementJournalTest, AStatementJournalUnderAMebibyteStaysInMemory) {
                           "where rowid = new.rowid; end",
                           DB_HERE));
     // Long keys in no order, so that a second key beside each one changes every page of the index.
-    ASSERT_TRUE(h.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000) insert "
-                          "into S select printf('%08x', (i * 2654435761) % 4294967296) || printf('%.100c', 'k') "
-                          "from n",
-                          DB_HERE));
+    ASSERT_TRUE(
+        h.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000) insert "
+                  "into S select printf('%08x', (i * 2654435761) % 4294967296) || printf('%.100c', 'k') "
+                  "from n",
+                  DB_HERE));
     ASSERT_TRUE(h.Execute("insert into T (K) select K from S", DB_HERE));
     const uint64_t before = counting.otherBytesWritten;
     ASSERT_TRUE(h.BeginTransaction());
     ASSERT_TRUE(h.Execute("insert into T (K) select K || '+' from S", DB_HERE));
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(h.Execute(SqlFormat("insert into T (K) select K || '%d' from S where rowid = %d", i, 1 + 9 * i),
-                              DB_HERE));
+        ASSERT_TRUE(
+            h.Execute(SqlFormat("insert into T (K) select K || '%d' from S where rowid = %d", i, 1 + 9 * i), DB_HERE));
     }
     ASSERT_TRUE(h.CommitTransaction());
     EXPECT_EQ(2100, h.QueryInteger("select count(*) from T where Scanned is not null"));

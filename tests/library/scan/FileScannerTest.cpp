@@ -492,7 +492,7 @@ TEST_F(FileScannerTest, FailedInsertsStopTheWalk) {
         EXPECT_FALSE(ScanRoot(*scanner));
         EXPECT_EQ(1u, log.CountContaining("The folder scan stopped")) << log.Dump();
         EXPECT_EQ(1u, log.Count(TRACE_INFO, "The folder scan stopped at <" + c.stoppedAt +
-                                                 ">: the library database did not store what it found there"))
+                                                ">: the library database did not store what it found there"))
             << log.Dump();
     }
     db.refuse = {"sub"};

@@ -360,8 +360,8 @@ TEST_F(SingleInstanceTest, ALockThatCannotBeTakenIsSaidInWords) {
         SingleInstancePeer copy(kApplicationId, SingleInstancePeer::Locations{QString::fromStdString(disk)});
         EXPECT_EQ(SingleInstancePeer::Answer::Unavailable, copy.ask(QStringLiteral("Do I exist?"), 100));
         EXPECT_EQ(1u, log.Count(TRACE_WARNING, "Single-instance check not available: the lock " +
-                                                   copy.lockFilePath().toStdString() + " cannot be taken (its disk is " +
-                                                   (full ? "full)" : "read-only)")))
+                                                   copy.lockFilePath().toStdString() +
+                                                   " cannot be taken (its disk is " + (full ? "full)" : "read-only)")))
             << log.Dump();
     }
 }
