@@ -91,8 +91,11 @@ public:
     int LastOpenError() const { return _lastOpenError; }
 
     // The bytes a statement journal keeps in memory before it moves into a temporary file (SQLite's
-    // own: 64 KiB). An insert into a scan's batch journals a few dozen pages at most.
-    static constexpr int kStatementJournalInMemory = 1 << 20;
+    // own: 64 KiB). An insert into a scan's batch journals a few dozen pages at most. The move writes
+    // what memory held in one call, and SQLite's file layer writes at most 128 KiB less a byte in
+    // one: with more room here, the move of a large statement's journal (a list of ten thousand
+    // songs cleared) failed as if the disk were full.
+    static constexpr int kStatementJournalInMemory = (1 << 17) - 1;
     // The process's settings of SQLite, made once before its first use (the first connection any
     // pool opens does it): they hold only when made before anything else in the process used
     // SQLite.

@@ -518,17 +518,9 @@ TEST_F(SqliteUtilsTest, AConnectionKeepsItsStatementsResetAndUnbound) {
 
 }  // namespace
 
-// Inside a transaction, an insert into a table whose trigger writes the row again with a function's
-// value keeps a statement journal of the pages it changes (XFILES is one). With SQLite's own room
-// for it in memory (64 KiB), one statement that outgrew it moved the journal into a temporary file
-// for the rest of the transaction, and every later insert wrote its pages there too. Here one
-// insert journals about 300 KiB, and a hundred inserts follow it: nothing is written outside
-// the database's own files.
-TEST(SqliteStatementJournalTest, AStatementJournalUnderAMebibyteStaysInMemory) {
-    librarytest::FaultVfs counting;  // sets SQLite up first, as the program's first connection does
-    ScratchFolder folder;
-    Database database{ZynFilePath(ZynUtf8String(folder / "journal.db"))};
-    DatabaseHandle h(database);
+// A table like XFILES: an insert into it keeps a statement journal of the pages it changes, since
+// its trigger writes the row again with a function's value.
+void MakeTriggeredTable(DatabaseHandle& h, int keys) {
     ASSERT_TRUE(h.Execute("create table S (K text not null)", DB_HERE));
     ASSERT_TRUE(h.Execute("create table T (Id integer primary key autoincrement, K text not null, Scanned text)",
                           DB_HERE));
@@ -537,20 +529,54 @@ TEST(SqliteStatementJournalTest, AStatementJournalUnderAMebibyteStaysInMemory) {
                           "where rowid = new.rowid; end",
                           DB_HERE));
     // Long keys in no order, so that a second key beside each one changes every page of the index.
-    ASSERT_TRUE(
-        h.Execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < 1000) insert "
-                  "into S select printf('%08x', (i * 2654435761) % 4294967296) || printf('%.100c', 'k') "
-                  "from n",
-                  DB_HERE));
+    ASSERT_TRUE(h.Execute(SqlFormat("with recursive n(i) as (select 1 union all select i + 1 from n where i < %d) "
+                                    "insert into S select printf('%%08x', (i * 2654435761) %% 4294967296) || "
+                                    "printf('%%.100c', 'k') from n",
+                                    keys),
+                          DB_HERE));
     ASSERT_TRUE(h.Execute("insert into T (K) select K from S", DB_HERE));
+}
+
+// With SQLite's own room for a statement journal in memory (64 KiB), one statement that outgrew it
+// moved the journal into a temporary file for the rest of the transaction, and every later insert
+// wrote its pages there too. Here one insert journals about 90 KiB, and a hundred inserts follow
+// it: nothing is written outside the database's own files.
+TEST(SqliteStatementJournalTest, AStatementJournalOfAFewDozenPagesStaysInMemory) {
+    librarytest::FaultVfs counting;  // sets SQLite up first, as the program's first connection does
+    ScratchFolder folder;
+    Database database{ZynFilePath(ZynUtf8String(folder / "journal.db"))};
+    DatabaseHandle h(database);
+    MakeTriggeredTable(h, 300);
     const uint64_t before = counting.otherBytesWritten;
     ASSERT_TRUE(h.BeginTransaction());
     ASSERT_TRUE(h.Execute("insert into T (K) select K || '+' from S", DB_HERE));
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(
-            h.Execute(SqlFormat("insert into T (K) select K || '%d' from S where rowid = %d", i, 1 + 9 * i), DB_HERE));
+        ASSERT_TRUE(h.Execute(SqlFormat("insert into T (K) select K || '%d' from S where rowid = %d", i, 1 + 2 * i),
+                              DB_HERE));
     }
     ASSERT_TRUE(h.CommitTransaction());
-    EXPECT_EQ(2100, h.QueryInteger("select count(*) from T where Scanned is not null"));
+    EXPECT_EQ(700, h.QueryInteger("select count(*) from T where Scanned is not null"));
     EXPECT_EQ(before, counting.otherBytesWritten) << "written into temporary files";
+}
+
+// A statement inside a transaction that changes more than memory keeps of its journal (a first
+// listing of ten thousand songs, the end of a download clearing its list, a removed folder marking
+// all its songs) moves the journal into a temporary file and succeeds. SQLite's file layer writes at most 128 KiB at once,
+// so room in memory beyond that made the move fail with SQLITE_FULL on a disk with room.
+TEST(SqliteStatementJournalTest, AStatementJournalTooLargeForMemoryMovesIntoAFile) {
+    librarytest::FaultVfs counting;
+    ScratchFolder folder;
+    Database database{ZynFilePath(ZynUtf8String(folder / "journal.db"))};
+    DatabaseHandle h(database);
+    MakeTriggeredTable(h, 10000);
+    const uint64_t before = counting.otherBytesWritten;
+    for (const char* statement : {"insert into T (K) select K || '#' from S", "update T set K = K || '!'"}) {
+        SCOPED_TRACE(statement);
+        ASSERT_TRUE(h.BeginTransaction());
+        ASSERT_TRUE(h.Execute(SqlFormat("insert into T (K) values ('before %q')", statement), DB_HERE));
+        EXPECT_TRUE(h.Execute(statement, DB_HERE));
+        ASSERT_TRUE(h.CommitTransaction());
+    }
+    EXPECT_EQ(20002, h.QueryInteger("select count(*) from T where K like '%!'"));
+    EXPECT_LT(before, counting.otherBytesWritten) << "the journals stayed in memory";
 }
