@@ -416,9 +416,9 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
                   track.c_str(), pending.final.c_str());
     } else if (named != 0) {
         ZYN_TRACE(TRACE_ERROR,
-                  "The downloaded track %s could not take its name %s (errno %d); it waits as %s, and the next start "
+                  "The downloaded track %s could not take its name %s (%s); it waits as %s, and the next start "
                   "gives it its name",
-                  track.c_str(), pending.final.c_str(), named, pending.pending.c_str());
+                  track.c_str(), pending.final.c_str(), strerror(named), pending.pending.c_str());
     }
     pending.Release();
 }

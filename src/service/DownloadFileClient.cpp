@@ -86,7 +86,7 @@ public:
     void GiveUserFileMode() const {
         if (fd_ < 0 || fchmod(fd_, UserFileMode()) != 0) {
             const int error = fd_ < 0 ? EBADF : errno;
-            ZYN_TRACE(TRACE_WARNING, "Could not set the mode of the downloaded file: errno %d", error);
+            ZYN_TRACE(TRACE_WARNING, "Could not set the mode of the downloaded file: %s", strerror(error));
         }
     }
 
@@ -201,8 +201,9 @@ int DownloadFileClient::RemoveLeftoverTemporaryFiles(const ZynFilePath& folder) 
             ++removed;
             bytes += info.st_size;
         } else {
-            ZYN_TRACE(TRACE_WARNING, "Could not remove the partial download %s/%s (errno %d)", name.c_str(),
-                      file.c_str(), errno);
+            const int error = errno;
+            ZYN_TRACE(TRACE_WARNING, "Could not remove the partial download %s/%s (%s)", name.c_str(), file.c_str(),
+                      strerror(error));
         }
     }
     closedir(dir);
