@@ -1,5 +1,6 @@
 // The Options dialog at each tab, for a folder source, a player's library and no upload source.
 #include <QMenu>
+#include <QPushButton>
 
 #include <map>
 #include <string>
@@ -7,9 +8,12 @@
 #include <vector>
 
 #include "Gallery.h"
+#include "base/GlobalSignals.h"
 #include "config/ConfigManager.h"
+#include "ui/common/NoteLabel.h"
 #include "ui/common/TrayMenuButton.h"
 #include "ui/options/OptionsDlg.h"
+#include "ui/options/UploadWidget.h"
 #include "ui/status/SelectionStatus.h"
 #include "ui/status/SignInState.h"
 
@@ -47,6 +51,20 @@ const gallery::Registration theWaiting("options-folders-upload-waiting",
                                                             [] { SignInState::Set(SignInState::State::Settled); });
                                            return shot;
                                        });
+
+// Upload pressed, and the core stored the choice at once: the line beside the button says so and
+// has the keyboard, which the button handed it.
+const gallery::Registration theUploadPressed(
+    "options-folders-upload-pressed", "Options, upload tab, once a press of Upload was added to the uploads", [] {
+        gallery::Shot shot = Options(0, OptionsDlg::UploadTab);
+        auto* tab = shot.shown->findChild<UploadWidget*>(QStringLiteral("ui_uploadTab"));
+        tab->applyWanted(true);
+        shot.shown->findChild<QPushButton*>(QStringLiteral("ui_uploadButton"))->click();
+        EmitSignal1(TheStatusSignals.uploadChoiceStored, StatusSignals::CHOICE_UNSELECTED_SONGS);
+        EmitSignal1(TheStatusSignals.uploadChoicesWaiting, static_cast<int32_t>(0));
+        shot.keyboardAt = shot.shown->findChild<NoteLabel*>(QStringLiteral("ui_choiceLabel"));
+        return shot;
+    });
 
 // Without a tray, Options carries the tray menu behind its "Menu" button.
 const gallery::Registration theNoTray("options-no-tray", "Options on a desktop without a tray", [] {

@@ -24,15 +24,20 @@
 #include "KeyboardCheck.h"
 #include "OptionsTestSupport.h"
 #include "WizardPagesTestSupport.h"
+#include "base/GlobalSignals.h"
 #include "ui/common/DownloadLocationWidget.h"
 #include "ui/common/DropFileWidget.h"
 #include "ui/common/LinkLabel.h"
 #include "ui/common/MusicSharingSettingsWidget.h"
+#include "ui/common/NoteLabel.h"
+#include "ui/common/SelectFoldersWidget.h"
 #include "ui/common/TrayMenuButton.h"
 #include "ui/common/UiResources.h"
 #include "ui/common/WinCustomStyle.h"
 #include "ui/options/DownloadWidget.h"
+#include "ui/options/OptionsAddMoreWidget.h"
 #include "ui/options/OptionsDlg.h"
+#include "ui/options/UploadWidget.h"
 #include "ui/status/StatusWidget.h"
 #include "ui/wizard/SetupWizard.h"
 #include "ui/wizard/WizardPage.h"
@@ -74,6 +79,30 @@ protected:
     OptionsKeyboardTest() {
         config.SetMusicFilesSharing(0);
         config.SetSharedMusicFolders({Path(MakeFolder("Rock")), Path(MakeFolder("Jazz"))});
+    }
+
+    // Manual upload from the source with one listed folder of three songs still to choose; nothing
+    // sent yet.
+    void ManualUploadFrom(int source, const QString& folder) {
+        config.SetMusicFilesSharing(source);
+        config.SetSharedMusicFolders({Path(folder)});
+        config.SetManualSync(true);
+        uitest::SetSelection(3, 3, {{folder.toStdString(), 3}});
+        spy.commands.clear();
+    }
+
+    // Makes the Upload tab's panel hold something to upload, by keys where a person uses them: a
+    // folder added and counted (source 0), or the new songs chosen (a player's library).
+    static void ChooseSomethingToUpload(OptionsDlg& dialog, int source, const QString& added) {
+        if (source == 0) {
+            auto* chooser = Child<SelectFoldersWidget>(dialog, "ui_selectFoldersWidget");
+            chooser->processPathsAndAddToList({added});
+            chooser->updateFolderCount(added, 6);
+        } else {
+            auto* radio = Child<QRadioButton>(dialog, "ui_newSongsRadio");
+            radio->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(radio, Qt::Key_Space);
+        }
     }
 
     uitest::ProgramStyle style;
@@ -131,6 +160,286 @@ TEST_F(OptionsKeyboardTest, TheUploadTabsOrderFollowsTheTab) {
     }
     EXPECT_EQ(tabStops, (QStringList{"ui_addFolderButton", "ui_removeFolderButton", "ui_folderList", "ui_uploadButton",
                                      "ui_autoUploadCheckbox"}));
+}
+
+// Upload pressed by keyboard (Space or Enter, or a click, which gives the button the keyboard too)
+// is held back; the keyboard goes to the line beside it, which says what became of the press and
+// shows the keyboard, not on to the automatic-upload box. A second (and third) Space or Enter
+// there changes no setting, sends nothing and leaves Options open, also once the core stored the
+// choice or gave it up, and once the button comes back (the panel's counts say something is left to
+// upload). Tab goes on from the line as from the button, Shift+Tab back to the button.
+TEST_F(OptionsKeyboardTest, UploadPressedByKeyHandsTheKeyboardToTheLineThatSaysWhatBecameOfIt) {
+    const QString rock = MakeFolder("Rock");
+    const QString blues = MakeFolder("Blues");
+    enum class Answer { kStored, kHeldThenStored, kGivenUp };
+    struct Case {
+        int source;
+        Qt::Key key;  // Qt::Key_unknown: a click
+        Answer answer;
+    };
+    std::vector<Case> cases;
+    for (const int source : {0, 3}) {
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_unknown}) {
+            cases.push_back({source, key, Answer::kStored});
+        }
+        cases.push_back({source, Qt::Key_Space, Answer::kHeldThenStored});
+        cases.push_back({source, Qt::Key_Return, Answer::kGivenUp});
+    }
+    const auto deliver = [](const std::function<void()>& send) {
+        send();
+        uitest::DeliverQueued();
+        uitest::keyboardcheck::Settle();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + ", " +
+                     (c.key == Qt::Key_Space ? "Space" : c.key == Qt::Key_Return ? "Enter" : "click") + ", answer " +
+                     std::to_string(static_cast<int>(c.answer)));
+        ManualUploadFrom(c.source, rock);
+        OptionsDlg dialog(OptionsDlg::UploadTab);
+        ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+        auto* tab = Child<UploadWidget>(dialog, "ui_uploadTab");
+        auto* upload = Child<QPushButton>(dialog, "ui_uploadButton");
+        auto* line = Child<NoteLabel>(dialog, "ui_choiceLabel");
+        auto* box = Child<QCheckBox>(dialog, "ui_autoUploadCheckbox");
+        auto* status = Child<StatusWidget>(dialog, "ui_uploadStatus");
+        ChooseSomethingToUpload(dialog, c.source, blues);
+        ASSERT_TRUE(upload->isEnabled());
+        EXPECT_EQ(line->text(), QString());
+        ASSERT_TRUE(uitest::TabTo(&dialog, upload));
+        const bool ticked = box->isChecked();
+        const QSize size = dialog.size();
+        const QRect buttonAt = uitest::keyboardcheck::RectIn(&dialog, upload);
+
+        if (c.key == Qt::Key_unknown) {
+            QTest::mouseClick(upload, Qt::LeftButton);
+        } else {
+            QTest::keyClick(upload, c.key);
+        }
+        uitest::keyboardcheck::Settle();
+        ASSERT_EQ(spy.commands.size(), 1u);
+        EXPECT_FALSE(upload->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), line) << "the keyboard went on to "
+                                                     << uitest::layoutcheck::Describe(QApplication::focusWidget())
+                                                            .toStdString();
+        EXPECT_EQ(line->text(), "Your choice is waiting.");
+
+        // Pressed again (and again) because nothing seemed to happen: nothing happens.
+        const auto pressAgain = [&](const char* when) {
+            SCOPED_TRACE(when);
+            const std::vector<std::string> written = store->written;
+            for (const Qt::Key again : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+                QWidget* focus = QApplication::focusWidget();
+                QTest::keyClick(focus != nullptr ? focus : &dialog, again);
+                uitest::keyboardcheck::Settle();
+            }
+            EXPECT_EQ(box->isChecked(), ticked);
+            EXPECT_EQ(store->written, written) << "a setting was written";
+            EXPECT_EQ(spy.commands.size(), 1u);
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(QApplication::focusWidget(), line);
+            // The line's texts move nothing and never widen the window.
+            EXPECT_EQ(dialog.size(), size);
+            EXPECT_EQ(uitest::keyboardcheck::RectIn(&dialog, upload), buttonAt);
+        };
+        pressAgain("before the core answers");
+
+        const StatusSignals::UploadChoice choice =
+            c.source == 0 ? StatusSignals::CHOICE_UNSELECTED_SONGS : StatusSignals::CHOICE_NEW_SONGS;
+        if (c.answer == Answer::kHeldThenStored) {
+            deliver([] { EmitSignal1(TheStatusSignals.uploadChoicesWaiting, static_cast<int32_t>(1)); });
+            status->updateStatus();
+            EXPECT_EQ(line->text(), "Your choice is waiting.");
+            pressAgain("while the core holds the choice");
+        }
+        if (c.answer == Answer::kGivenUp) {
+            deliver([choice] {
+                EmitSignal2(TheStatusSignals.uploadChoiceFailed, choice, StatusSignals::CHOICE_LIBRARY_BUSY);
+            });
+        } else {
+            deliver([choice] { EmitSignal1(TheStatusSignals.uploadChoiceStored, choice); });
+        }
+        deliver([] { EmitSignal1(TheStatusSignals.uploadChoicesWaiting, static_cast<int32_t>(0)); });
+        status->updateStatus();
+        EXPECT_EQ(line->text(), c.answer == Answer::kGivenUp ? "Your choice could not be added."
+                                                             : "Your choice was added to the uploads.");
+        pressAgain("once the core answered");
+
+        // Tab goes on as from the button, and Shift+Tab comes back to the line.
+        EXPECT_EQ(uitest::keyboardcheck::Press(&dialog, Qt::Key_Tab), box);
+        EXPECT_EQ(uitest::keyboardcheck::Press(&dialog, Qt::Key_Tab, Qt::ShiftModifier), line);
+
+        // Something left to upload (the panel's counts say so at a refresh): the button comes
+        // back, and the keyboard stays on the line, which still says what became of the press.
+        tab->applyWanted(true);
+        uitest::keyboardcheck::Settle();
+        EXPECT_TRUE(upload->isEnabled());
+        EXPECT_FALSE(line->text().isEmpty());
+        pressAgain("once the button came back");
+        EXPECT_EQ(uitest::keyboardcheck::Press(&dialog, Qt::Key_Tab, Qt::ShiftModifier), upload);
+        if (&c == &cases.front()) {
+            // The line is a stop that shows the keyboard, where it reads.
+            const QStringList faults = uitest::KeyboardFaults(&dialog);
+            EXPECT_TRUE(faults.isEmpty()) << Text(faults);
+        }
+    }
+}
+
+// Upload held back with nothing to say beside it hands the keyboard back up into the panel, where
+// the choice is made again, never on to the automatic-upload box (where a Space would tick it):
+// a press that reached no core (none ran; the core that starts says that none waits) came to
+// nothing and the line it had goes empty; the folder panel's count falls to 0 under the keyboard
+// on the button (the listed folder holds no new song after all).
+TEST_F(OptionsKeyboardTest, UploadHeldBackWithNothingToSayHandsTheKeyboardBackToThePanel) {
+    const QString rock = MakeFolder("Rock");
+    const QString blues = MakeFolder("Blues");
+    struct Case {
+        int source;
+        bool pressed;  // false: the count falls to 0 without a press
+    };
+    for (const Case& c : {Case{0, true}, Case{3, true}, Case{0, false}}) {
+        SCOPED_TRACE(std::to_string(c.source) + (c.pressed ? ", pressed" : ", count falls to 0"));
+        ManualUploadFrom(c.source, rock);
+        OptionsDlg dialog(OptionsDlg::UploadTab);
+        ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+        auto* upload = Child<QPushButton>(dialog, "ui_uploadButton");
+        auto* line = Child<NoteLabel>(dialog, "ui_choiceLabel");
+        auto* box = Child<QCheckBox>(dialog, "ui_autoUploadCheckbox");
+        if (c.pressed) {
+            ChooseSomethingToUpload(dialog, c.source, blues);
+        }
+        ASSERT_TRUE(uitest::TabTo(&dialog, upload));
+        const bool ticked = box->isChecked();
+        if (c.pressed) {
+            QTest::keyClick(upload, Qt::Key_Space);
+            uitest::keyboardcheck::Settle();
+            ASSERT_EQ(QApplication::focusWidget(), line);
+            EmitSignal1(TheStatusSignals.uploadChoicesWaiting, static_cast<int32_t>(0));
+            uitest::DeliverQueued();
+        } else {
+            Child<SelectFoldersWidget>(dialog, "ui_selectFoldersWidget")->updateFolderCount(rock, 0);
+        }
+        uitest::keyboardcheck::Settle();
+        EXPECT_FALSE(upload->isEnabled());
+        EXPECT_EQ(line->text(), QString());
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(Child<UploadWidget>(dialog, "ui_uploadTab")->addMoreWidget()->isAncestorOf(focus))
+            << uitest::layoutcheck::Describe(focus).toStdString();
+        const size_t sent = spy.commands.size();
+        QTest::keyClick(focus, Qt::Key_Space);
+        uitest::keyboardcheck::Settle();
+        EXPECT_EQ(box->isChecked(), ticked);
+        EXPECT_EQ(spy.commands.size(), sent);
+    }
+}
+
+// Every stop of Options pressed with Space, for each music source and tab: a control that its own
+// press holds back (disabled or hidden while Options stays open: Upload, "Remove folders") hands
+// the keyboard to a stop where a second Space changes nothing: no box or choice ticked, no setting
+// written, nothing sent, Options still open (a folder picked in the list is no change).
+TEST_F(OptionsKeyboardTest, AControlHeldBackByItsPressLeavesTheKeyboardWhereASecondSpaceChangesNothing) {
+    const QString rock = MakeFolder("Rock");
+    const QString blues = MakeFolder("Blues");
+    struct Case {
+        int source;
+        OptionsDlg::TabName tab;
+    };
+    const Case cases[] = {{0, OptionsDlg::UploadTab},   {3, OptionsDlg::UploadTab}, {1, OptionsDlg::UploadEducationTab},
+                          {0, OptionsDlg::DownloadTab}, {0, OptionsDlg::AdvancedTab}};
+    QStringList heldBack;
+    for (const Case& c : cases) {
+        for (int index = 1;; ++index) {
+            SCOPED_TRACE(std::to_string(c.source) + ", tab " + std::to_string(c.tab) + ", stop " + std::to_string(index));
+            ManualUploadFrom(c.source, rock);
+            config.SetUserPurchasedTracksSince(12);
+            config.SetTotalTrackCount(1234);
+            // No choice of an earlier round waits.
+            EmitSignal1(TheStatusSignals.uploadChoicesWaiting, static_cast<int32_t>(0));
+            uitest::DeliverQueued();
+            OptionsDlg dialog(c.tab);
+            ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+            if (c.tab == OptionsDlg::UploadTab) {
+                ChooseSomethingToUpload(dialog, c.source, blues);
+            }
+            if (auto* list = dialog.findChild<DropFileWidget*>(QStringLiteral("ui_folderList"))) {
+                list->setCurrentIndex(list->model()->index(0, 0));  // a folder picked: Remove is pressable
+            }
+            dialog.findChild<QTabWidget*>()->tabBar()->setFocus(Qt::OtherFocusReason);
+            uitest::keyboardcheck::Settle();
+            const QList<QWidget*> chain = uitest::TabChain(&dialog);
+            if (index >= chain.size() || chain.at(index) == nullptr || chain.at(index) == chain.at(index - 1)) {
+                break;
+            }
+            QWidget* stop = chain.at(index);
+            ASSERT_TRUE(uitest::TabTo(&dialog, stop));
+            QTest::keyClick(stop, Qt::Key_Space);
+            uitest::keyboardcheck::Settle();
+            if (QDialog* location = Child<DownloadWidget>(dialog, "ui_downloadTab")->locationDialog()) {
+                location->reject();
+                uitest::keyboardcheck::Settle();
+            }
+            if (!dialog.isVisible() || (stop->isEnabled() && stop->isVisible())) {
+                continue;
+            }
+            heldBack << uitest::layoutcheck::Describe(stop);
+            // What a second Space could change.
+            const auto state = [&] {
+                QStringList now;
+                for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+                    now << QString::number(button->isChecked());
+                }
+                now << QString::number(store->written.size()) << QString::number(spy.commands.size())
+                    << QString::number(dialog.isVisible());
+                return now.join(QLatin1Char(' ')).toStdString();
+            };
+            const std::string before = state();
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr) << uitest::layoutcheck::Describe(stop).toStdString() << " lost the keyboard";
+            QTest::keyClick(focus, Qt::Key_Space);
+            uitest::keyboardcheck::Settle();
+            EXPECT_EQ(state(), before) << uitest::layoutcheck::Describe(stop).toStdString()
+                                       << " handed the keyboard to "
+                                       << uitest::layoutcheck::Describe(focus).toStdString();
+        }
+    }
+    // The sweep reached the controls that hold themselves back.
+    EXPECT_TRUE(heldBack.contains("ui_uploadButton")) << Text(heldBack);
+    EXPECT_TRUE(heldBack.contains("ui_removeFolderButton")) << Text(heldBack);
+}
+
+// "Remove folders" pressed by key (Space or Enter) takes the selected folder out and is held back
+// (nothing is selected any more): the keyboard goes to the folder list, not on to Upload or the
+// automatic-upload box, and a second Space there only picks a folder: no setting is written and
+// nothing is sent.
+TEST_F(OptionsKeyboardTest, RemoveFoldersPressedByKeyLeavesTheKeyboardInTheList) {
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Enter");
+        config.SetSharedMusicFolders({Path(MakeFolder("Rock")), Path(MakeFolder("Jazz"))});
+        OptionsDlg dialog(OptionsDlg::UploadTab);
+        ASSERT_TRUE(uitest::ActivateForKeys(&dialog));
+        auto* list = Child<DropFileWidget>(dialog, "ui_folderList");
+        auto* remove = Child<QPushButton>(dialog, "ui_removeFolderButton");
+        auto* box = Child<QCheckBox>(dialog, "ui_autoUploadCheckbox");
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Down);  // selects a folder
+        ASSERT_TRUE(remove->isEnabled());
+        ASSERT_TRUE(uitest::TabTo(&dialog, remove));
+        const bool ticked = box->isChecked();
+        QTest::keyClick(remove, key);
+        uitest::keyboardcheck::Settle();
+        EXPECT_EQ(list->model()->rowCount(), 1);
+        EXPECT_FALSE(remove->isEnabled());
+        EXPECT_EQ(QApplication::focusWidget(), list);
+
+        const std::vector<std::string> written = store->written;
+        QTest::keyClick(list, Qt::Key_Space);
+        uitest::keyboardcheck::Settle();
+        EXPECT_EQ(store->written, written);
+        EXPECT_EQ(box->isChecked(), ticked);
+        EXPECT_TRUE(spy.commands.empty());
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), list);
+    }
 }
 
 // What a window did, one line each: a status link it passed on, the upload set-up asked for, a

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPushButton>
 
 #include <algorithm>
 #include <climits>
@@ -224,7 +225,14 @@ bool SelectFoldersWidget::getFolders(std::vector<ZynFilePath>& list) const {
 }
 
 void SelectFoldersWidget::updateRemoveButton() {
-    ui->ui_removeFolderButton->setEnabled(ui->ui_folderList->selectionModel()->hasSelection());
+    QPushButton* remove = ui->ui_removeFolderButton;
+    const bool enable = ui->ui_folderList->selectionModel()->hasSelection();
+    if (!enable && remove->isEnabled() && remove->window()->focusWidget() == remove) {
+        // Pressed by key, Remove is held back once its folders are gone: the keyboard goes to the
+        // list they went from, where a second Space only picks a folder, whatever the Tab order.
+        ui->ui_folderList->setFocus(Qt::OtherFocusReason);
+    }
+    remove->setEnabled(enable);
 }
 
 void SelectFoldersWidget::startCounts() {

@@ -6,10 +6,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/GlobalSignals.h"
 #include "base/Trace.h"
+#include "base/qt/QTMainEventLoop.h"
 #include "config/ConfigManager.h"
 #include "ui/common/DisplayNames.h"
 #include "ui/common/MusicSources.h"
+#include "ui/common/NoteLabel.h"
 #include "ui/common/Prompts.h"
 #include "ui/options/OptionsAddMoreWidget.h"
 #include "ui/status/LibraryWriteStatus.h"
@@ -20,9 +23,23 @@ namespace {
 
 constexpr char kManualSyncKey[] = "ManualSync";
 
+// The stop that Shift+Tab reaches from the widget: shown, enabled, in the same window; null when
+// there is none.
+QWidget* StopBefore(QWidget* widget) {
+    for (QWidget* before = widget->previousInFocusChain(); before != nullptr && before != widget;
+         before = before->previousInFocusChain()) {
+        if ((before->focusPolicy() & Qt::TabFocus) != 0 && before->isVisible() && before->isEnabled() &&
+            before->window() == widget->window()) {
+            return before;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-UploadWidget::UploadWidget(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::UploadWidget>()) {
+UploadWidget::UploadWidget(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::UploadWidget>()), _connectors(this, QTMainEventLoop::Instance()) {
     // The panel is made before the form's own widgets: Tab follows the order in which widgets
     // are made, and the panel is shown at the top of the tab, above the Upload button and the
     // automatic-upload box.
@@ -49,6 +66,10 @@ UploadWidget::UploadWidget(QWidget* parent) : QWidget(parent), ui(std::make_uniq
         connect(ui->ui_uploadButton, &QPushButton::clicked, this, &UploadWidget::uploadButtonClicked);
     }
     ui->ui_remainingSpaceLabel->setText(QString());
+    ui->ui_choiceLabel->keepRoomOf({LibraryWriteStatus::ChoiceWaitingText(), AddedText(), NotAddedText()});
+    _connectors.Connect<Connector1>(TheStatusSignals.uploadChoiceStored, &UploadWidget::choiceStored);
+    _connectors.Connect<Connector2>(TheStatusSignals.uploadChoiceFailed, &UploadWidget::choiceFailed);
+    _connectors.Connect<Connector1>(TheStatusSignals.uploadChoicesWaiting, &UploadWidget::choicesWaiting);
     updateUploadButton();
 
     switch (source) {
@@ -74,7 +95,7 @@ UploadWidget::UploadWidget(QWidget* parent) : QWidget(parent), ui(std::make_uniq
     ui->ui_autoUploadCheckbox->setChecked(!TheConfig->GetManualSync());
 }
 
-UploadWidget::~UploadWidget() = default;
+UploadWidget::~UploadWidget() { _connectors.DisconnectAll(); }
 
 void UploadWidget::updateRemainingCount(int) {
     // The count is not shown on this tab.
@@ -93,6 +114,7 @@ void UploadWidget::applyPanel() {
         _addMore->apply();
     }
     _applyWanted = false;
+    _press = Press::kWaiting;
     updateUploadButton();
 }
 
@@ -102,9 +124,83 @@ void UploadWidget::applyWanted(bool wanted) {
 }
 
 void UploadWidget::updateUploadButton() {
-    const bool waiting = LibraryWriteStatus::Instance()->choiceWaiting();
-    ui->ui_uploadButton->setEnabled(_applyWanted && !waiting);
-    ui->ui_choiceWaitingLabel->setText(waiting ? LibraryWriteStatus::ChoiceWaitingText() : QString());
+    // The window hears of its own press only once the press reaches the event loop: it waits from
+    // the press on.
+    const bool waiting = LibraryWriteStatus::Instance()->choiceWaiting() || _press == Press::kWaiting;
+    const bool enable = _applyWanted && !waiting;
+    QPushButton* button = ui->ui_uploadButton;
+    NoteLabel* line = ui->ui_choiceLabel;
+    if (enable) {
+        // Before the line: a line that says nothing more hands a keyboard on it back to the button.
+        button->setEnabled(true);
+    }
+    // The line keeps saying what became of the last press when the button comes back (the panel's
+    // counts say something is left to upload): a keyboard resting on it stays there.
+    line->setNote(choiceLine(waiting));
+    if (enable) {
+        return;
+    }
+    if (button->isEnabled() && window()->focusWidget() == button) {
+        // Held back under the keyboard: Qt would hand the keyboard on to the next stop (the
+        // automatic-upload box, which a second Space would tick). It goes to the line that says
+        // what became of the press instead, where a second Space or Enter does nothing.
+        if (!line->takeKeyboard()) {
+            if (QWidget* before = StopBefore(button)) {
+                before->setFocus(Qt::BacktabFocusReason);
+            }
+        }
+    }
+    button->setEnabled(false);
+}
+
+QString UploadWidget::AddedText() {
+    //: Beside the Upload button once the person's choice is stored and its songs are to be uploaded
+    return tr("Your choice was added to the uploads.");
+}
+
+QString UploadWidget::NotAddedText() {
+    //: Beside the Upload button once the program gave up the person's choice (a notice says why)
+    return tr("Your choice could not be added.");
+}
+
+QString UploadWidget::choiceLine(bool waiting) const {
+    switch (_press) {
+        case Press::kNotAdded:
+            return NotAddedText();
+        case Press::kAdded:
+            if (!waiting) {
+                return AddedText();
+            }
+            break;
+        case Press::kWaiting:
+        case Press::kNone:
+            break;
+    }
+    return waiting ? LibraryWriteStatus::ChoiceWaitingText() : QString();
+}
+
+void UploadWidget::choiceStored(StatusSignals::UploadChoice choice) {
+    if (choice != StatusSignals::CHOICE_PODCASTS && _press == Press::kWaiting) {
+        _press = Press::kAdded;
+        updateUploadButton();
+    }
+}
+
+void UploadWidget::choiceFailed(StatusSignals::UploadChoice choice, StatusSignals::ChoiceFailure) {
+    if (choice != StatusSignals::CHOICE_PODCASTS && _press == Press::kWaiting) {
+        _press = Press::kNotAdded;
+        updateUploadButton();
+    }
+}
+
+void UploadWidget::choicesWaiting(int32_t count) {
+    // The core answers every choice with the number that wait, after it stored or gave up the
+    // choice; none waiting with neither said means the press reached no core (a core that starts
+    // says so), and nothing became of it.
+    if (count == 0 && _press == Press::kWaiting) {
+        _press = Press::kNone;
+    }
+    updateUploadButton();
 }
 
 void UploadWidget::uploadStatusUpdated(Status& status) {

@@ -1,7 +1,10 @@
 // The Upload tab of the options dialog: the add-more panel that fits the music source, the Upload
-// button that applies the panel's choice, and the automatic upload of new songs. While a choice
-// waits to be stored (LibraryWriteStatus::choiceWaiting) the button takes no second press and the
-// line beside it says that the choice waits. GUI thread.
+// button that applies the panel's choice, and the automatic upload of new songs. A press of Upload
+// holds the button back until the panel holds something new to upload; while a choice waits to be
+// stored (LibraryWriteStatus::choiceWaiting) it takes no second press. The line beside the button
+// says what became of the last press (it waits, it was added to the uploads, it could not be), and
+// the keyboard that was on the button goes to that line and stays there: a second Space or Enter
+// there does nothing, and Tab goes on as from the button. GUI thread.
 #pragma once
 
 #include <QWidget>
@@ -10,6 +13,8 @@
 #include <set>
 #include <string>
 
+#include "base/SignalSlot.h"
+#include "base/StatusSignals.h"
 #include "ui/status/Status.h"
 
 class OptionsAddMoreWidget;
@@ -44,13 +49,32 @@ public slots:
     void applyWanted(bool wanted);
 
 private:
+    // What became of the last press of Upload.
+    enum class Press {
+        kNone,      // no press yet, or one that reached no core
+        kWaiting,   // sent, and the core has neither stored it nor given it up
+        kAdded,     // the core stored it
+        kNotAdded,  // the core gave it up
+    };
+
     // Sends the panel's choice; the button waits for the panel's next one.
     void applyPanel();
     // The button: enabled while the panel holds a choice and none waits to be stored; the line
-    // beside it says when one waits.
+    // beside it says what became of the last press, or that a choice waits. A button held back
+    // under the keyboard hands it to the line (or, when the line says nothing, back to the stop
+    // before the button).
     void updateUploadButton();
+    QString choiceLine(bool waiting) const;
+    static QString AddedText();
+    static QString NotAddedText();
+    // The core's answers to a person's choice (delivered on the GUI thread).
+    void choiceStored(StatusSignals::UploadChoice choice);
+    void choiceFailed(StatusSignals::UploadChoice choice, StatusSignals::ChoiceFailure cause);
+    void choicesWaiting(int32_t count);
 
     std::unique_ptr<Ui::UploadWidget> ui;
     OptionsAddMoreWidget* _addMore = nullptr;  // child of this widget
     bool _applyWanted = false;
+    Press _press = Press::kNone;
+    ConnectorGroup<UploadWidget> _connectors;
 };

@@ -184,7 +184,7 @@ TEST_F(UploadWidgetTest, AWaitingChoiceTakesNoSecondPressAndTheTabSaysItWaits) {
         spy.commands.clear();
         SetSelection(3, 3, {{folder, 3}});
         UploadWidget tab;
-        auto* label = Child<QLabel>(tab, "ui_choiceWaitingLabel");
+        auto* label = Child<QLabel>(tab, "ui_choiceLabel");
         const auto refresh = [&tab] {
             UploadStatus status;
             status.refresh();
@@ -215,7 +215,7 @@ TEST_F(UploadWidgetTest, AWaitingChoiceTakesNoSecondPressAndTheTabSaysItWaits) {
         {
             UploadWidget reopened;  // Options opened again while the choice waits
             EXPECT_FALSE(UploadButton(reopened)->isEnabled());
-            EXPECT_EQ(Child<QLabel>(reopened, "ui_choiceWaitingLabel")->text(), "Your choice is waiting.");
+            EXPECT_EQ(Child<QLabel>(reopened, "ui_choiceLabel")->text(), "Your choice is waiting.");
         }
         // The core's word that a choice is among the writes that wait says the same.
         tellCore(0);
