@@ -12,7 +12,8 @@ and exits 1.
   none of each other.
 - The library database's concerns (src/library/database, docs/library.md): the files of a concern
   (its header, its sources) include the headers of the concerns it uses and of no other
-  (CONCERN_USES); FileDatabase, which holds them all, includes every one.
+  (CONCERN_USES); FileDatabase, which holds them all, includes every one. Every concern (a base
+  class of FileDatabase) has its row in CONCERN_USES, as nothing would hold a concern without one.
 - Tables: every folder of src/ that holds source files is a layer (LAYERS), and every folder of
   src/ui and src/library that does is in its layer's table below (FOLDER_ORDERS); a folder missing
   from them is printed by name, as nothing would hold its includes to the order.
@@ -143,6 +144,26 @@ def check_concerns(relative, found, breaches):
                             f"use (CONCERN_USES in scripts/check-includes.py, docs/library.md)")
 
 
+def check_concern_rows(top, breaches):
+    """Every concern of the library database, a base class of FileDatabase, has its row in CONCERN_USES:
+    check_concerns passes over the files of a concern without one, whatever they include."""
+    relative = DATABASE_FOLDER + "/FileDatabase.h"
+    path = os.path.join(top, *relative.split("/"))
+    if not os.path.isfile(path):
+        return
+    with open(path, encoding="utf-8", errors="replace") as text:
+        code = re.sub(r"//[^\n]*|/\*.*?\*/", " ", text.read(), flags=re.S)
+    match = re.search(r"\bclass\s+FileDatabase\s*(?:final\s*)?:([^{;]*)\{", code)
+    if not match:
+        breaches.append(f"{relative}: the class FileDatabase and its base classes, the concerns, are not found")
+        return
+    for base in match.group(1).split(","):
+        words = [word for word in base.split() if word not in ("public", "protected", "private", "virtual")]
+        if words and words[-1] not in CONCERN_USES:
+            breaches.append(f"{relative}: the concern {words[-1]} has no row in CONCERN_USES "
+                            f"(scripts/check-includes.py): give it the concerns it uses there and in docs/library.md")
+
+
 def holds_sources(folder):
     return any(name.endswith(SOURCE_SUFFIXES) for _, _, files in os.walk(folder) for name in files)
 
@@ -244,6 +265,7 @@ def main():
     breaches = []
     edges = {}
     check_folder_tables(top, breaches)
+    check_concern_rows(top, breaches)
     for tree in SORTED_TREES:
         for path in source_files(top, tree):
             relative = os.path.relpath(path, top)

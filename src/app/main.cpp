@@ -101,6 +101,8 @@ int main(int argc, char* argv[]) {
     const ProgramStartup::RunningCopyTiming copyTiming = ProgramStartup::RunningCopyTimingFromEnvironment();
     const ProgramStartup::RunningCopyOutcome outcome =
         ProgramStartup::CheckRunningCopy(*app->peer(), atLogin, copyTiming);
+    // What this start was given and does not use is said where the person who typed it reads it.
+    ProgramStartup::SayUnusedArguments(argc, arguments, outcome != ProgramStartup::RunningCopyOutcome::Run);
     if (outcome != ProgramStartup::RunningCopyOutcome::Run) {
         // No log of this copy: its held lines go to standard error.
         TraceReleaseHeldLines(true);

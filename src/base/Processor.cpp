@@ -125,6 +125,21 @@ bool Processor::WaitMustShutdown(int64_t seconds) {
     return PThreadTimedWaitFor(_condition, _mutex, milliseconds, [this] { return _mustShutdown.load(); });
 }
 
+std::unique_ptr<Processor::ShutdownWake> Processor::WakeOnShutdown(std::function<void()> wake) {
+    PThreadMutexLock lock(_mutex);
+    if (_mustShutdown) {
+        wake();
+    }
+    const uint64_t number = _nextShutdownWake++;
+    _shutdownWakes.emplace(number, std::move(wake));
+    return std::make_unique<ShutdownWake>(*this, number);
+}
+
+Processor::ShutdownWake::~ShutdownWake() {
+    PThreadMutexLock lock(_processor._mutex);
+    _processor._shutdownWakes.erase(_number);
+}
+
 void Processor::Shutdown() {
     ZYN_TRACE(TRACE_INFO, "%s Shutdown", _name.c_str());
     PThreadMutexLock lock(_mutex);
@@ -139,6 +154,9 @@ void Processor::Shutdown() {
     }
     _mustShutdown = true;
     _condition.Broadcast();
+    for (const auto& entry : _shutdownWakes) {
+        entry.second();
+    }
 }
 
 bool Processor::WaitShutdownCompletion() {

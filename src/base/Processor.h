@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,13 @@ public:
     void WaitMustShutdown();
     // Interruptible sleep of the given whole seconds; returns true when shutdown was requested.
     bool WaitMustShutdown(int64_t seconds);
+
+    // Calls wake when shutdown is requested, for as long as the returned registration lives: for a
+    // wait that the processor's condition cannot reach, such as a poll of sockets. When shutdown was
+    // requested already, wake runs at once. It runs under the state mutex, on the thread that
+    // requests the shutdown (or registers), so it must return at once and take no lock.
+    class ShutdownWake;
+    [[nodiscard]] std::unique_ptr<ShutdownWake> WakeOnShutdown(std::function<void()> wake);
 
     // Adds an already started child. When this processor is shutting down, the child is shut down
     // and waited for at once instead (with no lock of this processor held), and is not added.
@@ -91,4 +100,21 @@ private:
     PThreadMutex _subprocessorsMutex;
     std::vector<pthread_t> _threads;
     std::vector<Processor*> _subprocessors;
+    // Under `_mutex`, by the number each registration got.
+    std::map<uint64_t, std::function<void()>> _shutdownWakes;
+    uint64_t _nextShutdownWake = 0;
+};
+
+// Ends a wake-up registered with WakeOnShutdown: once it is gone, the wake no longer runs (nor runs
+// still on another thread). It must go before its processor.
+class Processor::ShutdownWake {
+public:
+    ShutdownWake(Processor& processor, uint64_t number) : _processor(processor), _number(number) {}
+    ~ShutdownWake();
+    ShutdownWake(const ShutdownWake&) = delete;
+    ShutdownWake& operator=(const ShutdownWake&) = delete;
+
+private:
+    Processor& _processor;
+    const uint64_t _number;
 };

@@ -178,7 +178,15 @@ void ConfigXml::MergeOverrides(const ConfigXml& loaded, std::string_view expecte
     }
 
     const ZynUtf8String& key = loaded.ServerConfig.Key;
-    if (key.isEmpty() || !ConfigKeyAccepted(key.c_str(), expectedKeyDigest)) {
+    if (key.isEmpty()) {
+        return;
+    }
+    if (!ConfigKeyAccepted(key.c_str(), expectedKeyDigest)) {
+        // The file's service settings are left out whole: say so, or the program reaches for the
+        // built-in service without a word of why the file's addresses are not used.
+        ZYN_TRACE(TRACE_WARNING, "The service settings of config.xml are not used: %s",
+                  expectedKeyDigest.empty() ? "this build of the program accepts no key (it was built without one)"
+                                            : "its key is not the one this build of the program accepts");
         return;
     }
 

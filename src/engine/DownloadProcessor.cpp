@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/GlobalSignals.h"
+#include "base/LastingFault.h"
 #include "base/SignalSlot.h"
 #include "base/Trace.h"
 #include "base/TransferThreadId.h"
@@ -415,9 +416,9 @@ void DownloadProcessor::recordAndName(PendingDownload& pending, const std::strin
                   track.c_str(), pending.final.c_str());
     } else if (named != 0) {
         ZYN_TRACE(TRACE_ERROR,
-                  "The downloaded track %s could not take its name %s (errno %d); it waits as %s, and the next start "
+                  "The downloaded track %s could not take its name %s (%s); it waits as %s, and the next start "
                   "gives it its name",
-                  track.c_str(), pending.final.c_str(), named, pending.pending.c_str());
+                  track.c_str(), pending.final.c_str(), strerror(named), pending.pending.c_str());
     }
     pending.Release();
 }
@@ -672,14 +673,21 @@ void DownloadProcessor::diskFull(const std::string& folder, ConfigManager::Downl
                           : "it cannot be reached (gone, or its disk unplugged)";
     const int kind = static_cast<int>(problem);
     const int was = _heldBack.exchange(kind);
+    const int64_t now = _timing->NowSeconds();
     if (was != kind) {
-        // A folder that holds the downloads back again for a cause named before (a smaller track
-        // fitted in between) is no new fault; another cause is.
-        const int bit = 1 << kind;
-        ZYN_TRACE((_namedCauses.fetch_or(bit) & bit) != 0 ? TRACE_WARNING : TRACE_ERROR,
+        // The Download tab says meanwhile why the downloads wait, and room made (or the folder back)
+        // mends it: no fault to act on until it has lasted.
+        _heldBackSince = now;
+        _lastingSaid = false;
+        ZYN_TRACE(TRACE_WARNING,
                   "Downloads wait: the folder <%s> cannot take them, %s. \"%s\" and the tracks after it are "
                   "downloaded once it can; nothing is lost",
                   folder.c_str(), why, description.c_str());
+    } else if (now - _heldBackSince >= kLastingFaultSeconds && !_lastingSaid.exchange(true)) {
+        ZYN_TRACE(TRACE_ERROR,
+                  "Downloads have waited %lld seconds: the folder <%s> still cannot take them, %s. They go on once "
+                  "it can",
+                  static_cast<long long>(now - _heldBackSince), folder.c_str(), why);
     } else {
         ZYN_TRACE(TRACE_DEBUG, "The folder <%s> still holds the downloads back: %s", folder.c_str(), why);
     }

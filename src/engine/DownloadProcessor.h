@@ -116,7 +116,8 @@ private:
     std::atomic<int> _retryDelay;
     static constexpr int kNotHeldBack = -1;
     std::atomic<int> _heldBack{kNotHeldBack};  // the DownloadFolderProblem that holds downloads back
-    std::atomic<int> _namedCauses{0};          // the causes named at ERROR once, a bit each
+    std::atomic<int64_t> _heldBackSince{0};    // the timing's seconds when it began to
+    std::atomic<bool> _lastingSaid{false};     // the spell's ERROR, once it lasted, was written
     std::atomic<int> _namesWaiting{0};         // recorded files waiting to take their names
     std::shared_ptr<EngineTiming> _timing = EngineTiming::Real();
     // The found tracks whose records wait for their cut, and the clock's second of the first one.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "engine/DownloadTasks.h"
@@ -105,9 +106,11 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
         // once the database can be written, so no track of the list is left out.
         if (!tracks.empty()) {
             DatabaseWriteRetry store(*this, *_timing, _database, DatabaseWriteKind::Download);
-            const std::string what = "The download list's " +
-                                     (held.size() == 1 ? std::string("page") : std::to_string(held.size()) + " pages") +
-                                     " of " + std::to_string(tracks.size()) + " track(s) from the service";
+            // One list, whatever the pages it came in: the retry's lines say what "is" or "was" done.
+            const std::string pages = held.size() == 1 ? std::string() : " (" + std::to_string(held.size()) + " pages)";
+            const std::string what = "The download list of " +
+                                     StringUtils::CountOf(static_cast<long long>(tracks.size()), "track", "tracks") +
+                                     " from the service" + pages;
             if (!store.Run(what, "the download of the whole list",
                            [&] { return _database->AddSongsToDownload(tracks); })) {
                 return false;  // shutting down: the export is resumed at the next start

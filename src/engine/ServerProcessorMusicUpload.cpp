@@ -90,11 +90,11 @@ void ServerProcessorMusicUpload::sendStopped() {
     }
 }
 
-bool ServerProcessorMusicUpload::storeOutcome(const std::string& path, const char* failure,
+bool ServerProcessorMusicUpload::storeOutcome(const std::string& what, const std::string& path, const char* failure,
                                               const std::function<bool()>& write) {
     // What the service has done (an upload completed, a session started) is kept while the
     // database cannot be written.
-    DatabaseWriteRetry retry = DatabaseRetry("the outcome of the upload of " + path);
+    DatabaseWriteRetry retry = DatabaseRetry(what);
     const DatabaseWriteRetry::Result result = retry.Write(write);
     if (result == DatabaseWriteRetry::Result::Refused) {
         ZYN_TRACE(TRACE_ERROR, "%s %s", failure, path.c_str());
@@ -106,7 +106,9 @@ void ServerProcessorMusicUpload::removeFromUpload(const XFile& file, XFileUpload
                                                   const std::string& path) {
     const std::string hash = file.Music().md5hash;
     const unsigned id = file.id;
-    storeOutcome(path, "Failed to delete upload item",
+    const std::string what =
+        status == XFILE_UPLOAD_UPLOADED ? "the end of the upload of " + path : "the failed upload of " + path;
+    storeOutcome(what, path, "Failed to delete upload item",
                  [&] { return _database->RemoveFromUpload(id, hash.c_str(), status); });
 }
 
@@ -330,10 +332,11 @@ bool ServerProcessorMusicUpload::HandleUploadResult(const std::string& path, int
             return false;
         case UPLOAD_IN_PROGRESS:
             ZYN_TRACE(TRACE_INFO, "Starting upload for %s", path.c_str());
-            return storeOutcome(path, "Failed to update upload item", [&] {
-                return _database->UpdateUploadSession(file.id, 1, client.sessionControlUrl().c_str(),
-                                                      client.uploadUrl().c_str());
-            });
+            return storeOutcome("the session of the upload of " + path + ", before its audio is sent", path,
+                                "Failed to update upload item", [&] {
+                                    return _database->UpdateUploadSession(
+                                        file.id, 1, client.sessionControlUrl().c_str(), client.uploadUrl().c_str());
+                                });
         case UPLOAD_RETRY:
         case UPLOAD_SERVER_BUSY:
             return requeueUpload(path, size, client, request, state);
@@ -357,7 +360,7 @@ bool ServerProcessorMusicUpload::HandleUploadResult(const std::string& path, int
             if (client.serverUrlRefused()) {
                 // The service's fault, and perhaps a passing one: the file is tried again at the next
                 // start, not in this run.
-                storeOutcome(path, "Failed to delete upload item", [&] {
+                storeOutcome("the failed upload of " + path, path, "Failed to delete upload item", [&] {
                     return _database->FailUploadUntilNextStart(file.id, file.Music().md5hash.c_str());
                 });
                 return false;
@@ -372,10 +375,15 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
                                                MusicUploadRequest& request, UploadState state) {
     int delay = request.retryDelaySeconds;
     delay += Timing().Random(-(delay / 2), delay / 2);
-    // A transfer cut off or a busy service: the normal course of a long upload, not a fault.
-    ZYN_TRACE(TRACE_INFO, "The upload of %s %s; it goes on in %s", path.c_str(),
-              state == UPLOAD_SERVER_BUSY ? "waits: the service is busy" : "was interrupted",
-              StringUtils::CountOf(delay, "second", "seconds").c_str());
+    // A transfer cut off or a busy service: the normal course of a long upload, not a fault. One cut
+    // off by the stop goes on at the next start.
+    if (MustShutdown()) {
+        ZYN_TRACE(TRACE_INFO, "The upload of %s stops with the program; the next start goes on with it", path.c_str());
+    } else {
+        ZYN_TRACE(TRACE_INFO, "The upload of %s %s; it goes on in %s", path.c_str(),
+                  state == UPLOAD_SERVER_BUSY ? "waits: the service is busy" : "was interrupted",
+                  StringUtils::CountOf(delay, "second", "seconds").c_str());
+    }
     if (WaitSeconds(delay) || MustShutdown()) {
         return false;
     }
@@ -391,7 +399,7 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
               static_cast<long long>(sent), static_cast<int>(size));
     // The row is queued again before the task exists, so that a thread that takes the task at once
     // cannot have its session overwritten; that thread claims the file anew.
-    storeOutcome(path, "Failed update database for ", [&] {
+    storeOutcome("the interrupted upload of " + path + ", to be resumed", path, "Failed update database for ", [&] {
         return _database->UpdateUploadSession(fileId, 0, client.sessionControlUrl().c_str(),
                                               client.uploadUrl().c_str());
     });

@@ -95,10 +95,12 @@ private:
     bool requeueUpload(const std::string& path, int64_t size, PeltaClient& client, MusicUploadRequest& request,
                        UploadState state);
     // Runs a write of the upload's outcome, tried again while the library database cannot be
-    // written; false when it was not stored (the program stops, or the database refused it). A
-    // refusal is logged as an ERROR starting with `failure`; a stop is no fault: the retry has said
-    // what waits for the next start.
-    bool storeOutcome(const std::string& path, const char* failure, const std::function<bool()>& write);
+    // written; false when it was not stored (the program stops, or the database refused it). `what`
+    // names the write in the log ("the end of the upload of <path>"). A refusal is logged as an
+    // ERROR starting with `failure`; a stop is no fault: the retry has said what waits for the next
+    // start.
+    bool storeOutcome(const std::string& what, const std::string& path, const char* failure,
+                      const std::function<bool()>& write);
     void removeFromUpload(const XFile& file, XFileUploadStatus status, const std::string& path);
     void sendStopped();
 

@@ -88,7 +88,8 @@ void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const Sampl
         ZYN_TRACE(TRACE_DEBUG, "No song in the library has the audio hash %s", hash.c_str());
         return;
     }
-    DatabaseWriteRetry writes = DatabaseRetry("the outcome of the sample of track " + hash);
+    DatabaseWriteRetry writes =
+        DatabaseRetry("the failed sample of " + found.displayName + ", whose audio could not be cut");
     ZynFilePath path;
     std::unique_ptr<XFile> copy;
     if (!_database->GetFilePathById(found.id, path, nullptr)) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <utility>
@@ -407,8 +408,8 @@ PreferenceFile::~PreferenceFile() {
     }
     const PreferenceResult result = Flush();
     if (!result.ok()) {
-        ZYN_TRACE(TRACE_WARNING, "Preference file %s: the counts held back could not be written (error %d)",
-                  _path.c_str(), result.error);
+        ZYN_TRACE(TRACE_WARNING, "Preference file %s: the counts held back could not be written: %s", _path.c_str(),
+                  strerror(result.error));
     }
 }
 
@@ -576,8 +577,8 @@ PreferenceResult PreferenceFile::Query(const std::string& key, const std::u16str
     int error = RefreshSnapshot(PreferenceReadBatch::Current());
     if (error != 0) {
         if (error != ENOENT && FirstReport("\n(unreadable)")) {
-            ZYN_TRACE(TRACE_WARNING, "Preference file %s cannot be read (error %d); defaults apply", _path.c_str(),
-                      error);
+            ZYN_TRACE(TRACE_WARNING, "Preference file %s cannot be read (%s); defaults apply", _path.c_str(),
+                      strerror(error));
         }
         return PreferenceResult{PreferenceStatus::KeyUnavailable, error};
     }
@@ -674,8 +675,8 @@ PreferenceResult PreferenceFile::Rewrite(Change change) {
         std::string kept;
         error = KeepDamagedCopy(_path, content, kept);
         if (error != 0) {
-            ZYN_TRACE(TRACE_ERROR, "Preference file %s does not parse and could not be kept as %s (error %d)",
-                      _path.c_str(), kept.c_str(), error);
+            ZYN_TRACE(TRACE_ERROR, "Preference file %s does not parse and could not be kept as %s: %s", _path.c_str(),
+                      kept.c_str(), strerror(error));
             return PreferenceResult{PreferenceStatus::Failed, error};
         }
         ZYN_TRACE(TRACE_WARNING, "Preference file %s does not parse (%s); kept it as %s and started a new one",

@@ -43,6 +43,7 @@ public:
     void clearResponse() override;
     void addAuthorizationHeader() override {}
     bool isAborted() override;
+    Processor* stopOwner() override { return owner_; }
     bool wait(int) override { return false; }
 
 private:

@@ -31,6 +31,7 @@ namespace {
 
 std::atomic<long> gLowSpeedTimeSeconds{120};
 std::atomic<int64_t> gExchangeTimeoutMs{180000};
+std::atomic<int> gNetworkWaitMs{1000};
 
 // Reads a decimal number at the start of the text (after blanks), saturating at INT_MAX; 0 when
 // there is none.
@@ -143,7 +144,11 @@ struct CurlCallbacks {
         if (client == nullptr || MustStop(client) || !client->acceptReplyBytes(size * count)) {
             return 0;
         }
-        return client->appendResponse(data, size, count);
+        const size_t taken = client->appendResponse(data, size, count);
+        if (taken != size * count) {
+            client->replyRefused_ = true;
+        }
+        return taken;
     }
 
     static size_t Header(char* data, size_t size, size_t count, void* user) {
@@ -232,6 +237,10 @@ CurlHttpClient::CurlHttpClient() : curl_handle_(curl_easy_init()), creationTime_
 }
 
 CurlHttpClient::~CurlHttpClient() {
+    if (multi_ != nullptr) {
+        // The easy handle left it at the end of its last transfer.
+        curl_multi_cleanup(multi_);
+    }
     if (curl_handle_ != nullptr) {
         // This may be another thread than the share's: the handle leaves the share first, so that
         // its cleanup reaches nothing of it (see CurlThreadShare). Both happen before share_ lets
@@ -314,8 +323,8 @@ void CurlHttpClient::addCommonOptions(const std::string& url) {
     // HTTP/1.1 keeps header names as the server spelt them.
     CURL_SETOPT_CHECKED(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     CURL_SETOPT_CHECKED(CURLOPT_NOSIGNAL, 1L);
-    // A peer that stops sending ends the transfer, and the progress callback asks about aborts,
-    // pauses and network changes about once a second even while nothing flows.
+    // A peer that stops sending ends the transfer. The progress callback asks about aborts, pauses
+    // and network changes while the transfer moves, and runTransfer while it waits.
     CURL_SETOPT_CHECKED(CURLOPT_LOW_SPEED_LIMIT, 1L);
     CURL_SETOPT_CHECKED(CURLOPT_LOW_SPEED_TIME, LowSpeedTimeSeconds());
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::Progress);
@@ -521,6 +530,7 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     attemptTimedOut_ = false;
     replyBytes_ = 0;
     replyTooLarge_ = false;
+    replyRefused_ = false;
     errorBuffer_[0] = '\0';
     if (timeoutMs > 0) {
         attemptDeadlineMs_ = now() + timeoutMs;
@@ -532,7 +542,7 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     // A client set up on another thread sends with this thread's connections.
     useThreadShare(false);
     ZYN_TRACE(TRACE_DEBUG, "Request to %s", url.c_str());
-    CURLcode result = curl_easy_perform(curl_handle_);
+    CURLcode result = runTransfer();
     if (result == CURLE_FILESIZE_EXCEEDED && !replyTooLarge_) {
         // libcurl saw a Content-Length over the bound before any body arrived.
         ZYN_TRACE(TRACE_ERROR, "The reply from %s exceeds %lld bytes; the transfer is aborted",
@@ -555,14 +565,79 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     }
     if (result != CURLE_OK && isAborted()) {
         // Its owner stops (a quit, a stop of the transfers): an expected end, not a fault.
-        ZYN_TRACE(TRACE_INFO, "Call to %s ended as the program stops (result %d: %s)", LoggableUrl(url).c_str(),
-                  static_cast<int>(seen), errorDescription(seen).c_str());
+        ZYN_TRACE(TRACE_INFO, "Call to %s was cut short by a stop (a quit, or a cancel; result %d: %s)",
+                  LoggableUrl(url).c_str(), static_cast<int>(seen), errorDescription(seen).c_str());
+    } else if (result == CURLE_WRITE_ERROR && replyRefused_) {
+        // The client could not keep the reply (its file cannot be written, a full disk): it says
+        // why, and what follows, itself.
+        ZYN_TRACE(TRACE_WARNING, "Call to %s ended: the reply could not be kept (result %d: %s)",
+                  LoggableUrl(url).c_str(), static_cast<int>(seen), errorDescription(seen).c_str());
     } else if (result != CURLE_OK) {
         ZYN_TRACE(TRACE_ERROR, "Call to %s failed with result %d: %s", LoggableUrl(url).c_str(),
                   static_cast<int>(seen), errorDescription(seen).c_str());
     }
     return result;
 }
+
+CURLcode CurlHttpClient::runTransfer() {
+    if (multi_ == nullptr) {
+        multi_ = curl_multi_init();
+    }
+    if (multi_ == nullptr || curl_multi_add_handle(multi_, curl_handle_) != CURLM_OK) {
+        TRACE_ASSERT_FAILED("the transfer's multi handle takes the easy handle");
+        return CURLE_OUT_OF_MEMORY;
+    }
+    // While something happens on the connection, libcurl's callbacks ask the checks. In a TLS
+    // handshake, or while the server thinks, nothing may happen for a long time, and libcurl's own
+    // timers may be a second away: the owner's stop wakes the wait at once, and a wait that ends
+    // without news from the connection asks the checks here.
+    std::atomic<bool> woken{false};
+    std::unique_ptr<Processor::ShutdownWake> wake;
+    if (Processor* owner = stopOwner()) {
+        wake = owner->WakeOnShutdown([this, &woken] {
+            woken = true;
+            curl_multi_wakeup(multi_);
+        });
+    }
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        CURLMcode step = curl_multi_perform(multi_, &running);
+        if (step == CURLM_OK && running == 0) {
+            int left = 0;
+            while (const CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == curl_handle_) {
+                    result = message->data.result;
+                }
+            }
+            break;
+        }
+        int events = 0;
+        if (step == CURLM_OK) {
+            step = curl_multi_poll(multi_, nullptr, 0, NetworkWaitMs(), &events);
+        }
+        if (step != CURLM_OK) {
+            ZYN_TRACE(TRACE_ERROR, "The transfer to %s cannot go on: %s", LoggableUrl(url_).c_str(),
+                      curl_multi_strerror(step));
+            result = step == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+            break;
+        }
+        if ((events == 0 || woken.exchange(false)) && CurlCallbacks::MustStop(this)) {
+            // As the callbacks would have: the attempt ends aborted.
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+    }
+    // No wake after this, and the handle is free for its next transfer (or its cleanup); a transfer
+    // cut short closes its connection.
+    wake.reset();
+    curl_multi_remove_handle(multi_, curl_handle_);
+    return result;
+}
+
+void CurlHttpClient::SetNetworkWaitMs(int milliseconds) { gNetworkWaitMs = std::max(milliseconds, 1); }
+
+int CurlHttpClient::NetworkWaitMs() { return gNetworkWaitMs; }
 
 void CurlHttpClient::SetExchangeTimeoutMs(int64_t milliseconds) { gExchangeTimeoutMs = milliseconds; }
 

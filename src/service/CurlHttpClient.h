@@ -77,6 +77,10 @@ public:
     virtual void addAuthorizationHeader();
     virtual int onProgress(double downloadTotal, double downloaded, double uploadTotal, double uploaded);
     virtual bool isAborted() = 0;
+    // The processor whose shutdown aborts the client (isAborted), if any: its shutdown wakes a
+    // transfer that waits on the network, so the transfer ends at once rather than at its next
+    // look at the checks (base: none).
+    virtual Processor* stopOwner() { return nullptr; }
     // Waits up to seconds for a retry; the result is not used (isAborted is asked afterwards).
     virtual bool wait(int seconds) = 0;
 
@@ -125,6 +129,12 @@ public:
     // Seconds below 1 byte per second after which a transfer ends with 28 (120; tests lower it).
     static void SetLowSpeedTimeSeconds(long seconds);
     static long LowSpeedTimeSeconds();
+
+    // The longest a transfer waits on its connection before it asks its abort, pause and network
+    // checks again, in milliseconds (1000). The owner's shutdown does not wait for it (stopOwner);
+    // tests raise it to show that.
+    static void SetNetworkWaitMs(int milliseconds);
+    static int NetworkWaitMs();
 
     // The most a reply body may hold; a longer reply aborts the transfer, which then ends with
     // CURLE_FILESIZE_EXCEEDED (not retried). Every client starts with kMaxReplyBytes; 0: no bound.
@@ -185,7 +195,7 @@ protected:
 
     // Sets a header line from the header callback.
     void storeResponseHeader(const char* line, size_t length);
-    // One curl_easy_perform under the reply limit and the transfer time-out; a reply over the limit
+    // One transfer under the reply limit and the transfer time-out; a reply over the limit
     // gives CURLE_FILESIZE_EXCEEDED and a time-out CURLE_OPERATION_TIMEDOUT. A failure is logged
     // with libcurl's error text.
     CURLcode performOnce(const std::string& url);
@@ -218,6 +228,10 @@ private:
     void registerHeaderList();
     // Seconds to wait before the next attempt after this status; no value: do not retry.
     int jitteredDelay(int delay);
+    // Runs the handle's transfer to its end on the client's multi handle, waking on the sockets,
+    // at least every NetworkWaitMs and at the owner's shutdown, and ending it as aborted (42) once
+    // a check of the callbacks says so. libcurl's result.
+    CURLcode runTransfer();
 
     // The write callback's bound: false (and the transfer aborts) when the reply would outgrow it.
     bool acceptReplyBytes(size_t count);
@@ -225,10 +239,14 @@ private:
     bool attemptExpired();
 
     std::string url_;
+    // The transfer's own multi handle, made at the first transfer; the easy handle is in it only
+    // while a transfer runs.
+    CURLM* multi_ = nullptr;
     std::unique_ptr<HeaderList> headerList_;
     int64_t replyLimit_ = kMaxReplyBytes;
     int64_t replyBytes_ = 0;
     bool replyTooLarge_ = false;
+    bool replyRefused_ = false;       // appendResponse took less than it was given
     int64_t transferTimeoutMs_ = -1;  // below 0: ExchangeTimeoutMs() when the attempt starts
     std::optional<int64_t> attemptDeadlineMs_;
     bool attemptTimedOut_ = false;

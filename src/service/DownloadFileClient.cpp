@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/GlobalSignals.h"
+#include "base/LastingFault.h"
 #include "base/Processor.h"
 #include "base/Trace.h"
 #include "base/TransferThreadId.h"
@@ -85,7 +86,7 @@ public:
     void GiveUserFileMode() const {
         if (fd_ < 0 || fchmod(fd_, UserFileMode()) != 0) {
             const int error = fd_ < 0 ? EBADF : errno;
-            ZYN_TRACE(TRACE_WARNING, "Could not set the mode of the downloaded file: errno %d", error);
+            ZYN_TRACE(TRACE_WARNING, "Could not set the mode of the downloaded file: %s", strerror(error));
         }
     }
 
@@ -200,8 +201,9 @@ int DownloadFileClient::RemoveLeftoverTemporaryFiles(const ZynFilePath& folder) 
             ++removed;
             bytes += info.st_size;
         } else {
-            ZYN_TRACE(TRACE_WARNING, "Could not remove the partial download %s/%s (errno %d)", name.c_str(),
-                      file.c_str(), errno);
+            const int error = errno;
+            ZYN_TRACE(TRACE_WARNING, "Could not remove the partial download %s/%s (%s)", name.c_str(), file.c_str(),
+                      strerror(error));
         }
     }
     closedir(dir);
@@ -520,10 +522,13 @@ bool DownloadFileClient::moveIntoPlace() {
 }
 
 bool DownloadFileClient::writeNoteUntilWritten(const std::string& dataFolder) {
-    // One ERROR for a spell of refused notes, whichever download meets it; the note written after
-    // it says so once.
+    // A spell of refused notes is named once at WARN, whichever download meets it (the Download tab
+    // says meanwhile why the track waits); once a note has waited kLastingFaultSeconds it is a fault
+    // someone must act on, said once at ERROR. The note written after it says so once.
     static std::atomic<bool> refusing{false};
+    static std::atomic<bool> lastingSaid{false};
     int delay = kNoteFirstWaitSeconds;
+    int64_t waited = 0;
     while (!pending_.WriteNote(dataFolder)) {
         const int error = errno;
         if (TheConfig != nullptr) {
@@ -532,10 +537,18 @@ bool DownloadFileClient::writeNoteUntilWritten(const std::string& dataFolder) {
             TheConfig->SetDownloadDiskFullFolder(dataFolder);
         }
         if (!refusing.exchange(true)) {
-            ZYN_TRACE(TRACE_ERROR,
+            lastingSaid = false;
+            ZYN_TRACE(TRACE_WARNING,
                       "Could not write the note of the download %s in %s (%s): the downloaded file is kept, and the "
                       "note is tried again",
                       pending_.final.c_str(), dataFolder.c_str(), strerror(error));
+        } else if (waited >= kLastingFaultSeconds && !lastingSaid.exchange(true)) {
+            ZYN_TRACE(
+                TRACE_ERROR,
+                "The note of the download %s has not been written in %s for %lld seconds of waits (%s): the "
+                "downloads wait until %s",
+                pending_.final.c_str(), dataFolder.c_str(), static_cast<long long>(waited), strerror(error),
+                error == ENOSPC || error == EDQUOT ? "its disk has room again" : "the folder can be written again");
         } else {
             ZYN_TRACE(TRACE_DEBUG, "The note of the download %s still cannot be written in %s (%s)",
                       pending_.final.c_str(), dataFolder.c_str(), strerror(error));
@@ -543,6 +556,7 @@ bool DownloadFileClient::writeNoteUntilWritten(const std::string& dataFolder) {
         if (wait(delay)) {
             return false;
         }
+        waited += delay;
         delay = std::min(delay * 2, kNoteMaxWaitSeconds);
     }
     if (TheConfig != nullptr && TheConfig->GetDownloadFolderProblem() == ConfigManager::DOWNLOAD_NOTE_REFUSED &&

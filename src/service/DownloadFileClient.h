@@ -104,6 +104,7 @@ public:
     void addAuthorizationHeader() override;
     int onProgress(double downloadTotal, double downloaded, double uploadTotal, double uploaded) override;
     bool isAborted() override;
+    Processor* stopOwner() override { return owner_; }
     bool wait(int seconds) override;
 
 private:

@@ -40,14 +40,21 @@ bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bo
     const CURLcode result = performHttpOperation(exportUrl, true);
     ZYN_TRACE(TRACE_DEBUG, "Send Request Result - %d", static_cast<int>(result));
     if (result != CURLE_OK) {
-        ZYN_TRACE(TRACE_ERROR, "Failed to Send Request Result - %d", static_cast<int>(result));
-        // Stopped by a shutdown or a dead connection: the track stays queued.
+        // Stopped by a shutdown or a dead connection: the track stays queued. The call's own line
+        // said why; a stop (a quit, a Cancel) is no fault and gets no other.
         retry = isRetryableCurlError(result);
+        if (!isAborted()) {
+            ZYN_TRACE(retry ? TRACE_WARNING : TRACE_ERROR,
+                      "The service gave no download address for the song with id %s (result %d): %s", songId_.c_str(),
+                      static_cast<int>(result), retry ? "the track is tried again later" : "it is not downloaded");
+        }
         return false;
     }
     if (responseCode_ != 200) {
-        ZYN_TRACE(TRACE_ERROR, "Failed to Send Request Result - %d Status Code - %ld", static_cast<int>(result),
-                  responseCode_);
+        ZYN_TRACE(TRACE_ERROR,
+                  "The service answered the request for the download address of the song with id %s with "
+                  "status %ld: it is not downloaded",
+                  songId_.c_str(), responseCode_);
         return false;
     }
     ZYN_TRACE(TRACE_DEBUG, "JSON response %s", response_.c_str());

@@ -51,6 +51,7 @@ public:
     bool isPaused() override;
     void addAuthorizationHeader() override;
     bool isAborted() override;
+    Processor* stopOwner() override { return owner_; }
     bool wait(int seconds) override;
 
 private:

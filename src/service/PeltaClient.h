@@ -71,6 +71,7 @@ public:
     void addAuthorizationHeader() override;
     int onProgress(double downloadTotal, double downloaded, double uploadTotal, double uploaded) override;
     bool isAborted() override;
+    Processor* stopOwner() override { return owner_; }
     bool wait(int seconds) override;
 
     // Reads the server's answer received so far (the Location header and the JSON body) into the

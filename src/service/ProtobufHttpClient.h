@@ -46,6 +46,7 @@ public:
     bool isStale() override;
     void addAuthorizationHeader() override;
     bool isAborted() override;
+    Processor* stopOwner() override { return owner_; }
     bool wait(int seconds) override;
 
 private:

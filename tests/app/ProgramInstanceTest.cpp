@@ -86,6 +86,18 @@ TEST_F(ProgramInstanceTest, ALaterStartReachesTheRunningCopyAndEnds) {
     ProgramResult second = Runner().Run({});
     ExpectCleanExit(second, 0);
     EXPECT_NE(second.err.find("Other application is RUNNING"), std::string::npos) << second.err;
+    // What the later start was given is said where the person who typed it reads it: an argument
+    // that is no option, and the settings that the running copy does not take.
+    const std::string music = scratch / "other-music";
+    ProgramResult typed = Runner().Run({"-x", "-s", music});
+    ExpectCleanExit(typed, 0);
+    EXPECT_NE(typed.err.find("Tunepost: \"-x\" is not an option of the program; it is ignored"), std::string::npos)
+        << typed.err;
+    EXPECT_NE(typed.err.find("Tunepost is already running and goes on with its own settings: those of this start "
+                             "are not used (-s " +
+                             music + ")"),
+              std::string::npos)
+        << typed.err;
     // The start at log-in asks in its own words, so that the running copy shows nothing.
     ProgramResult atLogin = Runner().Run({"--autostart"});
     ExpectCleanExit(atLogin, 0);

@@ -372,6 +372,32 @@ TEST_F(ProcessorTest, InterruptibleSleep) {
     EXPECT_TRUE(processor.WaitShutdownCompletion());
 }
 
+// A wake registered for the shutdown runs once when it comes (a child's too, by the cascade), at
+// once when it came before, and never once its registration is gone.
+TEST_F(ProcessorTest, ShutdownWakesRunWhileRegistered) {
+    Processor parent("parent", 1);
+    Processor child("child", 1);
+    ASSERT_TRUE(parent.Startup());
+    ASSERT_TRUE(child.Startup());
+    parent.AddSubprocessor(&child);
+    int childWakes = 0;
+    int parentWakes = 0;
+    int goneWakes = 0;
+    auto childWake = child.WakeOnShutdown([&] { ++childWakes; });
+    auto parentWake = parent.WakeOnShutdown([&] { ++parentWakes; });
+    parent.WakeOnShutdown([&] { ++goneWakes; }).reset();
+    EXPECT_EQ(childWakes + parentWakes, 0);
+    parent.Shutdown();
+    parent.Shutdown();
+    EXPECT_EQ(childWakes, 1);
+    EXPECT_EQ(parentWakes, 1);
+    EXPECT_EQ(goneWakes, 0);
+    int lateWakes = 0;
+    auto lateWake = child.WakeOnShutdown([&] { ++lateWakes; });
+    EXPECT_EQ(lateWakes, 1);
+    EXPECT_TRUE(parent.WaitShutdownCompletion());
+}
+
 TEST(PThreadTimedSemaphoreTest, CountsAndTimesOut) {
     PThreadTimedSemaphore semaphore;
     semaphore.increment();

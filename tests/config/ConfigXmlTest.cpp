@@ -187,6 +187,24 @@ TEST_F(ConfigXmlLoadTest, FiveLanguagesAndAWrongKey) {
     EXPECT_EQ(config.UiConfig.Language[3].IsoCode.str(), "pt-BR");
     EXPECT_EQ(config.UiConfig.Language[4].IsoCode.str(), "ja");
     EXPECT_EQ(config.ServerConfig.MaxScanDelta, 32u);
+    // Said once, without the key.
+    EXPECT_EQ(log.Count(TRACE_WARNING,
+                        "The service settings of config.xml are not used: its key is not the one this build of the "
+                        "program accepts"),
+              1u)
+        << log.Dump();
+    EXPECT_FALSE(log.Contains("wrong")) << log.Dump();
+
+    // A build without a key's digest takes no file's service settings, and says why.
+    ASSERT_EQ(LoadText("<ConfigXml><ServerConfig><Key>abc</Key><MaxScanDelta>5</MaxScanDelta></ServerConfig>"
+                       "</ConfigXml>",
+                       ""),
+              1);
+    EXPECT_EQ(config.ServerConfig.MaxScanDelta, 32u);
+    EXPECT_EQ(log.Count(TRACE_WARNING, "The service settings of config.xml are not used: this build of the program "
+                                       "accepts no key (it was built without one)"),
+              1u)
+        << log.Dump();
 }
 
 TEST_F(ConfigXmlLoadTest, ServerConfigWithoutKeyAndUiConfigWithoutLanguages) {

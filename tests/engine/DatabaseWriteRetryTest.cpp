@@ -1,5 +1,6 @@
-// The one handling of a refused library database write, both faces: the log lines (one ERROR for a
-// spell of refusals, WARN for each later one, INFO with the time that truly passed), the back-off,
+// The one handling of a refused library database write, both faces: the log lines (a WARN that
+// names the cause, a WARN for each later refusal, one ERROR for a spell that has lasted two minutes,
+// INFO with the time that truly passed), the back-off,
 // which failures are tried again, and what the window is told (libraryWritesWaiting). The writes
 // here note the database's result as the connection layer does, without a database.
 #include <gtest/gtest.h>
@@ -59,12 +60,13 @@ TEST_F(DatabaseWriteRetryTest, TheBlockingFaceWaitsOnTheBackoffAndSaysTheTimeTha
     ScriptedWrite write{4, SQLITE_BUSY, 10, &timing};
     EXPECT_EQ(Result::Written, retry.Write(std::ref(write)));
     EXPECT_EQ((std::vector<int64_t>{5, 10, 20, 20}), timing.Waits());
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now: database is locked "
-                                                   "(SQLITE_BUSY, 5). The service's answer on the tracks of revision "
-                                                   "3 cannot be stored in the library database meanwhile: it is kept "
-                                                   "and written again in 5 seconds (the wait growing up to 20 seconds"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                      "The library database cannot be written now: database is locked "
+                                      "(SQLITE_BUSY, 5). The service's answer on the tracks of revision "
+                                      "3 cannot be stored in the library database meanwhile: it is kept "
+                                      "and written again in 5 seconds (the wait growing up to 20 seconds"))
         << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << "mended by waiting within the lasting time\n" << log.Dump();
     EXPECT_EQ(3u, log.CountContaining(TRACE_WARNING, "The library database still cannot be written (database is "
                                                      "locked (SQLITE_BUSY, 5), attempt "))
         << log.Dump();
@@ -76,6 +78,55 @@ TEST_F(DatabaseWriteRetryTest, TheBlockingFaceWaitsOnTheBackoffAndSaysTheTimeTha
         << log.Dump();
     EXPECT_EQ((std::vector<std::string>{"uploads waiting 0", "uploads idle"}), news.Seen());
     EXPECT_TRUE(retry.AllWritten());
+}
+
+// A spell that waiting does not mend within two minutes is a fault someone must act on: the first
+// refusal of a write that has waited that long is the spell's one ERROR, which says what mends it
+// (whichever write meets it; a write of the same spell later is a WARN again). A spell after it has
+// its own.
+TEST_F(DatabaseWriteRetryTest, ASpellThatLastsTwoMinutesHasOneErrorThatSaysWhatMendsIt) {
+    struct Case {
+        int fault;
+        const char* mends;
+    };
+    const Case cases[] = {
+        {SQLITE_BUSY, "the program that holds it (a backup tool, an indexer, sqlite3) lets go of it"},
+        {SQLITE_FULL, "its disk has room again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const size_t errorsBefore = log.CountContaining(TRACE_ERROR, "");
+        DatabaseWriteRetry other(processor, timing, nullptr, Kind::Download, DatabaseWriteBackoff{5, 20},
+                                 "the downloaded state of a track");
+        ScriptedWrite otherWrite{100, c.fault};
+        ASSERT_EQ(Result::Later, other.Attempt(std::ref(otherWrite)));
+        // Waits of 5, 10 and 20 seconds from then on: the ninth refusal comes after 135 seconds of
+        // them (and 80 of refusals, 10 s each), the tenth after 155; written at the eleventh.
+        DatabaseWriteRetry retry(processor, timing, nullptr, Kind::Upload, DatabaseWriteBackoff{5, 20},
+                                 "the service's answer on the tracks of revision 3");
+        ScriptedWrite write{10, c.fault, 10, &timing};
+        EXPECT_EQ(Result::Written, retry.Write(std::ref(write)));
+        // The other write of the spell waits past the lasting time too: the spell's ERROR is said.
+        for (int attempt = 2; attempt <= 10; ++attempt) {
+            EXPECT_EQ(Result::Later, other.Attempt(std::ref(otherWrite)));
+        }
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "(" + ResultInWords(c.fault) +
+                                                             ", attempt 10): the downloaded state of a track is "
+                                                             "written again in 20 seconds"))
+            << log.Dump();
+        other.GiveUp("the test ends it");
+        EXPECT_EQ(errorsBefore + 1, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+                                          "The library database has refused to be written for 215 "
+                                          "seconds: " +
+                                              ResultInWords(c.fault) +
+                                              ". The service's answer on the tracks of revision 3 "
+                                              "still waits (attempt 9, the next in 20 seconds); it goes "
+                                              "on once " +
+                                              c.mends))
+            << log.Dump();
+    }
+    EXPECT_EQ(2u, log.CountContaining(TRACE_ERROR, "")) << "one for each spell\n" << log.Dump();
 }
 
 // Which failures are tried again, by kind: a failure that waiting does not mend is refused for the
@@ -116,8 +167,8 @@ TEST_F(DatabaseWriteRetryTest, WhatIsTriedAgainFollowsTheKind) {
 }
 
 // The non-blocking face: one attempt at a time, the wait before the next one from the same
-// back-off, one ERROR for the spell; a write of another side that meets the database meanwhile is
-// a WARN; the owner may give up (WARN), and the window stops counting it.
+// back-off, the cause named once for the spell; a write of another side that meets the database
+// meanwhile says what it keeps; the owner may give up (WARN), and the window stops counting it.
 TEST_F(DatabaseWriteRetryTest, TheNonBlockingFaceAnswersTheWaitAndKeepsToOneErrorAcrossWrites) {
     DatabaseWriteRetry choice(processor, timing, nullptr, Kind::Choice, DatabaseWriteBackoff(),
                               "the choice to upload the new songs");
@@ -138,8 +189,9 @@ TEST_F(DatabaseWriteRetryTest, TheNonBlockingFaceAnswersTheWaitAndKeepsToOneErro
     choice.GiveUp("the window says so; nothing of it was kept");
     EXPECT_TRUE(timing.Waits().empty()) << "the non-blocking face never waits";
 
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The choice to upload the new songs cannot be stored")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The choice to upload the new songs cannot be stored"))
+        << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database still cannot be written (database is "
                                                      "locked (SQLITE_BUSY, 5)): the clearing of the cancelled "
                                                      "download's list cannot be stored in the library database "
@@ -153,15 +205,18 @@ TEST_F(DatabaseWriteRetryTest, TheNonBlockingFaceAnswersTheWaitAndKeepsToOneErro
                                         "uploads idle"}),
               news.Seen());
 
-    // A new spell, after every write was done: its first refusal is an ERROR again.
+    // A new spell, after every write was done: its first refusal names its cause again.
     DatabaseWriteRetry later(processor, timing, nullptr, Kind::Upload, DatabaseWriteBackoff(), "a later answer");
     ScriptedWrite full{1, SQLITE_FULL};
     EXPECT_EQ(Result::Later, later.Attempt(std::ref(full)));
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "database or disk is full")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                      "The library database cannot be written now: database or disk is "
+                                      "full"))
+        << log.Dump();
 }
 
 // The open at start names its cause in its own words and says "opened"; the upkeep that no one
-// waits for says so. Both take part in the one ERROR of a spell, and neither is told to the window.
+// waits for says so. Both take part in the spell, and neither is told to the window.
 TEST_F(DatabaseWriteRetryTest, TheOpenAndTheUpkeepSayWhatTheyDoAndAreNotShownInTheWindow) {
     DatabaseWriteRetry open(processor, timing, nullptr, Kind::Open, DatabaseWriteBackoff{5, 20});
     open.Name("the opening of the library database", "scanning, uploads and downloads");
@@ -188,8 +243,8 @@ TEST_F(DatabaseWriteRetryTest, TheOpenAndTheUpkeepSayWhatTheyDoAndAreNotShownInT
     timing.Advance(10);
     EXPECT_EQ(Result::Written, open.Attempt(opening));
 
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
                                       "The library database cannot be opened now: its version cannot be read: "
                                       "database is locked (SQLITE_BUSY, 5). It is tried again in 5 seconds (the wait "
                                       "growing up to 20 seconds while it cannot be opened), and the file is left as "

@@ -27,6 +27,7 @@
 #include "../library/ShellWriteLock.h"
 #include "DownloadTestSupport.h"
 #include "LogCapture.h"
+#include "base/LastingFault.h"
 #include "config/DownloadRunState.h"
 #include "service/DownloadFileClient.h"
 #include "service/PendingDownload.h"
@@ -123,13 +124,19 @@ protected:
         EXPECT_EQ(1u, log.CountContaining("Finished with the download")) << log.Dump();
         EXPECT_EQ(0u, TemporaryFiles());
     }
-    // One ERROR in words for the spell of refusals, with its cause; the refused write says once
-    // what it keeps (in that ERROR, or in a WARN when another write met the spell first); INFO
-    // once it was stored.
+    // One WARN in words names the spell's cause (no ERROR: waiting mends it); the refused write says
+    // once what it keeps (in that line, or in another WARN when another write met the spell first);
+    // INFO once it was stored. `what` is the write's name within a sentence ("the ..."); a line that
+    // begins with it has its capital.
     void ExpectNamedOnce(const testsupport::LogCapture& log, Fault fault, const std::string& what) {
         const std::string cause = fault == Fault::Lock ? "database is locked" : "database or disk is full";
-        EXPECT_EQ(1u, log.CountContaining(what + " cannot be stored in the library database")) << log.Dump();
-        EXPECT_EQ(1u, ErrorsContaining(log, cause + " (SQLITE_")) << log.Dump();
+        const std::string stored = " cannot be stored in the library database";
+        EXPECT_EQ(1u, log.CountContaining(what + stored) + log.CountContaining("T" + what.substr(1) + stored))
+            << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                          "The library database cannot be written now: " + cause + " (SQLITE_"))
+            << log.Dump();
+        EXPECT_EQ(0u, ErrorsContaining(log, "")) << log.Dump();
         EXPECT_EQ(0u, ErrorsContaining(log, "Database Error")) << log.Dump();
         EXPECT_EQ(1u, log.CountContaining("The library database can be written again: " + what)) << log.Dump();
     }
@@ -163,7 +170,7 @@ TEST_P(DownloadWriteRefusedTest, ExportListStoredOnceTheDatabaseTakesWritesAgain
 
     ExpectEveryTrackDownloadedOnceAndRecorded();
     ExpectFinished(log);
-    ExpectNamedOnce(log, GetParam(), "The download list's page of 5 track(s) from the service");
+    ExpectNamedOnce(log, GetParam(), "the download list of 5 tracks from the service");
 }
 
 // The first track's end is refused: its file is there, its record waits; the run goes on only once
@@ -198,10 +205,12 @@ TEST_P(DownloadWriteRefusedTest, ATrackThatEndsWhileWritesAreRefusedIsRecordedOn
     ExpectEveryTrackDownloadedOnceAndRecorded();
     ExpectFinished(log);
     EXPECT_EQ(5u, fake->RequestCount("/music/download")) << "every track is fetched once";
-    const std::string what = "The download of the track \"01 Morning Light\" (song id sample-1) to " +
-                             downloadFolder + "/The Lanterns/First Songs/01 Morning Light.mp3";
-    EXPECT_EQ(1u, log.CountContaining(what + " cannot be stored in the library database")) << log.Dump();
-    EXPECT_EQ(1u, ErrorsContaining(log, "The library database cannot be written now")) << log.Dump();
+    const std::string what = "the download of the track \"01 Morning Light\" (song id sample-1) to " + downloadFolder +
+                             "/The Lanterns/First Songs/01 Morning Light.mp3";
+    EXPECT_EQ(1u, log.CountContaining(what + " cannot be stored in the library database") +
+                      log.CountContaining("T" + what.substr(1) + " cannot be stored in the library database"))
+        << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database cannot be written now")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining("The library database can be written again: " + what)) << log.Dump();
     EXPECT_EQ(0u, ErrorsContaining(log, "Database Error")) << log.Dump();
 }
@@ -264,8 +273,12 @@ TEST_F(DownloadDatabaseFaultTest, AFullDiskUnderTheTemporaryFileIsSaidInWordsAnd
     ASSERT_TRUE(first.done);
     EXPECT_FALSE(armed);
     EXPECT_EQ(disk, shown) << "the Download tab names the full disk's folder";
-    EXPECT_EQ(1u, ErrorsContaining(log, "Downloads wait: the folder <" + disk + "> cannot take them, its disk is full"))
+    // Said in words at WARN, as the Download tab says it; the full disk that room mends is no ERROR,
+    // nor is the transfer that could not keep its reply.
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                      "Downloads wait: the folder <" + disk + "> cannot take them, its disk is full"))
         << log.Dump();
+    EXPECT_EQ(0u, ErrorsContaining(log, "")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining("There is room on the disk again: downloads go on")) << log.Dump();
     ExpectTheWaitOverAndFinished(log);
     for (const auto& entry : std::filesystem::directory_iterator(disk)) {
@@ -279,7 +292,8 @@ namespace {
 
 // The download folder's disk is mounted read-only (a card's lock switch, a disk the system
 // remounted after an error): the tracks wait as they do for a full disk, the Download tab says why
-// with the folder, and once the folder can be written they come, each once.
+// with the folder (and the log at WARN), a wait of minutes is the one ERROR someone must act on,
+// and once the folder can be written they come, each once.
 TEST_F(DownloadDatabaseFaultTest, AReadOnlyDownloadFolderHoldsTheTracksBackUntilItCanBeWritten) {
     librarytest::ScopedTmpfs tmpfs(downloadFolder, "size=16m,mode=0755");
     if (!tmpfs.ok()) {
@@ -291,10 +305,13 @@ TEST_F(DownloadDatabaseFaultTest, AReadOnlyDownloadFolderHoldsTheTracksBackUntil
     Export(false, false);
     ASSERT_EQ(5u, Table().size());
     bool readOnly = true;
+    int64_t waited = 0;
     std::string shown;
     ConfigManager::DownloadFolderProblem problem = ConfigManager::DOWNLOAD_FOLDER_FULL;
-    timing->onWait = [&](int64_t) {
-        if (readOnly) {
+    timing->onWait = [&](int64_t seconds) {
+        // Read-only for more than two minutes of the downloads' waits.
+        waited += readOnly ? seconds : 0;
+        if (readOnly && waited > 2 * kLastingFaultSeconds) {
             shown = config.config.GetDownloadDiskFullFolder();
             problem = config.config.GetDownloadFolderProblem();
             readOnly = !tmpfs.SetReadOnly(false);
@@ -307,7 +324,13 @@ TEST_F(DownloadDatabaseFaultTest, AReadOnlyDownloadFolderHoldsTheTracksBackUntil
     EXPECT_FALSE(readOnly);
     EXPECT_EQ(0u, shown.rfind(downloadFolder, 0)) << shown << " is the download folder or below it";
     EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_READ_ONLY, problem);
-    EXPECT_EQ(1u, ErrorsContaining(log, "cannot take them, it cannot be written")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "Downloads wait: the folder <")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "cannot take them, it cannot be written")) << log.Dump();
+    EXPECT_EQ(1u, ErrorsContaining(log, "")) << log.Dump();
+    EXPECT_EQ(1u, ErrorsContaining(log,
+                                   "still cannot take them, it cannot be written (read-only, or no permission). "
+                                   "They go on once it can"))
+        << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The download folder can be written again")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("Failed to download song")) << log.Dump();
     ExpectTheWaitOverAndFinished(log);
@@ -416,7 +439,7 @@ TEST_F(DownloadDatabaseFaultTest, ADownloadFolderWhoseDiskIsUnmountedMidRunIsWai
     EXPECT_EQ(std::vector<std::string>{}, underBareMountPoint);
     EXPECT_EQ(downloadFolder, shown) << "the Download tab names the folder";
     EXPECT_EQ(ConfigManager::DOWNLOAD_FOLDER_MISSING, problem);
-    EXPECT_EQ(1u, ErrorsContaining(log, "cannot take them, it cannot be reached")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "cannot take them, it cannot be reached")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining("Failed to download song")) << log.Dump();
     ExpectTheWaitOverAndFinished(log);
 }

@@ -225,7 +225,7 @@ protected:
     // Waits until a write of the run met the lock and said so.
     bool ARecordWaits(testsupport::LogCapture& log) {
         return WaitUntil(
-            [&] { return log.CountContaining(TRACE_ERROR, "cannot be stored in the library database") >= 1; });
+            [&] { return log.CountContaining(TRACE_WARNING, "cannot be stored in the library database") >= 1; });
     }
 
     // ---- the child of the kill test --------------------------------------------------------------
@@ -396,7 +396,7 @@ TEST_F(DownloadRecordTest, AFolderRemovedWhileATracksRecordWaitsGetsTheTrackAgai
     // The finished track's own record waits (its file is in the folder under its pending name).
     ASSERT_TRUE(WaitUntil([&] {
         for (const testsupport::LogLine& line : log.Lines()) {
-            if (line.message.find("The download of the track") != std::string::npos &&
+            if (line.message.find("he download of the track") != std::string::npos &&
                 line.message.find("cannot be stored in the library database") != std::string::npos) {
                 return true;
             }

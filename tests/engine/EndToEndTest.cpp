@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -807,10 +808,18 @@ TEST_F(EndToEndTest, ShutdownDuringAnUploadEndsItAndTheNextStartResumesItsSessio
     // The threads now, and the one that runs the shutdown.
     callback.expectedAtStop = enginetest::ThreadCount() + 1;
     PeerSetCallback(&callback);
+    std::optional<testsupport::LogCapture> log(std::in_place);
     ASSERT_EQ(0, PeerStart());
     ASSERT_TRUE(fake->WaitForStalled(1));
 
     ShutdownWithinWatchdog("an upload under way");
+    // The log says what the stop did, and nothing that does not happen.
+    EXPECT_EQ(1u, log->Count(TRACE_INFO,
+                             "The upload of " + mp3.path + " stops with the program; the next start goes on with it"))
+        << log->Dump();
+    EXPECT_EQ(0u, log->CountContaining("goes on in")) << log->Dump();
+    EXPECT_EQ(0u, log->CountContaining(TRACE_ERROR, "")) << log->Dump();
+    log.reset();
     EXPECT_EQ(1, callback.stopped.load());
     EXPECT_EQ(callback.expectedAtStop, callback.threadsAtStop.load()) << "every engine thread ended before Stopped()";
     // The service keeps what arrived before the line broke; the track is not marked.
@@ -1281,8 +1290,10 @@ TEST_F(EndToEndTest, AFullDiskAtStartKeepsTheLibraryAndNothingIsUploadedAgain) {
     EXPECT_NE(std::string::npos, config.config.GetLibraryOpenProblem().find("disk I/O error"))
         << config.config.GetLibraryOpenProblem();
     // Said as a full disk, though SQLite names an I/O error; the window is told so.
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "cannot be opened now: its version cannot be read: the disk is full "
-                                                   "(the folder <" + disk + "> has no room left; disk I/O error"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                      "cannot be opened now: its version cannot be read: the disk is full "
+                                      "(the folder <" +
+                                          disk + "> has no room left; disk I/O error"))
         << log.Dump();
     EXPECT_EQ(StatusSignals::CHOICE_DISK_FULL, config.config.GetLibraryOpenCause());
     EXPECT_EQ(contents, [&] {

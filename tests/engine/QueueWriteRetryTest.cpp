@@ -145,7 +145,7 @@ TEST_P(QueueWriteRetryTest, TheWriteIsKeptUntilTheLockGoes) {
     const std::vector<int64_t> waits = timing->Waits();
     const std::vector<int64_t> retry = {5, 10};
     EXPECT_NE(waits.end(), std::search(waits.begin(), waits.end(), retry.begin(), retry.end())) << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now: database is locked"))
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database cannot be written now: database is locked"))
         << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(
                       TRACE_WARNING,

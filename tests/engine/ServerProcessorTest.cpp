@@ -529,12 +529,12 @@ TEST_F(HubTest, AQueueHandoverThatALockRefusesIsTriedAgainOnTheDatabaseBackoff) 
     ASSERT_TRUE(enginetest::WaitUntil([&] { return journal->Of(kUploadState).size() == 1; })) << Dump();
     EXPECT_EQ(1u, journal->Of(kRequestJobs).size()) << "no status check ran meanwhile: " << Dump();
     EXPECT_EQ(2, librarytest::DbReader(DatabaseFile()).Value("select count(*) from FILESTOUPLOAD where Status = 1"));
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
                                       "The library database cannot be written now: database is locked "
                                       "(SQLITE_BUSY, 5). The handover of the upload queue to the music "
                                       "upload cannot be stored"))
         << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database cannot be written now")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_INFO,
                                       "The library database can be written again: the handover of the "
                                       "upload queue to the music upload was written on attempt 3"))

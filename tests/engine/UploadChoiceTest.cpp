@@ -322,13 +322,13 @@ TEST_P(UploadChoiceAppliedTest, AChoiceMadeWhileAnotherProgramHoldsTheLibraryIsA
     }
     ASSERT_TRUE(WaitUntil([&] { return Uploaded(uploaded); })) << fake->RequestLogText();
     EXPECT_TRUE(failures.Seen().empty()) << "nothing to tell: the choice was applied";
-    // One ERROR names the cause and what waits, a WARN each later refusal; INFO once it is stored.
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+    // One WARN names the cause and what waits, a WARN each later refusal; INFO once it is stored.
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
                                       "The library database cannot be written now: database is locked "
                                       "(SQLITE_BUSY, 5). " +
                                           std::string(c.what)))
         << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database cannot be written now")) << log.Dump();
     EXPECT_LE(1u, log.CountContaining(TRACE_WARNING,
                                       "The library database still cannot be written (database is "
                                       "locked (SQLITE_BUSY, 5), attempt 2)"))
@@ -457,8 +457,9 @@ TEST_P(UploadChoiceRefusedTest, ALockThatOutlastsTheRetriesIsReportedToTheWindow
     }
     using Seen = std::vector<std::pair<StatusSignals::UploadChoice, StatusSignals::ChoiceFailure>>;
     EXPECT_EQ((Seen{{GetParam().choice, StatusSignals::CHOICE_LIBRARY_BUSY}}), failures.Seen());
-    // One ERROR when it was first refused; giving it up is a WARN (the window tells the person).
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
+    // A WARN when it was first refused; giving it up is a WARN (the window tells the person).
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database cannot be written now")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "The library database")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "was not written to the library database after 5 attempts in "))
         << log.Dump();
     // The last attempt announces no next one: the give-up is the last word on the choice.
@@ -548,7 +549,7 @@ TEST_F(UploadChoiceTest, ASongTheServiceAskedForAgainWaitsHoweverLongTheLockLast
     }));
     ASSERT_TRUE(WaitUntil([&] { return Uploaded({hashes[0]}); })) << fake->RequestLogText();
     EXPECT_TRUE(failures.Seen().empty());
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The library database cannot be written now")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The library database cannot be written now")) << log.Dump();
     Stop();
     EXPECT_EQ((std::vector<std::string>{"1 2 1", "0 0 0"}), Rows());
 }
@@ -731,7 +732,7 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
         librarytest::ShellWriteLock lock(DatabaseFile());
         ASSERT_TRUE(lock.Held());
         EmitSignal0(TheDownloadSignals.cancelDownload);
-        ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(TRACE_ERROR, refused) == 1; })) << log.Dump();
+        ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(TRACE_WARNING, refused) == 1; })) << log.Dump();
         EXPECT_EQ(3, listed());
         EXPECT_TRUE(config.config.GetDownloadListToClear());
         loopClock.Advance(5000);
@@ -755,7 +756,7 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
     EXPECT_FALSE(config.config.GetDownloadMusic());
     // The clearing named its failure once; other work that met the held lock (the engine marking
     // a revision uploaded, when it runs late) names its own.
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, refused)) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, refused)) << log.Dump();
 
     // Stopped while the lock is still held: the next start clears the list.
     fill();
@@ -763,7 +764,7 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
         librarytest::ShellWriteLock lock(DatabaseFile());
         ASSERT_TRUE(lock.Held());
         EmitSignal0(TheDownloadSignals.cancelDownload);
-        ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(TRACE_ERROR, refused) == 2; })) << log.Dump();
+        ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(TRACE_WARNING, refused) == 2; })) << log.Dump();
         Stop();
     }
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
@@ -782,7 +783,7 @@ TEST_F(UploadChoiceTest, ACancelledDownloadsListIsClearedOnceTheLockGoesOrAtTheN
         librarytest::ShellWriteLock lock(DatabaseFile());
         ASSERT_TRUE(lock.Held());
         EmitSignal0(TheDownloadSignals.cancelDownload);
-        ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(TRACE_ERROR, refused) == 3; })) << log.Dump();
+        ASSERT_TRUE(WaitUntil([&] { return log.CountContaining(TRACE_WARNING, refused) == 3; })) << log.Dump();
         EmitSignal2(TheDownloadSignals.startDownload, true, false);
         looptest::RunOnLoop(*hub, [] {});
         EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "could not be cleared before this download began"))

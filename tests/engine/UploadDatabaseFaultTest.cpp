@@ -58,8 +58,9 @@ void Exec(const std::string& file, const std::string& sql) {
     sqlite3_close(db);
 }
 
-// Where the fault meets the engine.
-enum class Point { MetadataReply, SampleReply, UploadEnd, PlaylistReply };
+// Where the fault meets the engine: an answer of the service, or the upload's own writes of a song's
+// session (before its audio is sent) and of its end.
+enum class Point { MetadataReply, SampleReply, UploadSession, UploadEnd, PlaylistReply };
 // What the fault is.
 enum class Fault { OtherProcessLock, FullDisk };
 
@@ -67,6 +68,7 @@ struct Case {
     const char* name;
     Point point;
     Fault fault;
+    const char* write;  // what the lines name as the write that waits (a song's own: its session or end)
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
@@ -402,10 +404,12 @@ TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
     fakeservice::ScriptedReply held;
     held.stall = true;
     held.defaultReply = true;
+    const bool songsOwnWrite = c.point == Point::UploadSession || c.point == Point::UploadEnd;
     const char* method = c.point == Point::UploadEnd ? "PUT" : "POST";
     const std::string route = c.point == Point::MetadataReply   ? "/upqv/metadata"
                               : c.point == Point::SampleReply   ? "/upqv/sample"
                               : c.point == Point::PlaylistReply ? "/upqv/playlists"
+                              : c.point == Point::UploadSession ? "/uploadqv/pelta"
                                                                 : "/uploadqv/pelta/put/s1";
     fake->Script(method, route, held);
 
@@ -415,13 +419,27 @@ TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
     Apply(c.fault);
     fake->ReleaseStalls();
 
-    // The answer meets the fault: one ERROR in words, then attempts after growing waits; the
+    // The answer meets the fault: one WARN in words, then attempts after growing waits; the
     // revision is not marked meanwhile.
     ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("is written again in 20 seconds") > 0; })) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining("The library database cannot be written now: " + std::string(CauseInWords(c.fault))))
         << log.Dump();
+    // The write that waits is named by what it stores (at the start of a line's sentence or within
+    // it), never as the upload's "outcome". The song's own writes are those of either upload
+    // thread, whichever meets the fault first: a session's or an upload's end.
+    std::vector<std::string> writes = {c.write};
+    if (songsOwnWrite) {
+        writes = {"the session of the upload of " + music.Path() + "/",
+                  "the end of the upload of " + music.Path() + "/"};
+    }
+    size_t named = 0;
+    for (const std::string& write : writes) {
+        named += log.CountContaining(write) + log.CountContaining("T" + write.substr(1));
+    }
+    EXPECT_LE(1u, named) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining("outcome")) << log.Dump();
     const long long unmarked = Value("select count(*) from REVISIONS where Uploaded = 0");
-    if (c.point != Point::UploadEnd) {
+    if (!songsOwnWrite) {
         EXPECT_GT(unmarked, 0) << "the revision waits for its answers";
     }
     const size_t marksBefore = log.CountContaining("Uploaded for Revision");
@@ -444,7 +462,7 @@ TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
     PeerShutdown();
 
     // The waits grew from 5 s: 5, 10, 20 ...
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "is kept and written again in 5 seconds")) << log.Dump();
+    EXPECT_LE(1u, log.CountContaining(TRACE_WARNING, "is kept and written again in 5 seconds")) << log.Dump();
     EXPECT_LE(1u, log.CountContaining("is written again in 10 seconds")) << log.Dump();
     // Every song once at the service, with its server id and final state; nothing left queued and
     // every revision marked, only after the answers were stored.
@@ -455,7 +473,7 @@ TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
     }
     EXPECT_EQ(0, Value("select count(*) from FILESTOUPLOAD"));
     EXPECT_EQ(0, Value("select count(*) from REVISIONS where Uploaded = 0"));
-    if (c.point != Point::UploadEnd) {
+    if (!songsOwnWrite) {
         EXPECT_EQ(0u, marksBefore) << "no revision marked before its answers were stored";
         EXPECT_LT(FirstLine(log, "The library database can be written again"), FirstLine(log, "Uploaded for Revision"))
             << log.Dump();
@@ -516,14 +534,21 @@ TEST_F(UploadDatabaseFaultTest, ASharedCommitLostAfterTheScanIsMadeAgainInTheSam
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UploadDatabaseFaultTest,
-    ::testing::Values(Case{"MetadataReplyUnderALock", Point::MetadataReply, Fault::OtherProcessLock},
-                      Case{"MetadataReplyOnAFullDisk", Point::MetadataReply, Fault::FullDisk},
-                      Case{"SampleReplyUnderALock", Point::SampleReply, Fault::OtherProcessLock},
-                      Case{"SampleReplyOnAFullDisk", Point::SampleReply, Fault::FullDisk},
-                      Case{"UploadEndUnderALock", Point::UploadEnd, Fault::OtherProcessLock},
-                      Case{"UploadEndOnAFullDisk", Point::UploadEnd, Fault::FullDisk},
-                      Case{"PlaylistReplyUnderALock", Point::PlaylistReply, Fault::OtherProcessLock},
-                      Case{"PlaylistReplyOnAFullDisk", Point::PlaylistReply, Fault::FullDisk}),
+    ::testing::Values(Case{"MetadataReplyUnderALock", Point::MetadataReply, Fault::OtherProcessLock,
+                           "the service's answer on the tracks of revision"},
+                      Case{"MetadataReplyOnAFullDisk", Point::MetadataReply, Fault::FullDisk,
+                           "the service's answer on the tracks of revision"},
+                      Case{"SampleReplyUnderALock", Point::SampleReply, Fault::OtherProcessLock,
+                           "the service's answer on the samples of revision"},
+                      Case{"SampleReplyOnAFullDisk", Point::SampleReply, Fault::FullDisk,
+                           "the service's answer on the samples of revision"},
+                      Case{"UploadSessionUnderALock", Point::UploadSession, Fault::OtherProcessLock, ""},
+                      Case{"UploadEndUnderALock", Point::UploadEnd, Fault::OtherProcessLock, ""},
+                      Case{"UploadEndOnAFullDisk", Point::UploadEnd, Fault::FullDisk, ""},
+                      Case{"PlaylistReplyUnderALock", Point::PlaylistReply, Fault::OtherProcessLock,
+                           "the service's answer on the playlists of revision"},
+                      Case{"PlaylistReplyOnAFullDisk", Point::PlaylistReply, Fault::FullDisk,
+                           "the service's answer on the playlists of revision"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A library an earlier run left with answers of the service never stored (their revisions marked

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -547,8 +548,10 @@ TEST_F(PreferenceFileTest, DamagedFileThatCannotBeKeptIsLeftInPlace) {
         if (result.status != PreferenceStatus::Failed || result.error != EFBIG) {
             return 1;
         }
+        // The reason in words, not a bare number.
         return log.CountContaining("Preference file " + path + " does not parse and could not be kept as " + path +
-                                   ".bad-") == 1
+                                   ".bad-") == 1 &&
+                       log.CountContaining(std::string(": ") + strerror(EFBIG)) == 1
                    ? 0
                    : 2;
     });

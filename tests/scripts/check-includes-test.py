@@ -23,7 +23,10 @@ CLEAN = {
     "src/library/database/FileDatabaseSelection.h": '#pragma once\n\n#include "library/database/FileDatabaseCore.h"\n',
     "src/library/database/FileDatabase.h": '#pragma once\n\n#include "library/database/FileDatabaseCore.h"\n'
                                            '#include "library/database/FileDatabaseScanFailures.h"\n'
-                                           '#include "library/database/FileDatabaseSelection.h"\n',
+                                           '#include "library/database/FileDatabaseSelection.h"\n\n'
+                                           'class FileDatabase : public FileDatabaseCore,\n'
+                                           '                     public FileDatabaseScanFailures,  // refused files\n'
+                                           '                     public FileDatabaseSelection {};\n',
     "src/library/scan/Scan.cpp": '#include "library/scan/Scan.h"\n\n#include "library/database/Rows.h"\n'
                                  '#include "library/tags/Genre.h"\n',
     "src/library/scan/Scan.h": "#pragma once\n",
@@ -82,6 +85,17 @@ class CheckIncludesTest(unittest.TestCase):
              {"src/library/database/FileDatabaseRows.cpp":
                   '#include "library/database/FileDatabase.h"\n'},
              "the concern FileDatabaseCore includes library/database/FileDatabase.h"),
+            ("a concern of the library database without its row in the table",
+             {"src/library/database/FileDatabaseExtra.h":
+                  '#pragma once\n\n#include "library/database/FileDatabaseSelection.h"\n',
+              "src/library/database/FileDatabase.h":
+                  '#pragma once\n\n#include "library/database/FileDatabaseCore.h"\n'
+                  '#include "library/database/FileDatabaseExtra.h"\n\n'
+                  'class FileDatabase : public FileDatabaseCore, public FileDatabaseExtra {};\n'},
+             "FileDatabase.h: the concern FileDatabaseExtra has no row in CONCERN_USES"),
+            ("a library database whose concerns cannot be found",
+             {"src/library/database/FileDatabase.h": '#pragma once\n\nstruct FileDatabase;\n'},
+             "FileDatabase.h: the class FileDatabase and its base classes, the concerns, are not found"),
             ("a layer including the layer above it",
              {"src/base/Log.h": '#pragma once\n\n#include "library/Pacer.h"\n'},
              "base includes library/Pacer.h from the layer above (library)"),

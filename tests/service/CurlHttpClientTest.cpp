@@ -1,16 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "LogCapture.h"
 #include "ScopedEnvironment.h"
 #include "ServiceTestSupport.h"
+#include "base/Processor.h"
 #include "base/Trace.h"
 #include "service/ProxyResolver.h"
 #include "service/TestConnectivityClient.h"
@@ -239,34 +251,189 @@ TEST_F(CurlHttpClientTest, ShutdownDuringAStalledReplyEndsAtOnce) {
 TEST_F(CurlHttpClientTest, AStopSeenByTheTlsHandshakeEndsWith42) {
     class HandshakeOnlyClient : public TestHttpClient {
     public:
+        explicit HandshakeOnlyClient(bool ownerStops) : _ownerStops(ownerStops) {}
         CURLcode GetWithoutProgressCallback(const std::string& url) {
             addCommonOptions(url);
             addSslOptions();
-            // Only the handshake's callback can see the stop.
+            // Only the handshake's callback can see the stop: it comes as the connection is made,
+            // within the step of the transfer that goes on into the handshake.
             curl_easy_setopt(curl_handle_, CURLOPT_NOPROGRESS, 1L);
+            curl_easy_setopt(curl_handle_, CURLOPT_SOCKOPTFUNCTION, &StopAsTheSocketIsMade);
+            curl_easy_setopt(curl_handle_, CURLOPT_SOCKOPTDATA, this);
             return performHttpOperation(url, true);
         }
+
+    private:
+        static int StopAsTheSocketIsMade(void* user, curl_socket_t, curlsocktype) {
+            auto* client = static_cast<HandshakeOnlyClient*>(user);
+            if (client->_ownerStops) {
+                client->aborted = true;
+            } else {
+                client->setDeadlineAfter(1000);
+                client->clockMs += 2000;
+            }
+            return CURL_SOCKOPT_OK;
+        }
+        const bool _ownerStops;
     };
     for (const bool ownerStops : {true, false}) {
         SCOPED_TRACE(ownerStops ? "the owner stops" : "the deadline passed");
         // A thread of its own: a new connection, so that the handshake runs.
         std::thread([&] {
-            HandshakeOnlyClient client;
-            if (ownerStops) {
-                client.aborted = true;
-            } else {
-                client.setDeadlineAfter(1000);
-                client.clockMs += 2000;
-            }
+            HandshakeOnlyClient client(ownerStops);
             testsupport::LogCapture log;
             EXPECT_EQ(client.GetWithoutProgressCallback(Url()), CURLE_ABORTED_BY_CALLBACK);
             EXPECT_EQ(fake->RequestCount("/probe"), 0u);
             EXPECT_TRUE(client.waits.empty()) << "a stop is not tried again";
             if (ownerStops) {
                 EXPECT_EQ(log.CountContaining(TRACE_ERROR, ""), 0u) << log.Dump();
-                EXPECT_EQ(log.CountContaining(TRACE_INFO, "ended as the program stops (result 60"), 1u) << log.Dump();
+                EXPECT_EQ(log.CountContaining(TRACE_INFO, "was cut short by a stop (a quit, or a cancel; result 60"),
+                          1u)
+                    << log.Dump();
             }
         }).join();
+    }
+}
+
+// A listener on 127.0.0.1 that takes one connection, reads what arrives and never answers: a TLS
+// handshake with it waits for the server's hello.
+class SilentListener {
+public:
+    SilentListener() {
+        _socket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (_socket < 0 || bind(_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(_socket, 4) != 0 || getsockname(_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no listener: errno " << errno;
+            return;
+        }
+        _port = ntohs(address.sin_port);
+        _thread = std::thread([this] {
+            const int connection = accept(_socket, nullptr, nullptr);
+            char bytes[512];
+            const bool heard = connection >= 0 && recv(connection, bytes, sizeof bytes, 0) > 0;
+            std::unique_lock<std::mutex> lock(_mutex);
+            _connection = connection;
+            _heard = heard;
+            _changed.notify_all();
+        });
+    }
+    ~SilentListener() {
+        if (_socket >= 0) {
+            shutdown(_socket, SHUT_RDWR);  // ends a wait in accept
+        }
+        if (_thread.joinable()) {
+            _thread.join();
+        }
+        for (const int socket : {_connection, _socket}) {
+            if (socket >= 0) {
+                close(socket);
+            }
+        }
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::string HttpsUrl() const { return "https://127.0.0.1:" + std::to_string(_port) + "/probe"; }
+    // Waits (real milliseconds) until a client's first bytes arrived; false when none came.
+    bool WaitUntilHeard(int limitMs = 60000) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return _heard; });
+    }
+
+private:
+    int _socket = -1;
+    int _port = 0;
+    std::thread _thread;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    int _connection = -1;
+    bool _heard = false;
+};
+
+// Waits (real milliseconds) until the thread sleeps in a poll of its sockets, as a transfer does
+// while nothing comes; false when it does not within the limit.
+bool WaitUntilThreadPolls(pid_t thread, int limitMs = 60000) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < until) {
+        long number = -1;
+        if (FILE* file = fopen(path.c_str(), "r")) {
+            if (fscanf(file, "%ld", &number) != 1) {
+                number = -1;
+            }
+            fclose(file);
+        }
+        if (number == SYS_poll || number == SYS_ppoll) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// The owner's stop ends a transfer that waits on the network at once, in the TLS handshake as
+// while the server holds its reply, and does not wait for the transfer's next look at its checks:
+// that look is a minute away here, as are libcurl's own timers (the happy eyeballs of a new
+// connection, 200 ms by default; the low-speed check's, every second), and a handshake gives up by
+// itself after 20 s. The stop comes once the transfer sleeps in its poll. (A held reply may still
+// end by a callback, when late TLS session data wakes the poll; a held handshake cannot.)
+TEST_F(CurlHttpClientTest, TheOwnersStopEndsAWaitOnTheNetworkAtOnce) {
+    class QuietClient : public TestHttpClient {
+    public:
+        QuietClient() { curl_easy_setopt(curl_handle_, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 60000L); }
+        CURLcode GetWithoutTimers(const std::string& url) {
+            addCommonOptions(url);
+            curl_easy_setopt(curl_handle_, CURLOPT_LOW_SPEED_LIMIT, 0L);
+            curl_easy_setopt(curl_handle_, CURLOPT_LOW_SPEED_TIME, 0L);
+            addSslOptions();
+            return performHttpOperation(url, true);
+        }
+    };
+    CurlHttpClient::SetNetworkWaitMs(60000);
+    SilentListener silent;
+    ScriptedReply stall = Status(200);
+    stall.stall = true;
+    ScriptGet(stall);
+    struct Case {
+        const char* what;
+        std::string url;
+        std::function<bool()> waiting;
+    };
+    const Case cases[] = {
+        {"a TLS handshake the server never answers", silent.HttpsUrl(), [&] { return silent.WaitUntilHeard(); }},
+        {"a reply the server holds", Url(), [&] { return fake->WaitForStalled(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Processor owner("Owner", 1);
+        std::chrono::steady_clock::time_point stoppedAt;
+        std::chrono::steady_clock::time_point endedAt;
+        CURLcode result = CURLE_OK;
+        testsupport::LogCapture log;
+        // A thread of its own: a new connection, so that the handshake runs.
+        std::thread([&] {
+            QuietClient client;
+            client.owner = &owner;
+            const pid_t transferThread = static_cast<pid_t>(syscall(SYS_gettid));
+            std::thread stopper([&] {
+                EXPECT_TRUE(c.waiting());
+                EXPECT_TRUE(WaitUntilThreadPolls(transferThread));
+                stoppedAt = std::chrono::steady_clock::now();
+                owner.Shutdown();
+            });
+            result = client.GetWithoutTimers(c.url);
+            endedAt = std::chrono::steady_clock::now();
+            stopper.join();
+            EXPECT_TRUE(client.waits.empty()) << "a stop is not tried again";
+        }).join();
+        EXPECT_EQ(result, CURLE_ABORTED_BY_CALLBACK);
+        EXPECT_LT(endedAt - stoppedAt, std::chrono::seconds(10));
+        EXPECT_EQ(log.CountContaining(TRACE_ERROR, ""), 0u) << log.Dump();
+        EXPECT_EQ(log.CountContaining(TRACE_INFO, "was cut short by a stop"), 1u) << log.Dump();
     }
 }
 

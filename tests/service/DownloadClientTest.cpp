@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "../library/ScopedTmpfs.h"
@@ -153,35 +155,57 @@ TEST_F(DownloadClientTest, DownloadFailuresLeaveNoTemporaryFile) {
     EXPECT_FALSE(std::filesystem::exists(destination + "/Song.mp3"));
 }
 
-// A download whose owner stops mid-body (the program quits) ends without an ERROR line: libcurl's
-// "Failed writing received data" (or "Callback aborted", when its progress call sees the stop
-// before the next piece of the body arrives) is the client's own abort, an expected end, not a
-// fault. The temporary file goes, and the track is tried again.
-TEST_F(DownloadClientTest, ADownloadEndedByAQuitIsNoError) {
+// A track whose owner stops (the program quits, or the downloads are cancelled) ends without an
+// ERROR line, while the service holds its answer on the export as mid-body of the download:
+// libcurl's "Failed writing received data" (or "Callback aborted", when the stop is seen before the
+// next piece of the body arrives) is the client's own abort, an expected end, not a fault. The
+// temporary file goes, and the track is tried again.
+TEST_F(DownloadClientTest, ATrackEndedByAQuitIsNoError) {
+    ScriptedReply held = Status(200);
+    held.stall = true;
     ScriptedReply slow = Status(200);
     slow.body = std::string(4000, 'a');
     slow.trickleIntervalMs = 5;
-    fake->Script("GET", "/music/download", slow);
-    Processor owner("owner", 0);
-    std::thread stopper([&] {
-        for (int i = 0; i < 1000 && fake->RequestCount("/music/download") == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        owner.Shutdown();
-    });
-    testsupport::LogCapture log;
-    ExportTrackClient client(&owner, "song-1", "Song.mp3", destination);
-    bool retry = false;
-    EXPECT_FALSE(client.Execute(600, 320, retry));
-    stopper.join();
-    EXPECT_TRUE(retry);
-    EXPECT_EQ(1u, fake->RequestCount("/music/download"));
-    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "/music/download ended as the program stops (result 23") +
-                      log.CountContaining(TRACE_INFO, "/music/download ended as the program stops (result 42"))
-        << log.Dump();
-    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
-    EXPECT_TRUE(FilesIn(databaseFolder).empty());
+    struct Case {
+        const char* path;
+        ScriptedReply reply;
+        std::function<void()> underWay;
+    };
+    const Case cases[] = {
+        {"/music/export", held, [&] { ASSERT_TRUE(fake->WaitForStalled(1)); }},
+        {"/music/download", slow,
+         [&] {
+             for (int i = 0; i < 1000 && fake->RequestCount("/music/download") == 0; ++i) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        fake->ClearRequests();
+        fake->Script("GET", c.path, c.reply);
+        Processor owner("owner", 1);
+        std::thread stopper([&] {
+            c.underWay();
+            owner.Shutdown();
+        });
+        testsupport::LogCapture log;
+        ExportTrackClient client(&owner, "song-1", "Song.mp3", destination);
+        bool retry = false;
+        EXPECT_FALSE(client.Execute(600, 320, retry));
+        stopper.join();
+        EXPECT_TRUE(retry);
+        EXPECT_EQ(1u, fake->RequestCount(c.path));
+        EXPECT_EQ(
+            1u, log.CountContaining(TRACE_INFO,
+                                    std::string(c.path) + " was cut short by a stop (a quit, or a cancel; result 23") +
+                    log.CountContaining(
+                        TRACE_INFO, std::string(c.path) + " was cut short by a stop (a quit, or a cancel; result 42"))
+            << log.Dump();
+        EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+        EXPECT_TRUE(FilesIn(databaseFolder).empty());
+    }
 }
 
 // What a download killed half-way leaves in the data folder goes at the next start; nothing else
@@ -448,7 +472,8 @@ TEST_F(DownloadClientTest, TheRepairTakesEveryPairOfNamesADownloadGivesItself) {
 
 // The data folder takes the downloaded file but not its note (its disk has no room for one more
 // file): the note is tried again after a growing wait, with the file kept, and the track is not
-// fetched again; one ERROR says so, and the download goes on once the note is written.
+// fetched again; one WARN says so (waiting mends it: no ERROR within two minutes of waits), and the
+// download goes on once the note is written.
 TEST_F(DownloadClientTest, ANoteTheDataFolderRefusesIsTriedAgainWithoutFetchingTheTrackAgain) {
     const std::string small = folder / "small";
     librarytest::ScopedTmpfs tmpfs(small, "size=1m,nr_inodes=3");
@@ -475,7 +500,8 @@ TEST_F(DownloadClientTest, ANoteTheDataFolderRefusesIsTriedAgainWithoutFetchingT
     EXPECT_EQ((std::vector<std::string>{why, why, why}), shown);
     EXPECT_EQ("", config.GetDownloadDiskFullFolder()) << "said no more once the note is written";
     EXPECT_EQ(1u, fake->Requests("/music/download").size()) << "fetched once";
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "Could not write the note")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "Could not write the note")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
     EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "could be written in")) << log.Dump();
     PendingDownload pending = client.pending();
     EXPECT_EQ(0, pending.GiveFinalName());

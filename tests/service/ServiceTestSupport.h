@@ -129,6 +129,7 @@ protected:
         fake->Stop();
         TheConfig = nullptr;
         CurlHttpClient::SetLowSpeedTimeSeconds(120);
+        CurlHttpClient::SetNetworkWaitMs(1000);
     }
 
     testsupport::ScratchFolder folder;
@@ -165,8 +166,10 @@ public:
     void clearResponse() override { body.clear(); }
     void addAuthorizationHeader() override { ++authorizationCalls; }
     bool isAborted() override {
-        return aborted || (abortAfterWaits >= 0 && static_cast<int>(waits.size()) >= abortAfterWaits);
+        return aborted || OwnerMustShutdown(owner) ||
+               (abortAfterWaits >= 0 && static_cast<int>(waits.size()) >= abortAfterWaits);
     }
+    Processor* stopOwner() override { return owner; }
     bool isPaused() override { return paused; }
     bool isStale() override { return stale; }
     bool wait(int seconds) override {
@@ -188,7 +191,8 @@ public:
     std::atomic<bool> aborted{false};
     std::atomic<bool> paused{false};
     std::atomic<bool> stale{false};
-    int abortAfterWaits = -1;  // aborted once this many waits happened
+    int abortAfterWaits = -1;    // aborted once this many waits happened
+    Processor* owner = nullptr;  // aborted once it shuts down, which wakes a transfer
     int64_t clockMs = 1000000;
     std::function<void(int)> onWait;
 };

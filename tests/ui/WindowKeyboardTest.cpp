@@ -30,6 +30,7 @@
 #include "ui/common/LinkLabel.h"
 #include "ui/common/MusicSharingSettingsWidget.h"
 #include "ui/common/NoteLabel.h"
+#include "ui/common/QuickFileCounterManager.h"
 #include "ui/common/SelectFoldersWidget.h"
 #include "ui/common/TrayMenuButton.h"
 #include "ui/common/UiResources.h"
@@ -97,6 +98,12 @@ protected:
         if (source == 0) {
             auto* chooser = Child<SelectFoldersWidget>(dialog, "ui_selectFoldersWidget");
             chooser->processPathsAndAddToList({added});
+            // The folder's own count, made in the background, lands first: a count arriving after
+            // the press would be one the person never saw. The count below stands for new songs.
+            const auto* counter = chooser->findChild<QuickFileCounterManager*>();
+            for (int wait = 0; counter != nullptr && counter->isCounting() && wait < 1000; ++wait) {
+                QTest::qWait(10);
+            }
             chooser->updateFolderCount(added, 6);
         } else {
             auto* radio = Child<QRadioButton>(dialog, "ui_newSongsRadio");

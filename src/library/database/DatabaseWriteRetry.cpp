@@ -24,8 +24,9 @@ namespace {
 using Side = StatusSignals::LibraryWriteSide;
 
 // The writes of the process that wait now, per side, as the window is told of them. The first
-// write to wait while none does names the cause at ERROR; the others that meet the same state of
-// the database at WARN.
+// write to wait while none does names the cause; the others that meet the same state of the
+// database say what they keep. A spell (from the first write that waits to the last written) has
+// one ERROR, once a write has waited long enough.
 class WaitingWrites {
 public:
     // Counts one more waiting write (of no side: one the window is not told of); true when it is
@@ -54,10 +55,18 @@ public:
         }
         show(*side);
     }
+    // True for the first write of the spell to have waited kLastingSeconds.
+    bool TakeLastingNotice() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const bool first = !_lastingSaid;
+        _lastingSaid = true;
+        return first;
+    }
     void End(std::optional<Side> side, bool choice) {
         std::lock_guard<std::mutex> lock(_mutex);
         if (!side) {
             --_unshown;
+            endSpellIfNoneWaits();
             return;
         }
         --_writes[*side];
@@ -65,10 +74,16 @@ public:
         if (_writes[*side] == 0) {
             _fault[*side] = 0;
         }
+        endSpellIfNoneWaits();
         show(*side);
     }
 
 private:
+    void endSpellIfNoneWaits() {
+        if (_writes[0] + _writes[1] + _unshown == 0) {
+            _lastingSaid = false;
+        }
+    }
     // Tells the window when what it shows changes; under the mutex, so that the news of one side
     // reaches it in the order it happened.
     void show(Side side) {
@@ -88,6 +103,7 @@ private:
     int _unshown = 0;
     int _choices[2] = {0, 0};
     int _fault[2] = {0, 0};
+    bool _lastingSaid = false;  // the spell's ERROR was written
     StatusSignals::LibraryWritesWaiting _shown[2];
 };
 
@@ -163,6 +179,15 @@ std::string Capitalised(std::string text) {
     return text;
 }
 
+// The name within a sentence: a name given as a sentence's start ("The return of the track ...")
+// loses its capital there.
+std::string WithinASentence(std::string text) {
+    if (text.rfind("The ", 0) == 0) {
+        text[0] = 't';
+    }
+    return text;
+}
+
 // The program stops: its processor must shut down, or the waits for locks were ended for the stop
 // (before the processor hears of it), which fails an attempt under way.
 bool Stopping(Processor& processor, const FileDatabaseCore* database) {
@@ -172,6 +197,20 @@ bool Stopping(Processor& processor, const FileDatabaseCore* database) {
 
 // "1 second", "5 seconds".
 std::string Seconds(int64_t seconds) { return StringUtils::CountOf(seconds, "second", "seconds"); }
+
+// What mends a refusal with this result, for the line that asks someone to act.
+const char* MendedWhen(int fault) {
+    switch (DatabaseWriteRetry::CauseOf(fault)) {
+        case StatusSignals::CHOICE_LIBRARY_BUSY:
+            return "the program that holds it (a backup tool, an indexer, sqlite3) lets go of it";
+        case StatusSignals::CHOICE_DISK_FULL:
+            return "its disk has room again";
+        case StatusSignals::CHOICE_LIBRARY_READ_ONLY:
+            return "it can be written again (its disk or its files are read-only, or not this user's)";
+        default:
+            return "the database can be used again";
+    }
+}
 
 }  // namespace
 
@@ -239,6 +278,7 @@ void DatabaseWriteRetry::Begin() {
     if (!_counted) {
         _failures = 0;
         _delay = 0;
+        _waited = 0;
     }
 }
 
@@ -249,6 +289,7 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Finish(Result result) {
     EndWait();
     _failures = 0;
     _delay = 0;
+    _waited = 0;
     return result;
 }
 
@@ -339,6 +380,8 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
     }
     const int64_t first = std::max<int64_t>(_backoff.firstSeconds, 1);
     const int64_t most = std::max(_backoff.maxSeconds, first);
+    // The write has waited at least the waits it announced before this attempt.
+    _waited += _delay;
     _delay = _delay == 0 ? first : std::min(2 * _delay, most);
     if (++_failures == 1) {
         _firstFailure = _timing.NowSeconds();
@@ -348,7 +391,8 @@ DatabaseWriteRetry::Result DatabaseWriteRetry::Once(const std::function<bool()>&
         return Result::Refused;
     }
     const bool named = BeginWait() && _failures == 1;
-    LogWaiting(fault, named, most);
+    const bool lasting = _waited >= kLastingSeconds && Waiting().TakeLastingNotice();
+    LogWaiting(fault, named, lasting, most);
     return Result::Later;
 }
 
@@ -372,7 +416,7 @@ void DatabaseWriteRetry::LogWritten() const {
             ZYN_TRACE(TRACE_INFO,
                       "The library database can be written again: %s was written on attempt %d, %s after "
                       "its first refusal%s",
-                      _what.c_str(), _failures + 1, seconds.c_str(), after.c_str());
+                      WithinASentence(_what).c_str(), _failures + 1, seconds.c_str(), after.c_str());
             return;
         }
     }
@@ -385,17 +429,29 @@ void DatabaseWriteRetry::LogRefused(int fault) const {
                                                 : "the database refused it (see the lines before)");
 }
 
-void DatabaseWriteRetry::LogWaiting(int fault, bool named, int64_t most) const {
+void DatabaseWriteRetry::LogWaiting(int fault, bool named, bool lasting, int64_t most) const {
     const std::string cause = CauseInWords(fault);
     const std::string delay = Seconds(_delay);
     const std::string longest = Seconds(most);
     const Words words = TraitsOf(_kind).words;
+    if (lasting) {
+        // Waiting has not mended it: someone must.
+        const std::string file =
+            _database != nullptr ? " <" + ZynNativePath::Display(_database->DatabaseFile()) + ">" : std::string();
+        ZYN_TRACE(TRACE_ERROR,
+                  "The library database%s has refused to be %s for %s: %s. %s still waits (attempt %d, the next in "
+                  "%s); it goes on once %s",
+                  file.c_str(), words == Words::Opens ? "opened" : "written",
+                  Seconds(_timing.NowSeconds() - _firstFailure).c_str(), cause.c_str(), Capitalised(_what).c_str(),
+                  _failures, delay.c_str(), MendedWhen(fault));
+        return;
+    }
     if (words == Words::Opens) {
         const std::string file =
             _database != nullptr ? " <" + ZynNativePath::Display(_database->DatabaseFile()) + ">" : std::string();
         const std::string wait = _waiting.empty() ? std::string() : "; " + _waiting + " wait for it";
         if (named) {
-            ZYN_TRACE(TRACE_ERROR,
+            ZYN_TRACE(TRACE_WARNING,
                       "The library database%s cannot be opened now: %s. It is tried again in %s (the wait "
                       "growing up to %s while it cannot be opened), and the file is left as it is%s",
                       file.c_str(), cause.c_str(), delay.c_str(), longest.c_str(), wait.c_str());
@@ -416,7 +472,7 @@ void DatabaseWriteRetry::LogWaiting(int fault, bool named, int64_t most) const {
     if (named) {
         const std::string file =
             _database != nullptr ? " <" + ZynNativePath::Display(_database->DatabaseFile()) + ">" : std::string();
-        ZYN_TRACE(TRACE_ERROR,
+        ZYN_TRACE(TRACE_WARNING,
                   "The library database cannot be written now: %s. %s cannot be stored in the library "
                   "database%s meanwhile: %s in %s (the wait growing up to %s while the database "
                   "cannot be written)%s",
@@ -427,10 +483,10 @@ void DatabaseWriteRetry::LogWaiting(int fault, bool named, int64_t most) const {
         ZYN_TRACE(TRACE_WARNING,
                   "The library database still cannot be written (%s): %s cannot be stored in the library database "
                   "meanwhile either: %s in %s%s",
-                  cause.c_str(), _what.c_str(), kept, delay.c_str(), waits.c_str());
+                  cause.c_str(), WithinASentence(_what).c_str(), kept, delay.c_str(), waits.c_str());
     } else {
-        ZYN_TRACE(TRACE_WARNING,
-                  "The library database still cannot be written (%s, attempt %d): %s is %s again in %s",
-                  cause.c_str(), _failures, _what.c_str(), upkeep ? "tried" : "written", delay.c_str());
+        ZYN_TRACE(TRACE_WARNING, "The library database still cannot be written (%s, attempt %d): %s is %s again in %s",
+                  cause.c_str(), _failures, WithinASentence(_what).c_str(), upkeep ? "tried" : "written",
+                  delay.c_str());
     }
 }

@@ -9,11 +9,15 @@
 // the attempts (Write, Run); an event loop that must not wait (the hub's) makes one attempt at a
 // time (Attempt) and arms a timer for RetryInSeconds().
 //
-// The log: one ERROR for a spell of refusals: while no other write waits, the first failure of a
-// write is an ERROR that names the cause in words and what waits for it; the first failure of a
-// write that meets the database while another already waits is a WARN that says what it keeps,
-// and every further failure a WARN; the write that succeeds after failures is an INFO with the
-// time that truly passed. The connection layer's own lines for those
+// The log: a spell of refusals that waiting mends (another program's lock let go, room made on the
+// disk) is no fault anyone must act on, and the window says meanwhile that writes wait: while no
+// other write waits, the first failure of a write is a WARN that names the cause in words and what
+// waits for it; the first failure of a write that meets the database while another already waits
+// is a WARN that says what it keeps, and every further failure a WARN. A spell that lasts
+// kLastingSeconds is such a fault: the failure of a write that has waited that long (the waits it
+// announced before, however long its caller took) is the one ERROR of the spell, which says what
+// mends it. The write that succeeds after failures is an INFO
+// with the time that truly passed. The connection layer's own lines for those
 // failures are written at DEBUG. The waits go through the processor's EngineTiming, so tests count
 // them instead of sleeping.
 //
@@ -27,6 +31,7 @@
 #include <functional>
 #include <string>
 
+#include "base/LastingFault.h"
 #include "base/StatusSignals.h"
 
 class EngineTiming;
@@ -69,6 +74,8 @@ public:
     // The default waits, the longest also the cap of other waits for the database's sake.
     static constexpr int64_t kFirstSeconds = 5;
     static constexpr int64_t kMaxSeconds = 300;
+    // How long a write waits before its spell of refusals is a fault someone must act on (an ERROR).
+    static constexpr int64_t kLastingSeconds = kLastingFaultSeconds;
 
     enum class Result {
         Written,       // the write succeeded (at once or on a later attempt)
@@ -151,10 +158,10 @@ private:
     bool BeginWait();
     void EndWait();
     // The log lines, in the words of the kind: the write that succeeded after failures; a failure
-    // to be tried again (`named`: the first of the process, which names the cause at ERROR); one
-    // refused for good.
+    // to be tried again (`named`: the first of the process, which names the cause; `lasting`: the
+    // spell's ERROR, after kLastingSeconds); one refused for good.
     void LogWritten() const;
-    void LogWaiting(int fault, bool named, int64_t most) const;
+    void LogWaiting(int fault, bool named, bool lasting, int64_t most) const;
     void LogRefused(int fault) const;
 
     Processor& _processor;
@@ -170,6 +177,7 @@ private:
     int _failures = 0;
     int _fault = 0;
     int64_t _delay = 0;
+    int64_t _waited = 0;        // the waits the current write announced before its last attempt
     int64_t _firstFailure = 0;  // the clock's seconds at the current write's first failure
     bool _counted = false;      // this write is counted as waiting
     int _attemptLimit = 0;

@@ -1,4 +1,5 @@
 // Writing and reading one XFILES row.
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,8 +52,10 @@ uint64_t FileDatabaseCore::insertXFile(DatabaseHandle& handle, const XFile& reco
     // The stored path is the lossless OS name: a converted text could name another file.
     ZynNativePath native(path);
     if (!native.ok()) {
-        ZYN_TRACE(TRACE_ERROR, "insertXFile(): path <%s> has no file-system name (error %d)",
-                  ZynNativePath::Display(path).c_str(), native.error());
+        ZYN_TRACE(TRACE_ERROR,
+                  "The file <%s> is not stored in the library database: its name has no form in the file "
+                  "system (%s)",
+                  ZynNativePath::Display(path).c_str(), strerror(native.error()));
         return 0;
     }
     const std::string displayPath = JoinDisplayPath(record.displayPath);

@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -343,15 +345,13 @@ bool FileDatabaseUploads::GetFilePathById(unsigned fileId, ZynFilePath& path, XF
         handle.EndQuery();
     }
     if (!found || isFolder) {
-        ZYN_TRACE(TRACE_INFO,
-                  "LocalFileDatabase::GetFilePathById(): failed to retrieve XFILE for fileId=%d (rootId=%d and "
-                  "isFolder=%d)",
-                  static_cast<int>(fileId), rootId, isFolder ? 1 : 0);
+        ZYN_TRACE(TRACE_INFO, "No song of the library has the id %d now (%s): its file is not looked for",
+                  static_cast<int>(fileId), isFolder ? "it is a folder" : "it was deleted");
         return false;
     }
     ZynFilePath relative;
     if (!ZynNativePath::ToFilePath(fileHandle, relative)) {
-        ZYN_TRACE(TRACE_WARNING, "LocalFileDatabase::GetFilePathById(): stored name of fileId=%d is not a path",
+        ZYN_TRACE(TRACE_WARNING, "The stored name of song %d is not a path: its file cannot be found",
                   static_cast<int>(fileId));
         return false;
     }
@@ -368,10 +368,9 @@ bool FileDatabaseUploads::GetFilePathById(unsigned fileId, ZynFilePath& path, XF
         }
         ZynFilePath rootPath;
         if (directory.empty() || !ZynNativePath::ToFilePath(directory, rootPath)) {
-            ZYN_TRACE(
-                TRACE_INFO,
-                "LocalFileDatabase::GetFilePathById(): failed to retrieve root directory for rootId=%d (fileId=%d)",
-                rootId, static_cast<int>(fileId));
+            ZYN_TRACE(TRACE_INFO,
+                      "The folder of song %d is no longer one of the library's folders: its file is not looked for",
+                      static_cast<int>(fileId));
             return false;
         }
         full = rootPath;
@@ -379,8 +378,9 @@ bool FileDatabaseUploads::GetFilePathById(unsigned fileId, ZynFilePath& path, XF
     }
     struct stat record {};
     if (_Port_FileStat(full, &record) != 0) {
-        ZYN_TRACE(TRACE_INFO, "LocalFileDatabase::GetFilePathById(): failed to stat file %s",
-                  ZynNativePath::Display(full).c_str());
+        const int error = errno;
+        ZYN_TRACE(TRACE_INFO, "The file of song %d is not at %s now (%s)", static_cast<int>(fileId),
+                  ZynNativePath::Display(full).c_str(), strerror(error));
         return false;
     }
     path = full;

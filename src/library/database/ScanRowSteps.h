@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,11 @@ namespace scan_rows {
 inline bool StoredPath(const ZynFilePath& path, std::string& stored, const char* operation) {
     ZynNativePath native(path);
     if (!native.ok()) {
-        ZYN_TRACE(TRACE_ERROR, "%s: path <%s> has no file-system name (error %d)", operation,
-                  ZynNativePath::Display(path).c_str(), native.error());
+        ZYN_TRACE(TRACE_ERROR,
+                  "The path <%s> is not stored in the library database: it has no form in the file "
+                  "system (%s)",
+                  ZynNativePath::Display(path).c_str(), strerror(native.error()));
+        ZYN_TRACE(TRACE_DEBUG, "The path was refused by %s", operation);
         return false;
     }
     stored = native.str();

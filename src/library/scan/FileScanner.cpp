@@ -456,6 +456,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
     }
     _database.AskAboutListedFiles(rootId, newRoot, relativeDirName, _listed, _listedVerdicts);
     bool result = true;
+    bool stoppedBelow = false;
     for (size_t i = 0; result && i < files.size(); ++i) {
         if (_database.MustStop()) {
             break;
@@ -529,10 +530,14 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             const FolderAt inside{.parentFd = dirFd, .name = &name, .device = static_cast<int64_t>(entry.times.device)};
             result = scanDirectory(rootId, newRoot, rootPath, mediaClass, folderPath, storedName(entry), inside, inner,
                                    rescan, lockedFileSkipTime);
+            // A walk stopped below this folder was named there, once.
+            stoppedBelow = !result;
         }
     }
-    if (!result) {
-        ZYN_TRACE(TRACE_INFO, "A fatal error occurred while scanning directory <%s>. Scanning stopped.",
+    if (!result && !stoppedBelow) {
+        // Only a refused write stops the walk; the database's own line says why, and whether the
+        // scan is tried again.
+        ZYN_TRACE(TRACE_INFO, "The folder scan stopped at <%s>: the library database did not store what it found there",
                   Utf8(directory).c_str());
     }
     return result;

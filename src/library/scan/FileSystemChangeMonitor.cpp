@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "base/Trace.h"
@@ -23,9 +25,12 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
 bool IsLimitError(int error) { return error == ENOSPC || error == EMFILE || error == ENFILE; }
 
 void LogLimitReached(int error) {
-    ZYN_TRACE(TRACE_WARNING,
-              "FileSystemChangeMonitor: inotify watch limit reached (error %d); changes are found by the timed scan",
-              error);
+    // ENOSPC from a watch is the system's limit of watched folders, not a full disk.
+    const std::string why = error == ENOSPC
+                                ? std::string("the system's limit of watched folders is reached")
+                                : "no change notification can be had (" + std::string(strerror(error)) + ")";
+    ZYN_TRACE(TRACE_WARNING, "The music folders are not watched for changes: %s; changes are found by the timed scan",
+              why.c_str());
 }
 
 void LogRootFailed(int error, const ZynFilePath& folder) {

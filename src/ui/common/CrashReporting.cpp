@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/Trace.h"
@@ -36,7 +37,8 @@ std::string PrepareDumpFolder() {
     for (const char* level : {"", "/Vantor", "/Tunepost", "/crash"}) {
         path += level;
         if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-            ZYN_TRACE(TRACE_WARNING, "Crash reporting: cannot create %s (error %d)", path.c_str(), errno);
+            const int error = errno;
+            ZYN_TRACE(TRACE_WARNING, "Crash reporting: cannot create %s (%s)", path.c_str(), strerror(error));
             return std::string();
         }
     }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -24,13 +25,24 @@
 
 namespace ProgramStartup {
 
+namespace {
+
+// The options the program takes: those that end it before the user interface, those that set
+// something with the value that follows them, and the start at log-in's own.
+bool EndsAtOnce(std::string_view option) { return option == "-v" || option == "-h" || option == "-w"; }
+bool TakesAValue(std::string_view option) {
+    return option == "-f" || option == "-db" || option == "-a" || option == "-s" || option == "-m";
+}
+
+}  // namespace
+
 bool EndsBeforeUserInterface(int argc, const char* const argv[]) {
     for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
         const std::string_view option(argv[i]);
-        if (option == "-v" || option == "-h" || option == "-w") {
+        if (EndsAtOnce(option)) {
             return true;
         }
-        if (option == "-f" || option == "-db" || option == "-a" || option == "-s" || option == "-m") {
+        if (TakesAValue(option)) {
             if (i + 1 >= argc || argv[i + 1] == nullptr) {
                 return true;  // the missing value ends it with the usage
             }
@@ -38,6 +50,20 @@ bool EndsBeforeUserInterface(int argc, const char* const argv[]) {
         }
     }
     return false;
+}
+
+CommandLineReading ReadCommandLine(int argc, const char* const argv[]) {
+    CommandLineReading reading;
+    for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
+        const std::string_view option(argv[i]);
+        if (TakesAValue(option) && i + 1 < argc && argv[i + 1] != nullptr) {
+            reading.settings.push_back(std::string(option) + " " + argv[i + 1]);
+            ++i;
+        } else if (!EndsAtOnce(option) && !TakesAValue(option) && option != AppUtils::kLoginAutostartArgument) {
+            reading.notOptions.emplace_back(option);
+        }
+    }
+    return reading;
 }
 
 namespace {
@@ -102,6 +128,23 @@ void Say(const QString& text) {
 }
 
 }  // namespace
+
+void SayUnusedArguments(int argc, const char* const argv[], bool handedOver) {
+    const CommandLineReading reading = ReadCommandLine(argc, argv);
+    for (const std::string& argument : reading.notOptions) {
+        Say(QStringLiteral("%1: \"%2\" is not an option of the program; it is ignored")
+                .arg(DisplayNames::ApplicationName(), QString::fromUtf8(argument.c_str())));
+    }
+    if (handedOver && !reading.settings.empty()) {
+        QStringList settings;
+        for (const std::string& setting : reading.settings) {
+            settings << QString::fromUtf8(setting.c_str());
+        }
+        Say(QStringLiteral("%1 is already running and goes on with its own settings: those of this start are not "
+                           "used (%2)")
+                .arg(DisplayNames::ApplicationName(), settings.join(QStringLiteral(", "))));
+    }
+}
 
 RunningCopyTiming RunningCopyTimingFromEnvironment() {
     RunningCopyTiming timing;

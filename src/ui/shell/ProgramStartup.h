@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "ui/common/AppUtils.h"
 
@@ -18,6 +20,21 @@ namespace ProgramStartup {
 // Whether the command line ends the program in the configuration's start-up (-v, -h, -w, or an
 // option without its value), so that it runs before any window system or running copy is needed.
 bool EndsBeforeUserInterface(int argc, const char* const argv[]);
+
+// The command line as a start reads it: the arguments that are no option of the program (neither an
+// option of the configuration, with its value, nor --autostart), and the options that set
+// something (-f, -db, -a, -s, -m, each with its value), as typed.
+struct CommandLineReading {
+    std::vector<std::string> notOptions;
+    std::vector<std::string> settings;
+};
+CommandLineReading ReadCommandLine(int argc, const char* const argv[]);
+
+// Says on standard error, where the person who typed the command reads it, and in the log (held
+// until it exists) what of the command line is not used: each argument that is no option, and, for
+// a start that handed its start to the running copy, the settings it gave, which that copy does
+// not take.
+void SayUnusedArguments(int argc, const char* const argv[], bool handedOver);
 
 // Sends Qt's own messages (warnings of the platform plugin and the like) to the program's log
 // instead of standard error: debug and info at DEBUG, warnings at WARNING, the rest at ERROR.

@@ -13,17 +13,36 @@
 #include <QtEndian>
 
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/Trace.h"
 #include "platform/UserFolders.h"
 
 namespace {
+
+// Why the lock file cannot be made or written, in words: the lock's own error says little (a full
+// disk is an "unknown" error), so the disk is asked first.
+std::string WhyTheLockCannotBeTaken(QLockFile::LockError error, const QString& lockPath) {
+    struct statvfs disk {};
+    if (statvfs(QFileInfo(lockPath).absolutePath().toUtf8().constData(), &disk) == 0) {
+        if ((disk.f_flag & ST_RDONLY) != 0) {
+            return "its disk is read-only";
+        }
+        if (disk.f_bavail == 0 || disk.f_favail == 0) {
+            return "its disk is full";
+        }
+    }
+    return error == QLockFile::PermissionError ? "its folder cannot be written: no permission"
+                                               : "the lock file cannot be written";
+}
 
 constexpr char kAcknowledgement[] = "ack";
 constexpr int kAcknowledgementBytes = 3;
@@ -125,8 +144,8 @@ SingleInstancePeer::LockState SingleInstancePeer::tryBecomeServer() {
             return _state = LockState::Unavailable;
         }
         if (const int error = CreatePrivateFolders(_locations.userFolder.toStdString()); error != 0) {
-            ZYN_TRACE(_quiet ? TRACE_DEBUG : TRACE_WARNING, "Cannot create the folder %s: errno %d",
-                      _locations.userFolder.toUtf8().constData(), error);
+            ZYN_TRACE(_quiet ? TRACE_DEBUG : TRACE_WARNING, "Cannot create the folder %s: %s",
+                      _locations.userFolder.toUtf8().constData(), strerror(error));
         }
         _lock = std::make_unique<QLockFile>(_lockPath);
         // Only a holder that is gone makes the lock stale, never its age.
@@ -139,8 +158,8 @@ SingleInstancePeer::LockState SingleInstancePeer::tryBecomeServer() {
             return _state = LockState::HeldElsewhere;
         }
         ZYN_TRACE(_quiet ? TRACE_DEBUG : TRACE_WARNING,
-                  "Single-instance check not available: the lock %s cannot be taken (error %d)",
-                  _lockPath.toUtf8().constData(), static_cast<int>(_lock->error()));
+                  "Single-instance check not available: the lock %s cannot be taken (%s)",
+                  _lockPath.toUtf8().constData(), WhyTheLockCannotBeTaken(_lock->error(), _lockPath).c_str());
         return _state = LockState::Unavailable;
     }
     _state = LockState::Held;

@@ -229,13 +229,14 @@ TEST_F(FileDatabaseQueuesTest, FilePathById) {
         {inRoot, true, rootFolder + "/a/song.mp3", ""},
         {fromLibrary, true, folder / "library.mp3", ""},
         {underGone, false, "",
-         "LocalFileDatabase::GetFilePathById(): failed to retrieve root directory for rootId=" +
-             std::to_string(goneRoot) + " (fileId=" + std::to_string(underGone) + ")"},
+         "The folder of song " + std::to_string(underGone) +
+             " is no longer one of the library's folders: its file is not looked for"},
         {folderRow, false, "",
-         "LocalFileDatabase::GetFilePathById(): failed to retrieve XFILE for fileId=" + std::to_string(folderRow) +
-             " (rootId=" + std::to_string(root) + " and isFolder=1)"},
+         "No song of the library has the id " + std::to_string(folderRow) +
+             " now (it is a folder): its file is not looked for"},
         {missing, false, "",
-         "LocalFileDatabase::GetFilePathById(): failed to stat file " + rootFolder + "/a/missing.mp3"},
+         "The file of song " + std::to_string(missing) + " is not at " + rootFolder +
+             "/a/missing.mp3 now (No such file or directory)"},
     };
     for (const Case& c : cases) {
         LogCapture log;

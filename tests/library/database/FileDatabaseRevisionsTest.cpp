@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -169,7 +171,11 @@ TEST_F(FileDatabaseRevisionsTest, RowRoundTripKeepsEveryColumn) {
     LogCapture log;
     const char16_t lone[] = {u'a', 0xD800, u'b', 0};
     EXPECT_EQ(0u, db->insertXFile(handle, *MusicRecord("Lone", "h"), 1, ZynFilePath(lone), 3, true));
-    EXPECT_EQ(1u, log.CountContaining("insertXFile(): path <"));
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+                                      "is not stored in the library database: its name has no form in "
+                                      "the file system (" +
+                                          std::string(strerror(EILSEQ)) + ")"))
+        << log.Dump();
     EXPECT_EQ(2, reader.Value("select count(*) from XFILES"));
 }
 

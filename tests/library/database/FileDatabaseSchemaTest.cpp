@@ -314,10 +314,10 @@ TEST_F(FileDatabaseSchemaTest, ChangeCountersMoveWithTheirRowsOnly) {
         const int64_t fallback = db->ChangeVersion(FileDatabase::kRoots);
         EXPECT_EQ(1, fallback % 2);
         EXPECT_EQ(fallback, db->ChangeVersion(FileDatabase::kFileRows | FileDatabase::kRoots));
-        EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "The remake of the change counters cannot be stored"))
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The remake of the change counters cannot be stored"))
             << log.Dump();
-        EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
-        EXPECT_EQ(0u, log.CountContaining(TRACE_WARNING, "")) << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "")) << log.Dump();
+        EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
     }
     clock.now += 10;
     const int64_t counted = db->ChangeVersion(FileDatabase::kRoots);

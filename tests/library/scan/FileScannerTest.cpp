@@ -467,21 +467,39 @@ TEST_F(FileScannerTest, PacingShares) {
     }
 }
 
+// A refused insert stops the walk, which says once, at the folder where it stopped, that it stopped
+// there (not again for every folder above it).
 TEST_F(FileScannerTest, FailedInsertsStopTheWalk) {
+    Write("sub/deeper/low.mp3", audio);
     Write("sub/inner.mp3", audio);
     Write("top.mp3", audio);
-    db.refuse.insert("sub");
-    auto scanner = Scanner();
-    EXPECT_FALSE(ScanRoot(*scanner));
-    EXPECT_EQ(db.Find("sub/inner.mp3"), nullptr) << "no recursion below a folder that was not inserted";
-    EXPECT_EQ(
-        log.Count(TRACE_INFO, "A fatal error occurred while scanning directory <" + Root() + ">. Scanning stopped."),
-        1u);
-
-    db.refuse = {"top.mp3"};
+    struct Case {
+        const char* refused;
+        std::string stoppedAt;
+    };
+    const Case cases[] = {
+        {"sub", Root()},
+        {"top.mp3", Root()},
+        {"sub/inner.mp3", Root() + "/sub"},
+        {"sub/deeper/low.mp3", Root() + "/sub/deeper"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        db.refuse = {c.refused};
+        db.rows.clear();
+        log.Clear();
+        auto scanner = Scanner();
+        EXPECT_FALSE(ScanRoot(*scanner));
+        EXPECT_EQ(1u, log.CountContaining("The folder scan stopped")) << log.Dump();
+        EXPECT_EQ(1u, log.Count(TRACE_INFO, "The folder scan stopped at <" + c.stoppedAt +
+                                                ">: the library database did not store what it found there"))
+            << log.Dump();
+    }
+    db.refuse = {"sub"};
     db.rows.clear();
-    auto again = Scanner();
-    EXPECT_FALSE(ScanRoot(*again));
+    auto refusedFolder = Scanner();
+    EXPECT_FALSE(ScanRoot(*refusedFolder));
+    EXPECT_EQ(db.Find("sub/inner.mp3"), nullptr) << "no recursion below a folder that was not inserted";
 
     db.refuse = {""};
     auto rootRefused = Scanner();

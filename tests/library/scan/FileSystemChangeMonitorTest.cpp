@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -206,8 +207,9 @@ TEST_F(FileSystemChangeMonitorTest, QueueOverflowMarksEveryRoot) {
 }
 
 TEST_F(FileSystemChangeMonitorTest, WatchLimitMakesMonitoringUnavailable) {
-    const std::string warning = "FileSystemChangeMonitor: inotify watch limit reached (error " +
-                                std::to_string(ENOSPC) + "); changes are found by the timed scan";
+    const std::string warning =
+        "The music folders are not watched for changes: the system's limit of watched "
+        "folders is reached; changes are found by the timed scan";
     for (const char* name : {"/s1", "/s2", "/s3"}) {
         fs::create_directories(a + name);
     }
@@ -237,8 +239,10 @@ TEST_F(FileSystemChangeMonitorTest, WatchLimitMakesMonitoringUnavailable) {
     calls->FailInit(EMFILE);
     monitor.ResetDirectories({PathOf(a)});
     EXPECT_FALSE(monitor.GetChangedDirectories(changed));
-    EXPECT_EQ(log.Count(TRACE_WARNING, "FileSystemChangeMonitor: inotify watch limit reached (error " +
-                                           std::to_string(EMFILE) + "); changes are found by the timed scan"),
+    EXPECT_EQ(log.Count(TRACE_WARNING,
+                        "The music folders are not watched for changes: no change notification can "
+                        "be had (" +
+                            std::string(strerror(EMFILE)) + "); changes are found by the timed scan"),
               1u)
         << log.Dump();
 }

@@ -1,10 +1,10 @@
 // A folder scan that meets a database it cannot use this time (another program's write transaction,
 // an I/O error) loses nothing: it goes through the library's one write retry, which names the cause
-// in one ERROR line for the spell of failed passes (a WARN for each later one) and tells the window
-// that the uploads wait; the pass keeps its folders and is tried again after a growing wait until it
-// succeeds, and the files that arrived meanwhile then reach the library without any other change. The real scanner and the real folder monitor over MP3
-// files made by lame; the lock is taken by the sqlite3 program in a process of its own, the I/O
-// error is injected under SQLite.
+// in a WARN (and a WARN for each later failed pass; the spell's one ERROR comes only once it has
+// lasted two minutes) and tells the window that the uploads wait; the pass keeps its folders and is tried again after a
+// growing wait until it succeeds, and the files that arrived meanwhile then reach the library without any other change.
+// The real scanner and the real folder monitor over MP3 files made by lame; the lock is taken by the sqlite3 program in
+// a process of its own, the I/O error is injected under SQLite.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,12 +217,12 @@ TEST_F(ScanRetryTest, SongsThatArriveWhileTheDatabaseCannotBeUsedGetInOnceItCan)
         }
         ASSERT_EQ(5, db->ScanRetryDelay()) << log.Dump();
         EXPECT_EQ(c.fault == Fault::CommitOnAnotherThread, otherThreadErrors > 0);
-        EXPECT_EQ(1u, ErrorLines(log) - otherThreadErrors) << log.Dump();
-        EXPECT_EQ(1u, log.Count(TRACE_ERROR, std::string("The library database cannot be written now: ") + c.cause +
-                                                 ". The folder scan cannot be stored in the library database <" +
-                                                 DatabaseFile() +
-                                                 "> meanwhile: it is kept and written again in 5 seconds (the wait "
-                                                 "growing up to 20 seconds while the database cannot be written)"))
+        EXPECT_EQ(0u, ErrorLines(log) - otherThreadErrors) << log.Dump();
+        EXPECT_EQ(1u, log.Count(TRACE_WARNING, std::string("The library database cannot be written now: ") + c.cause +
+                                                   ". The folder scan cannot be stored in the library database <" +
+                                                   DatabaseFile() +
+                                                   "> meanwhile: it is kept and written again in 5 seconds (the wait "
+                                                   "growing up to 20 seconds while the database cannot be written)"))
             << log.Dump();
         const std::string waiting = "uploads waiting " + std::to_string(c.shown);
         EXPECT_EQ(std::vector<std::string>{waiting}, window.Seen());
@@ -270,8 +270,9 @@ TEST_F(ScanRetryTest, SongsThatArriveWhileTheDatabaseCannotBeUsedGetInOnceItCan)
     }
 }
 
-// The waits grow as the start-up open's do, up to the longest; the spell of failed passes has one
-// ERROR, each later pass a WARN.
+// The waits grow as the start-up open's do, up to the longest. Each failed pass is a WARN while
+// waiting may mend it; the first to fail once the spell has lasted two minutes is its one ERROR,
+// which says what mends it, and the passes after it are WARNs again.
 TEST_F(ScanRetryTest, TheWaitGrowsUpToTheLongest) {
     Open(50, std::make_unique<NoMonitor>());
     UploadedCollection();
@@ -280,13 +281,31 @@ TEST_F(ScanRetryTest, TheWaitGrowsUpToTheLongest) {
     AddSong("new1.mp3");
     LogCapture log;
     std::vector<int64_t> waits;
-    for (int pass = 0; pass < 4; ++pass) {
+    std::vector<size_t> errors;
+    for (int pass = 0; pass < 10; ++pass) {
         Pass(db->ScanRetryDelay() + 30);
         waits.push_back(db->ScanRetryDelay());
+        errors.push_back(ErrorLines(log));
     }
-    EXPECT_EQ((std::vector<int64_t>{5, 10, 20, 20}), waits);
-    EXPECT_EQ(1u, ErrorLines(log)) << log.Dump();
-    EXPECT_EQ(3u, log.CountContaining(TRACE_WARNING, "The library database still cannot be written")) << log.Dump();
+    EXPECT_EQ((std::vector<int64_t>{5, 10, 20, 20, 20, 20, 20, 20, 20, 20}), waits);
+    // The ninth pass fails after the waits of 5, 10 and six times 20 seconds, 135 in all (375
+    // seconds of the clock after the first: each pass here comes 30 s after its wait).
+    EXPECT_EQ((std::vector<size_t>{0, 0, 0, 0, 0, 0, 0, 0, 1, 1}), errors) << log.Dump();
+    EXPECT_EQ(1u, log.Count(TRACE_WARNING,
+                            "The library database cannot be written now: database is locked "
+                            "(SQLITE_BUSY, 5). The folder scan cannot be stored in the library "
+                            "database <" +
+                                DatabaseFile() +
+                                "> meanwhile: it is kept and written again in 5 seconds (the wait "
+                                "growing up to 20 seconds while the database cannot be written)"))
+        << log.Dump();
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "The library database <" + DatabaseFile() +
+                                             "> has refused to be written for 375 seconds: database is locked "
+                                             "(SQLITE_BUSY, 5). The folder scan still waits (attempt 9, the next in "
+                                             "20 seconds); it goes on once the program that holds it (a backup tool, "
+                                             "an indexer, sqlite3) lets go of it"))
+        << log.Dump();
+    EXPECT_EQ(8u, log.CountContaining(TRACE_WARNING, "The library database still cannot be written")) << log.Dump();
     EXPECT_EQ(2u, Live().size());
     EXPECT_FALSE(db->IsFullUpdateOpen());
 }

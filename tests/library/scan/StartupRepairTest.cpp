@@ -119,8 +119,8 @@ TEST_F(StartupRepairTest, QueueRepairsOfAStartUnderALockAreTriedAgainBeforeAnyth
     server.Shutdown();
     EXPECT_TRUE(server.WaitShutdownCompletion());
     EXPECT_EQ((std::vector<int64_t>{5, 10, 20}), waits.Waits());
-    EXPECT_EQ(1u, ErrorLines(log)) << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+    EXPECT_EQ(0u, ErrorLines(log)) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
                                       "cannot be opened now: the start-up repair of the upload queue cannot be "
                                       "written: database is locked"))
         << log.Dump();
@@ -184,8 +184,8 @@ TEST_F(StartupRepairTest, WhatTheOpenMakesIsMadeOnceALockAtTheStartGoes) {
         db.Scan();
         EXPECT_EQ(1, Value(present));
         EXPECT_EQ(0, db.ChangeVersion(FileDatabase::kRoots) % 2);  // the counters count
-        EXPECT_EQ(1u, ErrorLines(log)) << log.Dump();
-        EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "cannot be stored in the library database")) << log.Dump();
+        EXPECT_EQ(0u, ErrorLines(log)) << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "cannot be stored in the library database")) << log.Dump();
         EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "The library database can be written again")) << log.Dump();
         clock.now += 30;
     }

@@ -514,7 +514,7 @@ TEST_F(UnchangedRescanTest, CountersThatALockKeepsFromBeingMadeAgainAreTriedAgai
         ShellWriteLock lock(DatabaseFile());
         ASSERT_TRUE(lock.Held());
         db->ChangeVersion(FileDatabase::kFileListing);
-        EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR,
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
                                           "The library database cannot be written now: database is locked "
                                           "(SQLITE_BUSY, 5). The remake of the change counters cannot be stored in "
                                           "the library database <" +
@@ -547,7 +547,7 @@ TEST_F(UnchangedRescanTest, CountersThatALockKeepsFromBeingMadeAgainAreTriedAgai
                                       "The library database can be written again: the remake of the change "
                                       "counters was written on attempt 3, 46 seconds after its first refusal"))
         << log.Dump();
-    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
     EXPECT_EQ(1, Value("select count(*) from sqlite_master where name = 'XFILES_LISTING_COUNTED'"));
     EXPECT_EQ(before + 1, db->GetRowReads().knownFiles);
     EXPECT_EQ(FilesOnDisk(), LiveFiles()) << "the size another program changed stayed";

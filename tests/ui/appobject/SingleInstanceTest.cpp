@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../library/ScopedTmpfs.h"
 #include "AppObjectTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "base/Trace.h"
@@ -334,6 +335,36 @@ TEST_F(SingleInstanceTest, AMessageMayArriveInPiecesAndOversizedOrUnfinishedOnes
 }
 
 }  // namespace
+
+// A user folder on a disk that is full, or read-only: the check is not available, and the line says
+// why in words.
+TEST_F(SingleInstanceTest, ALockThatCannotBeTakenIsSaidInWords) {
+    const std::string disk = folder / "disk";
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full" : "read-only");
+        librarytest::ScopedTmpfs tmpfs(disk, "size=64k,mode=0700");
+        if (!tmpfs.ok()) {
+            GTEST_SKIP() << "SKIPPED: a tmpfs cannot be mounted here";
+        }
+        if (full) {
+            std::FILE* filler = std::fopen((disk + "/filler").c_str(), "w");
+            ASSERT_NE(nullptr, filler);
+            const std::string block(4096, 'x');
+            while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+            }
+            std::fclose(filler);
+        } else {
+            ASSERT_TRUE(tmpfs.SetReadOnly(true));
+        }
+        log.Clear();
+        SingleInstancePeer copy(kApplicationId, SingleInstancePeer::Locations{QString::fromStdString(disk)});
+        EXPECT_EQ(SingleInstancePeer::Answer::Unavailable, copy.ask(QStringLiteral("Do I exist?"), 100));
+        EXPECT_EQ(1u, log.Count(TRACE_WARNING, "Single-instance check not available: the lock " +
+                                                   copy.lockFilePath().toStdString() +
+                                                   " cannot be taken (its disk is " + (full ? "full)" : "read-only)")))
+            << log.Dump();
+    }
+}
 
 // A start whose user folder cannot be made (as on a full disk: here a file stands in its place)
 // runs without the lock; it takes the lock as soon as it can, so that a later start finds it

@@ -46,6 +46,33 @@ TEST(ProgramStartupTest, OptionsThatEndTheProgramBeforeTheUserInterface) {
     }
 }
 
+// What a start was given and does not use: the arguments that are no option, and the settings that
+// a start handing over to the running copy gives to no one.
+TEST(ProgramStartupTest, TheArgumentsThatAreNoOptionAndTheSettingsAreTold) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        std::vector<const char*> arguments;
+        Names notOptions;
+        Names settings;
+    };
+    const Case cases[] = {
+        {{}, {}, {}},
+        {{"--autostart"}, {}, {}},
+        {{"-x", "-f", "/etc/x.xml", "stray"}, {"-x", "stray"}, {"-f /etc/x.xml"}},
+        {{"-s", "/music:/more", "-m", "id", "-db", "-x"}, {}, {"-s /music:/more", "-m id", "-db -x"}},
+        {{"--help", "-a", "someone"}, {"--help"}, {"-a someone"}},
+        {{"-a"}, {}, {}},  // a missing value ends the start with the usage before this is asked
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"tunepost"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const ProgramStartup::CommandLineReading reading =
+            ProgramStartup::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(c.notOptions, reading.notOptions) << argv.size();
+        EXPECT_EQ(c.settings, reading.settings) << argv.size();
+    }
+}
+
 TEST(ProgramStartupTest, ADisplayIsOneOfThreeVariables) {
     testsupport::ScopedEnvironment environment;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
