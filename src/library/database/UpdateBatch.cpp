@@ -116,9 +116,11 @@ bool UpdateBatch::Commit() {
         if (_joinedWritesLost) {
             ++_transferWriteLosses;
             if (_owner == Owner::Shared) {
-                ZYN_TRACE(TRACE_ERROR,
-                          "FileDatabase: the uploads' batch could not be committed; the uploads' writes made with it "
-                          "are made again");
+                // Made again by themselves: a refusal that waiting mends.
+                ZYN_TRACE(TRACE_WARNING,
+                          "FileDatabase: the uploads' writes of the last second could not be stored in the library "
+                          "database (%s); they are made again",
+                          sqlite3_errstr(_lostCode));
             } else {
                 ZYN_TRACE(TRACE_ERROR,
                           "FileDatabase: the full update's batch could not be committed; the uploads' writes made "
