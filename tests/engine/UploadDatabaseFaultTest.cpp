@@ -518,8 +518,9 @@ TEST_F(UploadDatabaseFaultTest, ASharedCommitLostAfterTheScanIsMadeAgainInTheSam
     vfs->writeFault = SQLITE_FULL;
     fake->ClearScripts();
     fake->ReleaseStalls();
-    ASSERT_TRUE(WaitUntil([&] { return log.CountContaining("the uploads' writes of the last second could not be stored") > 0; }))
-        << log.Dump();
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.CountContaining("the uploads' writes of the last second could not be stored") > 0;
+    })) << log.Dump();
     EXPECT_EQ(0, Value("select count(*) from REVISIONS where Uploaded <> 0")) << "a mark stored without its answers";
     vfs->writeFault = SQLITE_OK;
 

@@ -61,7 +61,9 @@ DatabaseQuery& UpdateBatch::Query(std::unique_ptr<DatabaseQuery>& slot, const ch
     return *slot;
 }
 
-bool UpdateBatch::IsOwnThread() const { return _owner == Owner::Update && pthread_equal(_updateThread, pthread_self()); }
+bool UpdateBatch::IsOwnThread() const {
+    return _owner == Owner::Update && pthread_equal(_updateThread, pthread_self());
+}
 
 bool UpdateBatch::Open() {
     if (_lost && _owner == Owner::Shared && !_handle->InTransaction()) {

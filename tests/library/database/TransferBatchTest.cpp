@@ -120,7 +120,8 @@ TEST_F(TransferBatchTest, TheUploadsWritesAfterTheScanShareACommitACut) {
     // The last write of a spell is committed at its cut without another write.
     std::thread([&] { EXPECT_TRUE(db->UpdateServerId("md5-song34", "server-34", XFILE_UPLOAD_IDENTIFIED)); }).join();
     EXPECT_EQ(0, Value("select count(*) from XFILES where ServerId = 'server-34'"));
-    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from XFILES where ServerId = 'server-34'") == 1; }));
+    ASSERT_TRUE(
+        CommittedAtTheCut([&] { return Value("select count(*) from XFILES where ServerId = 'server-34'") == 1; }));
     EXPECT_EQ(commits + 3, vfs.walCommits.load());
 }
 
