@@ -333,6 +333,11 @@ void ServerProcessor::OnDatabaseOpened() {
 }
 
 bool ServerProcessor::startTransfers() {
+    // The transfers' writes between scans (a first upload's listings, answers, marks, handovers,
+    // the uploads' sessions and ends) share a commit about once a second.
+    if (_options.shareTransferCommits && _fileServer && _fileServer->GetDatabase() != nullptr) {
+        _fileServer->GetDatabase()->ShareTransferCommits(true);
+    }
     struct Step {
         ChildFactory* factory;
         std::unique_ptr<ProcessorWithTaskQueue>* slot;

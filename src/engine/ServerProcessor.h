@@ -62,6 +62,9 @@ public:
         // tried again on the database back-off until this many attempts failed, then reported to
         // the window.
         int choiceAttempts = 5;
+        // The transfers' writes between scans share a commit about once a second (the library
+        // database's transfers' batch); off, each is committed on its own.
+        bool shareTransferCommits = true;
         ZynTimerExecuter::Clock loopClock;     // the status timer's clock; the monotonic one when empty
         std::shared_ptr<EngineTiming> timing;  // waits, wall clock, jitter; the real ones when null
         std::function<LocalFileDatabaseParts()> fileServerParts;  // the file server's seams; defaults when empty

@@ -106,6 +106,12 @@ protected:
         }
         ASSERT_TRUE(fake->WaitForStalled(1));
         if (kill) {
+            // The session is resumed once it is in the file: its write shares a commit with the
+            // others of about a second, which a kill before it loses (the song then goes in a new one).
+            ASSERT_TRUE(WaitUntil([&] {
+                return librarytest::DbReader(DatabaseFile())
+                           .Value("select count(*) from FILESTOUPLOAD where coalesce(SessionUrl, '') <> ''") > 0;
+            }));
             ::kill(child, SIGKILL);
             int status = 0;
             ASSERT_EQ(child, waitpid(child, &status, 0));

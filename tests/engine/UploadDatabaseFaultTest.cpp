@@ -157,6 +157,7 @@ class UploadDatabaseFaultTest : public enginetest::SignedInEngineTest, public ::
 protected:
     ServerProcessor::Options ServerOptions() override {
         ServerProcessor::Options options = SignedInEngineTest::ServerOptions();
+        options.shareTransferCommits = shareCommits;
         options.fileServerParts = [this] {
             LocalFileDatabaseParts parts;
             // A lock held longer than this makes a write fail (the program waits 5 s).
@@ -251,6 +252,30 @@ protected:
         }
         return MusicUploadsIdle();
     }
+    // Once there is room again, without a restart: every song at the service with its id stored,
+    // every revision through the last one named marked, nothing left queued (the hub's retries on
+    // the test's clock).
+    bool EverythingMadeAgain(const std::vector<std::string>& hashes, int lastRevision = 1 << 30) {
+        AdvanceTheHubsClock(5000);
+        return AllUploaded(hashes) &&
+               Value("select count(*) from REVISIONS where Uploaded = 0 and Revision <= " +
+                     std::to_string(lastRevision)) == 0 &&
+               Value("select count(*) from XFILES where IsFolder = 0 and coalesce(ServerId, '') = ''") == 0 &&
+               Value("select count(*) from FILESTOUPLOAD") == 0 &&
+               Value("select count(*) from XFILES where IsFolder = 0 and MusicUploadStatus not in (1, 2)") == 0;
+    }
+    // Each song went up once and holds the service's id; returns the songs' rows.
+    std::vector<std::vector<std::string>> ExpectEachUploadedOnceWithItsId(const std::vector<std::string>& hashes) {
+        std::vector<std::vector<std::string>> songs;
+        for (const std::string& hash : hashes) {
+            SCOPED_TRACE(hash);
+            EXPECT_EQ(1u, Uploads(hash));
+            songs.push_back(Song(hash));
+            EXPECT_EQ(3u, songs.back().size());
+            EXPECT_EQ(ServerIdAtService(hash), songs.back().size() == 3 ? songs.back()[1] : "");
+        }
+        return songs;
+    }
     std::string ServerIdAtService(const std::string& hash) {
         auto lock = fake->uploads().Lock();
         return fake->uploads().tracks[hash];
@@ -342,12 +367,17 @@ protected:
     std::unique_ptr<librarytest::FaultVfs> vfs = std::make_unique<librarytest::FaultVfs>();
     std::unique_ptr<librarytest::ShellWriteLock> shell;
     std::unique_ptr<HeldScan> heldScan;
+    // Whether the transfers' writes after the scan share a commit (the program's way).
+    bool shareCommits = true;
     looptest::FakeClock loopClock;
     uint64_t hubClockMoved = 0;
 };
 
 TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
     const Case c = GetParam();
+    // A full disk meets the write itself where each is committed on its own, as every transfer's
+    // write is once a shared commit was lost (the next test); shared, it meets the commit.
+    shareCommits = c.fault != Fault::FullDisk;
     std::vector<std::string> hashes = {MakeSong("one", 330), MakeSong("two", 440), MakeSong("three", 550)};
     std::map<std::string, std::vector<std::string>> entries;
     if (c.point == Point::PlaylistReply) {
@@ -466,6 +496,40 @@ TEST_P(UploadDatabaseFaultTest, KeepsTheAnswerUntilItIsStored) {
             }
         }
     }
+    EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
+}
+
+// After the scan the metadata upload's writes (listing, answers, mark, handover) and the uploads'
+// sessions and ends share a commit about once a second. A full disk loses that commit with all of
+// them: without a restart, once there is room again, every song reaches the service once with its
+// id, every revision is marked only with its answers stored, nothing stays queued and the counts are
+// those of the file.
+TEST_F(UploadDatabaseFaultTest, ASharedCommitLostAfterTheScanIsMadeAgainInTheSameRun) {
+    const std::vector<std::string> hashes = {MakeSong("one", 330), MakeSong("two", 440), MakeSong("three", 550)};
+    fakeservice::ScriptedReply held;
+    held.stall = true;
+    held.defaultReply = true;
+    fake->Script("POST", "/upqv/metadata", held);
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(fake->WaitForStalled(1)) << fake->RequestLogText();
+    // The scan's revision is in the file; the answers meet the transfers' batch (its own words below).
+    ASSERT_TRUE(WaitUntil([&] { return Value("select count(*) from REVISIONS where Revision = 2") == 1; }));
+    vfs->writeFault = SQLITE_FULL;
+    fake->ClearScripts();
+    fake->ReleaseStalls();
+    ASSERT_TRUE(WaitUntil([&] {
+        return log.CountContaining("the uploads' writes of the last second could not be stored") > 0;
+    })) << log.Dump();
+    EXPECT_EQ(0, Value("select count(*) from REVISIONS where Uploaded <> 0")) << "a mark stored without its answers";
+    vfs->writeFault = SQLITE_OK;
+
+    ASSERT_TRUE(WaitUntil([&] { return EverythingMadeAgain(hashes); })) << log.Dump();
+    ASSERT_TRUE(WaitUntil([&] { return config.config.GetMusicFilesUploaded() == 3; }))
+        << config.config.GetMusicFilesUploaded();
+    PeerShutdown();
+    ExpectEachUploadedOnceWithItsId(hashes);
+    EXPECT_EQ(3, FreshUploadedCount());
     EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
 }
 
@@ -667,14 +731,7 @@ protected:
 
         // Room again: without a restart every song reaches the service once, with its id.
         vfs->writeFault = SQLITE_OK;
-        ASSERT_TRUE(WaitUntil([&] {
-            AdvanceTheHubsClock(5000);
-            return AllUploaded(hashes) &&
-                   Value("select count(*) from REVISIONS where Uploaded = 0 and Revision <= 3") == 0 &&
-                   Value("select count(*) from XFILES where IsFolder = 0 and coalesce(ServerId, '') = ''") == 0 &&
-                   Value("select count(*) from FILESTOUPLOAD") == 0 &&
-                   Value("select count(*) from XFILES where IsFolder = 0 and MusicUploadStatus not in (1, 2)") == 0;
-        })) << log.Dump();
+        ASSERT_TRUE(WaitUntil([&] { return EverythingMadeAgain(hashes, 3); })) << log.Dump();
         ASSERT_TRUE(WaitUntil([&] { return config.config.GetMusicFilesUploaded() == 4; }))
             << config.config.GetMusicFilesUploaded();
         EXPECT_EQ(0, MarkedWithoutAnswers());
@@ -683,13 +740,8 @@ protected:
             EXPECT_EQ(1u, log.CountContaining("Revision 3 is sent again")) << log.Dump();
         }
         PeerShutdown();
-        for (const std::string& hash : hashes) {
-            SCOPED_TRACE(hash);
-            EXPECT_EQ(1u, Uploads(hash));
-            const std::vector<std::string> song = Song(hash);
-            ASSERT_EQ(3u, song.size());
-            EXPECT_EQ(ServerIdAtService(hash), song[1]);
-            EXPECT_EQ("1", song[2]);
+        for (const std::vector<std::string>& song : ExpectEachUploadedOnceWithItsId(hashes)) {
+            EXPECT_EQ("1", song.size() == 3 ? song[2] : "");
         }
         EXPECT_EQ(4, FreshUploadedCount());
         EXPECT_EQ(0, Value("select count(*) from FILESTOUPLOAD"));

@@ -103,11 +103,13 @@ inline size_t ErrorLines(const testsupport::LogCapture& log) {
 }
 
 // Runs an SQL script on a database file with the sqlite3 command-line program; false when it fails.
+// Like any other program it waits a few seconds for a write lock that the program holds (a batch
+// open until its cut).
 inline bool RunSqlScript(const std::string& databaseFile, const std::string& script, const std::string& scratchFolder) {
     std::string scriptFile = scratchFolder + "/script.sql";
     {
         std::ofstream out(scriptFile);
-        out << ".bail on\n" << script << "\n";
+        out << ".bail on\n.timeout 5000\n" << script << "\n";
     }
     std::string command =
         "sqlite3 '" + databaseFile + "' < '" + scriptFile + "' > '" + scratchFolder + "/script.out' 2>&1";

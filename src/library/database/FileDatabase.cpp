@@ -121,6 +121,8 @@ FileDatabase::FileDatabase(Processor& owner, const ZynFilePath& databaseFolder, 
       FileDatabaseDownloads(*this, *this, *this) {}
 
 FileDatabase::~FileDatabase() {
+    // The transfers' last writes go into the file while their parts are still there to hear it.
+    EndTransfers();
     CloseFullUpdate();
     _versionHandle.reset();
 }

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "base/GlobalSignals.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
@@ -100,13 +102,49 @@ Database& FileDatabaseCore::GetDatabase() {
     // The batch is committed under the lock, also for a caller that borrows without holding it.
     FileDatabaseLock::Holder hold(_lock);
     _batch.WaitForCut();
+    _transfers.WaitForCut();
     return SqliteDatabase::GetDatabase();
+}
+
+void FileDatabaseCore::ShareTransferCommits(bool share) {
+    if (!share) {
+        EndTransfers();
+        return;
+    }
+    FileDatabaseLock::Holder hold(_lock);
+    _shareTransferCommits = true;
+}
+
+void FileDatabaseCore::EndTransfers() {
+    {
+        // No transaction of the transfers' batch begins from here on.
+        FileDatabaseLock::Holder hold(_lock);
+        _shareTransferCommits = false;
+    }
+    _transfers.StopCommitting();
+    FileDatabaseLock::Holder hold(_lock);
+    _transfers.Close();
 }
 
 Database& FileDatabaseCore::GetDatabaseToRead() { return SqliteDatabase::GetDatabase(); }
 
 TransferHandle::TransferHandle(FileDatabaseCore& core, Access access)
-    : FileDatabaseLock::Holder(core.Lock()), DatabaseHandle(core.GetDatabaseToRead(), Route(core, access)) {}
+    : FileDatabaseLock::Holder(core.Lock()),
+      DatabaseHandle(core.GetDatabaseToRead(), Route(core, access)),
+      _core(core),
+      _onItsOwn(access == Access::Write && !Joined() && core.Transfers().Refused()),
+      _changesBefore(_onItsOwn && Connection() != nullptr ? sqlite3_total_changes64(Connection()) : 0) {}
+
+TransferHandle::~TransferHandle() {
+    if (!_onItsOwn || Connection() == nullptr || InTransaction()) {
+        return;
+    }
+    const int result = LastReturnCode() & 0xFF;
+    if (sqlite3_total_changes64(Connection()) > _changesBefore &&
+        (result == SQLITE_OK || result == SQLITE_DONE || result == SQLITE_ROW)) {
+        _core.Transfers().StoredOnItsOwn();
+    }
+}
 
 DatabaseHandle* TransferHandle::Route(FileDatabaseCore& core, Access access) {
     // The lock is held (the Holder base is made first).
@@ -116,8 +154,18 @@ DatabaseHandle* TransferHandle::Route(FileDatabaseCore& core, Access access) {
         }
         return batch;
     }
-    if (access == Access::Write) {
-        core.Batch().WaitForCut();
+    if (core.Batch().Running()) {
+        if (access == Access::Write) {
+            core.Batch().WaitForCut();
+        }
+        return nullptr;
     }
-    return nullptr;
+    if (access == Access::Read) {
+        return core.Transfers().JoinableHandle();
+    }
+    if (!core.TransfersShareCommits() || core.Transfers().Refused()) {
+        core.Transfers().WaitForCut();
+        return nullptr;
+    }
+    return core.Transfers().JoinToWrite(core.GetDatabaseToRead());
 }

@@ -10,6 +10,7 @@
 // operation takes it for its whole duration; operations call each other while holding it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,17 @@ public:
 
     // The full update's batch, which the concerns that write in it register with.
     UpdateBatch& Batch() { return _batch; }
+    // The transfers' batch while no update runs (UpdateBatch::Owner::Shared), which the concerns
+    // whose writes join it register with too.
+    UpdateBatch& Transfers() { return _transfers; }
+    // The transfers' writes are committed each on its own from here on: the transfers' batch is
+    // committed and closed, and its committing thread is stopped (as the file server's thread ends
+    // and as the database goes). The caller does not hold the library's lock.
+    void EndTransfers();
+    // Whether the transfers' writes share the transfers' batch while no update runs (the engine
+    // turns it on as its transfers start; off is EndTransfers); off, each is committed on its own.
+    void ShareTransferCommits(bool share);
+    bool TransfersShareCommits() const { return _shareTransferCommits.load(); }
     // Commits the full update's open batch, if any. False when the commit failed (the batch is then
     // rolled back and the update fails from here on).
     bool CommitPendingWrites();
@@ -96,12 +108,15 @@ public:
     Database& GetDatabaseToRead();
     // How many batches were lost with writes of transfers joined to them (see TransferHandle),
     // since the database was made. Readable without the lock.
-    uint64_t TransferWriteLosses() const { return _batch.TransferWriteLosses(); }
+    uint64_t TransferWriteLosses() const { return _batch.TransferWriteLosses() + _transfers.TransferWriteLosses(); }
     // The file was opened once: its pool is there.
     bool HasPool() const { return _database != nullptr; }
     static constexpr unsigned kBatchMilliseconds = UpdateBatch::kBatchMilliseconds;
     // Seam for tests: the monotonic milliseconds the batches are timed with.
-    void SetBatchClock(std::function<uint64_t()> clock) { _batch.SetClock(std::move(clock)); }
+    void SetBatchClock(std::function<uint64_t()> clock) {
+        _batch.SetClock(clock);
+        _transfers.SetClock(std::move(clock));
+    }
 
     // Row writer and reader. The path is stored in its lossless OS form; a path without one is
     // refused (0). Returns the new row's id, 0 on failure.
@@ -128,6 +143,8 @@ private:
     unsigned _maxChangePerDelta;
 
     UpdateBatch _batch{_lock};
+    UpdateBatch _transfers{_lock, UpdateBatch::Owner::Shared};
+    std::atomic<bool> _shareTransferCommits{false};
     // The row statements of the update, prepared once on its handle.
     std::unique_ptr<DatabaseStatement> _insertMusic;
     std::unique_ptr<DatabaseStatement> _insertOther;
@@ -154,13 +171,24 @@ private:
 //   the batch's parts hear it, and what was stored is made again in the same run (the metadata
 //   upload sends the revision again, the engine runs the start's recovery; see FileDatabaseCore's
 //   Batch and FileDatabaseUploads::MarkRevisionUploaded);
-// - otherwise a write borrows a connection of the pool after the batch's cut (the update's own
-//   thread commits the batch first), and a read borrows one as it stands.
+// - while an update runs otherwise (its own thread, or between its batches) a write borrows a
+//   connection of the pool after the batch's cut (the update's own thread commits the batch first),
+//   and a read borrows one as it stands;
+// - while no update runs a write joins the transfers' batch (FileDatabaseCore::Transfers), which
+//   holds the same for the writes after a scan: a savepoint on its connection, committed with the
+//   writes of about a second, lost and made again as above; a read is made there while a
+//   transaction is open on it, and otherwise borrows a connection as it stands.
 class TransferHandle : private FileDatabaseLock::Holder, public DatabaseHandle {
 public:
     enum class Access { Write, Read };
     TransferHandle(FileDatabaseCore& core, Access access);
+    // A write made on its own while the transfers' batch refuses writes tells it when it was stored.
+    ~TransferHandle() override;
 
 private:
     static DatabaseHandle* Route(FileDatabaseCore& core, Access access);
+
+    FileDatabaseCore& _core;
+    const bool _onItsOwn;
+    const int64_t _changesBefore;
 };

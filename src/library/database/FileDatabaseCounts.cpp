@@ -13,23 +13,26 @@ FileDatabaseCounts::FileDatabaseCounts(FileDatabaseCore& core, FileDatabaseChang
     // Upload counts held back while the batch was open are counted once its rows are in the file. A
     // lost batch takes back what the counts followed of the writes joined to it: they are counted
     // again from the file.
-    Core().Batch().Register({.begun = nullptr,
-                             .committed =
-                                 [this] {
-                                     if (_uploadCountsWaiting) {
-                                         UpdateUploadCounters();
-                                     }
-                                 },
-                             .lost =
-                                 [this] {
-                                     _toUploadCount.Forget();
-                                     _playlistItemCount.Forget();
-                                     _uploadCounts.Forget();
-                                     _selectionCounts.Forget();
-                                     _uploadCountedAt = 0;
+    // The same for the transfers' batch after a scan.
+    for (UpdateBatch* batch : {&Core().Batch(), &Core().Transfers()}) {
+        batch->Register({.begun = nullptr,
+                         .committed =
+                             [this] {
+                                 if (_uploadCountsWaiting) {
                                      UpdateUploadCounters();
-                                 },
-                             .releaseStatements = nullptr});
+                                 }
+                             },
+                         .lost =
+                             [this] {
+                                 _toUploadCount.Forget();
+                                 _playlistItemCount.Forget();
+                                 _uploadCounts.Forget();
+                                 _selectionCounts.Forget();
+                                 _uploadCountedAt = 0;
+                                 UpdateUploadCounters();
+                             },
+                         .releaseStatements = nullptr});
+    }
 }
 
 FileDatabaseCounts::RowReads FileDatabaseCounts::GetRowReads() {
@@ -107,11 +110,13 @@ int FileDatabaseCounts::GetFilesWithErrorsCount() {
 
 bool FileDatabaseCounts::CountUploads(int batch, int& uploaded, int& failed, bool mayWait) {
     FileDatabaseLock::Holder hold(Core().Lock());
-    // While a scan's batch is open its rows move the counts' version with every song, so that each
-    // upload's end would count the batch's rows again, holding the library meanwhile. Then a count
-    // that may wait is made at most once a cut, and what came after at the batch's next commit.
+    // While a batch is open (the scan's, or the transfers') its rows move the counts' version with
+    // every song, so that each upload's end would count the batch's rows again, holding the library
+    // meanwhile. Then a count that may wait is made at most once a cut, and what came after at the
+    // batch's next commit.
     const uint64_t now = Core().Batch().Now();
-    if (mayWait && Core().Batch().InTransaction() && _uploadCountedAt != 0 && now >= _uploadCountedAt &&
+    const bool batchOpen = Core().Batch().InTransaction() || Core().Transfers().InTransaction();
+    if (mayWait && batchOpen && _uploadCountedAt != 0 && now >= _uploadCountedAt &&
         now - _uploadCountedAt < UpdateBatch::kBatchMilliseconds) {
         _uploadCountsWaiting = true;
         return false;

@@ -59,17 +59,20 @@ FileDatabaseUploads::FileDatabaseUploads(FileDatabaseCore& core, FileDatabaseCha
     // The transfers' writes joined to the full update's batch: a lost batch takes them with it. The
     // revisions marked in it are sent again, and the engine hears of the loss (the start's recovery:
     // revisions whose answers are missing, the songs waiting, the counts).
-    Core().Batch().Register({.begun = nullptr,
-                             .committed = [this] { _marksInBatch.clear(); },
-                             .lost =
-                                 [this] {
-                                     _marksLost.insert(_marksLost.end(), _marksInBatch.begin(), _marksInBatch.end());
-                                     _marksInBatch.clear();
-                                     if (Core().Batch().JoinedWritesLost()) {
-                                         EmitSignal0(TheDatabaseSignals.transferWritesLost);
-                                     }
-                                 },
-                             .releaseStatements = nullptr});
+    // The same holds for the transfers' batch after a scan.
+    for (UpdateBatch* batch : {&Core().Batch(), &Core().Transfers()}) {
+        batch->Register({.begun = nullptr,
+                         .committed = [this] { _marksInBatch.clear(); },
+                         .lost =
+                             [this, batch] {
+                                 _marksLost.insert(_marksLost.end(), _marksInBatch.begin(), _marksInBatch.end());
+                                 _marksInBatch.clear();
+                                 if (batch->JoinedWritesLost()) {
+                                     EmitSignal0(TheDatabaseSignals.transferWritesLost);
+                                 }
+                             },
+                         .releaseStatements = nullptr});
+    }
 }
 
 unsigned FileDatabaseUploads::GetMusicUploadRevision() {

@@ -224,6 +224,8 @@ bool FileDatabaseScan::BeginFullUpdate(bool music, bool photo, bool video, bool&
     }
     // The files refused at earlier starts, unless read already (a failure only costs them a read).
     _scanFailures.LoadRefusals();
+    // The transfers' writes so far go into the file first; from here on they join the update's batch.
+    Core().Transfers().Close();
     Core().Batch().Start(Core().GetDatabase());
     // The pass comes first on the lock until it closes: the transfers' songs wait their turns.
     Core().Lock().GiveFirstTurnsToThisThread();

@@ -8,17 +8,28 @@
 #include "base/PThreadUtils.h"
 #include "base/Trace.h"
 #include "library/database/FileDatabaseLock.h"
+#include "library/database/SqlFormat.h"
 
-UpdateBatch::UpdateBatch(FileDatabaseLock& lock) : _lock(lock) {}
+UpdateBatch::UpdateBatch(FileDatabaseLock& lock, Owner owner) : _lock(lock), _owner(owner) {}
 
-UpdateBatch::~UpdateBatch() = default;
+UpdateBatch::~UpdateBatch() { StopCommitting(); }
 
 void UpdateBatch::Register(Part part) { _parts.push_back(std::move(part)); }
 
 uint64_t UpdateBatch::Now() const { return _clock ? _clock() : PThreadMonotonicMilliseconds(); }
 
+namespace {
+
+// The batch's connection copies its log into the file less often (kCheckpointPages).
+void Checkpoints(DatabaseHandle& handle) {
+    handle.Execute(SqlFormat("PRAGMA wal_autocheckpoint = %d", UpdateBatch::kCheckpointPages), DB_HERE);
+}
+
+}  // namespace
+
 void UpdateBatch::Start(Database& pool) {
     _handle = std::make_unique<DatabaseHandle>(pool);
+    Checkpoints(*_handle);
     _updateThread = pthread_self();
     _lost = false;
     _lostCode = 0;
@@ -50,7 +61,16 @@ DatabaseQuery& UpdateBatch::Query(std::unique_ptr<DatabaseQuery>& slot, const ch
     return *slot;
 }
 
+bool UpdateBatch::IsOwnThread() const {
+    return _owner == Owner::Update && pthread_equal(_updateThread, pthread_self());
+}
+
 bool UpdateBatch::Open() {
+    if (_lost && _owner == Owner::Shared && !_handle->InTransaction()) {
+        // The writes lost with the last transaction are made again by their owners; the next ones
+        // go on in a new one.
+        _lost = false;
+    }
     if (_lost) {
         // The update's thread learns why, also when another thread's commit lost the batch.
         DatabaseFaultWatch::Note(_lostCode);
@@ -66,6 +86,7 @@ bool UpdateBatch::Open() {
     }
     WaitForAdmittedWriters();
     if (!_handle->BeginTransaction(true)) {
+        _refused = _owner == Owner::Shared;
         return false;
     }
     _start = Now();
@@ -74,6 +95,9 @@ bool UpdateBatch::Open() {
         if (part.begun) {
             part.begun();
         }
+    }
+    if (_owner == Owner::Shared) {
+        CommitAtCut();
     }
     return true;
 }
@@ -90,11 +114,20 @@ bool UpdateBatch::Commit() {
         _lostCode = _handle->LastReturnCode() != SQLITE_OK ? _handle->LastReturnCode() : SQLITE_ABORT;
         _joinedWritesLost = _joinedWrites > 0;
         _joinedWrites = 0;
+        _refused = _owner == Owner::Shared;
         if (_joinedWritesLost) {
             ++_transferWriteLosses;
-            ZYN_TRACE(TRACE_ERROR,
-                      "FileDatabase: the full update's batch could not be committed; the uploads' writes made with "
-                      "it are made again");
+            if (_owner == Owner::Shared) {
+                // Made again by themselves: a refusal that waiting mends.
+                ZYN_TRACE(TRACE_WARNING,
+                          "FileDatabase: the uploads' writes of the last second could not be stored in the library "
+                          "database (%s); they are made again",
+                          sqlite3_errstr(_lostCode));
+            } else {
+                ZYN_TRACE(TRACE_ERROR,
+                          "FileDatabase: the full update's batch could not be committed; the uploads' writes made "
+                          "with it are made again");
+            }
         } else {
             ZYN_TRACE(TRACE_ERROR, "FileDatabase: the full update's batch could not be committed");
         }
@@ -126,6 +159,7 @@ unsigned UpdateBatch::WaitingWriters() {
 void UpdateBatch::AdmitWaitingWriters() {
     {
         std::lock_guard<std::mutex> gate(_gateMutex);
+        _dueAt = 0;
         ++_generation;
         _admitted += _waiting;
         _waiting = 0;
@@ -149,7 +183,7 @@ void UpdateBatch::WaitForAdmittedWriters() {
 }
 
 DatabaseHandle* UpdateBatch::JoinableHandle() {
-    if (!_handle || !_handle->InTransaction() || _lost || pthread_equal(_updateThread, pthread_self())) {
+    if (!_handle || !_handle->InTransaction() || _lost || IsOwnThread()) {
         return nullptr;
     }
     TRACE_ASSERT(_lock.DepthOfThisThread() > 0);
@@ -162,11 +196,84 @@ DatabaseHandle* UpdateBatch::JoinableHandle() {
     return _handle.get();
 }
 
+DatabaseHandle* UpdateBatch::JoinToWrite(Database& pool) {
+    TRACE_ASSERT(_owner == Owner::Shared);
+    TRACE_ASSERT(_lock.DepthOfThisThread() > 0);
+    if (!_handle) {
+        _handle = std::make_unique<DatabaseHandle>(pool);
+        Checkpoints(*_handle);
+    }
+    if (!Open()) {
+        return nullptr;
+    }
+    ++_joinedWrites;
+    return _handle.get();
+}
+
+void UpdateBatch::CommitAtCut() {
+    {
+        std::lock_guard<std::mutex> gate(_gateMutex);
+        _dueAt = _start + kBatchMilliseconds;
+        if (_dueAt == 0) {
+            _dueAt = 1;
+        }
+        _dueLatest = std::chrono::steady_clock::now() + _longestWait;
+        if (!_committer.joinable() && !_stopCommitting) {
+            _committer = std::thread([this] { CommitWhenDue(); });
+        }
+    }
+    _gateChanged.notify_all();
+}
+
+void UpdateBatch::CommitWhenDue() {
+    std::unique_lock<std::mutex> gate(_gateMutex);
+    while (!_stopCommitting) {
+        if (_dueAt == 0) {
+            _gateChanged.wait(gate);
+            continue;
+        }
+        const uint64_t now = Now();
+        const auto steadyNow = std::chrono::steady_clock::now();
+        if (now < _dueAt && steadyNow < _dueLatest) {
+            const auto untilCut = steadyNow + std::chrono::milliseconds(_dueAt - now);
+            _gateChanged.wait_until(gate, untilCut < _dueLatest ? untilCut : _dueLatest);
+            continue;
+        }
+        // Due: the writes stopped before the cut (a writer that meets it commits it itself).
+        const uint64_t generation = _generation;
+        gate.unlock();
+        {
+            FileDatabaseLock::Holder hold(_lock);
+            std::unique_lock<std::mutex> again(_gateMutex);
+            const bool same = _generation == generation && _dueAt != 0;
+            again.unlock();
+            if (same && InTransaction()) {
+                Commit();
+            }
+        }
+        gate.lock();
+    }
+}
+
+void UpdateBatch::StopCommitting() {
+    {
+        std::lock_guard<std::mutex> gate(_gateMutex);
+        _stopCommitting = true;
+    }
+    _gateChanged.notify_all();
+    if (_committer.joinable()) {
+        _committer.join();
+    }
+    // A later transaction may start it again.
+    std::lock_guard<std::mutex> gate(_gateMutex);
+    _stopCommitting = false;
+}
+
 void UpdateBatch::WaitForCut() {
     if (!InTransaction()) {
         return;
     }
-    if (pthread_equal(_updateThread, pthread_self())) {
+    if (IsOwnThread()) {
         Commit();
         return;
     }

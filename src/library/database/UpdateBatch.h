@@ -19,6 +19,14 @@
 // waits for the cut instead (WaitForCut): the writes that arrive within one cut share its commit,
 // and none waits longer than kBatchMilliseconds for it. The update's own thread commits the batch
 // where it writes through another connection.
+//
+// The transfers' batch is the same without an update (Shared): while no update runs, the transfers'
+// writes (the hash listings, the service's answers, the marks, the handovers, the uploads' sessions
+// and ends) share its transaction on a connection of its own (JoinToWrite), each a savepoint there,
+// with the same cut, the same losses and the same waits of the other writers. No thread owns it: the
+// writer that meets its cut commits it, and when the writes stop a thread of its own commits it at
+// the cut, so that nothing stays out of the file longer than kBatchMilliseconds. An update that
+// begins commits it first (the update's batch then takes the transfers' writes).
 #pragma once
 
 #include <atomic>
@@ -28,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -42,6 +51,11 @@ public:
     // of XFILES and of each of its indexes once more (a few dozen pages): about a fiftieth of what a
     // first scan writes in a second, a sixteenth at a quarter of one.
     static constexpr unsigned kBatchMilliseconds = 1000;
+    // The write-ahead log a batch's connection lets grow before its commit copies it into the file
+    // (pages; SQLite's own: 1000): a page that several batches write again (the last pages of XFILES
+    // and its indexes during a scan, the listed hashes' index and the rows the service's answers
+    // rewrite after it) goes into the file once for all the batches of 32 MiB of log.
+    static constexpr int kCheckpointPages = 8000;
 
     // What a concern keeps in the batch; each hook may be empty.
     struct Part {
@@ -55,7 +69,11 @@ public:
         std::function<void()> releaseStatements;
     };
 
-    explicit UpdateBatch(FileDatabaseLock& lock);
+    // Whose transaction it is: the full update's, opened and cut by the update's thread, or the
+    // transfers' without an update, which any thread opens and cuts.
+    enum class Owner { Update, Shared };
+
+    explicit UpdateBatch(FileDatabaseLock& lock, Owner owner = Owner::Update);
     ~UpdateBatch();
     UpdateBatch(const UpdateBatch&) = delete;
     UpdateBatch& operator=(const UpdateBatch&) = delete;
@@ -101,6 +119,19 @@ public:
     // (NoteJoinedWrite) before it writes.
     DatabaseHandle* JoinableHandle();
     void NoteJoinedWrite() { ++_joinedWrites; }
+    // A shared batch: the handle for a write of the calling thread, which holds the library's lock
+    // for as long as it uses it, with a transaction open on it (begun on a connection of `pool`
+    // where none is, committed first where the open one reached its cut); the write is noted. Null
+    // when no transaction could be begun: the caller writes on a connection of its own.
+    DatabaseHandle* JoinToWrite(Database& pool);
+    // A shared batch: its committing thread is stopped, without the library's lock (it may be
+    // waiting for it), before the batch is closed for good (Close, under the lock).
+    void StopCommitting();
+    // A shared batch that lost a transaction, or could not begin one, takes no writes until a write
+    // made on its own was stored: while the file refuses writes, each is refused to its writer,
+    // which tries it again after its growing wait, rather than done and lost at every cut.
+    bool Refused() const { return _refused; }
+    void StoredOnItsOwn() { _refused = false; }
     // How many batches were lost with writes of transfers joined to them, since the database was
     // made; readable without the lock.
     uint64_t TransferWriteLosses() const { return _transferWriteLosses.load(); }
@@ -121,10 +152,17 @@ public:
 private:
     // Lets the writers that waited for this commit in, in front of the next transaction.
     void AdmitWaitingWriters();
+    // A shared batch's transaction began: its committing thread is woken to commit it at its cut.
+    void CommitAtCut();
+    // The committing thread of a shared batch.
+    void CommitWhenDue();
+    // The calling thread is the one whose writes go to the batch without joining it.
+    bool IsOwnThread() const;
     // Before a new transaction: the writers let in have had their turn on the lock.
     void WaitForAdmittedWriters();
 
     FileDatabaseLock& _lock;
+    const Owner _owner;
     std::vector<Part> _parts;
     std::unique_ptr<DatabaseHandle> _handle;
     pthread_t _updateThread{};
@@ -133,6 +171,7 @@ private:
     uint64_t _start = 0;  // when the open transaction began
     bool _lost = false;
     int _lostCode = 0;
+    bool _refused = false;
     uint64_t _commits = 0;
     unsigned _joinedWrites = 0;  // writes of transfers joined to the open transaction
     bool _joinedWritesLost = false;
@@ -145,4 +184,10 @@ private:
     unsigned _waiting = 0;
     unsigned _admitted = 0;
     uint64_t _generation = 0;  // moves with every end of a transaction
+    // A shared batch's open transaction, when it is due by the batch's clock and at the latest by
+    // the steady clock (0: none open); the committing thread and whether it is to stop.
+    uint64_t _dueAt = 0;
+    std::chrono::steady_clock::time_point _dueLatest;
+    bool _stopCommitting = false;
+    std::thread _committer;
 };

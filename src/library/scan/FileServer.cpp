@@ -128,6 +128,8 @@ bool FileServer::Process(int threadIndex) {
     // leaves none of them running.
     if (_database) {
         _database->StopWatching();
+        // The transfers' last shared writes go into the file, and the thread that commits them ends.
+        _database->EndTransfers();
     }
     ZYN_TRACE(TRACE_INFO, "FileServer::Process() returns");
     return true;
