@@ -176,10 +176,9 @@ void Database::ConfigureProcess() {
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         // Inside a transaction, a statement that may fail after its first write keeps the pages it
         // changes in a statement journal, so that it can be undone alone: every insert into XFILES
-        // is one (the file format's trigger writes the row again with a function's value). Past
-        // SQLite's 64 KiB the journal moves into a temporary file for the rest of the transaction,
-        // and every later insert of a scan's batch wrote its pages there too: 30 times the
-        // database's size for a first scan of 50,000 files.
+        // is one (the file format's trigger writes the row again with a function's value), and so
+        // is every write joined to an open batch as a savepoint. They stay in memory (see
+        // kStatementJournalInMemory).
         sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory);
     });
 }

@@ -90,12 +90,18 @@ public:
     // The result of the last attempt to open a connection (SQLITE_OK when it opened).
     int LastOpenError() const { return _lastOpenError; }
 
-    // The bytes a statement journal keeps in memory before it moves into a temporary file (SQLite's
-    // own: 64 KiB). An insert into a scan's batch journals a few dozen pages at most. The move writes
-    // what memory held in one call, and SQLite's file layer writes at most 128 KiB less a byte in
-    // one: with more room here, the move of a large statement's journal (a list of ten thousand
-    // songs cleared) failed as if the disk were full.
-    static constexpr int kStatementJournalInMemory = (1 << 17) - 1;
+    // Statement journals (and the journals of savepoints) stay in memory whatever their size: -1,
+    // SQLite's "never move it into a temporary file". With SQLite's own 64 KiB, one insert into
+    // a scan's batch that outgrew it moved the journal into a file for the rest of the
+    // transaction, and every later insert and joined write went there too (30 times the
+    // database's size at 50,000 files; a joined write of a revision's listing journals about 30
+    // pages). Room for more than 128 KiB before a move breaks the move itself: SQLite writes what
+    // memory held in one call, and its file layer writes at most 128 KiB less a byte in one (the
+    // clearing of a finished list of ten thousand songs failed as if the disk were full). A
+    // journal holds each page its statement changes once: the largest statements (a removed
+    // folder's songs marked, a finished download's list cleared) hold a few MB for as long as
+    // they run.
+    static constexpr int kStatementJournalInMemory = -1;
     // The process's settings of SQLite, made once before its first use (the first connection any
     // pool opens does it): they hold only when made before anything else in the process used
     // SQLite.

@@ -539,31 +539,32 @@ void MakeTriggeredTable(DatabaseHandle& h, int keys) {
 
 // With SQLite's own room for a statement journal in memory (64 KiB), one statement that outgrew it
 // moved the journal into a temporary file for the rest of the transaction, and every later insert
-// wrote its pages there too. Here one insert journals about 90 KiB, and a hundred inserts follow
+// wrote its pages there too. Here one insert journals about 300 KiB, and a hundred inserts follow
 // it: nothing is written outside the database's own files.
-TEST(SqliteStatementJournalTest, AStatementJournalOfAFewDozenPagesStaysInMemory) {
+TEST(SqliteStatementJournalTest, AStatementJournalOfAFewHundredKiBStaysInMemory) {
     librarytest::FaultVfs counting;  // sets SQLite up first, as the program's first connection does
     ScratchFolder folder;
     Database database{ZynFilePath(ZynUtf8String(folder / "journal.db"))};
     DatabaseHandle h(database);
-    MakeTriggeredTable(h, 300);
+    MakeTriggeredTable(h, 1000);
     const uint64_t before = counting.otherBytesWritten;
     ASSERT_TRUE(h.BeginTransaction());
     ASSERT_TRUE(h.Execute("insert into T (K) select K || '+' from S", DB_HERE));
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(h.Execute(SqlFormat("insert into T (K) select K || '%d' from S where rowid = %d", i, 1 + 2 * i),
+        ASSERT_TRUE(h.Execute(SqlFormat("insert into T (K) select K || '%d' from S where rowid = %d", i, 1 + 9 * i),
                               DB_HERE));
     }
     ASSERT_TRUE(h.CommitTransaction());
-    EXPECT_EQ(700, h.QueryInteger("select count(*) from T where Scanned is not null"));
+    EXPECT_EQ(2100, h.QueryInteger("select count(*) from T where Scanned is not null"));
     EXPECT_EQ(before, counting.otherBytesWritten) << "written into temporary files";
 }
 
-// A statement inside a transaction that changes more than memory keeps of its journal (a first
-// listing of ten thousand songs, the end of a download clearing its list, a removed folder marking
-// all its songs) moves the journal into a temporary file and succeeds. SQLite's file layer writes at most 128 KiB at once,
-// so room in memory beyond that made the move fail with SQLITE_FULL on a disk with room.
-TEST(SqliteStatementJournalTest, AStatementJournalTooLargeForMemoryMovesIntoAFile) {
+// A statement inside a transaction that changes ten thousand rows (a first listing of ten thousand
+// songs, the end of a download clearing its list, a removed folder marking all its songs) succeeds,
+// its journal in memory. With room for more than 128 KiB before the journal moved into a file, the
+// move failed as if the disk were full: SQLite's file layer writes at most 128 KiB less a byte in
+// one call.
+TEST(SqliteStatementJournalTest, AStatementThatChangesTenThousandRowsInATransactionSucceeds) {
     librarytest::FaultVfs counting;
     ScratchFolder folder;
     Database database{ZynFilePath(ZynUtf8String(folder / "journal.db"))};
@@ -578,5 +579,5 @@ TEST(SqliteStatementJournalTest, AStatementJournalTooLargeForMemoryMovesIntoAFil
         ASSERT_TRUE(h.CommitTransaction());
     }
     EXPECT_EQ(20002, h.QueryInteger("select count(*) from T where K like '%!'"));
-    EXPECT_LT(before, counting.otherBytesWritten) << "the journals stayed in memory";
+    EXPECT_EQ(before, counting.otherBytesWritten) << "written into temporary files";
 }
