@@ -64,7 +64,15 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
         DecrementCount();
         return;
     }
-    const int revision = request->revision;
+    sendRevision(request->revision);
+    if (GetQueueSize() == 0 && !MustShutdown()) {
+        // Nothing left to send: the songs listed meanwhile go into the hash index at once.
+        DatabaseWriteRetry indexing = DatabaseRetry("the hash index of the songs listed for the upload");
+        indexing.Write([this] { return SongHashListing::UploadRests(_database->File()); });
+    }
+}
+
+void ServerProcessorUploadRequests::sendRevision(int revision) {
     // A revision can be queued twice (the first scan closed it while the start queued every revision
     // not yet uploaded). Sent again, its answers would only overwrite the state of tracks whose
     // upload is already under way.

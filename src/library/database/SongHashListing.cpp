@@ -1,19 +1,134 @@
 #include "library/database/SongHashListing.h"
 
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "base/Trace.h"
 #include "library/database/FileDatabaseCore.h"
-#include "library/database/SqlFormat.h"
 
 namespace SongHashListing {
+
+namespace {
+
+// Reads the pending rows the query picks (Id, then MD5Hash) into the library's memory.
+bool KeepPending(FileDatabaseCore& database, DatabaseHandle& handle, const SqlText& query) {
+    if (!handle.Query(query)) {
+        return false;
+    }
+    PendingHashListings& pending = database.PendingListings();
+    while (handle.NextRow(DB_HERE)) {
+        pending.Add(handle.GetString("MD5Hash"), static_cast<unsigned>(handle.GetInteger64("Id")));
+    }
+    const int read = handle.LastReturnCode() & 0xFF;
+    handle.EndQuery();
+    return read == SQLITE_DONE || read == SQLITE_OK;
+}
+
+// The ids separated by commas.
+std::string IdList(const std::vector<unsigned>& ids) {
+    std::string list;
+    for (const unsigned id : ids) {
+        list += (list.empty() ? "" : ",") + std::to_string(id);
+    }
+    return list;
+}
+
+}  // namespace
 
 bool ListRevision(FileDatabaseCore& database, unsigned revision) {
     // The revisions the delta reads: revision 2 takes the first revision's rows with it.
     const int to = static_cast<int>(revision);
     const int from = revision == 2 ? 0 : to - 1;
     TransferHandle handle(database, TransferHandle::Access::Write);
-    return handle.Execute(SqlFormat("update XFILES set HashListed = 1 where RevisionAdded > %d and RevisionAdded <= "
-                                    "%d and HashListed is null",
-                                    from, to),
-                          DB_HERE);
+    // Pending, the rows wait for the index; the library finds them through its memory meanwhile.
+    // A listing written before (this one tried again) is read back too.
+    if (!handle.Execute(SqlFormat("update XFILES set HashListed = 2 where RevisionAdded > %d and RevisionAdded <= "
+                                  "%d and HashListed is null",
+                                  from, to),
+                        DB_HERE) ||
+        !KeepPending(database, handle,
+                     SqlFormat("select Id, MD5Hash from XFILES where RevisionAdded > %d and RevisionAdded <= %d and "
+                               "HashListed = 2",
+                               from, to))) {
+        return false;
+    }
+    database.PendingListings().SetUploadResting(false);
+    return true;
+}
+
+SqlText Listed(FileDatabaseCore& database, const char* prefix, const std::string& hash) {
+    const std::vector<unsigned>* pending = database.PendingListings().Find(hash);
+    if (pending == nullptr) {
+        return SqlFormat("(%sMD5Hash = '%q' and %sHashListed = 1)", prefix, hash.c_str(), prefix);
+    }
+    // Ids only, from the library's own memory.
+    const std::string ids = IdList(*pending);
+    return SqlFormat(
+        "(%sMD5Hash = '%q' and %sHashListed = 1 or %sId in (%s) and %sHashListed = 2 and %sMD5Hash = '%q')", prefix,
+        hash.c_str(), prefix, prefix, ids.c_str(), prefix, prefix, hash.c_str());
+}
+
+std::string ListedCondition(const char* prefix, int hashParameter, int idsParameter) {
+    const std::string p(prefix);
+    const std::string h = "?" + std::to_string(hashParameter);
+    return "(" + p + "MD5Hash = " + h + " and " + p + "HashListed = 1 or " + p +
+           "Id in (select value from json_each(?" + std::to_string(idsParameter) + ")) and " + p +
+           "HashListed = 2 and " + p + "MD5Hash = " + h + ")";
+}
+
+std::string PendingIds(FileDatabaseCore& database, const std::string& hash) {
+    const std::vector<unsigned>* pending = database.PendingListings().Find(hash);
+    return "[" + (pending != nullptr ? IdList(*pending) : std::string()) + "]";
+}
+
+bool IndexPendingListings(FileDatabaseCore& database) {
+    FileDatabaseLock::Holder hold(database.Lock());
+    PendingHashListings& pending = database.PendingListings();
+    if (pending.Empty() || database.Batch().Running()) {
+        return true;
+    }
+    // The transfers' batch, where the listings may wait, is committed first: every row pending on
+    // disk is then taken, and the memory goes with them. The index's pages are written once in
+    // this one commit, the rows' in the order of their ids.
+    DatabaseHandle handle(database.GetDatabase());
+    const size_t rows = pending.Size();
+    if (!handle.BeginTransaction() ||
+        !handle.Execute("update XFILES set HashListed = 1 where HashListed = 2", DB_HERE) ||
+        !handle.CommitTransaction()) {
+        ZYN_TRACE(TRACE_WARNING,
+                  "The hash index did not take the %d songs listed meanwhile: they are found as they were",
+                  static_cast<int>(rows));
+        return false;
+    }
+    pending.Clear();
+    ZYN_TRACE(TRACE_DEBUG, "The hash index took the %d songs listed meanwhile", static_cast<int>(rows));
+    return true;
+}
+
+bool UploadRests(FileDatabaseCore& database) {
+    FileDatabaseLock::Holder hold(database.Lock());
+    database.PendingListings().SetUploadResting(true);
+    return IndexPendingListings(database);
+}
+
+void UpdateEnded(FileDatabaseCore& database) {
+    FileDatabaseLock::Holder hold(database.Lock());
+    if (database.PendingListings().UploadResting()) {
+        IndexPendingListings(database);
+    }
+}
+
+bool TakeOverPendingListings(FileDatabaseCore& database, DatabaseHandle& handle) {
+    if (!KeepPending(database, handle, SqlFormat("select Id, MD5Hash from XFILES where HashListed = 2"))) {
+        return false;
+    }
+    if (!database.PendingListings().Empty()) {
+        ZYN_TRACE(TRACE_INFO, "%d songs listed by the last run wait for the hash index",
+                  static_cast<int>(database.PendingListings().Size()));
+    }
+    return true;
 }
 
 }  // namespace SongHashListing
