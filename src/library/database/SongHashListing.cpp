@@ -1,5 +1,6 @@
 #include "library/database/SongHashListing.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -90,20 +91,37 @@ bool IndexPendingListings(FileDatabaseCore& database) {
         return true;
     }
     // The transfers' batch, where the listings may wait, is committed first: every row pending on
-    // disk is then taken, and the memory goes with them. The index's pages are written once in
-    // this one commit, the rows' in the order of their ids.
+    // disk is then taken, and the memory goes with them.
     DatabaseHandle handle(database.GetDatabase());
+    if (database.Batch().Running()) {
+        return true;  // an update began meanwhile: its end does it
+    }
     const size_t rows = pending.Size();
-    if (!handle.BeginTransaction() ||
-        !handle.Execute("update XFILES set HashListed = 1 where HashListed = 2", DB_HERE) ||
-        !handle.CommitTransaction()) {
+    const auto began = std::chrono::steady_clock::now();
+    // The rows in the order of their ids, each of their pages written once; the index's entries go
+    // where their random keys fall, so that its pages are held in memory until the commit (no
+    // spill into the log mid-way, which would write a page again at each later entry on it): about
+    // the pending rows' own size for as long as it takes.
+    handle.Execute("PRAGMA cache_spill = 0", DB_HERE);
+    const bool written = handle.BeginTransaction() &&
+                         handle.Execute("update XFILES set HashListed = 1 where HashListed = 2", DB_HERE) &&
+                         handle.CommitTransaction();
+    if (!written && handle.InTransaction()) {
+        handle.RollbackTransaction();
+    }
+    handle.Execute("PRAGMA cache_spill = 1", DB_HERE);
+    sqlite3_db_release_memory(handle.Connection());
+    if (!written) {
         ZYN_TRACE(TRACE_WARNING,
                   "The hash index did not take the %d songs listed meanwhile: they are found as they were",
                   static_cast<int>(rows));
         return false;
     }
     pending.Clear();
-    ZYN_TRACE(TRACE_DEBUG, "The hash index took the %d songs listed meanwhile", static_cast<int>(rows));
+    ZYN_TRACE(
+        TRACE_INFO, "The hash index took the %d songs listed meanwhile in %lld ms", static_cast<int>(rows),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count()));
     return true;
 }
 

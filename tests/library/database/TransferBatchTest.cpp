@@ -30,23 +30,9 @@ protected:
         FileDatabaseTest::SetUp();
         Reopen();  // its connections go through the test's file system
         // Revision 2 holds songs 0-31, revision 3 songs 32-39; song 35 is a copy of song 1's audio.
-        const RootDirectory root{ROOT_TYPE_MUSIC, PathOf("/music/Rock")};
-        bool revived = false;
-        ASSERT_TRUE(db->AddRootDirectory(root, revived));
-        const unsigned rootId = db->GetRootIdByDirectory(root);
-        bool empty = false;
-        db->SetFirstRevisionOfScan(db->GetCurrentRevision() + 1);
-        ASSERT_TRUE(db->BeginFullUpdate(true, false, false, empty));
-        for (int i = 0; i < 40; ++i) {
-            const std::string name = "song" + std::to_string(i) + ".mp3";
-            const std::string hash = i == 35 ? "md5-song1" : "md5-song" + std::to_string(i);
-            ASSERT_NE(0u, db->InsertFile(rootId, true, PathOf(name), MusicRecord(name, hash), true));
-        }
-        {
-            FileDatabaseLock::Holder hold(db->Lock());
-            ASSERT_TRUE(db->closePendingRevision(true));
-        }
-        ASSERT_TRUE(db->EndFullUpdate());
+        ASSERT_NO_FATAL_FAILURE(Scan("/music/Rock", "song", 40, [](int i) {
+            return i == 35 ? std::string("md5-song1") : "md5-song" + std::to_string(i);
+        }));
         ASSERT_EQ(3u, db->GetCurrentRevision());
         // The program's way, on the test's clock: only `batchNow` tells the cut.
         db->ShareTransferCommits(true);
@@ -58,6 +44,26 @@ protected:
         FileDatabaseTest::TearDown();
     }
 
+    // A full update that finds the songs named `prefix`0.mp3 ... in the folder, with the hashes given.
+    void Scan(const std::string& folder, const std::string& prefix, int songs,
+              const std::function<std::string(int)>& hashOf) {
+        const RootDirectory root{ROOT_TYPE_MUSIC, PathOf(folder)};
+        bool revived = false;
+        ASSERT_TRUE(db->AddRootDirectory(root, revived));
+        const unsigned rootId = db->GetRootIdByDirectory(root);
+        bool empty = false;
+        db->SetFirstRevisionOfScan(db->GetCurrentRevision() + 1);
+        ASSERT_TRUE(db->BeginFullUpdate(true, false, false, empty));
+        for (int i = 0; i < songs; ++i) {
+            const std::string name = prefix + std::to_string(i) + ".mp3";
+            ASSERT_NE(0u, db->InsertFile(rootId, true, PathOf(name), MusicRecord(name, hashOf(i)), true));
+        }
+        {
+            FileDatabaseLock::Holder hold(db->Lock());
+            ASSERT_TRUE(db->closePendingRevision(true));
+        }
+        ASSERT_TRUE(db->EndFullUpdate());
+    }
     long long Value(const std::string& sql) { return DbReader(DatabaseFile()).Value(sql); }
     // Moves the batch's clock to the cut and waits (a bound, not a timing) until the transfers'
     // committing thread met it.
@@ -404,24 +410,10 @@ std::set<uint32_t> PagesOfTheLastCommit(const std::string& wal) {
 // none of the hash index's pages: the songs wait for the upload's rest, when one commit takes them
 // all into it.
 TEST_F(TransferBatchTest, ACommitThatListsSongsDoesNotWriteTheHashIndex) {
-    const RootDirectory root{ROOT_TYPE_MUSIC, PathOf("/music/Jazz")};
-    bool revived = false;
-    ASSERT_TRUE(db->AddRootDirectory(root, revived));
-    const unsigned rootId = db->GetRootIdByDirectory(root);
-    bool empty = false;
-    db->SetFirstRevisionOfScan(db->GetCurrentRevision() + 1);
-    ASSERT_TRUE(db->BeginFullUpdate(true, false, false, empty));
-    for (int i = 0; i < 11000; ++i) {
-        const std::string name = "jazz" + std::to_string(i) + ".mp3";
-        // Hashes in no order, as audio hashes are.
-        const std::string hash = "md5-" + std::to_string((i * 7919) % 11000) + "-" + std::to_string(i);
-        ASSERT_NE(0u, db->InsertFile(rootId, true, PathOf(name), MusicRecord(name, hash), true));
-    }
-    {
-        FileDatabaseLock::Holder hold(db->Lock());
-        ASSERT_TRUE(db->closePendingRevision(true));
-    }
-    ASSERT_TRUE(db->EndFullUpdate());
+    // Hashes in no order, as audio hashes are.
+    ASSERT_NO_FATAL_FAILURE(Scan("/music/Jazz", "jazz", 11000, [](int i) {
+        return "md5-" + std::to_string((i * 7919) % 11000) + "-" + std::to_string(i);
+    }));
     const unsigned last = db->GetCurrentRevision();
     const unsigned firstOfTheLast = last - 31;  // the last 32 revisions: about a thousand songs
     std::thread([&] {
