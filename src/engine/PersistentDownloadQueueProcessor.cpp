@@ -1,5 +1,6 @@
 #include "engine/PersistentDownloadQueueProcessor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -133,6 +134,13 @@ void PersistentDownloadQueueProcessor::ProcessTask(TaskState* task) {
     serveQueue();
 }
 
+int PersistentDownloadQueueProcessor::NextHandover(int last, int64_t secondsSinceLast) {
+    if (last <= 0 || secondsSinceLast < 0 || secondsSinceLast > 1) {
+        return FileDatabaseDownloads::kHandover;
+    }
+    return std::min(last * 2, kLargestHandover);
+}
+
 void PersistentDownloadQueueProcessor::serveQueue() {
     // Every write of the loop is stored before the loop goes on: a handover that was not written
     // would hand the same tracks out again, a run whose list was not cleared would not be over.
@@ -168,9 +176,15 @@ void PersistentDownloadQueueProcessor::serveQueue() {
     }
     while (!MustShutdown()) {
         std::vector<std::unique_ptr<DownloadTrackInfo>> batch;
+        const int64_t now = _timing->NowSeconds();
+        const int size = NextHandover(_handover, now - _handoverAt);
         if (!write.Run("The handover of queued tracks to the download", "the download",
-                       [&] { return _database->GetSongsToDownload(batch); })) {
+                       [&] { return _database->GetSongsToDownload(batch, size); })) {
             return;
+        }
+        if (!batch.empty()) {
+            _handover = size;
+            _handoverAt = now;
         }
         if (batch.empty()) {
             // The tracks found in their place that wait for their cut are recorded first: until

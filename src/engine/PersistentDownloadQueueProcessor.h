@@ -4,6 +4,7 @@
 // downloading by the last run are queued again before the processor serves its first run.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,12 @@ public:
     // Seconds between looks at a queue that has nothing to hand over yet, at most (a look comes a
     // second after the download threads have finished what they were handed).
     static constexpr int kPollSeconds = 3;
+    // A handover of queued tracks comes within a second of the last one when the download threads
+    // go through them fast (songs found in their place): each such handover takes twice as many
+    // tracks as the last, up to kLargestHandover, so that a run of many found songs writes a
+    // handover about once a second, not one every 1,024 songs. A slower one takes the first size.
+    static constexpr int kLargestHandover = 16384;
+    static int NextHandover(int last, int64_t secondsSinceLast);
 
     PersistentDownloadQueueProcessor(FileDatabase* database, DownloadProcessor* download);
     ~PersistentDownloadQueueProcessor() override;
@@ -58,4 +65,7 @@ private:
     // set in its place is made at its first batch, the same one never again (on this thread only).
     std::string _madeFolder;
     int _madeFolderHeight = -1;
+    // The last handover's size and time (on this thread only).
+    int _handover = 0;
+    int64_t _handoverAt = 0;
 };

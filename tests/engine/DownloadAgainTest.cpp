@@ -317,6 +317,37 @@ TEST_F(DownloadAgainTest, TracksFoundInPlaceShareOneCommitACut) {
     }
 }
 
+// Handovers that follow each other within a second (songs found in place go fast) take twice as
+// many tracks each time up to the largest, so a run of 50,000 found songs writes a handful of
+// handovers, not fifty; a slower run (songs fetched) or a clock set back starts again at 1,024.
+TEST(DownloadHandoverTest, HandoversGrowWhileTheyFollowEachOtherWithinASecond) {
+    constexpr int first = FileDatabaseDownloads::kHandover;
+    constexpr int largest = PersistentDownloadQueueProcessor::kLargestHandover;
+    struct Case {
+        int last;
+        int64_t since;
+        int next;
+    };
+    const Case cases[] = {
+        {0, 0, first},           {first, 0, 2 * first}, {first, 1, 2 * first},   {4 * first, 1, 8 * first},
+        {largest, 0, largest},   {largest, 2, first},   {2 * first, -5, first},  {first, 3600, first},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.next, PersistentDownloadQueueProcessor::NextHandover(c.last, c.since)) << c.last << " " << c.since;
+    }
+    // From the first handover on, a run that stays fast reaches the largest after four doublings.
+    int size = PersistentDownloadQueueProcessor::NextHandover(0, 0);
+    int handovers = 1;
+    int handedOut = size;
+    while (handedOut < 50000) {
+        size = PersistentDownloadQueueProcessor::NextHandover(size, 0);
+        handedOut += size;
+        ++handovers;
+    }
+    EXPECT_EQ(largest, size);
+    EXPECT_EQ(7, handovers);
+}
+
 // The export list's pages answered within a second are stored in one commit, each whole, and their
 // positions kept after it; with the clock moving on between requests each page is its own.
 TEST_F(DownloadAgainTest, TheListsPagesAnsweredWithinASecondShareOneCommit) {

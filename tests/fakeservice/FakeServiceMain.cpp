@@ -4,11 +4,15 @@
 //
 //   tunepost-fakeservice --folder DIR [--port N] [--http-port N] [--key TEXT]
 //                        [--email ADDRESS] [--password TEXT] [--sample-every N] [--uploads-report FILE]
+//                        [--offer-folder DIR]
 //
 // --sample-every N asks for a sample of every Nth track it has not heard of (its first five
 // seconds), and for the track's audio once the sample is valid. --uploads-report FILE writes, at
 // every SIGUSR1 and at the end, one line per track whose audio came: its client id (the audio
 // hash, as the upload names it), the sessions finished with its audio, and the sessions begun.
+// --offer-folder DIR adds every MP3 below DIR ("Artist/Album/NN - Title.mp3") to the online library,
+// with its own bytes as the audio: a "Download my library" of a large library without uploading it
+// first.
 #include <openssl/rand.h>
 #include <signal.h>
 
@@ -117,7 +121,7 @@ int Usage(const char* message) {
     std::fprintf(stderr,
                  "usage: tunepost-fakeservice --folder DIR [--port N] [--http-port N] [--key TEXT]\n"
                  "                            [--email ADDRESS] [--password TEXT] [--sample-every N]\n"
-                 "                            [--uploads-report FILE]\n");
+                 "                            [--uploads-report FILE] [--offer-folder DIR]\n");
     return 2;
 }
 
@@ -130,6 +134,7 @@ int main(int argc, char* argv[]) {
     std::string password;
     int sampleEvery = 0;
     std::string uploadsReport;
+    std::string offerFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) {
@@ -148,6 +153,8 @@ int main(int argc, char* argv[]) {
             email = value;
         } else if (option == "--password") {
             password = value;
+        } else if (option == "--offer-folder") {
+            offerFolder = value;
         } else if (option == "--uploads-report") {
             uploadsReport = value;
         } else if (option == "--sample-every") {
@@ -229,6 +236,13 @@ int main(int argc, char* argv[]) {
         }
         std::cout << "Online library: " << fakeservice::SeedSampleOnlineLibrary(service, options.folder)
                   << " tracks to download\n";
+        if (!offerFolder.empty()) {
+            const int offered = fakeservice::OfferFolder(service.library(), offerFolder);
+            if (offered < 0) {
+                return Usage(("cannot read " + offerFolder).c_str());
+            }
+            std::cout << "Offered " << offered << " tracks of " << offerFolder << "\n";
+        }
         std::cout << "Build and start the program with (in a second terminal):\n  "
                   << StartCommand(Sha1Hex(key), configPath) << "\n";
         std::cout << "Serving until Ctrl-C" << std::endl;

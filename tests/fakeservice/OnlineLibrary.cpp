@@ -1,8 +1,12 @@
 #include "OnlineLibrary.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+#include <vector>
 
 namespace fakeservice {
 
@@ -86,6 +90,55 @@ int SeedSampleOnlineLibrary(FakeService& service, const std::string& folder) {
         }
         track.purchased = sample.purchased;
         added += AddOnlineTrack(service, folder, track) ? 1 : 0;
+    }
+    return added;
+}
+
+int OfferFolder(FakeLibrary& library, const std::string& music) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> files;
+    for (fs::recursive_directory_iterator it(music, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file(error) && it->path().extension() == ".mp3") {
+            files.push_back(it->path());
+        }
+    }
+    if (error) {
+        return -1;
+    }
+    std::sort(files.begin(), files.end());
+    int added = 0;
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        if (!in.good() && !in.eof()) {
+            continue;
+        }
+        FakeOnlineTrack track;
+        track.info.set_id("offered-" + std::to_string(added + 1));
+        // "NN - Title": the number before the dash, the title after it; a name without one is the title.
+        const std::string stem = file.stem().string();
+        const size_t dash = stem.find(" - ");
+        const int number = dash != std::string::npos ? std::atoi(stem.substr(0, dash).c_str()) : 0;
+        track.info.set_title(dash != std::string::npos && number > 0 ? stem.substr(dash + 3) : stem);
+        if (number > 0) {
+            track.info.set_track_number(number);
+        }
+        const fs::path relative = file.lexically_relative(music);
+        const std::vector<fs::path> parts(relative.begin(), relative.end());
+        if (parts.size() >= 3) {
+            track.info.set_artist(parts[parts.size() - 3].string());
+        }
+        if (parts.size() >= 2) {
+            track.info.set_album(parts[parts.size() - 2].string());
+        }
+        const std::string audio = bytes.str();
+        track.info.set_track_size(static_cast<int64_t>(audio.size()));
+        auto lock = library.Lock();
+        library.downloadTracks[track.info.id()] = audio;
+        library.onlineTracks.push_back(std::move(track));
+        ++added;
     }
     return added;
 }

@@ -20,4 +20,10 @@ bool AddOnlineTrack(FakeService& service, const std::string& folder, FakeOnlineT
 // (0 to 12), two of them purchased. Returns how many tracks were added.
 int SeedSampleOnlineLibrary(FakeService& service, const std::string& folder);
 
+// Offers every MP3 file below `music` (a folder laid out "Artist/Album/NN - Title.mp3") as an online
+// track with the file's own bytes as its audio: title, artist, album and track number are taken from
+// the path, the id is "offered-<n>" in the order of the sorted paths. Returns how many were added,
+// or -1 when the folder could not be read.
+int OfferFolder(FakeLibrary& library, const std::string& music);
+
 }  // namespace fakeservice

@@ -513,7 +513,7 @@ bool FileDatabaseDownloads::AddSongsToDownload(const std::vector<const DownloadT
     return ok;
 }
 
-bool FileDatabaseDownloads::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackInfo>>& out) {
+bool FileDatabaseDownloads::GetSongsToDownload(std::vector<std::unique_ptr<DownloadTrackInfo>>& out, int limit) {
     FileDatabaseLock::Holder hold(Core().Lock());
     DatabaseHandle handle(Core().GetDatabase());
     // The handover is written before any track is handed out: a track handed out while its row
@@ -523,8 +523,8 @@ bool FileDatabaseDownloads::GetSongsToDownload(std::vector<std::unique_ptr<Downl
         return false;
     }
     std::vector<std::unique_ptr<DownloadTrackInfo>> taken;
-    if (!handle.Query(SqlFormat("select * from FILESTODOWNLOAD  where Status = %d order by Status desc limit 1024",
-                                static_cast<int>(DOWNLOAD_QUEUE_QUEUED)))) {
+    if (!handle.Query(SqlFormat("select * from FILESTODOWNLOAD  where Status = %d order by Status desc limit %d",
+                                static_cast<int>(DOWNLOAD_QUEUE_QUEUED), std::max(limit, 1)))) {
         return false;
     }
     while (handle.NextRow(DB_HERE)) {

@@ -27,9 +27,11 @@ public:
     bool AddSongToDownload(const wireless_mobiro_brisko::DownloadTrackInfo& track);
     // A page of the export list, stored whole or not at all.
     bool AddSongsToDownload(const std::vector<const wireless_mobiro_brisko::DownloadTrackInfo*>& tracks);
-    // Up to 1024 queued tracks, each then marked downloading, in one transaction: false (out as it
-    // was) when the handover could not be written, so no track is handed out twice.
-    bool GetSongsToDownload(std::vector<std::unique_ptr<wireless_mobiro_brisko::DownloadTrackInfo>>& out);
+    // Up to `limit` queued tracks (at least one), each then marked downloading, in one transaction:
+    // false (out as it was) when the handover could not be written, so no track is handed out twice.
+    static constexpr int kHandover = 1024;
+    bool GetSongsToDownload(std::vector<std::unique_ptr<wireless_mobiro_brisko::DownloadTrackInfo>>& out,
+                            int limit = kHandover);
     bool UpdateSongDownloadStatus(const char* songId, DownloadQueueStatus status);
     // Remembers the audio hash of a file the program downloaded, with where it stored the file (its
     // full path): a hash downloaded again gains the new place.

@@ -290,6 +290,15 @@ TEST_F(FileDatabaseQueuesTest, DownloadQueue) {
     EXPECT_EQ(1500, Value("select count(*) from FILESTODOWNLOAD where Status = 1"));
     ASSERT_TRUE(db->ResetSongsDownloading());
     EXPECT_EQ(1500, Value("select count(*) from FILESTODOWNLOAD where Status = 0"));
+    // A larger handover takes more at once, a limit below one takes one.
+    out.clear();
+    ASSERT_TRUE(db->GetSongsToDownload(out, 1400));
+    EXPECT_EQ(1400u, out.size());
+    out.clear();
+    ASSERT_TRUE(db->GetSongsToDownload(out, 0));
+    EXPECT_EQ(1u, out.size());
+    EXPECT_EQ(1401, Value("select count(*) from FILESTODOWNLOAD where Status = 1"));
+    ASSERT_TRUE(db->ResetSongsDownloading());
     ASSERT_TRUE(db->ClearSongsToDownload());
 
     // Every field back, the size as its low 32 bits with their sign.
