@@ -84,40 +84,55 @@ std::string PendingIds(FileDatabaseCore& database, const std::string& hash) {
     return "[" + (pending != nullptr ? IdList(*pending) : std::string()) + "]";
 }
 
-bool IndexPendingListings(FileDatabaseCore& database) {
-    FileDatabaseLock::Holder hold(database.Lock());
-    PendingHashListings& pending = database.PendingListings();
-    if (pending.Empty() || database.Batch().Running()) {
-        return true;
-    }
-    // The transfers' batch, where the listings may wait, is committed first: every row pending on
-    // disk is then taken, and the memory goes with them.
-    DatabaseHandle handle(database.GetDatabase());
-    if (database.Batch().Running()) {
-        return true;  // an update began meanwhile: its end does it
-    }
-    const size_t rows = pending.Size();
+bool IndexPendingListings(FileDatabaseCore& database, int atOnce) {
     const auto began = std::chrono::steady_clock::now();
-    // The rows in the order of their ids, each of their pages written once; the index's entries go
-    // where their random keys fall, so that its pages are held in memory until the commit (no
-    // spill into the log mid-way, which would write a page again at each later entry on it): about
-    // the pending rows' own size for as long as it takes.
-    handle.Execute("PRAGMA cache_spill = 0", DB_HERE);
-    const bool written = handle.BeginTransaction() &&
-                         handle.Execute("update XFILES set HashListed = 1 where HashListed = 2", DB_HERE) &&
-                         handle.CommitTransaction();
-    if (!written && handle.InTransaction()) {
-        handle.RollbackTransaction();
+    size_t rows = 0;
+    // A commit a part, each under the lock, which other writers get between them.
+    for (;;) {
+        FileDatabaseLock::Holder hold(database.Lock());
+        PendingHashListings& pending = database.PendingListings();
+        if (pending.Empty() || database.Batch().Running()) {
+            return true;
+        }
+        // The transfers' batch, where the listings may wait, is committed first: every row pending
+        // on disk is then there to take.
+        DatabaseHandle handle(database.GetDatabase());
+        if (database.Batch().Running()) {
+            return true;  // an update began meanwhile: its end does it
+        }
+        // The rows in the order of their ids, each of their pages written once; the index's
+        // entries go where their random keys fall, so that its pages are held in memory until the
+        // commit (no spill into the log mid-way, which would write a page again at each later entry
+        // on it): about the part's own size for as long as it takes.
+        handle.Execute("PRAGMA cache_spill = 0", DB_HERE);
+        const bool written =
+            handle.BeginTransaction() &&
+            handle.Execute(SqlFormat("update XFILES set HashListed = 1 where HashListed = 2 and Id <= coalesce((select "
+                                     "Id from XFILES where HashListed = 2 order by Id limit 1 offset %d), (select "
+                                     "max(Id) from XFILES))",
+                                     atOnce - 1),
+                           DB_HERE);
+        const int taken = written ? handle.GetChangedRowCount() : 0;
+        const bool committed = written && handle.CommitTransaction();
+        if (!committed && handle.InTransaction()) {
+            handle.RollbackTransaction();
+        }
+        handle.Execute("PRAGMA cache_spill = 1", DB_HERE);
+        sqlite3_db_release_memory(handle.Connection());
+        if (!committed) {
+            ZYN_TRACE(TRACE_WARNING,
+                      "The hash index did not take the %d songs listed meanwhile: they are found as they were",
+                      static_cast<int>(pending.Size()));
+            return false;
+        }
+        rows += static_cast<size_t>(taken);
+        if (taken < atOnce) {
+            // None is left pending on disk (the lock was held since the transfers' commit): the
+            // memory goes with them.
+            pending.Clear();
+            break;
+        }
     }
-    handle.Execute("PRAGMA cache_spill = 1", DB_HERE);
-    sqlite3_db_release_memory(handle.Connection());
-    if (!written) {
-        ZYN_TRACE(TRACE_WARNING,
-                  "The hash index did not take the %d songs listed meanwhile: they are found as they were",
-                  static_cast<int>(rows));
-        return false;
-    }
-    pending.Clear();
     ZYN_TRACE(
         TRACE_INFO, "The hash index took the %d songs listed meanwhile in %lld ms", static_cast<int>(rows),
         static_cast<long long>(
@@ -126,14 +141,20 @@ bool IndexPendingListings(FileDatabaseCore& database) {
 }
 
 bool UploadRests(FileDatabaseCore& database) {
-    FileDatabaseLock::Holder hold(database.Lock());
-    database.PendingListings().SetUploadResting(true);
+    {
+        FileDatabaseLock::Holder hold(database.Lock());
+        database.PendingListings().SetUploadResting(true);
+    }
     return IndexPendingListings(database);
 }
 
 void UpdateEnded(FileDatabaseCore& database) {
-    FileDatabaseLock::Holder hold(database.Lock());
-    if (database.PendingListings().UploadResting()) {
+    bool resting = false;
+    {
+        FileDatabaseLock::Holder hold(database.Lock());
+        resting = database.PendingListings().UploadResting();
+    }
+    if (resting) {
         IndexPendingListings(database);
     }
 }

@@ -36,11 +36,13 @@ std::string ListedCondition(const char* prefix, int hashParameter, int idsParame
 // The ids of the pending rows of the hash, as the text ListedCondition's statement binds.
 std::string PendingIds(FileDatabaseCore& database, const std::string& hash);
 
-// Writes every pending row into the hash index, in one transaction on a connection of the pool
-// (the transfers' open batch is committed first); true when none is left pending. Nothing is done
-// while a full update runs (its end does it). A write refused leaves them pending, found as they
-// were, for the next try.
-bool IndexPendingListings(FileDatabaseCore& database);
+// Writes every pending row into the hash index, on a connection of the pool (the transfers' open
+// batch is committed first), `atOnce` rows a commit in the order of their ids, the library's lock
+// let go between them (other writers wait one commit at most where the caller does not hold it);
+// true when none is left pending. Nothing is done while a full update runs (its end does it). A
+// write refused leaves the rest pending, found as they were, for the next try.
+constexpr int kIndexedAtOnce = 50000;
+bool IndexPendingListings(FileDatabaseCore& database, int atOnce = kIndexedAtOnce);
 // The metadata upload has nothing left to send: the pending rows go into the index, or wait for
 // the end of the full update that runs.
 bool UploadRests(FileDatabaseCore& database);

@@ -379,6 +379,21 @@ TEST_F(TransferBatchTest, AnIndexWriteRefusedIsMadeLaterAndTheSongsStayFound) {
     EXPECT_TRUE(db->ReadXFileByMD5("md5-song2", file));
 }
 
+// Many songs pending go into the index a commit a part, in the order of their ids, and the library
+// forgets them once the last part is in the file.
+TEST_F(TransferBatchTest, PendingSongsGoIntoTheIndexACommitAPart) {
+    std::thread([&] { EXPECT_TRUE(SongHashListing::ListRevision(*db, 2)); }).join();
+    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from XFILES where HashListed = 2") == 32; }));
+    db->ShareTransferCommits(false);  // each write commits on its own from here on
+    const uint64_t commits = vfs.walCommits.load();
+    std::thread([&] { EXPECT_TRUE(SongHashListing::IndexPendingListings(*db, 10)); }).join();
+    EXPECT_EQ(commits + 4, vfs.walCommits.load()) << "10, 10, 10 and 2 songs";
+    EXPECT_EQ(32, Value("select count(*) from XFILES where HashListed = 1"));
+    EXPECT_TRUE(db->PendingListings().Empty());
+    XFile file;
+    EXPECT_TRUE(db->ReadXFileByMD5("md5-song31", file));
+}
+
 // The pages of the last transaction in the database's write-ahead log: its valid frames (those of
 // the log's current salts) after the commit before the last one.
 std::set<uint32_t> PagesOfTheLastCommit(const std::string& wal) {
