@@ -1014,15 +1014,28 @@ bool ServerProcessor::handOverUploadQueue(const FileDatabase::UploadHandoverPlac
                   StringUtils::CountOf(static_cast<long long>(pending.size()), "song is", "songs are").c_str());
     }
     const int retryStart = static_cast<int>(TheConfig->_configXml.ServerConfig.UploadExponentialRetryStartSeconds);
+    // The place of the last song the music upload took.
+    FileDatabase::UploadHandoverPlace queued = from;
     for (std::unique_ptr<UploadInfo>& entry : pending) {
         if (!entry->xfile || entry->xfile->Music().serverId.empty() || musicUpload == nullptr) {
             continue;
         }
+        const FileDatabase::UploadHandoverPlace place{entry->revisionAdded, entry->xfile->id, false};
         auto request = std::make_unique<MusicUploadRequest>(std::move(entry->xfile), entry->sessionUrl,
                                                             entry->uploadUrl, retryStart, false);
         if (!musicUpload->QueueTaskCounted(std::move(request), false, false)) {
+            // The music upload's queue is full (the revisions' own handovers fill it during a first
+            // upload): the songs from this one on are the rest of the handover, which goes on from
+            // here once the queue is empty, as the rest of one that filled its places does. Left to
+            // the status check, the songs of a handover made after lost writes waited minutes.
+            queued.more = true;
+            _handoverFrom = from;
+            _handoverReached = queued;
+            ZYN_TRACE(TRACE_INFO, "%s",
+                      "The music upload's queue is full: the rest of the handed-over songs follow once it is empty");
             break;
         }
+        queued = place;
     }
     return !pending.empty();
 }

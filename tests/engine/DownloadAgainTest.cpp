@@ -329,8 +329,8 @@ TEST(DownloadHandoverTest, HandoversGrowWhileTheyFollowEachOtherWithinASecond) {
         int next;
     };
     const Case cases[] = {
-        {0, 0, first},           {first, 0, 2 * first}, {first, 1, 2 * first},   {4 * first, 1, 8 * first},
-        {largest, 0, largest},   {largest, 2, first},   {2 * first, -5, first},  {first, 3600, first},
+        {0, 0, first},         {first, 0, 2 * first}, {first, 1, 2 * first},  {4 * first, 1, 8 * first},
+        {largest, 0, largest}, {largest, 2, first},   {2 * first, -5, first}, {first, 3600, first},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.next, PersistentDownloadQueueProcessor::NextHandover(c.last, c.since)) << c.last << " " << c.since;

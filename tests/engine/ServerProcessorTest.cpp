@@ -69,7 +69,7 @@ protected:
         options.timing = timing;
         options.uploadState = Recording(kUploadState, journal, uploadStateBound);
         if (!realMusicUpload) {
-            options.musicUpload = Recording(kMusicUpload, journal);
+            options.musicUpload = Recording(kMusicUpload, journal, musicUploadBound);
         }
         options.uploadRequests = Recording(kUploadRequests, journal, uploadRequestsBound);
         options.revisionUpload = Recording(kRevisionUpload, journal);
@@ -141,6 +141,7 @@ protected:
     std::shared_ptr<TaskJournal> journal = std::make_shared<TaskJournal>();
     int uploadStateBound = 1024;
     int uploadRequestsBound = 4096;
+    int musicUploadBound = 4096;
     ServerProcessor::ChildFactory exportIds;  // empty: the engine's own
     int busyTimeoutMs = 0;                    // 0: the library's own
     size_t handoverPlaces = 0;                // 0: the library's own
@@ -566,6 +567,37 @@ TEST_F(HubTest, AHandoverThatFillsItsPlacesGoesOnOnceTheUploadsAreDone) {
     EXPECT_EQ(2u, log.CountContaining(TRACE_INFO, "2 songs are handed to the music upload; those after them follow"))
         << log.Dump();
     // The last handover found the end of the queue: nothing more is handed over when it is done.
+    looptest::RunOnLoop(*hub, [] {});
+    EXPECT_EQ(songs.size(), journal->Of(kMusicUpload).size()) << Dump();
+}
+
+// A handover whose songs the music upload's full queue refuses (the revisions' own handovers fill
+// it during a first upload, and a handover after lost writes comes on top) hands the refused ones
+// over as soon as the queue is empty, not at the next status check: each song once, in order.
+TEST_F(HubTest, SongsTheFullMusicUploadQueueRefusedFollowOnceItIsEmpty) {
+    const std::vector<std::string> songs = {"a1", "b1", "c1", "d1", "e1"};
+    for (const std::string& song : songs) {
+        Track(song, "srv-" + song);
+    }
+    CloseRevisionsUpTo(2);
+    ASSERT_TRUE(
+        Sql("update REVISIONS set Uploaded = 1;"
+            "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES where IsFolder = 0"));
+    musicUploadBound = 2;
+    journal->SetHold(true);
+    testsupport::LogCapture log;
+    Build();
+    // The first song in the worker's hands, the queue full behind it.
+    ASSERT_TRUE(journal->WaitTaken(kMusicUpload, 1)) << Dump();
+    journal->SetHold(false);
+    ASSERT_TRUE(enginetest::WaitUntil([&] { return journal->Of(kMusicUpload).size() == songs.size(); })) << Dump();
+    std::vector<std::string> sent;
+    for (const RecordedTask& task : journal->Of(kMusicUpload)) {
+        sent.push_back(task.serverId);
+    }
+    EXPECT_EQ((std::vector<std::string>{"srv-a1", "srv-b1", "srv-c1", "srv-d1", "srv-e1"}), sent) << Dump();
+    EXPECT_TRUE(journal->Of(kRequestJobs).empty()) << "no status check ran: " << Dump();
+    EXPECT_LE(1u, log.CountContaining(TRACE_INFO, "The music upload's queue is full")) << log.Dump();
     looptest::RunOnLoop(*hub, [] {});
     EXPECT_EQ(songs.size(), journal->Of(kMusicUpload).size()) << Dump();
 }

@@ -105,6 +105,7 @@ bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInf
         }
         auto info = std::make_unique<UploadInfo>();
         info->xfile = std::make_unique<XFile>();
+        info->revisionAdded = reached.revision;
         Core().readXFile(handle, *info->xfile);
         taken.push_back(std::move(info));
     }

@@ -559,7 +559,9 @@ void DatabaseHandle::RollbackTransaction() {
         _inTransaction = false;
         return;
     }
-    if (!Execute("ROLLBACK TRANSACTION", DB_HERE)) {
+    // A commit that failed with a full disk or an I/O error may have rolled the transaction back
+    // itself: then there is nothing left to undo.
+    if ((_handle == nullptr || sqlite3_get_autocommit(_handle) == 0) && !Execute("ROLLBACK TRANSACTION", DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "RollbackTransaction(): SQL error on ROLLBACK TRANSACTION");
     }
     _inTransaction = false;
@@ -880,6 +882,8 @@ thread_local DatabaseFaultWatch* t_faultWatch = nullptr;
 DatabaseFaultWatch::DatabaseFaultWatch() : _outer(t_faultWatch) { t_faultWatch = this; }
 
 DatabaseFaultWatch::~DatabaseFaultWatch() { t_faultWatch = _outer; }
+
+bool DatabaseFaultWatch::Watching() { return t_faultWatch != nullptr; }
 
 void DatabaseFaultWatch::Note(int code) {
     DatabaseFaultWatch* watch = t_faultWatch;

@@ -309,6 +309,8 @@ public:
     int Fault() const { return _fault; }
     // A result met on this thread; the connection layer reports each one before it logs it.
     static void Note(int code);
+    // True while a watch lives on this thread.
+    static bool Watching();
 
 private:
     DatabaseFaultWatch* _outer;

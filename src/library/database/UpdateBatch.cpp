@@ -1,6 +1,7 @@
 // The full update's batch and the writers of other threads that meet it.
 #include "library/database/UpdateBatch.h"
 
+#include <optional>
 #include <utility>
 
 #include <sqlite3.h>
@@ -109,7 +110,18 @@ bool UpdateBatch::Commit() {
     // A failed statement (the update's own or a joined one) may have rolled the transaction back
     // whole: that is a lost batch as much as a failed commit.
     const bool gone = _handle->TransactionGone();
-    if (gone || !_handle->CommitTransaction()) {
+    bool committed = false;
+    if (!gone) {
+        // A refusal that waiting mends (a full disk, a lock) is said below once, in words, not as
+        // the connection's errors. A write that commits the batch at its cut under a watch of its
+        // own leaves it to that watch.
+        std::optional<DatabaseFaultWatch> watch;
+        if (!DatabaseFaultWatch::Watching()) {
+            watch.emplace();
+        }
+        committed = _handle->CommitTransaction();
+    }
+    if (!committed) {
         _lost = true;
         _lostCode = _handle->LastReturnCode() != SQLITE_OK ? _handle->LastReturnCode() : SQLITE_ABORT;
         _joinedWritesLost = _joinedWrites > 0;

@@ -19,6 +19,7 @@
 
 #include "FaultVfs.h"
 #include "FileDatabaseTestSupport.h"
+#include "LogCapture.h"
 #include "MonitorTestSupport.h"
 
 namespace librarytest {
@@ -169,11 +170,19 @@ TEST_F(TransferBatchTest, ASharedCommitLostToAFullDiskIsMadeAgain) {
     SignalCapture signals;
     std::thread([&] { SendRevision(2, answers2, losses); }).join();
     vfs.writeFault = SQLITE_FULL;
+    testsupport::LogCapture log;
     // The engine hears of it once the batch's parts have heard (on the committing thread).
     ASSERT_TRUE(CommittedAtTheCut([&] {
         signals.RunAll();
         return signals.transferWritesLost == 1;
     }));
+    // A full disk is a refusal that waiting mends: one WARN in words, none of the connection's
+    // errors, and no rollback of a transaction the failed commit had already undone.
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
+                                      "could not be stored in the library database (database or disk "
+                                      "is full); they are made again"))
+        << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
     EXPECT_EQ(losses + 1, db->TransferWriteLosses());
     EXPECT_EQ(std::vector<int>{2}, db->TakeRevisionsToSendAgain());
     EXPECT_EQ(FileDatabase::RevisionMark::AnswersLost, db->MarkRevisionUploaded(2, losses));
