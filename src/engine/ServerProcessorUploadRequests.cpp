@@ -66,9 +66,10 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
     }
     sendRevision(request->revision);
     if (GetQueueSize() == 0 && !MustShutdown()) {
-        // Nothing left to send: the songs listed meanwhile go into the hash index at once.
-        DatabaseWriteRetry indexing = DatabaseRetry("the hash index of the songs listed for the upload");
-        indexing.Write([this] { return SongHashListing::UploadRests(_database->File()); });
+        // Nothing left to send: the songs listed meanwhile go into the hash index at once. One
+        // attempt, which holds back no revision queued meanwhile: where the database refuses it, the
+        // songs stay found as they are, and the next rest (or start) writes them.
+        SongHashListing::UploadRests(_database->File());
     }
 }
 
