@@ -110,6 +110,24 @@ protected:
     int Pending(ProcessorWithTaskQueue* child) {
         return dynamic_cast<ServerProcessorProtobufUpload&>(*child).GetPendingCount();
     }
+    // The songs, each with its server id, waiting in the upload queue; their revision was sent.
+    void SongsWaiting(const std::vector<std::string>& songs) {
+        for (const std::string& song : songs) {
+            Track(song, "srv-" + song);
+        }
+        CloseRevisionsUpTo(2);
+        ASSERT_TRUE(
+            Sql("update REVISIONS set Uploaded = 1;"
+                "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES where IsFolder = 0"));
+    }
+    // The server ids of the songs the music upload took, in its order.
+    std::vector<std::string> SentToTheMusicUpload() {
+        std::vector<std::string> sent;
+        for (const RecordedTask& task : journal->Of(kMusicUpload)) {
+            sent.push_back(task.serverId);
+        }
+        return sent;
+    }
     // A selected track of revision 2, with a server id or without.
     void Track(const std::string& hash, const std::string& serverId, int revision = 2) {
         Insert(*librarytest::MusicRecord(hash, hash), revision);
@@ -547,22 +565,13 @@ TEST_F(HubTest, AQueueHandoverThatALockRefusesIsTriedAgainOnTheDatabaseBackoff) 
 // go in three handovers, each song once, in the order of the queue.
 TEST_F(HubTest, AHandoverThatFillsItsPlacesGoesOnOnceTheUploadsAreDone) {
     const std::vector<std::string> songs = {"a1", "b1", "c1", "d1", "e1"};
-    for (const std::string& song : songs) {
-        Track(song, "srv-" + song);
-    }
-    CloseRevisionsUpTo(2);
-    ASSERT_TRUE(
-        Sql("update REVISIONS set Uploaded = 1;"
-            "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES where IsFolder = 0"));
+    ASSERT_NO_FATAL_FAILURE(SongsWaiting(songs));
     handoverPlaces = 2;
     testsupport::LogCapture log;
     Build();
     ASSERT_TRUE(enginetest::WaitUntil([&] { return journal->Of(kMusicUpload).size() == songs.size(); })) << Dump();
-    std::vector<std::string> sent;
-    for (const RecordedTask& task : journal->Of(kMusicUpload)) {
-        sent.push_back(task.serverId);
-    }
-    EXPECT_EQ((std::vector<std::string>{"srv-a1", "srv-b1", "srv-c1", "srv-d1", "srv-e1"}), sent) << Dump();
+    EXPECT_EQ((std::vector<std::string>{"srv-a1", "srv-b1", "srv-c1", "srv-d1", "srv-e1"}), SentToTheMusicUpload())
+        << Dump();
     EXPECT_TRUE(journal->Of(kRequestJobs).empty()) << "no status check ran: " << Dump();
     EXPECT_EQ(2u, log.CountContaining(TRACE_INFO, "2 songs are handed to the music upload; those after them follow"))
         << log.Dump();
@@ -576,13 +585,7 @@ TEST_F(HubTest, AHandoverThatFillsItsPlacesGoesOnOnceTheUploadsAreDone) {
 // over as soon as the queue is empty, not at the next status check: each song once, in order.
 TEST_F(HubTest, SongsTheFullMusicUploadQueueRefusedFollowOnceItIsEmpty) {
     const std::vector<std::string> songs = {"a1", "b1", "c1", "d1", "e1"};
-    for (const std::string& song : songs) {
-        Track(song, "srv-" + song);
-    }
-    CloseRevisionsUpTo(2);
-    ASSERT_TRUE(
-        Sql("update REVISIONS set Uploaded = 1;"
-            "insert into FILESTOUPLOAD select Id, 2, 0, null, null from XFILES where IsFolder = 0"));
+    ASSERT_NO_FATAL_FAILURE(SongsWaiting(songs));
     musicUploadBound = 2;
     journal->SetHold(true);
     testsupport::LogCapture log;
@@ -591,11 +594,8 @@ TEST_F(HubTest, SongsTheFullMusicUploadQueueRefusedFollowOnceItIsEmpty) {
     ASSERT_TRUE(journal->WaitTaken(kMusicUpload, 1)) << Dump();
     journal->SetHold(false);
     ASSERT_TRUE(enginetest::WaitUntil([&] { return journal->Of(kMusicUpload).size() == songs.size(); })) << Dump();
-    std::vector<std::string> sent;
-    for (const RecordedTask& task : journal->Of(kMusicUpload)) {
-        sent.push_back(task.serverId);
-    }
-    EXPECT_EQ((std::vector<std::string>{"srv-a1", "srv-b1", "srv-c1", "srv-d1", "srv-e1"}), sent) << Dump();
+    EXPECT_EQ((std::vector<std::string>{"srv-a1", "srv-b1", "srv-c1", "srv-d1", "srv-e1"}), SentToTheMusicUpload())
+        << Dump();
     EXPECT_TRUE(journal->Of(kRequestJobs).empty()) << "no status check ran: " << Dump();
     EXPECT_LE(1u, log.CountContaining(TRACE_INFO, "The music upload's queue is full")) << log.Dump();
     looptest::RunOnLoop(*hub, [] {});
