@@ -182,10 +182,6 @@ void PersistentDownloadQueueProcessor::serveQueue() {
                        [&] { return _database->GetSongsToDownload(batch, size); })) {
             return;
         }
-        if (!batch.empty()) {
-            _handover = size;
-            _handoverAt = now;
-        }
         if (batch.empty()) {
             // The tracks found in their place that wait for their cut are recorded first: until
             // then they are downloading, and the run is not over.
@@ -218,6 +214,8 @@ void PersistentDownloadQueueProcessor::serveQueue() {
             }
             continue;
         }
+        _handover = size;
+        _handoverAt = now;
         ZynUtf8String downloadPath;
         TheConfig->GetDownloadPath(downloadPath);
         std::string downloadFolder = downloadPath.str();

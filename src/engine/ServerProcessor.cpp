@@ -1029,7 +1029,6 @@ bool ServerProcessor::handOverUploadQueue(const FileDatabase::UploadHandoverPlac
             // here once the queue is empty, as the rest of one that filled its places does. Left to
             // the status check, the songs of a handover made after lost writes waited minutes.
             queued.more = true;
-            _handoverFrom = from;
             _handoverReached = queued;
             ZYN_TRACE(TRACE_INFO, "%s",
                       "The music upload's queue is full: the rest of the handed-over songs follow once it is empty");
