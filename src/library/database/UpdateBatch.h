@@ -53,9 +53,11 @@ public:
     static constexpr unsigned kBatchMilliseconds = 1000;
     // The write-ahead log a batch's connection lets grow before its commit copies it into the file
     // (pages; SQLite's own: 1000): a page that several batches write again (the last pages of XFILES
-    // and its indexes during a scan, the listed hashes' index and the rows the service's answers
-    // rewrite after it) goes into the file once for all the batches of 32 MiB of log.
-    static constexpr int kCheckpointPages = 8000;
+    // and its indexes during a scan, the rows the service's answers rewrite after it and that the
+    // hash index's pass rewrites once more at the upload's rest) goes into the file once for all the
+    // batches of 64 MiB of log: at 50,000 songs one copy covers the whole upload, where 32 MiB
+    // copied the library twice.
+    static constexpr int kCheckpointPages = 16000;
 
     // What a concern keeps in the batch; each hook may be empty.
     struct Part {
