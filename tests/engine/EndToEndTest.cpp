@@ -1129,14 +1129,16 @@ TEST_F(EndToEndTest, EveryCopyHoldsTheServiceIdAfterARunKilledWhileACopyWaitedFo
     fake->ReleaseStalls();
     ASSERT_EQ(1u, Sessions(mp3Hash).size()) << AllSessions();
 
-    // As the kill left the library: both copies listed, the newer one's revision unanswered. A
+    // As the kill left the library: both copies listed (the index may not hold them yet: the run had
+    // more to send), the newer one's revision unanswered. A
     // playlist of the player's library then holds an entry on each copy, in revisions of their own
     // as the import stores them.
     long long last = 0;
     std::vector<std::vector<std::string>> ids;
     {
         librarytest::DbReader reader(DatabaseFile());
-        ASSERT_EQ(2, reader.Value("select count(*) from XFILES where md5hash = '" + mp3Hash + "' and HashListed = 1"));
+        ASSERT_EQ(2, reader.Value("select count(*) from XFILES where md5hash = '" + mp3Hash +
+                                  "' and HashListed is not null"));
         ASSERT_EQ(0, reader.Value("select Uploaded from REVISIONS where Revision = (select max(RevisionAdded) from "
                                   "XFILES where md5hash = '" +
                                   mp3Hash + "')"));
@@ -1180,6 +1182,8 @@ TEST_F(EndToEndTest, EveryCopyHoldsTheServiceIdAfterARunKilledWhileACopyWaitedFo
     ASSERT_NO_FATAL_FAILURE(enginetest::ExpectPlaylistHoldsEntries(*fake, "P1", {"1-P1", "2-P1"}));
     EXPECT_EQ(0, librarytest::DbReader(DatabaseFile())
                      .Value("select count(*) from LISTITEMS where coalesce(ServerEntryId, '') = ''"));
+    // What the killed run listed is in the hash index since the start.
+    EXPECT_EQ(0, librarytest::DbReader(DatabaseFile()).Value("select count(*) from XFILES where HashListed = 2"));
     EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
 }
 

@@ -14,6 +14,7 @@
 #include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
 #include "config/ConfigManager.h"
+#include "library/database/SongHashListing.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ struct KeptIndex {
 const KeptIndex kKeptIndexes[] = {
     // Only the songs listed for look-ups by their audio hash (see kCreateHashListed).
     {"XFILES_MD5HASH_INDEX", "XFILES(MD5Hash) where HashListed = 1"},
+    // The songs listed and not yet in that index, read back as the file opens and taken into it.
+    {"XFILES_HASHPENDING_INDEX", "XFILES(Id) where HashListed = 2"},
     {"XFILES_REVISIONADDED_INDEX", "XFILES(RevisionAdded)"},
     {"XFILES_UPLOADSTATUS_INDEX", "XFILES(MusicUploadStatus, RevisionAdded)"},
     {"XFILES_REVISIONDELETED_INDEX", "XFILES(RevisionDeleted) where RevisionDeleted is not null"},
@@ -94,10 +97,10 @@ const KeptIndex kKeptIndexes[] = {
     {"FILESTODOWNLOAD_STATUS_INDEX", "FILESTODOWNLOAD(Status)"},
 };
 
-// The songs the per-song look-ups by audio hash find: 1 for a row listed for them, null for a song
-// that the full update found and whose revision has not been read to be sent yet
-// (SongHashListing::ListRevision lists them then). Hashes are random: an index that took every
-// new file at once would have most of its pages written again at every batch of a scan of many
+// The songs the per-song look-ups by audio hash find: 1 for a row listed for them, 2 for one listed
+// that waits for the index (SongHashListing), null for a song that the full update found and whose
+// revision has not been read to be sent yet (SongHashListing::ListRevision lists them then). Hashes are random: an
+// index that took every new file at once would have most of its pages written again at every batch of a scan of many
 // new files, while nothing looks those songs up by their hash before the service has heard of
 // them. Rows written before the column existed, and rows written outside a full update, are listed.
 const char kCreateHashListed[] = "alter table XFILES add column HashListed integer default 1";
@@ -214,7 +217,15 @@ bool FileDatabase::Initialize() {
         const int uploaded = handle.QueryInteger("select max(Revision) from REVISIONS where Uploaded=1");
         Opened(newest > 0 ? static_cast<unsigned>(newest) : GetCurrentRevision(),
                uploaded > 0 ? static_cast<unsigned>(uploaded) : 0);
+        // Songs a run listed before it ended are found from here on, and in the index once it
+        // takes them.
+        if (!SongHashListing::TakeOverPendingListings(*this, handle)) {
+            ZYN_TRACE(TRACE_ERROR, "FileDatabase: the songs listed by the last run cannot be read from <%s>: %s",
+                      PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
+            return false;
+        }
     }
+    SongHashListing::IndexPendingListings(*this);
     // Both upload counters from one pass: the first full update then counts again only when files
     // changed.
     UpdateUploadCounters();

@@ -12,6 +12,7 @@
 #include "config/ConfigManager.h"
 #include "config/XFile.h"
 #include "library/database/FileDatabaseUploads.h"
+#include "library/database/SongHashListing.h"
 #include "proto/UploadRequests.h"
 #include "upload.pb.h"
 
@@ -288,32 +289,47 @@ Statement& Prepared(std::unique_ptr<Statement>& slot, DatabaseHandle& handle, co
     return *slot;
 }
 
+// The song's rows by their hash (?1, with the ids of its pending rows at ?9).
+const std::string& SongRows(const char* prefix) {
+    static const std::string bare = SongHashListing::ListedCondition("", 1, 9);
+    static const std::string x = SongHashListing::ListedCondition("x.", 1, 9);
+    return prefix[0] == '\0' ? bare : x;
+}
+
 }  // namespace
 
 DatabaseQuery& FileDatabaseUploads::AnswerStatements::Queued() {
-    return Prepared(_queued, _handle,
-                    "select count(*) from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId where "
-                    "x.MD5Hash = ?1 and x.HashListed = 1 and x.RevisionDeleted is null");
+    static const std::string sql =
+        "select count(*) from FILESTOUPLOAD as f inner join XFILES as x on x.Id = "
+        "f.XFileId where " +
+        SongRows("x.") + " and x.RevisionDeleted is null";
+    return Prepared(_queued, _handle, sql.c_str());
 }
 
 DatabaseStatement& FileDatabaseUploads::AnswerStatements::Queue() {
-    return Prepared(
-        _queue, _handle,
-        "insert or replace into FILESTOUPLOAD (XFileId, Status, Revision) select Id as XFileId, ?1, ?2 "
-        "from XFILES where md5hash = ?3 and HashListed = 1 and RevisionDeleted is null order by Id limit 1");
+    static const std::string sql =
+        "insert or replace into FILESTOUPLOAD (XFileId, Status, Revision) select Id as "
+        "XFileId, ?2, ?3 from XFILES where " +
+        SongRows("") + " and RevisionDeleted is null order by Id limit 1";
+    return Prepared(_queue, _handle, sql.c_str());
 }
 
 DatabaseQuery& FileDatabaseUploads::AnswerStatements::Song() {
-    return Prepared(
-        _song, _handle,
-        "select coalesce(max(MusicUploadStatus in (1, 2, 5)), 0), coalesce(max(MusicUploadStatus not in "
-        "(0, 1, 2, 5)), 0) from XFILES where MD5Hash = ?1 and HashListed = 1 and RevisionDeleted is null and "
-        "IsFolder = 0 and RevisionAdded >= ?2");
+    static const std::string sql =
+        "select coalesce(max(MusicUploadStatus in (1, 2, 5)), 0), coalesce(max("
+        "MusicUploadStatus not in (0, 1, 2, 5)), 0) from XFILES where " +
+        SongRows("") + " and RevisionDeleted is null and IsFolder = 0 and RevisionAdded >= ?2";
+    return Prepared(_song, _handle, sql.c_str());
 }
 
 DatabaseStatement& FileDatabaseUploads::AnswerStatements::State() {
-    return Prepared(_state, _handle,
-                    "update XFILES set ServerId = ?1, MusicUploadStatus = ?2 where md5hash = ?3 and HashListed = 1");
+    static const std::string sql = "update XFILES set ServerId = ?2, MusicUploadStatus = ?3 where " + SongRows("");
+    return Prepared(_state, _handle, sql.c_str());
+}
+
+bool FileDatabaseUploads::AnswerStatements::BindSong(DatabaseStatement& statement, const char* md5hash) {
+    return statement.IsPrepared() && statement.BindText(1, md5hash) &&
+           statement.BindText(9, SongHashListing::PendingIds(_core, md5hash));
 }
 
 bool FileDatabaseUploads::queueSong(DatabaseHandle& handle, AnswerStatements& statements, const char* md5hash,
@@ -321,7 +337,7 @@ bool FileDatabaseUploads::queueSong(DatabaseHandle& handle, AnswerStatements& st
     // One upload per song: when a live copy of the audio is queued already (asked for again because
     // another copy's metadata was sent), its row and the session it may hold stay as they are.
     DatabaseQuery& queued = statements.Queued();
-    const bool read = queued.IsPrepared() && queued.BindText(1, md5hash) && queued.NextRow(DB_HERE);
+    const bool read = statements.BindSong(queued, md5hash) && queued.NextRow(DB_HERE);
     const int copies = read ? queued.GetInteger(0) : 0;
     queued.Rewind();
     if (!read) {
@@ -334,8 +350,9 @@ bool FileDatabaseUploads::queueSong(DatabaseHandle& handle, AnswerStatements& st
     // The live copy with the lowest id: a deleted copy would take the queue row and its addresses
     // with it.
     DatabaseStatement& queue = statements.Queue();
-    const bool done = queue.IsPrepared() && queue.BindInteger(1, static_cast<int>(UPLOAD_QUEUE_QUEUED)) &&
-                      queue.BindInteger(2, revision) && queue.BindText(3, md5hash) && queue.Execute(DB_HERE);
+    const bool done = statements.BindSong(queue, md5hash) &&
+                      queue.BindInteger(2, static_cast<int>(UPLOAD_QUEUE_QUEUED)) && queue.BindInteger(3, revision) &&
+                      queue.Execute(DB_HERE);
     queue.Rewind();
     if (!done) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::AddToUpload: SQL error");
@@ -350,8 +367,7 @@ bool FileDatabaseUploads::queueSong(DatabaseHandle& handle, AnswerStatements& st
 bool FileDatabaseUploads::readSongCounts(AnswerStatements& statements, const char* md5hash, int batch,
                                          SongCounts& song) {
     DatabaseQuery& query = statements.Song();
-    const bool read =
-        query.IsPrepared() && query.BindText(1, md5hash) && query.BindInteger(2, batch) && query.NextRow(DB_HERE);
+    const bool read = statements.BindSong(query, md5hash) && query.BindInteger(2, batch) && query.NextRow(DB_HERE);
     if (read) {
         song.uploaded = query.GetInteger(0);
         song.failed = query.GetInteger(1);
@@ -371,7 +387,7 @@ bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAns
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
         return false;
     }
-    AnswerStatements statements(handle);
+    AnswerStatements statements(Core(), handle);
     const int64_t before = _counters.ChangeVersionWithin(handle, kUploadCounts);
     FileDatabaseCounts::UploadCounts change;
     for (const TrackAnswer& answer : answers) {
@@ -382,9 +398,9 @@ bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAns
         SongCounts song;
         SongCounts changed;
         DatabaseStatement& state = statements.State();
-        const bool written =
-            readSongCounts(statements, hash, batch, song) && state.IsPrepared() && state.BindText(1, answer.serverId) &&
-            state.BindInteger(2, static_cast<int>(answer.status)) && state.BindText(3, hash) && state.Execute(DB_HERE);
+        const bool written = readSongCounts(statements, hash, batch, song) && statements.BindSong(state, hash) &&
+                             state.BindText(2, answer.serverId) &&
+                             state.BindInteger(3, static_cast<int>(answer.status)) && state.Execute(DB_HERE);
         state.Rewind();
         if (!written || !readSongCounts(statements, hash, batch, changed)) {
             ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
@@ -409,7 +425,7 @@ bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAns
 bool FileDatabaseUploads::AddToUpload(const char* md5hash, int revision) {
     FileDatabaseLock::Holder hold(Core().Lock());
     TransferHandle handle(Core(), TransferHandle::Access::Write);
-    AnswerStatements statements(handle);
+    AnswerStatements statements(Core(), handle);
     return queueSong(handle, statements, md5hash != nullptr ? md5hash : "", revision);
 }
 
@@ -549,8 +565,8 @@ bool FileDatabaseUploads::ReadXFileByMD5(const char* md5hash, XFile& xfile) {
     // A song listed in an open batch is found: it is not taken for deleted.
     TransferHandle handle(Core(), TransferHandle::Access::Read);
     bool found = false;
-    if (handle.Query(SqlFormat(
-            "select * from XFILES where md5hash = '%q' and HashListed = 1 and RevisionDeleted is null", md5hash))) {
+    if (handle.Query(SqlFormat("select * from XFILES where %s and RevisionDeleted is null",
+                               SongHashListing::Listed(Core(), "", md5hash).c_str()))) {
         if (handle.NextRow(DB_HERE)) {
             Core().readXFile(handle, xfile);
             TRACE_ASSERT(!xfile.isFolder);

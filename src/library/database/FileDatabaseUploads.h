@@ -2,6 +2,7 @@
 // its tracks and playlists, and the upload queue of the songs whose audio it wants.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,13 +160,18 @@ private:
     // again for every song; each is prepared when first used.
     class AnswerStatements {
     public:
-        explicit AnswerStatements(DatabaseHandle& handle) : _handle(handle) {}
+        AnswerStatements(FileDatabaseCore& core, DatabaseHandle& handle) : _core(core), _handle(handle) {}
+        // Each finds the song's rows by its hash among those listed (SongHashListing), the hash bound
+        // to its first parameter with BindSong.
         DatabaseQuery& Queued();     // the song's live copies in the upload queue
-        DatabaseStatement& Queue();  // the song queued (its live copy of the lowest id)
-        DatabaseQuery& Song();       // what the song counts in the upload counts
-        DatabaseStatement& State();  // its server id and upload state
+        DatabaseStatement& Queue();  // the song queued (its live copy of the lowest id); ?2 status, ?3 revision
+        DatabaseQuery& Song();       // what the song counts in the upload counts; ?2 batch
+        DatabaseStatement& State();  // its server id (?2) and upload state (?3)
+        // Binds the song's hash, and the ids of its rows listed but not yet in the hash index.
+        bool BindSong(DatabaseStatement& statement, const char* md5hash);
 
     private:
+        FileDatabaseCore& _core;
         DatabaseHandle& _handle;
         std::unique_ptr<DatabaseQuery> _queued;
         std::unique_ptr<DatabaseStatement> _queue;
@@ -185,8 +191,10 @@ private:
     bool readSongCounts(AnswerStatements& statements, const char* md5hash, int batch, SongCounts& song);
     // The start's part of FailUploadUntilNextStart: those files wait for their upload again.
     bool requeueFailedUntilStart(DatabaseHandle& handle);
-    // Changes the file's queue row as given and gives every copy of its audio the status.
-    bool endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status);
+    // Changes the file's queue row by the statement made on the write's handle and gives every copy
+    // of its audio the status.
+    bool endUpload(const std::function<SqlText(DatabaseHandle&)>& queueChange, const char* md5hash,
+                   XFileUploadStatus status);
 
     size_t _uploadHandoverPlaces = 1024;
     // The revisions marked uploaded in the full update's open batch, and those whose mark a lost

@@ -93,6 +93,7 @@ const Expected kExpected[] = {
     {"select count(*) from LISTS join LISTITEMS", "LISTITEMS_LISTID_INDEX"},
     // A revision's delta and the service's answers, per song and per playlist.
     {"update XFILES set HashListed = N where RevisionAdded > ", "XFILES_REVISIONADDED_INDEX"},
+    {"select Id, MD5Hash from XFILES where RevisionAdded > ", "XFILES_REVISIONADDED_INDEX"},
     {"select * from XFILES where RevisionAdded > ", "XFILES_UPLOADSTATUS_INDEX"},
     {"select l.Id, XFileId, ListId", "LISTITEMS_REVISIONADDED_INDEX"},
     {"select ServerListId, ServerEntryId from LISTITEMS", "LISTITEMS_REVISIONDELETED_INDEX"},
@@ -103,7 +104,7 @@ const Expected kExpected[] = {
     {"update LISTITEMS set ServerListId = ", "LISTITEMS_LISTID_INDEX"},
     {"update LISTITEMS set ServerEntryId = '?' where Id = ", "INTEGER PRIMARY KEY"},
     // A sample, and the music upload of a revision's songs.
-    {"select * from XFILES where md5hash = ", "XFILES_MD5HASH_INDEX"},
+    {"select * from XFILES where (MD5Hash = ", "XFILES_MD5HASH_INDEX"},
     {"select * from XFILES where Id = ", "INTEGER PRIMARY KEY"},
     {"select min(Revision) from FILESTOUPLOAD", "FILESTOUPLOAD_REVISION_INDEX"},
     {"select * from XFILES where MusicUploadStatus = N and RevisionAdded = ", "XFILES_UPLOADSTATUS_INDEX"},
@@ -113,7 +114,12 @@ const Expected kExpected[] = {
     {"update FILESTOUPLOAD set Status=N, SessionUrl=", "XFILES_MD5HASH_INDEX"},
     {"delete from FILESTOUPLOAD where XFileId in (select f.XFileId", "XFILES_MD5HASH_INDEX"},
     {"insert into FILESTOUPLOAD (XFileId, Revision, Status) select Id, RevisionAdded", "XFILES_MD5HASH_INDEX"},
-    {"update XFILES set MusicUploadStatus = N where md5hash", "XFILES_MD5HASH_INDEX"},
+    {"update XFILES set MusicUploadStatus = N where (MD5Hash", "XFILES_MD5HASH_INDEX"},
+    {"select MD5Hash, HashListed in (N, N) as Listed from XFILES where Id = ", "INTEGER PRIMARY KEY"},
+    // The songs listed meanwhile taken into the hash index when the upload rests, and those a run
+    // left read back at a start.
+    {"update XFILES set HashListed = N where HashListed = N", "XFILES_HASHPENDING_INDEX"},
+    {"select Id, MD5Hash from XFILES where HashListed = N", "XFILES_HASHPENDING_INDEX"},
     // A song sent again, and a person's selection.
     {"select Id from XFILES where Id = ", "INTEGER PRIMARY KEY"},
     {"select Id from XFILES where MusicUploadSelected=N", "XFILES_UNSELECTED_INDEX"},
@@ -135,6 +141,8 @@ const Expected kExpected[] = {
     {"select N from DOWNLOADEDTRACKS where Location", "DOWNLOADEDTRACKS_Location"},
 };
 
+// Partial indexes that hold only the rows their statements look for: a scan of one reads those.
+const char* const kIndexesOfWhatIsLookedFor[] = {"XFILES_HASHPENDING_INDEX"};
 // The counts of a pass, a start and an upload, which read every song of a batch: they tell the
 // audio hashes apart without a sort (a temporary b-tree goes through a temporary file once it
 // outgrows SQLite's cache).
@@ -321,6 +329,7 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
         });
     }
     ASSERT_FALSE(hashes.empty());
+    Step("the upload rests", [&] { EXPECT_TRUE(SongHashListing::UploadRests(*db)); });
     unsigned revision = 0;
     Step("a song sent again", [&] {
         XFile file;
@@ -349,6 +358,14 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
                "= 'new.mp3';"));
     Step("pass after an update was cut short", [&] { Pass(); });
 
+    // A start after a run that ended before its upload rested: the songs it listed are read back and
+    // taken into the hash index.
+    ASSERT_TRUE(RunSql("update XFILES set HashListed = 2 where FileHandle = 'sub/song1.mp3';"));
+    Step("a start after a listing", [&] {
+        DatabaseHandle handle(db->GetDatabase());
+        EXPECT_TRUE(SongHashListing::TakeOverPendingListings(*db, handle));
+    });
+    Step("the index takes them", [&] { EXPECT_TRUE(SongHashListing::IndexPendingListings(*db)); });
     // A download run: the export list queued, the queue handed over, a track stored (audio the
     // program downloaded before, to another place) and looked up as a later run does, one failed,
     // the counters after each, and the end of the run.
@@ -419,7 +436,11 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
         }
         for (const std::string& line : plan) {
             const std::string table = GrowingTableOf(line, sql);
-            const bool wholeRead = line.rfind("SCAN", 0) == 0 || line.find("AUTOMATIC") != std::string::npos;
+            bool wholeRead = line.rfind("SCAN", 0) == 0 || line.find("AUTOMATIC") != std::string::npos;
+            for (const char* index : kIndexesOfWhatIsLookedFor) {
+                wholeRead = wholeRead && !(line.find(std::string(" INDEX ") + index) != std::string::npos &&
+                                           std::string(expected->plan) == index);
+            }
             if (!table.empty() && wholeRead) {
                 EXPECT_EQ(std::string(expected->plan), "SCAN " + table) << "reads the whole table:" << where;
             }

@@ -777,14 +777,14 @@ TEST_F(FileDatabaseScanTest, ATransfersWritesJoinTheScansBatch) {
     EXPECT_EQ(commits, db->Batch().Commits()) << "nobody committed the batch";
     EXPECT_FALSE(Committed("new1.mp3"));
     EXPECT_EQ(0, Value("select Uploaded from REVISIONS where Revision = 2"));
-    EXPECT_EQ(0, Value("select count(*) from XFILES where HashListed = 1"));
+    EXPECT_EQ(0, Value("select count(*) from XFILES where HashListed is not null"));
 
     batchNow = FileDatabase::kBatchMilliseconds;
     ASSERT_TRUE(InsertNew("new2.mp3"));
     EXPECT_EQ(commits + 1, db->Batch().Commits());
     EXPECT_TRUE(Committed("new1.mp3")) << "the scan's rows stay when a joined write is undone";
     EXPECT_EQ(1, Value("select Uploaded from REVISIONS where Revision = 2"));
-    EXPECT_EQ(3, Value("select count(*) from XFILES where HashListed = 1"));
+    EXPECT_EQ(3, Value("select count(*) from XFILES where HashListed is not null"));
     EXPECT_EQ(0, Value("select count(*) from LISTS where ServerId is not null"));
     EXPECT_EQ(1, db->GetFilesWithErrorsCount());
 
@@ -994,7 +994,7 @@ TEST_F(FileDatabaseScanTest, DownloadedCopiesAreToldFromTheUsersOwnFiles) {
 TEST_F(FileDatabaseScanTest, ScannedSongsAreFoundByTheirHashOnceTheirRevisionIsListed) {
     ASSERT_TRUE(ScanRoot("Rock", Files(40)));  // revisions 2 (32 songs) and 3 (8)
     ASSERT_EQ(32, Value("select count(*) from XFILES where RevisionAdded = 2"));
-    const auto listed = [&] { return Value("select count(*) from XFILES where HashListed = 1"); };
+    const auto listed = [&] { return Value("select count(*) from XFILES where HashListed is not null"); };
     EXPECT_EQ(0, listed());
     XFile file;
     EXPECT_FALSE(db->ReadXFileByMD5("md5-song0.mp3", file));
@@ -1017,6 +1017,10 @@ TEST_F(FileDatabaseScanTest, ScannedSongsAreFoundByTheirHashOnceTheirRevisionIsL
     // A rescan that finds nothing new leaves the listing as it is.
     ASSERT_TRUE(ScanRoot("Rock", Files(40)));
     EXPECT_EQ(40, listed());
+    // Once the upload rests they are in the hash index, found as before.
+    ASSERT_TRUE(SongHashListing::UploadRests(*db));
+    EXPECT_EQ(40, Value("select count(*) from XFILES where HashListed = 1"));
+    EXPECT_TRUE(db->ReadXFileByMD5("md5-song39.mp3", file));
 }
 
 // A file written before the listing existed keeps every song it holds findable by its hash, and its
@@ -1025,7 +1029,8 @@ TEST_F(FileDatabaseScanTest, AFileFromBeforeTheListingKeepsItsSongsFoundByTheirH
     ASSERT_TRUE(ScanRoot("Rock", Files(3)));
     db.reset();
     ASSERT_TRUE(
-        RunSql("drop index XFILES_MD5HASH_INDEX; alter table XFILES drop column HashListed;"
+        RunSql("drop index XFILES_MD5HASH_INDEX; drop index XFILES_HASHPENDING_INDEX; alter table XFILES drop column "
+               "HashListed;"
                "create index XFILES_MD5HASH_INDEX on XFILES(MD5Hash);"));
     Reopen();
     EXPECT_EQ(3, Value("select count(*) from XFILES where HashListed = 1"));
