@@ -535,10 +535,10 @@ int RunUpload(librarytest::FaultVfs& vfs, FileWrites& files, const Paths& paths,
         !WaitFor(
             [&] {
                 revisions = reader.Integer("select count(*) from REVISIONS");
-                // and the songs listed for the answers written into the hash index, which the upload
+                // and the songs listed for the answers written into their table, which the upload
                 // does once it has nothing left to send
                 return revisions > 0 && reader.Integer("select count(*) from REVISIONS where Uploaded = 0") == 0 &&
-                       reader.Integer("select exists(select 1 from XFILES where HashListed = 2)") == 0;
+                       reader.Integer("select exists(select 1 from PENDINGLISTINGS)") == 0;
             },
             3600, 100)) {
         std::fprintf(stderr, "the revisions were not all answered\n");

@@ -44,6 +44,7 @@
 #include "config/ConfigXmlWriter.h"
 #include "engine/AppProcessor.h"
 #include "engine/Peer.h"
+#include "library/database/SongHashListing.h"
 #include "library/tags/MediaFileParser.h"
 #include "service/AccountSession.h"
 #include "upload.pb.h"
@@ -1137,8 +1138,8 @@ TEST_F(EndToEndTest, EveryCopyHoldsTheServiceIdAfterARunKilledWhileACopyWaitedFo
     std::vector<std::vector<std::string>> ids;
     {
         librarytest::DbReader reader(DatabaseFile());
-        ASSERT_EQ(2, reader.Value("select count(*) from XFILES where md5hash = '" + mp3Hash +
-                                  "' and HashListed is not null"));
+        ASSERT_EQ(2, reader.Value("select count(*) from XFILES as x where x.MD5Hash = '" + mp3Hash + "' and " +
+                                  SongHashListing::IsListed("x.")));
         ASSERT_EQ(0, reader.Value("select Uploaded from REVISIONS where Revision = (select max(RevisionAdded) from "
                                   "XFILES where md5hash = '" +
                                   mp3Hash + "')"));
@@ -1182,8 +1183,8 @@ TEST_F(EndToEndTest, EveryCopyHoldsTheServiceIdAfterARunKilledWhileACopyWaitedFo
     ASSERT_NO_FATAL_FAILURE(enginetest::ExpectPlaylistHoldsEntries(*fake, "P1", {"1-P1", "2-P1"}));
     EXPECT_EQ(0, librarytest::DbReader(DatabaseFile())
                      .Value("select count(*) from LISTITEMS where coalesce(ServerEntryId, '') = ''"));
-    // What the killed run listed is in the hash index since the start.
-    EXPECT_EQ(0, librarytest::DbReader(DatabaseFile()).Value("select count(*) from XFILES where HashListed = 2"));
+    // What the killed run listed is in the table of listed hashes since the start.
+    EXPECT_EQ(0, librarytest::DbReader(DatabaseFile()).Value("select count(*) from PENDINGLISTINGS"));
     EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
 }
 

@@ -36,7 +36,8 @@ std::string SongKey(const std::string& md5hash, int fileId) {
 // statement that fails) when the file's hash could not be read.
 SqlText SongQueueRows(FileDatabaseCore& core, DatabaseHandle& handle, unsigned xfileId) {
     const int id = static_cast<int>(xfileId);
-    if (!handle.Query(SqlFormat("select MD5Hash, HashListed in (1, 2) as Listed from XFILES where Id = %d", id))) {
+    if (!handle.Query(SqlFormat("select x.MD5Hash as MD5Hash, %s as Listed from XFILES as x where x.Id = %d",
+                                SongHashListing::IsListed("x.").c_str(), id))) {
         return SqlText();
     }
     const bool found = handle.NextRow(DB_HERE);

@@ -1,11 +1,11 @@
-// The songs listed for the look-ups by audio hash whose rows are not in the hash index yet
-// (HashListed = 2), by hash, in memory. A listing during an upload marks its rows so and adds
-// them here; the index takes them all at once when the upload rests (SongHashListing::
-// IndexPendingListings), so that the one-second commits of an upload do not write most of the
-// index's pages again, hashes being random.
+// The songs listed for the look-ups by audio hash whose rows are not in LISTEDHASHES yet (their ids
+// are in PENDINGLISTINGS), by hash, in memory. A listing during an upload writes their ids there and
+// adds them here; LISTEDHASHES takes them all at once when the upload rests (SongHashListing::
+// IndexPendingListings), so that the one-second commits of an upload do not write most of its
+// pages again, hashes being random.
 //
 // An entry only tells where to look: every look-up checks the row on disk (its hash and its
-// pending state), so that an entry whose listing was lost with a batch finds nothing. Guarded by
+// pending id), so that an entry whose listing was lost with a batch finds nothing. Guarded by
 // the library's lock.
 #pragma once
 

@@ -43,15 +43,19 @@ bool ListRevision(FileDatabaseCore& database, unsigned revision) {
     const int to = static_cast<int>(revision);
     const int from = revision == 2 ? 0 : to - 1;
     TransferHandle handle(database, TransferHandle::Access::Write);
-    // Pending, the rows wait for the index; the library finds them through its memory meanwhile.
-    // A listing written before (this one tried again) is read back too.
-    if (!handle.Execute(SqlFormat("update XFILES set HashListed = 2 where RevisionAdded > %d and RevisionAdded <= "
-                                  "%d and HashListed is null",
+    // Pending, the rows wait for the pass that takes them into LISTEDHASHES; the library finds them
+    // through its memory meanwhile. Their XFILES rows are not written: the ids go into a small
+    // table of neighbouring keys. A listing written before (this one tried again) is read back too.
+    if (!handle.Execute(SqlFormat("insert or ignore into PENDINGLISTINGS (XFileId) select Id from XFILES as x where "
+                                  "x.RevisionAdded > %d and x.RevisionAdded <= %d and x.HashListed is null and "
+                                  "x.MD5Hash is not null and not exists (select 1 from LISTEDHASHES as l where "
+                                  "l.MD5Hash = x.MD5Hash and l.XFileId = x.Id)",
                                   from, to),
                         DB_HERE) ||
         !KeepPending(database, handle,
-                     SqlFormat("select Id, MD5Hash from XFILES where RevisionAdded > %d and RevisionAdded <= %d and "
-                               "HashListed = 2",
+                     SqlFormat("select x.Id as Id, x.MD5Hash as MD5Hash from XFILES as x where x.RevisionAdded > %d "
+                               "and x.RevisionAdded <= %d and exists (select 1 from PENDINGLISTINGS as p where "
+                               "p.XFileId = x.Id)",
                                from, to))) {
         return false;
     }
@@ -61,22 +65,32 @@ bool ListRevision(FileDatabaseCore& database, unsigned revision) {
 
 SqlText Listed(FileDatabaseCore& database, const char* prefix, const std::string& hash) {
     const std::vector<unsigned>* pending = database.PendingListings().Find(hash);
+    const SqlText listed =
+        SqlFormat("%sId in (select XFileId from LISTEDHASHES where MD5Hash = '%q')", prefix, hash.c_str());
     if (pending == nullptr) {
-        return SqlFormat("(%sMD5Hash = '%q' and %sHashListed = 1)", prefix, hash.c_str(), prefix);
+        return SqlFormat("(%s and %sMD5Hash = '%q')", listed.c_str(), prefix, hash.c_str());
     }
     // Ids only, from the library's own memory.
     const std::string ids = IdList(*pending);
     return SqlFormat(
-        "(%sMD5Hash = '%q' and %sHashListed = 1 or %sId in (%s) and %sHashListed = 2 and %sMD5Hash = '%q')", prefix,
-        hash.c_str(), prefix, prefix, ids.c_str(), prefix, prefix, hash.c_str());
+        "((%s or %sId in (%s) and exists (select 1 from PENDINGLISTINGS as pl where pl.XFileId = %sId)) and "
+        "%sMD5Hash = '%q')",
+        listed.c_str(), prefix, ids.c_str(), prefix, prefix, hash.c_str());
 }
 
 std::string ListedCondition(const char* prefix, int hashParameter, int idsParameter) {
     const std::string p(prefix);
     const std::string h = "?" + std::to_string(hashParameter);
-    return "(" + p + "MD5Hash = " + h + " and " + p + "HashListed = 1 or " + p +
-           "Id in (select value from json_each(?" + std::to_string(idsParameter) + ")) and " + p +
-           "HashListed = 2 and " + p + "MD5Hash = " + h + ")";
+    return "((" + p + "Id in (select XFileId from LISTEDHASHES where MD5Hash = " + h + ") or " + p +
+           "Id in (select value from json_each(?" + std::to_string(idsParameter) +
+           ")) and exists (select 1 from PENDINGLISTINGS as pl where pl.XFileId = " + p + "Id)) and " + p +
+           "MD5Hash = " + h + ")";
+}
+
+std::string IsListed(const char* prefix) {
+    const std::string p(prefix);
+    return "(exists (select 1 from LISTEDHASHES as l where l.MD5Hash = " + p + "MD5Hash and l.XFileId = " + p +
+           "Id) or exists (select 1 from PENDINGLISTINGS as pl where pl.XFileId = " + p + "Id))";
 }
 
 std::string PendingIds(FileDatabaseCore& database, const std::string& hash) {
@@ -100,19 +114,44 @@ bool IndexPendingListings(FileDatabaseCore& database, int atOnce) {
         if (database.Batch().Running()) {
             return true;  // an update began meanwhile: its end does it
         }
-        // The rows in the order of their ids, each of their pages written once; the index's
-        // entries go where their random keys fall, so that its pages are held in memory until the
-        // commit (no spill into the log mid-way, which would write a page again at each later entry
-        // on it): about the part's own size for as long as it takes.
+        // The part's rows in the order of their ids (the pending table's and XFILES' own), then
+        // sorted here by hash, so that LISTEDHASHES takes them in its key order: each of its pages
+        // is written once, and held in memory until the commit (no spill into the log mid-way). No
+        // XFILES row is written.
         handle.Execute("PRAGMA cache_spill = 0", DB_HERE);
-        const bool written =
-            handle.BeginTransaction() &&
-            handle.Execute(SqlFormat("update XFILES set HashListed = 1 where HashListed = 2 and Id <= coalesce((select "
-                                     "Id from XFILES where HashListed = 2 order by Id limit 1 offset %d), (select "
-                                     "max(Id) from XFILES))",
-                                     atOnce - 1),
-                           DB_HERE);
-        const int taken = written ? handle.GetChangedRowCount() : 0;
+        std::vector<std::pair<std::string, long long>> part;
+        long long last = 0;
+        int taken = 0;
+        bool written = handle.BeginTransaction();
+        if (written) {
+            DatabaseQuery read(handle, SqlFormat("select PENDINGLISTINGS.XFileId, x.MD5Hash from PENDINGLISTINGS "
+                                                 "cross join XFILES as x on x.Id = PENDINGLISTINGS.XFileId order by "
+                                                 "PENDINGLISTINGS.XFileId limit %d",
+                                                 atOnce)
+                                           .c_str());
+            while (read.IsPrepared() && read.NextRow(DB_HERE)) {
+                last = read.GetInteger64(0);
+                ++taken;
+                if (!read.IsNull(1)) {
+                    part.emplace_back(read.GetString(1), last);
+                }
+            }
+            const int code = handle.LastReturnCode() & 0xFF;
+            written = read.IsPrepared() && (code == SQLITE_DONE || code == SQLITE_OK);
+        }
+        std::sort(part.begin(), part.end());
+        if (written) {
+            DatabaseStatement insert(handle, "insert or ignore into LISTEDHASHES (MD5Hash, XFileId) values (?1, ?2)");
+            for (const auto& [hash, id] : part) {
+                written = written && insert.IsPrepared() && insert.BindText(1, hash) && insert.BindInteger64(2, id) &&
+                          insert.Execute(DB_HERE);
+                insert.Rewind();
+            }
+        }
+        written = written && (taken == 0 || handle.Execute(SqlFormat("delete from PENDINGLISTINGS where XFileId <= "
+                                                                     "%lld",
+                                                                     last),
+                                                           DB_HERE));
         const bool committed = written && handle.CommitTransaction();
         if (!committed && handle.InTransaction()) {
             handle.RollbackTransaction();
@@ -125,7 +164,7 @@ bool IndexPendingListings(FileDatabaseCore& database, int atOnce) {
                       static_cast<int>(pending.Size()));
             return false;
         }
-        rows += static_cast<size_t>(taken);
+        rows += part.size();
         if (taken < atOnce) {
             // None is left pending on disk (the lock was held since the transfers' commit): the
             // memory goes with them.
@@ -160,7 +199,9 @@ void UpdateEnded(FileDatabaseCore& database) {
 }
 
 bool TakeOverPendingListings(FileDatabaseCore& database, DatabaseHandle& handle) {
-    if (!KeepPending(database, handle, SqlFormat("select Id, MD5Hash from XFILES where HashListed = 2"))) {
+    if (!KeepPending(database, handle,
+                     SqlFormat("select PENDINGLISTINGS.XFileId as Id, x.MD5Hash as MD5Hash from PENDINGLISTINGS cross "
+                               "join XFILES as x on x.Id = PENDINGLISTINGS.XFileId"))) {
         return false;
     }
     if (!database.PendingListings().Empty()) {

@@ -35,8 +35,8 @@ namespace {
 // ROOTS, LISTS (the playlists), REVISIONS (one row per 32 songs) and the program's other small
 // tables are read whole where that is the simplest.
 const char* const kGrowingTables[] = {
-    "XFILES",       "LISTITEMS",    "XFILEDELETIONS", "FILESTOUPLOAD",   "FILESTODOWNLOAD", "FILESALREADYDOWNLOADED",
-    "SCANFAILURES", "CHANGECOUNTS", "REFUSEDFILES",   "DOWNLOADEDTRACKS"};
+    "XFILES",       "LISTITEMS",    "XFILEDELETIONS", "FILESTOUPLOAD",    "FILESTODOWNLOAD", "FILESALREADYDOWNLOADED",
+    "SCANFAILURES", "CHANGECOUNTS", "REFUSEDFILES",   "DOWNLOADEDTRACKS", "LISTEDHASHES",    "PENDINGLISTINGS"};
 
 // A statement (the start of its text, with "N" for each number and '?' for each text in it) and
 // what its plan must use: an index, the table's own key, or, where a whole read is meant, the
@@ -81,7 +81,7 @@ const Expected kExpected[] = {
     {"select count(*) from FILESALREADYDOWNLOADED where MD5Hash", "sqlite_autoindex_FILESALREADYDOWNLOADED_1"},
     {"select Description as Description from FILESALREADYDOWNLOADED", "sqlite_autoindex_FILESALREADYDOWNLOADED_1"},
     {"update FILESALREADYDOWNLOADED set Description", "sqlite_autoindex_FILESALREADYDOWNLOADED_1"},
-    {"select x.Id as Id, x.RootId as RootId, x.FileHandle as FileHandle", "XFILES_MD5HASH_INDEX"},
+    {"select x.Id as Id, x.RootId as RootId, x.FileHandle as FileHandle", "LISTEDHASHES USING PRIMARY KEY"},
     // The counts a pass ends with, counted again only when their rows changed: the upload counts
     // (only when another program changed them), the songs to upload, the unselected songs, the
     // playlist entries.
@@ -92,34 +92,38 @@ const Expected kExpected[] = {
     {"select r.Directory as Folder", "XFILES_UNSELECTED_INDEX"},
     {"select count(*) from LISTS join LISTITEMS", "LISTITEMS_LISTID_INDEX"},
     // A revision's delta and the service's answers, per song and per playlist.
-    {"update XFILES set HashListed = N where RevisionAdded > ", "XFILES_REVISIONADDED_INDEX"},
-    {"select Id, MD5Hash from XFILES where RevisionAdded > ", "XFILES_REVISIONADDED_INDEX"},
+    {"insert or ignore into PENDINGLISTINGS (XFileId) select Id from XFILES as x where x.RevisionAdded > ",
+     "XFILES_REVISIONADDED_INDEX"},
+    {"select x.Id as Id, x.MD5Hash as MD5Hash from XFILES as x where x.RevisionAdded > ", "XFILES_REVISIONADDED_INDEX"},
     {"select * from XFILES where RevisionAdded > ", "XFILES_UPLOADSTATUS_INDEX"},
     {"select l.Id, XFileId, ListId", "LISTITEMS_REVISIONADDED_INDEX"},
     {"select ServerListId, ServerEntryId from LISTITEMS", "LISTITEMS_REVISIONDELETED_INDEX"},
-    {"select count(*) from FILESTOUPLOAD as f inner join XFILES as x", "XFILES_MD5HASH_INDEX"},
-    {"insert or replace into FILESTOUPLOAD", "XFILES_MD5HASH_INDEX"},
-    {"update XFILES set ServerId = ", "XFILES_MD5HASH_INDEX"},
-    {"select coalesce(max(MusicUploadStatus in (N, N, N)), N)", "XFILES_MD5HASH_INDEX"},
+    {"select count(*) from FILESTOUPLOAD as f inner join XFILES as x", "LISTEDHASHES USING PRIMARY KEY"},
+    {"insert or replace into FILESTOUPLOAD", "LISTEDHASHES USING PRIMARY KEY"},
+    {"update XFILES set ServerId = ", "LISTEDHASHES USING PRIMARY KEY"},
+    {"select coalesce(max(MusicUploadStatus in (N, N, N)), N)", "LISTEDHASHES USING PRIMARY KEY"},
     {"update LISTITEMS set ServerListId = ", "LISTITEMS_LISTID_INDEX"},
     {"update LISTITEMS set ServerEntryId = '?' where Id = ", "INTEGER PRIMARY KEY"},
     // A sample, and the music upload of a revision's songs.
-    {"select * from XFILES where (MD5Hash = ", "XFILES_MD5HASH_INDEX"},
+    {"select * from XFILES where (", "LISTEDHASHES USING PRIMARY KEY"},
     {"select * from XFILES where Id = ", "INTEGER PRIMARY KEY"},
     {"select min(Revision) from FILESTOUPLOAD", "FILESTOUPLOAD_REVISION_INDEX"},
     {"select * from XFILES where MusicUploadStatus = N and RevisionAdded = ", "XFILES_UPLOADSTATUS_INDEX"},
-    {"select SessionUrl, UploadUrl from (select f.XFileId", "XFILES_MD5HASH_INDEX"},
+    {"select SessionUrl, UploadUrl from (select f.XFileId", "LISTEDHASHES USING PRIMARY KEY"},
     {"update FILESTOUPLOAD set Status=N where Revision=", "FILESTOUPLOAD_REVISION_INDEX"},
     {"select count(*) from XFILES where Id = ", "INTEGER PRIMARY KEY"},
-    {"update FILESTOUPLOAD set Status=N, SessionUrl=", "XFILES_MD5HASH_INDEX"},
-    {"delete from FILESTOUPLOAD where XFileId in (select f.XFileId", "XFILES_MD5HASH_INDEX"},
-    {"insert into FILESTOUPLOAD (XFileId, Revision, Status) select Id, RevisionAdded", "XFILES_MD5HASH_INDEX"},
-    {"update XFILES set MusicUploadStatus = N where (MD5Hash", "XFILES_MD5HASH_INDEX"},
-    {"select MD5Hash, HashListed in (N, N) as Listed from XFILES where Id = ", "INTEGER PRIMARY KEY"},
-    // The songs listed meanwhile taken into the hash index when the upload rests, and those a run
-    // left read back at a start.
-    {"update XFILES set HashListed = N where HashListed = N", "XFILES_HASHPENDING_INDEX"},
-    {"select Id, MD5Hash from XFILES where HashListed = N", "XFILES_HASHPENDING_INDEX"},
+    {"update FILESTOUPLOAD set Status=N, SessionUrl=", "LISTEDHASHES USING PRIMARY KEY"},
+    {"delete from FILESTOUPLOAD where XFileId in (select f.XFileId", "LISTEDHASHES USING PRIMARY KEY"},
+    {"insert into FILESTOUPLOAD (XFileId, Revision, Status) select Id, RevisionAdded",
+     "LISTEDHASHES USING PRIMARY KEY"},
+    {"update XFILES set MusicUploadStatus = N where ((Id in (select XFileId from LISTEDHASHES",
+     "LISTEDHASHES USING PRIMARY KEY"},
+    {"select x.MD5Hash as MD5Hash, (exists (select N from LISTEDHASHES", "INTEGER PRIMARY KEY"},
+    // The songs listed meanwhile taken into LISTEDHASHES when the upload rests (what waits is read
+    // whole), and those a run left read back at a start.
+    {"select PENDINGLISTINGS.XFileId, x.MD5Hash from PENDINGLISTINGS", "SCAN PENDINGLISTINGS"},
+    {"delete from PENDINGLISTINGS where XFileId <= ", "INTEGER PRIMARY KEY"},
+    {"select PENDINGLISTINGS.XFileId as Id, x.MD5Hash as MD5Hash from PENDINGLISTINGS", "SCAN PENDINGLISTINGS"},
     // A song sent again, and a person's selection.
     {"select Id from XFILES where Id = ", "INTEGER PRIMARY KEY"},
     {"select Id from XFILES where MusicUploadSelected=N", "XFILES_UNSELECTED_INDEX"},
@@ -141,8 +145,6 @@ const Expected kExpected[] = {
     {"select N from DOWNLOADEDTRACKS where Location", "DOWNLOADEDTRACKS_Location"},
 };
 
-// Partial indexes that hold only the rows their statements look for: a scan of one reads those.
-const char* const kIndexesOfWhatIsLookedFor[] = {"XFILES_HASHPENDING_INDEX"};
 // The counts of a pass, a start and an upload, which read every song of a batch: they tell the
 // audio hashes apart without a sort (a temporary b-tree goes through a temporary file once it
 // outgrows SQLite's cache).
@@ -360,7 +362,7 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
 
     // A start after a run that ended before its upload rested: the songs it listed are read back and
     // taken into the hash index.
-    ASSERT_TRUE(RunSql("update XFILES set HashListed = 2 where FileHandle = 'sub/song1.mp3';"));
+    ASSERT_TRUE(RunSql("insert into PENDINGLISTINGS select Id from XFILES where FileHandle = 'sub/song1.mp3';"));
     Step("a start after a listing", [&] {
         DatabaseHandle handle(db->GetDatabase());
         EXPECT_TRUE(SongHashListing::TakeOverPendingListings(*db, handle));
@@ -436,11 +438,7 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
         }
         for (const std::string& line : plan) {
             const std::string table = GrowingTableOf(line, sql);
-            bool wholeRead = line.rfind("SCAN", 0) == 0 || line.find("AUTOMATIC") != std::string::npos;
-            for (const char* index : kIndexesOfWhatIsLookedFor) {
-                wholeRead = wholeRead && !(line.find(std::string(" INDEX ") + index) != std::string::npos &&
-                                           std::string(expected->plan) == index);
-            }
+            const bool wholeRead = line.rfind("SCAN", 0) == 0 || line.find("AUTOMATIC") != std::string::npos;
             if (!table.empty() && wholeRead) {
                 EXPECT_EQ(std::string(expected->plan), "SCAN " + table) << "reads the whole table:" << where;
             }

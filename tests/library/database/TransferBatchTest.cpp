@@ -35,10 +35,24 @@ protected:
             return i == 35 ? std::string("md5-song1") : "md5-song" + std::to_string(i);
         }));
         ASSERT_EQ(3u, db->GetCurrentRevision());
-        // The program's way, on the test's clock: only `batchNow` tells the cut.
+        ShareCommits();
+    }
+    // The program's way, on the test's clock: only `batchNow` tells the cut.
+    void ShareCommits() {
         db->ShareTransferCommits(true);
         db->SetBatchClock([this] { return batchNow.load(); });
         db->Transfers().SetLongestWait(std::chrono::hours(1));
+    }
+    // Makes the closed file one of the schema before the listed hashes had a table of their own: the
+    // rows of the revisions up to `listedUpTo` marked listed in XFILES and held by a partial index on
+    // the hash, nothing pending.
+    bool MakeTheEarlierSchema(int listedUpTo) {
+        return RunSql(
+            "drop trigger XFILES_LISTED_INSERT; drop trigger XFILES_LISTED_UPDATE; drop trigger XFILES_LISTED_DELETE; "
+            "drop table LISTEDHASHES; drop table PENDINGLISTINGS; update XFILES set HashListed = 1 where "
+            "RevisionAdded <= " +
+            std::to_string(listedUpTo) +
+            "; create index XFILES_MD5HASH_INDEX on XFILES(MD5Hash) where HashListed = 1;");
     }
     void TearDown() override {
         db.reset();  // before the file system it uses goes
@@ -119,7 +133,7 @@ TEST_F(TransferBatchTest, TheUploadsWritesAfterTheScanShareACommitACut) {
         EXPECT_TRUE(db->ReadXFileByMD5("md5-song33", song)) << "a song listed in the batch taken for deleted";
     }).join();
     EXPECT_EQ(commits, vfs.walCommits.load()) << "a write of the upload committed on its own";
-    EXPECT_EQ(0, Value("select count(*) from XFILES where HashListed is not null"));
+    EXPECT_EQ(0, Value(kListedSongsSql));
     EXPECT_EQ(0, Value("select count(*) from REVISIONS where Uploaded <> 0"));
 
     // A write that does not join (a download's record) waits for the cut, and goes in after it.
@@ -130,7 +144,7 @@ TEST_F(TransferBatchTest, TheUploadsWritesAfterTheScanShareACommitACut) {
     ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from FILESALREADYDOWNLOADED") == 1; }));
     other.join();
     EXPECT_EQ(commits + 2, vfs.walCommits.load()) << "the batch, then the waiting writer";
-    EXPECT_EQ(40, Value("select count(*) from XFILES where HashListed is not null"));
+    EXPECT_EQ(40, Value(kListedSongsSql));
     EXPECT_EQ(2, Value("select count(*) from REVISIONS where Uploaded <> 0"));
     EXPECT_EQ(1, Value("select count(*) from FILESTOUPLOAD"));
     // The answers of revision 2 reached the listed songs only; revision 3's own answer gave the copy
@@ -154,8 +168,7 @@ TEST_F(TransferBatchTest, ALaterRevisionsCopyIsOutOfReachOfAnEarlierRevisionsAns
         SendRevision(2, answers2, losses);
         EXPECT_TRUE(SongHashListing::ListRevision(*db, 3));
     }).join();
-    ASSERT_TRUE(
-        CommittedAtTheCut([&] { return Value("select count(*) from XFILES where HashListed is not null") == 40; }));
+    ASSERT_TRUE(CommittedAtTheCut([&] { return Value(kListedSongsSql) == 40; }));
     EXPECT_EQ(1, Value("select count(*) from XFILES where ServerId = 'server-1'"));
     EXPECT_EQ(0, Value("select count(*) from XFILES where FileHandle = 'song35.mp3' and ServerId is not null"));
     EXPECT_EQ(1, Value("select count(*) from FILESTOUPLOAD"));
@@ -206,8 +219,9 @@ TEST_F(TransferBatchTest, ASharedCommitLostToAFullDiskIsMadeAgain) {
 }
 
 // Where the songs of revisions 2 and 3 stand as the look-ups run: listed in the transfers' open
-// batch, listed and committed but not yet in the hash index, or in the index (the upload rested).
-enum class ListedAs { PendingInTheBatch, PendingInTheFile, Indexed };
+// batch, listed and committed but not yet in the hash index, in the index (the upload rested), or
+// listed in a file of the earlier schema, opened since.
+enum class ListedAs { PendingInTheBatch, PendingInTheFile, Indexed, BeforeTheTable };
 
 class PendingListingTest : public TransferBatchTest, public ::testing::WithParamInterface<ListedAs> {
 protected:
@@ -228,18 +242,29 @@ TEST_P(PendingListingTest, AListedSongIsFoundByEveryLookUpByItsHash) {
     const std::string rock = folder / "Rock";
     ASSERT_EQ(0, std::system(("mkdir -p '" + rock + "' && touch '" + rock + "/song5.mp3'").c_str()));
     ASSERT_TRUE(RunSql("update ROOTS set Directory = '" + rock + "'"));
+    if (GetParam() == ListedAs::BeforeTheTable) {
+        db.reset();
+        ASSERT_TRUE(MakeTheEarlierSchema(3));
+        Reopen();
+        ShareCommits();
+        ASSERT_EQ(40, Value("select count(*) from LISTEDHASHES"));
+    }
     std::thread([&] {
         EXPECT_TRUE(SongHashListing::ListRevision(*db, 2));
         EXPECT_TRUE(SongHashListing::ListRevision(*db, 3));
     }).join();
-    if (GetParam() != ListedAs::PendingInTheBatch) {
-        ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from XFILES where HashListed = 2") == 40; }));
+    if (GetParam() == ListedAs::BeforeTheTable) {
+        // Listed already: nothing pending.
+    } else if (GetParam() != ListedAs::PendingInTheBatch) {
+        ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from PENDINGLISTINGS") == 40; }));
     }
-    if (GetParam() == ListedAs::Indexed) {
+    if (GetParam() == ListedAs::BeforeTheTable) {
+        ASSERT_EQ(0, Value("select count(*) from PENDINGLISTINGS"));
+    } else if (GetParam() == ListedAs::Indexed) {
         ASSERT_TRUE(RestsAtTheCut());
-        ASSERT_EQ(40, Value("select count(*) from XFILES where HashListed = 1"));
+        ASSERT_EQ(40, Value("select count(*) from LISTEDHASHES"));
     } else {
-        ASSERT_EQ(0, Value("select count(*) from XFILES where HashListed = 1")) << "the index took them";
+        ASSERT_EQ(0, Value("select count(*) from LISTEDHASHES")) << "the index took them";
     }
 
     struct LookUp {
@@ -298,13 +323,16 @@ TEST_P(PendingListingTest, AListedSongIsFoundByEveryLookUpByItsHash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listings, PendingListingTest,
-                         ::testing::Values(ListedAs::PendingInTheBatch, ListedAs::PendingInTheFile, ListedAs::Indexed),
+                         ::testing::Values(ListedAs::PendingInTheBatch, ListedAs::PendingInTheFile, ListedAs::Indexed,
+                                           ListedAs::BeforeTheTable),
                          [](const ::testing::TestParamInfo<ListedAs>& info) {
                              switch (info.param) {
                                  case ListedAs::PendingInTheBatch:
                                      return std::string("PendingInTheBatch");
                                  case ListedAs::PendingInTheFile:
                                      return std::string("PendingInTheFile");
+                                 case ListedAs::BeforeTheTable:
+                                     return std::string("BeforeTheTable");
                                  case ListedAs::Indexed:
                                      break;
                              }
@@ -322,8 +350,8 @@ TEST_F(TransferBatchTest, ALaterRevisionsPendingCopyIsOutOfReachOfAnEarlierRevis
         EXPECT_TRUE(db->RecordAnswers(2, answers2));  // late answers of revision 2 again
         EXPECT_TRUE(SongHashListing::ListRevision(*db, 3));
     }).join();
-    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from XFILES where HashListed = 2") == 8; }));
-    EXPECT_EQ(32, Value("select count(*) from XFILES where HashListed = 1"));
+    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from PENDINGLISTINGS") == 8; }));
+    EXPECT_EQ(32, Value("select count(*) from LISTEDHASHES"));
     EXPECT_EQ(0, Value("select count(*) from XFILES where FileHandle = 'song35.mp3' and ServerId is not null"));
     std::thread([&] { EXPECT_TRUE(db->RecordAnswers(3, answers3)); }).join();
     ASSERT_TRUE(
@@ -339,7 +367,7 @@ TEST_F(TransferBatchTest, AListingLostWithItsBatchIsFoundOnceMadeAgain) {
     const uint64_t losses = db->TransferWriteLosses();
     ASSERT_TRUE(CommittedAtTheCut([&] { return db->TransferWriteLosses() == losses + 1; }));
     vfs.writeFault = SQLITE_OK;
-    EXPECT_EQ(0, Value("select count(*) from XFILES where HashListed is not null"));
+    EXPECT_EQ(0, Value(kListedSongsSql));
     std::thread([&] {
         XFile file;
         EXPECT_FALSE(db->ReadXFileByMD5("md5-song2", file)) << "a lost listing found";
@@ -348,7 +376,11 @@ TEST_F(TransferBatchTest, AListingLostWithItsBatchIsFoundOnceMadeAgain) {
         EXPECT_TRUE(db->ReadXFileByMD5("md5-song2", file));
         EXPECT_TRUE(db->UpdateServerId("md5-song4", "server-4", XFILE_UPLOAD_IDENTIFIED));
     }).join();
-    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from XFILES where HashListed = 2") == 32; }));
+    // Both in the file after the cut, whichever commit took the listing.
+    ASSERT_TRUE(CommittedAtTheCut([&] {
+        return Value("select count(*) from PENDINGLISTINGS") == 32 &&
+               Value("select count(*) from XFILES where ServerId = 'server-4'") == 1;
+    }));
     EXPECT_EQ(0, Value("select count(*) from XFILES where ServerId = 'server-3'")) << "an unlisted song answered";
     EXPECT_EQ(1, Value("select count(*) from XFILES where ServerId = 'server-4'"));
 }
@@ -357,24 +389,119 @@ TEST_F(TransferBatchTest, AListingLostWithItsBatchIsFoundOnceMadeAgain) {
 // next start finds them and writes them into it before anything looks a song up.
 TEST_F(TransferBatchTest, SongsListedByARunThatEndedAreInTheIndexAfterTheStart) {
     std::thread([&] { EXPECT_TRUE(SongHashListing::ListRevision(*db, 2)); }).join();
-    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from XFILES where HashListed = 2") == 32; }));
+    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from PENDINGLISTINGS") == 32; }));
     Reopen();
-    EXPECT_EQ(32, Value("select count(*) from XFILES where HashListed = 1"));
-    EXPECT_EQ(0, Value("select count(*) from XFILES where HashListed = 2"));
+    EXPECT_EQ(32, Value("select count(*) from LISTEDHASHES"));
+    EXPECT_EQ(0, Value("select count(*) from PENDINGLISTINGS"));
     XFile file;
     EXPECT_TRUE(db->ReadXFileByMD5("md5-song2", file));
+}
+
+// A file of the schema before the listed hashes had a table of their own keeps every listed song
+// findable: the open moves them into the table in one transaction, in its key order, and drops the
+// index that held them; songs scanned and not listed yet stay out of reach of the answers until their
+// revision is listed. An open whose move is refused leaves the file as it was.
+TEST_F(TransferBatchTest, AFileOfTheEarlierSchemaKeepsEveryListedSongFindable) {
+    db.reset();
+    ASSERT_TRUE(MakeTheEarlierSchema(2));
+    // A song written outside a full update, listed as it was written.
+    ASSERT_TRUE(
+        RunSql("insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, "
+               "FileType, Usage, DateCreated, DateModified, MusicName, MD5Hash) values (1, 'outside.mp3', 3, "
+               "'outside', 'M', 0, 1, 16, 2, 0, 0, 'Outside', 'md5-outside');"));
+    const auto schemaOf = [&] {
+        return DbReader(DatabaseFile()).Rows("select type, name from sqlite_master order by type, name");
+    };
+    const auto earlier = schemaOf();
+    {
+        vfs.writeFault = SQLITE_FULL;
+        FileDatabase refused(owner, DatabaseFolder(), 32, clock.Clock());
+        EXPECT_FALSE(refused.Initialize());
+        vfs.writeFault = SQLITE_OK;
+    }
+    EXPECT_EQ(earlier, schemaOf()) << "a refused open changed the schema";
+
+    Reopen();
+    EXPECT_EQ(0, Value("select count(*) from sqlite_master where name = 'XFILES_MD5HASH_INDEX'"));
+    EXPECT_EQ(33, Value("select count(*) from LISTEDHASHES"));
+    XFile file;
+    EXPECT_TRUE(db->ReadXFileByMD5("md5-song2", file));
+    EXPECT_TRUE(db->ReadXFileByMD5("md5-outside", file));
+    EXPECT_FALSE(db->ReadXFileByMD5("md5-song33", file)) << "a song scanned and not listed yet";
+    EXPECT_TRUE(db->RecordAnswers(2, answers2));
+    EXPECT_EQ(1, Value("select count(*) from XFILES where ServerId = 'server-1'")) << "revision 3's copy answered";
+    EXPECT_TRUE(SongHashListing::ListRevision(*db, 3));
+    EXPECT_TRUE(db->ReadXFileByMD5("md5-song33", file));
+    EXPECT_TRUE(db->RecordAnswers(3, answers3));
+    EXPECT_EQ(2, Value("select count(*) from XFILES where ServerId = 'server-1'"));
+}
+
+// The listed hashes follow the rows wherever they are written: a row listed or pending that is
+// deleted, or given another hash or another id (a file that came back), leaves no entry behind, and
+// keeps its listing under its new hash and id.
+TEST_F(TransferBatchTest, ARowDeletedOrGivenAnotherHashOrIdLeavesNoStaleEntry) {
+    std::thread([&] { EXPECT_TRUE(SongHashListing::ListRevision(*db, 2)); }).join();
+    ASSERT_TRUE(RestsAtTheCut());
+    std::thread([&] { EXPECT_TRUE(SongHashListing::ListRevision(*db, 3)); }).join();
+    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from PENDINGLISTINGS") == 8; }));
+    const char* const stale =
+        "select (select count(*) from LISTEDHASHES as l where not exists (select 1 from XFILES as x where x.Id = "
+        "l.XFileId and x.MD5Hash = l.MD5Hash)) + (select count(*) from PENDINGLISTINGS as p where not exists "
+        "(select 1 from XFILES as x where x.Id = p.XFileId))";
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* change;
+        const char* goneHash;   // no longer found by it
+        const char* foundHash;  // found by it, with the row's id now
+    };
+    const Case cases[] = {
+        {"a listed row deleted", "song3.mp3", "delete from XFILES where FileHandle = 'song3.mp3'", "md5-song3",
+         nullptr},
+        {"a listed row given another hash", "song4.mp3",
+         "update XFILES set MD5Hash = 'md5-new4' where FileHandle = 'song4.mp3'", "md5-song4", "md5-new4"},
+        {"a listed row given another id", "song5.mp3",
+         "update XFILES set Id = Id + 1000 where FileHandle = 'song5.mp3'", nullptr, "md5-song5"},
+        {"a pending row deleted", "song33.mp3", "delete from XFILES where FileHandle = 'song33.mp3'", "md5-song33",
+         nullptr},
+        {"a pending row given another hash", "song36.mp3",
+         "update XFILES set MD5Hash = 'md5-new36' where FileHandle = 'song36.mp3'", "md5-song36", nullptr},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(RunSql(std::string(c.change) + ";")) << c.name;
+        EXPECT_EQ(0, Value(stale)) << c.name;
+        XFile file;
+        if (c.goneHash != nullptr) {
+            EXPECT_FALSE(db->ReadXFileByMD5(c.goneHash, file)) << c.name;
+        }
+        if (c.foundHash != nullptr) {
+            EXPECT_TRUE(db->ReadXFileByMD5(c.foundHash, file)) << c.name;
+            EXPECT_EQ(Value(std::string("select Id from XFILES where FileHandle = '") + c.file + "'"), file.id)
+                << c.name;
+        }
+    }
+    // A pending row that took another id goes into the table under it when the upload rests.
+    ASSERT_TRUE(RunSql("update XFILES set Id = Id + 1000 where FileHandle = 'song37.mp3';"));
+    EXPECT_EQ(0, Value(stale));
+    ASSERT_TRUE(RestsAtTheCut());
+    EXPECT_EQ(0, Value(stale));
+    EXPECT_EQ(0, Value("select count(*) from PENDINGLISTINGS"));
+    XFile file;
+    ASSERT_TRUE(db->ReadXFileByMD5("md5-song37", file));
+    EXPECT_EQ(Value("select Id from XFILES where FileHandle = 'song37.mp3'"), file.id);
+    EXPECT_TRUE(db->ReadXFileByMD5("md5-new36", file)) << "listed under its new hash once the upload rested";
 }
 
 // The index's write refused (a full disk) leaves the songs pending and found; the next rest writes
 // them. A start whose write is refused finds them all the same.
 TEST_F(TransferBatchTest, AnIndexWriteRefusedIsMadeLaterAndTheSongsStayFound) {
     std::thread([&] { EXPECT_TRUE(SongHashListing::ListRevision(*db, 2)); }).join();
-    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from XFILES where HashListed = 2") == 32; }));
+    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from PENDINGLISTINGS") == 32; }));
     vfs.writeFault = SQLITE_FULL;
     EXPECT_FALSE(RestsAtTheCut());
     Reopen();
     vfs.writeFault = SQLITE_OK;
-    EXPECT_EQ(32, Value("select count(*) from XFILES where HashListed = 2"));
+    EXPECT_EQ(32, Value("select count(*) from PENDINGLISTINGS"));
     std::thread([&] {
         XFile file;
         EXPECT_TRUE(db->ReadXFileByMD5("md5-song2", file));
@@ -383,7 +510,7 @@ TEST_F(TransferBatchTest, AnIndexWriteRefusedIsMadeLaterAndTheSongsStayFound) {
     ASSERT_TRUE(
         CommittedAtTheCut([&] { return Value("select count(*) from XFILES where ServerId = 'server-3'") == 1; }));
     EXPECT_TRUE(RestsAtTheCut());
-    EXPECT_EQ(32, Value("select count(*) from XFILES where HashListed = 1"));
+    EXPECT_EQ(32, Value("select count(*) from LISTEDHASHES"));
     XFile file;
     EXPECT_TRUE(db->ReadXFileByMD5("md5-song2", file));
 }
@@ -392,12 +519,12 @@ TEST_F(TransferBatchTest, AnIndexWriteRefusedIsMadeLaterAndTheSongsStayFound) {
 // forgets them once the last part is in the file.
 TEST_F(TransferBatchTest, PendingSongsGoIntoTheIndexACommitAPart) {
     std::thread([&] { EXPECT_TRUE(SongHashListing::ListRevision(*db, 2)); }).join();
-    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from XFILES where HashListed = 2") == 32; }));
+    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from PENDINGLISTINGS") == 32; }));
     db->ShareTransferCommits(false);  // each write commits on its own from here on
     const uint64_t commits = vfs.walCommits.load();
     std::thread([&] { EXPECT_TRUE(SongHashListing::IndexPendingListings(*db, 10)); }).join();
     EXPECT_EQ(commits + 4, vfs.walCommits.load()) << "10, 10, 10 and 2 songs";
-    EXPECT_EQ(32, Value("select count(*) from XFILES where HashListed = 1"));
+    EXPECT_EQ(32, Value("select count(*) from LISTEDHASHES"));
     EXPECT_TRUE(db->PendingListings().Empty());
     XFile file;
     EXPECT_TRUE(db->ReadXFileByMD5("md5-song31", file));
@@ -431,8 +558,8 @@ std::set<uint32_t> PagesOfTheLastCommit(const std::string& wal) {
 }
 
 // A commit of the transfers' batch that lists a thousand songs in a library of ten thousand writes
-// none of the hash index's pages: the songs wait for the upload's rest, when one commit takes them
-// all into it.
+// none of the pages of the listed hashes nor of XFILES: the songs' ids wait for the upload's rest,
+// when one commit takes them all into the table, again without writing XFILES.
 TEST_F(TransferBatchTest, ACommitThatListsSongsDoesNotWriteTheHashIndex) {
     // Hashes in no order, as audio hashes are.
     ASSERT_NO_FATAL_FAILURE(Scan("/music/Jazz", "jazz", 11000, [](int i) {
@@ -446,14 +573,25 @@ TEST_F(TransferBatchTest, ACommitThatListsSongsDoesNotWriteTheHashIndex) {
         }
     }).join();
     ASSERT_TRUE(RestsAtTheCut());
-    const long long indexed = Value("select count(*) from XFILES where HashListed = 1");
+    const long long indexed = Value("select count(*) from LISTEDHASHES");
     ASSERT_GT(indexed, 10000);
     std::set<uint32_t> indexPages;
-    for (const auto& row :
-         DbReader(DatabaseFile()).Rows("select pageno from dbstat where name = 'XFILES_MD5HASH_INDEX'")) {
+    for (const auto& row : DbReader(DatabaseFile()).Rows("select pageno from dbstat where name = 'LISTEDHASHES'")) {
         indexPages.insert(static_cast<uint32_t>(std::stoul(row.at(0))));
     }
     ASSERT_GT(indexPages.size(), 50u);
+    const auto filePages = [&] {
+        std::set<uint32_t> pages;
+        for (const auto& row : DbReader(DatabaseFile()).Rows("select pageno from dbstat where name = 'XFILES'")) {
+            pages.insert(static_cast<uint32_t>(std::stoul(row.at(0))));
+        }
+        return pages;
+    };
+    const auto common = [](const std::set<uint32_t>& one, const std::set<uint32_t>& other) {
+        std::vector<uint32_t> both;
+        std::set_intersection(one.begin(), one.end(), other.begin(), other.end(), std::back_inserter(both));
+        return both.size();
+    };
 
     const uint64_t commits = vfs.walCommits.load();
     std::thread([&] {
@@ -461,19 +599,22 @@ TEST_F(TransferBatchTest, ACommitThatListsSongsDoesNotWriteTheHashIndex) {
             EXPECT_TRUE(SongHashListing::ListRevision(*db, revision));
         }
     }).join();
-    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from XFILES where HashListed = 2") > 900; }));
+    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from PENDINGLISTINGS") > 900; }));
     EXPECT_EQ(commits + 1, vfs.walCommits.load());
     std::set<uint32_t> written = PagesOfTheLastCommit(DatabaseFile() + "-wal");
     ASSERT_FALSE(written.empty());
-    std::vector<uint32_t> ofTheIndex;
-    std::set_intersection(written.begin(), written.end(), indexPages.begin(), indexPages.end(),
-                          std::back_inserter(ofTheIndex));
-    EXPECT_TRUE(ofTheIndex.empty()) << ofTheIndex.size() << " of the index's " << indexPages.size()
-                                    << " pages written by the listing's commit";
+    EXPECT_EQ(0u, common(written, indexPages))
+        << "of the table's " << indexPages.size() << " pages written by the listing's commit";
+    EXPECT_EQ(0u, common(written, filePages())) << "XFILES pages written by the listing's commit";
 
-    // The rest takes them into the index in one commit, found through it.
+    // The rest takes them into the table in one commit, found through it; it writes no XFILES row.
+    const uint64_t beforeTheRest = vfs.walCommits.load();
     ASSERT_TRUE(RestsAtTheCut());
-    EXPECT_EQ(0, Value("select count(*) from XFILES where HashListed = 2"));
+    EXPECT_EQ(beforeTheRest + 1, vfs.walCommits.load());
+    written = PagesOfTheLastCommit(DatabaseFile() + "-wal");
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(0u, common(written, filePages())) << "XFILES pages written by the rest's commit";
+    EXPECT_EQ(0, Value("select count(*) from PENDINGLISTINGS"));
     XFile file;
     EXPECT_TRUE(db->ReadXFileByMD5(("md5-" + std::to_string((10999 * 7919) % 11000) + "-10999").c_str(), file));
 }
