@@ -1,7 +1,9 @@
 #include "library/database/SongHashListing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -180,11 +182,22 @@ bool IndexPendingListings(FileDatabaseCore& database, int atOnce) {
 }
 
 bool UploadRests(FileDatabaseCore& database) {
+    bool pending = false;
     {
         FileDatabaseLock::Holder hold(database.Lock());
         database.PendingListings().SetUploadResting(true);
+        pending = !database.PendingListings().Empty() && !database.Batch().Running();
     }
-    return IndexPendingListings(database);
+    if (!IndexPendingListings(database)) {
+        return false;
+    }
+    if (pending) {
+        // The rest after an upload's listings (a first upload writes the library about twice into
+        // the log): the log goes into the file now rather than at the stop, and its file is
+        // emptied.
+        UpdateBatch::CopyLogIntoTheFile(database.GetDatabaseToRead());
+    }
+    return true;
 }
 
 void UpdateEnded(FileDatabaseCore& database) {

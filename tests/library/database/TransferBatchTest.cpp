@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -492,6 +493,18 @@ TEST_F(TransferBatchTest, ARowDeletedOrGivenAnotherHashOrIdLeavesNoStaleEntry) {
     EXPECT_TRUE(db->ReadXFileByMD5("md5-new36", file)) << "listed under its new hash once the upload rested";
 }
 
+// The rest after an upload's listings copies the write-ahead log into the file and empties it: the
+// log does not stay at its largest once the upload is done.
+TEST_F(TransferBatchTest, TheRestAfterTheListingsEmptiesTheLog) {
+    std::thread([&] { SendRevision(2, answers2, db->TransferWriteLosses()); }).join();
+    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from PENDINGLISTINGS") == 32; }));
+    const std::string wal = DatabaseFile() + "-wal";
+    ASSERT_GT(std::filesystem::file_size(wal), 0u);
+    ASSERT_TRUE(RestsAtTheCut());
+    EXPECT_EQ(0u, std::filesystem::file_size(wal));
+    EXPECT_EQ(32, Value("select count(*) from LISTEDHASHES"));
+}
+
 // The index's write refused (a full disk) leaves the songs pending and found; the next rest writes
 // them. A start whose write is refused finds them all the same.
 TEST_F(TransferBatchTest, AnIndexWriteRefusedIsMadeLaterAndTheSongsStayFound) {
@@ -608,11 +621,17 @@ TEST_F(TransferBatchTest, ACommitThatListsSongsDoesNotWriteTheHashIndex) {
     EXPECT_EQ(0u, common(written, filePages())) << "XFILES pages written by the listing's commit";
 
     // The rest takes them into the table in one commit, found through it; it writes no XFILES row.
+    // A reader's snapshot keeps the log as it is (the rest copies it into the file and empties it
+    // only when nobody reads an earlier state).
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(DatabaseFile().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(reader, "begin; select count(*) from XFILES;", nullptr, nullptr, nullptr));
     const uint64_t beforeTheRest = vfs.walCommits.load();
     ASSERT_TRUE(RestsAtTheCut());
     EXPECT_EQ(beforeTheRest + 1, vfs.walCommits.load());
     written = PagesOfTheLastCommit(DatabaseFile() + "-wal");
     ASSERT_FALSE(written.empty());
+    sqlite3_close_v2(reader);
     EXPECT_EQ(0u, common(written, filePages())) << "XFILES pages written by the rest's commit";
     EXPECT_EQ(0, Value("select count(*) from PENDINGLISTINGS"));
     XFile file;
