@@ -150,10 +150,12 @@ bool IndexPendingListings(FileDatabaseCore& database, int atOnce) {
                 insert.Rewind();
             }
         }
-        written = written && (taken == 0 || handle.Execute(SqlFormat("delete from PENDINGLISTINGS where XFileId <= "
-                                                                     "%lld",
-                                                                     last),
-                                                           DB_HERE));
+        // The last part takes what is left, also an id whose row is gone.
+        written = written && (taken < atOnce ? handle.Execute("delete from PENDINGLISTINGS", DB_HERE)
+                                             : handle.Execute(SqlFormat("delete from PENDINGLISTINGS where XFileId <= "
+                                                                        "%lld",
+                                                                        last),
+                                                              DB_HERE));
         const bool committed = written && handle.CommitTransaction();
         if (!committed && handle.InTransaction()) {
             handle.RollbackTransaction();

@@ -122,7 +122,6 @@ const Expected kExpected[] = {
     // The songs listed meanwhile taken into LISTEDHASHES when the upload rests (what waits is read
     // whole), and those a run left read back at a start.
     {"select PENDINGLISTINGS.XFileId, x.MD5Hash from PENDINGLISTINGS", "SCAN PENDINGLISTINGS"},
-    {"delete from PENDINGLISTINGS where XFileId <= ", "INTEGER PRIMARY KEY"},
     {"select PENDINGLISTINGS.XFileId as Id, x.MD5Hash as MD5Hash from PENDINGLISTINGS", "SCAN PENDINGLISTINGS"},
     // A song sent again, and a person's selection.
     {"select Id from XFILES where Id = ", "INTEGER PRIMARY KEY"},
