@@ -77,7 +77,9 @@ bool EventLoopProcessor::Process(int threadIndex) {
             return true;
         }
         PThreadMutexLock lock(_queueMutex);
-        bool timersDue = false;
+        // A timer due fires at this turn also when callables are waiting: callables that keep
+        // coming would otherwise hold it back until the queue runs empty.
+        bool timersDue = _timers.GetTimeToNextTimer() == 0;
         while (_queue.empty() && !timersDue) {
             if (MustShutdown()) {
                 return true;

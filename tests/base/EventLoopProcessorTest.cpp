@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -203,6 +204,35 @@ TEST_F(EventLoopProcessorTest, WithNothingDueTheLoopWakesAtItsMaximumWait) {
     ASSERT_TRUE(loop.Startup());
     severalWaits.wait();
     RunOnLoop(loop, [] {});
+    StopLoop(loop);
+}
+
+// A timer that falls due while callables keep the queue busy fires between them: each callable
+// here queues the next before it ends, so that the queue is never empty when the loop takes one.
+TEST_F(EventLoopProcessorTest, ADueTimerFiresWhileCallablesKeepTheQueueBusy) {
+    looptest::FakeClock clock;
+    EventLoopProcessor loop("busy", kHour, clock.AsClock());
+    struct Due {
+        std::atomic<bool> fired{false};
+        void OnTimer(ZynTimerBase&) { fired = true; }
+    } due;
+    ZynTimer<Due> timer(1000, false, &loop, &due, &Due::OnTimer);
+    timer.Start();
+    std::atomic<int> ran{0};
+    std::latch chainEnded(1);
+    std::function<void()> next = [&] {
+        if (due.fired || ++ran >= 1000) {
+            chainEnded.count_down();
+            return;
+        }
+        loop.QueueCallable(new FunctionCallable(next));
+    };
+    loop.QueueCallable(new FunctionCallable(next));
+    clock.Advance(1000);
+    ASSERT_TRUE(loop.Startup());
+    chainEnded.wait();
+    EXPECT_TRUE(due.fired) << "the timer waited for an empty queue";
+    EXPECT_LE(ran.load(), 1);
     StopLoop(loop);
 }
 
