@@ -57,8 +57,7 @@ void UpdateBatch::CopyLogIntoTheFile(Database& pool) {
 // The batch's connection copies its log into the file when it holds about twice the database.
 void UpdateBatch::KeepCheckpointsApart() {
     const int pages = CheckpointPages(_handle->QueryInteger64("PRAGMA page_count"));
-    if (pages != _checkpointPages &&
-        _handle->Execute(SqlFormat("PRAGMA wal_autocheckpoint = %d", pages), DB_HERE)) {
+    if (pages != _checkpointPages && _handle->Execute(SqlFormat("PRAGMA wal_autocheckpoint = %d", pages), DB_HERE)) {
         _checkpointPages = pages;
     }
 }

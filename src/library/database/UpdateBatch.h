@@ -186,7 +186,7 @@ private:
     pthread_t _updateThread{};
     std::function<uint64_t()> _clock;
     std::chrono::milliseconds _longestWait{kBatchMilliseconds};
-    uint64_t _start = 0;  // when the open transaction began
+    uint64_t _start = 0;       // when the open transaction began
     int _checkpointPages = 0;  // what the handle's connection was told (KeepCheckpointsApart)
     bool _lost = false;
     int _lostCode = 0;
