@@ -180,6 +180,7 @@ void Database::ConfigureProcess() {
         // is every write joined to an open batch as a savepoint. They stay in memory (see
         // kStatementJournalInMemory).
         sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory);
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
     });
 }
 
