@@ -36,25 +36,26 @@ std::string SongKey(const std::string& md5hash, int fileId) {
 // statement that fails) when the file's hash could not be read.
 SqlText SongQueueRows(FileDatabaseCore& core, DatabaseHandle& handle, unsigned xfileId) {
     const int id = static_cast<int>(xfileId);
-    if (!handle.Query(SqlFormat("select x.MD5Hash as MD5Hash, %s as Listed from XFILES as x where x.Id = %d",
-                                SongHashListing::IsListed("x.").c_str(), id))) {
+    static const std::string sql = "select x.MD5Hash, " + SongHashListing::IsListed("x.") +
+                                   " from XFILES as x where x.Id = ?1";
+    DatabaseQuery file(handle, sql.c_str());
+    if (!file.IsPrepared() || !file.BindInteger(1, id)) {
         return SqlText();
     }
-    const bool found = handle.NextRow(DB_HERE);
-    const std::string hash = found ? handle.GetString("MD5Hash") : std::string();
-    const bool listed = found && handle.GetInteger("Listed") == 1;
+    const bool found = file.NextRow(DB_HERE);
+    const std::string hash = found ? file.GetString(0) : std::string();
+    const bool listed = found && file.GetInteger(1) == 1;
     const int read = handle.LastReturnCode() & 0xFF;
-    handle.EndQuery();
+    file.Rewind();
     if (!found && read != SQLITE_DONE) {
         return SqlText();
     }
-    if (!listed) {
-        return SqlFormat("XFileId in (select %d)", id);
+    std::vector<unsigned> ids;
+    if (listed && !SongHashListing::ListedIds(core, handle, hash, ids)) {
+        return SqlText();
     }
-    return SqlFormat(
-        "XFileId in (select f.XFileId from FILESTOUPLOAD as f inner join XFILES as x on x.Id = "
-        "f.XFileId where %s union select %d)",
-        SongHashListing::Listed(core, "x.", hash).c_str(), id);
+    ids.push_back(xfileId);
+    return SqlFormat("XFileId in (%s)", SongHashListing::IdList(ids).c_str());
 }
 
 }  // namespace
@@ -117,18 +118,19 @@ bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInf
     }
     // The song's queue row, whichever copy holds it, carries the addresses of an upload begun: one
     // with addresses before one without, else the first.
-    static const std::string sessionSql =
-        "select SessionUrl, UploadUrl from (select f.XFileId as Id, f.SessionUrl as SessionUrl, f.UploadUrl as "
-        "UploadUrl from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId where " +
-        SongHashListing::ListedCondition("x.", 1, 3) +
-        " and ?1 <> '' union all select XFileId, SessionUrl, UploadUrl from FILESTOUPLOAD where XFileId = ?2) order "
-        "by coalesce(SessionUrl, '') = '', Id limit 1";
-    DatabaseQuery session(handle, sessionSql.c_str());
+    DatabaseQuery session(handle,
+                          "select SessionUrl, UploadUrl from (select f.XFileId as Id, f.SessionUrl as SessionUrl, "
+                          "f.UploadUrl as UploadUrl from json_each(?3) as j cross join FILESTOUPLOAD as f on "
+                          "f.XFileId = j.value cross join XFILES as x on x.Id = f.XFileId where x.MD5Hash = ?1 and "
+                          "?1 <> '' union all select XFileId, SessionUrl, UploadUrl from FILESTOUPLOAD where XFileId "
+                          "= ?2) order by coalesce(SessionUrl, '') = '', Id limit 1");
+    std::vector<unsigned> copies;
     for (auto& info : taken) {
         const XFile& file = *info->xfile;
-        if (!session.IsPrepared() || !session.BindText(1, file.Music().md5hash) ||
-            !session.BindInteger(2, static_cast<int>(file.id)) ||
-            !session.BindText(3, SongHashListing::PendingIds(Core(), file.Music().md5hash))) {
+        if (!session.IsPrepared() ||
+            !SongHashListing::ListedIds(Core(), handle, file.Music().md5hash, copies) ||
+            !session.BindText(1, file.Music().md5hash) || !session.BindInteger(2, static_cast<int>(file.id)) ||
+            !session.BindText(3, SongHashListing::IdArray(copies))) {
             return false;
         }
         if (session.NextRow(DB_HERE)) {
@@ -246,17 +248,9 @@ bool FileDatabaseUploads::endUpload(const std::function<SqlText(DatabaseHandle&)
         // its own (the service knows the audio by its hash), and a copy still without one stays
         // as it is, for its revision's answer to bring it.
         const bool uploaded = status == XFILE_UPLOAD_UPLOADED;
-        const SqlText song = SongHashListing::Listed(Core(), "", hash);
         if (!handle.Execute(queueChange(handle), DB_HERE) || !readSongCounts(statements, hash, batch, before) ||
-            (uploaded &&
-             !handle.Execute(
-                 SqlFormat("update XFILES set ServerId = coalesce((select ServerId from XFILES where %s "
-                           "and ServerId <> '' limit 1), ServerId) where %s and coalesce(ServerId, '') = ''",
-                           song.c_str(), song.c_str()),
-                 DB_HERE)) ||
-            !handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where %s%s", static_cast<int>(status),
-                                      song.c_str(), uploaded ? " and coalesce(ServerId, '') <> ''" : ""),
-                            DB_HERE) ||
+            (uploaded && !statements.ShareServerId(hash)) ||
+            !statements.SetUploadStatus(hash, static_cast<int>(status), uploaded) ||
             !readSongCounts(statements, hash, batch, after)) {
             handle.RollbackTransaction();
             return false;
@@ -283,10 +277,11 @@ bool FileDatabaseUploads::FindCopyInPlace(const char* md5hash, unsigned exceptId
     std::vector<std::unique_ptr<XFile>> copies;
     {
         TransferHandle handle(Core(), TransferHandle::Access::Read);
-        if (!handle.Query(SqlFormat("select * from XFILES where %s and RevisionDeleted is null and IsFolder = 0 and Id "
-                                    "<> %d order by Id",
-                                    SongHashListing::Listed(Core(), "", md5hash).c_str(),
-                                    static_cast<int>(exceptId)))) {
+        std::vector<unsigned> ids;
+        if (!SongHashListing::ListedIds(Core(), handle, md5hash, ids) ||
+            !handle.Query(SqlFormat("select * from XFILES where Id in (%s) and MD5Hash = '%q' and RevisionDeleted is "
+                                    "null and IsFolder = 0 and Id <> %d order by Id",
+                                    SongHashListing::IdList(ids).c_str(), md5hash, static_cast<int>(exceptId)))) {
             return false;
         }
         while (handle.NextRow(DB_HERE)) {

@@ -29,15 +29,6 @@ bool KeepPending(FileDatabaseCore& database, DatabaseHandle& handle, const SqlTe
     return read == SQLITE_DONE || read == SQLITE_OK;
 }
 
-// The ids separated by commas.
-std::string IdList(const std::vector<unsigned>& ids) {
-    std::string list;
-    for (const unsigned id : ids) {
-        list += (list.empty() ? "" : ",") + std::to_string(id);
-    }
-    return list;
-}
-
 }  // namespace
 
 bool ListRevision(FileDatabaseCore& database, unsigned revision) {
@@ -65,39 +56,59 @@ bool ListRevision(FileDatabaseCore& database, unsigned revision) {
     return true;
 }
 
-SqlText Listed(FileDatabaseCore& database, const char* prefix, const std::string& hash) {
-    const std::vector<unsigned>* pending = database.PendingListings().Find(hash);
-    const SqlText listed =
-        SqlFormat("%sId in (select XFileId from LISTEDHASHES where MD5Hash = '%q')", prefix, hash.c_str());
-    if (pending == nullptr) {
-        return SqlFormat("(%s and %sMD5Hash = '%q')", listed.c_str(), prefix, hash.c_str());
+bool ListedIds(FileDatabaseCore& database, DatabaseHandle& handle, const std::string& hash,
+               std::vector<unsigned>& ids) {
+    ids.clear();
+    DatabaseQuery listed(handle, "select XFileId from LISTEDHASHES where MD5Hash = ?1");
+    if (!listed.IsPrepared() || !listed.BindText(1, hash)) {
+        return false;
     }
-    // Ids only, from the library's own memory.
-    const std::string ids = IdList(*pending);
-    return SqlFormat(
-        "((%s or %sId in (%s) and exists (select 1 from PENDINGLISTINGS as pl where pl.XFileId = %sId)) and "
-        "%sMD5Hash = '%q')",
-        listed.c_str(), prefix, ids.c_str(), prefix, prefix, hash.c_str());
+    while (listed.NextRow(DB_HERE)) {
+        ids.push_back(static_cast<unsigned>(listed.GetInteger64(0)));
+    }
+    int code = handle.LastReturnCode() & 0xFF;
+    if (code != SQLITE_DONE && code != SQLITE_OK) {
+        return false;
+    }
+    // The library's memory names them; the file says whether they are still pending, of this hash
+    // (a listing rolled back with its batch left its ids in memory).
+    if (const std::vector<unsigned>* pending = database.PendingListings().Find(hash); pending != nullptr) {
+        DatabaseQuery still(handle,
+                            "select 1 from PENDINGLISTINGS as p cross join XFILES as x on x.Id = p.XFileId where "
+                            "p.XFileId = ?1 and x.MD5Hash = ?2");
+        for (const unsigned id : *pending) {
+            if (!still.IsPrepared() || !still.BindInteger64(1, id) || !still.BindText(2, hash)) {
+                return false;
+            }
+            if (still.NextRow(DB_HERE)) {
+                ids.push_back(id);
+            } else if (code = handle.LastReturnCode() & 0xFF; code != SQLITE_DONE && code != SQLITE_OK) {
+                return false;
+            }
+            still.Rewind();
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return true;
 }
 
-std::string ListedCondition(const char* prefix, int hashParameter, int idsParameter) {
-    const std::string p(prefix);
-    const std::string h = "?" + std::to_string(hashParameter);
-    return "((" + p + "Id in (select XFileId from LISTEDHASHES where MD5Hash = " + h + ") or " + p +
-           "Id in (select value from json_each(?" + std::to_string(idsParameter) +
-           ")) and exists (select 1 from PENDINGLISTINGS as pl where pl.XFileId = " + p + "Id)) and " + p +
-           "MD5Hash = " + h + ")";
+std::string IdArray(const std::vector<unsigned>& ids) {
+    return "[" + IdList(ids) + "]";
+}
+
+std::string IdList(const std::vector<unsigned>& ids) {
+    std::string list;
+    for (const unsigned id : ids) {
+        list += (list.empty() ? "" : ",") + std::to_string(id);
+    }
+    return list;
 }
 
 std::string IsListed(const char* prefix) {
     const std::string p(prefix);
     return "(exists (select 1 from LISTEDHASHES as l where l.MD5Hash = " + p + "MD5Hash and l.XFileId = " + p +
            "Id) or exists (select 1 from PENDINGLISTINGS as pl where pl.XFileId = " + p + "Id))";
-}
-
-std::string PendingIds(FileDatabaseCore& database, const std::string& hash) {
-    const std::vector<unsigned>* pending = database.PendingListings().Find(hash);
-    return "[" + (pending != nullptr ? IdList(*pending) : std::string()) + "]";
 }
 
 bool IndexPendingListings(FileDatabaseCore& database, int atOnce) {

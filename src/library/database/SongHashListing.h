@@ -17,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "library/database/SqlFormat.h"
 
@@ -30,16 +31,19 @@ namespace SongHashListing {
 // there was nothing to list). Running it again lists nothing more.
 bool ListRevision(FileDatabaseCore& database, unsigned revision);
 
-// The condition that picks the listed rows of the songs with this audio hash, for a statement
-// made for one look-up; `prefix` is put before each column ("x." or "").
-SqlText Listed(FileDatabaseCore& database, const char* prefix, const std::string& hash);
-// The same for a statement prepared once: the hash is its parameter ?hashParameter, and the ids
-// of the pending rows (PendingIds) its parameter ?idsParameter.
-std::string ListedCondition(const char* prefix, int hashParameter, int idsParameter);
+// The ids of the listed rows of the songs with this audio hash, ascending: LISTEDHASHES' and the
+// pending rows still of that hash, read on the handle (which sees the open batch). Both reads are
+// look-ups by key, prepared once. False when they could not be read.
+bool ListedIds(FileDatabaseCore& database, DatabaseHandle& handle, const std::string& hash,
+               std::vector<unsigned>& ids);
+// The ids as a JSON array, for a statement that reads them as rows with json_each (a join by the
+// rowid, which builds no temporary table).
+std::string IdArray(const std::vector<unsigned>& ids);
+// The ids separated by commas (nothing when there are none), for "Id in (...)" in a statement made
+// for one look-up.
+std::string IdList(const std::vector<unsigned>& ids);
 // Whether the row is listed, as a column of a statement that reads XFILES with that prefix.
 std::string IsListed(const char* prefix);
-// The ids of the pending rows of the hash, as the text ListedCondition's statement binds.
-std::string PendingIds(FileDatabaseCore& database, const std::string& hash);
 
 // Writes every pending row into LISTEDHASHES, on a connection of the pool (the transfers' open
 // batch is committed first), `atOnce` rows a commit in the order of their ids, each part in the
