@@ -21,20 +21,15 @@ uint64_t UpdateBatch::Now() const { return _clock ? _clock() : PThreadMonotonicM
 
 namespace {
 
-// The batch's connection copies its log into the file less often (kCheckpointPages), and holds a
-// commit's pages in memory until it is written (kCacheSize).
+// The batch's connection copies its log into the file less often (kCheckpointPages).
 void Checkpoints(DatabaseHandle& handle) {
     handle.Execute(SqlFormat("PRAGMA wal_autocheckpoint = %d", UpdateBatch::kCheckpointPages), DB_HERE);
-    handle.Execute(SqlFormat("PRAGMA cache_size = %d", UpdateBatch::kCacheSize), DB_HERE);
 }
 
 }  // namespace
 
 void UpdateBatch::Start(Database& pool) {
     _handle = std::make_unique<DatabaseHandle>(pool);
-    // SQLite's own default (2 MiB) when the connection's cannot be read.
-    const int poolCache = _handle->QueryInteger("PRAGMA cache_size");
-    _poolCacheSize = poolCache != 0 ? poolCache : -2000;
     Checkpoints(*_handle);
     _updateThread = pthread_self();
     _lost = false;
@@ -47,10 +42,6 @@ void UpdateBatch::Close() {
         if (part.releaseStatements) {
             part.releaseStatements();
         }
-    }
-    // The connection goes back to the pool with the cache it had: the pages beyond it are freed.
-    if (_handle) {
-        _handle->Execute(SqlFormat("PRAGMA cache_size = %d", _poolCacheSize), DB_HERE);
     }
     _handle.reset();
     // A writer that waited for this update's cut goes on at once.

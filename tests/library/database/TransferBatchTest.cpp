@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +16,6 @@
 #include "FileDatabaseTestSupport.h"
 #include "LogCapture.h"
 #include "MonitorTestSupport.h"
-#include "StubDigest.h"
 
 namespace librarytest {
 namespace {
@@ -184,63 +182,6 @@ TEST_F(TransferBatchTest, ASharedCommitLostToAFullDiskIsMadeAgain) {
     ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select Uploaded from REVISIONS where Revision = 2") == 1; }));
     EXPECT_EQ(1, Value("select count(*) from FILESTOUPLOAD"));
     EXPECT_EQ(1, db->GetUploadedFilesCount());
-}
-
-// A commit of the transfers' batch that changes more pages than SQLite's own cache holds (the
-// listing of a first upload's many songs: each row and the hash index's pages) writes each page
-// into the log once: none goes in before the commit and again when it changes after.
-class TransferBatchCacheTest : public LibraryTest {
-protected:
-    FaultVfs vfs;  // made before the database's connections, gone after them
-};
-
-TEST_F(TransferBatchCacheTest, ACommitOfManyPagesWritesEachIntoTheLogOnce) {
-    auto db = std::make_unique<FileDatabase>(owner, DatabaseFolder(), 4096, clock.Clock());
-    ASSERT_TRUE(db->Initialize());
-    const RootDirectory root{ROOT_TYPE_MUSIC, PathOf("/music")};
-    bool revived = false;
-    ASSERT_TRUE(db->AddRootDirectory(root, revived));
-    const unsigned rootId = db->GetRootIdByDirectory(root);
-    bool empty = false;
-    ASSERT_TRUE(db->BeginFullUpdate(true, false, false, empty));
-    constexpr int kSongs = 6000;
-    const std::string longTitle(300, 't');
-    for (int i = 0; i < kSongs; ++i) {
-        const std::string name = "song" + std::to_string(i);
-        ASSERT_NE(0u, db->InsertFile(rootId, true, PathOf(name + ".mp3"),
-                                     MusicRecord(name + longTitle, HexDigestOf(name)), true));
-    }
-    {
-        FileDatabaseLock::Holder hold(db->Lock());
-        ASSERT_TRUE(db->closePendingRevision(true));
-    }
-    ASSERT_TRUE(db->EndFullUpdate());
-    std::atomic<uint64_t> batchNow{1};
-    db->ShareTransferCommits(true);
-    db->SetBatchClock([&batchNow] { return batchNow.load(); });
-    db->Transfers().SetLongestWait(std::chrono::hours(1));
-    const std::string wal = DatabaseFile() + "-wal";
-    {
-        DatabaseHandle handle(db->GetDatabase());
-        ASSERT_EQ(0, handle.QueryInteger("PRAGMA wal_checkpoint(TRUNCATE)")) << "the log emptied";
-    }
-    ASSERT_EQ(0u, std::filesystem::file_size(wal));
-
-    const uint64_t before = vfs.walBytesWritten.load();
-    const int revisions = static_cast<int>(db->GetCurrentRevision());
-    std::thread([&] {
-        for (int revision = 2; revision <= revisions; ++revision) {
-            EXPECT_TRUE(SongHashListing::ListRevision(*db, static_cast<unsigned>(revision)));
-        }
-    }).join();
-    batchNow += FileDatabase::kBatchMilliseconds;
-    db->Transfers().ClockMoved();
-    ASSERT_TRUE(monitortest::WaitUntil(
-        [&] { return DbReader(DatabaseFile()).Value("select count(*) from XFILES where HashListed = 1") >= kSongs; }));
-    const uint64_t written = vfs.walBytesWritten.load() - before;
-    const uint64_t logSize = std::filesystem::file_size(wal);
-    EXPECT_GT(logSize, 600u * 4120) << "the commit changes more pages than SQLite's own cache holds";
-    EXPECT_EQ(logSize, written) << "pages written into the log before the commit, and again after";
 }
 
 }  // namespace
