@@ -20,15 +20,6 @@ void UpdateBatch::Register(Part part) { _parts.push_back(std::move(part)); }
 
 uint64_t UpdateBatch::Now() const { return _clock ? _clock() : PThreadMonotonicMilliseconds(); }
 
-namespace {
-
-// The batch's connection holds a commit's pages in memory until it is written (kCacheSize).
-void HoldCommitPages(DatabaseHandle& handle) {
-    handle.Execute(SqlFormat("PRAGMA cache_size = %d", UpdateBatch::kCacheSize), DB_HERE);
-}
-
-}  // namespace
-
 int UpdateBatch::CheckpointPages(long long databasePages) {
     return static_cast<int>(std::clamp<long long>(2 * databasePages, kCheckpointPages, 1 << 30));
 }
@@ -64,10 +55,6 @@ void UpdateBatch::KeepCheckpointsApart() {
 
 void UpdateBatch::Start(Database& pool) {
     _handle = std::make_unique<DatabaseHandle>(pool);
-    // SQLite's own default (2 MiB) when the connection's cannot be read.
-    const int poolCache = _handle->QueryInteger("PRAGMA cache_size");
-    _poolCacheSize = poolCache != 0 ? poolCache : -2000;
-    HoldCommitPages(*_handle);
     _checkpointPages = 0;
     _updateThread = pthread_self();
     _lost = false;
@@ -80,10 +67,6 @@ void UpdateBatch::Close() {
         if (part.releaseStatements) {
             part.releaseStatements();
         }
-    }
-    // The connection goes back to the pool with the cache it had: the pages beyond it are freed.
-    if (_handle) {
-        _handle->Execute(SqlFormat("PRAGMA cache_size = %d", _poolCacheSize), DB_HERE);
     }
     _handle.reset();
     // A writer that waited for this update's cut goes on at once.
@@ -256,7 +239,6 @@ DatabaseHandle* UpdateBatch::JoinToWrite(Database& pool) {
     TRACE_ASSERT(_lock.DepthOfThisThread() > 0);
     if (!_handle) {
         _handle = std::make_unique<DatabaseHandle>(pool);
-        HoldCommitPages(*_handle);
         _checkpointPages = 0;
     }
     if (!Open()) {

@@ -63,12 +63,6 @@ public:
     // writer, then emptied where no reader and no writer is busy with it (not waited for), so that
     // its file does not stay at its largest for good. On a connection of the pool.
     static void CopyLogIntoTheFile(Database& pool);
-    // The page cache of a batch's connection, 32 MiB (SQLite takes a negative size in KiB; its own
-    // default is 2 MiB): the pages a one-second commit changes (a thousand and more in a first
-    // upload of 100,000 songs, the hash index's among them) stay in memory until the commit. With
-    // too small a cache SQLite writes changed pages into the log before the commit, and again each
-    // time they change after.
-    static constexpr int kCacheSize = -32768;
 
     // What a concern keeps in the batch; each hook may be empty.
     struct Part {
@@ -181,8 +175,6 @@ private:
     const Owner _owner;
     std::vector<Part> _parts;
     std::unique_ptr<DatabaseHandle> _handle;
-    // The cache the connection had in the pool, given back when the batch closes.
-    int _poolCacheSize = 0;
     pthread_t _updateThread{};
     std::function<uint64_t()> _clock;
     std::chrono::milliseconds _longestWait{kBatchMilliseconds};

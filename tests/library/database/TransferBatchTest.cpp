@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,7 +21,6 @@
 #include "FileDatabaseTestSupport.h"
 #include "LogCapture.h"
 #include "MonitorTestSupport.h"
-#include "StubDigest.h"
 
 namespace librarytest {
 namespace {
@@ -637,72 +635,6 @@ TEST_F(TransferBatchTest, ACommitThatListsSongsDoesNotWriteTheHashIndex) {
     EXPECT_EQ(0, Value("select count(*) from PENDINGLISTINGS"));
     XFile file;
     EXPECT_TRUE(db->ReadXFileByMD5(("md5-" + std::to_string((10999 * 7919) % 11000) + "-10999").c_str(), file));
-}
-
-// A commit of the transfers' batch that changes more pages than SQLite's own cache holds (the
-// service's answers on a first upload's many songs: each row) writes each page into the log once:
-// none goes in before the commit and again when it changes after.
-class TransferBatchCacheTest : public LibraryTest {
-protected:
-    FaultVfs vfs;  // made before the database's connections, gone after them
-};
-
-TEST_F(TransferBatchCacheTest, ACommitOfManyPagesWritesEachIntoTheLogOnce) {
-    auto db = std::make_unique<FileDatabase>(owner, DatabaseFolder(), 4096, clock.Clock());
-    ASSERT_TRUE(db->Initialize());
-    const RootDirectory root{ROOT_TYPE_MUSIC, PathOf("/music")};
-    bool revived = false;
-    ASSERT_TRUE(db->AddRootDirectory(root, revived));
-    const unsigned rootId = db->GetRootIdByDirectory(root);
-    bool empty = false;
-    ASSERT_TRUE(db->BeginFullUpdate(true, false, false, empty));
-    constexpr int kSongs = 6000;
-    const std::string longTitle(300, 't');
-    for (int i = 0; i < kSongs; ++i) {
-        const std::string name = "song" + std::to_string(i);
-        ASSERT_NE(0u, db->InsertFile(rootId, true, PathOf(name + ".mp3"),
-                                     MusicRecord(name + longTitle, HexDigestOf(name)), true));
-    }
-    {
-        FileDatabaseLock::Holder hold(db->Lock());
-        ASSERT_TRUE(db->closePendingRevision(true));
-    }
-    ASSERT_TRUE(db->EndFullUpdate());
-    std::atomic<uint64_t> batchNow{1};
-    db->ShareTransferCommits(true);
-    db->SetBatchClock([&batchNow] { return batchNow.load(); });
-    db->Transfers().SetLongestWait(std::chrono::hours(1));
-    const std::string wal = DatabaseFile() + "-wal";
-    const int revisions = static_cast<int>(db->GetCurrentRevision());
-    const auto atTheCut = [&](const char* sql) {
-        batchNow += FileDatabase::kBatchMilliseconds;
-        db->Transfers().ClockMoved();
-        return monitortest::WaitUntil([&] { return DbReader(DatabaseFile()).Value(sql) >= kSongs; });
-    };
-    std::thread([&] {
-        for (int revision = 2; revision <= revisions; ++revision) {
-            EXPECT_TRUE(SongHashListing::ListRevision(*db, static_cast<unsigned>(revision)));
-        }
-    }).join();
-    ASSERT_TRUE(atTheCut("select count(*) from PENDINGLISTINGS"));
-    {
-        DatabaseHandle handle(db->GetDatabase());
-        ASSERT_EQ(0, handle.QueryInteger("PRAGMA wal_checkpoint(TRUNCATE)")) << "the log emptied";
-    }
-    ASSERT_EQ(0u, std::filesystem::file_size(wal));
-
-    const uint64_t before = vfs.walBytesWritten.load();
-    std::vector<FileDatabase::TrackAnswer> answers;
-    for (int i = 0; i < kSongs; ++i) {
-        const std::string name = "song" + std::to_string(i);
-        answers.push_back({HexDigestOf(name), "server-" + name + longTitle, XFILE_UPLOAD_IDENTIFIED, false});
-    }
-    std::thread([&] { EXPECT_TRUE(db->RecordAnswers(2, answers)); }).join();
-    ASSERT_TRUE(atTheCut("select count(*) from XFILES where ServerId is not null"));
-    const uint64_t written = vfs.walBytesWritten.load() - before;
-    const uint64_t logSize = std::filesystem::file_size(wal);
-    EXPECT_GT(logSize, 600u * 4120) << "the commit changes more pages than SQLite's own cache holds";
-    EXPECT_EQ(logSize, written) << "pages written into the log before the commit, and again after";
 }
 
 }  // namespace
