@@ -130,8 +130,11 @@ bool IndexPendingListings(FileDatabaseCore& database, int atOnce) {
         // The part's rows in the order of their ids (the pending table's and XFILES' own), then
         // sorted here by hash, so that LISTEDHASHES takes them in its key order: each of its pages
         // is written once, and held in memory until the commit (no spill into the log mid-way). No
-        // XFILES row is written.
+        // XFILES row is written. The commit does not copy the log into the file under the
+        // library's lock (the log an upload leaves is large): the rest does, letting writers on.
         handle.Execute("PRAGMA cache_spill = 0", DB_HERE);
+        const long long checkpointPages = handle.QueryInteger64("PRAGMA wal_autocheckpoint");
+        handle.Execute("PRAGMA wal_autocheckpoint = 0", DB_HERE);
         std::vector<std::pair<std::string, long long>> part;
         long long last = 0;
         int taken = 0;
@@ -172,6 +175,8 @@ bool IndexPendingListings(FileDatabaseCore& database, int atOnce) {
             handle.RollbackTransaction();
         }
         handle.Execute("PRAGMA cache_spill = 1", DB_HERE);
+        handle.Execute(SqlFormat("PRAGMA wal_autocheckpoint = %lld", checkpointPages > 0 ? checkpointPages : 1000),
+                       DB_HERE);
         sqlite3_db_release_memory(handle.Connection());
         if (!committed) {
             ZYN_TRACE(TRACE_WARNING,

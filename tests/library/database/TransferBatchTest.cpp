@@ -504,6 +504,23 @@ TEST_F(TransferBatchTest, TheRestAfterTheListingsEmptiesTheLog) {
     EXPECT_EQ(32, Value("select count(*) from LISTEDHASHES"));
 }
 
+// The pass that takes the pending songs into the index leaves a large log for the rest to copy into
+// the file: its commit, under the library's lock, writes nothing into the file, whatever the size
+// of the log the upload left (here larger than any connection's checkpoint size).
+TEST_F(TransferBatchTest, ThePassLeavesALargeLogForTheRestToCopy) {
+    std::thread([&] { EXPECT_TRUE(SongHashListing::ListRevision(*db, 2)); }).join();
+    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from PENDINGLISTINGS") == 32; }));
+    db->ShareTransferCommits(false);
+    ASSERT_TRUE(
+        RunSql("pragma wal_autocheckpoint = 0; create table FILLER (x); with recursive n(i) as (select 1 union all "
+               "select i + 1 from n where i < 10000) insert into FILLER select randomblob(4000) from n;"));
+    const auto intoTheFile = [&] { return vfs.databaseBytesWritten.load() - vfs.walBytesWritten.load(); };
+    const uint64_t before = intoTheFile();
+    std::thread([&] { EXPECT_TRUE(SongHashListing::IndexPendingListings(*db)); }).join();
+    EXPECT_EQ(before, intoTheFile()) << "the log copied into the file under the library's lock";
+    EXPECT_EQ(32, Value("select count(*) from LISTEDHASHES"));
+}
+
 // The index's write refused (a full disk) leaves the songs pending and found; the next rest writes
 // them. A start whose write is refused finds them all the same.
 TEST_F(TransferBatchTest, AnIndexWriteRefusedIsMadeLaterAndTheSongsStayFound) {
