@@ -10,8 +10,9 @@
 //   tunepost_bench_engine_probe upload WORK MUSIC CONFIGXML EMAIL PASSWORD [SLOW_READ_US]
 //       a first scan of the folder MUSIC (a new library database), the uploads running from its
 //       start, until the last revision is answered: the service's answers on every revision stored
-//       (committed in the file). With SLOW_READ_US the music files are read from a disk that
-//       delivers one file every so many microseconds: a file's read waits for its turn.
+//       (committed in the file), and the songs listed for them in the hash index. With SLOW_READ_US
+//       the music files are read from a disk that delivers one file every so many microseconds: a
+//       file's read waits for its turn.
 //   tunepost_bench_engine_probe download WORK CONFIGXML EMAIL PASSWORD
 //       "Download my library" pressed once the engine has started, into WORK/home/Music, until the
 //       Download tab would show the run's end ("Download complete", or that it finished with
@@ -534,7 +535,10 @@ int RunUpload(librarytest::FaultVfs& vfs, FileWrites& files, const Paths& paths,
         !WaitFor(
             [&] {
                 revisions = reader.Integer("select count(*) from REVISIONS");
-                return revisions > 0 && reader.Integer("select count(*) from REVISIONS where Uploaded = 0") == 0;
+                // and the songs listed for the answers written into their table, which the upload
+                // does once it has nothing left to send
+                return revisions > 0 && reader.Integer("select count(*) from REVISIONS where Uploaded = 0") == 0 &&
+                       reader.Integer("select exists(select 1 from PENDINGLISTINGS)") == 0;
             },
             3600, 100)) {
         std::fprintf(stderr, "the revisions were not all answered\n");

@@ -64,7 +64,16 @@ void ServerProcessorUploadRequests::ProcessTask(TaskState* task) {
         DecrementCount();
         return;
     }
-    const int revision = request->revision;
+    sendRevision(request->revision);
+    if (GetQueueSize() == 0 && !MustShutdown()) {
+        // Nothing left to send: the songs listed meanwhile go into the hash index at once. One
+        // attempt, which holds back no revision queued meanwhile: where the database refuses it, the
+        // songs stay found as they are, and the next rest (or start) writes them.
+        SongHashListing::UploadRests(_database->File());
+    }
+}
+
+void ServerProcessorUploadRequests::sendRevision(int revision) {
     // A revision can be queued twice (the first scan closed it while the start queued every revision
     // not yet uploaded). Sent again, its answers would only overwrite the state of tracks whose
     // upload is already under way.

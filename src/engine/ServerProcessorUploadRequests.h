@@ -22,13 +22,16 @@ public:
                                   ServerProcessorProtobufUpload* musicUpload, int maxPendingQueue = 4096);
     ~ServerProcessorUploadRequests() override;
 
-    // Serves a MusicRevisionUploadRequest; always ends with DecrementCount.
+    // Serves a MusicRevisionUploadRequest; always ends with DecrementCount. With nothing left to
+    // send, the songs listed for the revisions sent go into the hash index (SongHashListing).
     void ProcessTask(TaskState* task) override;
 
 protected:
     bool handleProtobufResponse(const char* body, size_t length, int context) override;
 
 private:
+    // Serves one revision; always ends with DecrementCount.
+    void sendRevision(int revision);
     // Sends one request of the revision and reports whether its reply was handled to the end.
     bool send(const std::string& url, std::unique_ptr<google::protobuf::MessageLite> message, int revision,
               wireless_mobiro_brisko::UploadResponse_ResponseType expected);

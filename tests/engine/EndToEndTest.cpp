@@ -44,6 +44,7 @@
 #include "config/ConfigXmlWriter.h"
 #include "engine/AppProcessor.h"
 #include "engine/Peer.h"
+#include "library/database/SongHashListing.h"
 #include "library/tags/MediaFileParser.h"
 #include "service/AccountSession.h"
 #include "upload.pb.h"
@@ -1129,14 +1130,16 @@ TEST_F(EndToEndTest, EveryCopyHoldsTheServiceIdAfterARunKilledWhileACopyWaitedFo
     fake->ReleaseStalls();
     ASSERT_EQ(1u, Sessions(mp3Hash).size()) << AllSessions();
 
-    // As the kill left the library: both copies listed, the newer one's revision unanswered. A
+    // As the kill left the library: both copies listed (the index may not hold them yet: the run had
+    // more to send), the newer one's revision unanswered. A
     // playlist of the player's library then holds an entry on each copy, in revisions of their own
     // as the import stores them.
     long long last = 0;
     std::vector<std::vector<std::string>> ids;
     {
         librarytest::DbReader reader(DatabaseFile());
-        ASSERT_EQ(2, reader.Value("select count(*) from XFILES where md5hash = '" + mp3Hash + "' and HashListed = 1"));
+        ASSERT_EQ(2, reader.Value("select count(*) from XFILES as x where x.MD5Hash = '" + mp3Hash + "' and " +
+                                  SongHashListing::IsListed("x.")));
         ASSERT_EQ(0, reader.Value("select Uploaded from REVISIONS where Revision = (select max(RevisionAdded) from "
                                   "XFILES where md5hash = '" +
                                   mp3Hash + "')"));
@@ -1180,6 +1183,8 @@ TEST_F(EndToEndTest, EveryCopyHoldsTheServiceIdAfterARunKilledWhileACopyWaitedFo
     ASSERT_NO_FATAL_FAILURE(enginetest::ExpectPlaylistHoldsEntries(*fake, "P1", {"1-P1", "2-P1"}));
     EXPECT_EQ(0, librarytest::DbReader(DatabaseFile())
                      .Value("select count(*) from LISTITEMS where coalesce(ServerEntryId, '') = ''"));
+    // What the killed run listed is in the table of listed hashes since the start.
+    EXPECT_EQ(0, librarytest::DbReader(DatabaseFile()).Value("select count(*) from PENDINGLISTINGS"));
     EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
 }
 

@@ -36,6 +36,7 @@
 #include "engine/AppProcessor.h"
 #include "engine/Peer.h"
 #include "engine/ServerProcessorProtobufUpload.h"
+#include "library/database/SongHashListing.h"
 #include "library/scan/FileScanner.h"
 #include "library/tags/MediaFileParser.h"
 #include "service/AccountSession.h"
@@ -711,8 +712,8 @@ protected:
         EXPECT_EQ(lost == LostWrites::UploadEnds ? 4 : 0,
                   Value("select count(*) from XFILES where coalesce(ServerId, '') <> ''"));
         if (lost != LostWrites::UploadEnds) {
-            EXPECT_EQ(0,
-                      Value("select count(*) from XFILES where HashListed = 1 and RevisionAdded = 3 and IsFolder = 0"));
+            EXPECT_EQ(0, Value("select count(*) from XFILES as x where x.RevisionAdded = 3 and x.IsFolder = 0 and " +
+                               SongHashListing::IsListed("x.")));
         }
         EXPECT_EQ(0, Value("select count(*) from XFILES where MusicUploadStatus = 2"));
 
@@ -785,7 +786,8 @@ TEST_F(UploadDatabaseFaultTest, ASampleIsCutWhileItsSongsListingWaitsInTheScansB
     fake->ClearScripts();
     fake->ReleaseStalls();
     ASSERT_TRUE(WaitUntil([&] { return AllUploaded(hashes); })) << log.Dump();
-    EXPECT_EQ(0, Value("select count(*) from XFILES where HashListed = 1 and RevisionAdded = 3 and IsFolder = 0"))
+    EXPECT_EQ(0, Value("select count(*) from XFILES as x where x.RevisionAdded = 3 and x.IsFolder = 0 and " +
+                       SongHashListing::IsListed("x.")))
         << "the listing is in the open batch";
     EXPECT_EQ(2u, fake->Requests("/upqv/sample").size());
     EXPECT_EQ(0u, log.CountContaining("no longer in the music library")) << log.Dump();

@@ -41,6 +41,11 @@ inline bool ListEverySong(FileDatabase& db) {
     return true;
 }
 
+// Counts the songs listed for the look-ups by their audio hash: those in LISTEDHASHES and those
+// waiting to go there.
+inline constexpr char kListedSongsSql[] =
+    "select (select count(*) from LISTEDHASHES) + (select count(*) from PENDINGLISTINGS)";
+
 inline std::unique_ptr<XFile> FolderRecord(const std::string& name) {
     return std::make_unique<XFile>(std::vector<std::string>{"Music"}, name, 1600000000, 1600000000, 0, true);
 }

@@ -14,6 +14,7 @@
 #include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
 #include "config/ConfigManager.h"
+#include "library/database/SongHashListing.h"
 
 namespace {
 
@@ -79,8 +80,6 @@ struct KeptIndex {
     const char* on;
 };
 const KeptIndex kKeptIndexes[] = {
-    // Only the songs listed for look-ups by their audio hash (see kCreateHashListed).
-    {"XFILES_MD5HASH_INDEX", "XFILES(MD5Hash) where HashListed = 1"},
     {"XFILES_REVISIONADDED_INDEX", "XFILES(RevisionAdded)"},
     {"XFILES_UPLOADSTATUS_INDEX", "XFILES(MusicUploadStatus, RevisionAdded)"},
     {"XFILES_REVISIONDELETED_INDEX", "XFILES(RevisionDeleted) where RevisionDeleted is not null"},
@@ -94,13 +93,52 @@ const KeptIndex kKeptIndexes[] = {
     {"FILESTODOWNLOAD_STATUS_INDEX", "FILESTODOWNLOAD(Status)"},
 };
 
-// The songs the per-song look-ups by audio hash find: 1 for a row listed for them, null for a song
-// that the full update found and whose revision has not been read to be sent yet
-// (SongHashListing::ListRevision lists them then). Hashes are random: an index that took every
-// new file at once would have most of its pages written again at every batch of a scan of many
-// new files, while nothing looks those songs up by their hash before the service has heard of
-// them. Rows written before the column existed, and rows written outside a full update, are listed.
+// Whether a row is listed for the per-song look-ups by audio hash as it is written: null for a song
+// that the full update found, listed once its revision is read to be sent (SongHashListing::
+// ListRevision puts its id in PENDINGLISTINGS, and the pass at the upload's rest moves it into
+// LISTEDHASHES; the column stays null); any other value (the default, 1) for a row listed as it is
+// written, which the insert trigger puts in LISTEDHASHES. Hashes are random: a table by hash that
+// took every new file at once would have most of its pages written again at every batch of a scan
+// of many new files, while nothing looks those songs up by their hash before the service has heard
+// of them. Rows written before the column existed, and rows written outside a full update, are
+// listed. Which rows are listed is what LISTEDHASHES and PENDINGLISTINGS hold, not this column.
 const char kCreateHashListed[] = "alter table XFILES add column HashListed integer default 1";
+
+// The listed songs by audio hash, which the per-song look-ups read (SongHashListing), and the ids
+// of those listed while an upload goes on that wait to go into it.
+const char kCreateListedHashes[] =
+    "CREATE TABLE LISTEDHASHES (MD5Hash text not null, XFileId integer not null, primary key (MD5Hash, XFileId)) "
+    "without rowid";
+const char kCreatePendingListings[] = "CREATE TABLE PENDINGLISTINGS (XFileId integer primary key)";
+// They keep LISTEDHASHES and PENDINGLISTINGS in step with XFILES wherever a row is written: a row
+// listed as it is inserted goes in; a row that takes another id (a file that came back) or another
+// hash keeps its listing under them; a deleted row leaves both. Triggers and not the statements
+// that write the rows: those are many, in the scan, the selection, the upkeep and other programs'
+// hands. The scan inserts with HashListed null and never updates an id or a hash in place, so that
+// its writes test a condition and write nothing more; the service's answers do not fire them.
+struct ListedHashTrigger {
+    const char* name;
+    const char* sql;
+};
+const ListedHashTrigger kListedHashTriggers[] = {
+    {"XFILES_LISTED_INSERT",
+     "CREATE TRIGGER XFILES_LISTED_INSERT after insert on XFILES when new.HashListed is not null and new.MD5Hash is "
+     "not null begin insert or ignore into LISTEDHASHES (MD5Hash, XFileId) values (new.MD5Hash, new.Id); end"},
+    {"XFILES_LISTED_UPDATE",
+     "CREATE TRIGGER XFILES_LISTED_UPDATE after update of Id, MD5Hash on XFILES when old.Id <> new.Id or old.MD5Hash "
+     "is not new.MD5Hash begin insert or ignore into LISTEDHASHES (MD5Hash, XFileId) select new.MD5Hash, new.Id "
+     "where new.MD5Hash is not null and exists (select 1 from LISTEDHASHES where MD5Hash = old.MD5Hash and XFileId = "
+     "old.Id); delete from LISTEDHASHES where MD5Hash = old.MD5Hash and XFileId = old.Id; update or ignore "
+     "PENDINGLISTINGS set XFileId = new.Id where XFileId = old.Id; end"},
+    {"XFILES_LISTED_DELETE",
+     "CREATE TRIGGER XFILES_LISTED_DELETE after delete on XFILES begin delete from LISTEDHASHES where MD5Hash = "
+     "old.MD5Hash and XFileId = old.Id; delete from PENDINGLISTINGS where XFileId = old.Id; end"},
+};
+// The index that held the listed songs before LISTEDHASHES did, and the one of the rows listed
+// while an upload went on.
+const char kOldListedIndex[] = "XFILES_MD5HASH_INDEX";
+const char kOldListedIndexSql[] = "CREATE INDEX XFILES_MD5HASH_INDEX on XFILES(MD5Hash) where HashListed = 1";
+const char kOldPendingIndex[] = "XFILES_HASHPENDING_INDEX";
 
 // How SQLite keeps an index's statement.
 std::string KeptIndexSql(const KeptIndex& index) {
@@ -160,6 +198,71 @@ bool FileDatabase::KeepIndexes(DatabaseHandle& handle) {
     return handle.CommitTransaction();
 }
 
+bool FileDatabase::KeepListedHashes(DatabaseHandle& handle) {
+    std::map<std::string, std::string> schema;
+    {
+        DatabaseQuery made(handle, "select name, sql from sqlite_master where type in ('table', 'trigger', 'index')");
+        while (made.IsPrepared() && made.NextRow(DB_HERE)) {
+            schema[made.GetString(0)] = made.GetString(1);
+        }
+        const int read = handle.LastReturnCode() & 0xFF;
+        if (!made.IsPrepared() || (read != SQLITE_DONE && read != SQLITE_OK)) {
+            return false;
+        }
+    }
+    const auto has = [&schema](const char* name, const char* sql) {
+        const auto found = schema.find(name);
+        return found != schema.end() && (sql == nullptr || found->second == sql);
+    };
+    std::vector<const ListedHashTrigger*> missing;
+    for (const ListedHashTrigger& trigger : kListedHashTriggers) {
+        if (!has(trigger.name, trigger.sql)) {
+            missing.push_back(&trigger);
+        }
+    }
+    const bool tables = has("LISTEDHASHES", nullptr) && has("PENDINGLISTINGS", nullptr);
+    if (tables && missing.empty() && !has(kOldListedIndex, nullptr) && !has(kOldPendingIndex, nullptr)) {
+        return true;
+    }
+    // One transaction: a file that cannot take it all keeps the schema it had.
+    if (!handle.BeginTransaction()) {
+        return false;
+    }
+    const auto run = [&handle](const std::string& sql) { return handle.Execute(sql.c_str(), DB_HERE); };
+    bool made = true;
+    if (!has("LISTEDHASHES", nullptr)) {
+        ZYN_TRACE(TRACE_INFO, "FileDatabase: the listed songs go into a table of their own");
+        // The rows listed so far, through the index that held them (in its order, which is the
+        // table's: each page written once, no sort) where it is there; then those listed while an
+        // upload went on, which it did not hold.
+        const bool indexed = has(kOldListedIndex, kOldListedIndexSql);
+        made = run(kCreateListedHashes) &&
+               run(std::string("insert into LISTEDHASHES (MD5Hash, XFileId) select MD5Hash, Id from XFILES where ") +
+                   (indexed ? "HashListed = 1 and MD5Hash is not null order by MD5Hash, Id"
+                            : "HashListed is not null and MD5Hash is not null")) &&
+               (!indexed || run("insert or ignore into LISTEDHASHES (MD5Hash, XFileId) select MD5Hash, Id from XFILES "
+                                "where HashListed <> 1 and MD5Hash is not null"));
+    }
+    if (made && !has("PENDINGLISTINGS", nullptr)) {
+        made = run(kCreatePendingListings);
+    }
+    for (const ListedHashTrigger* trigger : missing) {
+        // One of that name that does something else (made by hand) is made anew.
+        made = made && (!has(trigger->name, nullptr) || run(std::string("drop trigger ") + trigger->name)) &&
+               run(trigger->sql);
+    }
+    for (const char* index : {kOldListedIndex, kOldPendingIndex}) {
+        made = made && (!has(index, nullptr) || run(std::string("drop index ") + index));
+    }
+    if (!made || !handle.CommitTransaction()) {
+        if (handle.InTransaction()) {
+            handle.RollbackTransaction();
+        }
+        return false;
+    }
+    return true;
+}
+
 bool FileDatabase::KeptPartMade(bool made, DatabaseHandle& handle) {
     if (!made) {
         DatabaseFaultWatch::Note(handle.LastReturnCode());
@@ -214,7 +317,15 @@ bool FileDatabase::Initialize() {
         const int uploaded = handle.QueryInteger("select max(Revision) from REVISIONS where Uploaded=1");
         Opened(newest > 0 ? static_cast<unsigned>(newest) : GetCurrentRevision(),
                uploaded > 0 ? static_cast<unsigned>(uploaded) : 0);
+        // Songs a run listed before it ended are found from here on, and in the index once it
+        // takes them.
+        if (!SongHashListing::TakeOverPendingListings(*this, handle)) {
+            ZYN_TRACE(TRACE_ERROR, "FileDatabase: the songs listed by the last run cannot be read from <%s>: %s",
+                      PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
+            return false;
+        }
     }
+    SongHashListing::IndexPendingListings(*this);
     // Both upload counters from one pass: the first full update then counts again only when files
     // changed.
     UpdateUploadCounters();
@@ -406,6 +517,11 @@ bool FileDatabase::PostInitializationProcessing(DatabaseHandle& handle, bool isN
         !handle.Execute(kCreateHashListed, DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase: the songs' hash listing cannot be added to <%s>: %s", PathText().c_str(),
                   FailureInWords(handle.LastReturnCode()).c_str());
+        return false;
+    }
+    if (!KeepListedHashes(handle)) {
+        ZYN_TRACE(TRACE_ERROR, "FileDatabase: the table of the listed songs cannot be made in <%s>: %s",
+                  PathText().c_str(), FailureInWords(handle.LastReturnCode()).c_str());
         return false;
     }
     // Without them the file still serves: without its counters what is remembered holds only

@@ -84,6 +84,11 @@ protected:
     // Makes the kept indexes where the file lacks them, in one transaction; false when they are not
     // all there. Nothing is written when they are.
     bool KeepIndexes(DatabaseHandle& handle);
+    // Makes LISTEDHASHES, PENDINGLISTINGS and the triggers that keep them in step where the file
+    // lacks them, in one transaction: a file made before them gets the rows listed so far, and the
+    // index that held those goes. False when they are not all there. Nothing is written when they
+    // are.
+    bool KeepListedHashes(DatabaseHandle& handle);
     // A kept part's making as the retry sees it: a failure notes the handle's result as its cause.
     static bool KeptPartMade(bool made, DatabaseHandle& handle);
     bool UpgradeSchema(DatabaseHandle& handle, int fromVersion, int toVersion) override;

@@ -19,6 +19,7 @@
 
 #include "base/ZynString.h"
 #include "library/database/FileDatabaseLock.h"
+#include "library/database/PendingHashListings.h"
 #include "library/database/SqliteDatabase.h"
 #include "library/database/UpdateBatch.h"
 
@@ -78,6 +79,10 @@ public:
 
     // The lock every operation holds; callers that combine operations hold it around them.
     FileDatabaseLock& Lock() { return _lock; }
+
+    // The songs listed for the look-ups by audio hash that the hash index does not hold yet
+    // (SongHashListing); used under the lock.
+    PendingHashListings& PendingListings() { return _pendingListings; }
 
     // The full update's batch, which the concerns that write in it register with.
     UpdateBatch& Batch() { return _batch; }
@@ -142,6 +147,7 @@ private:
     bool _isInitialized = false;
     unsigned _maxChangePerDelta;
 
+    PendingHashListings _pendingListings;
     UpdateBatch _batch{_lock};
     UpdateBatch _transfers{_lock, UpdateBatch::Owner::Shared};
     std::atomic<bool> _shareTransferCommits{false};

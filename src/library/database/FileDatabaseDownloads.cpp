@@ -18,6 +18,7 @@
 #include "config/ConfigManager.h"
 #include "config/DownloadFoundCount.h"
 #include "download.pb.h"
+#include "library/database/SongHashListing.h"
 
 using NoInputs = FileDatabaseCounts::NoInputs;
 
@@ -370,11 +371,18 @@ bool FileDatabaseDownloads::IsDownloadedCopy(unsigned rootId, const ZynFilePath&
     std::vector<Candidate> candidates;
     // Songs whose revision was read to be sent are found by their hash; those of later revisions,
     // which need not be listed for that yet, are looked at among the rows of those revisions.
-    if (handle.Query(SqlFormat("select x.Id as Id, x.RootId as RootId, x.FileHandle as FileHandle, r.Directory as "
-                               "Directory from XFILES as x left join ROOTS as r on r.Id = x.RootId where (x.md5hash = "
-                               "'%q' and x.HashListed = 1 or x.md5hash = '%q' and x.RevisionAdded > %d) and "
-                               "x.RevisionDeleted is null and x.IsFolder = 0",
-                               hash.c_str(), hash.c_str(), static_cast<int>(Core().GetMetadataUploadRevision())))) {
+    std::vector<unsigned> listed;
+    const bool read = SongHashListing::ListedIds(Core(), handle, hash, listed);
+    const int revision = static_cast<int>(Core().GetMetadataUploadRevision());
+    const SqlText song =
+        listed.empty()
+            ? SqlFormat("x.md5hash = '%q' and x.RevisionAdded > %d", hash.c_str(), revision)
+            : SqlFormat("(x.Id in (%s) and x.md5hash = '%q' or x.md5hash = '%q' and x.RevisionAdded > %d)",
+                        SongHashListing::IdList(listed).c_str(), hash.c_str(), hash.c_str(), revision);
+    if (read && handle.Query(SqlFormat("select x.Id as Id, x.RootId as RootId, x.FileHandle as FileHandle, "
+                                       "r.Directory as Directory from XFILES as x left join ROOTS as r on r.Id = "
+                                       "x.RootId where %s and x.RevisionDeleted is null and x.IsFolder = 0",
+                                       song.c_str()))) {
         while (handle.NextRow(DB_HERE)) {
             Candidate candidate{static_cast<unsigned>(handle.GetInteger("Id")), handle.GetString("FileHandle")};
             if (handle.GetInteger("RootId") != 0) {

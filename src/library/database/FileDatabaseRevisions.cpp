@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "base/GlobalSignals.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "config/XFile.h"
 #include "library/database/FileDatabaseUploads.h"
+#include "library/database/SongHashListing.h"
 #include "proto/UploadRequests.h"
 #include "upload.pb.h"
 
@@ -288,40 +291,135 @@ Statement& Prepared(std::unique_ptr<Statement>& slot, DatabaseHandle& handle, co
     return *slot;
 }
 
+// The song's listed rows: the ids bound as a JSON array to ?9, each looked up by its rowid, the
+// hash at ?1.
+#define SONG_ROWS(alias) "json_each(?9) as j cross join XFILES as " alias " on " alias ".Id = j.value"
+
 }  // namespace
+
+const std::vector<unsigned>* FileDatabaseUploads::AnswerStatements::Ids(const char* md5hash) {
+    if (!_hashRead || _hash != md5hash) {
+        _hashRead = false;
+        if (!SongHashListing::ListedIds(_core, _handle, md5hash, _ids)) {
+            return nullptr;
+        }
+        _hash = md5hash;
+        _idArray = SongHashListing::IdArray(_ids);
+        _hashRead = true;
+    }
+    return &_ids;
+}
 
 DatabaseQuery& FileDatabaseUploads::AnswerStatements::Queued() {
     return Prepared(_queued, _handle,
-                    "select count(*) from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId where "
-                    "x.MD5Hash = ?1 and x.HashListed = 1 and x.RevisionDeleted is null");
-}
-
-DatabaseStatement& FileDatabaseUploads::AnswerStatements::Queue() {
-    return Prepared(
-        _queue, _handle,
-        "insert or replace into FILESTOUPLOAD (XFileId, Status, Revision) select Id as XFileId, ?1, ?2 "
-        "from XFILES where md5hash = ?3 and HashListed = 1 and RevisionDeleted is null order by Id limit 1");
+                    "select count(*) from " SONG_ROWS("x") " cross join FILESTOUPLOAD as f on f.XFileId = x.Id where "
+                    "x.MD5Hash = ?1 and x.RevisionDeleted is null");
 }
 
 DatabaseQuery& FileDatabaseUploads::AnswerStatements::Song() {
-    return Prepared(
-        _song, _handle,
-        "select coalesce(max(MusicUploadStatus in (1, 2, 5)), 0), coalesce(max(MusicUploadStatus not in "
-        "(0, 1, 2, 5)), 0) from XFILES where MD5Hash = ?1 and HashListed = 1 and RevisionDeleted is null and "
-        "IsFolder = 0 and RevisionAdded >= ?2");
+    return Prepared(_song, _handle,
+                    "select coalesce(max(x.MusicUploadStatus in (1, 2, 5)), 0), coalesce(max(x.MusicUploadStatus not "
+                    "in (0, 1, 2, 5)), 0) from " SONG_ROWS("x") " where x.MD5Hash = ?1 and x.RevisionDeleted is null "
+                    "and x.IsFolder = 0 and x.RevisionAdded >= ?2");
 }
 
-DatabaseStatement& FileDatabaseUploads::AnswerStatements::State() {
-    return Prepared(_state, _handle,
-                    "update XFILES set ServerId = ?1, MusicUploadStatus = ?2 where md5hash = ?3 and HashListed = 1");
+bool FileDatabaseUploads::AnswerStatements::BindSong(DatabaseStatement& statement, const char* md5hash) {
+    return statement.IsPrepared() && Ids(md5hash) != nullptr && statement.BindText(1, md5hash) &&
+           statement.BindText(9, _idArray);
 }
 
-bool FileDatabaseUploads::queueSong(DatabaseHandle& handle, AnswerStatements& statements, const char* md5hash,
-                                    int revision) {
+bool FileDatabaseUploads::AnswerStatements::ForEachId(const char* md5hash, std::unique_ptr<DatabaseStatement>& slot,
+                                                      const char* sql,
+                                                      const std::function<bool(DatabaseStatement&)>& bind,
+                                                      int* changed, bool untilOneChanged) {
+    const std::vector<unsigned>* ids = Ids(md5hash);
+    if (ids == nullptr) {
+        return false;
+    }
+    if (changed != nullptr) {
+        *changed = 0;
+    }
+    for (const unsigned id : *ids) {
+        DatabaseStatement& statement = Prepared(slot, _handle, sql);
+        const bool done = statement.IsPrepared() && statement.BindText(1, md5hash) &&
+                          statement.BindInteger64(9, id) && bind(statement) && statement.Execute(DB_HERE);
+        statement.Rewind();
+        if (!done) {
+            return false;
+        }
+        const int rows = _handle.GetChangedRowCount();
+        if (changed != nullptr) {
+            *changed += rows;
+        }
+        if (untilOneChanged && rows > 0) {
+            break;
+        }
+    }
+    return true;
+}
+
+bool FileDatabaseUploads::AnswerStatements::Queue(const char* md5hash, int status, int revision, bool& queued) {
+    int changed = 0;
+    // The ids ascend: the first live copy is the one of the lowest id.
+    const bool done = ForEachId(
+        md5hash, _queue,
+        "insert or replace into FILESTOUPLOAD (XFileId, Status, Revision) select Id, ?2, ?3 from XFILES where Id = "
+        "?9 and MD5Hash = ?1 and RevisionDeleted is null",
+        [&](DatabaseStatement& statement) {
+            return statement.BindInteger(2, status) && statement.BindInteger(3, revision);
+        },
+        &changed, true);
+    queued = changed > 0;
+    return done;
+}
+
+bool FileDatabaseUploads::AnswerStatements::SetState(const char* md5hash, const std::string& serverId, int status) {
+    return ForEachId(md5hash, _state,
+                     "update XFILES set ServerId = ?2, MusicUploadStatus = ?3 where Id = ?9 and MD5Hash = ?1",
+                     [&](DatabaseStatement& statement) {
+                         return statement.BindText(2, serverId) && statement.BindInteger(3, status);
+                     });
+}
+
+bool FileDatabaseUploads::AnswerStatements::ShareServerId(const char* md5hash) {
+    DatabaseQuery& held =
+        Prepared(_serverId, _handle,
+                 "select x.ServerId from " SONG_ROWS("x") " where x.MD5Hash = ?1 and x.ServerId <> '' limit 1");
+    if (!BindSong(held, md5hash)) {
+        return false;
+    }
+    std::string serverId;
+    const bool found = held.NextRow(DB_HERE);
+    if (found) {
+        serverId = held.GetString(0);
+    }
+    const int code = _handle.LastReturnCode() & 0xFF;
+    held.Rewind();
+    if (!found) {
+        return code == SQLITE_DONE || code == SQLITE_OK;
+    }
+    return ForEachId(md5hash, _shareServerId,
+                     "update XFILES set ServerId = ?2 where Id = ?9 and MD5Hash = ?1 and coalesce(ServerId, '') = ''",
+                     [&](DatabaseStatement& statement) { return statement.BindText(2, serverId); });
+}
+
+bool FileDatabaseUploads::AnswerStatements::SetUploadStatus(const char* md5hash, int status, bool withServerId) {
+    const auto bind = [status](DatabaseStatement& statement) { return statement.BindInteger(2, status); };
+    if (withServerId) {
+        return ForEachId(md5hash, _uploadStatusWithServerId,
+                         "update XFILES set MusicUploadStatus = ?2 where Id = ?9 and MD5Hash = ?1 and "
+                         "coalesce(ServerId, '') <> ''",
+                         bind);
+    }
+    return ForEachId(md5hash, _uploadStatus, "update XFILES set MusicUploadStatus = ?2 where Id = ?9 and MD5Hash = ?1",
+                     bind);
+}
+
+bool FileDatabaseUploads::queueSong(AnswerStatements& statements, const char* md5hash, int revision) {
     // One upload per song: when a live copy of the audio is queued already (asked for again because
     // another copy's metadata was sent), its row and the session it may hold stay as they are.
     DatabaseQuery& queued = statements.Queued();
-    const bool read = queued.IsPrepared() && queued.BindText(1, md5hash) && queued.NextRow(DB_HERE);
+    const bool read = statements.BindSong(queued, md5hash) && queued.NextRow(DB_HERE);
     const int copies = read ? queued.GetInteger(0) : 0;
     queued.Rewind();
     if (!read) {
@@ -333,15 +431,12 @@ bool FileDatabaseUploads::queueSong(DatabaseHandle& handle, AnswerStatements& st
     }
     // The live copy with the lowest id: a deleted copy would take the queue row and its addresses
     // with it.
-    DatabaseStatement& queue = statements.Queue();
-    const bool done = queue.IsPrepared() && queue.BindInteger(1, static_cast<int>(UPLOAD_QUEUE_QUEUED)) &&
-                      queue.BindInteger(2, revision) && queue.BindText(3, md5hash) && queue.Execute(DB_HERE);
-    queue.Rewind();
-    if (!done) {
+    bool queuedNow = false;
+    if (!statements.Queue(md5hash, static_cast<int>(UPLOAD_QUEUE_QUEUED), revision, queuedNow)) {
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::AddToUpload: SQL error");
         return false;
     }
-    if (handle.GetChangedRowCount() == 0) {
+    if (!queuedNow) {
         ZYN_TRACE(TRACE_DEBUG, "FileDatabase::AddToUpload: no live file with hash %s to queue", md5hash);
     }
     return true;
@@ -350,8 +445,7 @@ bool FileDatabaseUploads::queueSong(DatabaseHandle& handle, AnswerStatements& st
 bool FileDatabaseUploads::readSongCounts(AnswerStatements& statements, const char* md5hash, int batch,
                                          SongCounts& song) {
     DatabaseQuery& query = statements.Song();
-    const bool read =
-        query.IsPrepared() && query.BindText(1, md5hash) && query.BindInteger(2, batch) && query.NextRow(DB_HERE);
+    const bool read = statements.BindSong(query, md5hash) && query.BindInteger(2, batch) && query.NextRow(DB_HERE);
     if (read) {
         song.uploaded = query.GetInteger(0);
         song.failed = query.GetInteger(1);
@@ -371,21 +465,18 @@ bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAns
         ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
         return false;
     }
-    AnswerStatements statements(handle);
+    AnswerStatements statements(Core(), handle);
     const int64_t before = _counters.ChangeVersionWithin(handle, kUploadCounts);
     FileDatabaseCounts::UploadCounts change;
     for (const TrackAnswer& answer : answers) {
         const char* hash = answer.md5hash.c_str();
-        if (answer.queue && !queueSong(handle, statements, hash, revision)) {
+        if (answer.queue && !queueSong(statements, hash, revision)) {
             return false;  // the handle rolls back: none of them is stored
         }
         SongCounts song;
         SongCounts changed;
-        DatabaseStatement& state = statements.State();
-        const bool written =
-            readSongCounts(statements, hash, batch, song) && state.IsPrepared() && state.BindText(1, answer.serverId) &&
-            state.BindInteger(2, static_cast<int>(answer.status)) && state.BindText(3, hash) && state.Execute(DB_HERE);
-        state.Rewind();
+        const bool written = readSongCounts(statements, hash, batch, song) &&
+                             statements.SetState(hash, answer.serverId, static_cast<int>(answer.status));
         if (!written || !readSongCounts(statements, hash, batch, changed)) {
             ZYN_TRACE(TRACE_ERROR, "FileDatabase::UpdateServerId: SQL error");
             return false;
@@ -409,8 +500,8 @@ bool FileDatabaseUploads::RecordAnswers(int revision, const std::vector<TrackAns
 bool FileDatabaseUploads::AddToUpload(const char* md5hash, int revision) {
     FileDatabaseLock::Holder hold(Core().Lock());
     TransferHandle handle(Core(), TransferHandle::Access::Write);
-    AnswerStatements statements(handle);
-    return queueSong(handle, statements, md5hash != nullptr ? md5hash : "", revision);
+    AnswerStatements statements(Core(), handle);
+    return queueSong(statements, md5hash != nullptr ? md5hash : "", revision);
 }
 
 bool FileDatabaseUploads::UpdateServerId(const char* md5hash, const char* serverId, XFileUploadStatus status) {
@@ -549,8 +640,11 @@ bool FileDatabaseUploads::ReadXFileByMD5(const char* md5hash, XFile& xfile) {
     // A song listed in an open batch is found: it is not taken for deleted.
     TransferHandle handle(Core(), TransferHandle::Access::Read);
     bool found = false;
-    if (handle.Query(SqlFormat(
-            "select * from XFILES where md5hash = '%q' and HashListed = 1 and RevisionDeleted is null", md5hash))) {
+    std::vector<unsigned> ids;
+    if (SongHashListing::ListedIds(Core(), handle, md5hash, ids) &&
+        handle.Query(SqlFormat("select * from XFILES where Id in (%s) and MD5Hash = '%q' and RevisionDeleted is null "
+                               "order by Id",
+                               SongHashListing::IdList(ids).c_str(), md5hash))) {
         if (handle.NextRow(DB_HERE)) {
             Core().readXFile(handle, xfile);
             TRACE_ASSERT(!xfile.isFolder);

@@ -140,8 +140,8 @@ uint64_t FileDatabaseCore::insertXFile(DatabaseHandle& handle, const XFile& reco
         integer(static_cast<int>(m.storeType));
         text(m.labelcode);
         // A song the full update finds joins the look-ups by its audio hash once its revision is
-        // read to be sent (SongHashListing::ListRevision): keeping that index in step with a scan of many new
-        // files would write most of its pages again at every batch.
+        // read to be sent (SongHashListing::ListRevision): keeping LISTEDHASHES in step with a scan
+        // of many new files would write most of its pages again at every batch.
         // The update's own statement never binds the last parameter, which is null.
         if (!update) {
             integer(1);

@@ -20,6 +20,7 @@
 #include "config/ConfigManager.h"
 #include "config/XFile.h"
 #include "library/database/ScanRowSteps.h"
+#include "library/database/SongHashListing.h"
 
 // The groups of rows the change counters count.
 using enum FileDatabaseChangeCounters::ChangeGroup;
@@ -500,6 +501,8 @@ bool FileDatabaseScan::EndFullUpdate() {
     }
     // What is written stays: rows stamped before a shutdown are taken along by the next update.
     CloseFullUpdate();
+    // Songs the upload listed during the update, when it has nothing more to send.
+    SongHashListing::UpdateEnded(Core());
     if (Core().Batch().Lost()) {
         ok = false;
     }

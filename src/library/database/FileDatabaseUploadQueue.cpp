@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,6 +17,7 @@
 #include "config/ConfigManager.h"
 #include "config/XFile.h"
 #include "library/database/FileDatabaseUploads.h"
+#include "library/database/SongHashListing.h"
 
 // The groups of rows the change counters count.
 using enum FileDatabaseChangeCounters::ChangeGroup;
@@ -29,13 +31,31 @@ std::string SongKey(const std::string& md5hash, int fileId) {
 
 // The condition on FILESTOUPLOAD that picks the queue row of the file's song, whichever copy holds
 // it, and the file's own. The copies are found by their audio hash among the songs listed for
-// look-ups by it (HashListed), as every song whose revision was read to be sent is.
-SqlText SongQueueRows(unsigned xfileId) {
-    return SqlFormat(
-        "XFileId in (select f.XFileId from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId inner "
-        "join XFILES as y on y.MD5Hash = x.MD5Hash and y.HashListed = 1 where y.Id = %d and x.HashListed = 1 union "
-        "select %d)",
-        static_cast<int>(xfileId), static_cast<int>(xfileId));
+// look-ups by it (SongHashListing), as every song whose revision was read to be sent is, when the
+// file is listed itself. Read on the handle that writes with it (it sees the open batch); empty (a
+// statement that fails) when the file's hash could not be read.
+SqlText SongQueueRows(FileDatabaseCore& core, DatabaseHandle& handle, unsigned xfileId) {
+    const int id = static_cast<int>(xfileId);
+    static const std::string sql = "select x.MD5Hash, " + SongHashListing::IsListed("x.") +
+                                   " from XFILES as x where x.Id = ?1";
+    DatabaseQuery file(handle, sql.c_str());
+    if (!file.IsPrepared() || !file.BindInteger(1, id)) {
+        return SqlText();
+    }
+    const bool found = file.NextRow(DB_HERE);
+    const std::string hash = found ? file.GetString(0) : std::string();
+    const bool listed = found && file.GetInteger(1) == 1;
+    const int read = handle.LastReturnCode() & 0xFF;
+    file.Rewind();
+    if (!found && read != SQLITE_DONE) {
+        return SqlText();
+    }
+    std::vector<unsigned> ids;
+    if (listed && !SongHashListing::ListedIds(core, handle, hash, ids)) {
+        return SqlText();
+    }
+    ids.push_back(xfileId);
+    return SqlFormat("XFileId in (%s)", SongHashListing::IdList(ids).c_str());
 }
 
 }  // namespace
@@ -98,16 +118,19 @@ bool FileDatabaseUploads::GetMusicToUpload(std::vector<std::unique_ptr<UploadInf
     }
     // The song's queue row, whichever copy holds it, carries the addresses of an upload begun: one
     // with addresses before one without, else the first.
-    DatabaseQuery session(
-        handle,
-        "select SessionUrl, UploadUrl from (select f.XFileId as Id, f.SessionUrl as SessionUrl, "
-        "f.UploadUrl as UploadUrl from FILESTOUPLOAD as f inner join XFILES as x on x.Id = f.XFileId "
-        "where x.MD5Hash = ?1 and x.HashListed = 1 and ?1 <> '' union all select XFileId, SessionUrl, UploadUrl from "
-        "FILESTOUPLOAD where XFileId = ?2) order by coalesce(SessionUrl, '') = '', Id limit 1");
+    DatabaseQuery session(handle,
+                          "select SessionUrl, UploadUrl from (select f.XFileId as Id, f.SessionUrl as SessionUrl, "
+                          "f.UploadUrl as UploadUrl from json_each(?3) as j cross join FILESTOUPLOAD as f on "
+                          "f.XFileId = j.value cross join XFILES as x on x.Id = f.XFileId where x.MD5Hash = ?1 and "
+                          "?1 <> '' union all select XFileId, SessionUrl, UploadUrl from FILESTOUPLOAD where XFileId "
+                          "= ?2) order by coalesce(SessionUrl, '') = '', Id limit 1");
+    std::vector<unsigned> copies;
     for (auto& info : taken) {
         const XFile& file = *info->xfile;
-        if (!session.IsPrepared() || !session.BindText(1, file.Music().md5hash) ||
-            !session.BindInteger(2, static_cast<int>(file.id))) {
+        if (!session.IsPrepared() ||
+            !SongHashListing::ListedIds(Core(), handle, file.Music().md5hash, copies) ||
+            !session.BindText(1, file.Music().md5hash) || !session.BindInteger(2, static_cast<int>(file.id)) ||
+            !session.BindText(3, SongHashListing::IdArray(copies))) {
             return false;
         }
         if (session.NextRow(DB_HERE)) {
@@ -148,7 +171,7 @@ bool FileDatabaseUploads::UpdateUploadSession(unsigned xfileId, int status, cons
     const char* session = sessionUrl != nullptr ? sessionUrl : "";
     const char* upload = uploadUrl != nullptr ? uploadUrl : "";
     if (!handle.Execute(SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='%q', UploadUrl='%q' where %s",
-                                  status, session, upload, SongQueueRows(xfileId).c_str()),
+                                  status, session, upload, SongQueueRows(Core(), handle, xfileId).c_str()),
                         DB_HERE)) {
         return false;
     }
@@ -174,7 +197,11 @@ bool FileDatabaseUploads::UpdateUploadSession(unsigned xfileId, int status, cons
 }
 
 bool FileDatabaseUploads::RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status) {
-    return endUpload(SqlFormat("delete from FILESTOUPLOAD where %s", SongQueueRows(xfileId).c_str()), md5hash, status);
+    return endUpload(
+        [&](DatabaseHandle& handle) {
+            return SqlFormat("delete from FILESTOUPLOAD where %s", SongQueueRows(Core(), handle, xfileId).c_str());
+        },
+        md5hash, status);
 }
 
 bool FileDatabaseUploads::FailUploadUntilNextStart(unsigned xfileId, const char* md5hash) {
@@ -186,17 +213,21 @@ bool FileDatabaseUploads::FailUploadUntilNextStart(unsigned xfileId, const char*
                                       "%d from XFILES where Id = %d and not exists (select * from FILESTOUPLOAD where "
                                       "%s)",
                                       static_cast<int>(UPLOAD_QUEUE_NEXT_START), static_cast<int>(xfileId),
-                                      SongQueueRows(xfileId).c_str()),
+                                      SongQueueRows(Core(), handle, xfileId).c_str()),
                             DB_HERE)) {
             return false;
         }
     }
-    return endUpload(SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='', UploadUrl='' where %s",
-                               static_cast<int>(UPLOAD_QUEUE_NEXT_START), SongQueueRows(xfileId).c_str()),
-                     md5hash, XFILE_UPLOAD_ERROR);
+    return endUpload(
+        [&](DatabaseHandle& handle) {
+            return SqlFormat("update FILESTOUPLOAD set Status=%d, SessionUrl='', UploadUrl='' where %s",
+                             static_cast<int>(UPLOAD_QUEUE_NEXT_START), SongQueueRows(Core(), handle, xfileId).c_str());
+        },
+        md5hash, XFILE_UPLOAD_ERROR);
 }
 
-bool FileDatabaseUploads::endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status) {
+bool FileDatabaseUploads::endUpload(const std::function<SqlText(DatabaseHandle&)>& queueChange, const char* md5hash,
+                                    XFileUploadStatus status) {
     const char* hash = md5hash != nullptr ? md5hash : "";
     // A preference, which may read the file: read before the library's lock is taken.
     const int batch = TheConfig->GetCurrentBatchRevision();
@@ -209,7 +240,7 @@ bool FileDatabaseUploads::endUpload(const SqlText& queueChange, const char* md5h
         }
         // The song's change moves the upload counts (what it counted before and after): nothing is
         // counted again.
-        AnswerStatements statements(handle);
+        AnswerStatements statements(Core(), handle);
         const int64_t versionBefore = _counters.ChangeVersionWithin(handle, kUploadCounts);
         SongCounts before;
         SongCounts after;
@@ -217,18 +248,9 @@ bool FileDatabaseUploads::endUpload(const SqlText& queueChange, const char* md5h
         // its own (the service knows the audio by its hash), and a copy still without one stays
         // as it is, for its revision's answer to bring it.
         const bool uploaded = status == XFILE_UPLOAD_UPLOADED;
-        if (!handle.Execute(queueChange, DB_HERE) || !readSongCounts(statements, hash, batch, before) ||
-            (uploaded &&
-             !handle.Execute(SqlFormat("update XFILES set ServerId = coalesce((select ServerId from XFILES where "
-                                       "md5hash = '%q' and HashListed = 1 and ServerId <> '' limit 1), ServerId) where md5hash = '%q' and "
-                                       "HashListed = 1 and coalesce(ServerId, '') = ''",
-                                       hash, hash),
-                             DB_HERE)) ||
-            !handle.Execute(SqlFormat("update XFILES set MusicUploadStatus = %d where md5hash = '%q' and HashListed = "
-                                      "1%s",
-                                      static_cast<int>(status), hash,
-                                      uploaded ? " and coalesce(ServerId, '') <> ''" : ""),
-                            DB_HERE) ||
+        if (!handle.Execute(queueChange(handle), DB_HERE) || !readSongCounts(statements, hash, batch, before) ||
+            (uploaded && !statements.ShareServerId(hash)) ||
+            !statements.SetUploadStatus(hash, static_cast<int>(status), uploaded) ||
             !readSongCounts(statements, hash, batch, after)) {
             handle.RollbackTransaction();
             return false;
@@ -255,9 +277,11 @@ bool FileDatabaseUploads::FindCopyInPlace(const char* md5hash, unsigned exceptId
     std::vector<std::unique_ptr<XFile>> copies;
     {
         TransferHandle handle(Core(), TransferHandle::Access::Read);
-        if (!handle.Query(SqlFormat("select * from XFILES where md5hash = '%q' and HashListed = 1 and RevisionDeleted "
-                                    "is null and IsFolder = 0 and Id <> %d order by Id",
-                                    md5hash, static_cast<int>(exceptId)))) {
+        std::vector<unsigned> ids;
+        if (!SongHashListing::ListedIds(Core(), handle, md5hash, ids) ||
+            !handle.Query(SqlFormat("select * from XFILES where Id in (%s) and MD5Hash = '%q' and RevisionDeleted is "
+                                    "null and IsFolder = 0 and Id <> %d order by Id",
+                                    SongHashListing::IdList(ids).c_str(), md5hash, static_cast<int>(exceptId)))) {
             return false;
         }
         while (handle.NextRow(DB_HERE)) {

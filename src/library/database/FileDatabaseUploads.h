@@ -2,6 +2,7 @@
 // its tracks and playlists, and the upload queue of the songs whose audio it wants.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,21 +160,49 @@ private:
     // again for every song; each is prepared when first used.
     class AnswerStatements {
     public:
-        explicit AnswerStatements(DatabaseHandle& handle) : _handle(handle) {}
-        DatabaseQuery& Queued();     // the song's live copies in the upload queue
-        DatabaseStatement& Queue();  // the song queued (its live copy of the lowest id)
-        DatabaseQuery& Song();       // what the song counts in the upload counts
-        DatabaseStatement& State();  // its server id and upload state
+        AnswerStatements(FileDatabaseCore& core, DatabaseHandle& handle) : _core(core), _handle(handle) {}
+        // Each finds the song's rows among those listed by its hash (SongHashListing): the ids are
+        // read once a song and bound with the hash (BindSong). Nothing written through them lists a
+        // row or takes one out of the list, so the ids hold for the statements' life.
+        DatabaseQuery& Queued();  // the song's live copies in the upload queue
+        DatabaseQuery& Song();    // what the song counts in the upload counts; ?2 batch
+        // Binds the song's hash (?1) and the ids of its listed rows (?9).
+        bool BindSong(DatabaseStatement& statement, const char* md5hash);
+        // The song queued (its live copy of the lowest id) with the status, for the revision.
+        bool Queue(const char* md5hash, int status, int revision, bool& queued);
+        // Gives every listed copy the server id and upload state.
+        bool SetState(const char* md5hash, const std::string& serverId, int status);
+        // A copy without the service's id takes the one another copy holds, when one does.
+        bool ShareServerId(const char* md5hash);
+        // Every listed copy takes the upload state (only those with a server id when `withServerId`).
+        bool SetUploadStatus(const char* md5hash, int status, bool withServerId);
 
     private:
+        // The song's listed ids (those read last when the hash is the same).
+        const std::vector<unsigned>* Ids(const char* md5hash);
+        // Runs the statement once for each id of the song, the hash bound to ?1 and the id to ?9;
+        // `bind` binds the rest. `changed` counts the rows written.
+        bool ForEachId(const char* md5hash, std::unique_ptr<DatabaseStatement>& slot, const char* sql,
+                       const std::function<bool(DatabaseStatement&)>& bind, int* changed = nullptr,
+                       bool untilOneChanged = false);
+
+        FileDatabaseCore& _core;
         DatabaseHandle& _handle;
+        std::string _hash;
+        bool _hashRead = false;
+        std::vector<unsigned> _ids;
+        std::string _idArray;
         std::unique_ptr<DatabaseQuery> _queued;
         std::unique_ptr<DatabaseStatement> _queue;
         std::unique_ptr<DatabaseQuery> _song;
         std::unique_ptr<DatabaseStatement> _state;
+        std::unique_ptr<DatabaseQuery> _serverId;
+        std::unique_ptr<DatabaseStatement> _shareServerId;
+        std::unique_ptr<DatabaseStatement> _uploadStatus;
+        std::unique_ptr<DatabaseStatement> _uploadStatusWithServerId;
     };
     // Queues the song (AddToUpload) inside the caller's transaction.
-    bool queueSong(DatabaseHandle& handle, AnswerStatements& statements, const char* md5hash, int revision);
+    bool queueSong(AnswerStatements& statements, const char* md5hash, int revision);
     // What one song (audio hash) counts in the upload counts of the batch (0 or 1 each), read inside
     // the transaction of a write to the song's rows, before and after it: once the write committed,
     // the remembered counts move by the difference (when they held before it, ChangeVersionWithin
@@ -185,8 +214,10 @@ private:
     bool readSongCounts(AnswerStatements& statements, const char* md5hash, int batch, SongCounts& song);
     // The start's part of FailUploadUntilNextStart: those files wait for their upload again.
     bool requeueFailedUntilStart(DatabaseHandle& handle);
-    // Changes the file's queue row as given and gives every copy of its audio the status.
-    bool endUpload(const SqlText& queueChange, const char* md5hash, XFileUploadStatus status);
+    // Changes the file's queue row by the statement made on the write's handle and gives every copy
+    // of its audio the status.
+    bool endUpload(const std::function<SqlText(DatabaseHandle&)>& queueChange, const char* md5hash,
+                   XFileUploadStatus status);
 
     size_t _uploadHandoverPlaces = 1024;
     // The revisions marked uploaded in the full update's open batch, and those whose mark a lost

@@ -180,6 +180,10 @@ void Database::ConfigureProcess() {
         // is every write joined to an open batch as a savepoint. They stay in memory (see
         // kStatementJournalInMemory).
         sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory);
+        // No page cache starts with a block of its own (20 pages, about 80 KB): a temporary table or
+        // index that a statement builds and drops at each run took one, which the allocator gave
+        // back to the system and took again every time. Pages are allocated as they are needed.
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
     });
 }
 

@@ -1,6 +1,7 @@
 // The full update's batch and the writers of other threads that meet it.
 #include "library/database/UpdateBatch.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -19,18 +20,42 @@ void UpdateBatch::Register(Part part) { _parts.push_back(std::move(part)); }
 
 uint64_t UpdateBatch::Now() const { return _clock ? _clock() : PThreadMonotonicMilliseconds(); }
 
-namespace {
-
-// The batch's connection copies its log into the file less often (kCheckpointPages).
-void Checkpoints(DatabaseHandle& handle) {
-    handle.Execute(SqlFormat("PRAGMA wal_autocheckpoint = %d", UpdateBatch::kCheckpointPages), DB_HERE);
+int UpdateBatch::CheckpointPages(long long databasePages) {
+    return static_cast<int>(std::clamp<long long>(2 * databasePages, kCheckpointPages, 1 << 30));
 }
 
-}  // namespace
+void UpdateBatch::CopyLogIntoTheFile(Database& pool) {
+    DatabaseHandle handle(pool);
+    sqlite3* connection = handle.Connection();
+    if (connection == nullptr) {
+        return;
+    }
+    int logPages = 0;
+    int copied = 0;
+    // Readers and writers go on meanwhile.
+    int code = sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
+    if (code != SQLITE_OK || logPages <= 0 || copied < logPages) {
+        return;  // a reader still needs the log's end, or a writer added to it: the next rest
+    }
+    // Nothing is left to copy: emptying it holds the write lock for a moment, and is given up at
+    // once where someone is busy (the connection is lent with its wait set again).
+    sqlite3_busy_handler(connection, nullptr, nullptr);
+    code = sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    ZYN_TRACE(TRACE_DEBUG, "The library database's log of %d pages is in the file%s", logPages,
+              code == SQLITE_OK ? ", and emptied" : "");
+}
+
+// The batch's connection copies its log into the file when it holds about twice the database.
+void UpdateBatch::KeepCheckpointsApart() {
+    const int pages = CheckpointPages(_handle->QueryInteger64("PRAGMA page_count"));
+    if (pages != _checkpointPages && _handle->Execute(SqlFormat("PRAGMA wal_autocheckpoint = %d", pages), DB_HERE)) {
+        _checkpointPages = pages;
+    }
+}
 
 void UpdateBatch::Start(Database& pool) {
     _handle = std::make_unique<DatabaseHandle>(pool);
-    Checkpoints(*_handle);
+    _checkpointPages = 0;
     _updateThread = pthread_self();
     _lost = false;
     _lostCode = 0;
@@ -92,6 +117,7 @@ bool UpdateBatch::Open() {
     }
     _start = Now();
     _joinedWrites = 0;
+    KeepCheckpointsApart();
     for (Part& part : _parts) {
         if (part.begun) {
             part.begun();
@@ -213,7 +239,7 @@ DatabaseHandle* UpdateBatch::JoinToWrite(Database& pool) {
     TRACE_ASSERT(_lock.DepthOfThisThread() > 0);
     if (!_handle) {
         _handle = std::make_unique<DatabaseHandle>(pool);
-        Checkpoints(*_handle);
+        _checkpointPages = 0;
     }
     if (!Open()) {
         return nullptr;

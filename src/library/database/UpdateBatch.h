@@ -51,11 +51,18 @@ public:
     // of XFILES and of each of its indexes once more (a few dozen pages): about a fiftieth of what a
     // first scan writes in a second, a sixteenth at a quarter of one.
     static constexpr unsigned kBatchMilliseconds = 1000;
-    // The write-ahead log a batch's connection lets grow before its commit copies it into the file
-    // (pages; SQLite's own: 1000): a page that several batches write again (the last pages of XFILES
-    // and its indexes during a scan, the listed hashes' index and the rows the service's answers
-    // rewrite after it) goes into the file once for all the batches of 32 MiB of log.
+    // The write-ahead log a batch's connection lets grow before its commit copies it into the file:
+    // about twice the database (CheckpointPages), and not less than kCheckpointPages (32 MiB;
+    // SQLite's own: 1000 pages). A first upload writes each page of XFILES about twice into the log
+    // (the scan's row, then the service's answer on it): with room for both, a page goes into the
+    // file once for all the batches that wrote it, where a smaller log copied the library into the
+    // file again at each of its checkpoints.
     static constexpr int kCheckpointPages = 8000;
+    static int CheckpointPages(long long databasePages);
+    // The upload rests after many writes: the log is copied into the file without holding back a
+    // writer, then emptied where no reader and no writer is busy with it (not waited for), so that
+    // its file does not stay at its largest for good. On a connection of the pool.
+    static void CopyLogIntoTheFile(Database& pool);
 
     // What a concern keeps in the batch; each hook may be empty.
     struct Part {
@@ -150,6 +157,9 @@ public:
     uint64_t Commits() const { return _commits; }
 
 private:
+    // Tells the handle's connection when to copy the log into the file (CheckpointPages), as the
+    // database grows; at each transaction's beginning.
+    void KeepCheckpointsApart();
     // Lets the writers that waited for this commit in, in front of the next transaction.
     void AdmitWaitingWriters();
     // A shared batch's transaction began: its committing thread is woken to commit it at its cut.
@@ -168,7 +178,8 @@ private:
     pthread_t _updateThread{};
     std::function<uint64_t()> _clock;
     std::chrono::milliseconds _longestWait{kBatchMilliseconds};
-    uint64_t _start = 0;  // when the open transaction began
+    uint64_t _start = 0;       // when the open transaction began
+    int _checkpointPages = 0;  // what the handle's connection was told (KeepCheckpointsApart)
     bool _lost = false;
     int _lostCode = 0;
     bool _refused = false;

@@ -35,8 +35,8 @@ namespace {
 // ROOTS, LISTS (the playlists), REVISIONS (one row per 32 songs) and the program's other small
 // tables are read whole where that is the simplest.
 const char* const kGrowingTables[] = {
-    "XFILES",       "LISTITEMS",    "XFILEDELETIONS", "FILESTOUPLOAD",   "FILESTODOWNLOAD", "FILESALREADYDOWNLOADED",
-    "SCANFAILURES", "CHANGECOUNTS", "REFUSEDFILES",   "DOWNLOADEDTRACKS"};
+    "XFILES",       "LISTITEMS",    "XFILEDELETIONS", "FILESTOUPLOAD",    "FILESTODOWNLOAD", "FILESALREADYDOWNLOADED",
+    "SCANFAILURES", "CHANGECOUNTS", "REFUSEDFILES",   "DOWNLOADEDTRACKS", "LISTEDHASHES",    "PENDINGLISTINGS"};
 
 // A statement (the start of its text, with "N" for each number and '?' for each text in it) and
 // what its plan must use: an index, the table's own key, or, where a whole read is meant, the
@@ -81,7 +81,7 @@ const Expected kExpected[] = {
     {"select count(*) from FILESALREADYDOWNLOADED where MD5Hash", "sqlite_autoindex_FILESALREADYDOWNLOADED_1"},
     {"select Description as Description from FILESALREADYDOWNLOADED", "sqlite_autoindex_FILESALREADYDOWNLOADED_1"},
     {"update FILESALREADYDOWNLOADED set Description", "sqlite_autoindex_FILESALREADYDOWNLOADED_1"},
-    {"select x.Id as Id, x.RootId as RootId, x.FileHandle as FileHandle", "XFILES_MD5HASH_INDEX"},
+    {"select x.Id as Id, x.RootId as RootId, x.FileHandle as FileHandle", "XFILES_REVISIONADDED_INDEX"},
     // The counts a pass ends with, counted again only when their rows changed: the upload counts
     // (only when another program changed them), the songs to upload, the unselected songs, the
     // playlist entries.
@@ -92,28 +92,39 @@ const Expected kExpected[] = {
     {"select r.Directory as Folder", "XFILES_UNSELECTED_INDEX"},
     {"select count(*) from LISTS join LISTITEMS", "LISTITEMS_LISTID_INDEX"},
     // A revision's delta and the service's answers, per song and per playlist.
-    {"update XFILES set HashListed = N where RevisionAdded > ", "XFILES_REVISIONADDED_INDEX"},
+    {"insert or ignore into PENDINGLISTINGS (XFileId) select Id from XFILES as x where x.RevisionAdded > ",
+     "XFILES_REVISIONADDED_INDEX"},
+    {"select x.Id as Id, x.MD5Hash as MD5Hash from XFILES as x where x.RevisionAdded > ", "XFILES_REVISIONADDED_INDEX"},
     {"select * from XFILES where RevisionAdded > ", "XFILES_UPLOADSTATUS_INDEX"},
     {"select l.Id, XFileId, ListId", "LISTITEMS_REVISIONADDED_INDEX"},
     {"select ServerListId, ServerEntryId from LISTITEMS", "LISTITEMS_REVISIONDELETED_INDEX"},
-    {"select count(*) from FILESTOUPLOAD as f inner join XFILES as x", "XFILES_MD5HASH_INDEX"},
-    {"insert or replace into FILESTOUPLOAD", "XFILES_MD5HASH_INDEX"},
-    {"update XFILES set ServerId = ", "XFILES_MD5HASH_INDEX"},
-    {"select coalesce(max(MusicUploadStatus in (N, N, N)), N)", "XFILES_MD5HASH_INDEX"},
+    // A song's listed rows: their ids read by its hash, then each row by its id.
+    {"select XFileId from LISTEDHASHES where MD5Hash", "LISTEDHASHES USING PRIMARY KEY"},
+    {"select N from PENDINGLISTINGS as p cross join XFILES as x", "INTEGER PRIMARY KEY"},
+    {"select count(*) from json_each(", "INTEGER PRIMARY KEY"},
+    {"insert or replace into FILESTOUPLOAD", "INTEGER PRIMARY KEY"},
+    {"update XFILES set ServerId = ", "INTEGER PRIMARY KEY"},
+    {"select coalesce(max(x.MusicUploadStatus in (N, N, N)), N)", "INTEGER PRIMARY KEY"},
     {"update LISTITEMS set ServerListId = ", "LISTITEMS_LISTID_INDEX"},
     {"update LISTITEMS set ServerEntryId = '?' where Id = ", "INTEGER PRIMARY KEY"},
     // A sample, and the music upload of a revision's songs.
-    {"select * from XFILES where md5hash = ", "XFILES_MD5HASH_INDEX"},
+    {"select * from XFILES where Id in (", "INTEGER PRIMARY KEY"},
     {"select * from XFILES where Id = ", "INTEGER PRIMARY KEY"},
     {"select min(Revision) from FILESTOUPLOAD", "FILESTOUPLOAD_REVISION_INDEX"},
     {"select * from XFILES where MusicUploadStatus = N and RevisionAdded = ", "XFILES_UPLOADSTATUS_INDEX"},
-    {"select SessionUrl, UploadUrl from (select f.XFileId", "XFILES_MD5HASH_INDEX"},
+    {"select SessionUrl, UploadUrl from (select f.XFileId", "INTEGER PRIMARY KEY"},
     {"update FILESTOUPLOAD set Status=N where Revision=", "FILESTOUPLOAD_REVISION_INDEX"},
     {"select count(*) from XFILES where Id = ", "INTEGER PRIMARY KEY"},
-    {"update FILESTOUPLOAD set Status=N, SessionUrl=", "XFILES_MD5HASH_INDEX"},
-    {"delete from FILESTOUPLOAD where XFileId in (select f.XFileId", "XFILES_MD5HASH_INDEX"},
-    {"insert into FILESTOUPLOAD (XFileId, Revision, Status) select Id, RevisionAdded", "XFILES_MD5HASH_INDEX"},
-    {"update XFILES set MusicUploadStatus = N where md5hash", "XFILES_MD5HASH_INDEX"},
+    {"update FILESTOUPLOAD set Status=N, SessionUrl=", "INTEGER PRIMARY KEY"},
+    {"delete from FILESTOUPLOAD where XFileId in (", "INTEGER PRIMARY KEY"},
+    {"insert into FILESTOUPLOAD (XFileId, Revision, Status) select Id, RevisionAdded", "INTEGER PRIMARY KEY"},
+    {"update XFILES set MusicUploadStatus = N where Id = ", "INTEGER PRIMARY KEY"},
+    {"select x.MD5Hash, (exists (select N from LISTEDHASHES", "INTEGER PRIMARY KEY"},
+    {"select x.ServerId from json_each(", "INTEGER PRIMARY KEY"},
+    // The songs listed meanwhile taken into LISTEDHASHES when the upload rests (what waits is read
+    // whole), and those a run left read back at a start.
+    {"select PENDINGLISTINGS.XFileId, x.MD5Hash from PENDINGLISTINGS", "SCAN PENDINGLISTINGS"},
+    {"select PENDINGLISTINGS.XFileId as Id, x.MD5Hash as MD5Hash from PENDINGLISTINGS", "SCAN PENDINGLISTINGS"},
     // A song sent again, and a person's selection.
     {"select Id from XFILES where Id = ", "INTEGER PRIMARY KEY"},
     {"select Id from XFILES where MusicUploadSelected=N", "XFILES_UNSELECTED_INDEX"},
@@ -321,6 +332,7 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
         });
     }
     ASSERT_FALSE(hashes.empty());
+    Step("the upload rests", [&] { EXPECT_TRUE(SongHashListing::UploadRests(*db)); });
     unsigned revision = 0;
     Step("a song sent again", [&] {
         XFile file;
@@ -349,6 +361,14 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
                "= 'new.mp3';"));
     Step("pass after an update was cut short", [&] { Pass(); });
 
+    // A start after a run that ended before its upload rested: the songs it listed are read back and
+    // taken into the hash index.
+    ASSERT_TRUE(RunSql("insert into PENDINGLISTINGS select Id from XFILES where FileHandle = 'sub/song1.mp3';"));
+    Step("a start after a listing", [&] {
+        DatabaseHandle handle(db->GetDatabase());
+        EXPECT_TRUE(SongHashListing::TakeOverPendingListings(*db, handle));
+    });
+    Step("the index takes them", [&] { EXPECT_TRUE(SongHashListing::IndexPendingListings(*db)); });
     // A download run: the export list queued, the queue handed over, a track stored (audio the
     // program downloaded before, to another place) and looked up as a later run does, one failed,
     // the counters after each, and the end of the run.

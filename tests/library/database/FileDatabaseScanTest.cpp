@@ -777,14 +777,14 @@ TEST_F(FileDatabaseScanTest, ATransfersWritesJoinTheScansBatch) {
     EXPECT_EQ(commits, db->Batch().Commits()) << "nobody committed the batch";
     EXPECT_FALSE(Committed("new1.mp3"));
     EXPECT_EQ(0, Value("select Uploaded from REVISIONS where Revision = 2"));
-    EXPECT_EQ(0, Value("select count(*) from XFILES where HashListed = 1"));
+    EXPECT_EQ(0, Value(kListedSongsSql));
 
     batchNow = FileDatabase::kBatchMilliseconds;
     ASSERT_TRUE(InsertNew("new2.mp3"));
     EXPECT_EQ(commits + 1, db->Batch().Commits());
     EXPECT_TRUE(Committed("new1.mp3")) << "the scan's rows stay when a joined write is undone";
     EXPECT_EQ(1, Value("select Uploaded from REVISIONS where Revision = 2"));
-    EXPECT_EQ(3, Value("select count(*) from XFILES where HashListed = 1"));
+    EXPECT_EQ(3, Value(kListedSongsSql));
     EXPECT_EQ(0, Value("select count(*) from LISTS where ServerId is not null"));
     EXPECT_EQ(1, db->GetFilesWithErrorsCount());
 
@@ -989,12 +989,13 @@ TEST_F(FileDatabaseScanTest, DownloadedCopiesAreToldFromTheUsersOwnFiles) {
 }
 
 // The songs a scan finds are looked up by their audio hash only once their revision was read to be
-// sent (SongHashListing::ListRevision, which the metadata upload runs first): until then the index on the hash
-// leaves them out, so that a scan of many new files does not write it again at every batch.
+// sent (SongHashListing::ListRevision, which the metadata upload runs first): until then the table
+// of listed hashes leaves them out, so that a scan of many new files does not write it again at every
+// batch.
 TEST_F(FileDatabaseScanTest, ScannedSongsAreFoundByTheirHashOnceTheirRevisionIsListed) {
     ASSERT_TRUE(ScanRoot("Rock", Files(40)));  // revisions 2 (32 songs) and 3 (8)
     ASSERT_EQ(32, Value("select count(*) from XFILES where RevisionAdded = 2"));
-    const auto listed = [&] { return Value("select count(*) from XFILES where HashListed = 1"); };
+    const auto listed = [&] { return Value(kListedSongsSql); };
     EXPECT_EQ(0, listed());
     XFile file;
     EXPECT_FALSE(db->ReadXFileByMD5("md5-song0.mp3", file));
@@ -1017,24 +1018,28 @@ TEST_F(FileDatabaseScanTest, ScannedSongsAreFoundByTheirHashOnceTheirRevisionIsL
     // A rescan that finds nothing new leaves the listing as it is.
     ASSERT_TRUE(ScanRoot("Rock", Files(40)));
     EXPECT_EQ(40, listed());
+    // Once the upload rests they are in LISTEDHASHES, found as before.
+    ASSERT_TRUE(SongHashListing::UploadRests(*db));
+    EXPECT_EQ(40, Value("select count(*) from LISTEDHASHES"));
+    EXPECT_EQ(0, Value("select count(*) from PENDINGLISTINGS"));
+    EXPECT_TRUE(db->ReadXFileByMD5("md5-song39.mp3", file));
 }
 
-// A file written before the listing existed keeps every song it holds findable by its hash, and its
-// whole index on the hash becomes the one of the listed songs.
+// A file written before the listing existed keeps every song it holds findable by its hash: they
+// all go into the table of listed hashes, and its whole index on the hash goes.
 TEST_F(FileDatabaseScanTest, AFileFromBeforeTheListingKeepsItsSongsFoundByTheirHash) {
     ASSERT_TRUE(ScanRoot("Rock", Files(3)));
     db.reset();
     ASSERT_TRUE(
-        RunSql("drop index XFILES_MD5HASH_INDEX; alter table XFILES drop column HashListed;"
-               "create index XFILES_MD5HASH_INDEX on XFILES(MD5Hash);"));
+        RunSql("drop trigger XFILES_LISTED_INSERT; drop trigger XFILES_LISTED_UPDATE; drop trigger "
+               "XFILES_LISTED_DELETE; drop table LISTEDHASHES; drop table PENDINGLISTINGS; alter table XFILES drop "
+               "column HashListed; create index XFILES_MD5HASH_INDEX on XFILES(MD5Hash);"));
     Reopen();
     EXPECT_EQ(3, Value("select count(*) from XFILES where HashListed = 1"));
+    EXPECT_EQ(3, Value("select count(*) from LISTEDHASHES"));
     XFile file;
     EXPECT_TRUE(db->ReadXFileByMD5("md5-song2.mp3", file));
-    const Rows index =
-        DbReader(DatabaseFile()).Rows("select sql from sqlite_master where name = 'XFILES_MD5HASH_INDEX'");
-    ASSERT_EQ(1u, index.size());
-    EXPECT_EQ("CREATE INDEX XFILES_MD5HASH_INDEX on XFILES(MD5Hash) where HashListed = 1", index[0].at(0));
+    EXPECT_EQ(0, Value("select count(*) from sqlite_master where name = 'XFILES_MD5HASH_INDEX'"));
 }
 
 }  // namespace

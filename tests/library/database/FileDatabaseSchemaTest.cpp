@@ -109,6 +109,7 @@ TEST_F(FileDatabaseSchemaTest, NewFileHasTheWholeSchemaInItsOrder) {
     Rows rows = reader.Rows(
         "select type, name, sql from sqlite_master where name not like 'sqlite_%' and name != 'CHANGECOUNTS' and "
         "name != 'REFUSEDFILES' and name not like 'DOWNLOADEDTRACKS%' and name not like '%\\_COUNTED' escape '\\' "
+        "and name not in ('LISTEDHASHES', 'PENDINGLISTINGS') and name not like 'XFILES\\_LISTED\\_%' escape '\\' "
         "and name not in (" +
         kept + ") order by rowid");
     ASSERT_EQ(std::size(kGolden), rows.size());
@@ -449,7 +450,7 @@ TEST_F(FileDatabaseSchemaTest, TheProgramsIndexesAreMadeAtOpenWhereMissing) {
                        "insert into XFILES (RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, "
                        "Size, FileType, Usage, DateCreated, DateModified, MD5Hash, MusicUploadStatus) values (1, "
                        "'a.mp3', 2, 'a', 'M', 0, 1, 16, 2, 0, 0, 'h', 2);"
-                       "create index XFILES_MD5HASH_INDEX on XFILES(MusicName);"));
+                       "create index XFILES_UPLOADSTATUS_INDEX on XFILES(MusicName);"));
     ASSERT_EQ(1, kept());
     {
         auto db = Open();
@@ -458,8 +459,8 @@ TEST_F(FileDatabaseSchemaTest, TheProgramsIndexesAreMadeAtOpenWhereMissing) {
     }
     EXPECT_EQ(static_cast<int>(names.size()), kept());
     DbReader reader(DatabaseFile());
-    EXPECT_EQ(1, reader.Value("select count(*) from sqlite_master where name = 'XFILES_MD5HASH_INDEX' and sql like "
-                              "'%(MD5Hash) where HashListed = 1'"));
+    EXPECT_EQ(1, reader.Value("select count(*) from sqlite_master where name = 'XFILES_UPLOADSTATUS_INDEX' and sql "
+                              "like '%(MusicUploadStatus, RevisionAdded)'"));
     EXPECT_EQ(49, reader.Value("select SchemaVersion from SCHEMA"));
     const long long schemaVersion = reader.Value("PRAGMA schema_version");
     {
