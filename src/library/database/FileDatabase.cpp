@@ -231,7 +231,9 @@ bool FileDatabase::KeepListedHashes(DatabaseHandle& handle) {
     const auto run = [&handle](const std::string& sql) { return handle.Execute(sql.c_str(), DB_HERE); };
     bool made = true;
     if (!has("LISTEDHASHES", nullptr)) {
-        ZYN_TRACE(TRACE_INFO, "FileDatabase: the listed songs go into a table of their own");
+        if (has(kOldListedIndex, nullptr)) {
+            ZYN_TRACE(TRACE_INFO, "FileDatabase: the listed songs go into a table of their own");
+        }
         // The rows listed so far, through the index that held them (in its order, which is the
         // table's: each page written once, no sort) where it is there; then those listed while an
         // upload went on, which it did not hold.
