@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -35,26 +36,25 @@ std::string SongKey(const std::string& md5hash, int fileId) {
 // file is listed itself. Read on the handle that writes with it (it sees the open batch); empty (a
 // statement that fails) when the file's hash could not be read.
 SqlText SongQueueRows(FileDatabaseCore& core, DatabaseHandle& handle, unsigned xfileId) {
-    const int id = static_cast<int>(xfileId);
-    static const std::string sql = "select x.MD5Hash, " + SongHashListing::IsListed("x.") +
-                                   " from XFILES as x where x.Id = ?1";
-    DatabaseQuery file(handle, sql.c_str());
-    if (!file.IsPrepared() || !file.BindInteger(1, id)) {
+    DatabaseQuery file(handle, "select MD5Hash from XFILES where Id = ?1");
+    if (!file.IsPrepared() || !file.BindInteger64(1, xfileId)) {
         return SqlText();
     }
     const bool found = file.NextRow(DB_HERE);
     const std::string hash = found ? file.GetString(0) : std::string();
-    const bool listed = found && file.GetInteger(1) == 1;
     const int read = handle.LastReturnCode() & 0xFF;
     file.Rewind();
     if (!found && read != SQLITE_DONE) {
         return SqlText();
     }
+    // The copies only when the file is listed itself: then its id is among its hash's.
     std::vector<unsigned> ids;
-    if (listed && !SongHashListing::ListedIds(core, handle, hash, ids)) {
+    if (found && !SongHashListing::ListedIds(core, handle, hash, ids)) {
         return SqlText();
     }
-    ids.push_back(xfileId);
+    if (!std::binary_search(ids.begin(), ids.end(), xfileId)) {
+        ids = {xfileId};
+    }
     return SqlFormat("XFileId in (%s)", SongHashListing::IdList(ids).c_str());
 }
 

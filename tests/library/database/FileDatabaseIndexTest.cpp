@@ -119,7 +119,7 @@ const Expected kExpected[] = {
     {"delete from FILESTOUPLOAD where XFileId in (", "INTEGER PRIMARY KEY"},
     {"insert into FILESTOUPLOAD (XFileId, Revision, Status) select Id, RevisionAdded", "INTEGER PRIMARY KEY"},
     {"update XFILES set MusicUploadStatus = N where Id = ", "INTEGER PRIMARY KEY"},
-    {"select x.MD5Hash, (exists (select N from LISTEDHASHES", "INTEGER PRIMARY KEY"},
+    {"select MD5Hash from XFILES where Id = ", "INTEGER PRIMARY KEY"},
     {"select x.ServerId from json_each(", "INTEGER PRIMARY KEY"},
     // The songs listed meanwhile taken into LISTEDHASHES when the upload rests (what waits is read
     // whole), and those a run left read back at a start.
