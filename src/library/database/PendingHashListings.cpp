@@ -1,22 +1,30 @@
 #include "library/database/PendingHashListings.h"
 
-#include <algorithm>
+#include <functional>
 
-void PendingHashListings::Add(const std::string& hash, unsigned id) {
-    std::vector<unsigned>& ids = _ids[hash];
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
-        ids.push_back(id);
-        ++_count;
-    }
+uint64_t PendingHashListings::Digest(const std::string& hash) {
+    return static_cast<uint64_t>(std::hash<std::string>{}(hash));
 }
 
-const std::vector<unsigned>* PendingHashListings::Find(const std::string& hash) const {
-    const auto found = _ids.find(hash);
-    return found != _ids.end() ? &found->second : nullptr;
+void PendingHashListings::Add(const std::string& hash, unsigned id) {
+    const uint64_t digest = Digest(hash);
+    const auto [from, to] = _ids.equal_range(digest);
+    for (auto entry = from; entry != to; ++entry) {
+        if (entry->second == id) {
+            return;
+        }
+    }
+    _ids.emplace(digest, id);
+}
+
+void PendingHashListings::Find(const std::string& hash, std::vector<unsigned>& ids) const {
+    const auto [from, to] = _ids.equal_range(Digest(hash));
+    for (auto entry = from; entry != to; ++entry) {
+        ids.push_back(entry->second);
+    }
 }
 
 void PendingHashListings::Clear() {
     // The memory goes with it: a first upload of many songs lists them all.
-    std::unordered_map<std::string, std::vector<unsigned>>().swap(_ids);
-    _count = 0;
+    std::unordered_multimap<uint64_t, unsigned>().swap(_ids);
 }

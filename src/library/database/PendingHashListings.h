@@ -5,11 +5,14 @@
 // pages again, hashes being random.
 //
 // An entry only tells where to look: every look-up checks the row on disk (its hash and its
-// pending id), so that an entry whose listing was lost with a batch finds nothing. Guarded by
-// the library's lock.
+// pending id), so that an entry whose listing was lost with a batch finds nothing. So the memory
+// keeps a 64-bit digest of each hash rather than the hash (about 40 bytes a song instead of some
+// 170: a first upload of 100,000 songs lists them all before the upload rests); an id that another
+// hash's digest shares is a candidate the check on disk turns down. Guarded by the library's lock.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,10 +21,11 @@ class PendingHashListings {
 public:
     // Adds the row's id under its hash (once).
     void Add(const std::string& hash, unsigned id);
-    // The ids listed under the hash, in the order added; null when there are none.
-    const std::vector<unsigned>* Find(const std::string& hash) const;
-    bool Empty() const { return _count == 0; }
-    size_t Size() const { return _count; }
+    // Appends the ids listed under the hash to `ids`; an id listed under another hash may come
+    // with them (see above).
+    void Find(const std::string& hash, std::vector<unsigned>& ids) const;
+    bool Empty() const { return _ids.empty(); }
+    size_t Size() const { return _ids.size(); }
     // The index took every pending row.
     void Clear();
 
@@ -32,7 +36,8 @@ public:
     bool UploadResting() const { return _uploadResting; }
 
 private:
-    std::unordered_map<std::string, std::vector<unsigned>> _ids;
-    size_t _count = 0;
+    static uint64_t Digest(const std::string& hash);
+
+    std::unordered_multimap<uint64_t, unsigned> _ids;
     bool _uploadResting = false;
 };

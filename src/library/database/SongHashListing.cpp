@@ -71,12 +71,15 @@ bool ListedIds(FileDatabaseCore& database, DatabaseHandle& handle, const std::st
         return false;
     }
     // The library's memory names them; the file says whether they are still pending, of this hash
-    // (a listing rolled back with its batch left its ids in memory).
-    if (const std::vector<unsigned>* pending = database.PendingListings().Find(hash); pending != nullptr) {
+    // (a listing rolled back with its batch left its ids in memory; the memory knows hashes only by
+    // a digest, which another hash may share).
+    std::vector<unsigned> pending;
+    database.PendingListings().Find(hash, pending);
+    if (!pending.empty()) {
         DatabaseQuery still(handle,
                             "select 1 from PENDINGLISTINGS as p cross join XFILES as x on x.Id = p.XFileId where "
                             "p.XFileId = ?1 and x.MD5Hash = ?2");
-        for (const unsigned id : *pending) {
+        for (const unsigned id : pending) {
             if (!still.IsPrepared() || !still.BindInteger64(1, id) || !still.BindText(2, hash)) {
                 return false;
             }
