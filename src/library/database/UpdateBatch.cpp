@@ -92,41 +92,51 @@ bool UpdateBatch::IsOwnThread() const {
 }
 
 bool UpdateBatch::Open() {
-    if (_lost && _owner == Owner::Shared && !_handle->InTransaction()) {
-        // The writes lost with the last transaction are made again by their owners; the next ones
-        // go on in a new one.
-        _lost = false;
-    }
-    if (_lost) {
-        // The update's thread learns why, also when another thread's commit lost the batch.
-        DatabaseFaultWatch::Note(_lostCode);
-        return false;
-    }
-    if (_handle->InTransaction()) {
-        if (Now() - _start < kBatchMilliseconds && sqlite3_get_autocommit(_handle->Connection()) == 0) {
-            return true;
+    for (;;) {
+        if (!_handle) {
+            return false;  // closed while this writer let the lock go (a full update began)
         }
-        if (!Commit()) {
+        if (_lost && _owner == Owner::Shared && !_handle->InTransaction()) {
+            // The writes lost with the last transaction are made again by their owners; the next
+            // ones go on in a new one.
+            _lost = false;
+        }
+        if (_lost) {
+            // The update's thread learns why, also when another thread's commit lost the batch.
+            DatabaseFaultWatch::Note(_lostCode);
             return false;
         }
-    }
-    WaitForAdmittedWriters();
-    if (!_handle->BeginTransaction(true)) {
-        _refused = _owner == Owner::Shared;
-        return false;
-    }
-    _start = Now();
-    _joinedWrites = 0;
-    KeepCheckpointsApart();
-    for (Part& part : _parts) {
-        if (part.begun) {
-            part.begun();
+        if (_handle->InTransaction()) {
+            if (Now() - _start < kBatchMilliseconds && sqlite3_get_autocommit(_handle->Connection()) == 0) {
+                return true;
+            }
+            if (!Commit()) {
+                return false;
+            }
         }
+        // While the lock was let go another writer of a shared batch may have begun the next
+        // transaction (this one then joins it), or lost it, or the batch was closed: all is looked
+        // at again.
+        if (WaitForAdmittedWriters()) {
+            continue;
+        }
+        if (!_handle->BeginTransaction(true)) {
+            _refused = _owner == Owner::Shared;
+            return false;
+        }
+        _start = Now();
+        _joinedWrites = 0;
+        KeepCheckpointsApart();
+        for (Part& part : _parts) {
+            if (part.begun) {
+                part.begun();
+            }
+        }
+        if (_owner == Owner::Shared) {
+            CommitAtCut();
+        }
+        return true;
     }
-    if (_owner == Owner::Shared) {
-        CommitAtCut();
-    }
-    return true;
 }
 
 bool UpdateBatch::Commit() {
@@ -205,19 +215,25 @@ void UpdateBatch::AdmitWaitingWriters() {
     _gateChanged.notify_all();
 }
 
-void UpdateBatch::WaitForAdmittedWriters() {
+bool UpdateBatch::WaitForAdmittedWriters() {
     std::unique_lock<std::mutex> gate(_gateMutex);
     if (_admitted == 0) {
-        return;
+        return false;
     }
     // The writers let in by the last commit take the lock before the next transaction holds the
     // file's write lock again. Each goes as soon as it has the lock, which this thread lets go of
     // meanwhile; the wait is bounded all the same.
     const int depth = _lock.ReleaseWholly();
+    if (_lockLetGo) {
+        gate.unlock();
+        _lockLetGo();
+        gate.lock();
+    }
     _gateChanged.wait_for(gate, _longestWait, [this] { return _admitted == 0; });
     _admitted = 0;
     gate.unlock();
     _lock.TakeAgain(depth);
+    return true;
 }
 
 DatabaseHandle* UpdateBatch::JoinableHandle() {

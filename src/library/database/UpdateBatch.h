@@ -151,6 +151,9 @@ public:
     void SetClock(std::function<uint64_t()> clock) { _clock = std::move(clock); }
     void SetLongestWait(std::chrono::milliseconds wait) { _longestWait = wait; }
     void ClockMoved() { _gateChanged.notify_all(); }
+    // Called while a writer about to begin the next transaction has let the lock go for the
+    // writers the last commit let in (other writers may take it meanwhile).
+    void SetLockLetGo(std::function<void()> letGo) { _lockLetGo = std::move(letGo); }
     unsigned WaitingWriters();
     uint64_t Now() const;
     // How many times the batch was committed with rows in it, since the database was made.
@@ -168,8 +171,9 @@ private:
     void CommitWhenDue();
     // The calling thread is the one whose writes go to the batch without joining it.
     bool IsOwnThread() const;
-    // Before a new transaction: the writers let in have had their turn on the lock.
-    void WaitForAdmittedWriters();
+    // Before a new transaction: the writers let in have had their turn on the lock. True when the
+    // lock was let go meanwhile: then another writer may have begun the transaction, or lost it.
+    bool WaitForAdmittedWriters();
 
     FileDatabaseLock& _lock;
     const Owner _owner;
@@ -177,6 +181,7 @@ private:
     std::unique_ptr<DatabaseHandle> _handle;
     pthread_t _updateThread{};
     std::function<uint64_t()> _clock;
+    std::function<void()> _lockLetGo;
     std::chrono::milliseconds _longestWait{kBatchMilliseconds};
     uint64_t _start = 0;       // when the open transaction began
     int _checkpointPages = 0;  // what the handle's connection was told (KeepCheckpointsApart)

@@ -160,6 +160,46 @@ TEST_F(TransferBatchTest, TheUploadsWritesAfterTheScanShareACommitACut) {
     EXPECT_EQ(commits + 3, vfs.walCommits.load());
 }
 
+// A writer that meets the cut commits the batch and, before it begins the next transaction, lets the
+// lock go for the writers the commit let in. Another writer that takes the lock meanwhile may begin
+// that transaction itself: the first then joins it (it began it a second time, which failed, and
+// the batch refused writes: its own went on a connection of their own and waited for the busy
+// file).
+TEST_F(TransferBatchTest, AWriterThatLetTheLockGoJoinsTheTransactionBegunMeanwhile) {
+    std::thread([&] {
+        EXPECT_TRUE(SongHashListing::ListRevision(*db, 2));
+        EXPECT_TRUE(SongHashListing::ListRevision(*db, 3));
+    }).join();
+    ASSERT_TRUE(CommittedAtTheCut([&] { return Value("select count(*) from PENDINGLISTINGS") == 40; }));
+    const uint64_t commits = vfs.walCommits.load();
+    const auto answer = [this](const char* hash, const char* serverId) {
+        std::thread([&] { EXPECT_TRUE(db->UpdateServerId(hash, serverId, XFILE_UPLOAD_IDENTIFIED)); }).join();
+    };
+    answer("md5-song32", "server-32");  // opens the batch
+    std::thread other([&] { EXPECT_TRUE(db->AddAlreadyDownloaded("md5-song7", "/downloads/song7.mp3")); });
+    while (db->Transfers().WaitingWriters() < 1) {
+        std::this_thread::yield();
+    }
+    // The next answer meets the cut; while it lets the lock go, another one comes.
+    std::atomic<bool> came{false};
+    db->Transfers().SetLockLetGo([&] {
+        if (!came.exchange(true)) {
+            answer("md5-song33", "server-33");
+        }
+    });
+    batchNow += FileDatabase::kBatchMilliseconds;
+    answer("md5-song34", "server-34");
+    other.join();
+    db->Transfers().SetLockLetGo(nullptr);
+    EXPECT_TRUE(came.load()) << "the writer did not let the lock go";
+    EXPECT_FALSE(db->Transfers().Refused());
+    EXPECT_EQ(commits + 2, vfs.walCommits.load()) << "the first transaction, then the waiting writer";
+    EXPECT_EQ(1, Value("select count(*) from XFILES where ServerId = 'server-32'"));
+    ASSERT_TRUE(CommittedAtTheCut(
+        [&] { return Value("select count(*) from XFILES where ServerId in ('server-33', 'server-34')") == 2; }));
+    EXPECT_EQ(commits + 3, vfs.walCommits.load()) << "the two later answers share a commit";
+}
+
 // The listing keeps the order of the revisions also within one commit: a revision's answers, stored
 // before the next revision is listed, never reach a copy of the same audio in that next revision.
 TEST_F(TransferBatchTest, ALaterRevisionsCopyIsOutOfReachOfAnEarlierRevisionsAnswers) {
