@@ -585,12 +585,18 @@ bool DownloadFileClient::copyAcross(const std::string& target) {
         errno = saved;
         return false;
     }
-    bool ok = true;
+    // The first failure is the one said: what the clean-up after it does leaves errno alone.
+    int failure = 0;
+    const auto failed = [&failure](int error) {
+        if (failure == 0) {
+            failure = error != 0 ? error : EIO;
+        }
+    };
     char buffer[65536];
     for (;;) {
         const ssize_t count = read(in, buffer, sizeof buffer);
         if (count < 0) {
-            ok = false;
+            failed(errno);
             break;
         }
         if (count == 0) {
@@ -600,28 +606,28 @@ bool DownloadFileClient::copyAcross(const std::string& target) {
         while (done < count) {
             const ssize_t n = write(out, buffer + done, static_cast<size_t>(count - done));
             if (n <= 0) {
+                failed(n < 0 ? errno : EIO);
                 noteWriteError(destinationFolder_);
-                ok = false;
                 break;
             }
             done += n;
         }
-        if (!ok) {
+        if (failure != 0) {
             break;
         }
     }
     if (fsync(out) != 0) {
+        failed(errno);
         noteWriteError(destinationFolder_);
-        ok = false;
     }
     if (close(out) != 0) {
+        failed(errno);
         noteWriteError(destinationFolder_);
-        ok = false;
     }
     close(in);
-    if (!ok) {
+    if (failure != 0) {
         unlink(target.c_str());
-        errno = EIO;
+        errno = failure;
         return false;
     }
     unlink(temporaryPath_.c_str());

@@ -558,6 +558,27 @@ TEST_F(DownloadClientTest, MoveAcrossFileSystemsCopiesTheFile) {
     EXPECT_TRUE(FilesIn(databaseFolder).empty());
 }
 
+// A copy across file systems onto a full disk: the track waits as for a full folder, the log says
+// why in the system's words, and no part of the copy stays.
+TEST_F(DownloadClientTest, ACopyOntoAFullDiskWaitsAndSaysTheDiskIsFull) {
+    const std::string music = folder / "Music";
+    librarytest::ScopedTmpfs tmpfs(music, "size=64k");
+    if (!tmpfs.ok()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    DownloadFileClient::SetMoveFunction([](const std::string&, const std::string&) { return EXDEV; });
+    std::filesystem::create_directories(destination);
+    Seed("song-2", std::string(256 * 1024, 'a'));
+    testsupport::LogCapture log;
+    bool retry = false;
+    EXPECT_FALSE(Download("song-2", "Big.mp3", retry));
+    EXPECT_TRUE(retry);
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "No space left on device")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_WARNING, "Input/output error")) << log.Dump();
+    EXPECT_TRUE(FilesIn(destination).empty()) << "no part of the copy";
+    EXPECT_TRUE(FilesIn(databaseFolder).empty()) << "no temporary file or note left";
+}
+
 // The temporary file is private while it fills; the finished file gets 0666 masked by the umask,
 // after a move within the file system and after a copy across file systems alike.
 TEST_F(DownloadClientTest, FinishedFileHasTheModeOfTheUsersNewFiles) {
