@@ -9,7 +9,8 @@
 
 struct FileProbe {
     bool opened = false;  // opened and its first bytes read
-    bool locked = false;  // the lock test was due and failed (or the file would not open for it)
+    bool locked = false;  // the lock test was due and failed
+    int openError = 0;    // the file would not open: why (errno)
     size_t headSize = 0;  // of the first bytes, for the type probe:
     std::array<unsigned char, FileTypeUtils::kProbeBytes> head{};
 };

@@ -113,7 +113,12 @@ FileProbe ProbeOnce(int dirFd, const std::string& name, const ZynFilePath& fullP
                     const FileScanner::LockTest& isLocked) {
     FileProbe probe;
     Descriptor file(OpenForProbe(dirFd, name, fullPath));
-    if (lockTest && (!file.ok() || isLocked(file.fd))) {
+    if (!file.ok()) {
+        // Not a lock: a lease is only asked of a file that opened.
+        probe.openError = errno != 0 ? errno : EIO;
+        return probe;
+    }
+    if (lockTest && isLocked(file.fd)) {
         probe.locked = true;
         return probe;
     }
@@ -690,16 +695,36 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
         lockedFileSkipTime = Now();
         return true;  // neither read nor counted; the skip time brings a rescan
     }
+    if (probe.openError == ENOENT) {
+        return true;  // gone since the listing: nothing to read or to list
+    }
     auto record = std::make_unique<XFile>(file.displayPath, file.name, file.created, file.modified, file.size, false);
+    if (probe.openError != 0) {
+        // It would not open (no permission for this user, an I/O error): no reader can read it, and
+        // it is not held by another program. Listed in the failure report, tried again at the next
+        // scan, and named once until it or the cause changes.
+        const std::string shown = file.lockTest == LockTestFor::TrackList ? file.shownName : Utf8(file.fullPath);
+        std::string key = shown;
+        key.append(1, '\0') += std::to_string(file.size) + ":" + std::to_string(file.modified) + ":" +
+                                std::to_string(probe.openError);
+        if (NamedSkippedNames().FirstTime(key)) {
+            ZYN_TRACE(TRACE_WARNING, "Skipping file %s: it cannot be opened (%s); it is tried again at the next scan",
+                      shown.c_str(), std::strerror(probe.openError));
+        }
+        _database.InsertScanFailure(file.fullPath, std::move(record), XFILE_ERROR_FILE_UNREADABLE);
+        ++_failedCount;
+        return true;
+    }
     XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
-    // A file that would not open is probed again by name, which logs why.
+    // A file that opened but could not be read (a folder or FIFO put in its place) is probed again by
+    // name, which logs why.
     if (!addFileTypeInformation(*record, file.fullPath, file.track, reason, probe.opened ? &probe : nullptr,
                                 file.osName)) {
         if (probe.opened) {
             _database.RefuseFile(file.rootId, file.relativePath, file.fullPath, std::move(record), reason,
                                  file.precise);
         } else {
-            // Not even opened (no permission, gone meanwhile): tried again next time, changed or not.
+            // Not even read: tried again next time, changed or not.
             _database.InsertScanFailure(file.fullPath, std::move(record), reason);
         }
         ++_failedCount;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,52 @@ TEST_F(FileScannerTest, WalksATree) {
     EXPECT_EQ(log.Count(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder " + Root()), 1u);
     EXPECT_EQ(log.CountContaining("small.mp3"), 0u) << "a file under 128 bytes is passed over silently";
     EXPECT_EQ(log.Count(TRACE_INFO, "Scan root type 1: abs:<" + Root() + "> - rel:<>"), 1u);
+}
+
+// A file this user may not open (the scan runs as another user than the file's owner) is neither a
+// file another program holds nor a damaged one: it is listed among the failures as one that cannot
+// be opened, its cause named once in the log, with no reader run on it and no rescan for a lock.
+// Both with a write bit (the lock test is due) and without one.
+TEST_F(FileScannerTest, AFileThatCannotBeOpenedIsListedWithItsCause) {
+    Write("open.mp3", audio);
+    Write("closed.mp3", audio);
+    Write("readonly.mp3", audio);
+    ASSERT_EQ(0, chmod(folder.Path().c_str(), 0755));
+    ASSERT_EQ(0, chmod((Root() + "/closed.mp3").c_str(), 0600));
+    ASSERT_EQ(0, chmod((Root() + "/readonly.mp3").c_str(), 0400));
+    // Another user for this thread's file access: a file system user id other than 0 drops the
+    // permission override root has.
+    auto scanAsAnotherUser = [&](FileScanner& scanner) {
+        const int previous = setfsuid(65534);
+        const bool scanned = scanner.Scan(1, true, PathOf(Root()), ROOT_TYPE_MUSIC, "Music", false, skipTime);
+        setfsuid(previous);
+        scanner.PublishFailures();
+        return scanned;
+    };
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        db.failures.clear();
+        db.rows.clear();
+        auto scanner = Scanner();
+        ASSERT_TRUE(scanAsAnotherUser(*scanner)) << log.Dump();
+        std::sort(db.failures.begin(), db.failures.end());
+        EXPECT_EQ((std::vector<std::pair<std::string, XFileErrorReason>>{
+                      {Root() + "/closed.mp3", XFILE_ERROR_FILE_UNREADABLE},
+                      {Root() + "/readonly.mp3", XFILE_ERROR_FILE_UNREADABLE}}),
+                  db.failures);
+        EXPECT_NE(db.Find("open.mp3"), nullptr);
+        EXPECT_EQ(2, settings.config.GetScanFailureCount());
+        EXPECT_EQ(0, skipTime) << "no file is held by another program";
+    }
+    for (const char* name : {"closed.mp3", "readonly.mp3"}) {
+        EXPECT_EQ(1u, log.Count(TRACE_WARNING, "Skipping file " + Root() + "/" + name +
+                                                   ": it cannot be opened (Permission denied); it is tried again "
+                                                   "at the next scan"))
+            << log.Dump();
+        EXPECT_EQ(0u, log.CountContaining("Calling ParseMp3 <" + Root() + "/" + name + ">"));
+    }
+    EXPECT_EQ(0u, log.CountContaining("exclusive lock"));
+    EXPECT_EQ(0u, log.CountContaining("damaged"));
 }
 
 // Names that are not UTF-8 cannot be stored: a folder, or a file with a music extension, is listed
