@@ -126,8 +126,22 @@ FileProbe ProbeOnce(int dirFd, const std::string& name, const ZynFilePath& fullP
         const ssize_t count = pread(file.fd, probe.head.data(), probe.head.size(), 0);
         probe.opened = count >= 0;  // a FIFO or folder put in the file's place meanwhile cannot be read
         probe.headSize = probe.opened ? static_cast<size_t>(count) : 0;
+        struct stat info {};
+        if (probe.opened && fstat(file.fd, &info) == 0) {
+            probe.device = static_cast<uint64_t>(info.st_dev);
+            probe.inode = static_cast<uint64_t>(info.st_ino);
+        }
     }
     return probe;
+}
+
+// Whether the full path, which the readers open, still names the file the probe opened: not when
+// it is gone, replaced, or its disk was unmounted meanwhile (the walk's open folder still reaches
+// a disk unmounted lazily; the path does not).
+bool StillNamesProbedFile(const std::string& osName, const FileProbe& probe) {
+    struct stat info {};
+    return stat(osName.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_dev) == probe.device &&
+           static_cast<uint64_t>(info.st_ino) == probe.inode;
 }
 
 ZynFilePath Joined(const ZynFilePath& path, const ZynFilePath& component) {
@@ -720,6 +734,14 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
     // name, which logs why.
     if (!addFileTypeInformation(*record, file.fullPath, file.track, reason, probe.opened ? &probe : nullptr,
                                 file.osName)) {
+        if (probe.opened &&
+            !StillNamesProbedFile(file.osName != nullptr ? *file.osName : ZynNativePath(file.fullPath).str(), probe)) {
+            // The readers did not read the file the walk met: their failure says nothing of it, and
+            // it is not kept as refused (it would not be read again when it comes back unchanged).
+            ZYN_TRACE(TRACE_INFO, "%s is gone or was replaced while it was read: it is read again at the next scan",
+                      Utf8(file.fullPath).c_str());
+            return true;
+        }
         if (probe.opened) {
             _database.RefuseFile(file.rootId, file.relativePath, file.fullPath, std::move(record), reason,
                                  file.precise);

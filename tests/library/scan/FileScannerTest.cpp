@@ -69,6 +69,11 @@ public:
         failures.emplace_back(ZynNativePath::Display(path), reason);
         return true;
     }
+    bool RefuseFile(unsigned, const ZynFilePath&, const ZynFilePath& fullPath, std::unique_ptr<XFile> record,
+                    XFileErrorReason reason, const PreciseTimes&) override {
+        refused.push_back(ZynNativePath::Display(fullPath));
+        return InsertScanFailure(fullPath, std::move(record), reason);
+    }
     bool IsDownloadedCopy(unsigned, const ZynFilePath&, const ZynFilePath&, const char* md5hash) override {
         return downloaded.count(md5hash) > 0;
     }
@@ -86,6 +91,7 @@ public:
     std::vector<std::string> offered;
     std::vector<Row> rows;
     std::vector<std::pair<std::string, XFileErrorReason>> failures;
+    std::vector<std::string> refused;  // kept as refused: not read again while unchanged
     std::set<std::string> refuse;
     std::set<std::string> downloaded;
     std::set<std::string> unchanged;  // paths the database already holds as they are
@@ -492,6 +498,35 @@ TEST_F(FileScannerTest, NoLeaseOutlivesTheScansOwnOpen) {
     ASSERT_NE(db.Find("new.mp3"), nullptr);
     EXPECT_EQ(g_writableWhileRead, 1) << "the lease was still held while the reader ran";
     EXPECT_TRUE(OpensForWritingAtOnce(Root() + "/new.mp3")) << std::strerror(errno);
+}
+
+// A file whose path no longer names it when the reader opens it (its disk unmounted while the walk
+// still had its folder open, or the file moved or replaced) is not kept as refused: the reader's
+// failure says nothing of the file, which is read again when it is back as it was. A file the reader
+// really refuses is kept as refused.
+std::string g_movedAway;
+TEST_F(FileScannerTest, AFileGoneWhileItIsReadIsNotKeptAsRefused) {
+    Write("gone.mp3", audio);
+    Write("junk.mp3", audio);
+    g_movedAway = folder / "aside.mp3";
+    auto scanner = Scanner();
+    FileScanner::Readers readers;
+    readers.mp3 = [](XFile&, const ZynFilePath& path, XFileErrorReason& reason) {
+        const std::string name = ZynNativePath(path).str();
+        if (name.ends_with("/gone.mp3")) {
+            std::filesystem::rename(name, g_movedAway);  // where the reader's own open fails
+        }
+        reason = XFILE_ERROR_INVALID_MP3;
+        return false;
+    };
+    scanner->SetReaders(readers);
+    ASSERT_TRUE(ScanRoot(*scanner, false));
+    EXPECT_EQ(std::vector<std::string>{Root() + "/junk.mp3"}, db.refused);
+    EXPECT_EQ((std::vector<std::pair<std::string, XFileErrorReason>>{{Root() + "/junk.mp3", XFILE_ERROR_INVALID_MP3}}),
+              db.failures);
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, Root() + "/gone.mp3 is gone or was replaced while it was read: it is read "
+                                                 "again at the next scan"))
+        << log.Dump();
 }
 
 TEST_F(FileScannerTest, PacingShares) {
