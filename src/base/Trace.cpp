@@ -175,6 +175,36 @@ void TraceMessage(int level, const char* file, int line, const char* function, c
 
 namespace {
 
+// A message as one line of the log: the line ends it carries at its end are the line's own end,
+// and a line end or other control character within it (a file's name may hold one) is written as
+// an escape ("\n", "\r", "\x1b"), so that no message breaks the line of its time, level and
+// place, nor reads as lines of its own. The tab stays.
+std::string OnOneLine(const char* text, size_t length) {
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) {
+        --length;
+    }
+    std::string line;
+    line.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7f) {
+            line += static_cast<char>(c);
+        } else if (c == '\t') {
+            line += '\t';
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else {
+            static const char kDigits[] = "0123456789abcdef";
+            line += "\\x";
+            line += kDigits[c >> 4];
+            line += kDigits[c & 0xf];
+        }
+    }
+    return line;
+}
+
 void LogLine(int level, const char* file, int line, const char* function, const char* format, va_list args)
     ZYN_PRINTF_FORMAT(5, 0);
 
@@ -195,10 +225,10 @@ void LogLine(int level, const char* file, int line, const char* function, const 
         if (handle == nullptr) {
             return;
         }
-        if (HoldLine(level, file, line, function, buffer, static_cast<size_t>(length))) {
+        const std::string message = OnOneLine(buffer, static_cast<size_t>(length));
+        if (message.empty() || HoldLine(level, file, line, function, message.data(), message.size())) {
             return;
         }
-        const std::string message(buffer, static_cast<size_t>(length));
         if (g_copyToStandardError.load(std::memory_order_relaxed)) {
             CopyToStandardError(level, message);
         }

@@ -185,6 +185,34 @@ TEST_F(TraceTest, ThrowingAppenderDoesNotReachCaller) {
 
 namespace {
 
+// Every message is one line of the log: a line end at its end is the line's own, one within it
+// (a file's name may hold one) is shown escaped, and so is any other control character, so that no
+// message reads as a line of another time, level or place.
+TEST_F(TraceTest, EveryMessageIsOneLine) {
+    const struct {
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {"Got error callback: LOST_SYNC\n", "Got error callback: LOST_SYNC"},
+        {"ends in both\r\n", "ends in both"},
+        {"Folder </music/a\n2026-12-16 10:00:00,000 Z ERROR forged>",
+         "Folder </music/a\\n2026-12-16 10:00:00,000 Z ERROR forged>"},
+        {"carriage\rreturn, escape \x1b[31m, delete \x7f and\ttab",
+         "carriage\\rreturn, escape \\x1b[31m, delete \\x7f and\ttab"},
+        {"K\xC3\xBCnstler", "K\xC3\xBCnstler"},
+    };
+    for (const auto& c : cases) {
+        log.Clear();
+        ZYN_TRACE(TRACE_INFO, "%s", c.text);
+        const auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u) << c.text;
+        EXPECT_EQ(lines[0].message, c.logged);
+    }
+    log.Clear();
+    ZYN_TRACE(TRACE_INFO, "%s", "\n");
+    EXPECT_TRUE(log.Lines().empty()) << "a line end alone is an empty message: " << log.Dump();
+}
+
 TEST_F(TraceTest, Utf8TextPassesUnchanged) {
     ZYN_TRACE(TRACE_INFO, "Folder <%s>", "K\xC3\xBCnstler \xE6\x97\xA5\xE6\x9C\xAC");
     EXPECT_EQ(log.Count("Folder <K\xC3\xBCnstler \xE6\x97\xA5\xE6\x9C\xAC>"), 1u) << log.Dump();

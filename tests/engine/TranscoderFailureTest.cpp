@@ -88,7 +88,7 @@ TEST(TranscoderFailureTest, MonoFlacIsAFailureNotAnEmptyTrack) {
     ASSERT_TRUE(transcoder);
     EXPECT_TRUE(DrainTranscoder(*transcoder).empty());
     EXPECT_TRUE(transcoder->HasFailed());
-    EXPECT_EQ(log.Count(TRACE_ERROR, "ERROR: this example only supports 16bit or 24bit stereo streams\n"), 1u)
+    EXPECT_EQ(log.Count(TRACE_ERROR, "ERROR: this example only supports 16bit or 24bit stereo streams"), 1u)
         << log.Dump();
     EXPECT_EQ(log.Count(TRACE_ERROR, "Stream conversion failed for file " + mono.path), 1u);
 }

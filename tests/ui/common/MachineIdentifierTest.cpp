@@ -162,7 +162,7 @@ TEST_F(MachineIdentifierTest, FailedListingIsLoggedAndTheAlternateWayUsed) {
 TEST_F(MachineIdentifierTest, DebugDumpListsTheAdaptersTheMachineIdFileAndTheIdentifier) {
     WriteFile("dbus-machine-id", kMachineId);
     AppUtils::DumpMachineIdentifierDebugInfo(Listing({Adapter(3, ARPHRD_ETHER, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E})}));
-    EXPECT_EQ(1u, log.CountContaining("IfIndex 3\nName: if3\nPhysical Address (6): 00:1A:2B:3C:4D:5E\n"));
+    EXPECT_EQ(1u, log.CountContaining("IfIndex 3\\nName: if3\\nPhysical Address (6): 00:1A:2B:3C:4D:5E"));
     EXPECT_EQ(1u, log.Count("Machine id file: " + folder / "dbus-machine-id"));
     EXPECT_EQ(1u, log.Count("Machine identifier: 00:1A:2B:3C:4D:5E"));
     EXPECT_EQ(0u, log.CountContaining("3d1219c7"));

@@ -142,7 +142,7 @@ TEST_F(CurlVersionTest, OnlyTheBuildsOwnVersionFollowedByABlankPasses) {
         EXPECT_EQ(ProgramStartup::CheckCurlVersion(c.text.c_str()), c.passes) << c.text;
         EXPECT_EQ(log.Count(TRACE_ERROR, "cURL version is invalid"), c.passes ? 0U : 1U) << c.text;
         EXPECT_EQ(log.AssertionCount("false"), c.passes ? 0U : 1U) << c.text;
-        EXPECT_EQ(log.Count(TRACE_DEBUG, "version " + c.text + "\n"), c.passes ? 1U : 0U) << log.Dump();
+        EXPECT_EQ(log.Count(TRACE_DEBUG, "version " + c.text), c.passes ? 1U : 0U) << log.Dump();
     }
     log.Clear();
     EXPECT_FALSE(ProgramStartup::CheckCurlVersion(nullptr));
