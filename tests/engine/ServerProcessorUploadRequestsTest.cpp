@@ -63,6 +63,18 @@ protected:
         auto lock = fake->uploads().Lock();
         fake->uploads().answers[hash] = answer;
     }
+    // The two requests sent to the path: the revision's deletions, then its creations (parsed into
+    // `creations`).
+    template <typename Request>
+    void ExpectDeleteThenCreate(const char* path, Request& creations) {
+        auto requests = fake->Requests(path);
+        ASSERT_EQ(2u, requests.size());
+        Request deletions;
+        ASSERT_TRUE(deletions.ParseFromString(requests[0].body));
+        ASSERT_TRUE(creations.ParseFromString(requests[1].body));
+        EXPECT_EQ(UploadOperation::OPERATION_DELETE, deletions.upload_operation().operation());
+        EXPECT_EQ(UploadOperation::OPERATION_CREATE, creations.upload_operation().operation());
+    }
     std::vector<int> Announced() {
         signals.RunAll();
         return signals.metadataUploaded;
@@ -204,14 +216,9 @@ TEST_F(UploadRequestsTest, PlaylistRevisionSendsDeleteThenCreateAndIsAnnouncedOn
 
     fake->ClearRequests();
     Serve(3);
-    auto requests = fake->Requests("/upqv/playlists");
-    ASSERT_EQ(2u, requests.size());
-    UploadPlaylistRequest first, second;
-    ASSERT_TRUE(first.ParseFromString(requests[0].body));
-    ASSERT_TRUE(second.ParseFromString(requests[1].body));
-    EXPECT_EQ(UploadOperation::OPERATION_DELETE, first.upload_operation().operation());
-    EXPECT_EQ(UploadOperation::OPERATION_CREATE, second.upload_operation().operation());
-    EXPECT_EQ("machine-7", second.uploader_id());
+    UploadPlaylistRequest creations;
+    ExpectDeleteThenCreate("/upqv/playlists", creations);
+    EXPECT_EQ("machine-7", creations.uploader_id());
     EXPECT_TRUE(RevisionUploaded(3));
     EXPECT_EQ(std::vector<int>{3}, Announced());
     auto lock = fake->uploads().Lock();
@@ -239,13 +246,9 @@ TEST_F(UploadRequestsTest, PlaylistEntryRevisionDeletesThenAddsEntries) {
     processor->SetTiming(timing);
     Serve(3);
 
-    auto requests = fake->Requests("/upqv/playlistentries");
-    ASSERT_EQ(2u, requests.size());
-    UploadPlaylistEntryRequest first, second;
-    ASSERT_TRUE(first.ParseFromString(requests[0].body));
-    ASSERT_TRUE(second.ParseFromString(requests[1].body));
-    EXPECT_EQ(UploadOperation::OPERATION_DELETE, first.upload_operation().operation());
-    EXPECT_EQ(UploadOperation::OPERATION_CREATE, second.upload_operation().operation());
+    UploadPlaylistEntryRequest creations;
+    ExpectDeleteThenCreate("/upqv/playlistentries", creations);
+    EXPECT_EQ(1, creations.playlist_entry_size());
     EXPECT_TRUE(RevisionUploaded(3));
     EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "entry-old"}, {"2", "entry-1"}}),
