@@ -68,8 +68,9 @@ public:
     ZynFilePath DatabasePath() const;
     ZynFilePath PlaylistsPath() const;
 
-    // Reads every song entry of rhythmdb.xml that has a location, hidden ones too, in document order; `version` (when given)
-    // receives the database's format version (the version attribute of <rhythmdb>).
+    // Reads every song entry of rhythmdb.xml that has a location, hidden ones too, in document
+    // order; `version` (when given) receives the database's format version (the version attribute
+    // of <rhythmdb>).
     Result ReadSongs(const std::function<void(const RhythmboxSong&)>& onSong, const StopCheck& stop = nullptr,
                      std::string* version = nullptr);
     // Reads every playlist of playlists.xml, in document order.
