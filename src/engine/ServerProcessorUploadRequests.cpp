@@ -49,7 +49,10 @@ bool ServerProcessorUploadRequests::sendDeletionsThenCreations(const Request& de
         auto message = std::make_unique<Request>(*part);
         finish(*message, part == &deletions ? UploadOperation::OPERATION_DELETE : UploadOperation::OPERATION_CREATE,
                uploader);
-        if (!send(url, std::move(message), revision, expected)) {
+        _deleting = part == &deletions;
+        const bool sent = send(url, std::move(message), revision, expected);
+        _deleting = false;
+        if (!sent) {
             return false;
         }
     }
@@ -368,6 +371,11 @@ void ServerProcessorUploadRequests::handlePlaylistResponse(const UploadPlaylistR
 
 void ServerProcessorUploadRequests::handlePlaylistEntryResponse(const UploadPlaylistEntryResponse& response,
                                                                 int revision) {
+    if (_deleting) {
+        // Entries are deleted by the service's own ids: the answer brings no id to store.
+        _handled = true;
+        return;
+    }
     DatabaseWriteRetry writes =
         DatabaseRetry("the service's answer on the playlist entries of revision " + std::to_string(revision));
     for (const PlaylistEntryResponse& entry : response.playlist_entry_response()) {

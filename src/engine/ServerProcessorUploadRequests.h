@@ -62,6 +62,8 @@ private:
     wireless_mobiro_brisko::UploadResponse_ResponseType _expected =
         wireless_mobiro_brisko::UploadResponse::METADATA_RESPONSE;
     bool _handled = false;
+    // Whether the request being sent is the revision's deletions (whose answers store nothing).
+    bool _deleting = false;
     // The library's count of lost batches of transfer writes as the task began.
     uint64_t _lossesBefore = 0;
 };

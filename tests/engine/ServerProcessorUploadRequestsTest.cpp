@@ -63,6 +63,18 @@ protected:
         auto lock = fake->uploads().Lock();
         fake->uploads().answers[hash] = answer;
     }
+    // The two requests sent to the path: the revision's deletions, then its creations (parsed into
+    // `creations`).
+    template <typename Request>
+    void ExpectDeleteThenCreate(const char* path, Request& creations) {
+        auto requests = fake->Requests(path);
+        ASSERT_EQ(2u, requests.size());
+        Request deletions;
+        ASSERT_TRUE(deletions.ParseFromString(requests[0].body));
+        ASSERT_TRUE(creations.ParseFromString(requests[1].body));
+        EXPECT_EQ(UploadOperation::OPERATION_DELETE, deletions.upload_operation().operation());
+        EXPECT_EQ(UploadOperation::OPERATION_CREATE, creations.upload_operation().operation());
+    }
     std::vector<int> Announced() {
         signals.RunAll();
         return signals.metadataUploaded;
@@ -204,18 +216,46 @@ TEST_F(UploadRequestsTest, PlaylistRevisionSendsDeleteThenCreateAndIsAnnouncedOn
 
     fake->ClearRequests();
     Serve(3);
-    auto requests = fake->Requests("/upqv/playlists");
-    ASSERT_EQ(2u, requests.size());
-    UploadPlaylistRequest first, second;
-    ASSERT_TRUE(first.ParseFromString(requests[0].body));
-    ASSERT_TRUE(second.ParseFromString(requests[1].body));
-    EXPECT_EQ(UploadOperation::OPERATION_DELETE, first.upload_operation().operation());
-    EXPECT_EQ(UploadOperation::OPERATION_CREATE, second.upload_operation().operation());
-    EXPECT_EQ("machine-7", second.uploader_id());
+    UploadPlaylistRequest creations;
+    ExpectDeleteThenCreate("/upqv/playlists", creations);
+    EXPECT_EQ("machine-7", creations.uploader_id());
     EXPECT_TRUE(RevisionUploaded(3));
     EXPECT_EQ(std::vector<int>{3}, Announced());
     auto lock = fake->uploads().Lock();
     EXPECT_EQ(1u, fake->uploads().playlists.count("P1"));
+}
+
+// Entries are deleted by the service's ids: the answer to a deletion names no entry of the
+// library, stores nothing and is no fault; the entries added with it get their ids.
+TEST_F(UploadRequestsTest, PlaylistEntryRevisionDeletesThenAddsEntries) {
+    testsupport::LogCapture log;
+    Insert(*librarytest::MusicRecord("A", "a1"), 2);
+    ASSERT_TRUE(
+        Sql("update XFILES set ServerId = 'track-a';"
+            "insert into LISTS values (1, 'Mix', 1, 257, 2, null, 'P1', 'srv-1');"
+            "insert into LISTITEMS values (1, 'P1', (select Id from XFILES), 2, 3, 'srv-1', 'entry-old');"
+            "insert into LISTITEMS values (2, 'P1', (select Id from XFILES), 3, null, 'srv-1', null);"));
+    CloseRevisionsUpTo(3);
+    {
+        auto lock = fake->uploads().Lock();
+        fake->uploads().tracks["a1"] = "track-a";
+        fake->uploads().playlists["P1"] = "srv-1";
+        fake->uploads().entries["1-P1"] = "entry-old";
+    }
+    processor = std::make_unique<ServerProcessorUploadRequests>(db.get(), &samples, &uploadState, &musicUpload);
+    processor->SetTiming(timing);
+    Serve(3);
+
+    UploadPlaylistEntryRequest creations;
+    ExpectDeleteThenCreate("/upqv/playlistentries", creations);
+    EXPECT_EQ(1, creations.playlist_entry_size());
+    EXPECT_TRUE(RevisionUploaded(3));
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "entry-old"}, {"2", "entry-1"}}),
+              librarytest::DbReader(DatabaseFile()).Rows("select Id, ServerEntryId from LISTITEMS order by Id"));
+    auto lock = fake->uploads().Lock();
+    EXPECT_EQ(std::vector<std::string>{"entry-old"}, fake->uploads().deletedEntries);
+    EXPECT_EQ((std::map<std::string, std::string>{{"2-P1", "entry-1"}}), fake->uploads().entries);
 }
 
 TEST_F(UploadRequestsTest, ChallengesAreWaitedForAndShutdownLeavesTheRevisionUnmarked) {

@@ -103,7 +103,8 @@ public:
     // challenge fields are not used there). Without one a valid sample is MATCHED.
     std::map<std::string, TrackAnswer> sampleAnswers;
     std::vector<SampleCheck> samples;
-    // Client id -> server id of playlists and entries created; deleted client ids.
+    // Client id -> server id of playlists and entries created; the client ids of the playlists
+    // deleted and the server ids of the entries deleted (a deletion names an entry by its server id).
     std::map<std::string, std::string> playlists;
     std::map<std::string, std::string> entries;
     std::vector<std::string> deletedPlaylists;

@@ -181,9 +181,15 @@ Reply Entries(FakeService& service, const RecordedRequest& request) {
         entry->mutable_response_status()->set_response_code(ResponseStatus::OK);
         entry->set_client_id(item.client_id());
         if (deleting) {
-            uploads.deletedEntries.push_back(item.client_id());
-            uploads.entries.erase(item.client_id());
-            uploads.entryPlaylists.erase(item.client_id());
+            // An entry is deleted by the service's own id, as the client knows it.
+            uploads.deletedEntries.push_back(item.id());
+            for (auto it = uploads.entries.begin(); it != uploads.entries.end(); ++it) {
+                if (!item.id().empty() && it->second == item.id()) {
+                    uploads.entryPlaylists.erase(it->first);
+                    uploads.entries.erase(it);
+                    break;
+                }
+            }
             continue;
         }
         // The service adds an entry only to a playlist it made, and only with a track it knows.

@@ -130,7 +130,6 @@ public:
                 CountEntry();
                 _inSong = AttributeOf(attributes, u"type") == "song";
                 _song = RhythmboxSong();
-                _hidden = false;
             } else if (_kind == Kind::Playlists && name == u"playlist") {
                 _inPlaylist = true;
                 _playlist = RhythmboxPlaylist();
@@ -155,7 +154,7 @@ public:
         if (_depth == 3) {
             EndField();
         } else if (_depth == 2) {
-            if (_inSong && !_hidden && !_song.location.empty() && onSong) {
+            if (_inSong && !_song.location.empty() && onSong) {
                 onSong(_song);
             }
             if (_inPlaylist && onPlaylist) {
@@ -202,7 +201,7 @@ private:
             } else if (_element == u"last-played") {
                 _song.lastPlayed = text;
             } else if (_element == u"hidden") {
-                _hidden = text == "1";
+                _song.hidden = text == "1";
             }
         } else if (_inPlaylist && _element == u"location") {
             _playlist.locations.push_back(text);
@@ -224,7 +223,6 @@ private:
     std::u16string _element;
     std::u16string _text;
     bool _inSong = false;
-    bool _hidden = false;
     bool _inPlaylist = false;
     RhythmboxSong _song;
     RhythmboxPlaylist _playlist;

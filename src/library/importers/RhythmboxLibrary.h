@@ -14,10 +14,13 @@
 
 #include "base/ZynString.h"
 
-// One song entry (<entry type="song">) that the player has not marked hidden. Texts are UTF-8 as
-// the file holds them; an element that the entry lacks is absent.
+// One song entry (<entry type="song">). Texts are UTF-8 as the file holds them; an element that the
+// entry lacks is absent.
 struct RhythmboxSong {
     std::string location;  // the entry's URI, e.g. "file:///home/u/Music/a%20b.mp3"
+    // <hidden>1</hidden>: the player did not find the file when it last looked, or the disk that
+    // holds it is away. The entry stays in its library (and its playlists) all the same.
+    bool hidden = false;
     std::optional<std::string> album;
     std::optional<std::string> playCount;   // <play-count>
     std::optional<std::string> rating;      // <rating>, a decimal, 0 to 5
@@ -65,8 +68,9 @@ public:
     ZynFilePath DatabasePath() const;
     ZynFilePath PlaylistsPath() const;
 
-    // Reads every visible song entry of rhythmdb.xml, in document order; `version` (when given)
-    // receives the database's format version (the version attribute of <rhythmdb>).
+    // Reads every song entry of rhythmdb.xml that has a location, hidden ones too, in document
+    // order; `version` (when given) receives the database's format version (the version attribute
+    // of <rhythmdb>).
     Result ReadSongs(const std::function<void(const RhythmboxSong&)>& onSong, const StopCheck& stop = nullptr,
                      std::string* version = nullptr);
     // Reads every playlist of playlists.xml, in document order.

@@ -102,6 +102,9 @@ bool WmpImporter::importWmpLibrary(TrackInfoMap& tracks, PlaylistInfoMap& playli
                 case FileUriResult::Ok:
                     break;
             }
+            // A song the player hides (its file not found, its disk away) goes to the track-list
+            // scan like the others: the scan keeps the track of a folder or disk that is away and
+            // drops the one whose file is gone.
             TrackInfo& track = tracks[nextTrackId];
             track.location = path;
             int64_t number = 0;

@@ -62,7 +62,7 @@ protected:
     };
 };
 
-TEST_F(RhythmboxLibraryTest, ReadsVisibleSongsAndTheirFields) {
+TEST_F(RhythmboxLibraryTest, ReadsSongsAndTheirFields) {
     Write("rhythmdb.xml",
           "<?xml version=\"1.0\" standalone=\"yes\"?>\n<rhythmdb version=\"2.0\">\n"
           "  <entry type=\"song\"><title>One</title><album>A &amp; B</album><location>file:///m/1.mp3</location>"
@@ -78,15 +78,20 @@ TEST_F(RhythmboxLibraryTest, ReadsVisibleSongsAndTheirFields) {
     std::string version;
     ASSERT_EQ(library.ReadSongs(onSong, nullptr, &version), RhythmboxLibrary::Result::Ok) << log.Dump();
     EXPECT_EQ(version, "2.0");
-    ASSERT_EQ(songs.size(), 2u);
+    ASSERT_EQ(songs.size(), 3u);
     EXPECT_EQ(songs[0].location, "file:///m/1.mp3");
+    EXPECT_FALSE(songs[0].hidden);
     EXPECT_EQ(songs[0].album, "A & B");
     EXPECT_EQ(songs[0].playCount, "3");
     EXPECT_EQ(songs[0].rating, "4.000000");
     EXPECT_EQ(songs[0].firstSeen, "100");
     EXPECT_EQ(songs[0].lastPlayed, "200");
-    EXPECT_EQ(songs[1].location, "file:///m/2.mp3");
-    EXPECT_FALSE(songs[1].album || songs[1].playCount || songs[1].rating || songs[1].firstSeen || songs[1].lastPlayed);
+    // The player hides a song whose file it did not find or whose disk is away: it is still one.
+    EXPECT_EQ(songs[1].location, "file:///m/lost.mp3");
+    EXPECT_TRUE(songs[1].hidden);
+    EXPECT_EQ(songs[2].location, "file:///m/2.mp3");
+    EXPECT_FALSE(songs[2].hidden);
+    EXPECT_FALSE(songs[2].album || songs[2].playCount || songs[2].rating || songs[2].firstSeen || songs[2].lastPlayed);
 }
 
 TEST_F(RhythmboxLibraryTest, ReadsPlaylistsWithTheirEntries) {

@@ -123,10 +123,11 @@ TEST_F(WmpImporterTest, TakesLocalSongFiles) {
                  Song("file:///home/u/M%C3%BCsic/c.ogg") +  // 1
                  Entry("podcast-post", "<location>file:///home/u/pod.mp3</location>") +
                  Entry("ignore", "<location>file:///home/u/cover.jpg</location>") +
-                 Song("file:///home/u/lost.mp3", "<hidden>1</hidden>") + Song("file://localhost/home/u/d.flac") +  // 2
+                 Song("file:///media/u/Disk/lost.mp3", "<hidden>1</hidden>") +    // 2: the scan decides
+                 Song("file://localhost/home/u/d.flac") +                            // 3
                  Song("http://shop.invalid/e.mp3") + Song("smb://server/share/f.mp3") + Song("file:Music/g.mp3") +
                  Song("file:///home/u/100%zz.mp3") + Song("file:///home/u/h%00.mp3") + Song("file:///home/u/%FF.mp3") +
-                 Song("file:///home/u/last.mp3")));  // 3
+                 Song("file:///home/u/last.mp3")));  // 4
     ASSERT_TRUE(Import()) << log.Dump();
     std::vector<std::string> locations;
     int expectedId = 0;
@@ -135,7 +136,7 @@ TEST_F(WmpImporterTest, TakesLocalSongFiles) {
         locations.push_back(track.location);
     }
     EXPECT_EQ(locations, std::vector<std::string>({"/home/u/Music/a b.mp3", "/home/u/M\xC3\xBCsic/c.ogg",
-                                                   "/home/u/d.flac", "/home/u/last.mp3"}));
+                                                   "/media/u/Disk/lost.mp3", "/home/u/d.flac", "/home/u/last.mp3"}));
     for (const char* uri : {"http://shop.invalid/e.mp3", "smb://server/share/f.mp3"}) {
         EXPECT_EQ(log.Count(TRACE_INFO, std::string("Skipping library entry ") + uri + ": not a local file"), 1u)
             << uri << log.Dump();

@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "FileDatabaseTestSupport.h"
 #include "ShownCounts.h"
 #include "base/Trace.h"
+#include "library/importers/WmpImporter.h"
 #include "library/scan/LocalFileDatabase.h"
 
 using testsupport::LogCapture;
@@ -398,6 +401,66 @@ TEST_F(LocalFileDatabaseImportTest, ImportThroughTheFolderScanner) {
                         "order by MusicName"));
     EXPECT_EQ(2u, Entries("P1").size());
     EXPECT_EQ(1, Value("select count(*) from LISTS where ExternalId = 'P1'"));
+}
+
+// The player hides the songs of a disk that is away (its library file says <hidden>1</hidden>):
+// they stay in the library with their playlist entries, as any track of a folder that is away.
+TEST_F(LocalFileDatabaseImportTest, SongsThePlayerHidesWhileTheirDiskIsAwayStay) {
+    const std::string disk = folder / "disk";
+    const std::string away = folder / "disk-away";
+    const std::string player = folder / "rhythmbox";
+    std::filesystem::create_directories(disk);
+    std::filesystem::create_directories(player);
+    const std::string wav = folder / "tone.wav";
+    const std::string home = folder / "home.mp3";
+    const std::string song = disk + "/song.mp3";
+    const std::string make = "sox -n -r 44100 -c 2 -b 16 -e signed-integer '" + wav +
+                             "' synth 4 sine 440 && lame --quiet --tt Home '" + wav + "' '" + home +
+                             "' && lame --quiet -b 96 --tt Away '" + wav + "' '" + song + "'";
+    ASSERT_EQ(0, std::system((make + " >/dev/null 2>&1").c_str()));
+    const auto writeLibrary = [&](const char* more) {
+        // As the player replaces it: a new file renamed over the old one.
+        std::ofstream(player + "/rhythmdb.xml.tmp", std::ios::trunc)
+            << "<?xml version=\"1.0\" standalone=\"yes\"?>\n<rhythmdb version=\"2.0\">\n"
+            << "  <entry type=\"song\"><title>Home</title><location>file://" << home << "</location></entry>\n"
+            << "  <entry type=\"song\"><title>Away</title><location>file://" << song
+            << "</location><mountpoint>file://" << disk << "</mountpoint>" << more << "</entry>\n</rhythmdb>\n";
+        std::filesystem::rename(player + "/rhythmdb.xml.tmp", player + "/rhythmdb.xml");
+    };
+    writeLibrary("");
+    std::ofstream(player + "/playlists.xml")
+        << "<?xml version=\"1.0\"?>\n<rhythmdb-playlists>\n  <playlist name=\"Mix\" type=\"static\"><location>file://"
+        << song << "</location><location>file://" << home << "</location></playlist>\n</rhythmdb-playlists>\n";
+    db.reset();
+    LocalFileDatabaseParts parts;
+    parts.clock = clock.Clock();
+    OwnerProcessor* processor = &owner;
+    parts.importerFactory = [processor, player](int) { return std::make_unique<WmpImporter>(processor, PathOf(player)); };
+    db = std::make_unique<LocalFileDatabase>(owner, DatabaseFolder(), 30, 30, 30, 32, std::move(parts));
+    ASSERT_TRUE(db->Initialize());
+    const std::string live =
+        "select MusicName from XFILES where IsFolder = 0 and RevisionDeleted is null order by MusicName";
+
+    ASSERT_TRUE(Import());
+    ASSERT_EQ((Rows{{"Away"}, {"Home"}}), DbReader(DatabaseFile()).Rows(live));
+    ASSERT_EQ((Rows{{song}, {home}}), Entries("Mix"));
+
+    // The disk goes: the player marks its song hidden.
+    std::filesystem::rename(disk, away);
+    writeLibrary("<hidden>1</hidden>");
+    ASSERT_TRUE(Import());
+    EXPECT_EQ((Rows{{"Away"}, {"Home"}}), DbReader(DatabaseFile()).Rows(live));
+    EXPECT_EQ((Rows{{song}, {home}}), Entries("Mix"));
+    EXPECT_EQ(0, Value("select count(*) from LISTITEMS where RevisionDeleted is not null"));
+
+    // It comes back: nothing changes.
+    std::filesystem::rename(away, disk);
+    writeLibrary("");
+    const long long revisions = Value("select count(*) from REVISIONS");
+    ASSERT_TRUE(Import());
+    EXPECT_EQ((Rows{{"Away"}, {"Home"}}), DbReader(DatabaseFile()).Rows(live));
+    EXPECT_EQ((Rows{{song}, {home}}), Entries("Mix"));
+    EXPECT_EQ(revisions, Value("select count(*) from REVISIONS"));
 }
 
 }  // namespace
