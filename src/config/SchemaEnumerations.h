@@ -74,6 +74,8 @@ enum XFileErrorReason : int {
     XFILE_ERROR_FOLDER_UNAVAILABLE = 9,
     // A file whose name is not valid UTF-8 (it cannot be stored; shown with its bad bytes replaced).
     XFILE_ERROR_NAME_NOT_UTF8 = 10,
+    // A file that does not open (no permission for this user, an I/O error); tried again at every scan.
+    XFILE_ERROR_FILE_UNREADABLE = 11,
 };
 
 enum XPhotoImageSize : int {

@@ -472,6 +472,7 @@ void FileDatabaseScan::KeepRootFiles(unsigned rootId) {
     if (!Core().Batch().Running()) {
         return;
     }
+    _scanFailures.KeepRefusalsUnder(rootId, std::string());
     DatabaseHandle& handle = Core().Batch().Handle();
     if (handle.Query(SqlFormat("select Id from XFILES where RootId = %d and RevisionDeleted is null",
                                static_cast<int>(rootId)))) {
@@ -492,6 +493,7 @@ void FileDatabaseScan::KeepFilesUnder(unsigned rootId, const std::string& stored
         return;
     }
     // The folder itself and what lies below it, compared byte for byte (no pattern characters).
+    _scanFailures.KeepRefusalsUnder(rootId, storedFolder);
     std::string below = storedFolder;
     if (below.back() != '/') {
         below += '/';

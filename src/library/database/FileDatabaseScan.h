@@ -83,8 +83,8 @@ public:
     bool EndFullUpdate();
     // Drops the update without writing; the caller holds the lock.
     void AbortFullUpdate();
-    // Keeps every live file of the root as it is in the running update: none of them counts as gone
-    // (a root folder that cannot be read this time).
+    // Keeps every live file of the root as it is in the running update: none of them counts as gone,
+    // nor does a file the readers refused there (a root folder that cannot be read this time).
     void KeepRootFiles(unsigned rootId);
     // The same for the live files of the root under one folder, given below the root in stored form
     // (its OS name; the whole root when empty; a full path for a player library's root 0): a folder

@@ -384,6 +384,21 @@ bool FileDatabaseScanFailures::RefusedUnchanged(unsigned rootId, const std::stri
     return false;
 }
 
+void FileDatabaseScanFailures::KeepRefusalsUnder(unsigned rootId, const std::string& storedFolder) {
+    for (auto& [key, refusal] : _failures.refusals) {
+        if (RootOfKey(key) != rootId) {
+            continue;
+        }
+        // The folder itself and what lies below it, compared byte for byte.
+        const std::string_view stored = PathOfKey(key);
+        if (storedFolder.empty() ||
+            (stored.size() > storedFolder.size() && stored.compare(0, storedFolder.size(), storedFolder) == 0 &&
+             (storedFolder.back() == '/' || stored[storedFolder.size()] == '/'))) {
+            refusal.metRound = _failures.refusalRound;
+        }
+    }
+}
+
 void FileDatabaseScanFailures::DropUnmetRefusals() {
     std::vector<std::string> unmet;
     for (auto it = _failures.refusals.begin(); it != _failures.refusals.end();) {

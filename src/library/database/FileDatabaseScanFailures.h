@@ -57,6 +57,10 @@ public:
     // is forgotten when `forgetChanged` (it is read again, and refused again or not).
     bool RefusedUnchanged(unsigned rootId, const std::string& stored, uint32_t size, int64_t modificationTime,
                           const PreciseTimes& precise, XFileErrorReason& reason, bool forgetChanged);
+    // The refused files of the root under one folder (below the root in stored form; the whole root
+    // when empty) count as met in this update: the folder cannot be read now, so nothing tells that
+    // they are gone, and they are not read again once it can be.
+    void KeepRefusalsUnder(unsigned rootId, const std::string& storedFolder);
     // A full update ended well: the refusals it did not meet are gone or were not reached.
     void DropUnmetRefusals();
 

@@ -113,7 +113,12 @@ FileProbe ProbeOnce(int dirFd, const std::string& name, const ZynFilePath& fullP
                     const FileScanner::LockTest& isLocked) {
     FileProbe probe;
     Descriptor file(OpenForProbe(dirFd, name, fullPath));
-    if (lockTest && (!file.ok() || isLocked(file.fd))) {
+    if (!file.ok()) {
+        // Not a lock: a lease is only asked of a file that opened.
+        probe.openError = errno != 0 ? errno : EIO;
+        return probe;
+    }
+    if (lockTest && isLocked(file.fd)) {
         probe.locked = true;
         return probe;
     }
@@ -121,8 +126,22 @@ FileProbe ProbeOnce(int dirFd, const std::string& name, const ZynFilePath& fullP
         const ssize_t count = pread(file.fd, probe.head.data(), probe.head.size(), 0);
         probe.opened = count >= 0;  // a FIFO or folder put in the file's place meanwhile cannot be read
         probe.headSize = probe.opened ? static_cast<size_t>(count) : 0;
+        struct stat info {};
+        if (probe.opened && fstat(file.fd, &info) == 0) {
+            probe.device = static_cast<uint64_t>(info.st_dev);
+            probe.inode = static_cast<uint64_t>(info.st_ino);
+        }
     }
     return probe;
+}
+
+// Whether the full path, which the readers open, still names the file the probe opened: not when
+// it is gone, replaced, or its disk was unmounted meanwhile (the walk's open folder still reaches
+// a disk unmounted lazily; the path does not).
+bool StillNamesProbedFile(const std::string& osName, const FileProbe& probe) {
+    struct stat info {};
+    return stat(osName.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_dev) == probe.device &&
+           static_cast<uint64_t>(info.st_ino) == probe.inode;
 }
 
 ZynFilePath Joined(const ZynFilePath& path, const ZynFilePath& component) {
@@ -690,16 +709,44 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
         lockedFileSkipTime = Now();
         return true;  // neither read nor counted; the skip time brings a rescan
     }
+    if (probe.openError == ENOENT) {
+        return true;  // gone since the listing: nothing to read or to list
+    }
     auto record = std::make_unique<XFile>(file.displayPath, file.name, file.created, file.modified, file.size, false);
+    if (probe.openError != 0) {
+        // It would not open (no permission for this user, an I/O error): no reader can read it, and
+        // it is not held by another program. Listed in the failure report, tried again at the next
+        // scan, and named once until it or the cause changes.
+        const std::string shown = file.lockTest == LockTestFor::TrackList ? file.shownName : Utf8(file.fullPath);
+        std::string key = shown;
+        key.append(1, '\0') += std::to_string(file.size) + ":" + std::to_string(file.modified) + ":" +
+                                std::to_string(probe.openError);
+        if (NamedSkippedNames().FirstTime(key)) {
+            ZYN_TRACE(TRACE_WARNING, "Skipping file %s: it cannot be opened (%s); it is tried again at the next scan",
+                      shown.c_str(), std::strerror(probe.openError));
+        }
+        _database.InsertScanFailure(file.fullPath, std::move(record), XFILE_ERROR_FILE_UNREADABLE);
+        ++_failedCount;
+        return true;
+    }
     XFileErrorReason reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
-    // A file that would not open is probed again by name, which logs why.
+    // A file that opened but could not be read (a folder or FIFO put in its place) is probed again by
+    // name, which logs why.
     if (!addFileTypeInformation(*record, file.fullPath, file.track, reason, probe.opened ? &probe : nullptr,
                                 file.osName)) {
+        if (probe.opened &&
+            !StillNamesProbedFile(file.osName != nullptr ? *file.osName : ZynNativePath(file.fullPath).str(), probe)) {
+            // The readers did not read the file the walk met: their failure says nothing of it, and
+            // it is not kept as refused (it would not be read again when it comes back unchanged).
+            ZYN_TRACE(TRACE_INFO, "%s is gone or was replaced while it was read: it is read again at the next scan",
+                      Utf8(file.fullPath).c_str());
+            return true;
+        }
         if (probe.opened) {
             _database.RefuseFile(file.rootId, file.relativePath, file.fullPath, std::move(record), reason,
                                  file.precise);
         } else {
-            // Not even opened (no permission, gone meanwhile): tried again next time, changed or not.
+            // Not even read: tried again next time, changed or not.
             _database.InsertScanFailure(file.fullPath, std::move(record), reason);
         }
         ++_failedCount;

@@ -121,6 +121,12 @@ void FileSystemChangeMonitor::ResetDirectories(const std::vector<ZynFilePath>& f
             return;
         }
         RecordWatchesLocked(added, root);
+        _rootWatches.push_back(added.empty() ? -1 : added.front().first);  // the root is watched first
+        struct stat info {};
+        if (stat(native.c_str(), &info) != 0) {
+            info = {};  // gone meanwhile: the first look at it ends the watch
+        }
+        _watchedRootIds.emplace_back(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
     }
 
     const int rc = pthread_create(&_thread, nullptr, fileSystemChangeMonitorThreadThreadHelper, this);
@@ -139,16 +145,26 @@ bool FileSystemChangeMonitor::GetChangedDirectories(std::vector<ZynFilePath>& ch
     if (!_monitoringAvailable) {
         return false;
     }
-    // A root that cannot be opened as a folder any more (removed, moved away, unmounted) ends the
-    // watch: the scan cycle falls back to its timer.
-    for (const ZynFilePath& folder : _watchedFolders) {
-        const ZynNativePath native(folder);
+    // A root that cannot be opened as a folder any more (removed, moved away, unmounted), or that is
+    // another folder than the one watched (removed and made again, a disk mounted there again: no
+    // watch covers it), ends the watch: the scan cycle falls back to its timer, and watches it anew.
+    for (size_t root = 0; root < _watchedFolders.size(); ++root) {
+        const ZynNativePath native(_watchedFolders[root]);
         const int fd = native.ok() ? open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         if (fd < 0) {
             reset();
             return false;
         }
+        struct stat info {};
+        const bool same = fstat(fd, &info) == 0 && root < _watchedRootIds.size() &&
+                          _watchedRootIds[root] == std::make_pair(static_cast<uint64_t>(info.st_dev),
+                                                                  static_cast<uint64_t>(info.st_ino)) &&
+                          _watches.count(_rootWatches[root]) != 0;
         close(fd);
+        if (!same) {
+            reset();
+            return false;
+        }
     }
     changed.swap(_changedDirectories);
     _changedDirectories.clear();
@@ -188,6 +204,8 @@ void FileSystemChangeMonitor::reset() {
     }
     _watches.clear();
     _watchedFolders.clear();
+    _rootWatches.clear();
+    _watchedRootIds.clear();
     _changedDirectories.clear();
     _handledEvents = 0;
     _monitoringAvailable = false;

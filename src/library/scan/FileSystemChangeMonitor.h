@@ -78,6 +78,10 @@ private:
 
     PThreadMutex _mutex;
     std::vector<ZynFilePath> _watchedFolders;
+    // Each root's own watch and its folder as it was watched (device and inode): a root removed and
+    // made again (its watch is gone), or a disk mounted on it, is another folder that no watch covers.
+    std::vector<int> _rootWatches;
+    std::vector<std::pair<uint64_t, uint64_t>> _watchedRootIds;
     bool _monitoringAvailable = false;
     bool _hasMonitoringThread = false;
     pthread_t _thread{};

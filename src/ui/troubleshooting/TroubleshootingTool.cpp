@@ -430,6 +430,7 @@ void TroubleshootingTool::checkForUploadFailures() {
         {XFILE_ERROR_UNSUPPORTED_ALAC_TYPE, QT_TR_NOOP("Only 16-bit Apple Lossless files supported")},
         {XFILE_ERROR_FOLDER_UNAVAILABLE, QT_TR_NOOP("Folder not available; its files are kept until it is back")},
         {XFILE_ERROR_NAME_NOT_UTF8, QT_TR_NOOP("File name is not valid UTF-8 text")},
+        {XFILE_ERROR_FILE_UNREADABLE, QT_TR_NOOP("File cannot be opened (no permission, or a disk error)")},
     };
     for (const auto& [reason, label] : reasonLabels) {
         report->errorReasonLabels[reason] = Utf8(tr(label));

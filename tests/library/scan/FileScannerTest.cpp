@@ -3,6 +3,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,11 @@ public:
         failures.emplace_back(ZynNativePath::Display(path), reason);
         return true;
     }
+    bool RefuseFile(unsigned, const ZynFilePath&, const ZynFilePath& fullPath, std::unique_ptr<XFile> record,
+                    XFileErrorReason reason, const PreciseTimes&) override {
+        refused.push_back(ZynNativePath::Display(fullPath));
+        return InsertScanFailure(fullPath, std::move(record), reason);
+    }
     bool IsDownloadedCopy(unsigned, const ZynFilePath&, const ZynFilePath&, const char* md5hash) override {
         return downloaded.count(md5hash) > 0;
     }
@@ -85,6 +91,7 @@ public:
     std::vector<std::string> offered;
     std::vector<Row> rows;
     std::vector<std::pair<std::string, XFileErrorReason>> failures;
+    std::vector<std::string> refused;  // kept as refused: not read again while unchanged
     std::set<std::string> refuse;
     std::set<std::string> downloaded;
     std::set<std::string> unchanged;  // paths the database already holds as they are
@@ -180,6 +187,52 @@ TEST_F(FileScannerTest, WalksATree) {
     EXPECT_EQ(log.Count(TRACE_WARNING, "Skipping a name that is not UTF-8 in folder " + Root()), 1u);
     EXPECT_EQ(log.CountContaining("small.mp3"), 0u) << "a file under 128 bytes is passed over silently";
     EXPECT_EQ(log.Count(TRACE_INFO, "Scan root type 1: abs:<" + Root() + "> - rel:<>"), 1u);
+}
+
+// A file this user may not open (the scan runs as another user than the file's owner) is neither a
+// file another program holds nor a damaged one: it is listed among the failures as one that cannot
+// be opened, its cause named once in the log, with no reader run on it and no rescan for a lock.
+// Both with a write bit (the lock test is due) and without one.
+TEST_F(FileScannerTest, AFileThatCannotBeOpenedIsListedWithItsCause) {
+    Write("open.mp3", audio);
+    Write("closed.mp3", audio);
+    Write("readonly.mp3", audio);
+    ASSERT_EQ(0, chmod(folder.Path().c_str(), 0755));
+    ASSERT_EQ(0, chmod((Root() + "/closed.mp3").c_str(), 0600));
+    ASSERT_EQ(0, chmod((Root() + "/readonly.mp3").c_str(), 0400));
+    // Another user for this thread's file access: a file system user id other than 0 drops the
+    // permission override root has.
+    auto scanAsAnotherUser = [&](FileScanner& scanner) {
+        const int previous = setfsuid(65534);
+        const bool scanned = scanner.Scan(1, true, PathOf(Root()), ROOT_TYPE_MUSIC, "Music", false, skipTime);
+        setfsuid(previous);
+        scanner.PublishFailures();
+        return scanned;
+    };
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        db.failures.clear();
+        db.rows.clear();
+        auto scanner = Scanner();
+        ASSERT_TRUE(scanAsAnotherUser(*scanner)) << log.Dump();
+        std::sort(db.failures.begin(), db.failures.end());
+        EXPECT_EQ((std::vector<std::pair<std::string, XFileErrorReason>>{
+                      {Root() + "/closed.mp3", XFILE_ERROR_FILE_UNREADABLE},
+                      {Root() + "/readonly.mp3", XFILE_ERROR_FILE_UNREADABLE}}),
+                  db.failures);
+        EXPECT_NE(db.Find("open.mp3"), nullptr);
+        EXPECT_EQ(2, settings.config.GetScanFailureCount());
+        EXPECT_EQ(0, skipTime) << "no file is held by another program";
+    }
+    for (const char* name : {"closed.mp3", "readonly.mp3"}) {
+        EXPECT_EQ(1u, log.Count(TRACE_WARNING, "Skipping file " + Root() + "/" + name +
+                                                   ": it cannot be opened (Permission denied); it is tried again "
+                                                   "at the next scan"))
+            << log.Dump();
+        EXPECT_EQ(0u, log.CountContaining("Calling ParseMp3 <" + Root() + "/" + name + ">"));
+    }
+    EXPECT_EQ(0u, log.CountContaining("exclusive lock"));
+    EXPECT_EQ(0u, log.CountContaining("damaged"));
 }
 
 // Names that are not UTF-8 cannot be stored: a folder, or a file with a music extension, is listed
@@ -445,6 +498,35 @@ TEST_F(FileScannerTest, NoLeaseOutlivesTheScansOwnOpen) {
     ASSERT_NE(db.Find("new.mp3"), nullptr);
     EXPECT_EQ(g_writableWhileRead, 1) << "the lease was still held while the reader ran";
     EXPECT_TRUE(OpensForWritingAtOnce(Root() + "/new.mp3")) << std::strerror(errno);
+}
+
+// A file whose path no longer names it when the reader opens it (its disk unmounted while the walk
+// still had its folder open, or the file moved or replaced) is not kept as refused: the reader's
+// failure says nothing of the file, which is read again when it is back as it was. A file the reader
+// really refuses is kept as refused.
+std::string g_movedAway;
+TEST_F(FileScannerTest, AFileGoneWhileItIsReadIsNotKeptAsRefused) {
+    Write("gone.mp3", audio);
+    Write("junk.mp3", audio);
+    g_movedAway = folder / "aside.mp3";
+    auto scanner = Scanner();
+    FileScanner::Readers readers;
+    readers.mp3 = [](XFile&, const ZynFilePath& path, XFileErrorReason& reason) {
+        const std::string name = ZynNativePath(path).str();
+        if (name.ends_with("/gone.mp3")) {
+            std::filesystem::rename(name, g_movedAway);  // where the reader's own open fails
+        }
+        reason = XFILE_ERROR_INVALID_MP3;
+        return false;
+    };
+    scanner->SetReaders(readers);
+    ASSERT_TRUE(ScanRoot(*scanner, false));
+    EXPECT_EQ(std::vector<std::string>{Root() + "/junk.mp3"}, db.refused);
+    EXPECT_EQ((std::vector<std::pair<std::string, XFileErrorReason>>{{Root() + "/junk.mp3", XFILE_ERROR_INVALID_MP3}}),
+              db.failures);
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, Root() + "/gone.mp3 is gone or was replaced while it was read: it is read "
+                                                 "again at the next scan"))
+        << log.Dump();
 }
 
 TEST_F(FileScannerTest, PacingShares) {

@@ -191,6 +191,25 @@ TEST_F(FileSystemChangeMonitorTest, DeletedRootUnarmsAndCannotBeArmedWhileMissin
     EXPECT_FALSE(monitor.GetChangedDirectories(changed));
 }
 
+// A root removed and made again between two looks is another folder, which no watch covers: the
+// monitor unarms (the scan cycle falls back to its timer and arms it anew) rather than report
+// nothing for it for good. Armed again, a change in the new folder is reported.
+TEST_F(FileSystemChangeMonitorTest, ARootRemovedAndMadeAgainUnarms) {
+    Arm({a, b});
+    fs::remove_all(a);
+    fs::create_directories(a);
+    Settle(b);  // the old root's removal is handled
+    std::vector<ZynFilePath> changed;
+    EXPECT_FALSE(monitor.GetChangedDirectories(changed));
+    EXPECT_TRUE(changed.empty());
+
+    Arm({a, b});
+    EXPECT_TRUE(Query().empty());
+    WriteFile(a + "/new");
+    Settle(b);
+    EXPECT_EQ(Query(), (std::vector<std::string>{a, b}));
+}
+
 TEST_F(FileSystemChangeMonitorTest, QueueOverflowMarksEveryRoot) {
     Arm({a, b, c});
     calls->InjectOverflow();

@@ -224,6 +224,61 @@ TEST_F(UnreachableFoldersTest, NoTrackIsDroppedForAFolderThatCannotBeRead) {
     EXPECT_EQ(2u, remembered.size());
 }
 
+// A file the readers refused stays refused while its folder cannot be read: once the folder can be
+// read again, the file, unchanged, is not read again and its refusal is still kept in the file.
+TEST_F(UnreachableFoldersTest, ARefusedFileIsNotReadAgainAfterItsFolderCouldNotBeRead) {
+    enum class Fault { SubfolderRefused, RootAway };
+    struct Case {
+        const char* name;
+        Fault fault;
+    } cases[] = {
+        {"a sub-folder that cannot be listed", Fault::SubfolderRefused},
+        {"the root moved away", Fault::RootAway},
+    };
+    const std::string junk(300, 'j');  // no audio the readers know
+    for (const char* name : {"bad.mp3", "sub/bad.mp3"}) {
+        mediatest::WriteBytes(Root() + "/" + name, junk);
+    }
+    auto reads = [](const LogCapture& log, const std::string& path) {
+        return log.CountContaining("Calling ParseMp3 <" + path + ">");
+    };
+    {
+        LogCapture log;
+        Pass();
+        EXPECT_EQ(1u, reads(log, Root() + "/bad.mp3")) << log.Dump();
+        EXPECT_EQ(1u, reads(log, Root() + "/sub/bad.mp3")) << log.Dump();
+    }
+    const std::map<std::string, long long> before = Live();
+    ASSERT_EQ(4u, before.size());
+    ASSERT_EQ(2, Count("select count(*) from REFUSEDFILES"));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        if (c.fault == Fault::SubfolderRefused) {
+            faults.openError[Root() + "/sub"] = EACCES;
+        } else {
+            std::filesystem::rename(Root(), Aside());
+        }
+        Pass();
+        EXPECT_EQ(before, Live());
+        EXPECT_EQ(2, Count("select count(*) from REFUSEDFILES"));
+
+        faults.openError.clear();
+        if (c.fault == Fault::RootAway) {
+            std::filesystem::rename(Aside(), Root());
+        }
+        Pass();
+        Pass();
+        EXPECT_EQ(0u, reads(log, Root() + "/bad.mp3")) << log.Dump();
+        EXPECT_EQ(0u, reads(log, Root() + "/sub/bad.mp3")) << log.Dump();
+        EXPECT_EQ(before, Live());
+        EXPECT_EQ(2, Count("select count(*) from REFUSEDFILES"));
+        EXPECT_EQ(2, Count("select count(*) from SCANFAILURES where ErrorReason <> 9"));
+        EXPECT_EQ(0, Count("select count(*) from XFILEDELETIONS"));
+    }
+}
+
 // A media player's library whose tracks lie on a disk that is away at an import: the tracks and
 // their playlist entries stay as they are, and nothing is sent again when the disk is back. A track
 // that is really gone leaves its playlist, and no entry is ever made again for its deleted row.

@@ -351,7 +351,9 @@ TEST_F(TroubleshootingToolTest, UploadFailuresAnsweredByTheCore) {
                       report.errorReasonLabels.at(XFILE_ERROR_FOLDER_UNAVAILABLE).str());
             EXPECT_EQ("File name is not valid UTF-8 text",
                       report.errorReasonLabels.at(XFILE_ERROR_NAME_NOT_UTF8).str());
-            EXPECT_EQ(10u, report.errorReasonLabels.size());
+            EXPECT_EQ("File cannot be opened (no permission, or a disk error)",
+                      report.errorReasonLabels.at(XFILE_ERROR_FILE_UNREADABLE).str());
+            EXPECT_EQ(11u, report.errorReasonLabels.size());
             if (c.previous) {
                 FillPrevious(report);
             }
