@@ -158,10 +158,7 @@ int main(int argc, char* argv[]) {
     auto window = std::make_unique<MainWindow>(app.get(), std::move(partsOwner));
     app->setActivationWindow(window.get());
 
-    ZYN_TRACE(TRACE_INFO, "Start-up complete; running the event loop");
-    const int exitCode = QApplication::exec();
-    ZYN_TRACE(TRACE_INFO, "Event loop ended with %d; shutting down", exitCode);
-
+    int exitCode = EXIT_SUCCESS;
     ProgramStartup::TeardownActions teardown;
     teardown.stopPeerThread = [] { return PeerInterface::instance()->finish(kPeerThreadStopMs); };
     teardown.stopSession = [parts] { return parts->stopSessionWithin(ProgramMainWindowParts::kSessionStopMs); };
@@ -193,10 +190,23 @@ int main(int argc, char* argv[]) {
     teardown.cleanupCurl = [] { curl_global_cleanup(); };
     teardown.destroyTranslator = [&translator] { translator.reset(); };
     teardown.destroyApplication = [&app] { app.reset(); };
-    teardown.endAtOnce = [exitCode] {
+    teardown.endAtOnce = [&exitCode] {
         std::fflush(nullptr);
         std::_Exit(exitCode);
     };
+    // Without its display (the X server ended with the session, the compositor died) the platform
+    // plugin ends the process at once: the core, its database and the held preferences end in order
+    // before that.
+    ProgramStartup::OnDisplayLost([&teardown, &exitCode] {
+        exitCode = EXIT_FAILURE;
+        PeerStopWaiting();
+        ProgramStartup::RunDisplayLostTeardown(teardown);
+    });
+
+    ZYN_TRACE(TRACE_INFO, "Start-up complete; running the event loop");
+    exitCode = QApplication::exec();
+    ZYN_TRACE(TRACE_INFO, "Event loop ended with %d; shutting down", exitCode);
+    ProgramStartup::OnDisplayLost(nullptr);
     ProgramStartup::RunTeardown(teardown);
     return exitCode;
 }

@@ -1,11 +1,16 @@
 // The smoke test: the program (built with the fake's test key digest) runs under a virtual X
 // display against the fake service, signs in by itself with a stored account, uploads a folder of
 // three MP3s and answers a later start, which opens its window (there is no tray under xvfb); the
-// window's Menu button ends it with Quit; a third start ends on SIGTERM.
+// window's Menu button ends it with Quit; a third start ends on SIGTERM; a fourth, on an X server of
+// its own, ends in order when that server goes away.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -31,6 +36,8 @@
 using apptest::ProgramResult;
 using apptest::ProgramRunner;
 using apptest::ReadWholeFile;
+
+extern char** environ;
 
 namespace {
 
@@ -113,6 +120,58 @@ struct Xdotool {
     }
 };
 
+// A private X server (Xvfb), started on a display number it picks itself.
+class XServer {
+public:
+    ~XServer() { Stop(); }
+    // The display (":N"), or empty when Xvfb cannot be started.
+    std::string Start() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return {};
+        }
+        const std::string fd = std::to_string(fds[1]);
+        const char* const argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
+                                    "640x480x24", "-nolisten",  "tcp",      nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawnp(&_pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        if (spawned == 0) {
+            // It writes its display number once it takes connections.
+            pollfd ready{fds[0], POLLIN, 0};
+            char c = 0;
+            while (poll(&ready, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
+                number += c;
+            }
+        } else {
+            _pid = -1;
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            Stop();
+            return {};
+        }
+        return ":" + number;
+    }
+    void Stop() {
+        if (_pid > 0) {
+            kill(_pid, SIGTERM);
+            int status = 0;
+            while (waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            _pid = -1;
+        }
+    }
+
+private:
+    pid_t _pid = -1;
+};
+
 // Three seconds of a sine tone as 16-bit mono PCM, encoded by lame with its own title.
 bool MakeMp3(const std::string& folder, const std::string& name, double frequency) {
     const std::string raw = folder + "/" + name + ".raw";
@@ -132,7 +191,7 @@ bool MakeMp3(const std::string& folder, const std::string& name, double frequenc
     return status == 0;
 }
 
-TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartQuitsFromTheWindowAndEndsOnSigterm) {
+TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartQuitsFromTheWindowEndsOnSigtermAndWithoutItsDisplay) {
     const char* display = std::getenv("DISPLAY");
     ASSERT_TRUE(display != nullptr && *display != '\0') << "run under xvfb-run -a";
 
@@ -300,6 +359,47 @@ TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartQuitsFromTheWindowAnd
         EXPECT_EQ(thirdLog.find("Assertion failure"), std::string::npos) << thirdLog;
         EXPECT_EQ(ended.err.find("Sanitizer"), std::string::npos) << ended.err;
     }
+    // A fourth start, on an X server of its own, signs in by itself and opens the library
+    // database; then that server ends under it (the session ended without a signal, the server
+    // crashed). The platform plugin ends the process at once (with 1); before that the core stops
+    // in order and the database is closed: its write-ahead log is gone.
+    XServer server;
+    const std::string ownDisplay = server.Start();
+    if (ownDisplay.empty()) {
+        std::printf("SKIPPED in part: Xvfb cannot be started for the end without a display\n");
+        return;
+    }
+    std::map<std::string, std::string> ownEnvironment = environment;
+    ownEnvironment["DISPLAY"] = ownDisplay;
+    ownEnvironment.erase("XAUTHORITY");
+    const std::string before = ReadWholeFile(logFile);
+    ProgramRunner fourth(scratch / "fourth", ownEnvironment);
+    fourth.Start(common);
+    ASSERT_TRUE(fourth.WaitUntilStarted()) << ReadWholeFile(scratch / "fourth/err.1");
+    const std::string database = home + "/.local/share/Vantor/Tunepost/ServerDatabase.db";
+    auto fourthLog = [&] {
+        std::string text = ReadWholeFile(logFile);
+        if (text.compare(0, before.size(), before) == 0) {
+            text.erase(0, before.size());
+        }
+        return text;
+    };
+    struct stat info {};
+    ASSERT_TRUE(WaitUntil([&] { return stat((database + "-wal").c_str(), &info) == 0; }))
+        << "the library database is not opened\n"
+        << fourthLog();
+    server.Stop();
+    ProgramResult lost = fourth.Wait();
+    EXPECT_TRUE(lost.exited) << "signal " << lost.signal << "\n" << lost.err;
+    EXPECT_EQ(lost.exitCode, 1) << lost.err;
+    const std::string lostLog = fourthLog();
+    const size_t gone = lostLog.find("The display went away: the program ends");
+    ASSERT_NE(gone, std::string::npos) << lostLog;
+    EXPECT_LT(lostLog.find("Qt: The X11 connection broke"), gone) << lostLog;
+    EXPECT_NE(lostLog.find("PeerShutdown()", gone), std::string::npos) << lostLog;
+    EXPECT_EQ(lostLog.find("did not end in time"), std::string::npos) << lostLog;
+    EXPECT_EQ(lost.err.find("Sanitizer"), std::string::npos) << lost.err;
+    EXPECT_NE(stat((database + "-wal").c_str(), &info), 0) << "the write-ahead log is left";
 }
 
 }  // namespace

@@ -4,16 +4,20 @@
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <curl/curlver.h>
 
@@ -68,6 +72,34 @@ CommandLineReading ReadCommandLine(int argc, const char* const argv[]) {
 
 namespace {
 
+std::mutex& DisplayLostMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()>& DisplayLostAction() {
+    static std::function<void()> action;
+    return action;
+}
+
+// Runs the action for a lost display once, and only on the GUI thread: the X11 plugin notices the
+// broken connection there, where the windows and the teardown belong.
+void RunDisplayLostAction() {
+    static std::atomic<bool> ran{false};
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || QThread::currentThread() != application->thread() || ran.exchange(true)) {
+        return;
+    }
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(DisplayLostMutex());
+        action = DisplayLostAction();
+    }
+    if (action) {
+        action();
+    }
+}
+
 void LogQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
     int level = TRACE_ERROR;
     switch (type) {
@@ -82,11 +114,30 @@ void LogQtMessage(QtMsgType type, const QMessageLogContext&, const QString& mess
             break;
     }
     ZYN_TRACE(level, "Qt: %s", message.toUtf8().constData());
+    if (SaysDisplayIsLost(message)) {
+        RunDisplayLostAction();
+    }
 }
 
 }  // namespace
 
 void RouteQtMessagesToLog() { qInstallMessageHandler(&LogQtMessage); }
+
+bool SaysDisplayIsLost(const QString& message) {
+    // The texts of the X11 and the Wayland plugins before they end the process.
+    for (const char* start : {"The X11 connection broke", "The Wayland connection broke",
+                              "The Wayland connection experienced a fatal error"}) {
+        if (message.startsWith(QLatin1String(start))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void OnDisplayLost(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(DisplayLostMutex());
+    DisplayLostAction() = std::move(action);
+}
 
 bool HasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -283,6 +334,24 @@ void RunTeardown(const TeardownActions& actions) {
     actions.cleanupCurl();
     actions.destroyTranslator();
     actions.destroyApplication();
+}
+
+void RunDisplayLostTeardown(const TeardownActions& actions) {
+    ZYN_TRACE(TRACE_WARNING, "The display went away: the program ends");
+    bool ended = true;
+    if (!actions.stopPeerThread()) {
+        ZYN_TRACE(TRACE_ERROR, "Shutdown: the peer thread did not end in time");
+        ended = false;
+    }
+    if (!actions.stopSession()) {
+        ZYN_TRACE(TRACE_ERROR, "Shutdown: the sign-in session did not end in time");
+        ended = false;
+    }
+    if (ended) {
+        actions.stopBackgroundWork();
+        actions.cleanupConfiguration();
+    }
+    actions.endAtOnce();
 }
 
 }  // namespace ProgramStartup

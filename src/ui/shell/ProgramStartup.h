@@ -40,6 +40,16 @@ void SayUnusedArguments(int argc, const char* const argv[], bool handedOver);
 // instead of standard error: debug and info at DEBUG, warnings at WARNING, the rest at ERROR.
 void RouteQtMessagesToLog();
 
+// Whether a message of Qt's platform plugin says that the connection to the display is gone (the X
+// server ended, the Wayland compositor died). The plugin ends the process with exit(1) right after
+// such a message, without ending the event loop: nothing after exec() runs.
+bool SaysDisplayIsLost(const QString& message);
+
+// The action the program takes when its display goes away: it runs once, on the GUI thread, from
+// the routed message handler, before the plugin ends the process. None by default; nullptr removes
+// it.
+void OnDisplayLost(std::function<void()> action);
+
 // Whether a window system can be reached: DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set.
 bool HasDisplay();
 
@@ -118,5 +128,11 @@ struct TeardownActions {
 // peer thread or the session's thread has not ended in time, nothing that they may still use goes:
 // after the error lines the teardown ends the process at once (endAtOnce).
 void RunTeardown(const TeardownActions& actions);
+
+// The end after the display went away: the core, the session's thread and the background work
+// stop as in RunTeardown (each wait bounded) and the configuration goes (the held preferences and
+// the log are written), then the process ends at once (endAtOnce). The windows, the translator and
+// the application are left: without a display they cannot be torn down.
+void RunDisplayLostTeardown(const TeardownActions& actions);
 
 }  // namespace ProgramStartup

@@ -1,12 +1,16 @@
 // The program's start-up pieces: options that end it early, the libcurl version check, the
-// machine identifier found at start and the order of the teardown.
+// machine identifier found at start, the order of the teardown and the end after the display went
+// away.
 #include <net/if_arp.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <QtGlobal>
 
 #include <curl/curl.h>
 
@@ -241,6 +245,88 @@ TEST(ProgramTeardownTest, EverythingThatReadsTheConfigurationEndsBeforeIt) {
         EXPECT_EQ(log.Count(TRACE_ERROR, "Shutdown: the sign-in session did not end in time"), c.sessionEnds ? 0U : 1U);
         EXPECT_EQ(log.Count(TRACE_ERROR, "Shutdown: the program ends at once, without its teardown"), ended ? 0U : 1U);
     }
+}
+
+// After the display went away the core, the session and the background work end and the held
+// preferences are written; the windows and the application stay (they cannot go without a
+// display) and the process ends at once.
+TEST(ProgramTeardownTest, ALostDisplayEndsTheCoreAndWritesThePreferencesBeforeTheProcessEnds) {
+    const struct {
+        bool peerEnds;
+        bool sessionEnds;
+        std::vector<std::string> ran;
+    } cases[] = {
+        {true, true, {"peer thread", "session", "background work", "configuration", "end at once"}},
+        {false, true, {"peer thread", "session", "end at once"}},
+        {true, false, {"peer thread", "session", "end at once"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("peer ") + (c.peerEnds ? "ends" : "runs") + ", session " +
+                     (c.sessionEnds ? "ends" : "runs"));
+        testsupport::LogCapture log;
+        std::vector<std::string> ran;
+        auto wait = [&ran](const char* name, bool ends) {
+            return [&ran, name, ends] {
+                ran.push_back(name);
+                return ends;
+            };
+        };
+        auto act = [&ran](const char* name) { return [&ran, name] { ran.push_back(name); }; };
+        ProgramStartup::TeardownActions actions;
+        actions.stopPeerThread = wait("peer thread", c.peerEnds);
+        actions.stopSession = wait("session", c.sessionEnds);
+        actions.stopBackgroundWork = act("background work");
+        actions.destroyMainWindow = act("main window");
+        actions.destroyStatusSingletons = act("status singletons");
+        actions.terminateXml = act("xml");
+        actions.removeProxyResolver = act("proxy resolver");
+        actions.removeCrashHandler = act("crash handler");
+        actions.cleanupCurl = act("curl");
+        actions.destroyTranslator = act("translator");
+        actions.destroyApplication = act("application");
+        actions.cleanupConfiguration = act("configuration");
+        actions.endAtOnce = act("end at once");
+        ProgramStartup::RunDisplayLostTeardown(actions);
+        EXPECT_EQ(ran, c.ran);
+        EXPECT_EQ(log.Count(TRACE_WARNING, "The display went away: the program ends"), 1U);
+        EXPECT_EQ(log.Count(TRACE_ERROR, "Shutdown: the peer thread did not end in time"), c.peerEnds ? 0U : 1U);
+    }
+}
+
+// The platform plugin says that its connection broke and ends the process right after: the
+// program's action runs then, once, on the GUI thread, and for no other message.
+TEST(ProgramStartupTest, TheDisplayLostMessageOfThePlatformPluginRunsTheActionOnce) {
+    const struct {
+        const char* message;
+        bool lost;
+    } texts[] = {
+        {"The X11 connection broke (error 1). Did the X11 server die?", true},
+        {"The X11 connection broke: I/O error (code 1)", true},
+        {"The Wayland connection broke. Did the Wayland compositor die?", true},
+        {"The Wayland connection experienced a fatal error: Broken pipe", true},
+        {"QXcbConnection: XCB error: 3 (BadWindow)", false},
+        {"This plugin does not support propagateSizeHints()", false},
+        {"the X11 connection broke", false},
+    };
+    for (const auto& text : texts) {
+        EXPECT_EQ(ProgramStartup::SaysDisplayIsLost(QString::fromLatin1(text.message)), text.lost) << text.message;
+    }
+
+    testsupport::LogCapture log;
+    int runs = 0;
+    ProgramStartup::RouteQtMessagesToLog();
+    ProgramStartup::OnDisplayLost([&runs] { ++runs; });
+    qWarning("QXcbConnection: XCB error: 3 (BadWindow)");
+    // Off the GUI thread the message is logged and nothing more.
+    std::thread([] { qWarning("The X11 connection broke (error 1). Did the X11 server die?"); }).join();
+    EXPECT_EQ(runs, 0);
+    qWarning("The X11 connection broke (error 1). Did the X11 server die?");
+    EXPECT_EQ(runs, 1);
+    qWarning("The X11 connection broke (error 1). Did the X11 server die?");
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(log.Count(TRACE_WARNING, "Qt: The X11 connection broke (error 1). Did the X11 server die?"), 3U);
+    ProgramStartup::OnDisplayLost(nullptr);
+    qInstallMessageHandler(nullptr);
 }
 
 }  // namespace
