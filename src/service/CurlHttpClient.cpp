@@ -9,12 +9,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "base/AsciiText.h"
@@ -524,6 +526,15 @@ std::string CurlHttpClient::errorDescription(CURLcode code) const {
     return curl_easy_strerror(code);
 }
 
+bool CurlHttpClient::errorTextNames(long osErrno) const {
+    char buffer[256];
+    // The GNU form, as libcurl uses it: the text, in buffer or not.
+    const char* text = strerror_r(static_cast<int>(osErrno), buffer, sizeof buffer);
+    return text != nullptr && text[0] != '\0' &&
+           std::string_view(errorBuffer_, strnlen(errorBuffer_, sizeof errorBuffer_)).find(text) !=
+               std::string_view::npos;
+}
+
 CURLcode CurlHttpClient::performOnce(const std::string& url) {
     const int64_t timeoutMs = transferTimeoutMs_ < 0 ? ExchangeTimeoutMs() : transferTimeoutMs_;
     attemptDeadlineMs_.reset();
@@ -543,6 +554,19 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     useThreadShare(false);
     ZYN_TRACE(TRACE_DEBUG, "Request to %s", url.c_str());
     CURLcode result = runTransfer();
+    if (result == CURLE_SSL_CONNECT_ERROR) {
+        // libcurl keeps the OS's errno of an earlier transfer on the handle until another error
+        // replaces it: only an errno that this transfer's error text names is this transfer's.
+        long osErrno = 0;
+        if (curl_easy_getinfo(curl_handle_, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK &&
+            IsHandshakeCutOff(result, osErrno) && errorTextNames(osErrno)) {
+            // The connection was lost in the handshake, not refused for a TLS reason: a passing
+            // fault of the network, as a loss after it would be.
+            ZYN_TRACE(TRACE_INFO, "The connection to %s was cut in the TLS handshake (%s); taken as a lost connection",
+                      LoggableUrl(url).c_str(), errorDescription(result).c_str());
+            result = CURLE_RECV_ERROR;
+        }
+    }
     if (result == CURLE_FILESIZE_EXCEEDED && !replyTooLarge_) {
         // libcurl saw a Content-Length over the bound before any body arrived.
         ZYN_TRACE(TRACE_ERROR, "The reply from %s exceeds %lld bytes; the transfer is aborted",
@@ -703,6 +727,10 @@ bool CurlHttpClient::isRetryableCurlError(CURLcode code) {
         default:
             return false;
     }
+}
+
+bool CurlHttpClient::IsHandshakeCutOff(CURLcode code, long osErrno) {
+    return code == CURLE_SSL_CONNECT_ERROR && (osErrno == ECONNRESET || osErrno == ECONNABORTED || osErrno == EPIPE);
 }
 
 int CurlHttpClient::jitteredDelay(int delay) {

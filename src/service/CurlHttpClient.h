@@ -175,6 +175,11 @@ public:
 
     // libcurl codes that count as transient everywhere.
     static bool isRetryableCurlError(CURLcode code);
+    // A TLS handshake that failed because the connection was lost in it (a reset, an abort, a write
+    // to a closed connection: the OS's errno of the transfer), not for a TLS reason. The transfer
+    // gives CURLE_RECV_ERROR for it, a passing loss of the connection like any other; a certificate
+    // that fails verification is never one.
+    static bool IsHandshakeCutOff(CURLcode code, long osErrno);
     // The Proxy as libcurl options; false for a type libcurl is not given.
     static bool MapProxy(const Proxy& proxy, CurlProxyOptions& options);
     // The user agent every request sends.
@@ -201,6 +206,8 @@ protected:
     CURLcode performOnce(const std::string& url);
     // The error text of the last transfer: libcurl's buffer, else the code's description.
     std::string errorDescription(CURLcode code) const;
+    // True when libcurl's error text of the last transfer names the OS error (its strerror text).
+    bool errorTextNames(long osErrno) const;
     // The CommunicationProblems preference, written only when it changes.
     static void setCommunicationProblems(bool value);
     // The URL of the last addCommonOptions.

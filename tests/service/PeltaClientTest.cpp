@@ -8,6 +8,7 @@
 
 #include "LogCapture.h"
 #include "ServiceTestSupport.h"
+#include "TroubledPeer.h"
 #include "base/Trace.h"
 #include "base/TransferThreadId.h"
 #include "service/PeltaClient.h"
@@ -248,6 +249,32 @@ TEST_F(PeltaClientTest, CutOffPutResumesFromTheOffsetTheServerReports) {
         EXPECT_EQ(Md5(Session(id).bytes), Md5(audio));
         EXPECT_EQ(second->bytesTotal(), 5000);
     }
+}
+
+// A connection cut in the TLS handshake of the PUT is a passing loss, like one cut mid-body: the
+// upload is tried again later (and then completes), not failed for good.
+TEST_F(PeltaClientTest, PutCutInTheTlsHandshakeIsTriedAgain) {
+    const std::string audio = Audio(5000);
+    auto first = Client(5000);
+    ASSERT_EQ(first->startUploadSession(nullptr, 0, false, {}), UPLOAD_IN_PROGRESS);
+    // The upload URL of a host of its own (the cookie is not sent to it), as the service may give.
+    const std::string otherOrigin = fake->OtherOriginUrl("");
+    const int otherPort = std::stoi(otherOrigin.substr(otherOrigin.rfind(':') + 1));
+    servicetest::TroubledPeer peer({servicetest::TroubledPeer::kReset, servicetest::TroubledPeer::kPassThrough},
+                                   otherPort);
+    const std::string put = peer.HttpsUrl("/uploadqv/pelta/put/s1");
+    // A thread of its own: a new connection, so that the handshake runs.
+    std::thread([&] {
+        auto client = Client(5000, first->sessionControlUrl(), put);
+        EXPECT_EQ(client->doUpload(new MemoryStream(audio, true)), UPLOAD_RETRY);
+    }).join();
+    EXPECT_EQ(fake->RequestCount("/uploadqv/pelta/put/s1"), 0u);
+    std::thread([&] {
+        auto client = Client(5000, first->sessionControlUrl(), put);
+        EXPECT_EQ(client->doUpload(new MemoryStream(audio, true)), UPLOAD_COMPLETED);
+    }).join();
+    EXPECT_EQ(peer.Connections(), 2);
+    EXPECT_EQ(Md5(Session("s1").bytes), Md5(audio));
 }
 
 TEST_F(PeltaClientTest, RememberedFinishedSessionCompletesWithoutAudio) {
