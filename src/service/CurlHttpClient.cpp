@@ -403,7 +403,7 @@ void CurlHttpClient::addUploadOptions(int64_t fileSize, long transferTimeoutSeco
     CURL_SETOPT_CHECKED(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fileSize));
     CURL_SETOPT_CHECKED(CURLOPT_UPLOAD, 1L);
     // Fewer, larger reads from the stream: less work per byte on a fast link.
-    CURL_SETOPT_CHECKED(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+    addSendSpeedCap(maxUploadBytesPerSecond, kUploadBufferBytes);
     CURL_SETOPT_CHECKED(CURLOPT_READFUNCTION, &CurlCallbacks::Read);
     CURL_SETOPT_CHECKED(CURLOPT_READDATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_SEEKFUNCTION, &CurlCallbacks::Seek);
@@ -411,10 +411,25 @@ void CurlHttpClient::addUploadOptions(int64_t fileSize, long transferTimeoutSeco
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::Progress);
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFODATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_NOPROGRESS, 0L);
-    CURL_SETOPT_CHECKED(CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(maxUploadBytesPerSecond));
     // No time-out given (a size unknown in advance): the size, or a generous bound, at the floor rate.
-    setTransferTimeoutMs(transferTimeoutSeconds > 0 ? int64_t{transferTimeoutSeconds} * 1000
-                                                    : TransferTimeoutMsFor(fileSize));
+    // Neither may be shorter than the body takes at the cap: every attempt would time out.
+    const int64_t timeoutMs =
+        transferTimeoutSeconds > 0 ? int64_t{transferTimeoutSeconds} * 1000 : TransferTimeoutMsFor(fileSize);
+    setTransferTimeoutMs(std::max(timeoutMs, CappedTransferMsFor(fileSize, maxUploadBytesPerSecond)));
+}
+
+void CurlHttpClient::addSendSpeedCap(int64_t maxBytesPerSecond, long uncappedBufferBytes) {
+    const int64_t cap = std::max<int64_t>(maxBytesPerSecond, 0);
+    CURL_SETOPT_CHECKED(CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(cap));
+    CURL_SETOPT_CHECKED(CURLOPT_UPLOAD_BUFFERSIZE, cap > 0 ? UploadBufferBytesFor(cap) : uncappedBufferBytes);
+}
+
+long CurlHttpClient::UploadBufferBytesFor(int64_t maxBytesPerSecond) {
+    if (maxBytesPerSecond <= 0) {
+        return kUploadBufferBytes;
+    }
+    return static_cast<long>(
+        std::clamp<int64_t>(maxBytesPerSecond / 4, kSmallestUploadBufferBytes, kUploadBufferBytes));
 }
 
 void CurlHttpClient::addDownloadOptions(int64_t maxDownloadBytesPerSecond, long transferTimeoutSeconds) {
@@ -674,6 +689,14 @@ int64_t CurlHttpClient::TransferTimeoutMsFor(int64_t bytes) {
 
 int64_t CurlHttpClient::ExchangeTimeoutMsFor(int64_t requestBytes) {
     return ExchangeTimeoutMs() + std::max<int64_t>(requestBytes, 0) / kFloorBytesPerSecond * 1000;
+}
+
+int64_t CurlHttpClient::CappedTransferMsFor(int64_t bytes, int64_t maxBytesPerSecond) {
+    if (maxBytesPerSecond <= 0) {
+        return 0;
+    }
+    const int64_t size = bytes > 0 ? bytes : kUnknownTransferBytes;
+    return ExchangeTimeoutMs() + size / maxBytesPerSecond * 1000;
 }
 
 std::string CurlHttpClient::LoggableUrl(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }

@@ -784,6 +784,57 @@ TEST_F(CurlHttpClientTest, UnsupportedProxyTypeGoesDirectAndIsLoggedOnlyWhenAske
     ProxyResolver::Install(nullptr);
 }
 
+// A body under a send cap takes its size at the cap: an attempt given less time, by its caller or
+// by the floor rate, would time out every time and be tried again for ever.
+TEST_F(CurlHttpClientTest, ACappedTransferIsGivenTheTimeItsBodyTakesAtTheCap) {
+    CurlHttpClient::SetExchangeTimeoutMs(180000);
+    struct Case {
+        int64_t size;
+        long givenSeconds;
+        int64_t cap;
+        int64_t expectedMs;
+    };
+    const Case cases[] = {
+        {1 << 20, 60, 0, 60000},                     // no cap: the caller's time-out
+        {1 << 20, 0, 0, 180000 + 256000},            // nor a time-out: the floor rate
+        {1 << 20, 600, 1 << 20, 600000},             // a cap the body fits under
+        {1 << 20, 60, 1 << 20, 180000 + 1000},       // under a cap at least an exchange and the body
+        {1 << 20, 0, 1 << 20, 180000 + 256000},      // a cap above the floor rate
+        {1 << 20, 60, 2048, 180000 + 512000},        // the caller's time-out is too short for the cap
+        {1 << 20, 0, 1024, 180000 + 1024000},        // so is the floor rate
+        {1 << 20, 3600, 2048, 3600000},              // a longer time-out stays
+        {1000, 0, 1024, 180000},                     // whole seconds, as at the floor rate
+        {5000, 0, 1024, 180000 + 4000},
+        {0, 0, 1 << 20, 180000 + (512LL << 20) / 4096 * 1000},  // unknown size, floor rate
+        {0, 0, 1024, 180000 + (512LL << 20) / 1024 * 1000},     // unknown size under a cap
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.givenSeconds) + " " + std::to_string(c.cap));
+        TestHttpClient client;
+        client.addUploadOptions(c.size, c.givenSeconds, c.cap);
+        EXPECT_EQ(client.transferTimeoutMs(), c.expectedMs);
+    }
+}
+
+TEST(CurlSendCap, TheBodyIsReadInPiecesOfAQuarterSecondAtTheCap) {
+    struct Case {
+        int64_t cap;
+        long bytes;
+    };
+    const Case cases[] = {
+        {0, CurlHttpClient::kUploadBufferBytes},
+        {-1, CurlHttpClient::kUploadBufferBytes},
+        {1024, 16 * 1024},
+        {65536, 16 * 1024},
+        {131072, 32 * 1024},
+        {1 << 20, 256 * 1024},
+        {4 << 20, CurlHttpClient::kUploadBufferBytes},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CurlHttpClient::UploadBufferBytesFor(c.cap), c.bytes) << c.cap;
+    }
+}
+
 TEST(CurlRetryableCodes, TransientSet) {
     for (int code = 0; code < 100; ++code) {
         const bool expected = code == 6 || code == 7 || code == 18 || code == 23 || code == 28 || code == 42 ||
