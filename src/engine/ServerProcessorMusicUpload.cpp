@@ -266,6 +266,13 @@ void ServerProcessorMusicUpload::processPeltaUpload(MusicUploadRequest& request,
     bool newSession = request.sessionUrl.empty();
     if (!newSession) {
         if (!client.querySessionStatus()) {
+            if (MustShutdown()) {
+                // The stop cut the question short: the row keeps its session for the next start,
+                // and no new one is begun on the way out.
+                ZYN_TRACE(TRACE_INFO, "The upload of %s stops with the program; the next start goes on with it",
+                          path.c_str());
+                return;
+            }
             ZYN_TRACE(TRACE_ERROR, "Failed to start upload for %s", path.c_str());
             newSession = true;
         } else if (client.bytesTransferred() > 0 && client.bytesTransferred() == client.bytesTotal()) {

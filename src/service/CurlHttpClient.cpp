@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "base/AsciiText.h"
@@ -401,7 +403,7 @@ void CurlHttpClient::addUploadOptions(int64_t fileSize, long transferTimeoutSeco
     CURL_SETOPT_CHECKED(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fileSize));
     CURL_SETOPT_CHECKED(CURLOPT_UPLOAD, 1L);
     // Fewer, larger reads from the stream: less work per byte on a fast link.
-    CURL_SETOPT_CHECKED(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+    addSendSpeedCap(maxUploadBytesPerSecond, kUploadBufferBytes);
     CURL_SETOPT_CHECKED(CURLOPT_READFUNCTION, &CurlCallbacks::Read);
     CURL_SETOPT_CHECKED(CURLOPT_READDATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_SEEKFUNCTION, &CurlCallbacks::Seek);
@@ -409,10 +411,25 @@ void CurlHttpClient::addUploadOptions(int64_t fileSize, long transferTimeoutSeco
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::Progress);
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFODATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_NOPROGRESS, 0L);
-    CURL_SETOPT_CHECKED(CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(maxUploadBytesPerSecond));
     // No time-out given (a size unknown in advance): the size, or a generous bound, at the floor rate.
-    setTransferTimeoutMs(transferTimeoutSeconds > 0 ? int64_t{transferTimeoutSeconds} * 1000
-                                                    : TransferTimeoutMsFor(fileSize));
+    // Neither may be shorter than the body takes at the cap: every attempt would time out.
+    const int64_t timeoutMs =
+        transferTimeoutSeconds > 0 ? int64_t{transferTimeoutSeconds} * 1000 : TransferTimeoutMsFor(fileSize);
+    setTransferTimeoutMs(std::max(timeoutMs, CappedTransferMsFor(fileSize, maxUploadBytesPerSecond)));
+}
+
+void CurlHttpClient::addSendSpeedCap(int64_t maxBytesPerSecond, long uncappedBufferBytes) {
+    const int64_t cap = std::max<int64_t>(maxBytesPerSecond, 0);
+    CURL_SETOPT_CHECKED(CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(cap));
+    CURL_SETOPT_CHECKED(CURLOPT_UPLOAD_BUFFERSIZE, cap > 0 ? UploadBufferBytesFor(cap) : uncappedBufferBytes);
+}
+
+long CurlHttpClient::UploadBufferBytesFor(int64_t maxBytesPerSecond) {
+    if (maxBytesPerSecond <= 0) {
+        return kUploadBufferBytes;
+    }
+    return static_cast<long>(
+        std::clamp<int64_t>(maxBytesPerSecond / 4, kSmallestUploadBufferBytes, kUploadBufferBytes));
 }
 
 void CurlHttpClient::addDownloadOptions(int64_t maxDownloadBytesPerSecond, long transferTimeoutSeconds) {
@@ -524,6 +541,15 @@ std::string CurlHttpClient::errorDescription(CURLcode code) const {
     return curl_easy_strerror(code);
 }
 
+bool CurlHttpClient::errorTextNames(long osErrno) const {
+    char buffer[256];
+    // The GNU form, as libcurl uses it: the text, in buffer or not.
+    const char* text = strerror_r(static_cast<int>(osErrno), buffer, sizeof buffer);
+    return text != nullptr && text[0] != '\0' &&
+           std::string_view(errorBuffer_, strnlen(errorBuffer_, sizeof errorBuffer_)).find(text) !=
+               std::string_view::npos;
+}
+
 CURLcode CurlHttpClient::performOnce(const std::string& url) {
     const int64_t timeoutMs = transferTimeoutMs_ < 0 ? ExchangeTimeoutMs() : transferTimeoutMs_;
     attemptDeadlineMs_.reset();
@@ -543,6 +569,19 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     useThreadShare(false);
     ZYN_TRACE(TRACE_DEBUG, "Request to %s", url.c_str());
     CURLcode result = runTransfer();
+    if (result == CURLE_SSL_CONNECT_ERROR) {
+        // libcurl keeps the OS's errno of an earlier transfer on the handle until another error
+        // replaces it: only an errno that this transfer's error text names is this transfer's.
+        long osErrno = 0;
+        if (curl_easy_getinfo(curl_handle_, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK &&
+            IsHandshakeCutOff(result, osErrno) && errorTextNames(osErrno)) {
+            // The connection was lost in the handshake, not refused for a TLS reason: a passing
+            // fault of the network, as a loss after it would be.
+            ZYN_TRACE(TRACE_INFO, "The connection to %s was cut in the TLS handshake (%s); taken as a lost connection",
+                      LoggableUrl(url).c_str(), errorDescription(result).c_str());
+            result = CURLE_RECV_ERROR;
+        }
+    }
     if (result == CURLE_FILESIZE_EXCEEDED && !replyTooLarge_) {
         // libcurl saw a Content-Length over the bound before any body arrived.
         ZYN_TRACE(TRACE_ERROR, "The reply from %s exceeds %lld bytes; the transfer is aborted",
@@ -652,6 +691,14 @@ int64_t CurlHttpClient::ExchangeTimeoutMsFor(int64_t requestBytes) {
     return ExchangeTimeoutMs() + std::max<int64_t>(requestBytes, 0) / kFloorBytesPerSecond * 1000;
 }
 
+int64_t CurlHttpClient::CappedTransferMsFor(int64_t bytes, int64_t maxBytesPerSecond) {
+    if (maxBytesPerSecond <= 0) {
+        return 0;
+    }
+    const int64_t size = bytes > 0 ? bytes : kUnknownTransferBytes;
+    return ExchangeTimeoutMs() + size / maxBytesPerSecond * 1000;
+}
+
 std::string CurlHttpClient::LoggableUrl(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
 
 bool CurlHttpClient::IsHttpsWithHost(const std::string& url, std::string* scheme) {
@@ -703,6 +750,10 @@ bool CurlHttpClient::isRetryableCurlError(CURLcode code) {
         default:
             return false;
     }
+}
+
+bool CurlHttpClient::IsHandshakeCutOff(CURLcode code, long osErrno) {
+    return code == CURLE_SSL_CONNECT_ERROR && (osErrno == ECONNRESET || osErrno == ECONNABORTED || osErrno == EPIPE);
 }
 
 int CurlHttpClient::jitteredDelay(int delay) {

@@ -95,8 +95,20 @@ public:
     bool addProxyOptions(const std::string& url);
     // The body is not copied: it must live until the request ends.
     void addPostOptions(const char* body, int length);
+    // Under a send cap (bytes per second, 0: none) the attempt's time-out is never shorter than the
+    // body takes at the cap (CappedTransferMsFor).
     void addUploadOptions(int64_t fileSize, long transferTimeoutSeconds, int64_t maxUploadBytesPerSecond);
     static constexpr long kUploadBufferBytes = 512L * 1024;
+    // Caps the sending at so many bytes per second (0: no cap). libcurl holds a capped transfer back
+    // until its average is within the cap again, so the body is read in pieces of about a quarter of
+    // a second at the cap: a large piece would go out at once and leave the transfer silent for long
+    // (512 KB at 4 KB/s: over two minutes), until the low-speed check ends it. Uncapped, the body is
+    // read in pieces of uncappedBufferBytes.
+    void addSendSpeedCap(int64_t maxBytesPerSecond, long uncappedBufferBytes);
+    // The pieces a body is read in under a send cap: a quarter of a second at the cap, from libcurl's
+    // smallest (kSmallestUploadBufferBytes) to kUploadBufferBytes; kUploadBufferBytes without a cap.
+    static constexpr long kSmallestUploadBufferBytes = 16L * 1024;
+    static long UploadBufferBytesFor(int64_t maxBytesPerSecond);
     void addDownloadOptions(int64_t maxDownloadBytesPerSecond, long transferTimeoutSeconds);
     // Host and peer verification, TLS 1.2 at least, and the trust-store callback.
     void addSslOptions();
@@ -161,6 +173,10 @@ public:
     // The time-out of an exchange that sends a request body of so many bytes: the exchange time-out
     // plus the body at the floor rate.
     static int64_t ExchangeTimeoutMsFor(int64_t requestBytes);
+    // The least time a transfer of a body of so many bytes needs under a send cap: the exchange
+    // time-out plus the body at the cap; a size of 0 or below counts as kUnknownTransferBytes. 0
+    // without a cap.
+    static int64_t CappedTransferMsFor(int64_t bytes, int64_t maxBytesPerSecond);
 
     // A URL for info and error log lines: without its query and fragment, which may carry tokens
     // (upload, session and download URLs are capabilities). The whole URL goes to debug lines only.
@@ -175,6 +191,11 @@ public:
 
     // libcurl codes that count as transient everywhere.
     static bool isRetryableCurlError(CURLcode code);
+    // A TLS handshake that failed because the connection was lost in it (a reset, an abort, a write
+    // to a closed connection: the OS's errno of the transfer), not for a TLS reason. The transfer
+    // gives CURLE_RECV_ERROR for it, a passing loss of the connection like any other; a certificate
+    // that fails verification is never one.
+    static bool IsHandshakeCutOff(CURLcode code, long osErrno);
     // The Proxy as libcurl options; false for a type libcurl is not given.
     static bool MapProxy(const Proxy& proxy, CurlProxyOptions& options);
     // The user agent every request sends.
@@ -201,6 +222,8 @@ protected:
     CURLcode performOnce(const std::string& url);
     // The error text of the last transfer: libcurl's buffer, else the code's description.
     std::string errorDescription(CURLcode code) const;
+    // True when libcurl's error text of the last transfer names the OS error (its strerror text).
+    bool errorTextNames(long osErrno) const;
     // The CommunicationProblems preference, written only when it changes.
     static void setCommunicationProblems(bool value);
     // The URL of the last addCommonOptions.

@@ -1,5 +1,6 @@
 #include "service/ProtobufHttpClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -42,13 +43,12 @@ bool ProtobufHttpClient::performRequest(const std::string& url, const char* body
     addCommonOptions(url);
     addPostOptions(body, length);
     addSslOptions();
-    if (transferTimeoutMs() < 0) {
-        setTransferTimeoutMs(ExchangeTimeoutMsFor(length));
-    }
     const unsigned int kbps = TheConfig != nullptr ? TheConfig->GetUploadBandwidthKbpsPerThread() : 0;
-    const curl_off_t max_upload_speed = MaxSendBytesPerSecond(kbps);
-    if (curl_easy_setopt(curl_handle_, CURLOPT_MAX_SEND_SPEED_LARGE, max_upload_speed) != CURLE_OK) {
-        TRACE_ASSERT(!"curl_easy_setopt(curl_handle_, CURLOPT_MAX_SEND_SPEED_LARGE, max_upload_speed) == CURLE_OK");
+    const int64_t maxUploadSpeed = MaxSendBytesPerSecond(kbps);
+    addSendSpeedCap(maxUploadSpeed, kCurlUploadBufferBytes);
+    if (transferTimeoutMs() < 0) {
+        // Under a cap the body may take longer than the floor rate allows for.
+        setTransferTimeoutMs(std::max(ExchangeTimeoutMsFor(length), CappedTransferMsFor(length, maxUploadSpeed)));
     }
     if (owner_ == nullptr && retry && !hasDeadline()) {
         // Without an owner nothing else would ever end the retries.

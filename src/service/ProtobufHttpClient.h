@@ -32,6 +32,8 @@ public:
     // from kUncappedKbps (10 Gbit/s) on.
     static constexpr unsigned int kUncappedKbps = 10000000;
     static int64_t MaxSendBytesPerSecond(unsigned int kbpsPerThread);
+    // The pieces an uncapped request body is sent in: libcurl's own default.
+    static constexpr long kCurlUploadBufferBytes = 64L * 1024;
     // The SID cookie text for the stored token and the configured cookie domain.
     static std::string SidCookie();
     // The Authorization header value for the stored Auth token.

@@ -296,6 +296,27 @@ TEST_F(MusicUploadTest, RetryDelaysDoubleFromTheirJitteredValueUpToTheCapAndShut
     EXPECT_EQ("0|" + ControlUrl(last) + "|" + PutUrl(last), QueueRow(id));
 }
 
+// A stop while the service is asked where a remembered session stands ends the upload quietly, for
+// the next start to go on with that session: it is no failure to start the upload, and no new
+// session is begun on the way out.
+TEST_F(MusicUploadTest, AStopWhileTheSessionIsAskedAboutKeepsTheSessionForTheNextStart) {
+    const std::string partial = Bytes(10000, 6);
+    const unsigned id = QueueTrack("partial", WriteFile("partial.mp3", partial));
+    SeedSession("r2", "partial.mp3", 10000, partial.substr(0, 4000), false);
+    ASSERT_TRUE(db->UpdateUploadSession(id, 0, ControlUrl("r2").c_str(), PutUrl("r2").c_str()));
+    fake->Script("PUT", "/uploadqv/pelta/control/r2", HttpStatus(503));
+    timing->onWait = [&](int64_t) { music->Shutdown(); };
+    testsupport::LogCapture log;
+    RunUploads();
+
+    EXPECT_EQ(1u, fake->RequestCount("/uploadqv/pelta/control/r2"));
+    EXPECT_EQ(0u, fake->RequestCount("/uploadqv/pelta")) << fake->RequestLogText();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining("was cut short by a stop")) << "nothing asked after the stop\n" << log.Dump();
+    EXPECT_EQ("1|" + ControlUrl("r2") + "|" + PutUrl("r2"), QueueRow(id));
+    EXPECT_EQ("0", Status("partial"));
+}
+
 // A clock that moves on by a second each time it is read.
 class TickingTiming : public enginetest::FakeTiming {
 public:

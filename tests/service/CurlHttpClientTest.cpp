@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -18,10 +19,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LogCapture.h"
 #include "ScopedEnvironment.h"
 #include "ServiceTestSupport.h"
+#include "TroubledPeer.h"
 #include "base/Processor.h"
 #include "base/Trace.h"
 #include "service/ProxyResolver.h"
@@ -33,6 +36,7 @@ using servicetest::AuthErrorCounter;
 using servicetest::ServiceTest;
 using servicetest::Status;
 using servicetest::TestHttpClient;
+using servicetest::TroubledPeer;
 
 namespace {
 
@@ -292,6 +296,85 @@ TEST_F(CurlHttpClientTest, AStopSeenByTheTlsHandshakeEndsWith42) {
                     << log.Dump();
             }
         }).join();
+    }
+}
+
+// A connection cut in the TLS handshake (the peer's reset: libcurl's 35 with the reset's errno) is
+// a passing loss of the connection, as one cut later is (56): tried again after the back-off, and
+// the request goes through once the peer behaves. A handshake that fails for TLS reasons (a server
+// without TLS, a certificate of another CA or for another name) is not tried again, even after a
+// reset before it.
+TEST_F(CurlHttpClientTest, AConnectionResetInTheTlsHandshakeIsRetriedARealTlsFailureIsNot) {
+    struct Case {
+        const char* what;
+        std::vector<TroubledPeer::Way> ways;
+        bool retry;
+        CURLcode expected;
+        size_t waits;
+        size_t served;
+    };
+    using W = TroubledPeer::Way;
+    const Case cases[] = {
+        {"two resets, then the service", {W::kReset, W::kReset, W::kPassThrough}, true, CURLE_OK, 2, 1},
+        {"a reset, without retries", {W::kReset, W::kPassThrough}, false, CURLE_RECV_ERROR, 0, 0},
+        {"no TLS at all", {W::kPlainText}, true, CURLE_SSL_CONNECT_ERROR, 0, 0},
+        {"a reset, then no TLS at all", {W::kReset, W::kPlainText}, true, CURLE_SSL_CONNECT_ERROR, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake->ClearRequests();
+        TroubledPeer peer(c.ways, fake->httpsPort());
+        CURLcode result = CURLE_OK;
+        std::vector<int> waits;
+        std::string body;
+        // A thread of its own: a new connection, so that the handshake runs.
+        std::thread([&] {
+            TestHttpClient client;
+            client.abortAfterWaits = 5;  // a failure taken for a passing one ends the test all the same
+            result = client.Get(peer.HttpsUrl("/probe"), c.retry);
+            waits = client.waits;
+            body = client.body;
+        }).join();
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(waits.size(), c.waits);
+        EXPECT_EQ(fake->RequestCount("/probe"), c.served);
+        EXPECT_EQ(static_cast<size_t>(peer.Connections()), c.waits + 1);
+        if (c.expected == CURLE_OK) {
+            EXPECT_EQ(body, "probe");
+        }
+    }
+
+    // Certificates the client must not trust: no retry.
+    for (const std::string& url : {fake->OtherCaUrl("/probe"), fake->WrongNameUrl("/probe")}) {
+        SCOPED_TRACE(url);
+        std::thread([&] {
+            TestHttpClient client;
+            EXPECT_EQ(client.Get(url, true), CURLE_PEER_FAILED_VERIFICATION);
+            EXPECT_TRUE(client.waits.empty());
+        }).join();
+    }
+}
+
+TEST(CurlHandshakeCutOff, OnlyAResetOrBrokenConnectionInTheHandshake) {
+    struct Case {
+        CURLcode code;
+        long osErrno;
+        bool cutOff;
+    };
+    const Case cases[] = {
+        {CURLE_SSL_CONNECT_ERROR, ECONNRESET, true},
+        {CURLE_SSL_CONNECT_ERROR, ECONNABORTED, true},
+        {CURLE_SSL_CONNECT_ERROR, EPIPE, true},
+        {CURLE_SSL_CONNECT_ERROR, 0, false},
+        {CURLE_SSL_CONNECT_ERROR, ETIMEDOUT, false},
+        {CURLE_SSL_CONNECT_ERROR, EACCES, false},
+        {CURLE_PEER_FAILED_VERIFICATION, ECONNRESET, false},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, false},
+        {CURLE_SSL_CACERT_BADFILE, ECONNRESET, false},
+        {CURLE_OK, ECONNRESET, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CurlHttpClient::IsHandshakeCutOff(c.code, c.osErrno), c.cutOff) << c.code << " " << c.osErrno;
     }
 }
 
@@ -699,6 +782,57 @@ TEST_F(CurlHttpClientTest, UnsupportedProxyTypeGoesDirectAndIsLoggedOnlyWhenAske
     TestHttpClient client;
     EXPECT_EQ(client.Get(fake->HttpsUrl("/"), false), CURLE_COULDNT_CONNECT);
     ProxyResolver::Install(nullptr);
+}
+
+// A body under a send cap takes its size at the cap: an attempt given less time, by its caller or
+// by the floor rate, would time out every time and be tried again for ever.
+TEST_F(CurlHttpClientTest, ACappedTransferIsGivenTheTimeItsBodyTakesAtTheCap) {
+    CurlHttpClient::SetExchangeTimeoutMs(180000);
+    struct Case {
+        int64_t size;
+        long givenSeconds;
+        int64_t cap;
+        int64_t expectedMs;
+    };
+    const Case cases[] = {
+        {1 << 20, 60, 0, 60000},                     // no cap: the caller's time-out
+        {1 << 20, 0, 0, 180000 + 256000},            // nor a time-out: the floor rate
+        {1 << 20, 600, 1 << 20, 600000},             // a cap the body fits under
+        {1 << 20, 60, 1 << 20, 180000 + 1000},       // under a cap at least an exchange and the body
+        {1 << 20, 0, 1 << 20, 180000 + 256000},      // a cap above the floor rate
+        {1 << 20, 60, 2048, 180000 + 512000},        // the caller's time-out is too short for the cap
+        {1 << 20, 0, 1024, 180000 + 1024000},        // so is the floor rate
+        {1 << 20, 3600, 2048, 3600000},              // a longer time-out stays
+        {1000, 0, 1024, 180000},                     // whole seconds, as at the floor rate
+        {5000, 0, 1024, 180000 + 4000},
+        {0, 0, 1 << 20, 180000 + (512LL << 20) / 4096 * 1000},  // unknown size, floor rate
+        {0, 0, 1024, 180000 + (512LL << 20) / 1024 * 1000},     // unknown size under a cap
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.givenSeconds) + " " + std::to_string(c.cap));
+        TestHttpClient client;
+        client.addUploadOptions(c.size, c.givenSeconds, c.cap);
+        EXPECT_EQ(client.transferTimeoutMs(), c.expectedMs);
+    }
+}
+
+TEST(CurlSendCap, TheBodyIsReadInPiecesOfAQuarterSecondAtTheCap) {
+    struct Case {
+        int64_t cap;
+        long bytes;
+    };
+    const Case cases[] = {
+        {0, CurlHttpClient::kUploadBufferBytes},
+        {-1, CurlHttpClient::kUploadBufferBytes},
+        {1024, 16 * 1024},
+        {65536, 16 * 1024},
+        {131072, 32 * 1024},
+        {1 << 20, 256 * 1024},
+        {4 << 20, CurlHttpClient::kUploadBufferBytes},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CurlHttpClient::UploadBufferBytesFor(c.cap), c.bytes) << c.cap;
+    }
 }
 
 TEST(CurlRetryableCodes, TransientSet) {

@@ -8,9 +8,11 @@
 
 #include "LogCapture.h"
 #include "ServiceTestSupport.h"
+#include "TroubledPeer.h"
 #include "base/Trace.h"
 #include "base/TransferThreadId.h"
 #include "service/PeltaClient.h"
+#include "service/ProtobufHttpClient.h"
 
 using fakeservice::ScriptedReply;
 using servicetest::AuthErrorCounter;
@@ -248,6 +250,52 @@ TEST_F(PeltaClientTest, CutOffPutResumesFromTheOffsetTheServerReports) {
         EXPECT_EQ(Md5(Session(id).bytes), Md5(audio));
         EXPECT_EQ(second->bytesTotal(), 5000);
     }
+}
+
+// Under a send cap libcurl holds a transfer back until its average is within the cap again: a body
+// read in large pieces goes out in bursts with long silences between them, and at a low cap the
+// low-speed check ends the transfer in such a silence (its speed is that of the last 5 s). At 64 KB/s
+// a piece of 512 KB means 8 s of silence, beyond that window and the check's time, lowered here to
+// 1 s; in use, with 120 s, the same happens from 4 KB/s (32 kbps) down. A capped body flows evenly
+// and the upload completes in one PUT.
+TEST_F(PeltaClientTest, CappedUploadKeepsItsBodyFlowing) {
+    CurlHttpClient::SetLowSpeedTimeSeconds(1);
+    config._configXml.ServerConfig.MusicUploadThreads = 1;
+    config.SetUserAllowedBandwidthKbps(512);
+    ASSERT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(config.GetUploadBandwidthKbpsPerThread()), 65536);
+    const std::string audio = Audio(600 * 1024);
+    auto client = Client(static_cast<int64_t>(audio.size()));
+    ASSERT_EQ(client->startUploadSession(nullptr, 0, false, {}), UPLOAD_IN_PROGRESS);
+    EXPECT_EQ(client->doUpload(new MemoryStream(audio, true)), UPLOAD_COMPLETED);
+    EXPECT_EQ(fake->RequestCount("/uploadqv/pelta/put/s1"), 1u);
+    EXPECT_TRUE(Session("s1").finalized);
+    EXPECT_EQ(Md5(Session("s1").bytes), Md5(audio));
+}
+
+// A connection cut in the TLS handshake of the PUT is a passing loss, like one cut mid-body: the
+// upload is tried again later (and then completes), not failed for good.
+TEST_F(PeltaClientTest, PutCutInTheTlsHandshakeIsTriedAgain) {
+    const std::string audio = Audio(5000);
+    auto first = Client(5000);
+    ASSERT_EQ(first->startUploadSession(nullptr, 0, false, {}), UPLOAD_IN_PROGRESS);
+    // The upload URL of a host of its own (the cookie is not sent to it), as the service may give.
+    const std::string otherOrigin = fake->OtherOriginUrl("");
+    const int otherPort = std::stoi(otherOrigin.substr(otherOrigin.rfind(':') + 1));
+    servicetest::TroubledPeer peer({servicetest::TroubledPeer::kReset, servicetest::TroubledPeer::kPassThrough},
+                                   otherPort);
+    const std::string put = peer.HttpsUrl("/uploadqv/pelta/put/s1");
+    // A thread of its own: a new connection, so that the handshake runs.
+    std::thread([&] {
+        auto client = Client(5000, first->sessionControlUrl(), put);
+        EXPECT_EQ(client->doUpload(new MemoryStream(audio, true)), UPLOAD_RETRY);
+    }).join();
+    EXPECT_EQ(fake->RequestCount("/uploadqv/pelta/put/s1"), 0u);
+    std::thread([&] {
+        auto client = Client(5000, first->sessionControlUrl(), put);
+        EXPECT_EQ(client->doUpload(new MemoryStream(audio, true)), UPLOAD_COMPLETED);
+    }).join();
+    EXPECT_EQ(peer.Connections(), 2);
+    EXPECT_EQ(Md5(Session("s1").bytes), Md5(audio));
 }
 
 TEST_F(PeltaClientTest, RememberedFinishedSessionCompletesWithoutAudio) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "LogCapture.h"
@@ -154,6 +155,34 @@ TEST_F(ProtobufHttpClientTest, OwnerShutdownEndsTheBackOffWait) {
     EXPECT_EQ(fake->RequestCount("/upqv/busy"), 1u);
     EXPECT_EQ(1u, log.Count(TRACE_INFO, "Failed with code 42")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "Failed with code")) << log.Dump();
+}
+
+// A request body under a low cap takes longer than the floor rate of an exchange allows for: the
+// exchange is given the body's time at the cap, or every attempt would time out and be retried.
+TEST_F(ProtobufHttpClientTest, ACappedPostIsGivenTheTimeItsBodyTakesAtTheCap) {
+    CurlHttpClient::SetExchangeTimeoutMs(180000);
+    config._configXml.ServerConfig.MusicUploadThreads = 1;
+    body.assign(40960, 'x');
+    fake->Route("POST", "/upqv/anything", [](const fakeservice::RecordedRequest&) {
+        return fakeservice::Reply{200, {}, "", "application/x-vantor-protobuf"};
+    });
+    struct Case {
+        int kbps;
+        int64_t expectedMs;
+    };
+    const Case cases[] = {
+        {INT_MAX, 180000 + 10000},
+        {8, 180000 + 40 * 1000},  // 1024 bytes a second
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kbps);
+        config.SetUserAllowedBandwidthKbps(c.kbps);
+        ProtobufHttpClient client(nullptr);
+        // The fake is not asked: only the time the attempt was given counts.
+        client.setDeadlineAfter(0);
+        Post(client, fake->HttpsUrl("/upqv/anything"));
+        EXPECT_EQ(client.transferTimeoutMs(), c.expectedMs);
+    }
 }
 
 TEST(ProtobufSendCap, KilobitsPerSecondToBytes) {
