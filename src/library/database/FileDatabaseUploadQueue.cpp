@@ -201,7 +201,7 @@ bool FileDatabaseUploads::RemoveFromUpload(unsigned xfileId, const char* md5hash
         [&](DatabaseHandle& handle) {
             return SqlFormat("delete from FILESTOUPLOAD where %s", SongQueueRows(Core(), handle, xfileId).c_str());
         },
-        md5hash, status);
+        md5hash, status, status == XFILE_UPLOAD_UPLOADED ? 0 : xfileId);
 }
 
 bool FileDatabaseUploads::FailUploadUntilNextStart(unsigned xfileId, const char* md5hash) {
@@ -227,7 +227,7 @@ bool FileDatabaseUploads::FailUploadUntilNextStart(unsigned xfileId, const char*
 }
 
 bool FileDatabaseUploads::endUpload(const std::function<SqlText(DatabaseHandle&)>& queueChange, const char* md5hash,
-                                    XFileUploadStatus status) {
+                                    XFileUploadStatus status, unsigned failedFileId) {
     const char* hash = md5hash != nullptr ? md5hash : "";
     // A preference, which may read the file: read before the library's lock is taken.
     const int batch = TheConfig->GetCurrentBatchRevision();
@@ -237,6 +237,33 @@ bool FileDatabaseUploads::endUpload(const std::function<SqlText(DatabaseHandle&)
         TransferHandle handle(Core(), TransferHandle::Access::Write);
         if (!handle.BeginTransaction()) {
             return false;
+        }
+        if (failedFileId != 0) {
+            // Asked in the write's transaction: the scan's replacement is either in or not.
+            const int live = handle.QueryInteger(
+                SqlFormat("select count(*) from XFILES where Id = %d and RevisionDeleted is null",
+                          static_cast<int>(failedFileId)));
+            const int read = handle.LastReturnCode() & 0xFF;
+            if (live < 0 || (read != SQLITE_ROW && read != SQLITE_DONE && read != SQLITE_OK)) {
+                handle.RollbackTransaction();
+                return false;
+            }
+            if (live == 0) {
+                if (!handle.Execute(SqlFormat("delete from FILESTOUPLOAD where XFileId = %d",
+                                              static_cast<int>(failedFileId)),
+                                    DB_HERE)) {
+                    handle.RollbackTransaction();
+                    return false;
+                }
+                if (!handle.CommitTransaction()) {
+                    return false;
+                }
+                ZYN_TRACE(TRACE_INFO,
+                          "The failed upload of file %u is not kept as its song's: the file changed or left the "
+                          "library while it was sent, and the copies of its audio still wait for their upload",
+                          failedFileId);
+                return true;
+            }
         }
         // The song's change moves the upload counts (what it counted before and after): nothing is
         // counted again.

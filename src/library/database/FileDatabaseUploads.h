@@ -133,7 +133,10 @@ public:
     bool UpdateUploadSession(unsigned xfileId, int status, const char* sessionUrl, const char* uploadUrl);
     // Takes the file's song off the queue and gives every copy of its audio the final status. An
     // upload done gives the copies without the service's id the song's: a copy without one is
-    // never marked uploaded.
+    // never marked uploaded. A failure of a file that is no longer in the library (the scan found it
+    // changed or gone while it was sent: a copy still being written when it was read, say) was of
+    // bytes the library no longer holds: only the file's own queue row goes, and the copies of its
+    // audio (the finished file among them) keep waiting for their upload.
     bool RemoveFromUpload(unsigned xfileId, const char* md5hash, XFileUploadStatus status);
     // A live copy of the song (its audio hash) other than `exceptId` that is where it was found,
     // with its full path: the first by id. False when there is none or the copies could not be read.
@@ -215,9 +218,10 @@ private:
     // The start's part of FailUploadUntilNextStart: those files wait for their upload again.
     bool requeueFailedUntilStart(DatabaseHandle& handle);
     // Changes the file's queue row by the statement made on the write's handle and gives every copy
-    // of its audio the status.
+    // of its audio the status. With `failedFileId`, the status is a failure of that file, which is
+    // given to no copy when the file is no longer a live row (only its own queue row goes).
     bool endUpload(const std::function<SqlText(DatabaseHandle&)>& queueChange, const char* md5hash,
-                   XFileUploadStatus status);
+                   XFileUploadStatus status, unsigned failedFileId = 0);
 
     size_t _uploadHandoverPlaces = 1024;
     // The revisions marked uploaded in the full update's open batch, and those whose mark a lost

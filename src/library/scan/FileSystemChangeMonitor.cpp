@@ -33,13 +33,6 @@ void LogLimitReached(int error) {
               why.c_str());
 }
 
-void LogRootFailed(int error, const ZynFilePath& folder) {
-    ZYN_TRACE(
-        TRACE_ERROR,
-        "FileSystemChangeMonitor::ResetDirectories(): failed to create monitoring signal with error %d for dir <%s>.",
-        error, ZynNativePath::Display(folder).c_str());
-}
-
 // Whether a folder entry is a folder itself, never following a symbolic link.
 bool IsFolderEntry(int folderFd, const struct dirent* entry) {
     if (entry->d_type == DT_DIR) {
@@ -94,7 +87,10 @@ void FileSystemChangeMonitor::ResetDirectories(const std::vector<ZynFilePath>& f
         if (IsLimitError(error)) {
             LogLimitReached(error);
         } else {
-            LogRootFailed(error, _watchedFolders.front());
+            ZYN_TRACE(TRACE_ERROR,
+                      "The music folders are not watched for changes: change notification cannot be started (%s); "
+                      "changes are found by the timed scan",
+                      strerror(error));
         }
         reset();
         return;
@@ -116,7 +112,7 @@ void FileSystemChangeMonitor::ResetDirectories(const std::vector<ZynFilePath>& f
             return;
         }
         if (result == WalkResult::RootFailed) {
-            LogRootFailed(rootError, _watchedFolders[root]);
+            LogRootFailedLocked(rootError, _watchedFolders[root]);
             reset();
             return;
         }
@@ -137,6 +133,28 @@ void FileSystemChangeMonitor::ResetDirectories(const std::vector<ZynFilePath>& f
     }
     _hasMonitoringThread = true;
     _monitoringAvailable = true;
+    // Every root is watched: a root that fails again later is news again.
+    _failedRoots.clear();
+}
+
+void FileSystemChangeMonitor::LogRootFailedLocked(int error, const ZynFilePath& folder) {
+    // The scan cycle arms the monitor again on every pass that finds it unarmed; a root that stays
+    // missing (a disk away) or unreadable is told of once, until every root can be watched again.
+    const std::string display = ZynNativePath::Display(folder);
+    if (!_failedRoots.insert({display, error}).second) {
+        return;
+    }
+    if (error == ENOENT) {
+        ZYN_TRACE(TRACE_INFO,
+                  "The music folders are not watched for changes while the folder <%s> is missing; changes are "
+                  "found by the timed scan until it is back",
+                  display.c_str());
+        return;
+    }
+    ZYN_TRACE(TRACE_ERROR,
+              "The music folders are not watched for changes: the folder <%s> cannot be watched (%s); changes are "
+              "found by the timed scan",
+              display.c_str(), strerror(error));
 }
 
 bool FileSystemChangeMonitor::GetChangedDirectories(std::vector<ZynFilePath>& changed) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,10 @@ private:
     // cannot be read is skipped with a DEBUG line. Takes no lock.
     WalkResult AddWatchTree(int inotifyFd, const std::string& folder, bool isRoot,
                             std::vector<std::pair<int, std::string>>& added, int& rootError);
+    // Logs, once until every root is watched again, that a root cannot be watched: a missing one at
+    // INFO (the scan cycle waits for it), any other failure at ERROR with its cause in words. The
+    // caller holds _mutex.
+    void LogRootFailedLocked(int error, const ZynFilePath& folder);
     // Records the watches of a walk for the root. The caller holds _mutex.
     void RecordWatchesLocked(const std::vector<std::pair<int, std::string>>& added, size_t root);
     // Records a change of the root (once until the next query). The caller holds _mutex.
@@ -92,6 +97,8 @@ private:
     int _inotifyFd = -1;
     std::map<int, Watch> _watches;
     uint64_t _handledEvents = 0;
+    // The roots (as displayed) and errors already told of since every root was last watched.
+    std::set<std::pair<std::string, int>> _failedRoots;
     std::shared_ptr<InotifyCalls> _calls;
 };
 

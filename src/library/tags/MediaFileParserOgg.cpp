@@ -54,6 +54,7 @@ bool MediaFileParser::ParseOggVorbis(XFile& xfile, const ZynFilePath& path, XFil
         return false;
     }
     int64_t rawStart = 0;
+    int64_t headersEnd = -1;
     int64_t samples = 0;
     {
         VorbisStream stream(file.get());
@@ -103,19 +104,17 @@ bool MediaFileParser::ParseOggVorbis(XFile& xfile, const ZynFilePath& path, XFil
                           : XFILE_USAGE_NONE;
         music.albumartstartpos = 0;
         music.albumartsize = 0;
+        // Where vorbisfile stands once open: past the first audio page that carries a granule
+        // position (it reads that far to learn the first sample's number), not merely past the
+        // headers.
         rawStart = ov_raw_tell(stream.get());
+        const OggVorbis_File* vorbis = stream.get();
+        if (vorbis->dataoffsets != nullptr) {
+            headersEnd = vorbis->dataoffsets[0];
+        }
         samples = ov_pcm_total(stream.get(), -1);
     }
     XMusic& music = xfile.Music();
-    // The sample count stands for the byte count of the hashed range, as the identity has always
-    // been computed. A stream whose counts cannot be read has no range to hash.
-    if (rawStart < 0 || rawStart > UINT32_MAX || samples <= 0) {
-        ZYN_TRACE(TRACE_WARNING, "Audio hash could not be computed for %s", display.c_str());
-        reason = XFILE_ERROR_NO_MUSIC;
-        return false;
-    }
-    music.musicstart = static_cast<uint32_t>(rawStart);
-    music.musiclength = static_cast<uint32_t>(samples);
     // Hashed from the file the stream was read from.
     struct stat status {};
     if (fstat(fileno(file.get()), &status) != 0) {
@@ -123,5 +122,23 @@ bool MediaFileParser::ParseOggVorbis(XFile& xfile, const ZynFilePath& path, XFil
         reason = XFILE_ERROR_NO_MUSIC;
         return false;
     }
-    return HashMusicRange(xfile, file.get(), static_cast<uint64_t>(status.st_size), path, reason);
+    const int64_t fileSize = static_cast<int64_t>(status.st_size);
+    // The identity of every file whose audio spans several pages is hashed from where vorbisfile
+    // stands, and stays so. A short file (or a quiet one) holds all its audio on that first page,
+    // which then ends the file and leaves nothing to hash from there: its range starts right after
+    // the headers instead, which is still past the tags, so a change of tags keeps its identity.
+    if (rawStart >= fileSize && headersEnd > 0 && headersEnd < fileSize) {
+        rawStart = headersEnd;
+    }
+    // The sample count stands for the byte count of the hashed range, as the identity has always
+    // been computed (the range ends where the file does when that comes first). A stream whose
+    // counts cannot be read has no range to hash.
+    if (rawStart < 0 || rawStart > UINT32_MAX || samples <= 0) {
+        ZYN_TRACE(TRACE_WARNING, "Audio hash could not be computed for %s", display.c_str());
+        reason = XFILE_ERROR_NO_MUSIC;
+        return false;
+    }
+    music.musicstart = static_cast<uint32_t>(rawStart);
+    music.musiclength = static_cast<uint32_t>(std::min<int64_t>(samples, UINT32_MAX));
+    return HashMusicRange(xfile, file.get(), static_cast<uint64_t>(fileSize), path, reason);
 }

@@ -203,6 +203,53 @@ TEST_F(FileDatabaseQueuesTest, CopiesOfOneSongShareOneQueueRow) {
     }
 }
 
+// A file replaced while it was sent (a copy that was still being written when the scan read it,
+// finished since): the upload of its old bytes fails, but the failure is not the song's. The
+// finished file, read by the scan meanwhile with the same audio hash (a FLAC's says what the whole
+// audio will be), keeps waiting for its upload and is handed out again; a failure of a file that is
+// still the library's is the song's, as before.
+TEST_F(FileDatabaseQueuesTest, FailedUploadOfAFileReplacedMeanwhileIsNotTheSongsFailure) {
+    struct Case {
+        const char* what;
+        const char* replaced;  // what the scan did to the row that was sent
+    };
+    const std::vector<Case> cases = {
+        {"the row sent marked deleted", "update XFILES set RevisionDeleted = 3 where Id = 1;"},
+        {"the row sent gone", "delete from XFILES where Id = 1;"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Sql("delete from FILESTOUPLOAD; delete from XFILES;" + WaitingFiles(1, 2, 1) +
+                        WaitingFiles(1, 3, 2) + WaitingFiles(1, 3, 3, "other") +
+                        "update XFILES set MD5Hash = 'song' where Id in (1, 2);"
+                        "insert into FILESTOUPLOAD values (1, 2, 1, 's1', 'u1');"
+                        "insert into FILESTOUPLOAD values (2, 3, 1, null, null);"
+                        "insert into FILESTOUPLOAD values (3, 3, 1, null, null);" +
+                        c.replaced))
+            << c.what;
+        LogCapture log;
+        const int errorsBefore = config.config.GetMusicFilesWithErrors();
+        EXPECT_TRUE(db->RemoveFromUpload(1, "song", XFILE_TRANSCODE_ERROR)) << c.what;
+        EXPECT_EQ((Rows{{"0"}}), Query("select MusicUploadStatus from XFILES where Id = 2")) << c.what;
+        EXPECT_EQ(0, Value("select count(*) from FILESTOUPLOAD where XFileId = 1")) << c.what;
+        EXPECT_EQ(errorsBefore, config.config.GetMusicFilesWithErrors()) << c.what;
+        EXPECT_EQ(1u, log.CountContaining(TRACE_INFO, "changed or left the library while it was sent")) << c.what
+                                                                                                        << log.Dump();
+        std::vector<std::unique_ptr<UploadInfo>> out;
+        ASSERT_TRUE(db->GetMusicToUpload(out, 0)) << c.what;
+        std::vector<unsigned> ids;
+        for (const auto& info : out) {
+            ids.push_back(info->xfile->id);
+        }
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ((std::vector<unsigned>{2, 3}), ids) << c.what;
+
+        // The failure of a file that is still the library's stays the song's.
+        EXPECT_TRUE(db->RemoveFromUpload(3, "h3", XFILE_TRANSCODE_ERROR)) << c.what;
+        EXPECT_EQ((Rows{{"9"}}), Query("select MusicUploadStatus from XFILES where Id = 3")) << c.what;
+        EXPECT_EQ(0, Value("select count(*) from FILESTOUPLOAD where XFileId = 3")) << c.what;
+    }
+}
+
 TEST_F(FileDatabaseQueuesTest, FilePathById) {
     const std::string rootFolder = folder / "music";
     std::filesystem::create_directories(rootFolder + "/a");

@@ -163,7 +163,13 @@ TEST_F(FileSystemChangeMonitorTest, EveryKindOfChangeIsReported) {
     }
 }
 
+// A missing root (a disk away) is a state the scan cycle waits out: it tries to arm the monitor
+// on every pass, and the log says once, at INFO and in words, why the folders are not watched.
+// Any other refusal stays an ERROR, with its cause in words; each is told again once the roots
+// have all been watched in between.
 TEST_F(FileSystemChangeMonitorTest, DeletedRootUnarmsAndCannotBeArmedWhileMissing) {
+    const std::string missing = "The music folders are not watched for changes while the folder <" + a +
+                                "> is missing; changes are found by the timed scan until it is back";
     Arm({a, b});
     fs::remove_all(a);
     std::vector<ZynFilePath> changed;
@@ -172,19 +178,48 @@ TEST_F(FileSystemChangeMonitorTest, DeletedRootUnarmsAndCannotBeArmedWhileMissin
     EXPECT_FALSE(monitor.GetChangedDirectories(changed));
 
     log.Clear();
-    monitor.ResetDirectories({PathOf(b), PathOf(a)});
-    EXPECT_EQ(log.Count(TRACE_ERROR,
-                        "FileSystemChangeMonitor::ResetDirectories(): failed to create monitoring signal "
-                        "with error " +
-                            std::to_string(ENOENT) + " for dir <" + a + ">."),
-              1u)
-        << log.Dump();
-    EXPECT_FALSE(monitor.GetChangedDirectories(changed));
+    for (int pass = 0; pass < 3; ++pass) {
+        monitor.ResetDirectories({PathOf(b), PathOf(a)});
+        EXPECT_FALSE(monitor.GetChangedDirectories(changed));
+    }
+    EXPECT_EQ(log.Count(TRACE_INFO, missing), 1u) << log.Dump();
+    EXPECT_EQ(log.CountContaining(TRACE_ERROR, ""), 0u) << log.Dump();
+    EXPECT_EQ(log.CountContaining(TRACE_WARNING, ""), 0u) << log.Dump();
 
-    // Back again, it can be armed.
+    // Back again, it can be armed; gone again, that is told again.
     fs::create_directories(a);
     Arm({a, b});
     EXPECT_TRUE(monitor.GetChangedDirectories(changed));
+    fs::remove_all(a);
+    log.Clear();
+    monitor.ResetDirectories({PathOf(a), PathOf(b)});
+    EXPECT_EQ(log.Count(TRACE_INFO, missing), 1u) << log.Dump();
+    fs::create_directories(a);
+
+    // A root refused for another cause is an error, named in words, once while it lasts.
+    log.Clear();
+    for (int pass = 0; pass < 2; ++pass) {
+        calls->FailAddWatch(1, EACCES);
+        monitor.ResetDirectories({PathOf(a), PathOf(b)});
+        EXPECT_FALSE(monitor.GetChangedDirectories(changed));
+    }
+    EXPECT_EQ(log.Count(TRACE_ERROR, "The music folders are not watched for changes: the folder <" + a +
+                                         "> cannot be watched (" + std::string(strerror(EACCES)) +
+                                         "); changes are found by the timed scan"),
+              1u)
+        << log.Dump();
+    EXPECT_EQ(log.CountContaining("error 13"), 0u) << log.Dump();
+
+    // A notification descriptor refused for a cause other than the limits is an error in words too.
+    log.Clear();
+    calls->FailInit(EINVAL);
+    monitor.ResetDirectories({PathOf(a)});
+    EXPECT_FALSE(monitor.GetChangedDirectories(changed));
+    EXPECT_EQ(log.Count(TRACE_ERROR,
+                        "The music folders are not watched for changes: change notification cannot be started (" +
+                            std::string(strerror(EINVAL)) + "); changes are found by the timed scan"),
+              1u)
+        << log.Dump();
 
     // An empty list leaves it unarmed.
     monitor.ResetDirectories({});

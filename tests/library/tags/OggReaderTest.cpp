@@ -68,6 +68,37 @@ TEST_F(OggReaderTest, StreamFactsAndHashRange) {
     EXPECT_EQ(music.md5hash, Md5Text(bytes.substr(rawTell, 171990)));
 }
 
+// A short file holds all its audio on one page, past which vorbisfile stands once open: nothing
+// would be left to hash from there. Its range starts where the audio does, right after the
+// headers, so it is music with an identity that its tags do not change.
+TEST_F(OggReaderTest, AudioOnOnePageIsHashedFromTheHeadersEnd) {
+    const std::string path = folder / "onepage.ogg";
+    ASSERT_TRUE(MakeOgg(path, 1.2, {"TITLE=Short"}));
+    const std::string bytes = ReadFile(path);
+    const size_t audioStart = codectest::OggAudioStart(bytes);
+    ASSERT_GT(audioStart, 0u);
+    OggVorbis_File vorbis;
+    ASSERT_EQ(ov_fopen(path.c_str(), &vorbis), 0);
+    const int64_t rawTell = ov_raw_tell(&vorbis);
+    ov_clear(&vorbis);
+    ASSERT_EQ(rawTell, int64_t(bytes.size())) << "the fixture's audio is not on one page";
+
+    ASSERT_TRUE(Read(path)) << log.Dump();
+    const XMusic& music = record->Music();
+    EXPECT_EQ(music.name, "Short");
+    EXPECT_EQ(music.stoptime, 1000u);
+    EXPECT_EQ(music.musicstart, audioStart);
+    EXPECT_EQ(music.musiclength, 52920u);  // 44100 × 1.2
+    EXPECT_EQ(music.md5hash, Md5Text(bytes.substr(audioStart)));
+    const std::string hash = music.md5hash;
+
+    ASSERT_EQ(RunTool({"vorbiscomment", "-w", "-t", "TITLE=Retitled", "-t", "ARTIST=Someone", path}), 0);
+    ASSERT_NE(ReadFile(path).size(), bytes.size());
+    ASSERT_TRUE(Read(path)) << log.Dump();
+    EXPECT_EQ(record->Music().name, "Retitled");
+    EXPECT_EQ(record->Music().md5hash, hash);
+}
+
 TEST_F(OggReaderTest, PictureCommentsGiveUsageWithoutPosition) {
     struct Case {
         const char* what;
@@ -98,9 +129,10 @@ TEST_F(OggReaderTest, Refusals) {
     WriteFile(cut, ReadFile(good).substr(0, 200));
     const std::string shortPath = folder / "short.ogg";
     ASSERT_TRUE(MakeOgg(shortPath, 0.5));
-    // Its only audio page ends the file: past where vorbisfile stands there is nothing to hash.
-    const std::string onePage = folder / "onepage.ogg";
-    ASSERT_TRUE(MakeOgg(onePage, 1.2));
+    // The headers whole, the audio pages gone.
+    const std::string headersOnly = folder / "headers.ogg";
+    const std::string goodBytes = ReadFile(good);
+    WriteFile(headersOnly, goodBytes.substr(0, codectest::OggAudioStart(goodBytes)));
     const std::string oggFlac = folder / "flac.ogg";
     ASSERT_EQ(RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=2", "-c:a", "flac", "-f",
                        "ogg", oggFlac}),
@@ -120,8 +152,8 @@ TEST_F(OggReaderTest, Refusals) {
         {"empty file", empty, XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE, TRACE_ERROR, callbacks},
         {"shorter than a second", shortPath, XFILE_ERROR_NO_MUSIC, TRACE_WARNING,
          "OggVorbis error. No music in file: %s"},
-        {"audio on a single page", onePage, XFILE_ERROR_NO_MUSIC, TRACE_WARNING,
-         "Audio hash could not be computed for %s"},
+        {"headers without audio", headersOnly, XFILE_ERROR_NO_MUSIC, TRACE_WARNING,
+         "OggVorbis error. No music in file: %s"},
         {"missing", folder / "missing.ogg", XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE, TRACE_ERROR,
          "Unable to open file: %s with error 2"},
         {"a folder", folder.Path(), XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE, TRACE_ERROR,
