@@ -220,7 +220,7 @@ void WmpImporter::Terminate() {
     }
 }
 
-bool GetWmpVersion(std::string& version) {
+bool GetWmpVersion(std::string& version, const RhythmboxLibrary::StopCheck& stop) {
     RhythmboxLibrary library(RhythmboxLibrary::DefaultFolder());
-    return library.ReadSongs(nullptr, nullptr, &version) == RhythmboxLibrary::Result::Ok;
+    return library.ReadSongs(nullptr, stop, &version) == RhythmboxLibrary::Result::Ok;
 }

@@ -82,4 +82,5 @@ private:
 // The player's availability for the troubleshooting tool: true and the library's format version
 // (the version attribute of <rhythmdb>, e.g. "2.0") when rhythmdb.xml exists and parses; false and
 // "" otherwise.
-bool GetWmpVersion(std::string& version);
+// `stop`, asked as the read goes, ends it early (false).
+bool GetWmpVersion(std::string& version, const RhythmboxLibrary::StopCheck& stop = nullptr);
