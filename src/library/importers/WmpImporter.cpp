@@ -73,7 +73,7 @@ bool WmpImporter::Import(TrackInfoMap& tracks, PlaylistInfoMap& playlists) {
     }
     const bool ok = importWmpLibrary(tracks, playlists);
     if (!ok) {
-        // Both maps: the quick file counter stores the playlists whatever the result.
+        // Both maps: nothing half read is taken for the library.
         ClearImportResult(tracks, playlists);
     }
     return ok;

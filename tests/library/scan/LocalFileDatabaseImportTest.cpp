@@ -262,7 +262,8 @@ TEST_F(LocalFileDatabaseImportTest, NothingChangedAndFailedParse) {
     EXPECT_EQ(files, Value("select count(*) from XFILES"));
     EXPECT_EQ(1u, log.CountContaining("LocalFileDatabase::importMusicFilesAndPlaylists(): parse FAILED in"));
     EXPECT_EQ(1u, signals.selections.size());
-    EXPECT_TRUE(config.StoredList("ParsedPlaylistExternalIds").empty());
+    // The playlists read before stay for the chooser.
+    EXPECT_EQ(std::vector<std::string>{"P1"}, config.StoredList("ParsedPlaylistExternalIds"));
 }
 
 TEST_F(LocalFileDatabaseImportTest, ScanImportsWhenTheIntervalHasPassed) {
@@ -461,6 +462,31 @@ TEST_F(LocalFileDatabaseImportTest, SongsThePlayerHidesWhileTheirDiskIsAwayStay)
     EXPECT_EQ((Rows{{"Away"}, {"Home"}}), DbReader(DatabaseFile()).Rows(live));
     EXPECT_EQ((Rows{{song}, {home}}), Entries("Mix"));
     EXPECT_EQ(revisions, Value("select count(*) from REVISIONS"));
+}
+
+// A player library that cannot be read keeps the playlists found before in the preferences (the
+// playlist chooser shows them) and is said to be unreadable; a good read clears that.
+TEST_F(LocalFileDatabaseImportTest, AFailedImportKeepsTheParsedPlaylists) {
+    state->playlists["P1"] = Playlist("P1", "Mix", {1, 2});
+    ASSERT_TRUE(Import());
+    std::vector<ZynFilePath> names;
+    config.config.GetParsedPlaylistNames(names);
+    ASSERT_EQ(std::vector<ZynFilePath>{PathOf("Mix")}, names);
+    EXPECT_FALSE(config.config.GetPlayerLibraryUnreadable());
+
+    state->parseOk = false;
+    state->changes = true;
+    EXPECT_FALSE(Import());
+    config.config.GetParsedPlaylistNames(names);
+    EXPECT_EQ(std::vector<ZynFilePath>{PathOf("Mix")}, names);
+    std::vector<int> counts;
+    config.config.GetParsedPlaylistCounts(counts);
+    EXPECT_EQ(std::vector<int>{2}, counts);
+    EXPECT_TRUE(config.config.GetPlayerLibraryUnreadable());
+
+    state->parseOk = true;
+    ASSERT_TRUE(Import());
+    EXPECT_FALSE(config.config.GetPlayerLibraryUnreadable());
 }
 
 }  // namespace
