@@ -71,8 +71,11 @@ bool WmpImporter::Import(TrackInfoMap& tracks, PlaylistInfoMap& playlists) {
         ClearImportResult(tracks, playlists);
         return false;
     }
+    const LibraryState state = ReadState();
     const bool ok = importWmpLibrary(tracks, playlists);
     if (!ok) {
+        // What the failed read met: a change from it is a reason to read again.
+        _failedState = state;
         // Both maps: nothing half read is taken for the library.
         ClearImportResult(tracks, playlists);
     }
@@ -210,6 +213,12 @@ void WmpImporter::MarkSuccessfulImport() {
             _wmpDatabaseMonitor->Monitor();
         }
     }
+}
+
+bool WmpImporter::HasChangedSinceFailedImport() {
+    // Two looks at the files' states, cheap enough for every pass. (The monitor's flag would not
+    // do: it may still rise for a write the failed read had met already.)
+    return ReadState() != _failedState;
 }
 
 void WmpImporter::Terminate() {
