@@ -12,9 +12,9 @@
 
 #include "ScopedEnvironment.h"
 #include "UiTestSupport.h"
-#include "ui/common/QuickFileCounterThread.h"
 #include "ui/common/PlaylistSelectionWidget.h"
 #include "ui/common/PlaylistSelectionWidgetModel.h"
+#include "ui/common/QuickFileCounterThread.h"
 #include "ui/status/SelectionStatus.h"
 #include "ui/status/StatusSingletons.h"
 #include "ui/status/UploadStatus.h"
