@@ -281,6 +281,11 @@ public:
     void SetLibraryOpenProblem(const std::string& problem, int32_t cause = kLibraryOpenOtherCause);
     int32_t GetLibraryOpenCause();
     static constexpr int32_t kLibraryOpenOtherCause = 3;
+    // Whether the last read of the player's library (by the import or by the quick count) failed:
+    // the library's playlists kept in the preferences are then those of the read before
+    // (run-state mutex). The scan results and the playlist chooser say so.
+    bool GetPlayerLibraryUnreadable();
+    void SetPlayerLibraryUnreadable(bool unreadable);
     // The folder whose full disk holds the downloads back; empty while none does (run-state mutex).
     // The Download tab shows it.
     std::string GetDownloadDiskFullFolder();
@@ -409,6 +414,7 @@ public:
     int _networkReachableTime = 0;  // seconds since 1970
     std::string _libraryOpenProblem;
     int32_t _libraryOpenCause = kLibraryOpenOtherCause;
+    bool _playerLibraryUnreadable = false;
     std::string _downloadDiskFullFolder;
     DownloadFolderProblem _downloadFolderProblem = DOWNLOAD_FOLDER_FULL;
     std::vector<std::string> _downloadsLeftHidden;

@@ -64,6 +64,16 @@ int32_t ConfigManager::GetLibraryOpenCause() {
     return _libraryOpenCause;
 }
 
+bool ConfigManager::GetPlayerLibraryUnreadable() {
+    std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
+    return _playerLibraryUnreadable;
+}
+
+void ConfigManager::SetPlayerLibraryUnreadable(bool unreadable) {
+    std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
+    _playerLibraryUnreadable = unreadable;
+}
+
 std::string ConfigManager::GetDownloadDiskFullFolder() {
     std::lock_guard<std::recursive_mutex> lock(_runStateMutex);
     return _downloadDiskFullFolder;

@@ -36,6 +36,7 @@
 #include "LogCapture.h"
 #include "OnlineLibrary.h"
 #include "RequestRules.h"
+#include "ScopedEnvironment.h"
 #include "ServerProcessorTestSupport.h"
 #include "SignedInEngineTest.h"
 #include "TestBinaryChild.h"
@@ -507,7 +508,12 @@ protected:
     }
     std::string ServerIdAtService(const std::string& hash) {
         auto lock = fake->uploads().Lock();
-        return fake->uploads().tracks[hash];
+        return ServerIdAtServiceLocked(hash);
+    }
+    // The same, for a caller that holds the lock of the fake's uploads.
+    std::string ServerIdAtServiceLocked(const std::string& hash) {
+        const auto found = fake->uploads().tracks.find(hash);
+        return found != fake->uploads().tracks.end() ? found->second : std::string();
     }
     // The WARN and ERROR lines, or only those of the library database.
     static std::string Warnings(const testsupport::LogCapture& log, bool databaseOnly = false) {
@@ -1185,6 +1191,118 @@ TEST_F(EndToEndTest, EveryCopyHoldsTheServiceIdAfterARunKilledWhileACopyWaitedFo
                      .Value("select count(*) from LISTITEMS where coalesce(ServerEntryId, '') = ''"));
     // What the killed run listed is in the table of listed hashes since the start.
     EXPECT_EQ(0, librarytest::DbReader(DatabaseFile()).Value("select count(*) from PENDINGLISTINGS"));
+    EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
+}
+
+// The player's library is the source, with a playlist of four songs. A song retagged in the player
+// (its row replaced), then a song removed from the player and one removed from the playlist, leave
+// the online playlist with one entry for each song it holds: the entries of the rows that went are
+// deleted on the service, and none is there twice.
+TEST_F(EndToEndTest, TheOnlinePlaylistFollowsSongsRetaggedAndRemovedInThePlayer) {
+    std::filesystem::remove(mp3.path);
+    std::filesystem::remove(flac.path);
+    testsupport::ScratchFolder data;
+    testsupport::ScopedEnvironment environment;
+    environment.Set("XDG_DATA_HOME", data.Path());
+    std::filesystem::create_directories(data / "rhythmbox");
+    config.config.SetMusicFilesSharing(3);
+    std::vector<std::string> songs;
+    std::vector<std::string> hashes;
+    for (const auto& [name, pitch] :
+         std::vector<std::pair<std::string, int>>{{"one", 330}, {"two", 440}, {"three", 550}, {"four", 660}}) {
+        songs.push_back(MakeOriginal(name + ".mp3", name, pitch));
+        hashes.push_back(librarytest::ScanHash(songs.back()));
+    }
+    // The player's two files: its songs, and the playlist "Mix" of the songs given.
+    auto writeLibrary = [&](const std::vector<int>& library, const std::vector<int>& mix) {
+        std::ofstream(data / "rhythmbox/rhythmdb.xml", std::ios::trunc) << [&] {
+            std::string text = "<?xml version=\"1.0\" standalone=\"yes\"?>\n<rhythmdb version=\"2.0\">\n";
+            for (int song : library) {
+                text +=
+                    "  <entry type=\"song\"><title>t</title><location>file://" + songs[song] + "</location></entry>\n";
+            }
+            return text + "</rhythmdb>\n";
+        }();
+        std::ofstream(data / "rhythmbox/playlists.xml", std::ios::trunc) << [&] {
+            std::string text =
+                "<?xml version=\"1.0\"?>\n<rhythmdb-playlists>\n  <playlist name=\"Mix\" "
+                "show-browser=\"true\" type=\"static\">";
+            for (int song : mix) {
+                text += "<location>file://" + songs[song] + "</location>";
+            }
+            return text + "</playlist>\n</rhythmdb-playlists>\n";
+        }();
+    };
+    // The track ids of the service's entries of "Mix", and how many entries it made in all.
+    auto online = [&] {
+        auto lock = fake->uploads().Lock();
+        return fake->uploads().OnlineEntryTracks("Mix");
+    };
+    auto deleted = [&] {
+        auto lock = fake->uploads().Lock();
+        return fake->uploads().deletedEntries.size();
+    };
+    auto tracksOf = [&](const std::vector<int>& picked) {
+        std::vector<std::string> tracks;
+        for (int song : picked) {
+            tracks.push_back(ServerIdAtService(hashes[song]));
+        }
+        std::sort(tracks.begin(), tracks.end());
+        return tracks;
+    };
+    auto unsent = [&] {
+        return librarytest::DbReader(DatabaseFile()).Value("select count(*) from REVISIONS where Uploaded = 0");
+    };
+
+    writeLibrary({0, 1, 2, 3}, {0, 1, 2, 3});
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] { return online().size() == 4 && MusicUploadsIdle() && unsent() == 0; }))
+        << fake->RequestLogText();
+    PeerShutdown();
+    ASSERT_EQ(tracksOf({0, 1, 2, 3}), online());
+
+    // "two" gets a new title in the player: a new tag, the same audio, its row replaced. The new
+    // row's entry is the playlist's last change.
+    Retag(songs[1], "two (live)");
+    struct timespec later[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, songs[1].c_str(), later, 0));
+    std::map<std::string, std::string> entriesBefore;
+    {
+        auto lock = fake->uploads().Lock();
+        entriesBefore = fake->uploads().entryTracks;
+    }
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] {
+        auto lock = fake->uploads().Lock();
+        for (const auto& [clientId, track] : fake->uploads().entryTracks) {
+            if (track == ServerIdAtServiceLocked(hashes[1]) && entriesBefore.count(clientId) == 0) {
+                return true;
+            }
+        }
+        return false;
+    })) << fake->RequestLogText();
+    ASSERT_TRUE(WaitUntil([&] { return MusicUploadsIdle() && unsent() == 0; }));
+    PeerShutdown();
+    EXPECT_EQ(tracksOf({0, 1, 2, 3}), online()) << "one entry for each song of the playlist";
+    EXPECT_EQ(0, unsent());
+
+    // "four" leaves the player (and so the playlist), "one" leaves the playlist only.
+    const size_t deletedBefore = deleted();
+    writeLibrary({0, 1, 2}, {1, 2});
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] { return deleted() >= deletedBefore + 2 && MusicUploadsIdle() && unsent() == 0; }))
+        << fake->RequestLogText();
+    PeerShutdown();
+    EXPECT_EQ(tracksOf({1, 2}), online());
+    EXPECT_EQ(0, unsent());
+    EXPECT_EQ(0, librarytest::DbReader(DatabaseFile())
+                     .Value("select count(*) from LISTITEMS where RevisionDeleted is null and XFileId not in (select "
+                            "Id from XFILES where RevisionDeleted is null)"))
+        << "no live entry of a song that went";
+
+    auto lock = fake->uploads().Lock();
+    EXPECT_TRUE(fake->uploads().refusedEntries.empty());
+    EXPECT_TRUE(fake->uploads().refusedDeletions.empty());
     EXPECT_TRUE(fake->Refusals().empty()) << fake->RequestLogText();
 }
 

@@ -205,6 +205,10 @@ TEST_F(UploadRequestsTest, PlaylistRevisionSendsDeleteThenCreateAndIsAnnouncedOn
         Sql("insert into LISTS values (1, 'Added', 1, 257, 3, null, 'P1', null);"
             "insert into LISTS values (5, 'Gone known', 1, 257, 2, 3, 'P5', 'srv-5');"));
     CloseRevisionsUpTo(3);
+    {
+        auto lock = fake->uploads().Lock();
+        fake->uploads().playlists["P5"] = "srv-5";
+    }
     processor = std::make_unique<ServerProcessorUploadRequests>(db.get(), &samples, &uploadState, &musicUpload);
     processor->SetTiming(timing);
 
@@ -223,6 +227,8 @@ TEST_F(UploadRequestsTest, PlaylistRevisionSendsDeleteThenCreateAndIsAnnouncedOn
     EXPECT_EQ(std::vector<int>{3}, Announced());
     auto lock = fake->uploads().Lock();
     EXPECT_EQ(1u, fake->uploads().playlists.count("P1"));
+    EXPECT_EQ(0u, fake->uploads().playlists.count("P5"));
+    EXPECT_TRUE(fake->uploads().refusedDeletions.empty());
 }
 
 // Entries are deleted by the service's ids: the answer to a deletion names no entry of the
@@ -241,6 +247,8 @@ TEST_F(UploadRequestsTest, PlaylistEntryRevisionDeletesThenAddsEntries) {
         fake->uploads().tracks["a1"] = "track-a";
         fake->uploads().playlists["P1"] = "srv-1";
         fake->uploads().entries["1-P1"] = "entry-old";
+        fake->uploads().entryPlaylists["1-P1"] = "srv-1";
+        fake->uploads().entryTracks["1-P1"] = "track-a";
     }
     processor = std::make_unique<ServerProcessorUploadRequests>(db.get(), &samples, &uploadState, &musicUpload);
     processor->SetTiming(timing);
@@ -256,6 +264,8 @@ TEST_F(UploadRequestsTest, PlaylistEntryRevisionDeletesThenAddsEntries) {
     auto lock = fake->uploads().Lock();
     EXPECT_EQ(std::vector<std::string>{"entry-old"}, fake->uploads().deletedEntries);
     EXPECT_EQ((std::map<std::string, std::string>{{"2-P1", "entry-1"}}), fake->uploads().entries);
+    EXPECT_EQ(std::vector<std::string>{"track-a"}, fake->uploads().OnlineEntryTracks("P1"));
+    EXPECT_TRUE(fake->uploads().refusedDeletions.empty());
 }
 
 TEST_F(UploadRequestsTest, ChallengesAreWaitedForAndShutdownLeavesTheRevisionUnmarked) {

@@ -4,12 +4,14 @@
 //
 //   tunepost-fakeservice --folder DIR [--port N] [--http-port N] [--key TEXT]
 //                        [--email ADDRESS] [--password TEXT] [--sample-every N] [--uploads-report FILE]
-//                        [--offer-folder DIR]
+//                        [--playlists-report FILE] [--offer-folder DIR]
 //
 // --sample-every N asks for a sample of every Nth track it has not heard of (its first five
 // seconds), and for the track's audio once the sample is valid. --uploads-report FILE writes, at
 // every SIGUSR1 and at the end, one line per track whose audio came: its client id (the audio
 // hash, as the upload names it), the sessions finished with its audio, and the sessions begun.
+// --playlists-report FILE writes, at the same times, one line per online playlist with the track
+// ids of its entries, and the entries and deletions the service refused.
 // --offer-folder DIR adds every MP3 below DIR ("Artist/Album/NN - Title.mp3") to the online library,
 // with its own bytes as the audio: a "Download my library" of a large library without uploading it
 // first.
@@ -116,12 +118,38 @@ void WriteUploadsReport(fakeservice::FakeService& service, const std::string& pa
     std::filesystem::rename(path + ".new", path);
 }
 
+// The online playlists: one line per playlist, its client id and the track ids of its entries
+// (sorted; a track twice is an entry twice), then the refused entries and deletions, if any.
+void WritePlaylistsReport(fakeservice::FakeService& service, const std::string& path) {
+    std::ofstream out(path + ".new");
+    {
+        auto lock = service.uploads().Lock();
+        const fakeservice::FakeUploads& uploads = service.uploads();
+        for (const auto& [clientId, serverId] : uploads.playlists) {
+            out << "playlist " << clientId << ":";
+            for (const std::string& track : uploads.OnlineEntryTracks(clientId)) {
+                out << ' ' << track;
+            }
+            out << '\n';
+        }
+        for (const std::string& entry : uploads.refusedEntries) {
+            out << "refused entry " << entry << '\n';
+        }
+        for (const std::string& id : uploads.refusedDeletions) {
+            out << "refused deletion " << id << '\n';
+        }
+    }
+    out.close();
+    std::filesystem::rename(path + ".new", path);
+}
+
 int Usage(const char* message) {
     std::fprintf(stderr, "tunepost-fakeservice: %s\n", message);
     std::fprintf(stderr,
                  "usage: tunepost-fakeservice --folder DIR [--port N] [--http-port N] [--key TEXT]\n"
                  "                            [--email ADDRESS] [--password TEXT] [--sample-every N]\n"
-                 "                            [--uploads-report FILE] [--offer-folder DIR]\n");
+                 "                            [--uploads-report FILE] [--playlists-report FILE]\n"
+                 "                            [--offer-folder DIR]\n");
     return 2;
 }
 
@@ -134,6 +162,7 @@ int main(int argc, char* argv[]) {
     std::string password;
     int sampleEvery = 0;
     std::string uploadsReport;
+    std::string playlistsReport;
     std::string offerFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -157,6 +186,8 @@ int main(int argc, char* argv[]) {
             offerFolder = value;
         } else if (option == "--uploads-report") {
             uploadsReport = value;
+        } else if (option == "--playlists-report") {
+            playlistsReport = value;
         } else if (option == "--sample-every") {
             sampleEvery = std::atoi(value.c_str());
             if (sampleEvery < 1) {
@@ -252,6 +283,9 @@ int main(int argc, char* argv[]) {
             sigwait(&stopSignals, &received);
             if (!uploadsReport.empty()) {
                 WriteUploadsReport(service, uploadsReport);
+            }
+            if (!playlistsReport.empty()) {
+                WritePlaylistsReport(service, playlistsReport);
             }
             if (received != SIGUSR1) {
                 break;

@@ -3,6 +3,7 @@
 // script. Guarded by its own mutex (use Lock()).
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,23 @@ public:
         }
         return tracks[hash] = NewServerId("track-");
     }
+    // The track ids of the entries the online playlist of this client id holds, sorted; empty for
+    // a playlist the service does not hold.
+    std::vector<std::string> OnlineEntryTracks(const std::string& playlistClientId) const {
+        std::vector<std::string> found;
+        const auto list = playlists.find(playlistClientId);
+        if (list == playlists.end()) {
+            return found;
+        }
+        for (const auto& [clientId, serverList] : entryPlaylists) {
+            const auto track = entryTracks.find(clientId);
+            if (serverList == list->second && entries.count(clientId) > 0 && track != entryTracks.end()) {
+                found.push_back(track->second);
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
     // Keeps awaitingAudio in step with an answer given for the hash.
     void NoteAnswer(const std::string& hash, wireless_mobiro_brisko::TrackSampleResponse_ResponseCode code) {
         if (code == wireless_mobiro_brisko::TrackSampleResponse::UPLOAD_REQUESTED) {
@@ -109,8 +127,12 @@ public:
     std::map<std::string, std::string> entries;
     std::vector<std::string> deletedPlaylists;
     std::vector<std::string> deletedEntries;
-    // Entry client id -> the server id of the playlist it was created in.
+    // Entry client id -> the server id of the playlist it was created in, and of its track.
     std::map<std::string, std::string> entryPlaylists;
+    std::map<std::string, std::string> entryTracks;
+    // The server ids named by deletions that the service refused: a playlist or an entry it does
+    // not hold under that id (an entry: not in the playlist named).
+    std::vector<std::string> refusedDeletions;
     // Client ids of entries refused as the service refuses them: without a playlist it created
     // (an empty or unknown playlist_id) or without a track it knows.
     std::vector<std::string> refusedEntries;

@@ -153,8 +153,24 @@ Reply Playlists(FakeService& service, const RecordedRequest& request) {
         entry->mutable_response_status()->set_response_code(ResponseStatus::OK);
         entry->set_client_id(playlist.client_id());
         if (deleting) {
+            // The service deletes a playlist it holds under that id, and its entries with it.
+            const auto held = uploads.playlists.find(playlist.client_id());
+            if (held == uploads.playlists.end() || held->second != playlist.id()) {
+                entry->mutable_response_status()->set_response_code(ResponseStatus::SOFT_ERROR);
+                uploads.refusedDeletions.push_back(playlist.id());
+                continue;
+            }
             uploads.deletedPlaylists.push_back(playlist.client_id());
-            uploads.playlists.erase(playlist.client_id());
+            for (auto it = uploads.entries.begin(); it != uploads.entries.end();) {
+                if (uploads.entryPlaylists[it->first] == held->second) {
+                    uploads.entryPlaylists.erase(it->first);
+                    uploads.entryTracks.erase(it->first);
+                    it = uploads.entries.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            uploads.playlists.erase(held);
         } else {
             std::string id = uploads.NewServerId("playlist-");
             uploads.playlists[playlist.client_id()] = id;
@@ -181,15 +197,21 @@ Reply Entries(FakeService& service, const RecordedRequest& request) {
         entry->mutable_response_status()->set_response_code(ResponseStatus::OK);
         entry->set_client_id(item.client_id());
         if (deleting) {
-            // An entry is deleted by the service's own id, as the client knows it.
-            uploads.deletedEntries.push_back(item.id());
-            for (auto it = uploads.entries.begin(); it != uploads.entries.end(); ++it) {
-                if (!item.id().empty() && it->second == item.id()) {
-                    uploads.entryPlaylists.erase(it->first);
-                    uploads.entries.erase(it);
-                    break;
-                }
+            // An entry is deleted by the service's own id, as the client knows it, in the playlist
+            // that holds it; another id or playlist deletes nothing and is refused.
+            auto held = uploads.entries.begin();
+            while (held != uploads.entries.end() && held->second != item.id()) {
+                ++held;
             }
+            if (held == uploads.entries.end() || uploads.entryPlaylists[held->first] != item.playlist_id()) {
+                entry->mutable_response_status()->set_response_code(ResponseStatus::SOFT_ERROR);
+                uploads.refusedDeletions.push_back(item.id());
+                continue;
+            }
+            uploads.deletedEntries.push_back(item.id());
+            uploads.entryPlaylists.erase(held->first);
+            uploads.entryTracks.erase(held->first);
+            uploads.entries.erase(held);
             continue;
         }
         // The service adds an entry only to a playlist it made, and only with a track it knows.
@@ -206,9 +228,16 @@ Reply Entries(FakeService& service, const RecordedRequest& request) {
             uploads.refusedEntries.push_back(item.client_id());
             continue;
         }
+        if (uploads.entries.count(item.client_id()) > 0) {
+            // A client id the service holds already: the entry it made then.
+            entry->mutable_response_status()->set_response_code(ResponseStatus::ALREADY_EXISTS);
+            entry->set_server_id(uploads.entries[item.client_id()]);
+            continue;
+        }
         std::string id = uploads.NewServerId("entry-");
         uploads.entries[item.client_id()] = id;
         uploads.entryPlaylists[item.client_id()] = item.playlist_id();
+        uploads.entryTracks[item.client_id()] = item.track_id();
         entry->set_server_id(id);
     }
     uploads.AttachPolicy(response);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "upload.pb.h"
+
 namespace fakeservice {
 
 namespace {
@@ -337,6 +339,77 @@ private:
     std::string _problem;
 };
 
+// The playlist and playlist-entry requests: an operation the uploader sends (create or delete), the
+// uploader's id, and in each record the fields that the operation needs and no others. What the
+// records name (a playlist, an entry, a track the service holds) is judged per record by the route.
+std::optional<Refusal> CheckPlaylistRequest(const RecordedRequest& request, FakeLibrary& library) {
+    using namespace wireless_mobiro_brisko;
+    std::string machine;
+    {
+        auto lock = library.Lock();
+        machine = ExpectedMachineId(library);
+    }
+    auto checkHeader = [&](const auto& parsed) -> std::optional<Refusal> {
+        const UploadOperation::Operation operation = parsed.upload_operation().operation();
+        if (operation != UploadOperation::OPERATION_CREATE && operation != UploadOperation::OPERATION_DELETE) {
+            return Bad("a playlist request creates or deletes, not operation " + std::to_string(operation));
+        }
+        if (parsed.uploader_id().empty() || (!machine.empty() && parsed.uploader_id() != machine)) {
+            return Bad("uploader id \"" + parsed.uploader_id() + "\" is not the machine's \"" + machine + "\"");
+        }
+        return std::nullopt;
+    };
+    if (request.path == "/upqv/playlists") {
+        UploadPlaylistRequest parsed;
+        if (!parsed.ParseFromString(request.body)) {
+            return Bad("unparsable UploadPlaylistRequest");
+        }
+        if (auto refusal = checkHeader(parsed)) {
+            return refusal;
+        }
+        const bool deleting = parsed.upload_operation().operation() == UploadOperation::OPERATION_DELETE;
+        for (const Playlist& playlist : parsed.playlist()) {
+            if (playlist.client_id().empty() || !playlist.has_name()) {
+                return Bad("a playlist without its client id or name");
+            }
+            if (deleting != playlist.has_id() || (deleting && playlist.id().empty())) {
+                return Bad(deleting ? "a playlist deleted without the service's id"
+                                    : "a playlist created with an id of the service");
+            }
+            if (playlist.has_deleted() || playlist.has_playlist_type() || playlist.has_creation_timestamp() ||
+                playlist.has_last_modified_timestamp() || playlist.has_playlist_art_ref()) {
+                return Bad("a playlist with fields the uploader does not set");
+            }
+        }
+        return std::nullopt;
+    }
+    UploadPlaylistEntryRequest parsed;
+    if (!parsed.ParseFromString(request.body)) {
+        return Bad("unparsable UploadPlaylistEntryRequest");
+    }
+    if (auto refusal = checkHeader(parsed)) {
+        return refusal;
+    }
+    const bool deleting = parsed.upload_operation().operation() == UploadOperation::OPERATION_DELETE;
+    for (const PlaylistEntry& entry : parsed.playlist_entry()) {
+        if (deleting) {
+            if (entry.id().empty() || entry.playlist_id().empty() || entry.has_client_id() || entry.has_track_id() ||
+                entry.has_absolute_position()) {
+                return Bad("an entry is deleted by its id and its playlist's id alone");
+            }
+        } else if (entry.client_id().empty() || !entry.has_playlist_id() || entry.track_id().empty() ||
+                   !entry.has_absolute_position() || entry.has_id()) {
+            return Bad("an entry is created with its client id, playlist, track and position, without an id");
+        }
+        if (entry.has_deleted() || entry.has_track() || entry.has_place_after_entry_id() ||
+            entry.has_place_before_entry_id() || entry.has_string_position() || entry.has_creation_timestamp() ||
+            entry.has_last_modified_timestamp() || entry.has_relative_position_id_type()) {
+            return Bad("an entry with fields the uploader does not set");
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string SidOfCookie(const std::string& cookie) {
@@ -432,6 +505,9 @@ std::optional<Refusal> CheckBodyRules(const RecordedRequest& request, FakeLibrar
     }
     if (request.method == "POST" && path == "/uploadqv/pelta") {
         return CheckSessionOrder(request.body);
+    }
+    if (request.method == "POST" && (path == "/upqv/playlists" || path == "/upqv/playlistentries")) {
+        return CheckPlaylistRequest(request, library);
     }
     return std::nullopt;
 }

@@ -8,6 +8,10 @@
 //   accountType in this order;
 // - the session request ("POST /uploadqv/pelta"): every object's members in key order, and the
 //   fields title, the file, the album art (when sent), then the metadata in name order;
+// - the playlist and playlist-entry requests ("/upqv/playlists", "/upqv/playlistentries"): the
+//   operation create or delete, the machine's uploader id, and per record the fields its operation
+//   needs and none the uploader never sets (a deletion names a playlist or an entry by the service's
+//   id; an entry's deletion by its id and its playlist's id alone);
 // - a status query (PUT on the control URL): "Content-Range: bytes */*";
 // - the audio (PUT on the upload URL): "Content-Type: audio/mpeg"; a "Content-Range", when sent,
 //   whose end and total agree with the size the session declared ("bytes N-*/*" for a session

@@ -205,10 +205,100 @@ TEST_F(FakeServiceRulesTest, EveryUploadServiceRouteRefusesAMissingOrOldSid) {
                            {"a cookie without a SID", Header("Cookie", "LSID=sid-now"), 401, "no SID cookie"},
                        });
         request.Set("Cookie", kCookie);
+        if (path == "/upqv/playlists" || path == "/upqv/playlistentries") {
+            // Their body is judged too: an empty request of the right kind.
+            wireless_mobiro_brisko::UploadPlaylistRequest empty;
+            empty.mutable_upload_operation()->set_operation(wireless_mobiro_brisko::UploadOperation::OPERATION_CREATE);
+            empty.set_uploader_id("machine-1");
+            request.body = Protobuf(empty);
+        }
         fake->Script(method, path, servicetest::Status(200));
         EXPECT_EQ(Send(request), 200) << path;
         EXPECT_FALSE(fake->Requests().back().refusal) << fake->Requests().back().LogLine();
     }
+}
+
+// A playlist or entry request creates or deletes, comes from the machine, and gives each record the
+// fields its operation needs and none the uploader never sets.
+TEST_F(FakeServiceRulesTest, PlaylistRequestsCarryWhatTheirOperationNeeds) {
+    using namespace wireless_mobiro_brisko;
+    auto playlists = [](UploadOperation::Operation operation, const std::function<void(Playlist&)>& change) {
+        UploadPlaylistRequest request;
+        request.mutable_upload_operation()->set_operation(operation);
+        request.set_uploader_id("machine-1");
+        Playlist* playlist = request.add_playlist();
+        playlist->set_client_id("Mix");
+        playlist->set_name("Mix");
+        if (operation == UploadOperation::OPERATION_DELETE) {
+            playlist->set_id("playlist-1");
+        }
+        if (change) {
+            change(*playlist);
+        }
+        return request.SerializeAsString();
+    };
+    auto entries = [](UploadOperation::Operation operation, const std::function<void(PlaylistEntry&)>& change) {
+        UploadPlaylistEntryRequest request;
+        request.mutable_upload_operation()->set_operation(operation);
+        request.set_uploader_id("machine-1");
+        PlaylistEntry* entry = request.add_playlist_entry();
+        entry->set_playlist_id("playlist-1");
+        if (operation == UploadOperation::OPERATION_DELETE) {
+            entry->set_id("entry-1");
+        } else {
+            entry->set_client_id("7-Mix");
+            entry->set_track_id("track-1");
+            entry->set_absolute_position(7);
+        }
+        if (change) {
+            change(*entry);
+        }
+        return request.SerializeAsString();
+    };
+    const auto create = UploadOperation::OPERATION_CREATE;
+    const auto remove = UploadOperation::OPERATION_DELETE;
+    auto body = [](std::string text) { return [text](WireRequest& r) { r.body = text; }; };
+    WireRequest correct;
+    correct.Set("Content-Type", kProtobuf).Set("Cookie", kCookie);
+    correct.url = Https("/upqv/playlists");
+    correct.body = playlists(create, nullptr);
+    UploadPlaylistRequest modify;
+    modify.mutable_upload_operation()->set_operation(UploadOperation::OPERATION_MODIFY);
+    modify.set_uploader_id("machine-1");
+    UploadPlaylistRequest stranger;
+    stranger.mutable_upload_operation()->set_operation(create);
+    stranger.set_uploader_id("machine-2");
+    Check(correct, {
+                       {"a creation", nullptr, 200, ""},
+                       {"a deletion", body(playlists(remove, nullptr)), 200, ""},
+                       {"a modification", body(Protobuf(modify)), 400, "creates or deletes"},
+                       {"another machine", body(Protobuf(stranger)), 400, "is not the machine's"},
+                       {"no operation", body(""), 400, "unparsable"},
+                       {"a creation with an id", body(playlists(create, [](Playlist& p) { p.set_id("x"); })), 400,
+                        "created with an id"},
+                       {"a deletion without the id", body(playlists(remove, [](Playlist& p) { p.clear_id(); })), 400,
+                        "deleted without the service's id"},
+                       {"no client id", body(playlists(create, [](Playlist& p) { p.clear_client_id(); })), 400,
+                        "without its client id or name"},
+                       {"a type", body(playlists(create, [](Playlist& p) { p.set_playlist_type(Playlist::MAGIC); })),
+                        400, "fields the uploader does not set"},
+                   });
+    correct.url = Https("/upqv/playlistentries");
+    correct.body = entries(create, nullptr);
+    Check(correct, {
+                       {"a creation", nullptr, 200, ""},
+                       {"a deletion", body(entries(remove, nullptr)), 200, ""},
+                       {"a deletion without the playlist",
+                        body(entries(remove, [](PlaylistEntry& e) { e.clear_playlist_id(); })), 400, "alone"},
+                       {"a deletion with a track", body(entries(remove, [](PlaylistEntry& e) { e.set_track_id("t"); })),
+                        400, "alone"},
+                       {"a creation without a track",
+                        body(entries(create, [](PlaylistEntry& e) { e.clear_track_id(); })), 400, "without an id"},
+                       {"a creation with an id", body(entries(create, [](PlaylistEntry& e) { e.set_id("entry-9"); })),
+                        400, "without an id"},
+                       {"a deleted flag", body(entries(create, [](PlaylistEntry& e) { e.set_deleted(true); })), 400,
+                        "fields the uploader does not set"},
+                   });
 }
 
 TEST_F(FakeServiceRulesTest, SessionRequestKeepsItsFieldOrder) {

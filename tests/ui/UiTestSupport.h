@@ -4,10 +4,13 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QObject>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +31,19 @@ namespace uitest {
 
 // Delivers everything queued for the GUI thread so far (in-house callables included).
 inline void DeliverQueued() { QCoreApplication::sendPostedEvents(); }
+
+// Runs the GUI thread's events until the condition holds (true), or for at most 30 s (false): for
+// work that another thread hands back to the GUI thread.
+inline bool WaitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 // The named child of a widget, failing the test when there is none.
 template <typename T>

@@ -56,10 +56,10 @@ void FileDatabaseCore::CloseRevisionsThrough(unsigned revision) {
     _revision = revision;
 }
 
-void FileDatabaseCore::CloseRevisionInBatch(int added, int deleted, bool newRoot) {
+void FileDatabaseCore::CloseRevisionInBatch(int added, int deleted, bool newRoot, int entriesDeleted) {
     const int revision = static_cast<int>(OpenRevision());
     CloseRevision();
-    _closedRevisions.push_back(ClosedRevision{revision, added, deleted, newRoot});
+    _closedRevisions.push_back(ClosedRevision{revision, added, deleted, newRoot, entriesDeleted});
 }
 
 void FileDatabaseCore::SetFirstRevisionOfScan(unsigned revision) {
@@ -89,8 +89,13 @@ void FileDatabaseCore::AnnounceClosedRevisions() {
     std::vector<ClosedRevision> closed;
     closed.swap(_closedRevisions);
     for (const ClosedRevision& revision : closed) {
-        ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d: xfile: +%d -%d newRoot: %s", revision.revision,
-                  revision.added, revision.deleted, revision.newRoot ? "true" : "false");
+        if (revision.entriesDeleted > 0) {
+            ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d: plitems: +0 -%d (of files deleted)",
+                      revision.revision, revision.entriesDeleted);
+        } else {
+            ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d: xfile: +%d -%d newRoot: %s", revision.revision,
+                      revision.added, revision.deleted, revision.newRoot ? "true" : "false");
+        }
         EmitSignal2(TheDatabaseSignals.updatedRevision, revision.revision, revision.newRoot);
         if (!TheConfig->GetManualSync() && static_cast<unsigned>(revision.revision) == _firstRevisionOfScan) {
             EmitSignal1(TheDatabaseSignals.revisionClosed, revision.revision);

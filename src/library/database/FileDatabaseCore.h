@@ -52,7 +52,8 @@ public:
     void CloseRevisionsThrough(unsigned revision);
     // Closes the open revision in the full update's batch: announced (updatedRevision, revisionClosed,
     // the "Database REVISION updated" line) once the batch commits, rolled back when it is lost.
-    void CloseRevisionInBatch(int added, int deleted, bool newRoot);
+    // `entriesDeleted` counts the playlist entries a revision of its own deletes.
+    void CloseRevisionInBatch(int added, int deleted, bool newRoot, int entriesDeleted = 0);
     // The revisions closed in a transaction of the caller's: rolled back as the claim ends unless
     // the transaction committed (Committed).
     class RevisionClaim {
@@ -161,6 +162,7 @@ private:
         int added;
         int deleted;
         bool newRoot;
+        int entriesDeleted;
     };
     std::vector<ClosedRevision> _closedRevisions;
 };

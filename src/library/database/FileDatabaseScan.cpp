@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -162,14 +163,6 @@ bool FileDatabaseScan::RootDeletionUpdate(const RootDirectory& root) {
         handle.RollbackTransaction();
         return false;
     }
-    if (!handle.Execute(
-            SqlFormat("delete from LISTITEMS where XFileId in (select Id from XFILES where RevisionDeleted = %d)",
-                      open),
-            DB_HERE)) {
-        ZYN_TRACE(TRACE_ERROR, "%s: SQL error when updating playlist items", kName);
-        handle.RollbackTransaction();
-        return false;
-    }
     if (!handle.Execute(SqlFormat("insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, "
                                   "PlaylistDeletions, PlaylistItemAdditions, PlaylistItemDeletions, Date) values(%d, "
                                   "%d, %d, %d, %d, %d, %d, %d)",
@@ -184,11 +177,26 @@ bool FileDatabaseScan::RootDeletionUpdate(const RootDirectory& root) {
         handle.RollbackTransaction();
         return false;
     }
+    // The playlist entries of the root's files follow in revisions of their own (committed with
+    // the root's): the upload sends them as deletions of entries.
+    FileDatabaseCore::RevisionClaim claim(Core());
+    Core().CloseRevision();
+    std::vector<std::pair<int, int>> entryRevisions;
+    int64_t entries = 0;
+    if (!DeleteEntriesOfDeletedFiles(handle, open, entries, [this, &entryRevisions](int revision, int count) {
+            entryRevisions.emplace_back(revision, count);
+            Core().CloseRevision();
+            return true;
+        })) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error when updating playlist items", kName);
+        handle.RollbackTransaction();
+        return false;
+    }
     if (!handle.CommitTransaction()) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error on COMMIT", kName);
         return false;
     }
-    Core().CloseRevision();
+    claim.Committed();
     // The rows read for the update's look-ups no longer tell what is live: the rest of the update
     // asks the database.
     _known.table.Clear();
@@ -198,6 +206,10 @@ bool FileDatabaseScan::RootDeletionUpdate(const RootDirectory& root) {
     ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d after root deletion: xfile +0 -%d", open, deletionCount);
     _counts.UpdateUploadCounters();
     EmitSignal2(TheDatabaseSignals.updatedRevision, open, false);
+    for (const auto& [revision, count] : entryRevisions) {
+        ZYN_TRACE(TRACE_INFO, "Database REVISION updated to %d after root deletion: plitems +0 -%d", revision, count);
+        EmitSignal2(TheDatabaseSignals.updatedRevision, revision, false);
+    }
     return true;
 }
 
@@ -558,16 +570,6 @@ bool FileDatabaseScan::closePendingRevision(bool newRoot) {
         return false;
     }
     const int open = static_cast<int>(Core().OpenRevision());
-    if (_open.deleted > 0) {
-        if (!handle.Execute(SqlFormat("delete from LISTITEMS where XFileId in (select XFileId from XFILEDELETIONS "
-                                      "where RevisionDeleted == %d)",
-                                      open),
-                            DB_HERE)) {
-            ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error when updating playlist items");
-            return false;
-        }
-        _own.entryDeletions += handle.GetChangedRowCount();
-    }
     DatabaseStatement& insert = Core().Batch().Statement(
         _statements.insertRevision,
         "insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, PlaylistDeletions, "
@@ -582,6 +584,52 @@ bool FileDatabaseScan::closePendingRevision(bool newRoot) {
     // revision is announced once that batch has committed, before anyone hears of it.
     Core().CloseRevisionInBatch(static_cast<int>(_open.added), static_cast<int>(_open.deleted), newRoot);
     _updateClosedRevisions = true;
+    const bool filesDeleted = _open.deleted > 0;
     _open = {};
+    // The playlist entries of the files deleted go in revisions of their own, which the upload
+    // sends as deletions of entries.
+    int64_t entries = 0;
+    if (filesDeleted && !DeleteEntriesOfDeletedFiles(handle, open, entries, [this](int, int count) {
+            Core().CloseRevisionInBatch(0, 0, false, count);
+            return true;
+        })) {
+        ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error when updating playlist items");
+        return false;
+    }
+    _own.entryDeletions += entries;
     return true;
+}
+
+bool FileDatabaseScan::DeleteEntriesOfDeletedFiles(DatabaseHandle& handle, int filesRevision, int64_t& entries,
+                                                   const std::function<bool(int, int)>& closed) {
+    entries = 0;
+    const int cap = std::max(static_cast<int>(Core().GetMaxChangePerDelta()), 1);
+    for (;;) {
+        const int revision = static_cast<int>(Core().OpenRevision());
+        if (!handle.Execute(SqlFormat("update LISTITEMS set RevisionDeleted = %d where Id in (select Id from LISTITEMS "
+                                      "where RevisionDeleted is null and XFileId in (select XFileId from "
+                                      "XFILEDELETIONS where RevisionDeleted == %d) limit %d)",
+                                      revision, filesRevision, cap),
+                            DB_HERE)) {
+            return false;
+        }
+        const int changed = handle.GetChangedRowCount();
+        if (changed == 0) {
+            return true;
+        }
+        if (!handle.Execute(SqlFormat("insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, "
+                                      "PlaylistDeletions, PlaylistItemAdditions, PlaylistItemDeletions, Date) "
+                                      "values(%d, 0, 0, 0, 0, 0, %d, %d)",
+                                      revision, changed, static_cast<int>(Core().Now())),
+                            DB_HERE)) {
+            return false;
+        }
+        entries += changed;
+        if (!closed(revision, changed)) {
+            return false;
+        }
+        if (changed < cap) {
+            return true;
+        }
+    }
 }

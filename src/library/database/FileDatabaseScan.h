@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -106,6 +107,13 @@ public:
     bool UnseenInUpdate(unsigned fileId) const { return _known.unseen.Contains(fileId); }
 
 private:
+    // Marks the live playlist entries of the files deleted in `filesRevision` deleted, at most
+    // maxChangePerDelta of them in each revision from the open one on; for each revision so filled
+    // its REVISIONS row is written and `closed` (revision, entries) must close it. `entries`
+    // receives how many were marked. False on an SQL error or when `closed` says so.
+    bool DeleteEntriesOfDeletedFiles(DatabaseHandle& handle, int filesRevision, int64_t& entries,
+                                     const std::function<bool(int, int)>& closed);
+
     // The database is closed by FileDatabase, which ends a running update first.
     friend class FileDatabase;
     FileDatabaseCore& Core() { return _core; }

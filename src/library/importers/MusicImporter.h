@@ -74,6 +74,10 @@ public:
     virtual bool HasChangesSinceLastSuccessfulImport() = 0;
     // The caller's statement that the last import was stored successfully.
     virtual void MarkSuccessfulImport() = 0;
+    // Whether the library changed since the last import that failed: a library mended meanwhile is
+    // read again without waiting for the retry of a failed import. An importer that cannot tell
+    // answers false (the retry waits its time).
+    virtual bool HasChangedSinceFailedImport() { return false; }
 
     // Whether the playlist filter ("PlaylistFiltering") or, while it is on, the selected playlists
     // ("SelectedPlaylists") changed since the last check. The first check reports a change only

@@ -71,9 +71,12 @@ bool WmpImporter::Import(TrackInfoMap& tracks, PlaylistInfoMap& playlists) {
         ClearImportResult(tracks, playlists);
         return false;
     }
+    const LibraryState state = ReadState();
     const bool ok = importWmpLibrary(tracks, playlists);
     if (!ok) {
-        // Both maps: the quick file counter stores the playlists whatever the result.
+        // What the failed read met: a change from it is a reason to read again.
+        _failedState = state;
+        // Both maps: nothing half read is taken for the library.
         ClearImportResult(tracks, playlists);
     }
     return ok;
@@ -212,6 +215,12 @@ void WmpImporter::MarkSuccessfulImport() {
     }
 }
 
+bool WmpImporter::HasChangedSinceFailedImport() {
+    // Two looks at the files' states, cheap enough for every pass. (The monitor's flag would not
+    // do: it may still rise for a write the failed read had met already.)
+    return ReadState() != _failedState;
+}
+
 void WmpImporter::Terminate() {
     TRACE_ASSERT(_wmpDatabaseMonitor.get());
     if (_wmpDatabaseMonitor) {
@@ -220,7 +229,7 @@ void WmpImporter::Terminate() {
     }
 }
 
-bool GetWmpVersion(std::string& version) {
+bool GetWmpVersion(std::string& version, const RhythmboxLibrary::StopCheck& stop) {
     RhythmboxLibrary library(RhythmboxLibrary::DefaultFolder());
-    return library.ReadSongs(nullptr, nullptr, &version) == RhythmboxLibrary::Result::Ok;
+    return library.ReadSongs(nullptr, stop, &version) == RhythmboxLibrary::Result::Ok;
 }

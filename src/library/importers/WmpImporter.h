@@ -43,6 +43,9 @@ public:
     // Stores now as the time of the import last stored, with the files' states of its parse; the
     // first call creates and starts the monitor.
     void MarkSuccessfulImport() override;
+    // True when either file's presence, modification time (to the nanosecond) or size differs from
+    // what the last failed import found.
+    bool HasChangedSinceFailedImport() override;
     // Lets go of the monitor (an assertion when there is none).
     virtual void Terminate();
 
@@ -75,6 +78,7 @@ private:
     std::unique_ptr<WmpDatabaseMonitor> _wmpDatabaseMonitor;
     LibraryState _parsedState;    // at the start of the last successful import
     LibraryState _importedState;  // at the start of the import last stored
+    LibraryState _failedState;    // at the start of the last import that failed
     WallClock _clock;
     MonitorFactory _monitorFactory;
 };
@@ -82,4 +86,5 @@ private:
 // The player's availability for the troubleshooting tool: true and the library's format version
 // (the version attribute of <rhythmdb>, e.g. "2.0") when rhythmdb.xml exists and parses; false and
 // "" otherwise.
-bool GetWmpVersion(std::string& version);
+// `stop`, asked as the read goes, ends it early (false).
+bool GetWmpVersion(std::string& version, const RhythmboxLibrary::StopCheck& stop = nullptr);

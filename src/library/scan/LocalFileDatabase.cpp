@@ -395,7 +395,7 @@ void LocalFileDatabase::Scan() {
         if (_musicImporter.get() == NULL) {
             TRACE_ASSERT(_musicImporter.get() != NULL);
         } else if (!MustShutdown() &&
-                   (_importRetryDelay > 0 ? Now() >= _importFailedAt + _importRetryDelay
+                   (_importRetryDelay > 0 ? ImportRetryDue()
                                           : Now() > _lastImportTime + static_cast<int64_t>(_importInterval))) {
             if (importMusicFilesAndPlaylists()) {
                 _lastImportTime = Now();
@@ -416,6 +416,21 @@ void LocalFileDatabase::Scan() {
         }
     }
     scanFiles(_musicSharingType == 0 || _musicSharingType == 4, false, false);
+}
+
+bool LocalFileDatabase::ImportRetryDue() {
+    if (Now() >= _importFailedAt + _importRetryDelay) {
+        return true;
+    }
+    // A library that failed to read and changed since is read again at once, as a folder's change
+    // is scanned at the next pass.
+    if (_musicImporter->HasChangedSinceFailedImport()) {
+        ZYN_TRACE(TRACE_INFO,
+                  "LocalFileDatabase::Scan(): the player's library changed since it failed to read: it is "
+                  "read again now");
+        return true;
+    }
+    return false;
 }
 
 bool LocalFileDatabase::compareConfigWithDatabaseRootDirectories(DatabaseHandle& handle, RootSet& unchanged,

@@ -243,6 +243,8 @@ private:
     int64_t _lockedFileSkipTime = 0;
     LibraryScannerFactory _scannerFactory;
     std::function<void()> _importPacer;
+    // After a failed import: its retry delay is over, or the library changed since it failed.
+    bool ImportRetryDue();
     // After a failed player-library import: the wait before the next attempt (doubling from the
     // import interval up to an hour; 0 after a success) and when the failure happened.
     static constexpr int64_t kMaxImportRetryDelay = 3600;

@@ -75,7 +75,12 @@ bool LocalFileDatabase::importMusicFilesAndPlaylists() {
         FileDatabase& db;
         ~FailuresOfImport() { db.EndScanFailures(); }
     } failuresOfImport{*this};
-    saveParsedPlaylists(playlists);
+    // A library that could not be read keeps the playlists found before: the chooser goes on
+    // showing them, and says that the library could not be read.
+    if (ok) {
+        saveParsedPlaylists(playlists);
+    }
+    TheConfig->SetPlayerLibraryUnreadable(!ok && !MustShutdown());
     if (ok) {
         if (!TheConfig->GetFirstScanComplete()) {
             selectLibraryPlaylistsOnFirstImport(tracks, playlists);

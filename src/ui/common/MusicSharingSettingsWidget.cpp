@@ -20,8 +20,8 @@ namespace {
 
 ZynFilePath ToPath(const QString& path) { return ZynFilePath(path.toStdU16String()); }
 
-std::function<MusicSharingSettingsWidget::SourcesPresent()>& SourcesProbe() {
-    static std::function<MusicSharingSettingsWidget::SourcesPresent()> probe;
+MusicSharingSettingsWidget::SourcesProbe& InstalledProbe() {
+    static MusicSharingSettingsWidget::SourcesProbe probe;
     return probe;
 }
 
@@ -37,22 +37,23 @@ int MusicSharingSettingsWidget::PreselectedType(const SourcesPresent& present) {
     return present.musicFolder ? kMyMusic : kFolders;
 }
 
-void MusicSharingSettingsWidget::SetSourcesProbe(std::function<SourcesPresent()> probe) {
-    SourcesProbe() = std::move(probe);
-}
+void MusicSharingSettingsWidget::SetSourcesProbe(SourcesProbe probe) { InstalledProbe() = std::move(probe); }
 
-MusicSharingSettingsWidget::SourcesPresent MusicSharingSettingsWidget::ProbeSources() {
-    if (SourcesProbe()) {
-        return SourcesProbe()();
+MusicSharingSettingsWidget::SourcesPresent MusicSharingSettingsWidget::ProbeSources(const std::function<bool()>& stop) {
+    if (InstalledProbe()) {
+        return InstalledProbe()(stop);
     }
     SourcesPresent present;
     ZynUtf8String appleLibrary;
     TheConfig->GetITunesLibraryPath(appleLibrary);
     present.appleLibrary = !appleLibrary.isEmpty() && QFileInfo(QString::fromUtf8(appleLibrary.c_str())).isFile();
-    std::string version;
-    present.rhythmbox = GetWmpVersion(version);
     QString musicFolder;
     present.musicFolder = AppUtils::GetMyMusicFolder(musicFolder);
+    // Only when it decides the preselection: the Apple library comes first.
+    if (!present.appleLibrary) {
+        std::string version;
+        present.rhythmbox = GetWmpVersion(version, stop);
+    }
     return present;
 }
 
@@ -66,15 +67,44 @@ MusicSharingSettingsWidget::MusicSharingSettingsWidget(QWidget* parent)
         connect(radio, &QRadioButton::clicked, this, &MusicSharingSettingsWidget::sourceClicked);
     }
 
+    //: Shown on the music source page while the program looks for the music libraries of this computer
+    ui->ui_lookingLabel->setText(tr("Looking for your music..."));
+    ui->ui_lookingLabel->hide();
+    ui->ui_selectFolders->hide();
+
+    std::vector<ZynFilePath> folders;
+    TheConfig->GetSharedMusicFolders(folders);
+    QString defaultFolder;
+    if (!AppUtils::GetMyMusicFolder(defaultFolder)) {
+        defaultFolder = QDir::toNativeSeparators(QDir::homePath());
+    }
+    ui->ui_selectFolders->setFolders(defaultFolder, folders, true);
+    connect(ui->ui_selectFolders, &SelectFoldersWidget::changed, this, &MusicSharingSettingsWidget::checkDone);
+    _connectors.Connect<Connector2>(TheAccountSessionSignals.loginAttemptComplete,
+                                    &MusicSharingSettingsWidget::onLoginAttemptComplete);
+
     const int stored = TheConfig->GetMusicFilesSharing();
-    // Not chosen yet, or no upload source so far: the first source that exists here.
-    int shown = stored == -1 || stored == 1 ? PreselectedType(ProbeSources()) : stored;
+    if (stored == -1 || stored == 1) {
+        // Not chosen yet, or no upload source so far: the first source that exists here, once
+        // found.
+        startLookingForSources();
+    } else {
+        preselect(stored);
+    }
+}
+
+MusicSharingSettingsWidget::~MusicSharingSettingsWidget() {
+    stopLookingForSources();
+    _connectors.DisconnectAll();
+}
+
+void MusicSharingSettingsWidget::preselect(int type) {
     // A music folder that is not there is never preselected (Next would only say it was not
     // found): the folder chooser is shown instead.
-    if (QString musicFolder; shown == kMyMusic && !AppUtils::GetMyMusicFolder(musicFolder)) {
-        shown = kFolders;
+    if (QString musicFolder; type == kMyMusic && !AppUtils::GetMyMusicFolder(musicFolder)) {
+        type = kFolders;
     }
-    switch (shown) {
+    switch (type) {
         case kAppleLibrary:
             ui->ui_shareITunesButton->click();
             break;
@@ -88,23 +118,44 @@ MusicSharingSettingsWidget::MusicSharingSettingsWidget(QWidget* parent)
             ui->ui_selectFoldersButton->click();
             break;
     }
-
-    std::vector<ZynFilePath> folders;
-    TheConfig->GetSharedMusicFolders(folders);
-    QString defaultFolder;
-    if (!AppUtils::GetMyMusicFolder(defaultFolder)) {
-        defaultFolder = QDir::toNativeSeparators(QDir::homePath());
-    }
-    ui->ui_selectFolders->setFolders(defaultFolder, folders, true);
-    if (shown == kFolders) {
-        ui->ui_selectFolders->show();
-    }
-    connect(ui->ui_selectFolders, &SelectFoldersWidget::changed, this, &MusicSharingSettingsWidget::checkDone);
-    _connectors.Connect<Connector2>(TheAccountSessionSignals.loginAttemptComplete,
-                                    &MusicSharingSettingsWidget::onLoginAttemptComplete);
 }
 
-MusicSharingSettingsWidget::~MusicSharingSettingsWidget() { _connectors.DisconnectAll(); }
+void MusicSharingSettingsWidget::startLookingForSources() {
+    _looking = true;
+    ui->ui_lookingLabel->show();
+    setCursor(Qt::BusyCursor);
+    _stopLooking = false;
+    _lookingThread = std::thread([this] {
+        const SourcesPresent present = ProbeSources([this] { return _stopLooking.load(); });
+        if (_stopLooking) {
+            return;
+        }
+        // Queued to this widget: dropped with it should it go first (it joins this thread before).
+        QMetaObject::invokeMethod(
+            this, [this, present] { onSourcesFound(present); }, Qt::QueuedConnection);
+    });
+}
+
+void MusicSharingSettingsWidget::stopLookingForSources() {
+    _stopLooking = true;
+    if (_lookingThread.joinable()) {
+        _lookingThread.join();
+    }
+}
+
+void MusicSharingSettingsWidget::onSourcesFound(const SourcesPresent& present) {
+    stopLookingForSources();
+    _looking = false;
+    ui->ui_lookingLabel->hide();
+    unsetCursor();
+    // A source the user chose meanwhile stays chosen.
+    const bool chosen = ui->ui_shareITunesButton->isChecked() || ui->ui_shareWmpButton->isChecked() ||
+                        ui->ui_shareMyMusicButton->isChecked() || ui->ui_selectFoldersButton->isChecked();
+    if (!chosen) {
+        preselect(PreselectedType(present));
+    }
+    emit sourcesFound();
+}
 
 void MusicSharingSettingsWidget::refreshRemainingSpace() { ui->ui_selectFolders->refreshRemainingSpace(); }
 

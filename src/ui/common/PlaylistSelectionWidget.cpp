@@ -86,7 +86,22 @@ void PlaylistSelectionWidget::reloadModel(bool newSongCounts, bool keepSelection
 
     connect(_model, &PlaylistSelectionWidgetModel::selectedTrackCountChanged, this,
             &PlaylistSelectionWidget::selectedTrackCountChanged);
+    showReadState();
     emit selectedTrackCountChanged(static_cast<int>(_model->selectedTrackCount()));
+}
+
+void PlaylistSelectionWidget::showReadState() {
+    if (!TheConfig->GetPlayerLibraryUnreadable()) {
+        ui->ui_unreadableLabel->hide();
+        return;
+    }
+    const QString player =
+        TheConfig->GetMusicFilesSharing() == 2 ? QStringLiteral("iTunes") : QStringLiteral("Rhythmbox");
+    //: Above the playlist chooser when the player's library could not be read; %1 is the player
+    ui->ui_unreadableLabel->setText(tr("The %1 library could not be read. The playlists shown are those found when it "
+                                       "was last read.")
+                                        .arg(player));
+    ui->ui_unreadableLabel->show();
 }
 
 void PlaylistSelectionWidget::updateCounts(const std::map<std::string, int>& pendingByKey) {
@@ -95,6 +110,8 @@ void PlaylistSelectionWidget::updateCounts(const std::map<std::string, int>& pen
     UploadCounts::getPlaylistCountLabels(&_pendingByKey, counts);
     if (_model && PlaylistCountsDiffer(_model->playlistCounts(), counts)) {
         reloadModel(true, true);
+    } else {
+        showReadState();
     }
 }
 

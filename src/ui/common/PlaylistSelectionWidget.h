@@ -1,5 +1,6 @@
 // The playlist chooser: the player library's playlists with check boxes, names and track counts.
-// GUI thread.
+// When the library's last read failed, the playlists of the read before stay, and a line above them
+// says that the library could not be read. GUI thread.
 #pragma once
 
 #include <QWidget>
@@ -37,6 +38,9 @@ signals:
     void selectedTrackCountChanged(int selectedCount);
 
 private:
+    // Shows or hides the line that says the library could not be read.
+    void showReadState();
+
     std::unique_ptr<Ui::PlaylistSelectionWidget> ui;
     PlaylistSelectionWidgetModel* _model = nullptr;  // child of this widget
     std::map<std::string, int> _pendingByKey;

@@ -13,6 +13,7 @@
 #include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
+#include "config/ConfigManager.h"
 #include "library/importers/ITunesImporter.h"
 #include "library/importers/MusicImporter.h"
 #include "library/importers/WmpImporter.h"
@@ -96,7 +97,8 @@ void QuickFileCounterThread::count() {
         walkFolders();
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    ZYN_TRACE(TRACE_INFO, "QuickFileCounter took %s", StringUtils::CountOf(seconds.count(), "second", "seconds").c_str());
+    ZYN_TRACE(TRACE_INFO, "QuickFileCounter took %s",
+              StringUtils::CountOf(seconds.count(), "second", "seconds").c_str());
     {
         std::lock_guard<std::mutex> lock(_resultMutex);
         _result = _count;
@@ -109,19 +111,38 @@ unsigned QuickFileCounterThread::getCount() const {
     return _result;
 }
 
+bool QuickFileCounterThread::libraryUnreadable() const {
+    std::lock_guard<std::mutex> lock(_resultMutex);
+    return _libraryUnreadable;
+}
+
 void QuickFileCounterThread::countLibrary() {
     const ImporterFactory& factory = Factory();
     std::unique_ptr<MusicImporter> importer = factory ? factory(_mode) : BuiltInImporter(_mode);
     TrackInfoMap tracks;
     PlaylistInfoMap playlists;
+    bool read = false;
     if (importer) {
-        // Whatever the import answers, what it delivered is counted and stored.
-        importer->Import(tracks, playlists);
+        read = importer->Import(tracks, playlists);
     } else {
         ZYN_TRACE(TRACE_WARNING, "QuickFileCounter: no importer for music source %d", _mode);
     }
-    saveParsedPlaylists(playlists);
-    _count = static_cast<unsigned>(tracks.size());
+    if (isInterruptionRequested()) {
+        // Stopped half way: nothing is learnt of the library.
+        _count = 0;
+        return;
+    }
+    // A library that could not be read keeps the playlists found before; it is said to be unreadable
+    // (the scan results and the playlist chooser say so), and counts no song.
+    if (read) {
+        saveParsedPlaylists(playlists);
+    }
+    TheConfig->SetPlayerLibraryUnreadable(!read);
+    {
+        std::lock_guard<std::mutex> lock(_resultMutex);
+        _libraryUnreadable = !read;
+    }
+    _count = read ? static_cast<unsigned>(tracks.size()) : 0;
 }
 
 void QuickFileCounterThread::walkFolders() {

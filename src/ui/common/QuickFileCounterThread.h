@@ -1,6 +1,7 @@
 // A quick estimate of how many music files a source holds, on a thread of its own: a folder walk
 // that only looks at directory entries and extensions, or, for the two player libraries, one run of
-// the library's importer (which also stores the library's playlists in the preferences). Nothing
+// the library's importer (which also stores the library's playlists in the preferences when it could
+// read the library, and tells the configuration whether it could: SetPlayerLibraryUnreadable). Nothing
 // is read from the files and the library database is not touched.
 //
 // Owners stop the thread before it goes (Stop: interruption requested, the count waited for; the
@@ -44,6 +45,8 @@ public:
 
     // The final count once the thread has finished (any thread).
     unsigned getCount() const;
+    // A library mode whose library could not be read (any thread, once the thread has finished).
+    bool libraryUnreadable() const;
 
     // Replaces the importer factory (null: the built-in one). Not while counts run.
     static void SetImporterFactory(ImporterFactory factory);
@@ -84,4 +87,5 @@ private:
     // to Stop through it too.
     mutable std::mutex _resultMutex;
     unsigned _result = 0;
+    bool _libraryUnreadable = false;
 };

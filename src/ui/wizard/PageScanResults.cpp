@@ -54,9 +54,14 @@ void PageScanResults::enterPage() {
 
     QString foundText;
     const bool small = found < kSmallLibrary;
+    // A player library that could not be read found no song: it is said so, not taken for a small one.
+    const bool unreadable = (source == 2 || source == 3) && TheConfig->GetPlayerLibraryUnreadable();
     switch (source) {
         case 2:
-            if (small) {
+            if (unreadable) {
+                //: Scan results title when the Apple music player's library could not be read
+                foundText = tr("iTunes is either not found or is misconfigured.");
+            } else if (small) {
                 //: Scan results title for the Apple music player's library
                 foundText = tr("Less than 10 songs found in iTunes.");
             } else if (playlists == 0) {
@@ -69,11 +74,14 @@ void PageScanResults::enterPage() {
                 //: Scan results title; %L1 is the number of songs, %L2 the number of playlists
                 foundText = tr("%L1 songs and %L2 playlists found in iTunes.").arg(found).arg(playlists);
             }
-            showSelection = true;
-            showPodcasts = true;
+            showSelection = !unreadable;
+            showPodcasts = !unreadable;
             break;
         case 3:
-            if (small) {
+            if (unreadable) {
+                //: Scan results title when the Rhythmbox library could not be read (as the troubleshooter says it)
+                foundText = tr("Rhythmbox is either not found or is misconfigured.");
+            } else if (small) {
                 //: Scan results title for the Rhythmbox library
                 foundText = tr("Less than 10 songs found in Rhythmbox.");
             } else if (playlists == 0) {
@@ -86,7 +94,7 @@ void PageScanResults::enterPage() {
                 //: Scan results title; %L1 is the number of songs, %L2 the number of playlists
                 foundText = tr("%L1 songs and %L2 playlists found in Rhythmbox.").arg(found).arg(playlists);
             }
-            showSelection = true;
+            showSelection = !unreadable;
             break;
         case 4:
             //: Scan results title for the user's music folder

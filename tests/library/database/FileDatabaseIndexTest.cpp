@@ -77,7 +77,9 @@ const Expected kExpected[] = {
     {"delete FROM FILESTOUPLOAD where XfileId = ", "INTEGER PRIMARY KEY"},
     {"insert or ignore into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) select",
      "XFILES_REVISIONDELETED_INDEX"},
-    {"delete from LISTITEMS where XFileId in (select XFileId from XFILEDELETIONS", "LISTITEMS_XFILEID_INDEX"},
+    {"update LISTITEMS set RevisionDeleted = N where Id in (select Id from LISTITEMS where RevisionDeleted is null "
+     "and XFileId in",
+     "LISTITEMS_XFILEID_INDEX"},
     {"select count(*) from FILESALREADYDOWNLOADED where MD5Hash", "sqlite_autoindex_FILESALREADYDOWNLOADED_1"},
     {"select Description as Description from FILESALREADYDOWNLOADED", "sqlite_autoindex_FILESALREADYDOWNLOADED_1"},
     {"update FILESALREADYDOWNLOADED set Description", "sqlite_autoindex_FILESALREADYDOWNLOADED_1"},

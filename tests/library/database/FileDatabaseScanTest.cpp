@@ -472,14 +472,19 @@ TEST_F(FileDatabaseScanTest, RootsAreAddedRemovedAndRevived) {
     signals.updatedRevisions.clear();
 
     ASSERT_TRUE(db->RootDeletionUpdate(Root("Jazz")));
-    EXPECT_EQ((Rows{{"2", "5", "0"}, {"3", "0", "5"}}), Revisions());
+    // The playlist entry of a file of the root is deleted in a revision of its own, which the upload
+    // sends as a deletion of the entry.
+    EXPECT_EQ((Rows{{"2", "5", "0"}, {"3", "0", "5"}, {"4", "0", "0"}}), Revisions());
+    EXPECT_EQ(1, Value("select PlaylistItemDeletions from REVISIONS where Revision = 4"));
     EXPECT_EQ(1u, log.Count(TRACE_INFO, "Database REVISION updated to 3 after root deletion: xfile +0 -5"));
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "Database REVISION updated to 4 after root deletion: plitems +0 -1"));
     EXPECT_EQ(1, Value("select Deleted from ROOTS where Id = " + std::to_string(rootId)));
     EXPECT_EQ(0, Value("select count(*) from FILESTOUPLOAD"));
-    EXPECT_EQ(0, Value("select count(*) from LISTITEMS"));
+    EXPECT_EQ(4, Value("select RevisionDeleted from LISTITEMS"));
     EXPECT_EQ(5, Value("select count(*) from XFILEDELETIONS where RevisionDeleted = 3"));
+    EXPECT_EQ(4u, db->GetCurrentRevision());
     signals.RunAll();
-    EXPECT_EQ((std::vector<std::pair<int, bool>>{{3, false}}), signals.updatedRevisions);
+    EXPECT_EQ((std::vector<std::pair<int, bool>>{{3, false}, {4, false}}), signals.updatedRevisions);
     EXPECT_EQ(0u, db->GetRootIdByDirectory(Root("Jazz")));
 
     EXPECT_EQ(rootId, AddRoot("Jazz", &revived));

@@ -103,7 +103,13 @@ protected:
         parts.scannerFactory = [state](ScannerDatabase& view, bool, int64_t) {
             return std::make_unique<TrackScanner>(view, state);
         };
-        parts.importerFactory = [state](int) { return std::make_unique<FakeImporter>(state); };
+        auto importer = this->importer;
+        parts.importerFactory = [state, importer](int) -> std::unique_ptr<MusicImporter> {
+            if (importer) {
+                return importer();
+            }
+            return std::make_unique<FakeImporter>(state);
+        };
         parts.importPacer = [state] {
             if (state->onLookup) {
                 state->onLookup();
@@ -131,6 +137,8 @@ protected:
     long long Value(const std::string& sql) { return DbReader(DatabaseFile()).Value(sql); }
 
     std::shared_ptr<ImportState> state = std::make_shared<ImportState>();
+    // Another importer than the fake one, when set before Open.
+    std::function<std::unique_ptr<MusicImporter>()> importer;
     std::unique_ptr<LocalFileDatabase> db;
 };
 
@@ -262,7 +270,8 @@ TEST_F(LocalFileDatabaseImportTest, NothingChangedAndFailedParse) {
     EXPECT_EQ(files, Value("select count(*) from XFILES"));
     EXPECT_EQ(1u, log.CountContaining("LocalFileDatabase::importMusicFilesAndPlaylists(): parse FAILED in"));
     EXPECT_EQ(1u, signals.selections.size());
-    EXPECT_TRUE(config.StoredList("ParsedPlaylistExternalIds").empty());
+    // The playlists read before stay for the chooser.
+    EXPECT_EQ(std::vector<std::string>{"P1"}, config.StoredList("ParsedPlaylistExternalIds"));
 }
 
 TEST_F(LocalFileDatabaseImportTest, ScanImportsWhenTheIntervalHasPassed) {
@@ -461,6 +470,85 @@ TEST_F(LocalFileDatabaseImportTest, SongsThePlayerHidesWhileTheirDiskIsAwayStay)
     EXPECT_EQ((Rows{{"Away"}, {"Home"}}), DbReader(DatabaseFile()).Rows(live));
     EXPECT_EQ((Rows{{song}, {home}}), Entries("Mix"));
     EXPECT_EQ(revisions, Value("select count(*) from REVISIONS"));
+}
+
+// The player's library in its own files: one that does not parse waits for the retry of the failed
+// import, but once it is mended (its file written again) it is read at the next pass, however long
+// the retry would still wait. A library that keeps failing is not read again at every pass.
+TEST_F(LocalFileDatabaseImportTest, AMendedPlayerLibraryIsReadAtTheNextPass) {
+    const std::string player = folder / "rhythmbox";
+    std::filesystem::create_directories(player);
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(player + "/" + name, std::ios::trunc) << text;
+    };
+    write("rhythmdb.xml", "<?xml version=\"1.0\"?>\n<rhythmdb version=\"2.0\"><entry type=\"song\">");
+    config.config.SetMusicFilesSharing(3);
+    Processor* processor = &owner;
+    importer = [processor, player] { return std::make_unique<WmpImporter>(processor, PathOf(player)); };
+    Open();
+
+    LogCapture log;
+    // Failed reads at 0, 30, 90 and 210 s: the next waits 240 s.
+    const int64_t start = clock.now;
+    for (int64_t second = 0; second <= 300; second += 5) {
+        clock.now = start + second;
+        db->Scan();
+    }
+    ASSERT_EQ(240, db->ImportRetryDelay());
+    EXPECT_EQ(4u, log.CountContaining("parse FAILED")) << log.Dump();
+    EXPECT_EQ(0, Value("select count(*) from XFILES"));
+
+    // Mended: read at the next pass, 5 s later.
+    write("rhythmdb.xml",
+          "<?xml version=\"1.0\"?>\n<rhythmdb version=\"2.0\">\n  <entry type=\"song\"><title>t</title>"
+          "<location>file:///library/track%201.mp3</location></entry>\n</rhythmdb>\n");
+    clock.now += 5;
+    db->Scan();
+    EXPECT_EQ(0, db->ImportRetryDelay());
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "LocalFileDatabase::Scan(): the player's library was imported again"))
+        << log.Dump();
+    EXPECT_EQ(1, Value("select count(*) from XFILES where RevisionDeleted is null"));
+
+    // Broken again: the first retry waits the import interval; a pass with nothing changed reads
+    // nothing, a write of the file brings a read at the next pass.
+    write("rhythmdb.xml", "<rhythmdb version=\"2.0\"><entry>");
+    clock.now += 31;
+    db->Scan();
+    ASSERT_EQ(30, db->ImportRetryDelay());
+    const size_t failures = log.CountContaining("parse FAILED");
+    clock.now += 5;
+    db->Scan();
+    EXPECT_EQ(failures, log.CountContaining("parse FAILED")) << "nothing changed: the retry waits";
+    write("rhythmdb.xml", "<rhythmdb version=\"2.0\"><entry> ");
+    clock.now += 5;
+    db->Scan();
+    EXPECT_EQ(failures + 1, log.CountContaining("parse FAILED")) << "changed: read again at once";
+    EXPECT_EQ(60, db->ImportRetryDelay());
+}
+
+// A player library that cannot be read keeps the playlists found before in the preferences (the
+// playlist chooser shows them) and is said to be unreadable; a good read clears that.
+TEST_F(LocalFileDatabaseImportTest, AFailedImportKeepsTheParsedPlaylists) {
+    state->playlists["P1"] = Playlist("P1", "Mix", {1, 2});
+    ASSERT_TRUE(Import());
+    std::vector<ZynFilePath> names;
+    config.config.GetParsedPlaylistNames(names);
+    ASSERT_EQ(std::vector<ZynFilePath>{PathOf("Mix")}, names);
+    EXPECT_FALSE(config.config.GetPlayerLibraryUnreadable());
+
+    state->parseOk = false;
+    state->changes = true;
+    EXPECT_FALSE(Import());
+    config.config.GetParsedPlaylistNames(names);
+    EXPECT_EQ(std::vector<ZynFilePath>{PathOf("Mix")}, names);
+    std::vector<int> counts;
+    config.config.GetParsedPlaylistCounts(counts);
+    EXPECT_EQ(std::vector<int>{2}, counts);
+    EXPECT_TRUE(config.config.GetPlayerLibraryUnreadable());
+
+    state->parseOk = true;
+    ASSERT_TRUE(Import());
+    EXPECT_FALSE(config.config.GetPlayerLibraryUnreadable());
 }
 
 }  // namespace

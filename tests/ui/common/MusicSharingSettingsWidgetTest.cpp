@@ -4,9 +4,14 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,7 +32,7 @@ protected:
         environment.Set("XDG_MUSIC_DIR", folder / "Music");
         prompts = uitest::ScriptedPrompts::Install();
         // The Apple library is there unless a test looks at this computer itself.
-        MusicSharingSettingsWidget::SetSourcesProbe([] {
+        MusicSharingSettingsWidget::SetSourcesProbe([](const std::function<bool()>&) {
             return MusicSharingSettingsWidget::SourcesPresent{true, true};
         });
     }
@@ -63,6 +68,10 @@ protected:
     static SelectFoldersWidget* Chooser(MusicSharingSettingsWidget& widget) {
         return widget.findChild<SelectFoldersWidget*>("ui_selectFolders");
     }
+    // Waits until the widget has looked for the sources of this computer.
+    static void Looked(MusicSharingSettingsWidget& widget) {
+        ASSERT_TRUE(uitest::WaitFor([&widget] { return !widget.isLookingForSources(); }));
+    }
 
     testsupport::ScopedEnvironment environment;
     std::shared_ptr<uitest::PromptLog> prompts;
@@ -93,6 +102,7 @@ TEST_F(MusicSharingSettingsWidgetTest, OpensWithTheStoredSource) {
         SCOPED_TRACE(c.stored);
         config.SetMusicFilesSharing(c.stored);
         MusicSharingSettingsWidget widget(nullptr);
+        Looked(widget);
         EXPECT_TRUE(Radio(widget, c.selected)->isChecked());
         EXPECT_EQ(!Chooser(widget)->isHidden(), c.chooserShown);
     }
@@ -101,11 +111,13 @@ TEST_F(MusicSharingSettingsWidgetTest, OpensWithTheStoredSource) {
 // A music folder that is not there is not preselected, also when it was the stored choice: the
 // folder chooser is shown instead, and Next waits for a folder.
 TEST_F(MusicSharingSettingsWidgetTest, AMissingMusicFolderIsNotPreselected) {
-    MusicSharingSettingsWidget::SetSourcesProbe([] { return MusicSharingSettingsWidget::SourcesPresent{}; });
+    MusicSharingSettingsWidget::SetSourcesProbe(
+        [](const std::function<bool()>&) { return MusicSharingSettingsWidget::SourcesPresent{}; });
     for (const int stored : {-1, 1, 4}) {
         SCOPED_TRACE(stored);
         config.SetMusicFilesSharing(stored);
         MusicSharingSettingsWidget widget(nullptr);
+        Looked(widget);
         EXPECT_FALSE(Radio(widget, "ui_shareMyMusicButton")->isChecked());
         EXPECT_TRUE(Radio(widget, "ui_selectFoldersButton")->isChecked());
         EXPECT_FALSE(Chooser(widget)->isHidden());
@@ -150,6 +162,7 @@ TEST_F(MusicSharingSettingsWidgetTest, BeforeAnyChoiceTheFirstSourceThatExistsIs
         for (const int stored : {-1, 1}) {  // not chosen yet; no upload source so far
             config.SetMusicFilesSharing(stored);
             MusicSharingSettingsWidget widget(nullptr);
+            Looked(widget);
             EXPECT_TRUE(Radio(widget, c.selected)->isChecked()) << stored;
         }
     }
@@ -157,6 +170,94 @@ TEST_F(MusicSharingSettingsWidgetTest, BeforeAnyChoiceTheFirstSourceThatExistsIs
     config.SetMusicFilesSharing(2);
     MusicSharingSettingsWidget widget(nullptr);
     EXPECT_TRUE(Radio(widget, "ui_shareITunesButton")->isChecked());
+}
+
+// The look for the sources (which reads Rhythmbox's library, however large) runs on the widget's
+// own thread: the window answers meanwhile and says that it looks, and preselects what was found
+// once the look is over; a choice the user made meanwhile stays; a widget that goes while the look
+// runs stops it and waits for its thread.
+TEST_F(MusicSharingSettingsWidgetTest, TheSourcesAreLookedForOffTheWindowsThread) {
+    // A look that lasts until the test lets it end (or until it is asked to stop).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool stopSeen = false;
+    bool over = false;
+    MusicSharingSettingsWidget::SetSourcesProbe([&](const std::function<bool()>& stop) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!released && !(stop && stop())) {
+            changed.wait_for(lock, std::chrono::milliseconds(1));
+        }
+        stopSeen = !released;
+        over = true;
+        return MusicSharingSettingsWidget::SourcesPresent{false, true, true};
+    });
+    auto release = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
+    auto reset = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = stopSeen = over = false;
+    };
+    MakeFolder("Music");
+    config.SetMusicFilesSharing(-1);
+    {
+        // Should the window wait for the look, the look ends after 10 s, and the test fails rather
+        // than hangs.
+        std::atomic<bool> made{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 1000 && !made; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!made) {
+                release();
+            }
+        });
+        MusicSharingSettingsWidget widget(nullptr);
+        made = true;
+        rescue.join();
+        ASSERT_TRUE(widget.isLookingForSources()) << "the window waited for the look";
+        auto* looking = widget.findChild<QLabel*>("ui_lookingLabel");
+        ASSERT_NE(looking, nullptr);
+        EXPECT_FALSE(looking->isHidden());
+        EXPECT_EQ(looking->text(), "Looking for your music...");
+        EXPECT_EQ(widget.cursor().shape(), Qt::BusyCursor);
+        QSignalSpy done(&widget, &MusicSharingSettingsWidget::inputDone);
+        EXPECT_FALSE(widget.checkDone()) << "nothing chosen yet";
+        release();
+        Looked(widget);
+        EXPECT_TRUE(looking->isHidden());
+        EXPECT_NE(widget.cursor().shape(), Qt::BusyCursor);
+        EXPECT_TRUE(Radio(widget, "ui_shareWmpButton")->isChecked()) << "Rhythmbox's library comes first here";
+        ASSERT_FALSE(done.isEmpty());
+        EXPECT_TRUE(done.last().at(0).toBool());
+    }
+    {
+        // The user chooses before the look is over: the choice stays.
+        reset();
+        MusicSharingSettingsWidget widget(nullptr);
+        ASSERT_TRUE(widget.isLookingForSources());
+        Radio(widget, "ui_selectFoldersButton")->click();
+        release();
+        Looked(widget);
+        EXPECT_TRUE(Radio(widget, "ui_selectFoldersButton")->isChecked());
+        EXPECT_FALSE(Radio(widget, "ui_shareWmpButton")->isChecked());
+    }
+    {
+        // The widget goes while the look runs: the look is asked to stop and is over once the
+        // widget is gone; nothing reaches the widget that went.
+        reset();
+        {
+            MusicSharingSettingsWidget widget(nullptr);
+            ASSERT_TRUE(widget.isLookingForSources());
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(over);
+        EXPECT_TRUE(stopSeen);
+    }
+    uitest::DeliverQueued();
 }
 
 TEST_F(MusicSharingSettingsWidgetTest, TheRemainingSpaceFollowsTheAccountsLimits) {

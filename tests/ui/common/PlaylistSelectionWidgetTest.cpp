@@ -1,15 +1,20 @@
 #include <QHeaderView>
+#include <QLabel>
 #include <QTableView>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ScopedEnvironment.h"
 #include "UiTestSupport.h"
 #include "ui/common/PlaylistSelectionWidget.h"
 #include "ui/common/PlaylistSelectionWidgetModel.h"
+#include "ui/common/QuickFileCounterThread.h"
 #include "ui/status/SelectionStatus.h"
 #include "ui/status/StatusSingletons.h"
 #include "ui/status/UploadStatus.h"
@@ -226,6 +231,43 @@ TEST_F(PlaylistSelectionWidgetTest, UpdateCountsReloadsOnlyOnChangeAndKeepsSelec
     // The relay follows the new model.
     widget.model()->unselectAll();
     EXPECT_EQ(*counts, (std::vector<int>{9, 0}));
+}
+
+// A read of the player's library that fails (a library file that does not parse) keeps the
+// playlists found before: the chooser still lists them, and a line above them says that the
+// library could not be read; a good read takes the line away.
+TEST_F(PlaylistSelectionWidgetTest, AFailedReadKeepsThePlaylistsAndSaysSo) {
+    testsupport::ScopedEnvironment environment;
+    environment.Set("XDG_DATA_HOME", folder / "share");
+    std::filesystem::create_directories(folder / "share/rhythmbox");
+    const std::string rhythmdb = folder / "share/rhythmbox/rhythmdb.xml";
+    config.SetMusicFilesSharing(3);
+    SetThree();
+    auto count = [] {
+        QuickFileCounterThread counter(nullptr, QuickFileCounterThread::kModeRhythmbox, {});
+        counter.start();
+        counter.wait();
+        return counter.getCount();
+    };
+
+    std::ofstream(rhythmdb, std::ios::trunc) << "<?xml version=\"1.0\"?>\n<rhythmdb version=\"2.0\"><entry>";
+    EXPECT_EQ(0u, count());
+    {
+        PlaylistSelectionWidget widget(nullptr);
+        EXPECT_EQ(Column(Table(widget), 1), (std::vector<QString>{"Empty", "Jazz", "Rock"}));
+        auto* line = widget.findChild<QLabel*>("ui_unreadableLabel");
+        ASSERT_NE(line, nullptr);
+        EXPECT_FALSE(line->isHidden());
+        EXPECT_EQ(line->text(),
+                  "The Rhythmbox library could not be read. The playlists shown are those found when it was last "
+                  "read.");
+    }
+
+    std::ofstream(rhythmdb, std::ios::trunc) << "<?xml version=\"1.0\"?>\n<rhythmdb version=\"2.0\"></rhythmdb>\n";
+    EXPECT_EQ(0u, count());
+    PlaylistSelectionWidget widget(nullptr);
+    EXPECT_EQ(Table(widget)->model()->rowCount(), 0) << "the library read has no playlist";
+    EXPECT_TRUE(widget.findChild<QLabel*>("ui_unreadableLabel")->isHidden());
 }
 
 }  // namespace

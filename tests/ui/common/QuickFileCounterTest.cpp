@@ -209,37 +209,47 @@ TEST_F(QuickFileCounterTest, DestroyingTheOwnerStopsAWalkMidway) {
     EXPECT_GE(reports.finals[0], 100u);
 }
 
+// A library that was read is counted and its playlists saved; one that could not be read counts no
+// song, keeps the playlists found before (the chooser goes on showing them) and is said to be
+// unreadable.
 TEST_F(QuickFileCounterTest, LibraryModesCountTheImportAndSaveItsPlaylists) {
     struct Case {
         int mode;
         int tracks;
         std::vector<std::string> playlists;
         bool result;
+        unsigned counted;
+        std::vector<std::string> saved;
     };
     const Case cases[] = {
-        {2, 0, {}, false},      // a failed import delivers nothing: the playlists are emptied
-        {3, 2, {"P1"}, false},  // whatever it delivered counts, even with a failure
-        {2, 4, {"P1", "P2"}, true},
+        {2, 0, {}, false, 0, {"old"}},
+        {3, 2, {"P1"}, false, 0, {"old"}},  // what a failed import delivered is not taken either
+        {2, 4, {"P1", "P2"}, true, 4, {"P1", "P2"}},
+        {3, 0, {}, true, 0, {}},  // a library read without playlists has none
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.tracks);
+        config.SetParsedPlaylistNames({ZynFilePath(u"Old")});
         config.SetParsedPlaylistExternalIds({ZynFilePath(u"old")});
         config.SetParsedPlaylistCounts({9});
+        config.SetPlayerLibraryUnreadable(c.result);
         std::vector<int> modes;
         QuickFileCounterThread::SetImporterFactory([&c, &modes](int mode) {
             modes.push_back(mode);
             return std::make_unique<FakeImporter>(c.tracks, c.playlists, c.result);
         });
         Reports reports;
-        EXPECT_EQ(static_cast<unsigned>(c.tracks), Count(c.mode, {"ignored"}, reports));
+        EXPECT_EQ(c.counted, Count(c.mode, {"ignored"}, reports));
         EXPECT_EQ(std::vector<int>{c.mode}, modes);
-        EXPECT_EQ(std::vector<unsigned>{static_cast<unsigned>(c.tracks)}, reports.finals);
+        EXPECT_EQ(std::vector<unsigned>{c.counted}, reports.finals);
         EXPECT_TRUE(reports.folders.empty());
         std::vector<ZynFilePath> ids;
         config.GetParsedPlaylistExternalIds(ids);
-        ASSERT_EQ(c.playlists.size(), ids.size());
+        ASSERT_EQ(c.saved.size(), ids.size());
         for (size_t i = 0; i < ids.size(); ++i) {
-            EXPECT_EQ(c.playlists[i], ZynUtf8String(ids[i]).str());
+            EXPECT_EQ(c.saved[i], ZynUtf8String(ids[i]).str());
         }
+        EXPECT_EQ(!c.result, config.GetPlayerLibraryUnreadable());
     }
 }
 

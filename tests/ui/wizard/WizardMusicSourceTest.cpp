@@ -94,7 +94,9 @@ TEST_F(WizardMusicSourceTest, ARefusedChoiceKeepsThePage) {
 TEST_F(WizardMusicSourceTest, TheUploadRoadWithPlaylists) {
     config.SetMusicFilesSharing(-1);
     // The Apple library's file is found on this computer, so it is preselected.
-    MusicSharingSettingsWidget::SetSourcesProbe([] { return MusicSharingSettingsWidget::SourcesPresent{true, false}; });
+    MusicSharingSettingsWidget::SetSourcesProbe([](const std::function<bool()>&) {
+        return MusicSharingSettingsWidget::SourcesPresent{true, false};
+    });
     config.SetMusicFilesUploaded(0);
     config.SetParsedPlaylistNames({Path("Rock"), Path("Jazz")});
     config.SetParsedPlaylistExternalIds({Path("R1"), Path("J1")});
@@ -109,6 +111,11 @@ TEST_F(WizardMusicSourceTest, TheUploadRoadWithPlaylists) {
     uitest::ManualTimers timers;
     ScriptedPageRunner runner;
     runner
+        .then([](WizardPage& page) {  // 5: the sources of this computer are looked for first
+            auto* sources = page.findChild<MusicSharingSettingsWidget*>();
+            ASSERT_NE(sources, nullptr);
+            EXPECT_TRUE(uitest::WaitFor([sources] { return !sources->isLookingForSources(); }));
+        })
         .play("N")                    // 5: the Apple library, as preselected
         .then(uitest::FinishCount())  // 7
         .then(Choose("ui_selectRadio"))

@@ -261,6 +261,37 @@ TEST_F(WizardScanResultsTest, TitleAndChoicesBySourceAndFinding) {
     EXPECT_EQ(Child<QCheckBox>("ui_podcastCheckbox")->text(), "Include podcasts in upload");
 }
 
+// A player library that could not be read is not taken for a small one: the title says that it
+// could not be read (the troubleshooter's words), and there is nothing to choose by playlist. The
+// flag belongs to the player libraries: folders are counted as ever.
+TEST_F(WizardScanResultsTest, AnUnreadableLibraryIsSaidSo) {
+    struct Case {
+        int source;
+        const char* title;
+    };
+    const Case cases[] = {
+        {3, "Rhythmbox is either not found or is misconfigured."},
+        {2, "iTunes is either not found or is misconfigured."},
+        {4, "Less than 10 songs found in the My Music folder."},
+        {0, "Less than 10 songs found in the selected folders."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        SetScan(c.source, 0, 2);
+        config.SetPlayerLibraryUnreadable(true);
+        page.enterPage();
+        EXPECT_EQ(page.title(), c.title);
+        EXPECT_FALSE(Shown("ui_selectMusicFrame"));
+        EXPECT_FALSE(Shown("ui_podcastCheckbox"));
+        EXPECT_TRUE(Shown("ui_smallLibraryWarning"));
+    }
+    // Read again: the count as usual.
+    SetScan(3, 0, 0);
+    config.SetPlayerLibraryUnreadable(false);
+    page.enterPage();
+    EXPECT_EQ(page.title(), "Less than 10 songs found in Rhythmbox.");
+}
+
 TEST_F(WizardScanResultsTest, TheRoomLeftInTheOnlineLibrary) {
     const QString app = DisplayNames::ApplicationName();
     struct Case {
