@@ -307,7 +307,11 @@ void StoreComputerNameAndMusicFolder() {
     }
 }
 
-void RunTeardown(const TeardownActions& actions) {
+namespace {
+
+// Stops the core with the peer thread and the sign-in session (each wait bounded); false, after an
+// error line for each that did not end, when something still runs.
+bool StopTheThreads(const TeardownActions& actions) {
     bool ended = true;
     if (!actions.stopPeerThread()) {
         ZYN_TRACE(TRACE_ERROR, "Shutdown: the peer thread did not end in time");
@@ -317,7 +321,13 @@ void RunTeardown(const TeardownActions& actions) {
         ZYN_TRACE(TRACE_ERROR, "Shutdown: the sign-in session did not end in time");
         ended = false;
     }
-    if (!ended) {
+    return ended;
+}
+
+}  // namespace
+
+void RunTeardown(const TeardownActions& actions) {
+    if (!StopTheThreads(actions)) {
         // What still runs uses the configuration, the database and the process's globals: none of
         // them may go under it, neither here nor in the destructors that run at exit.
         ZYN_TRACE(TRACE_ERROR, "Shutdown: the program ends at once, without its teardown");
@@ -338,16 +348,7 @@ void RunTeardown(const TeardownActions& actions) {
 
 void RunDisplayLostTeardown(const TeardownActions& actions) {
     ZYN_TRACE(TRACE_WARNING, "The display went away: the program ends");
-    bool ended = true;
-    if (!actions.stopPeerThread()) {
-        ZYN_TRACE(TRACE_ERROR, "Shutdown: the peer thread did not end in time");
-        ended = false;
-    }
-    if (!actions.stopSession()) {
-        ZYN_TRACE(TRACE_ERROR, "Shutdown: the sign-in session did not end in time");
-        ended = false;
-    }
-    if (ended) {
+    if (StopTheThreads(actions)) {
         actions.stopBackgroundWork();
         actions.cleanupConfiguration();
     }

@@ -201,6 +201,32 @@ TEST_F(StartupValuesTest, MachineIdentifierOrderAdapterThenCommandLineThenMachin
     EXPECT_EQ(log.Count(TRACE_ERROR, "Failed to get machine identifier, using old one"), 1U);
 }
 
+// Teardown actions that record their names in order; the two waits end or not as given.
+ProgramStartup::TeardownActions RecordingActions(std::vector<std::string>& ran, bool peerEnds, bool sessionEnds) {
+    auto wait = [&ran](const char* name, bool ends) {
+        return [&ran, name, ends] {
+            ran.push_back(name);
+            return ends;
+        };
+    };
+    auto act = [&ran](const char* name) { return [&ran, name] { ran.push_back(name); }; };
+    ProgramStartup::TeardownActions actions;
+    actions.stopPeerThread = wait("peer thread", peerEnds);
+    actions.stopSession = wait("session", sessionEnds);
+    actions.stopBackgroundWork = act("background work");
+    actions.destroyMainWindow = act("main window");
+    actions.destroyStatusSingletons = act("status singletons");
+    actions.terminateXml = act("xml");
+    actions.cleanupConfiguration = act("configuration");
+    actions.removeProxyResolver = act("proxy resolver");
+    actions.removeCrashHandler = act("crash handler");
+    actions.cleanupCurl = act("curl");
+    actions.destroyTranslator = act("translator");
+    actions.destroyApplication = act("application");
+    actions.endAtOnce = act("end at once");
+    return actions;
+}
+
 // When the peer thread or the session's thread is still running after its wait, nothing it may
 // use goes: the process ends at once after the error lines.
 TEST(ProgramTeardownTest, EverythingThatReadsTheConfigurationEndsBeforeIt) {
@@ -217,28 +243,7 @@ TEST(ProgramTeardownTest, EverythingThatReadsTheConfigurationEndsBeforeIt) {
                      (c.sessionEnds ? "ends" : "runs"));
         testsupport::LogCapture log;
         std::vector<std::string> ran;
-        auto wait = [&ran](const char* name, bool ends) {
-            return [&ran, name, ends] {
-                ran.push_back(name);
-                return ends;
-            };
-        };
-        auto act = [&ran](const char* name) { return [&ran, name] { ran.push_back(name); }; };
-        ProgramStartup::TeardownActions actions;
-        actions.stopPeerThread = wait("peer thread", c.peerEnds);
-        actions.stopSession = wait("session", c.sessionEnds);
-        actions.stopBackgroundWork = act("background work");
-        actions.destroyMainWindow = act("main window");
-        actions.destroyStatusSingletons = act("status singletons");
-        actions.terminateXml = act("xml");
-        actions.cleanupConfiguration = act("configuration");
-        actions.removeProxyResolver = act("proxy resolver");
-        actions.removeCrashHandler = act("crash handler");
-        actions.cleanupCurl = act("curl");
-        actions.destroyTranslator = act("translator");
-        actions.destroyApplication = act("application");
-        actions.endAtOnce = act("end at once");
-        ProgramStartup::RunTeardown(actions);
+        ProgramStartup::RunTeardown(RecordingActions(ran, c.peerEnds, c.sessionEnds));
         const bool ended = c.peerEnds && c.sessionEnds;
         EXPECT_EQ(ran, ended ? all : atOnce);
         EXPECT_EQ(log.Count(TRACE_ERROR, "Shutdown: the peer thread did not end in time"), c.peerEnds ? 0U : 1U);
@@ -265,28 +270,7 @@ TEST(ProgramTeardownTest, ALostDisplayEndsTheCoreAndWritesThePreferencesBeforeTh
                      (c.sessionEnds ? "ends" : "runs"));
         testsupport::LogCapture log;
         std::vector<std::string> ran;
-        auto wait = [&ran](const char* name, bool ends) {
-            return [&ran, name, ends] {
-                ran.push_back(name);
-                return ends;
-            };
-        };
-        auto act = [&ran](const char* name) { return [&ran, name] { ran.push_back(name); }; };
-        ProgramStartup::TeardownActions actions;
-        actions.stopPeerThread = wait("peer thread", c.peerEnds);
-        actions.stopSession = wait("session", c.sessionEnds);
-        actions.stopBackgroundWork = act("background work");
-        actions.destroyMainWindow = act("main window");
-        actions.destroyStatusSingletons = act("status singletons");
-        actions.terminateXml = act("xml");
-        actions.removeProxyResolver = act("proxy resolver");
-        actions.removeCrashHandler = act("crash handler");
-        actions.cleanupCurl = act("curl");
-        actions.destroyTranslator = act("translator");
-        actions.destroyApplication = act("application");
-        actions.cleanupConfiguration = act("configuration");
-        actions.endAtOnce = act("end at once");
-        ProgramStartup::RunDisplayLostTeardown(actions);
+        ProgramStartup::RunDisplayLostTeardown(RecordingActions(ran, c.peerEnds, c.sessionEnds));
         EXPECT_EQ(ran, c.ran);
         EXPECT_EQ(log.Count(TRACE_WARNING, "The display went away: the program ends"), 1U);
         EXPECT_EQ(log.Count(TRACE_ERROR, "Shutdown: the peer thread did not end in time"), c.peerEnds ? 0U : 1U);
