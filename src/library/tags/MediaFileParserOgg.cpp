@@ -139,6 +139,6 @@ bool MediaFileParser::ParseOggVorbis(XFile& xfile, const ZynFilePath& path, XFil
         return false;
     }
     music.musicstart = static_cast<uint32_t>(rawStart);
-    music.musiclength = static_cast<uint32_t>(std::min<int64_t>(samples, UINT32_MAX));
+    music.musiclength = static_cast<uint32_t>(samples);
     return HashMusicRange(xfile, file.get(), static_cast<uint64_t>(fileSize), path, reason);
 }
