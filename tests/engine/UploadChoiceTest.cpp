@@ -820,6 +820,9 @@ TEST_F(UploadChoiceTest, AStopWhileAWriteWaitsForALockReturnsAtOnce) {
     hub->QueueCallable(new looptest::FunctionCallable([beforeChoice] { *beforeChoice = true; }));
     EmitSignal0(TheStatusSignals.uploadNewSongs);
     ASSERT_TRUE(WaitUntil([&] { return beforeChoice->load(); }));
+    // The loop has taken the choice up (nothing waits in its queue any more): a choice still queued
+    // as the loop stops is dropped with its queue, which is not what this test is about.
+    ASSERT_TRUE(WaitUntil([&] { return hub->GetQueueSize() == 0; }));
 
     const auto stopping = std::chrono::steady_clock::now();
     Stop();
@@ -827,8 +830,8 @@ TEST_F(UploadChoiceTest, AStopWhileAWriteWaitsForALockReturnsAtOnce) {
     EXPECT_LT(took, std::chrono::milliseconds(2500))
         << "the stop waited for the lock: " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
         << " ms";
-    // Its attempt ended with the stop (or, on a slow machine, the stop came before the loop took
-    // the choice up): either way the choice is kept for the next start, and said so once.
+    // Its attempt ended with the stop (or, on a slow machine, the stop came before the attempt
+    // began): either way the choice is kept for the next start, and said so once.
     ExpectUploadPressKept(log);
     EXPECT_EQ(0u, log.CountContaining("attempt 2)")) << "no attempt after the stop: " << log.Dump();
     lock.Release();
