@@ -190,6 +190,11 @@ int main(int argc, char* argv[]) {
     teardown.cleanupCurl = [] { curl_global_cleanup(); };
     teardown.destroyTranslator = [&translator] { translator.reset(); };
     teardown.destroyApplication = [&app] { app.reset(); };
+    teardown.releaseSingleInstance = [&app] {
+        if (app && app->peer() != nullptr) {
+            app->peer()->release();
+        }
+    };
     teardown.endAtOnce = [&exitCode] {
         std::fflush(nullptr);
         std::_Exit(exitCode);

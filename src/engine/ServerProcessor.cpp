@@ -161,16 +161,26 @@ ServerProcessor::ServerProcessor(Options options)
     _connectors.Connect<Connector1>(TheStatusSignals.failureReportRequest, &ServerProcessor::OnFailureReportRequest);
     _connectors.Connect<Connector2>(TheDownloadSignals.startDownload, &ServerProcessor::OnStartDownload);
     _connectors.Connect<Connector0>(TheDownloadSignals.cancelDownload, &ServerProcessor::OnCancelDownload);
-    _connectors.Connect<Connector0>(TheStatusSignals.uploadNewSongs, &ServerProcessor::OnUploadNewSongs);
-    _connectors.Connect<Connector0>(TheStatusSignals.uploadUnselectedSongs, &ServerProcessor::OnUploadUnselectedSongs);
-    _connectors.Connect<Connector1>(TheStatusSignals.uploadPlaylists, &ServerProcessor::OnUploadPlaylists);
-    _connectors.Connect<Connector1>(TheStatusSignals.podcastFilterChanged, &ServerProcessor::OnPodcastFilterChanged);
+    _choiceConnectors.Connect<Connector0>(TheStatusSignals.uploadNewSongs, &ServerProcessor::OnUploadNewSongs);
+    _choiceConnectors.Connect<Connector0>(TheStatusSignals.uploadUnselectedSongs,
+                                          &ServerProcessor::OnUploadUnselectedSongs);
+    _choiceConnectors.Connect<Connector1>(TheStatusSignals.uploadPlaylists, &ServerProcessor::OnUploadPlaylists);
+    _choiceConnectors.Connect<Connector1>(TheStatusSignals.podcastFilterChanged,
+                                          &ServerProcessor::OnPodcastFilterChanged);
     _connectors.Connect<Connector1>(TheStatusSignals.resendMetadata, &ServerProcessor::OnResendMetadata);
     _connectors.Connect<Connector0>(TheDatabaseSignals.transferWritesLost, &ServerProcessor::OnTransferWritesLost);
     _connectors.Connect<Connector0>(TheStatusSignals.getClientState, &ServerProcessor::OnGetClientState);
 }
 
 ServerProcessor::~ServerProcessor() {
+    // The loop runs no more: a choice it had not come to yet (it was busy, or the stop had begun)
+    // is made here, where it only joins the choices waiting, and is kept with them below.
+    _stopped = true;
+    for (Callable* delivery : _choiceDeliveries.Close()) {
+        delivery->Execute();
+        delete delivery;
+    }
+    _choiceConnectors.DisconnectAll();
     _connectors.DisconnectAll();
     _statusTimer.reset();
     keepWaitingChoices();
@@ -814,12 +824,17 @@ void ServerProcessor::submitChoice(StatusSignals::UploadChoice choice, std::func
                       "The choice to %s waits already to be stored in the music library: this one adds "
                       "nothing",
                       ChoiceName(choice));
-            reportChoicesWaiting();
+            if (!_stopped) {
+                reportChoicesWaiting();
+            }
             return;
         }
         break;
     }
     _choices.push_back(PendingChoice{choice, std::move(apply), std::move(keep)});
+    if (_stopped) {
+        return;  // kept with the others as the engine stops
+    }
     if (_choices.size() == 1) {
         tryChoices();
     }

@@ -21,6 +21,7 @@
 #include "base/ProcessorWithTaskQueue.h"
 #include "base/SignalSlot.h"
 #include "base/ZynTimer.h"
+#include "engine/ChoiceDeliveries.h"
 #include "engine/EngineTasks.h"
 #include "library/database/DatabaseWriteRetry.h"
 #include "library/scan/LocalFileDatabase.h"
@@ -78,9 +79,11 @@ public:
 
     ServerProcessor();
     explicit ServerProcessor(Options options);
-    // Disconnects the slots, deletes the timer, then the children (download queue, download, export,
-    // upload state, jobs, revision upload, music upload, upload requests, samples, file server).
-    // Runs after the tree has shut down and been waited for, or after a failed Initialize.
+    // Makes the choices whose deliveries still wait (the loop stopped before it ran them) and keeps
+    // them with those waiting to be stored, disconnects the slots, deletes the timer, then the
+    // children (download queue, download, export, upload state, jobs, revision upload, music upload,
+    // upload requests, samples, file server). Runs after the tree has shut down and been waited
+    // for, or after a failed Initialize.
     ~ServerProcessor() override;
 
     // Builds and starts the tree, queues the revisions not yet uploaded and arms the status timer.
@@ -277,5 +280,10 @@ private:
     bool _clientStateWanted = false;  // asked for before the transfers started
     LoopWrite _unrecordedCheck;       // the start's check for answers an earlier run could not store
     DatabaseWriteRetry::Backoff _databaseBackoff;
+    // The engine has stopped: a choice made now is only kept, never tried.
+    bool _stopped = false;
+    // The person's choices come through here, so that a stop keeps them rather than drops them.
+    ChoiceDeliveries _choiceDeliveries{*this};
+    ConnectorGroup<ServerProcessor> _choiceConnectors{this, &_choiceDeliveries};
     ConnectorGroup<ServerProcessor> _connectors{this, this};
 };

@@ -436,9 +436,26 @@ void CurlHttpClient::addDownloadOptions(int64_t maxDownloadBytesPerSecond, long 
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::Progress);
     CURL_SETOPT_CHECKED(CURLOPT_XFERINFODATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_NOPROGRESS, 0L);
-    CURL_SETOPT_CHECKED(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(maxDownloadBytesPerSecond));
-    setTransferTimeoutMs(transferTimeoutSeconds > 0 ? int64_t{transferTimeoutSeconds} * 1000
-                                                    : TransferTimeoutMsFor(replyLimit_));
+    const int64_t cap = std::max<int64_t>(maxDownloadBytesPerSecond, 0);
+    CURL_SETOPT_CHECKED(CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(cap));
+    int64_t timeoutMs =
+        transferTimeoutSeconds > 0 ? int64_t{transferTimeoutSeconds} * 1000 : TransferTimeoutMsFor(replyLimit_);
+    // A time-out shorter than the reply takes at the cap (a cap lowered since the speed the caller
+    // went by was measured) would end every attempt: such a reply is given an exchange's time and
+    // the reply at the cap. One that fits keeps the caller's time-out.
+    const int64_t cappedMs = CappedTransferMsFor(replyLimit_, cap);
+    if (cap > 0 && timeoutMs < cappedMs - ExchangeTimeoutMs()) {
+        timeoutMs = cappedMs;
+    }
+    setTransferTimeoutMs(timeoutMs);
+}
+
+int64_t CurlHttpClient::CapBytesPerSecond(unsigned int kbps) {
+    // A cap beyond any link is no cap: libcurl then paces nothing at all.
+    if (kbps >= kUncappedKbps) {
+        return 0;
+    }
+    return static_cast<int64_t>(std::max(kbps / 8, 1u)) * 1024;
 }
 
 void CurlHttpClient::addSslOptions() {

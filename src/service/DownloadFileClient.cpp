@@ -339,7 +339,7 @@ bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, b
     const std::string requestUrl =
         url_ + (url_.find('?') == std::string::npos ? "?" : "&") + "targetkbps=" + std::to_string(targetKbps);
     addCommonOptions(requestUrl);
-    addDownloadOptions(static_cast<int64_t>(kbps / 8) * 1024, transferTimeoutSeconds);
+    addDownloadOptions(CapBytesPerSecond(kbps), transferTimeoutSeconds);
     signalAuthErrorOn403_ = false;
     addSslOptions();
     const CURLcode result = performHttpOperation(url_, false);

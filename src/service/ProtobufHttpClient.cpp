@@ -12,11 +12,7 @@
 ProtobufHttpClient::ProtobufHttpClient(Processor* owner) : owner_(owner) {}
 
 int64_t ProtobufHttpClient::MaxSendBytesPerSecond(unsigned int kbpsPerThread) {
-    // A cap beyond any link is no cap: libcurl then paces nothing at all.
-    if (kbpsPerThread >= kUncappedKbps) {
-        return 0;
-    }
-    return static_cast<int64_t>(kbpsPerThread / 8) * 1024;
+    return CapBytesPerSecond(kbpsPerThread);
 }
 
 std::string ProtobufHttpClient::SidCookie() {

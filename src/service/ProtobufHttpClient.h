@@ -28,9 +28,8 @@ public:
     CURLcode result() const { return result_; }
     bool useAuthToken = false;
 
-    // The send cap of one request: (kbps / 8) x 1024 bytes per second; 0 (no cap) below 8 kbps and
-    // from kUncappedKbps (10 Gbit/s) on.
-    static constexpr unsigned int kUncappedKbps = 10000000;
+    // The send cap of one request (CapBytesPerSecond): (kbps / 8) x 1024 bytes per second, at least
+    // 1024 (below 8 kbps too); 0 (no cap) from kUncappedKbps (10 Gbit/s) on.
     static int64_t MaxSendBytesPerSecond(unsigned int kbpsPerThread);
     // The pieces an uncapped request body is sent in: libcurl's own default.
     static constexpr long kCurlUploadBufferBytes = 64L * 1024;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -407,6 +408,64 @@ TEST_F(UploadChoiceTest, AChoiceStillWaitingAtQuitIsMadeAtTheNextStart) {
     config.config.GetChoicesWaiting(kept);
     EXPECT_EQ("playlists\tp3\tp4\npodcasts\t0\n", kept.str());
 }
+
+// Upload pressed while the hub's loop is busy with other work, and the engine stopped before the
+// loop came to the press: sent while the loop was busy, or as the stop began. The press is kept for
+// the next start (said once), nothing else the loop had not come to runs, and the next start makes
+// the choice and uploads the songs.
+struct StopCase {
+    const char* name;
+    bool sentAsTheStopBegins;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class UploadChoiceStopTest : public UploadChoiceTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(UploadChoiceStopTest, APressTheLoopHadNotComeToAtTheStopIsKeptForTheNextStart) {
+    const StopCase& c = GetParam();
+    const std::vector<std::string> hashes = ManualLibrary();
+    testsupport::LogCapture log;
+    Start();
+    std::promise<void> letGo;
+    std::shared_future<void> released = letGo.get_future().share();
+    std::atomic<bool> holding{false};
+    std::atomic<bool> laterWorkRan{false};
+    hub->QueueCallable(new looptest::FunctionCallable([&holding, released] {
+        holding = true;
+        released.wait();
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+    if (!c.sentAsTheStopBegins) {
+        EmitSignal0(TheStatusSignals.uploadNewSongs);
+        hub->QueueCallable(new looptest::FunctionCallable([&laterWorkRan] { laterWorkRan = true; }));
+    }
+    hub->Shutdown();
+    if (c.sentAsTheStopBegins) {
+        EmitSignal0(TheStatusSignals.uploadNewSongs);
+    }
+    letGo.set_value();
+    hub->WaitShutdownCompletion();
+    hub.reset();
+    ExpectUploadPressKept(log);
+    EXPECT_FALSE(laterWorkRan.load()) << "the loop ran queued work after the stop";
+    EXPECT_EQ((std::vector<std::string>{"0 0 0", "0 0 0"}), Rows()) << "nothing was stored";
+
+    ChoicesStored stored(TheStatusSignals.uploadChoiceStored);
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+    EXPECT_EQ(std::vector<StatusSignals::UploadChoice>{StatusSignals::CHOICE_NEW_SONGS}, stored.Seen());
+    ZynUtf8String kept;
+    config.config.GetChoicesWaiting(kept);
+    EXPECT_EQ("", kept.str()) << "made once";
+    Stop();
+    EXPECT_EQ((std::vector<std::string>{"1 2 1", "1 2 1"}), Rows());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, UploadChoiceStopTest,
+                         ::testing::Values(StopCase{"SentWhileTheLoopIsBusy", false},
+                                           StopCase{"SentAsTheStopBegins", true}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UploadChoiceTest, UploadPressedOnAFullDiskIsAppliedOnceWritesSucceedAgain) {
     const std::vector<std::string> hashes = ManualLibrary();
@@ -821,7 +880,7 @@ TEST_F(UploadChoiceTest, AStopWhileAWriteWaitsForALockReturnsAtOnce) {
     EmitSignal0(TheStatusSignals.uploadNewSongs);
     ASSERT_TRUE(WaitUntil([&] { return beforeChoice->load(); }));
     // The loop has taken the choice up (nothing waits in its queue any more): a choice still queued
-    // as the loop stops is dropped with its queue, which is not what this test is about.
+    // as the loop stops is kept without an attempt, which is not what this test is about.
     ASSERT_TRUE(WaitUntil([&] { return hub->GetQueueSize() == 0; }));
 
     const auto stopping = std::chrono::steady_clock::now();

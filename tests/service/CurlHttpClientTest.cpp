@@ -785,34 +785,46 @@ TEST_F(CurlHttpClientTest, UnsupportedProxyTypeGoesDirectAndIsLoggedOnlyWhenAske
 }
 
 // A body under a send cap takes its size at the cap: an attempt given less time, by its caller or
-// by the floor rate, would time out every time and be tried again for ever.
+// by the floor rate, would time out every time and be tried again for ever. A reply under a receive
+// cap (its limit being the size) keeps the time-out it was given while the reply fits in it at the
+// cap, and is given the same as a body otherwise.
 TEST_F(CurlHttpClientTest, ACappedTransferIsGivenTheTimeItsBodyTakesAtTheCap) {
     CurlHttpClient::SetExchangeTimeoutMs(180000);
     struct Case {
         int64_t size;
         long givenSeconds;
         int64_t cap;
-        int64_t expectedMs;
+        int64_t uploadMs;
+        int64_t downloadMs;
     };
     const Case cases[] = {
-        {1 << 20, 60, 0, 60000},                     // no cap: the caller's time-out
-        {1 << 20, 0, 0, 180000 + 256000},            // nor a time-out: the floor rate
-        {1 << 20, 600, 1 << 20, 600000},             // a cap the body fits under
-        {1 << 20, 60, 1 << 20, 180000 + 1000},       // under a cap at least an exchange and the body
-        {1 << 20, 0, 1 << 20, 180000 + 256000},      // a cap above the floor rate
-        {1 << 20, 60, 2048, 180000 + 512000},        // the caller's time-out is too short for the cap
-        {1 << 20, 0, 1024, 180000 + 1024000},        // so is the floor rate
-        {1 << 20, 3600, 2048, 3600000},              // a longer time-out stays
-        {1000, 0, 1024, 180000},                     // whole seconds, as at the floor rate
-        {5000, 0, 1024, 180000 + 4000},
-        {0, 0, 1 << 20, 180000 + (512LL << 20) / 4096 * 1000},  // unknown size, floor rate
-        {0, 0, 1024, 180000 + (512LL << 20) / 1024 * 1000},     // unknown size under a cap
+        {1 << 20, 60, 0, 60000, 60000},                           // no cap: the caller's time-out
+        {1 << 20, 0, 0, 180000 + 256000, 180000 + 256000},        // nor a time-out: the floor rate
+        {1 << 20, 600, 1 << 20, 600000, 600000},                  // a cap the body fits under
+        {1 << 20, 60, 1 << 20, 180000 + 1000, 60000},             // an upload: at least an exchange and the body
+        {1 << 20, 0, 1 << 20, 180000 + 256000, 180000 + 256000},  // a cap above the floor rate
+        {1 << 20, 60, 2048, 180000 + 512000, 180000 + 512000},    // the caller's time-out is too short for the cap
+        {1 << 20, 0, 1024, 180000 + 1024000, 180000 + 1024000},   // so is the floor rate
+        {1 << 20, 3600, 2048, 3600000, 3600000},                  // a longer time-out stays
+        {1000, 0, 1024, 180000, 180000},                          // whole seconds, as at the floor rate
+        {5000, 0, 1024, 180000 + 4000, 180000 + 1000},            // the reply fits in the floor rate's time
+        // An unknown size, at the floor rate and under a cap.
+        {0, 0, 1 << 20, 180000 + (512LL << 20) / 4096 * 1000, 180000 + (512LL << 20) / 4096 * 1000},
+        {0, 0, 1024, 180000 + (512LL << 20) / 1024 * 1000, 180000 + (512LL << 20) / 1024 * 1000},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.givenSeconds) + " " + std::to_string(c.cap));
-        TestHttpClient client;
-        client.addUploadOptions(c.size, c.givenSeconds, c.cap);
-        EXPECT_EQ(client.transferTimeoutMs(), c.expectedMs);
+    for (const bool download : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(download ? "download " : "upload ") + std::to_string(c.size) + " " +
+                         std::to_string(c.givenSeconds) + " " + std::to_string(c.cap));
+            TestHttpClient client;
+            if (download) {
+                client.setReplyLimit(c.size);
+                client.addDownloadOptions(c.cap, c.givenSeconds);
+            } else {
+                client.addUploadOptions(c.size, c.givenSeconds, c.cap);
+            }
+            EXPECT_EQ(client.transferTimeoutMs(), download ? c.downloadMs : c.uploadMs);
+        }
     }
 }
 

@@ -173,6 +173,7 @@ TEST_F(ProtobufHttpClientTest, ACappedPostIsGivenTheTimeItsBodyTakesAtTheCap) {
     const Case cases[] = {
         {INT_MAX, 180000 + 10000},
         {8, 180000 + 40 * 1000},  // 1024 bytes a second
+        {7, 180000 + 40 * 1000},  // held to 1024 bytes a second, not uncapped
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kbps);
@@ -185,15 +186,31 @@ TEST_F(ProtobufHttpClientTest, ACappedPostIsGivenTheTimeItsBodyTakesAtTheCap) {
     }
 }
 
+// A cap of the person's is a real limit however small its share per thread: 0 would be none at all
+// for libcurl, so a share below 8 kbps (128 kbps over 20 upload threads) is held to the smallest
+// limit, 1024 bytes a second. A cap beyond any link is none: libcurl paces nothing.
 TEST(ProtobufSendCap, KilobitsPerSecondToBytes) {
-    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(5000), 640000);
-    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(8), 1024);
-    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(7), 0);
-    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(0), 0);
-    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(9999999), 1249999LL * 1024);
-    // A cap beyond any link is none: libcurl paces nothing.
-    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(10000000), 0);
-    EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(4294967295u), 0);
+    const struct {
+        unsigned int kbps;
+        int64_t bytesPerSecond;
+    } cases[] = {
+        {5000, 640000},
+        {8, 1024},
+        {15, 1024},
+        {16, 2048},
+        {128 / 20, 1024},
+        {7, 1024},
+        {1, 1024},
+        {0, 1024},
+        {9999999, 1249999LL * 1024},
+        {10000000, 0},
+        {4294967295u, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kbps);
+        EXPECT_EQ(ProtobufHttpClient::MaxSendBytesPerSecond(c.kbps), c.bytesPerSecond);
+        EXPECT_EQ(CurlHttpClient::CapBytesPerSecond(c.kbps), c.bytesPerSecond) << "the download's cap";
+    }
 }
 
 TEST(CredentialScopeTest, OnlyHttpsToAConfiguredOrigin) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -119,6 +121,19 @@ struct Xdotool {
         return windows;
     }
 };
+
+// The names of the single-instance lock and socket files in the folder.
+std::set<std::string> InstanceFiles(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".lock") || name.ends_with(".socket")) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
 
 // A private X server (Xvfb), started on a display number it picks itself.
 class XServer {
@@ -388,6 +403,13 @@ TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartQuitsFromTheWindowEnd
     ASSERT_TRUE(WaitUntil([&] { return stat((database + "-wal").c_str(), &info) == 0; }))
         << "the library database is not opened\n"
         << fourthLog();
+    // The single-instance files of the running copy, beside the database (the socket may be in the
+    // abstract namespace instead, when its path is too long).
+    const std::string userFolder = home + "/.local/share/Vantor/Tunepost";
+    const std::set<std::string> instanceFiles = InstanceFiles(userFolder);
+    EXPECT_EQ(1u, std::count_if(instanceFiles.begin(), instanceFiles.end(),
+                                [](const std::string& name) { return name.ends_with(".lock"); }))
+        << "the running copy holds no lock file";
     server.Stop();
     ProgramResult lost = fourth.Wait();
     EXPECT_TRUE(lost.exited) << "signal " << lost.signal << "\n" << lost.err;
@@ -400,6 +422,7 @@ TEST(SmokeTest, SignsInUploadsThreeTracksAnswersALaterStartQuitsFromTheWindowEnd
     EXPECT_EQ(lostLog.find("did not end in time"), std::string::npos) << lostLog;
     EXPECT_EQ(lost.err.find("Sanitizer"), std::string::npos) << lost.err;
     EXPECT_NE(stat((database + "-wal").c_str(), &info), 0) << "the write-ahead log is left";
+    EXPECT_EQ(InstanceFiles(userFolder), std::set<std::string>()) << "the single-instance files are left";
 }
 
 }  // namespace

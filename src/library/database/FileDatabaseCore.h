@@ -54,14 +54,19 @@ public:
     // the "Database REVISION updated" line) once the batch commits, rolled back when it is lost.
     // `entriesDeleted` counts the playlist entries a revision of its own deletes.
     void CloseRevisionInBatch(int added, int deleted, bool newRoot, int entriesDeleted = 0);
-    // The revisions closed in a transaction of the caller's: rolled back as the claim ends unless
-    // the transaction committed (Committed).
+    // The revisions closed in a transaction (or savepoint) of the caller's: rolled back as the
+    // claim ends unless it committed (Committed), those closed in the batch with them (they are
+    // then not announced).
     class RevisionClaim {
     public:
-        explicit RevisionClaim(FileDatabaseCore& core) : _core(core), _before(core._revision) {}
+        explicit RevisionClaim(FileDatabaseCore& core)
+            : _core(core), _before(core._revision), _closedBefore(core._closedRevisions.size()) {}
         ~RevisionClaim() {
             if (!_committed) {
                 _core._revision = _before;
+                if (_core._closedRevisions.size() > _closedBefore) {
+                    _core._closedRevisions.resize(_closedBefore);
+                }
             }
         }
         RevisionClaim(const RevisionClaim&) = delete;
@@ -71,6 +76,7 @@ public:
     private:
         FileDatabaseCore& _core;
         unsigned _before;
+        size_t _closedBefore;
         bool _committed = false;
     };
     unsigned GetMetadataUploadRevision();

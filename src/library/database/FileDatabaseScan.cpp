@@ -1,6 +1,8 @@
 // The pass of a full update: roots, the files it inserts, its end and the closing of revisions.
 #include "library/database/FileDatabaseScan.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -569,6 +571,29 @@ bool FileDatabaseScan::closePendingRevision(bool newRoot) {
         ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
         return false;
     }
+    // The files' revision row and the deletion of the playlist entries of its deleted files are
+    // written together or not at all (a savepoint of the batch): entries left live under a closed
+    // revision would never be sent as deleted. On a failure the revision stays open with its
+    // counts, and a later close (this update's or the next one's) writes both.
+    if (!handle.Execute("SAVEPOINT close_revision", DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
+        return false;
+    }
+    FileDatabaseCore::RevisionClaim claim(Core());
+    const OpenRevisionChanges openBefore = _open;
+    const bool closedBefore = _updateClosedRevisions;
+    auto undo = [&] {
+        // A failure that rolled the whole transaction back left no savepoint to go back to (the
+        // batch then finds its transaction gone).
+        if (sqlite3_get_autocommit(handle.Connection()) == 0 &&
+            (!handle.Execute("ROLLBACK TO close_revision", DB_HERE) ||
+             !handle.Execute("RELEASE close_revision", DB_HERE))) {
+            ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error on ROLLBACK TO SAVEPOINT");
+        }
+        _open = openBefore;
+        _updateClosedRevisions = closedBefore;
+        return false;
+    };
     const int open = static_cast<int>(Core().OpenRevision());
     DatabaseStatement& insert = Core().Batch().Statement(
         _statements.insertRevision,
@@ -578,7 +603,7 @@ bool FileDatabaseScan::closePendingRevision(bool newRoot) {
         !insert.BindInteger(3, static_cast<int>(_open.deleted)) ||
         !insert.BindInteger(4, static_cast<int>(Core().Now())) || !RunOnce(insert, DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
-        return false;
+        return undo();
     }
     // The revision row commits with the batch that holds the last rows of its revision; the
     // revision is announced once that batch has committed, before anyone hears of it.
@@ -594,8 +619,13 @@ bool FileDatabaseScan::closePendingRevision(bool newRoot) {
             return true;
         })) {
         ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error when updating playlist items");
-        return false;
+        return undo();
     }
+    if (!handle.Execute("RELEASE close_revision", DB_HERE)) {
+        ZYN_TRACE(TRACE_ERROR, "closePendingRevision(): SQL error inserting new revision");
+        return undo();
+    }
+    claim.Committed();
     _own.entryDeletions += entries;
     return true;
 }

@@ -352,6 +352,9 @@ void RunDisplayLostTeardown(const TeardownActions& actions) {
         actions.stopBackgroundWork();
         actions.cleanupConfiguration();
     }
+    // The application is not destroyed here, and its end is what removes them otherwise: a later
+    // start would find this copy's lock and socket files left behind.
+    actions.releaseSingleInstance();
     actions.endAtOnce();
 }
 

@@ -118,6 +118,9 @@ struct TeardownActions {
     std::function<void()> cleanupCurl;
     std::function<void()> destroyTranslator;
     std::function<void()> destroyApplication;
+    // The single-instance lock and socket of this copy are given up (their files removed; those of
+    // another copy are never touched). The application's end does it in the orderly teardown.
+    std::function<void()> releaseSingleInstance;
     // Ends the process without the rest of the teardown and without the destructors of globals.
     std::function<void()> endAtOnce;
 };
@@ -131,8 +134,9 @@ void RunTeardown(const TeardownActions& actions);
 
 // The end after the display went away: the core, the session's thread and the background work
 // stop as in RunTeardown (each wait bounded) and the configuration goes (the held preferences and
-// the log are written), then the process ends at once (endAtOnce). The windows, the translator and
-// the application are left: without a display they cannot be torn down.
+// the log are written), the single-instance lock and socket of this copy go (also when a thread did
+// not end: the process ends right after), then the process ends at once (endAtOnce). The windows,
+// the translator and the application are left: without a display they cannot be torn down.
 void RunDisplayLostTeardown(const TeardownActions& actions);
 
 }  // namespace ProgramStartup

@@ -529,6 +529,44 @@ TEST_F(FileDatabaseScanTest, UpdateStateErrors) {
     EXPECT_TRUE(db->EndFullUpdate());
 }
 
+// A song's file goes while a playlist holds it. The deletion of its playlist entry is refused (a
+// trigger of the test): the revision that deletes the file is not closed without it, nothing is
+// announced, and the next update closes the revision with the entry's deletion.
+TEST_F(FileDatabaseScanTest, AFilesRevisionClosesOnlyWithTheDeletionOfItsPlaylistEntries) {
+    ASSERT_TRUE(ScanRoot("Rock", Files(3)));
+    ASSERT_TRUE(
+        Sql("insert into LISTITEMS values (1, 'P', (select Id from XFILES where FileHandle = 'song0.mp3'), 2, null, "
+            "null, null);"
+            "create trigger RefuseEntryDeletions before update on LISTITEMS when new.RevisionDeleted is not null "
+            "begin select raise(abort, 'refused by the test'); end;"));
+    const Rows scanned = Revisions();
+    signals.RunAll();
+    signals.updatedRevisions.clear();
+    const std::vector<ScanFile> left{Files(3)[1], Files(3)[2]};
+
+    LogCapture log;
+    EXPECT_FALSE(ScanRoot("Rock", left));
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "closePendingRevision(): SQL error when updating playlist items"));
+    EXPECT_EQ(scanned, Revisions()) << "a revision was closed without its entries' deletion";
+    EXPECT_EQ(1, Value("select count(*) from LISTITEMS where RevisionDeleted is null"));
+    signals.RunAll();
+    EXPECT_TRUE(signals.updatedRevisions.empty());
+
+    ASSERT_TRUE(Sql("drop trigger RefuseEntryDeletions"));
+    ASSERT_TRUE(ScanRoot("Rock", left));
+    const int filesRevision = std::stoi(scanned.back()[0]) + 1;
+    Rows expected = scanned;
+    expected.push_back({std::to_string(filesRevision), "0", "1"});
+    expected.push_back({std::to_string(filesRevision + 1), "0", "0"});
+    EXPECT_EQ(expected, Revisions());
+    EXPECT_EQ(filesRevision + 1, Value("select RevisionDeleted from LISTITEMS"));
+    EXPECT_EQ(
+        1, Value("select PlaylistItemDeletions from REVISIONS where Revision = " + std::to_string(filesRevision + 1)));
+    signals.RunAll();
+    EXPECT_EQ((std::vector<std::pair<int, bool>>{{filesRevision, false}, {filesRevision + 1, false}}),
+              signals.updatedRevisions);
+}
+
 TEST_F(FileDatabaseScanTest, OtherConnectionsCommitBetweenCalls) {
     unsigned rootId = AddRoot("Rock");
     ASSERT_TRUE(ScanRoot("Rock", Files(3)));

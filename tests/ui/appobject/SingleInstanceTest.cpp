@@ -123,6 +123,20 @@ TEST_F(SingleInstanceTest, AReleasedInstanceGoesToTheNextStart) {
     EXPECT_TRUE(next.Printed("message:Do I exist?")) << next.Output().constData();
 }
 
+// A copy that is not the running one gives nothing of the running copy's up when it releases (as
+// the end without a display does): the running copy's lock and socket stay, and it still answers.
+TEST_F(SingleInstanceTest, ACopyReleasesOnlyTheLockAndSocketItHolds) {
+    OtherCopy first("hold", Locations());
+    ASSERT_TRUE(first.Printed("server\n")) << first.Output().constData();
+    ASSERT_TRUE(app->isClient()) << "the other copy runs";
+    app->peer()->release();
+    EXPECT_TRUE(QFileInfo::exists(app->peer()->lockFilePath()));
+    EXPECT_TRUE(QFileInfo::exists(app->peer()->socketPath()));
+    OtherCopy later("send", Locations(), QStringLiteral("Do I exist?"));
+    EXPECT_EQ(0, later.Finish()) << later.Output().constData();
+    EXPECT_TRUE(first.Printed("message:Do I exist?")) << first.Output().constData();
+}
+
 TEST_F(SingleInstanceTest, TheLockAndSocketOfAKilledCopyDoNotStopTheNextStart) {
     OtherCopy first("hold", Locations());
     ASSERT_TRUE(first.Printed("server\n")) << first.Output().constData();

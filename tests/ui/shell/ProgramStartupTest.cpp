@@ -223,6 +223,7 @@ ProgramStartup::TeardownActions RecordingActions(std::vector<std::string>& ran, 
     actions.cleanupCurl = act("curl");
     actions.destroyTranslator = act("translator");
     actions.destroyApplication = act("application");
+    actions.releaseSingleInstance = act("single instance");
     actions.endAtOnce = act("end at once");
     return actions;
 }
@@ -254,16 +255,17 @@ TEST(ProgramTeardownTest, EverythingThatReadsTheConfigurationEndsBeforeIt) {
 
 // After the display went away the core, the session and the background work end and the held
 // preferences are written; the windows and the application stay (they cannot go without a
-// display) and the process ends at once.
+// display), so this copy's single-instance lock and socket are given up on their own, whether the
+// threads ended or not; then the process ends at once.
 TEST(ProgramTeardownTest, ALostDisplayEndsTheCoreAndWritesThePreferencesBeforeTheProcessEnds) {
     const struct {
         bool peerEnds;
         bool sessionEnds;
         std::vector<std::string> ran;
     } cases[] = {
-        {true, true, {"peer thread", "session", "background work", "configuration", "end at once"}},
-        {false, true, {"peer thread", "session", "end at once"}},
-        {true, false, {"peer thread", "session", "end at once"}},
+        {true, true, {"peer thread", "session", "background work", "configuration", "single instance", "end at once"}},
+        {false, true, {"peer thread", "session", "single instance", "end at once"}},
+        {true, false, {"peer thread", "session", "single instance", "end at once"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("peer ") + (c.peerEnds ? "ends" : "runs") + ", session " +
