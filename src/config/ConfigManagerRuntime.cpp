@@ -158,7 +158,8 @@ unsigned int ConfigManager::BandwidthKbpsPerThread(uint32_t configuredKbps, int 
                                                    uint32_t threads) {
     uint32_t kbps = std::min(configuredKbps, static_cast<uint32_t>(policyKbps));
     kbps = std::min(kbps, static_cast<uint32_t>(userKbps));
-    return kbps / std::max<uint32_t>(threads, 1);
+    // A real cap shared by more threads than it has kbps still limits each of them (0 is no cap).
+    return kbps == 0 ? 0 : std::max(kbps / std::max<uint32_t>(threads, 1), 1u);
 }
 
 unsigned int ConfigManager::GetUploadBandwidthKbpsPerThread() {

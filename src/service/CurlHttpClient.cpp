@@ -452,7 +452,7 @@ void CurlHttpClient::addDownloadOptions(int64_t maxDownloadBytesPerSecond, long 
 
 int64_t CurlHttpClient::CapBytesPerSecond(unsigned int kbps) {
     // A cap beyond any link is no cap: libcurl then paces nothing at all.
-    if (kbps >= kUncappedKbps) {
+    if (kbps == 0 || kbps >= kUncappedKbps) {
         return 0;
     }
     return static_cast<int64_t>(std::max(kbps / 8, 1u)) * 1024;

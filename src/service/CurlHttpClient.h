@@ -114,8 +114,8 @@ public:
     void addDownloadOptions(int64_t maxDownloadBytesPerSecond, long transferTimeoutSeconds);
     // The speed cap of one transfer for a rate in kbit/s: (kbps / 8) x 1024 bytes per second, at
     // least 1024 (libcurl takes 0 for no cap: a rate below 8 kbps, as a small cap shared by many
-    // threads gives, is held to the smallest real limit instead); 0, no cap, from kUncappedKbps
-    // (10 Gbit/s) on.
+    // threads gives, is held to the smallest real limit instead); 0, no cap, for 0 (a configured
+    // 0 has always meant none) and from kUncappedKbps (10 Gbit/s) on.
     static constexpr unsigned int kUncappedKbps = 10000000;
     static int64_t CapBytesPerSecond(unsigned int kbps);
     // Host and peer verification, TLS 1.2 at least, and the trust-store callback.

@@ -29,7 +29,7 @@ public:
     bool useAuthToken = false;
 
     // The send cap of one request (CapBytesPerSecond): (kbps / 8) x 1024 bytes per second, at least
-    // 1024 (below 8 kbps too); 0 (no cap) from kUncappedKbps (10 Gbit/s) on.
+    // 1024 (1-7 kbps too); 0 (no cap) for 0 and from kUncappedKbps (10 Gbit/s) on.
     static int64_t MaxSendBytesPerSecond(unsigned int kbpsPerThread);
     // The pieces an uncapped request body is sent in: libcurl's own default.
     static constexpr long kCurlUploadBufferBytes = 64L * 1024;

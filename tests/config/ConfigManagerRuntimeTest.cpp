@@ -256,7 +256,8 @@ TEST(BandwidthKbpsPerThreadTest, SmallestCapSplitAcrossThreads) {
         {10000, -7, 800, 2, 400},                                      // and so does a negative policy cap
         {10000, 10000, 1000, 3, 333},                                  // rounded down
         {10000, 10000, INT_MAX, 0, 10000},                             // no threads configured: one
-        {0, 10000, INT_MAX, 2, 0},         {UINT32_MAX, INT_MAX, -1, 1, static_cast<unsigned int>(INT_MAX)},
+        {0, 10000, INT_MAX, 2, 0},  // 0 is no cap
+        {128, 10000, INT_MAX, 200, 1},  // a real cap shared thinner than 1 kbps still limits         {UINT32_MAX, INT_MAX, -1, 1, static_cast<unsigned int>(INT_MAX)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ConfigManager::BandwidthKbpsPerThread(c.configured, c.policy, c.user, c.threads), c.expected)

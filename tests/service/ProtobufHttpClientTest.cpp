@@ -188,7 +188,7 @@ TEST_F(ProtobufHttpClientTest, ACappedPostIsGivenTheTimeItsBodyTakesAtTheCap) {
 
 // A cap of the person's is a real limit however small its share per thread: 0 would be none at all
 // for libcurl, so a share below 8 kbps (128 kbps over 20 upload threads) is held to the smallest
-// limit, 1024 bytes a second. A cap beyond any link is none: libcurl paces nothing.
+// limit, 1024 bytes a second. 0 and a cap beyond any link are none: libcurl paces nothing.
 TEST(ProtobufSendCap, KilobitsPerSecondToBytes) {
     const struct {
         unsigned int kbps;
@@ -201,7 +201,7 @@ TEST(ProtobufSendCap, KilobitsPerSecondToBytes) {
         {128 / 20, 1024},
         {7, 1024},
         {1, 1024},
-        {0, 1024},
+        {0, 0},  // a configured 0 has always meant no cap
         {9999999, 1249999LL * 1024},
         {10000000, 0},
         {4294967295u, 0},
