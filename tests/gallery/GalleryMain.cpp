@@ -6,7 +6,8 @@
 //                                     has a layout fault (exit 1 otherwise)
 // Layout faults (cut or squeezed widgets) and keyboard faults (a Tab that stays in a list, a link
 // or button that no Tab reaches, a Tab order that does not run down the window, a stop that shows
-// no focus, an arrow key that opens a dialog) are printed in both modes. A window larger than the
+// no focus, an arrow key that opens a dialog, an Alt+letter that two controls shown together
+// carry) are printed in both modes. A window larger than the
 // screen is squeezed to it: its room is not checked, and it is named (--check fails on it).
 // Before Qt's headers, whose emit keyword clashes with the logger's.
 #include <log4cxx/helpers/loglog.h>
