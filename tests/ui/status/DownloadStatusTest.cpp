@@ -243,7 +243,8 @@ TEST_F(DownloadStatusTest, TheStatusLineSaysWhileTheLibraryCannotTakeTheDownload
         EmitSignal2(TheStatusSignals.libraryWritesWaiting, StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS, state);
         uitest::DeliverQueued();
     };
-    const QString busy = "Downloads are waiting: another program is using your music library.";
+    // No full stop before " - Cancel", as in the download's other status lines.
+    const QString busy = "Downloads are waiting: another program is using your music library";
     config.SetExportMusic(true);
     config.SetDownloadMusic(true);
     tell(true);
