@@ -1,6 +1,6 @@
 // Finds the faults that keep a window from being used by keyboard alone, pressing real keys in
 // the shown window: Tab (or Shift+Tab) that stays in a widget, something clickable that the whole
-// Tab chain does not reach (a link, a label that clicks a box, a button), a Tab order that goes
+// Tab chain does not reach (a link, a label that clicks a box, a button, a field), a Tab order that goes
 // back more than once a round (it should run from top to bottom and along each line from left to
 // right, then start again),
 // Shift+Tab not taking the same stops backwards, a stop that looks the same with and without the
@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QList>
 #include <QMap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRect>
@@ -28,6 +29,7 @@
 #include <QStringList>
 #include <QTabBar>
 #include <QTest>
+#include <QTextEdit>
 #include <QTextDocument>
 #include <QWidget>
 #include <QtMath>
@@ -143,11 +145,31 @@ inline QList<QWidget*> OneStopWith(QAbstractButton* button) {
     return group;
 }
 
+// Whether the widget is a field a person types into or picks from: an editable line or text, a
+// choice list, a number box, or a list or table whose rows can be picked (a table that only
+// shows rows is no field).
+inline bool IsField(const QWidget* widget) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget)) {
+        return !line->isReadOnly();
+    }
+    if (const auto* text = qobject_cast<const QTextEdit*>(widget)) {
+        return !text->isReadOnly();
+    }
+    if (const auto* text = qobject_cast<const QPlainTextEdit*>(widget)) {
+        return !text->isReadOnly();
+    }
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) {
+        return view->selectionMode() != QAbstractItemView::NoSelection ||
+               view->editTriggers() != QAbstractItemView::NoEditTriggers;
+    }
+    return qobject_cast<const QComboBox*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
+}
+
 // What the window shows that a click does something with and the keyboard must reach too: every
 // link label (through its own links), every clickable label (through its buddy, the box that its
-// click clicks) and every button (or one of its group of choices). Each comes with the stops of
-// which one must be in the Tab chain, and the fault line when none is. Only what is shown and
-// enabled counts.
+// click clicks), every button (or one of its group of choices) and every field. Each comes with
+// the stops of which one must be in the Tab chain, and the fault line when none is. Only what is
+// shown and enabled counts.
 struct Clickable {
     QWidget* widget = nullptr;
     QList<QWidget*> reachedThrough;
@@ -183,6 +205,8 @@ inline QList<Clickable> ClickablesOf(QWidget* window) {
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             found.append({button, OneStopWith(button), QStringLiteral("%1 is no Tab stop").arg(Describe(button))});
+        } else if (IsField(widget)) {
+            found.append({widget, {widget}, QStringLiteral("the field %1 is no Tab stop").arg(Describe(widget))});
         }
     }
     return found;

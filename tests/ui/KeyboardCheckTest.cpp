@@ -1,12 +1,15 @@
 // The keyboard check's Alt letters: a letter that two controls shown together carry is a fault
 // (Alt then only moves between them), counted over what a person sees: the tabs and the shown
 // page, the labels that lead to a field, never a hidden control, a label that leads nowhere or an
-// ampersand written twice.
+// ampersand written twice. And the fields: one that a person types into or picks from must be on
+// the Tab chain; a line or table that only shows something need not be.
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -79,6 +82,37 @@ TEST(KeyboardCheckTest, ALetterSharedByControlsShownTogetherIsAFault) {
     EXPECT_EQ(uitest::DuplicateMnemonics(&window), QStringList());
     again->setText("&Upload again");
     EXPECT_EQ(uitest::DuplicateMnemonics(&window), QStringList{"Alt+U belongs to again and tab \"&Upload\""});
+}
+
+TEST(KeyboardCheckTest, AFieldThatTabDoesNotReachIsAFault) {
+    QDialog window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* name = new QLineEdit(&window);
+    name->setObjectName("name");
+    layout->addWidget(name);
+    auto* shown = new QLineEdit("read only", &window);  // shows a text: no field
+    shown->setReadOnly(true);
+    shown->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(shown);
+    QStandardItemModel model(2, 1);
+    auto* report = new QTableView(&window);  // shows rows, picks none: no field
+    report->setModel(&model);
+    report->setSelectionMode(QAbstractItemView::NoSelection);
+    report->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    report->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(report);
+    auto* ok = new QPushButton("OK", &window);
+    ok->setObjectName("ok");
+    layout->addWidget(ok);
+    layout->addWidget(new QPushButton("Cancel", &window));
+    window.show();
+    // What Tab does not reach (the style of these windows draws no focus of its own: not judged).
+    const auto unreached = [&window] { return uitest::KeyboardFaults(&window).filter("no Tab stop"); };
+    EXPECT_EQ(unreached(), QStringList());
+
+    name->setFocusPolicy(Qt::ClickFocus);  // typed into only after a click
+    ok->setFocus();
+    EXPECT_EQ(unreached(), QStringList{"the field name is no Tab stop"});
 }
 
 }  // namespace
