@@ -29,8 +29,8 @@
 #include <QStringList>
 #include <QTabBar>
 #include <QTest>
-#include <QTextEdit>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QWidget>
 #include <QtMath>
 
@@ -162,7 +162,8 @@ inline bool IsField(const QWidget* widget) {
         return view->selectionMode() != QAbstractItemView::NoSelection ||
                view->editTriggers() != QAbstractItemView::NoEditTriggers;
     }
-    return qobject_cast<const QComboBox*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
+    return qobject_cast<const QComboBox*>(widget) != nullptr ||
+           qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
 }
 
 // What the window shows that a click does something with and the keyboard must reach too: every
@@ -286,7 +287,8 @@ inline QStringList DuplicateMnemonics(QWidget* window) {
     QStringList faults;
     for (auto owner = owners.cbegin(); owner != owners.cend(); ++owner) {
         if (owner->size() > 1) {
-            faults << QStringLiteral("Alt+%1 belongs to %2").arg(owner.key().toUpper(), owner->join(QStringLiteral(" and ")));
+            faults << QStringLiteral("Alt+%1 belongs to %2")
+                          .arg(owner.key().toUpper(), owner->join(QStringLiteral(" and ")));
         }
     }
     return faults;
