@@ -4,10 +4,11 @@
 //   tunepost_gallery --check          the same into a temporary folder, then checks that every
 //                                     expected file exists and is not blank and that no window
 //                                     has a layout fault (exit 1 otherwise)
-// Layout faults (cut or squeezed widgets) and keyboard faults (a Tab that stays in a list, a link
-// or button that no Tab reaches, a Tab order that does not run down the window, a stop that shows
-// no focus, an arrow key that opens a dialog) are printed in both modes. A window larger than the
-// screen is squeezed to it: its room is not checked, and it is named (--check fails on it).
+// Layout faults (cut or squeezed widgets) and keyboard faults (a Tab that stays in a list, a link,
+// button or field that no Tab reaches, a Tab order that does not run down the window, a stop that
+// shows no focus, an arrow key that opens a dialog, an Alt+letter that two controls shown together
+// carry) are printed in both modes. A window larger than the screen is squeezed to it: its room is
+// not checked, and it is named (--check fails on it).
 // Before Qt's headers, whose emit keyword clashes with the logger's.
 #include <log4cxx/helpers/loglog.h>
 

@@ -56,6 +56,7 @@ const gallery::Registration theLocationPageLongName(
         auto wizard = std::make_unique<SetupWizard>(nullptr, SetupWizard::DownloadLocationPage);
         WizardPage* page = wizard->page(SetupWizard::DownloadLocationPage);
         page->enterPage();
+        page->prepareKeyboard();  // as the wizard runs the page
         return gallery::Shot{std::move(wizard), page};
     });
 
@@ -92,6 +93,7 @@ const gallery::Registration theLocationPageError(
         auto wizard = std::make_unique<SetupWizard>(nullptr, SetupWizard::DownloadLocationPage);
         WizardPage* page = wizard->page(SetupWizard::DownloadLocationPage);
         page->enterPage();
+        page->prepareKeyboard();  // as the wizard runs the page
         WithoutMusicFolder([page] { page->canLeavePage(); });
         return gallery::Shot{std::move(wizard), page};
     });

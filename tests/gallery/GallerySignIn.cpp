@@ -1,7 +1,6 @@
 // The sign-in dialog: its form filled in, its spinner and each kind of error panel.
 #include <QLineEdit>
 #include <QMenu>
-#include <QStackedWidget>
 
 #include "Gallery.h"
 #include "base/AccountSessionSignals.h"
@@ -38,10 +37,10 @@ const gallery::Registration theNoTray("signin-no-tray", "Sign-in dialog on a des
     return gallery::Own(std::move(dialog));
 });
 
+// "Sign in" pressed: the spinner runs and the button waits for the answer.
 const gallery::Registration theSpinner("signin-spinner", "Sign-in dialog while signing in", [] {
     auto dialog = SignInDialog();
-    auto* pages = dialog->findChild<QStackedWidget*>("ui_stackedWidget");
-    pages->setCurrentWidget(dialog->findChild<QWidget*>("ui_spinnerPage"));
+    dialog->loginWidget()->startLogin();
     return gallery::Own(std::move(dialog));
 });
 

@@ -52,6 +52,8 @@ gallery::Shot Page(int id, int musicSource) {
     WizardPage* page = wizard->page(id);
     if (page != nullptr) {
         page->enterPage();
+        // As the wizard runs a page: the keyboard on its first input, else on Next.
+        page->prepareKeyboard();
     }
     return gallery::Shot{std::move(wizard), page};
 }

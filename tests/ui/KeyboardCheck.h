@@ -1,11 +1,11 @@
 // Finds the faults that keep a window from being used by keyboard alone, pressing real keys in
 // the shown window: Tab (or Shift+Tab) that stays in a widget, something clickable that the whole
-// Tab chain does not reach (a link, a label that clicks a box, a button), a Tab order that goes
+// Tab chain does not reach (a link, a label that clicks a box, a button, a field), a Tab order that goes
 // back more than once a round (it should run from top to bottom and along each line from left to
 // right, then start again),
 // Shift+Tab not taking the same stops backwards, a stop that looks the same with and without the
-// focus, and an arrow key between choices that opens a dialog. Used by the window tests and by the
-// gallery's check of every window.
+// focus, an arrow key between choices that opens a dialog, and an Alt+letter that two controls
+// shown together carry. Used by the window tests and by the gallery's check of every window.
 #pragma once
 
 #include <QAbstractButton>
@@ -14,10 +14,13 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
+#include <QMap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRect>
@@ -27,6 +30,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QWidget>
 #include <QtMath>
 
@@ -141,11 +145,32 @@ inline QList<QWidget*> OneStopWith(QAbstractButton* button) {
     return group;
 }
 
+// Whether the widget is a field a person types into or picks from: an editable line or text, a
+// choice list, a number box, or a list or table whose rows can be picked (a table that only
+// shows rows is no field).
+inline bool IsField(const QWidget* widget) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget)) {
+        return !line->isReadOnly();
+    }
+    if (const auto* text = qobject_cast<const QTextEdit*>(widget)) {
+        return !text->isReadOnly();
+    }
+    if (const auto* text = qobject_cast<const QPlainTextEdit*>(widget)) {
+        return !text->isReadOnly();
+    }
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) {
+        return view->selectionMode() != QAbstractItemView::NoSelection ||
+               view->editTriggers() != QAbstractItemView::NoEditTriggers;
+    }
+    return qobject_cast<const QComboBox*>(widget) != nullptr ||
+           qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
+}
+
 // What the window shows that a click does something with and the keyboard must reach too: every
 // link label (through its own links), every clickable label (through its buddy, the box that its
-// click clicks) and every button (or one of its group of choices). Each comes with the stops of
-// which one must be in the Tab chain, and the fault line when none is. Only what is shown and
-// enabled counts.
+// click clicks), every button (or one of its group of choices) and every field. Each comes with
+// the stops of which one must be in the Tab chain, and the fault line when none is. Only what is
+// shown and enabled counts.
 struct Clickable {
     QWidget* widget = nullptr;
     QList<QWidget*> reachedThrough;
@@ -181,9 +206,27 @@ inline QList<Clickable> ClickablesOf(QWidget* window) {
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             found.append({button, OneStopWith(button), QStringLiteral("%1 is no Tab stop").arg(Describe(button))});
+        } else if (IsField(widget)) {
+            found.append({widget, {widget}, QStringLiteral("the field %1 is no Tab stop").arg(Describe(widget))});
         }
     }
     return found;
+}
+
+// The letter that Alt picks a control by: the one after a lone '&' of its text ("&&" shows an
+// ampersand), in lower case; null when the text has none.
+inline QChar MnemonicOf(const QString& text) {
+    for (qsizetype at = 0; at + 1 < text.size(); ++at) {
+        if (text.at(at) != QLatin1Char('&')) {
+            continue;
+        }
+        if (text.at(at + 1) == QLatin1Char('&')) {
+            ++at;
+            continue;
+        }
+        return text.at(at + 1).toLower();
+    }
+    return QChar();
 }
 
 }  // namespace keyboardcheck
@@ -199,6 +242,53 @@ inline QStringList UnreachedClickables(QWidget* window, const QList<QWidget*>& s
         }
         if (!reached) {
             faults << clickable.fault;
+        }
+    }
+    return faults;
+}
+
+// Alt+letter pairs shared by controls shown together: a letter that two of them carry (buttons,
+// labels of a field, group boxes, tabs) only moves between them, so neither can be pressed or
+// reached by it at once. One line per letter, naming the controls; empty when every letter is
+// the window's own.
+inline QStringList DuplicateMnemonics(QWidget* window) {
+    using layoutcheck::Describe;
+    QMap<QChar, QStringList> owners;
+    const auto add = [&owners](const QString& text, const QString& who) {
+        if (const QChar letter = keyboardcheck::MnemonicOf(text); !letter.isNull()) {
+            owners[letter] << who;
+        }
+    };
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(window)) {
+            add(button->text(), Describe(button));
+        }
+    }
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(window) && label->buddy() != nullptr) {
+            add(label->text(), Describe(label));
+        }
+    }
+    for (QGroupBox* box : window->findChildren<QGroupBox*>()) {
+        if (box->isVisibleTo(window)) {
+            add(box->title(), Describe(box));
+        }
+    }
+    for (QTabBar* bar : window->findChildren<QTabBar*>()) {
+        if (!bar->isVisibleTo(window)) {
+            continue;
+        }
+        for (int tab = 0; tab < bar->count(); ++tab) {
+            if (bar->isTabVisible(tab)) {
+                add(bar->tabText(tab), QStringLiteral("tab \"%1\"").arg(bar->tabText(tab)));
+            }
+        }
+    }
+    QStringList faults;
+    for (auto owner = owners.cbegin(); owner != owners.cend(); ++owner) {
+        if (owner->size() > 1) {
+            faults << QStringLiteral("Alt+%1 belongs to %2")
+                          .arg(owner.key().toUpper(), owner->join(QStringLiteral(" and ")));
         }
     }
     return faults;
@@ -312,7 +402,7 @@ private:
 // choices, so check it last.
 inline QStringList KeyboardFaults(QWidget* window, const std::function<int()>& promptsAsked = {}) {
     using layoutcheck::Describe;
-    QStringList faults;
+    QStringList faults = DuplicateMnemonics(window);
     if (!ActivateForKeys(window)) {
         faults << QStringLiteral("the window does not become active");
         return faults;
@@ -323,7 +413,7 @@ inline QStringList KeyboardFaults(QWidget* window, const std::function<int()>& p
         start = keyboardcheck::NextStop(window, Qt::NoModifier);
     }
     if (start == nullptr) {
-        return UnreachedClickables(window, {});  // nothing takes the focus
+        return faults << UnreachedClickables(window, {});  // nothing takes the focus
     }
     QList<QWidget*> chain{start};
     QImage before = keyboardcheck::Picture(window);

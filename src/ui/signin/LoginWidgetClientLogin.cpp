@@ -103,6 +103,12 @@ LoginWidgetClientLogin::LoginWidgetClientLogin(QWidget* parent)
     connect(_ui->ui_allowCrashReportLabel, &ClickableLabel::labelClicked, _ui->ui_allowCrashReportCheckBox,
             &QAbstractButton::click);
 
+    // A known address with no password stored: the keyboard waits in the password field, the one
+    // left to fill, rather than in the address.
+    if (!_savedUserName.isEmpty() && !_hasSavedPassword) {
+        _ui->ui_accountPassword->setFocus(Qt::OtherFocusReason);
+    }
+
     auto* spinner = new QMovie(QStringLiteral(":/img/Spinner.gif"), QByteArray(), _ui->ui_spinnerLabel);
     _ui->ui_spinnerLabel->setMovie(spinner);
     spinner->start();

@@ -122,8 +122,9 @@ QString LibraryWriteStatus::Line(StatusSignals::LibraryWriteSide side,
         cause = QObject::tr("your music library cannot be written now");
     }
     if (side == StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS) {
-        //: Download status while the music library cannot take what was downloaded; %1 says why
-        return QObject::tr("Downloads are waiting: %1.").arg(cause);
+        //: Download status while the music library cannot take what was downloaded; %1 says why. No
+        //: full stop: the line goes on with " - Cancel", as the download's other status lines do
+        return QObject::tr("Downloads are waiting: %1").arg(cause);
     }
     if (state.choice) {
         //: Upload status while the person's Upload (or another choice) cannot be stored yet; %1 says why

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <dirent.h>
@@ -34,6 +35,23 @@ constexpr int64_t kTwoYears = 63072000;
 
 QString Text(const ZynUtf8String& text) { return QString::fromUtf8(text.c_str(), text.length()); }
 ZynUtf8String Utf8(const QString& text) { return ZynUtf8String(text.toStdString()); }
+
+// The core's failure counts, one "label: N" a line, with N as the locale writes numbers
+// ("Error uploading file: 1,234"): for the dialog; the report keeps the core's digits.
+QString WithGroupedCounts(const QString& lines) {
+    static const QRegularExpression count(QStringLiteral(": (\\d+)$"), QRegularExpression::MultilineOption);
+    QString grouped;
+    qsizetype from = 0;
+    for (auto match = count.globalMatch(lines); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        bool ok = false;
+        const qulonglong number = found.captured(1).toULongLong(&ok);
+        grouped += lines.mid(from, found.capturedStart(1) - from);
+        grouped += ok ? QLocale().toString(number) : found.captured(1);
+        from = found.capturedEnd(1);
+    }
+    return grouped + lines.mid(from);
+}
 
 // One security product: the process names looked for, in order, and its texts.
 struct SecurityProduct {
@@ -490,7 +508,7 @@ void TroubleshootingTool::checkForUploadFailures() {
 void TroubleshootingTool::emitTableEvent(const QString& userHeading, const QString& reportHeading,
                                          const ZynUtf8String& errors, StatusSignals::FailureReportParameters* report,
                                          bool last) {
-    QString userText = userHeading + QStringLiteral("\n") + Text(errors).toHtmlEscaped();
+    QString userText = userHeading + QStringLiteral("\n") + WithGroupedCounts(Text(errors)).toHtmlEscaped();
     userText.replace(QStringLiteral("\n"), QStringLiteral("<br/>"));
     auto* model = new FailureReportTableModel(report, last);
     // The dialog's view takes the model on the GUI thread.

@@ -156,6 +156,31 @@ TEST_F(LoginDlgTest, RetryBringsTheFormBackAndStartsExactlyOneAttempt) {
     EXPECT_FALSE(ok->isEnabled());
 }
 
+// The dialog opens with the keyboard in the first field left to fill: the e-mail address when
+// none is stored, else the password when none is stored with it (typing goes where it is needed,
+// not into the address it already knows).
+TEST_F(LoginDlgTest, TheKeyboardStartsInTheFirstFieldLeftToFill) {
+    const struct {
+        const char* name;
+        const char* password;
+        const char* field;
+    } cases[] = {
+        {"", "", "ui_screenName"},
+        {"judy@example.org", "", "ui_accountPassword"},
+        {"judy@example.org", "secret", "ui_screenName"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.name) + " / " + each.password);
+        StoreAccount(each.name, each.password);
+        LoginDlgClientLogin dialog;
+        uitest::DeliverQueued();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), each.field);
+    }
+}
+
 // The stored password failed (it was changed elsewhere): after Retry the keyboard is in the
 // password field with its text selected, so the new password replaces it and Enter sends that one.
 TEST_F(LoginDlgTest, AfterRetryTypingReplacesThePasswordAndEnterSendsIt) {

@@ -58,6 +58,8 @@ TEST_F(DownloadStatusTest, StatusTexts) {
         {10, 4, 2, false, true, 0, QString("4 of 8 songs downloaded") + kCancel, 50, true,
          "2 songs couldn't be downloaded<br/>"},
         {3, 1, 0, false, true, 0, QString("1 of 3 songs downloaded") + kCancel, 33, true, ""},
+        {3000, 1180, 1234, false, true, 0, QString("1,180 of 1,766 songs downloaded") + kCancel, 66, true,
+         "1,234 songs couldn't be downloaded<br/>"},
         {0, 0, 0, false, true, 0, QString("Preparing to download") + kCancel, -1, true, ""},
         {10, 4, 1, true, true, 0, QString("Preparing to download") + kCancel, -1, true, ""},
         {10, 4, 1, false, false, 0, "", -1, false, ""},
@@ -241,7 +243,8 @@ TEST_F(DownloadStatusTest, TheStatusLineSaysWhileTheLibraryCannotTakeTheDownload
         EmitSignal2(TheStatusSignals.libraryWritesWaiting, StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS, state);
         uitest::DeliverQueued();
     };
-    const QString busy = "Downloads are waiting: another program is using your music library.";
+    // No full stop before " - Cancel", as in the download's other status lines.
+    const QString busy = "Downloads are waiting: another program is using your music library";
     config.SetExportMusic(true);
     config.SetDownloadMusic(true);
     tell(true);

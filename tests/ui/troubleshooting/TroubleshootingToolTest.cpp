@@ -394,6 +394,23 @@ TEST_F(TroubleshootingToolTest, UploadFailuresAnsweredByTheCore) {
     EXPECT_EQ(3, core->requests);
 }
 
+// The counts the core sends ("label: N" a line) read with the locale's thousands separators in the
+// dialog; the failure report keeps them as the core wrote them.
+TEST_F(TroubleshootingToolTest, FailureCountsCarryThousandsSeparatorsOnScreenOnly) {
+    core->fill = [](Report& report) {
+        report.lastErrors = ZynUtf8String("Error uploading file: 12345\nSkipped: 7\n");
+        report.lastFailures = {{ZynUtf8String("new/c.flac"), XFILE_UPLOAD_ERROR}};
+    };
+    ASSERT_TRUE(RunTool());
+    const std::vector<ToolEvent> events = collector.WithReport("Errors during ");
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(QString("Some upload failures were found during last upload:<br/>Error uploading file: 12,345<br/>"
+                      "Skipped: 7<br/>"),
+              events.front().userText);
+    EXPECT_EQ(QString("Errors during last upload: Error uploading file: 12345\nSkipped: 7\n"),
+              events.front().reportText);
+}
+
 TEST_F(TroubleshootingToolTest, NoAnswerInTimeAndALateAnswer) {
     core = std::make_unique<FakeCore>(FakeCore::Answer::Later);
     TroubleshootingTool::Options options = Options();
