@@ -273,7 +273,14 @@ void ServerProcessorMusicUpload::processPeltaUpload(MusicUploadRequest& request,
                           path.c_str());
                 return;
             }
-            ZYN_TRACE(TRACE_ERROR, "Failed to start upload for %s", path.c_str());
+            if (client.sessionGone()) {
+                ZYN_TRACE(TRACE_INFO,
+                          "The service no longer holds the upload session of %s: its upload begins again with a new "
+                          "session",
+                          path.c_str());
+            } else {
+                ZYN_TRACE(TRACE_ERROR, "Failed to start upload for %s", path.c_str());
+            }
             newSession = true;
         } else if (client.bytesTransferred() > 0 && client.bytesTransferred() == client.bytesTotal()) {
             removeFromUpload(file, XFILE_UPLOAD_UPLOADED, path);

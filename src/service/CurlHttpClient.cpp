@@ -844,7 +844,7 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
                     }
                     return CURLE_REMOTE_ACCESS_DENIED;
                 case 404:
-                    ZYN_TRACE(TRACE_ERROR,
+                    ZYN_TRACE(notFoundIsAnswer_ ? TRACE_DEBUG : TRACE_ERROR,
                               "Servers returned error 404 for URL %s (Bad Request). Don't retry this request.",
                               LoggableUrl(url).c_str());
                     return CURLE_REMOTE_ACCESS_DENIED;

@@ -240,6 +240,9 @@ protected:
     int64_t creationTime_;
     bool logProxyDetails_ = false;
     bool signalAuthErrorOn403_ = true;
+    // The caller takes a 404 as an answer of its own (a remembered session the service has let go)
+    // and says what it does about it: the status alone is then a debug line.
+    bool notFoundIsAnswer_ = false;
     long responseCode_ = 404;
 
 private:

@@ -287,6 +287,7 @@ UploadState PeltaClient::parseResponseBody(const char* expectedState, const char
 
 bool PeltaClient::querySessionStatus() {
     serverUrlRefused_ = false;
+    sessionGone_ = false;
     TRACE_ASSERT(session_control_url_.size() > 0);
     if (session_control_url_.empty()) {
         ZYN_TRACE(TRACE_ERROR, "Failed - call startUploadSession first");
@@ -304,7 +305,16 @@ bool PeltaClient::querySessionStatus() {
     curl_easy_setopt(curl_handle_, CURLOPT_UPLOAD, 1L);
     setTransferTimeoutMs(ExchangeTimeoutMs());
     input_stream_.reset();
+    notFoundIsAnswer_ = true;
     const CURLcode result = performHttpOperation(session_control_url_, true);
+    notFoundIsAnswer_ = false;
+    if (result == CURLE_REMOTE_ACCESS_DENIED && responseCode_ == 404) {
+        // The session expired or was never kept: the caller says so and begins a new one.
+        ZYN_TRACE(TRACE_DEBUG, "The service does not know the session %s of %s",
+                  LoggableUrl(session_control_url_).c_str(), localPath_.c_str());
+        sessionGone_ = true;
+        return false;
+    }
     if (result != CURLE_OK) {
         ZYN_TRACE(isAborted() ? TRACE_INFO : TRACE_ERROR,
                   "performHttpOperationWithRetry failed with result %d and error %s", static_cast<int>(result),

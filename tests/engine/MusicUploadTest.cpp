@@ -147,6 +147,27 @@ TEST_F(MusicUploadTest, RememberedSessionsCompleteResumeOrStartAgain) {
     EXPECT_EQ("2", Status("gone"));
 }
 
+// A remembered session that the service no longer knows (it answers 404 to the question how far the
+// upload got) is handled: a new session is begun. That is said once, in words, with the file, and
+// nothing of it is a warning or an error.
+TEST_F(MusicUploadTest, ASessionTheServiceNoLongerKnowsIsSaidOnceAndBegunAgain) {
+    const std::string gone = WriteFile("gone.mp3", Bytes(2000, 7));
+    const unsigned id = QueueTrack("gone", gone);
+    ASSERT_TRUE(db->UpdateUploadSession(id, 0, ControlUrl("r9").c_str(), PutUrl("r9").c_str()));
+    testsupport::LogCapture log;
+    RunUploads();
+
+    EXPECT_EQ(1u, fake->RequestCount("/uploadqv/pelta/control/r9"));
+    EXPECT_EQ(1u, fake->RequestCount("/uploadqv/pelta"));
+    EXPECT_TRUE(Session("s1").finalized);
+    EXPECT_EQ("2", Status("gone"));
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_WARNING, "")) << log.Dump();
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "The service no longer holds the upload session of " + gone +
+                                            ": its upload begins again with a new session"))
+        << log.Dump();
+}
+
 TEST_F(MusicUploadTest, HandleUploadResultTable) {
     struct Case {
         UploadState state;
