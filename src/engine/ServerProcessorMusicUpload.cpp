@@ -394,8 +394,9 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
     if (MustShutdown()) {
         ZYN_TRACE(TRACE_INFO, "The upload of %s stops with the program; the next start goes on with it", path.c_str());
     } else {
-        ZYN_TRACE(TRACE_INFO, "The upload of %s %s; it goes on in %s", path.c_str(),
-                  state == UPLOAD_SERVER_BUSY ? "waits: the service is busy" : "was interrupted",
+        // While the service cannot be reached, that is said once for the spell, not per attempt.
+        ZYN_TRACE(client.connectionLost() ? TRACE_DEBUG : TRACE_INFO, "The upload of %s %s; it goes on in %s",
+                  path.c_str(), state == UPLOAD_SERVER_BUSY ? "waits: the service is busy" : "was interrupted",
                   StringUtils::CountOf(delay, "second", "seconds").c_str());
     }
     if (WaitSeconds(delay) || MustShutdown()) {

@@ -192,7 +192,7 @@ int AccountSession::performUpAuth() {
     std::unique_ptr<ProtobufHttpClient> client = newClient();
     if (!client->performRequest(ConfigText(&ServerConfigClass::AuthorizationUrl), body.data(),
                                 static_cast<int>(body.size()), false)) {
-        ZYN_TRACE(TRACE_ERROR, "Authorization failed");
+        ZYN_TRACE(client->connectionLost() ? TRACE_DEBUG : TRACE_ERROR, "Authorization failed");
         return AccountSessionSignals::LOGIN_SERVER_RETRY;
     }
     UploadResponse uploadResponse;

@@ -316,8 +316,8 @@ bool PeltaClient::querySessionStatus() {
         return false;
     }
     if (result != CURLE_OK) {
-        ZYN_TRACE(isAborted() ? TRACE_INFO : TRACE_ERROR,
-                  "performHttpOperationWithRetry failed with result %d and error %s", static_cast<int>(result),
+        const int level = isAborted() ? TRACE_INFO : (connectionLost() ? TRACE_DEBUG : TRACE_ERROR);
+        ZYN_TRACE(level, "performHttpOperationWithRetry failed with result %d and error %s", static_cast<int>(result),
                   errorBuffer_);
         return false;
     }

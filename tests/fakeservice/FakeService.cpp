@@ -478,6 +478,19 @@ void FakeService::Stop() {
     }
 }
 
+void FakeService::SetReachable(bool reachable) {
+    std::lock_guard<std::mutex> lock(_listenersMutex);
+    if (!reachable && _https) {
+        _https->server->stop();
+        if (_https->thread.joinable()) {
+            _https->thread.join();
+        }
+        _https.reset();
+    } else if (reachable && !_https) {
+        StartListener("https", true, &_certificates.serverIdentity(), _httpsPort, _https);
+    }
+}
+
 std::string FakeService::HttpsUrl(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(_httpsPort) + path;
 }

@@ -131,6 +131,9 @@ public:
 
     // Releases every stalled reply and stops every listener. Never hangs; safe to call twice.
     void Stop();
+    // Closes the HTTPS listener, so that connections to its port are refused, or opens it again on
+    // the same port with the same certificate: a service that went away and came back.
+    void SetReachable(bool reachable);
 
     int httpsPort() const { return _httpsPort; }
     int httpPort() const { return _httpPort; }
