@@ -201,6 +201,8 @@ private:
     void WaitWhileStalled(const std::string& method, const std::string& path);
     // Waits so many milliseconds; false when the fake stops first.
     bool PauseUnlessStopping(int milliseconds);
+    // True once Stop has begun: a body being read is read no further.
+    bool Stopping() const;
     std::string OnDemandUrl(std::unique_ptr<Listener>& slot, const char* name, const Identity& identity,
                             const std::string& path);
 
