@@ -190,7 +190,11 @@ struct CurlCallbacks {
         if (client == nullptr || MustStop(client)) {
             return CURL_READFUNC_ABORT;
         }
-        return client->readFromStream(buffer, size, count);
+        const size_t placed = client->readFromStream(buffer, size, count);
+        if (placed == CURL_READFUNC_ABORT) {
+            client->bodyStopped_ = true;
+        }
+        return placed;
     }
 
     // libcurl rewinds the body when it sends a request again, as on a kept-open connection that
@@ -578,6 +582,7 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     attemptDeadlineMs_.reset();
     attemptTimedOut_ = false;
     connectionLost_ = false;
+    bodyStopped_ = false;
     replyBytes_ = 0;
     replyTooLarge_ = false;
     replyRefused_ = false;
@@ -635,6 +640,10 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
         // the spell, every attempt at DEBUG.
         connectionLost_ = true;
         noteConnectionLost(url, seen);
+    } else if (result == CURLE_ABORTED_BY_CALLBACK && bodyStopped_) {
+        // The client's own body stopped the call (its source failed): the client says why.
+        ZYN_TRACE(TRACE_DEBUG, "Call to %s ended: its body could not be read to its end (result %d: %s)",
+                  LoggableUrl(url).c_str(), static_cast<int>(seen), errorDescription(seen).c_str());
     } else if (result == CURLE_WRITE_ERROR && replyRefused_) {
         // The client could not keep the reply (its file cannot be written, a full disk): it says
         // why, and what follows, itself.

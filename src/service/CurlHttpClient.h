@@ -292,6 +292,7 @@ private:
     std::optional<int64_t> attemptDeadlineMs_;
     bool attemptTimedOut_ = false;
     bool connectionLost_ = false;
+    bool bodyStopped_ = false;  // readFromStream aborted the attempt
     std::optional<int64_t> deadlineMs_;
     Clock clock_;
     RandomSource random_;

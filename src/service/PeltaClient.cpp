@@ -336,6 +336,7 @@ UploadState PeltaClient::doUpload(PeltaClientInputStream* stream) {
     // The caller placed the stream where the server's bytes end.
     bodyStart_ = bytesTransferred_;
     streamFailed_ = false;
+    streamFailure_.clear();
     serverUrlRefused_ = false;
     if (upload_url_.empty()) {
         ZYN_TRACE(TRACE_ERROR, "Failed - call startUploadSession first");
@@ -372,7 +373,8 @@ UploadState PeltaClient::doUpload(PeltaClientInputStream* stream) {
         return parseResponse("FINALIZED", "COMPLETED");
     }
     if (streamFailed_) {
-        ZYN_TRACE(TRACE_ERROR, "The upload stream of %s failed; the upload is abandoned", localPath_.c_str());
+        // The caller says once why the file is not uploaded.
+        ZYN_TRACE(TRACE_DEBUG, "The upload stream of %s failed; the upload is abandoned", localPath_.c_str());
         return UPLOAD_FAILED;
     }
     if (responseCode_ == 500 || responseCode_ == 502 || responseCode_ == 503) {
@@ -405,6 +407,7 @@ size_t PeltaClient::readFromStream(char* buffer, size_t size, size_t count) {
         // A failed stream must not end the body as if it were complete: the server would store
         // a truncated file.
         streamFailed_ = true;
+        streamFailure_ = input_stream_->failureReason();
         return CURL_READFUNC_ABORT;
     }
     return static_cast<size_t>(read);

@@ -56,6 +56,8 @@ public:
     // True when the last doUpload ended because the stream reported an error: the caller records
     // a transcoding failure.
     bool streamFailed() const { return streamFailed_; }
+    // Why the stream failed, in words, as the stream said; empty when it did not.
+    const std::string& streamFailure() const { return streamFailure_; }
     // True when the last step failed because the server handed back (or had handed back earlier) a
     // URL that is not https with a host: the caller tries the file again at the next start.
     bool serverUrlRefused() const { return serverUrlRefused_; }
@@ -111,6 +113,7 @@ private:
     std::unique_ptr<PeltaClientInputStream> input_stream_;
     int64_t bodyStart_ = 0;  // the stream position the body of the upload request starts at
     bool streamFailed_ = false;
+    std::string streamFailure_;
     bool serverUrlRefused_ = false;
     bool sessionGone_ = false;
     std::function<void(int)> waiter_;
