@@ -330,6 +330,7 @@ bool AccountSession::ShouldRetryConnectionFailure(LoginResult reason, int attemp
 
 void AccountSession::OnLoggedIn() {
     ZYN_TRACE(TRACE_INFO, "Login successful");
+    CurlHttpClient::NoteSignedIn();
     uint32_t hostAddress = 0;
     uint32_t localAddress = 0;
     std::string linkAddress;

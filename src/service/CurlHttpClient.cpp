@@ -35,6 +35,9 @@ namespace {
 std::atomic<long> gLowSpeedTimeSeconds{120};
 std::atomic<int64_t> gExchangeTimeoutMs{180000};
 std::atomic<int> gNetworkWaitMs{1000};
+// A request was answered 401 since the last sign-in: the next ones wait for the sign-in again,
+// and only the first of them is a warning.
+std::atomic<bool> gSignInAsked{false};
 
 // Reads a decimal number at the start of the text (after blanks), saturating at INT_MAX; 0 when
 // there is none.
@@ -721,6 +724,8 @@ bool CurlHttpClient::IsConnectionLoss(CURLcode code) {
     }
 }
 
+void CurlHttpClient::NoteSignedIn() { gSignInAsked = false; }
+
 void CurlHttpClient::ForgetLostConnections() {
     std::lock_guard<std::mutex> lock(LostOriginsMutex());
     LostOrigins().clear();
@@ -940,8 +945,10 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
                     return CURLE_REMOTE_ACCESS_DENIED;
                 case 401:
                     // Nobody has to act on it: the signal below has the program sign in again, and
-                    // the request is tried again; a sign-in that is refused says so itself.
-                    ZYN_TRACE(TRACE_WARNING, "Authentication error accessing %s", LoggableUrl(url).c_str());
+                    // the request is tried again; a sign-in that is refused says so itself. Said
+                    // once until the program has signed in again, whichever requests meet it.
+                    ZYN_TRACE(gSignInAsked.exchange(true) ? TRACE_DEBUG : TRACE_WARNING,
+                              "Authentication error accessing %s", LoggableUrl(url).c_str());
                     EmitSignal0(TheStatusSignals.authenticationError);
                     waitSeconds = jitteredDelay(delay);
                     break;

@@ -198,6 +198,9 @@ public:
     static bool IsConnectionLoss(CURLcode code);
     // Forgets every spell of lost connections (tests).
     static void ForgetLostConnections();
+    // The program has signed in: the next 401 answer is a warning again (the ones until a sign-in
+    // after the first are DEBUG lines).
+    static void NoteSignedIn();
     // True when the last attempt ended in such a loss: the caller retries, and says nothing more
     // than DEBUG of it.
     bool connectionLost() const { return connectionLost_; }

@@ -154,6 +154,30 @@ TEST_F(CurlHttpClientTest, AnUnauthorisedReplyIsLoggedAsAWarning) {
     EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
 }
 
+// Until the program has signed in again, the 401 answers of every request are one warning: the
+// first; a 401 after a new sign-in is a warning again.
+TEST_F(CurlHttpClientTest, UnauthorisedRepliesAreOneWarningUntilTheNextSignIn) {
+    AuthErrorCounter signals;
+    testsupport::LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        ScriptGet(Status(401));
+    }
+    TestHttpClient client;
+    EXPECT_EQ(client.Get(Url(), true), CURLE_OK);
+    ScriptGet(Status(401));
+    TestHttpClient other;
+    EXPECT_EQ(other.Get(Url(), true), CURLE_OK);
+    EXPECT_EQ(signals.Count(), 4) << "every 401 still asks for the sign-in";
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "Authentication error accessing ")) << log.Dump();
+    EXPECT_EQ(3u, log.CountContaining(TRACE_DEBUG, "Authentication error accessing ")) << log.Dump();
+
+    CurlHttpClient::NoteSignedIn();
+    ScriptGet(Status(401));
+    TestHttpClient later;
+    EXPECT_EQ(later.Get(Url(), true), CURLE_OK);
+    EXPECT_EQ(2u, log.CountContaining(TRACE_WARNING, "Authentication error accessing ")) << log.Dump();
+}
+
 TEST_F(CurlHttpClientTest, StalledReplyEndsByTheLowSpeedLimitAndLeavesTheFlag) {
     CurlHttpClient::SetLowSpeedTimeSeconds(1);
     for (bool before : {false, true}) {
