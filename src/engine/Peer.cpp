@@ -61,7 +61,8 @@ int PeerStart() {
     ZYN_TRACE(TRACE_INFO, "%s", "PeerStart()");
     PThreadMutexLock lock(ThePeerMutex);
     if (TheAppProcessor != nullptr) {
-        ZYN_TRACE(TRACE_WARNING, "%s", "The App processor is already running.");
+        // A sign-in again while the program runs starts it again: the normal course.
+        ZYN_TRACE(TRACE_INFO, "%s", "The App processor is already running.");
         return 0;
     }
     TRACE_ASSERT(TheConfig != NULL);

@@ -228,10 +228,16 @@ void ServerProcessorMusicUpload::processPeltaUpload(MusicUploadRequest& request,
     UploadMetadata metadata;
     UploadContent::FillMetadata(request, metadata);
     bool transcodeError = false;
+    std::string transcodeFailure;
     std::unique_ptr<PeltaClientInputStream> stream(UploadContent::CreateInputStream(
-        request, filePath, metadata, [this] { return MustShutdown(); }, transcodeError));
+        request, filePath, metadata, [this] { return MustShutdown(); }, transcodeError, &transcodeFailure));
     if (!stream) {
-        ZYN_TRACE(TRACE_ERROR, "Failed to create input stream for %s", path.c_str());
+        if (transcodeError) {
+            ZYN_TRACE(TRACE_ERROR, "%s is not uploaded: %s", path.c_str(),
+                      transcodeFailure.empty() ? "its audio cannot be read" : transcodeFailure.c_str());
+        } else {
+            ZYN_TRACE(TRACE_ERROR, "Failed to create input stream for %s", path.c_str());
+        }
         if (transcodeError) {
             // The file cannot be transcoded: it leaves the queue, kept while the database refuses it.
             removeFromUpload(file, XFILE_TRANSCODE_ERROR, path);
@@ -273,7 +279,14 @@ void ServerProcessorMusicUpload::processPeltaUpload(MusicUploadRequest& request,
                           path.c_str());
                 return;
             }
-            ZYN_TRACE(TRACE_ERROR, "Failed to start upload for %s", path.c_str());
+            if (client.sessionGone()) {
+                ZYN_TRACE(TRACE_INFO,
+                          "The service no longer holds the upload session of %s: its upload begins again with a new "
+                          "session",
+                          path.c_str());
+            } else {
+                ZYN_TRACE(TRACE_ERROR, "Failed to start upload for %s", path.c_str());
+            }
             newSession = true;
         } else if (client.bytesTransferred() > 0 && client.bytesTransferred() == client.bytesTotal()) {
             removeFromUpload(file, XFILE_UPLOAD_UPLOADED, path);
@@ -361,6 +374,11 @@ bool ServerProcessorMusicUpload::HandleUploadResult(const std::string& path, int
                 // Deleted while it was sent: the normal course, not a fault to act on.
                 ZYN_TRACE(TRACE_WARNING, "%s was deleted while it was being sent, so it is not uploaded",
                           path.c_str());
+            } else if (client.streamFailed()) {
+                // The file's own fault, met part-way: said once, with why.
+                ZYN_TRACE(TRACE_ERROR, "%s is not uploaded: %s", path.c_str(),
+                          client.streamFailure().empty() ? "its audio cannot be read to its end"
+                                                         : client.streamFailure().c_str());
             } else {
                 ZYN_TRACE(TRACE_ERROR, "Failed to upload %s", path.c_str());
             }
@@ -387,8 +405,9 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
     if (MustShutdown()) {
         ZYN_TRACE(TRACE_INFO, "The upload of %s stops with the program; the next start goes on with it", path.c_str());
     } else {
-        ZYN_TRACE(TRACE_INFO, "The upload of %s %s; it goes on in %s", path.c_str(),
-                  state == UPLOAD_SERVER_BUSY ? "waits: the service is busy" : "was interrupted",
+        // While the service cannot be reached, that is said once for the spell, not per attempt.
+        ZYN_TRACE(client.connectionLost() ? TRACE_DEBUG : TRACE_INFO, "The upload of %s %s; it goes on in %s",
+                  path.c_str(), state == UPLOAD_SERVER_BUSY ? "waits: the service is busy" : "was interrupted",
                   StringUtils::CountOf(delay, "second", "seconds").c_str());
     }
     if (WaitSeconds(delay) || MustShutdown()) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/Trace.h"
+
 TranscoderInputStream::TranscoderInputStream(MusicTranscoder* transcoder, int sizeEstimate,
                                              std::function<bool()> mustAbort)
     : _transcoder(transcoder), _sizeEstimate(sizeEstimate), _mustAbort(std::move(mustAbort)) {}
@@ -10,6 +12,15 @@ TranscoderInputStream::TranscoderInputStream(MusicTranscoder* transcoder, int si
 TranscoderInputStream::~TranscoderInputStream() = default;
 
 ZynFilePath TranscoderInputStream::filePath() { return _transcoder ? _transcoder->SourcePath() : ZynFilePath(); }
+
+std::string TranscoderInputStream::failureReason() {
+    return _transcoder ? _transcoder->FailureReason() : std::string();
+}
+
+const char* TranscoderInputStream::NextBuffer(int& size) {
+    TraceErrorsAsDebug toldByTheReader;
+    return _transcoder->GetNextBuffer(size);
+}
 
 int TranscoderInputStream::EndResult() const { return (_transcoder && _transcoder->HasFailed()) ? -1 : 0; }
 
@@ -33,7 +44,7 @@ int TranscoderInputStream::read(char* buffer, int count) {
         return 0;
     }
     int size = 0;
-    const char* next = _transcoder->GetNextBuffer(size);
+    const char* next = NextBuffer(size);
     if (next == nullptr || size <= 0) {
         return EndResult();
     }
@@ -77,7 +88,7 @@ int TranscoderInputStream::seek(int position) {
             return -1;
         }
         int size = 0;
-        const char* next = _transcoder->GetNextBuffer(size);
+        const char* next = NextBuffer(size);
         if (next == nullptr || size <= 0) {
             return -1;
         }

@@ -24,6 +24,7 @@ public:
     int size() override { return _size; }
     ZynFilePath filePath() override;
     int estimatedSize() override { return _sizeEstimate; }
+    std::string failureReason() override;
 
     TranscoderInputStream(const TranscoderInputStream&) = delete;
     TranscoderInputStream& operator=(const TranscoderInputStream&) = delete;
@@ -31,6 +32,9 @@ public:
 private:
     // What the stream answers when the transcoder has no more buffers.
     int EndResult() const;
+    // The transcoder's next buffer. Its failure is told once, by whoever reads the stream and
+    // names the file (failureReason): what the decoder and encoder say of it goes to DEBUG.
+    const char* NextBuffer(int& size);
 
     std::unique_ptr<MusicTranscoder> _transcoder;
     const char* _pending = nullptr;

@@ -94,7 +94,7 @@ void UploadContent::FillMetadata(const MusicUploadRequest& request, UploadMetada
 
 PeltaClientInputStream* UploadContent::CreateInputStream(const MusicUploadRequest& request, const ZynFilePath& path,
                                                          UploadMetadata& metadata, std::function<bool()> mustAbort,
-                                                         bool& transcodeError) {
+                                                         bool& transcodeError, std::string* failure) {
     transcodeError = false;
     const XFile& file = *request.file;
     const XMusic& music = file.Music();
@@ -111,9 +111,20 @@ PeltaClientInputStream* UploadContent::CreateInputStream(const MusicUploadReques
         ZYN_TRACE(TRACE_ERROR, "%s", "Failed to create transcoder");
         return nullptr;
     }
-    if (!transcoder->Init(static_cast<long>(music.musicstart), music.bitrate)) {
-        ZYN_TRACE(TRACE_ERROR, "%s", "Failed to init transcoder");
+    bool initialised = false;
+    {
+        // The caller tells the failure once, with the file and why.
+        TraceErrorsAsDebug toldByTheCaller;
+        initialised = transcoder->Init(static_cast<long>(music.musicstart), music.bitrate);
+        if (!initialised) {
+            ZYN_TRACE(TRACE_ERROR, "%s", "Failed to init transcoder");
+        }
+    }
+    if (!initialised) {
         transcodeError = true;
+        if (failure != nullptr) {
+            *failure = transcoder->FailureReason();
+        }
         return nullptr;
     }
     // The service is told the rate of the MP3 it receives, which the encoder may have rounded to one

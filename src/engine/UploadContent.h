@@ -34,11 +34,12 @@ public:
     // The stream to upload, or null; sets "TrackBitRate". An MP3 goes as it is; every other type is
     // transcoded to MP3 at the track's bit rate, at most 320 kbps. A transcoder that cannot be
     // initialised sets transcodeError: the caller takes the file off the queue with a transcoding
-    // error (a write it keeps while the library database refuses it). mustAbort ends a resumed
+    // error (a write it keeps while the library database refuses it), and why in words into
+    // failure when given: the caller tells it once, with the file. mustAbort ends a resumed
     // transcoding's seek early.
     static PeltaClientInputStream* CreateInputStream(const MusicUploadRequest& request, const ZynFilePath& path,
                                                      UploadMetadata& metadata, std::function<bool()> mustAbort,
-                                                     bool& transcodeError);
+                                                     bool& transcodeError, std::string* failure = nullptr);
 
     // The album art, in this order of precedence: the URL the cache knows ("AlbumArtUrl"); for an
     // MP3, which is uploaded as it is, the picture's position in the file ("AlbumArtStart",

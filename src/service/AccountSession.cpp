@@ -192,7 +192,7 @@ int AccountSession::performUpAuth() {
     std::unique_ptr<ProtobufHttpClient> client = newClient();
     if (!client->performRequest(ConfigText(&ServerConfigClass::AuthorizationUrl), body.data(),
                                 static_cast<int>(body.size()), false)) {
-        ZYN_TRACE(TRACE_ERROR, "Authorization failed");
+        ZYN_TRACE(client->connectionLost() ? TRACE_DEBUG : TRACE_ERROR, "Authorization failed");
         return AccountSessionSignals::LOGIN_SERVER_RETRY;
     }
     UploadResponse uploadResponse;
@@ -330,6 +330,7 @@ bool AccountSession::ShouldRetryConnectionFailure(LoginResult reason, int attemp
 
 void AccountSession::OnLoggedIn() {
     ZYN_TRACE(TRACE_INFO, "Login successful");
+    CurlHttpClient::NoteSignedIn();
     uint32_t hostAddress = 0;
     uint32_t localAddress = 0;
     std::string linkAddress;

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -34,6 +35,9 @@ namespace {
 std::atomic<long> gLowSpeedTimeSeconds{120};
 std::atomic<int64_t> gExchangeTimeoutMs{180000};
 std::atomic<int> gNetworkWaitMs{1000};
+// A request was answered 401 since the last sign-in: the next ones wait for the sign-in again,
+// and only the first of them is a warning.
+std::atomic<bool> gSignInAsked{false};
 
 // Reads a decimal number at the start of the text (after blanks), saturating at INT_MAX; 0 when
 // there is none.
@@ -60,6 +64,28 @@ bool ReadSpeed(CURL* handle, CURLINFO info, double& speed) {
 }
 
 int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
+
+// The origins (scheme, host and port) whose connection is lost: each spell is told once as it
+// begins and once as it ends, whichever client meets it. Never freed, so that a client on a thread
+// that ends after the statics are gone still finds it.
+std::mutex& LostOriginsMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::set<std::string>& LostOrigins() {
+    static auto* origins = new std::set<std::string>;
+    return *origins;
+}
+
+// "https://host:port" of a URL: up to the path, query or fragment after the authority.
+std::string OriginOf(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return url.substr(0, url.find_first_of("/?#"));
+    }
+    return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
 
 }  // namespace
 
@@ -167,7 +193,11 @@ struct CurlCallbacks {
         if (client == nullptr || MustStop(client)) {
             return CURL_READFUNC_ABORT;
         }
-        return client->readFromStream(buffer, size, count);
+        const size_t placed = client->readFromStream(buffer, size, count);
+        if (placed == CURL_READFUNC_ABORT) {
+            client->bodyStopped_ = true;
+        }
+        return placed;
     }
 
     // libcurl rewinds the body when it sends a request again, as on a kept-open connection that
@@ -571,6 +601,8 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     const int64_t timeoutMs = transferTimeoutMs_ < 0 ? ExchangeTimeoutMs() : transferTimeoutMs_;
     attemptDeadlineMs_.reset();
     attemptTimedOut_ = false;
+    connectionLost_ = false;
+    bodyStopped_ = false;
     replyBytes_ = 0;
     replyTooLarge_ = false;
     replyRefused_ = false;
@@ -623,6 +655,15 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
         // Its owner stops (a quit, a stop of the transfers): an expected end, not a fault.
         ZYN_TRACE(TRACE_INFO, "Call to %s was cut short by a stop (a quit, or a cancel; result %d: %s)",
                   LoggableUrl(url).c_str(), static_cast<int>(seen), errorDescription(seen).c_str());
+    } else if (result != CURLE_OK && IsConnectionLoss(result)) {
+        // The network's or the service's passing state, which the callers wait out: told once for
+        // the spell, every attempt at DEBUG.
+        connectionLost_ = true;
+        noteConnectionLost(url, seen);
+    } else if (result == CURLE_ABORTED_BY_CALLBACK && bodyStopped_) {
+        // The client's own body stopped the call (its source failed): the client says why.
+        ZYN_TRACE(TRACE_DEBUG, "Call to %s ended: its body could not be read to its end (result %d: %s)",
+                  LoggableUrl(url).c_str(), static_cast<int>(seen), errorDescription(seen).c_str());
     } else if (result == CURLE_WRITE_ERROR && replyRefused_) {
         // The client could not keep the reply (its file cannot be written, a full disk): it says
         // why, and what follows, itself.
@@ -632,7 +673,79 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
         ZYN_TRACE(TRACE_ERROR, "Call to %s failed with result %d: %s", LoggableUrl(url).c_str(),
                   static_cast<int>(seen), errorDescription(seen).c_str());
     }
+    if (result == CURLE_OK) {
+        noteConnectionWorks(url);
+    }
     return result;
+}
+
+std::string CurlHttpClient::connectionLossCause(CURLcode code) {
+    long osErrno = 0;
+    // A failed connect or a broken connection sets the OS's error of this transfer.
+    if ((code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) &&
+        curl_easy_getinfo(curl_handle_, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK && osErrno != 0) {
+        return strerror(static_cast<int>(osErrno));
+    }
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "its name cannot be found";
+        case CURLE_COULDNT_CONNECT:
+            return "no connection could be made";
+        case CURLE_GOT_NOTHING:
+            return "the connection was closed without an answer";
+        case CURLE_PARTIAL_FILE:
+            return "the connection was closed in the middle of the answer";
+        default:
+            return "the connection was broken";
+    }
+}
+
+void CurlHttpClient::noteConnectionLost(const std::string& url, CURLcode code) {
+    const std::string origin = OriginOf(LoggableUrl(url));
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(LostOriginsMutex());
+        first = LostOrigins().insert(origin).second;
+    }
+    if (first) {
+        ZYN_TRACE(TRACE_WARNING, "The connection to %s is lost (%s); its requests are tried again until it answers",
+                  origin.c_str(), connectionLossCause(code).c_str());
+    }
+    ZYN_TRACE(TRACE_DEBUG, "Call to %s failed with result %d: %s", LoggableUrl(url).c_str(), static_cast<int>(code),
+              errorDescription(code).c_str());
+}
+
+void CurlHttpClient::noteConnectionWorks(const std::string& url) {
+    const std::string origin = OriginOf(LoggableUrl(url));
+    bool ended = false;
+    {
+        std::lock_guard<std::mutex> lock(LostOriginsMutex());
+        ended = LostOrigins().erase(origin) > 0;
+    }
+    if (ended) {
+        ZYN_TRACE(TRACE_INFO, "The connection to %s works again", origin.c_str());
+    }
+}
+
+bool CurlHttpClient::IsConnectionLoss(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CurlHttpClient::NoteSignedIn() { gSignInAsked = false; }
+
+void CurlHttpClient::ForgetLostConnections() {
+    std::lock_guard<std::mutex> lock(LostOriginsMutex());
+    LostOrigins().clear();
 }
 
 CURLcode CurlHttpClient::runTransfer() {
@@ -849,8 +962,10 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
                     return CURLE_REMOTE_ACCESS_DENIED;
                 case 401:
                     // Nobody has to act on it: the signal below has the program sign in again, and
-                    // the request is tried again; a sign-in that is refused says so itself.
-                    ZYN_TRACE(TRACE_WARNING, "Authentication error accessing %s", LoggableUrl(url).c_str());
+                    // the request is tried again; a sign-in that is refused says so itself. Said
+                    // once until the program has signed in again, whichever requests meet it.
+                    ZYN_TRACE(gSignInAsked.exchange(true) ? TRACE_DEBUG : TRACE_WARNING,
+                              "Authentication error accessing %s", LoggableUrl(url).c_str());
                     EmitSignal0(TheStatusSignals.authenticationError);
                     waitSeconds = jitteredDelay(delay);
                     break;
@@ -861,7 +976,7 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
                     }
                     return CURLE_REMOTE_ACCESS_DENIED;
                 case 404:
-                    ZYN_TRACE(TRACE_ERROR,
+                    ZYN_TRACE(notFoundIsAnswer_ ? TRACE_DEBUG : TRACE_ERROR,
                               "Servers returned error 404 for URL %s (Bad Request). Don't retry this request.",
                               LoggableUrl(url).c_str());
                     return CURLE_REMOTE_ACCESS_DENIED;

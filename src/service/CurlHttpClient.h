@@ -199,6 +199,19 @@ public:
 
     // libcurl codes that count as transient everywhere.
     static bool isRetryableCurlError(CURLcode code);
+    // libcurl codes of a host that cannot be reached or a connection that broke (refused, reset,
+    // closed, a name not found). The first of a spell, for each origin (scheme, host and port), is a
+    // WARN line with the cause in words, the others DEBUG lines; the first exchange with that origin
+    // afterwards is an INFO line that it works again.
+    static bool IsConnectionLoss(CURLcode code);
+    // Forgets every spell of lost connections (tests).
+    static void ForgetLostConnections();
+    // The program has signed in: the next 401 answer is a warning again (the ones until a sign-in
+    // after the first are DEBUG lines).
+    static void NoteSignedIn();
+    // True when the last attempt ended in such a loss: the caller retries, and says nothing more
+    // than DEBUG of it.
+    bool connectionLost() const { return connectionLost_; }
     // A TLS handshake that failed because the connection was lost in it (a reset, an abort, a write
     // to a closed connection: the OS's errno of the transfer), not for a TLS reason. The transfer
     // gives CURLE_RECV_ERROR for it, a passing loss of the connection like any other; a certificate
@@ -248,6 +261,9 @@ protected:
     int64_t creationTime_;
     bool logProxyDetails_ = false;
     bool signalAuthErrorOn403_ = true;
+    // The caller takes a 404 as an answer of its own (a remembered session the service has let go)
+    // and says what it does about it: the status alone is then a debug line.
+    bool notFoundIsAnswer_ = false;
     long responseCode_ = 404;
 
 private:
@@ -268,6 +284,11 @@ private:
     bool acceptReplyBytes(size_t count);
     // The attempt's time-out has passed (the callbacks then stop the transfer).
     bool attemptExpired();
+    // The cause of a lost connection in words (the OS's error where it gave one).
+    std::string connectionLossCause(CURLcode code);
+    // The spell of the URL's origin: begun (its WARN line, once) or ended (its INFO line, once).
+    void noteConnectionLost(const std::string& url, CURLcode code);
+    void noteConnectionWorks(const std::string& url);
 
     std::string url_;
     // The transfer's own multi handle, made at the first transfer; the easy handle is in it only
@@ -281,6 +302,8 @@ private:
     int64_t transferTimeoutMs_ = -1;  // below 0: ExchangeTimeoutMs() when the attempt starts
     std::optional<int64_t> attemptDeadlineMs_;
     bool attemptTimedOut_ = false;
+    bool connectionLost_ = false;
+    bool bodyStopped_ = false;  // readFromStream aborted the attempt
     std::optional<int64_t> deadlineMs_;
     Clock clock_;
     RandomSource random_;

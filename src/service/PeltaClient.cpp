@@ -287,6 +287,7 @@ UploadState PeltaClient::parseResponseBody(const char* expectedState, const char
 
 bool PeltaClient::querySessionStatus() {
     serverUrlRefused_ = false;
+    sessionGone_ = false;
     TRACE_ASSERT(session_control_url_.size() > 0);
     if (session_control_url_.empty()) {
         ZYN_TRACE(TRACE_ERROR, "Failed - call startUploadSession first");
@@ -304,10 +305,19 @@ bool PeltaClient::querySessionStatus() {
     curl_easy_setopt(curl_handle_, CURLOPT_UPLOAD, 1L);
     setTransferTimeoutMs(ExchangeTimeoutMs());
     input_stream_.reset();
+    notFoundIsAnswer_ = true;
     const CURLcode result = performHttpOperation(session_control_url_, true);
+    notFoundIsAnswer_ = false;
+    if (result == CURLE_REMOTE_ACCESS_DENIED && responseCode_ == 404) {
+        // The session expired or was never kept: the caller says so and begins a new one.
+        ZYN_TRACE(TRACE_DEBUG, "The service does not know the session %s of %s",
+                  LoggableUrl(session_control_url_).c_str(), localPath_.c_str());
+        sessionGone_ = true;
+        return false;
+    }
     if (result != CURLE_OK) {
-        ZYN_TRACE(isAborted() ? TRACE_INFO : TRACE_ERROR,
-                  "performHttpOperationWithRetry failed with result %d and error %s", static_cast<int>(result),
+        const int level = isAborted() ? TRACE_INFO : (connectionLost() ? TRACE_DEBUG : TRACE_ERROR);
+        ZYN_TRACE(level, "performHttpOperationWithRetry failed with result %d and error %s", static_cast<int>(result),
                   errorBuffer_);
         return false;
     }
@@ -326,6 +336,7 @@ UploadState PeltaClient::doUpload(PeltaClientInputStream* stream) {
     // The caller placed the stream where the server's bytes end.
     bodyStart_ = bytesTransferred_;
     streamFailed_ = false;
+    streamFailure_.clear();
     serverUrlRefused_ = false;
     if (upload_url_.empty()) {
         ZYN_TRACE(TRACE_ERROR, "Failed - call startUploadSession first");
@@ -362,7 +373,8 @@ UploadState PeltaClient::doUpload(PeltaClientInputStream* stream) {
         return parseResponse("FINALIZED", "COMPLETED");
     }
     if (streamFailed_) {
-        ZYN_TRACE(TRACE_ERROR, "The upload stream of %s failed; the upload is abandoned", localPath_.c_str());
+        // The caller says once why the file is not uploaded.
+        ZYN_TRACE(TRACE_DEBUG, "The upload stream of %s failed; the upload is abandoned", localPath_.c_str());
         return UPLOAD_FAILED;
     }
     if (responseCode_ == 500 || responseCode_ == 502 || responseCode_ == 503) {
@@ -395,6 +407,7 @@ size_t PeltaClient::readFromStream(char* buffer, size_t size, size_t count) {
         // A failed stream must not end the body as if it were complete: the server would store
         // a truncated file.
         streamFailed_ = true;
+        streamFailure_ = input_stream_->failureReason();
         return CURL_READFUNC_ABORT;
     }
     return static_cast<size_t>(read);

@@ -36,6 +36,8 @@ public:
 
     UploadState startUploadSession(const char* albumArt, size_t albumArtLength, bool albumArtIsText,
                                    const std::map<std::string, std::string>& metadata);
+    // Asks how far the remembered session got. False when that is not known: sessionGone() then
+    // tells whether the service answered that it no longer holds the session.
     bool querySessionStatus();
     // Sends the stream (owned from now on) from bytesTransferred().
     UploadState doUpload(PeltaClientInputStream* stream);
@@ -54,9 +56,14 @@ public:
     // True when the last doUpload ended because the stream reported an error: the caller records
     // a transcoding failure.
     bool streamFailed() const { return streamFailed_; }
+    // Why the stream failed, in words, as the stream said; empty when it did not.
+    const std::string& streamFailure() const { return streamFailure_; }
     // True when the last step failed because the server handed back (or had handed back earlier) a
     // URL that is not https with a host: the caller tries the file again at the next start.
     bool serverUrlRefused() const { return serverUrlRefused_; }
+    // True when the last querySessionStatus found that the service no longer knows the session (it
+    // answered 404): the caller begins a new one.
+    bool sessionGone() const { return sessionGone_; }
 
     // Test seams: the title counter (random at construction), and the wait between retries.
     void setTitleCounter(int value) { titleCounter_ = value; }
@@ -106,7 +113,9 @@ private:
     std::unique_ptr<PeltaClientInputStream> input_stream_;
     int64_t bodyStart_ = 0;  // the stream position the body of the upload request starts at
     bool streamFailed_ = false;
+    std::string streamFailure_;
     bool serverUrlRefused_ = false;
+    bool sessionGone_ = false;
     std::function<void(int)> waiter_;
     // The last progress signal: the count it carried and when (steady milliseconds; -1: none yet).
     static constexpr int64_t kProgressIntervalMs = 100;

@@ -3,6 +3,8 @@
 // stream while it sends it and deletes it.
 #pragma once
 
+#include <string>
+
 #include "base/ZynString.h"
 
 class PeltaClientInputStream {
@@ -25,4 +27,7 @@ public:
 
     // The size, or an estimate of it when size() is -1.
     virtual int estimatedSize() = 0;
+
+    // Why the stream failed (read answered -1), in words; empty when it cannot say.
+    virtual std::string failureReason() { return std::string(); }
 };

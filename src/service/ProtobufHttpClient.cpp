@@ -54,8 +54,10 @@ bool ProtobufHttpClient::performRequest(const std::string& url, const char* body
     const CURLcode result = performHttpOperation(url, retry);
     result_ = result;
     if (result != CURLE_OK) {
-        // Ended as its owner stops, the request is no fault (the transfer's own line says so).
-        ZYN_TRACE(isAborted() ? TRACE_INFO : TRACE_ERROR, "Failed with code %d", static_cast<int>(result));
+        // Ended as its owner stops, the request is no fault (the transfer's own line says so); a
+        // lost connection is told once for its spell by the transfer itself.
+        const int level = isAborted() ? TRACE_INFO : (connectionLost() ? TRACE_DEBUG : TRACE_ERROR);
+        ZYN_TRACE(level, "Failed with code %d", static_cast<int>(result));
         return false;
     }
     return true;

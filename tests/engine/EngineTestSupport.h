@@ -22,6 +22,7 @@
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
 #include "base/SignalSlot.h"
+#include "service/CurlHttpClient.h"
 
 namespace enginetest {
 
@@ -87,6 +88,8 @@ protected:
         auto lock = fake->library().Lock();
         fake->library().account.sid = "sid-one";
         fake->library().machineId = "machine-7";
+        CurlHttpClient::ForgetLostConnections();
+        CurlHttpClient::NoteSignedIn();
     }
     void TearDown() override { fake->Stop(); }
 

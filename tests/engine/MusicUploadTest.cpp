@@ -147,6 +147,27 @@ TEST_F(MusicUploadTest, RememberedSessionsCompleteResumeOrStartAgain) {
     EXPECT_EQ("2", Status("gone"));
 }
 
+// A remembered session that the service no longer knows (it answers 404 to the question how far the
+// upload got) is handled: a new session is begun. That is said once, in words, with the file, and
+// nothing of it is a warning or an error.
+TEST_F(MusicUploadTest, ASessionTheServiceNoLongerKnowsIsSaidOnceAndBegunAgain) {
+    const std::string gone = WriteFile("gone.mp3", Bytes(2000, 7));
+    const unsigned id = QueueTrack("gone", gone);
+    ASSERT_TRUE(db->UpdateUploadSession(id, 0, ControlUrl("r9").c_str(), PutUrl("r9").c_str()));
+    testsupport::LogCapture log;
+    RunUploads();
+
+    EXPECT_EQ(1u, fake->RequestCount("/uploadqv/pelta/control/r9"));
+    EXPECT_EQ(1u, fake->RequestCount("/uploadqv/pelta"));
+    EXPECT_TRUE(Session("s1").finalized);
+    EXPECT_EQ("2", Status("gone"));
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_WARNING, "")) << log.Dump();
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "The service no longer holds the upload session of " + gone +
+                                            ": its upload begins again with a new session"))
+        << log.Dump();
+}
+
 TEST_F(MusicUploadTest, HandleUploadResultTable) {
     struct Case {
         UploadState state;
@@ -450,6 +471,58 @@ TEST_F(MusicUploadTest, ExpiredTokenRetriedCutTranscodingFailedAndLargeLimitKept
         if (session.localPath.find("cut.flac") != std::string::npos) {
             EXPECT_FALSE(session.finalized) << "a cut transcoding is never completed";
         }
+    }
+}
+
+// A damaged FLAC file is not uploaded, and the log says so in one line that names the file and
+// why: neither the decoder's own complaints nor the upload stopped by the failed transcoding are
+// errors of their own. Damage at the start refuses the file before its upload; damage further on
+// stops the upload under way.
+TEST_F(MusicUploadTest, ADamagedFileIsOneLineThatNamesItAndSaysWhy) {
+    testsupport::ScratchFolder audio;
+    const transcodertest::Fixture flac = transcodertest::MakeFixture(audio, Source::Flac16, 3);
+    ASSERT_FALSE(flac.path.empty());
+    const std::string whole = ReadFile(flac.path);
+    // Garbage over so many bytes from a place in the file.
+    auto overwritten = [&whole](size_t from, size_t count) {
+        std::string bytes = whole;
+        uint32_t noise = 0x9E3779B9u;
+        for (size_t i = from; i < from + count && i < bytes.size(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            bytes[i] = static_cast<char>(noise >> 24);
+        }
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"cut.flac", whole.substr(0, whole.size() / 2), "its FLAC audio is damaged"},
+        {"noise.flac", overwritten(whole.size() / 2, 3000), "its FLAC audio is damaged"},
+        {"header.flac", overwritten(0, 64), "its FLAC header cannot be read"},
+    };
+    for (const Case& c : cases) {
+        QueueTrack(c.name, WriteFile(c.name, c.bytes), FILETYPE_FLAC, [&flac](XFile& file) {
+            file.Music().time = file.Music().stoptime = 3000;
+            file.Music().channels = flac.channels;
+            file.Music().samplerate = flac.rate;
+        });
+    }
+    testsupport::LogCapture log;
+    RunUploads();
+
+    size_t warnings = 0;
+    for (const testsupport::LogLine& line : log.Lines()) {
+        warnings += line.level >= TRACE_WARNING ? 1 : 0;
+    }
+    EXPECT_EQ(3u, warnings) << log.Dump();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ("9", Status(c.name)) << "a transcoding error, listed for the troubleshooter";
+        EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, std::string(folder / c.name) + " is not uploaded: " + c.why))
+            << log.Dump();
     }
 }
 

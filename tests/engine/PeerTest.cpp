@@ -57,7 +57,8 @@ TEST_F(PeerTest, StartTwiceRunsOneCoreAndStoppedFollowsTheLastThread) {
     EXPECT_EQ(0, PeerStart());
     EXPECT_EQ(0, PeerStart());
     EXPECT_EQ(1, callback.started.load());
-    EXPECT_EQ(1u, log.Count(TRACE_WARNING, "The App processor is already running."));
+    // A sign-in again starts it again: the normal course, not a warning.
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "The App processor is already running."));
     EXPECT_NE(nullptr, TheAppProcessor);
     EXPECT_GT(ThreadCount(), baseline);
 

@@ -70,12 +70,15 @@ TEST(TranscoderFailureTest, StereoMp3FollowedByMonoStopsAtTheFormatChange) {
     }
     EXPECT_EQ(got, -1);
     EXPECT_GT(total, 0) << "the stereo part was converted";
+    // The stream's reader names the file and says why (failureReason) once; the decoder's and the
+    // transcoder's own lines are for debugging.
+    EXPECT_EQ(stream.failureReason(), "its MP3 audio changes its format part-way");
     EXPECT_EQ(
-        log.Count(TRACE_ERROR,
+        log.Count(TRACE_DEBUG,
                   "Unsupported change of format from  44100 Hz to 44100 Hz and 2 channels to 1 (encoding value 208)"),
         1u)
         << log.Dump();
-    EXPECT_EQ(log.Count(TRACE_ERROR, "Stream conversion failed for file " + both.path), 1u);
+    EXPECT_EQ(log.Count(TRACE_DEBUG, "Stream conversion failed for file " + both.path), 1u);
     EXPECT_EQ(stream.read(buffer.data(), 10), -1) << "no further buffers";
 }
 

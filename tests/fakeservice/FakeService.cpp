@@ -53,6 +53,25 @@ void DropConnection(const httplib::Request& request) {
     }
 }
 
+// Cuts every connection that a listener on the port accepted: a stop then ends a body still
+// coming in, or a request still awaited, at once rather than when the client stops sending or the
+// read times out.
+void CutConnectionsOnPort(int port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+            continue;
+        }
+        if (PortOf(local) == port) {
+            shutdown(fd, SHUT_RDWR);
+        }
+    }
+}
+
 }  // namespace
 
 std::string PercentDecode(const std::string& text, bool plusIsBlank) {
@@ -249,10 +268,10 @@ void FakeService::InstallHandlers(Listener& listener) {
         RecordedRequest recorded = Recorded(name, request);
         if (std::optional<Refusal> refusal = CheckHeaderRules(recorded, _library)) {
             // The body is read all the same, so that the client sees the refusal rather than a
-            // connection closed under its upload.
+            // connection closed under its upload; a stop ends it.
             const bool complete = reader([&](const char* data, size_t length) {
                 recorded.body.append(data, length);
-                return true;
+                return !Stopping();
             });
             recorded.truncated = !complete;
             Refuse(recorded, std::move(*refusal), response);
@@ -272,7 +291,7 @@ void FakeService::InstallHandlers(Listener& listener) {
                 return false;
             }
             recorded.body.append(data, length);
-            return true;
+            return !Stopping();
         });
         recorded.truncated = dropped || !complete;
         if (std::optional<Refusal> refusal = CheckBodyRules(recorded, _library)) {
@@ -371,6 +390,11 @@ void FakeService::WaitWhileStalled(const std::string& method, const std::string&
     _changed.notify_all();
 }
 
+bool FakeService::Stopping() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _stopping;
+}
+
 bool FakeService::PauseUnlessStopping(int milliseconds) {
     std::unique_lock<std::mutex> lock(_mutex);
     return !_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return _stopping; });
@@ -387,7 +411,7 @@ void FakeService::Serve(const RecordedRequest& request, std::optional<ScriptedRe
         trickleMs = scripted->trickleIntervalMs;
         chunked = scripted->chunked;
         if (scripted->delayMs > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(scripted->delayMs));
+            PauseUnlessStopping(scripted->delayMs);
         }
         holdAtDrop = scripted->stall && scripted->dropAfterResponseBytes.has_value();
         if (scripted->stall && !holdAtDrop) {
@@ -470,11 +494,25 @@ void FakeService::Stop() {
     for (std::unique_ptr<Listener>* slot : {&_https, &_http, &_otherOrigin, &_otherCa, &_wrongName}) {
         if (*slot) {
             (*slot)->server->stop();
+            CutConnectionsOnPort((*slot)->port);
             if ((*slot)->thread.joinable()) {
                 (*slot)->thread.join();
             }
             slot->reset();
         }
+    }
+}
+
+void FakeService::SetReachable(bool reachable) {
+    std::lock_guard<std::mutex> lock(_listenersMutex);
+    if (!reachable && _https) {
+        _https->server->stop();
+        if (_https->thread.joinable()) {
+            _https->thread.join();
+        }
+        _https.reset();
+    } else if (reachable && !_https) {
+        StartListener("https", true, &_certificates.serverIdentity(), _httpsPort, _https);
     }
 }
 

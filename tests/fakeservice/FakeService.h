@@ -131,6 +131,9 @@ public:
 
     // Releases every stalled reply and stops every listener. Never hangs; safe to call twice.
     void Stop();
+    // Closes the HTTPS listener, so that connections to its port are refused, or opens it again on
+    // the same port with the same certificate: a service that went away and came back.
+    void SetReachable(bool reachable);
 
     int httpsPort() const { return _httpsPort; }
     int httpPort() const { return _httpPort; }
@@ -198,6 +201,8 @@ private:
     void WaitWhileStalled(const std::string& method, const std::string& path);
     // Waits so many milliseconds; false when the fake stops first.
     bool PauseUnlessStopping(int milliseconds);
+    // True once Stop has begun: a body being read is read no further.
+    bool Stopping() const;
     std::string OnDemandUrl(std::unique_ptr<Listener>& slot, const char* name, const Identity& identity,
                             const std::string& path);
 

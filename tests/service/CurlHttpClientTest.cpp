@@ -27,6 +27,10 @@
 #include "TroubledPeer.h"
 #include "base/Processor.h"
 #include "base/Trace.h"
+#include "service/ClientLogin.h"
+#include "service/DownloadFileClient.h"
+#include "service/PeltaClient.h"
+#include "service/ProtobufHttpClient.h"
 #include "service/ProxyResolver.h"
 #include "service/TestConnectivityClient.h"
 #include "service/TrustStore.h"
@@ -148,6 +152,30 @@ TEST_F(CurlHttpClientTest, AnUnauthorisedReplyIsLoggedAsAWarning) {
     EXPECT_EQ(signals.Count(), 1);
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "Authentication error accessing ")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+}
+
+// Until the program has signed in again, the 401 answers of every request are one warning: the
+// first; a 401 after a new sign-in is a warning again.
+TEST_F(CurlHttpClientTest, UnauthorisedRepliesAreOneWarningUntilTheNextSignIn) {
+    AuthErrorCounter signals;
+    testsupport::LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        ScriptGet(Status(401));
+    }
+    TestHttpClient client;
+    EXPECT_EQ(client.Get(Url(), true), CURLE_OK);
+    ScriptGet(Status(401));
+    TestHttpClient other;
+    EXPECT_EQ(other.Get(Url(), true), CURLE_OK);
+    EXPECT_EQ(signals.Count(), 4) << "every 401 still asks for the sign-in";
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "Authentication error accessing ")) << log.Dump();
+    EXPECT_EQ(3u, log.CountContaining(TRACE_DEBUG, "Authentication error accessing ")) << log.Dump();
+
+    CurlHttpClient::NoteSignedIn();
+    ScriptGet(Status(401));
+    TestHttpClient later;
+    EXPECT_EQ(later.Get(Url(), true), CURLE_OK);
+    EXPECT_EQ(2u, log.CountContaining(TRACE_WARNING, "Authentication error accessing ")) << log.Dump();
 }
 
 TEST_F(CurlHttpClientTest, StalledReplyEndsByTheLowSpeedLimitAndLeavesTheFlag) {
@@ -853,6 +881,108 @@ TEST(CurlRetryableCodes, TransientSet) {
                               code == 52 || code == 55 || code == 56;
         EXPECT_EQ(CurlHttpClient::isRetryableCurlError(static_cast<CURLcode>(code)), expected) << code;
     }
+}
+
+// The WARN lines of the log but those of the test's preference store, which holds no values of
+// the registry's.
+size_t ServiceWarnings(const testsupport::LogCapture& log) {
+    size_t count = 0;
+    for (const testsupport::LogLine& line : log.Lines()) {
+        count += line.level == TRACE_WARNING && line.message.rfind("RegOpenKeyEx", 0) != 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// While the service cannot be reached (its port refuses connections), the log says so once as the
+// spell begins, with the cause in words and that the requests are tried again, keeps the retries
+// at DEBUG, and says once that the connection works again; a later spell is told again. The
+// back-off is the same as for any retried failure.
+TEST_F(CurlHttpClientTest, ALostConnectionIsToldOnceAsItBeginsAndOnceAsItEnds) {
+    CurlHttpClient::ForgetLostConnections();
+    SetRetryDelays(5, 40);
+    testsupport::LogCapture log;
+    const std::string origin = "https://127.0.0.1:" + std::to_string(fake->httpsPort());
+    for (int spell = 1; spell <= 2; ++spell) {
+        SCOPED_TRACE(spell);
+        fake->SetReachable(false);
+        // Another request of the spell, not retried by its client, adds nothing but DEBUG.
+        TestHttpClient once;
+        EXPECT_EQ(CURLE_COULDNT_CONNECT, once.Get(Url(), false));
+        TestHttpClient client;
+        client.setRandomSource([](int, int) { return 0; });
+        client.onWait = [&](int) {
+            if (client.waits.size() == 4) {
+                fake->SetReachable(true);
+            }
+        };
+        EXPECT_EQ(CURLE_OK, client.Get(Url(), true));
+        EXPECT_EQ((std::vector<int>{5, 10, 20, 40}), client.waits);
+        EXPECT_EQ(static_cast<size_t>(spell),
+                  log.Count(TRACE_WARNING, "The connection to " + origin +
+                                               " is lost (Connection refused); its requests are tried again until "
+                                               "it answers"))
+            << log.Dump();
+        EXPECT_EQ(static_cast<size_t>(spell), log.Count(TRACE_INFO, "The connection to " + origin + " works again"))
+            << log.Dump();
+    }
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(2u, ServiceWarnings(log)) << log.Dump();
+    EXPECT_EQ(10u, log.CountContaining(TRACE_DEBUG, "failed with result 7")) << log.Dump();
+}
+
+// Each kind of request that meets the lost connection (the sign-in, a metadata request, an audio
+// upload's session, a download) leaves its retry to its caller without a warning or an error of
+// its own: the spell's one warning is all the log says until the connection works again.
+TEST_F(CurlHttpClientTest, EveryKindOfRequestLeavesALostConnectionToTheSpellsOneWarning) {
+    CurlHttpClient::ForgetLostConnections();
+    const std::string origin = "https://127.0.0.1:" + std::to_string(fake->httpsPort());
+    const std::string downloads = folder / "downloads";
+    std::filesystem::create_directories(downloads);
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"sign-in",
+         [] {
+             ClientLogin login;
+             EXPECT_EQ(ClientLogin::AUTH_CONNECTION_FAILED, login.Authenticate("qv", "secret", "a@example.com"));
+         }},
+        {"metadata",
+         [this] {
+             ProtobufHttpClient client(nullptr);
+             EXPECT_FALSE(client.performRequest(fake->HttpsUrl("/upqv/metadata"), "x", 1, false));
+             EXPECT_TRUE(client.connectionLost());
+         }},
+        {"audio upload",
+         [this] {
+             PeltaClient client(nullptr, "Song.mp3", "/music/Song.mp3", 1000, "audio/mpeg", 60, "", "",
+                                fake->HttpsUrl("/uploadqv/pelta"));
+             EXPECT_EQ(UPLOAD_RETRY, client.startUploadSession(nullptr, 0, false, {}));
+             EXPECT_TRUE(client.connectionLost());
+         }},
+        {"download",
+         [this, &downloads] {
+             DownloadFileClient client(nullptr, fake->HttpsUrl("/music/download?id=1"), "", "Song.mp3", downloads);
+             bool retry = false;
+             EXPECT_FALSE(client.Execute(60, 320, retry));
+             EXPECT_TRUE(retry) << "the track is tried again";
+         }},
+    };
+    testsupport::LogCapture log;
+    fake->SetReachable(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+    }
+    fake->SetReachable(true);
+    TestHttpClient client;
+    EXPECT_EQ(CURLE_OK, client.Get(Url(), false));
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(1u, ServiceWarnings(log)) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "The connection to " + origin + " is lost (Connection refused)"))
+        << log.Dump();
+    EXPECT_EQ(1u, log.Count(TRACE_INFO, "The connection to " + origin + " works again")) << log.Dump();
 }
 
 }  // namespace

@@ -7,9 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "ScratchFolder.h"
 #include "config/ConfigXml.h"
@@ -118,6 +123,102 @@ TEST(FakeServiceProgram, PrintsTheConfigurationItWroteAndStopsOnSigterm) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     fclose(stream);
+}
+
+// An upload under way, its body given as fast as it is taken: far longer than is ever sent here
+// unless the service reads all of it.
+struct EndlessUpload {
+    static constexpr curl_off_t kBodyBytes = 512LL << 20;
+    std::mutex mutex;
+    std::condition_variable moved;
+    curl_off_t sent = 0;
+    CURLcode result = CURLE_OK;
+
+    static size_t Read(char* buffer, size_t size, size_t count, void* user) {
+        auto* upload = static_cast<EndlessUpload*>(user);
+        std::lock_guard<std::mutex> lock(upload->mutex);
+        const auto wanted = static_cast<size_t>(std::min<curl_off_t>(size * count, kBodyBytes - upload->sent));
+        std::memset(buffer, 'x', wanted);
+        upload->sent += static_cast<curl_off_t>(wanted);
+        upload->moved.notify_all();
+        return wanted;
+    }
+    void Run(const std::string& url, const std::string& caFile) {
+        CURL* handle = curl_easy_init();
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, kBodyBytes);
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &EndlessUpload::Read);
+        curl_easy_setopt(handle, CURLOPT_READDATA, this);
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
+        curl_easy_setopt(
+            handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+        const CURLcode ended = curl_easy_perform(handle);
+        curl_easy_cleanup(handle);
+        std::lock_guard<std::mutex> lock(mutex);
+        result = ended;
+        moved.notify_all();
+    }
+};
+
+// Ctrl-C (SIGINT) stops the fake at once while an upload is being sent to it, whether a route takes
+// the body or the body is read only to be refused: the stop does not wait for the body, which
+// takes as long as its client goes on sending.
+TEST(FakeServiceProgram, StopsOnSigintWhileAnUploadIsSent) {
+    struct Case {
+        const char* name;
+        const char* listener;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"a route takes the body", "https", "/a-slow-upload"},
+        {"the body is read to be refused", "http", "/uploadqv/pelta/put/s1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchFolder folder;
+        int output[2];
+        ASSERT_EQ(pipe(output), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(output[1], STDOUT_FILENO);
+            close(output[0]);
+            close(output[1]);
+            execl(TUNEPOST_FAKESERVICE_PROGRAM, TUNEPOST_FAKESERVICE_PROGRAM, "--folder", folder.Path().c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(output[1]);
+        FILE* stream = fdopen(output[0], "r");
+        std::string printed;
+        char line[4096];
+        while (printed.find("Serving until Ctrl-C") == std::string::npos && fgets(line, sizeof line, stream)) {
+            printed += line;
+        }
+        std::smatch port;
+        ASSERT_TRUE(std::regex_search(printed, port,
+                                      std::regex(std::string(" ") + c.listener + "://127\\.0\\.0\\.1:([0-9]+)/")))
+            << printed;
+
+        EndlessUpload upload;
+        const std::string url = std::string(c.listener) + "://127.0.0.1:" + port[1].str() + c.path;
+        std::thread client([&] { upload.Run(url, folder / "ca.pem"); });
+        {
+            // The stop comes once the body is under way.
+            std::unique_lock<std::mutex> lock(upload.mutex);
+            upload.moved.wait(lock, [&] { return upload.sent >= (1 << 20) || upload.result != CURLE_OK; });
+            ASSERT_EQ(upload.result, CURLE_OK) << "the upload did not get going";
+        }
+        kill(child, SIGINT);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        client.join();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // The client learns it by a cut connection or by an answer before its body's end.
+        EXPECT_LT(upload.sent, EndlessUpload::kBodyBytes) << "the fake read the whole body before it stopped";
+        fclose(stream);
+    }
 }
 
 }  // namespace

@@ -124,6 +124,8 @@ protected:
             std::make_unique<UserPreferencesRegistry>(store, std::make_shared<SecretProtector>(folder / "secret.key")));
         config._configXml = fake->Config();
         TheConfig = &config;
+        CurlHttpClient::ForgetLostConnections();
+        CurlHttpClient::NoteSignedIn();
     }
     void TearDown() override {
         fake->Stop();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/XFileType.h"
 #include "base/ZynString.h"
@@ -22,6 +23,8 @@ public:
 
     // True once the conversion has failed; the output then ends without the rest of the audio.
     bool HasFailed() const { return _failed; }
+    // Why Init or the conversion failed, in words ("the file ends before its last sample").
+    const std::string& FailureReason() const { return _failureReason; }
     // True once no further buffer will come.
     bool HasEnded() const { return _ended; }
     // The bit rate (kbps) of the MP3 that is produced, known once Init has succeeded; 0 before.
@@ -49,6 +52,7 @@ protected:
     unsigned _endOfRangeInSeconds;
     bool _ended = false;
     bool _failed = false;
+    std::string _failureReason;
     int _outputBitRateKbps = 0;
     char* _outputBuffer = nullptr;
 

@@ -121,12 +121,14 @@ bool MusicTranscoderImpl::Init(long musicStart, int bitRateKbps) {
             break;
         default:
             ZYN_TRACE(TRACE_ERROR, "FileType %d not supported by this transcoder", static_cast<int>(_sourceFileType));
+            _failureReason = "its type cannot be converted";
             return false;
     }
 
     _decoder = CreateDecoder();
     if (!_decoder || !_decoder->Init(musicStart, bitRateKbps)) {
         ZYN_TRACE(TRACE_ERROR, "Could not initialize the PCM Stream for file %s", ZynUtf8String(_sourcePath).c_str());
+        _failureReason = _decoder && !_decoder->Failure().empty() ? _decoder->Failure() : "its audio cannot be read";
         _decoder.reset();
         return false;
     }
@@ -144,6 +146,7 @@ bool MusicTranscoderImpl::Init(long musicStart, int bitRateKbps) {
     _encoder.reset(new (std::nothrow) LameEncoder(_sourceNumberOfChannels, _sourceSamplingInHertz, _destBitRateKbps));
     if (!_encoder || !_encoder->Init()) {
         ZYN_TRACE(TRACE_ERROR, "Could not initialize Stream Encoder");
+        _failureReason = "the MP3 encoder cannot be set up for it";
         _encoder.reset();
         return false;
     }
@@ -176,6 +179,7 @@ char* MusicTranscoderImpl::GetNextBuffer(int& size) {
             int encodedSize = 0;
             char* encoded = _encoder->ConvertedBufferNew(pcm, count, encodedSize);
             if (encoded == nullptr) {
+                _failureReason = "the MP3 encoder failed on its audio";
                 status = -1;
                 break;
             }
@@ -189,6 +193,9 @@ char* MusicTranscoderImpl::GetNextBuffer(int& size) {
 
     if (status < 0) {
         ZYN_TRACE(TRACE_ERROR, "Stream conversion failed for file %s", ZynUtf8String(_sourcePath).c_str());
+        if (_failureReason.empty()) {
+            _failureReason = !_decoder->Failure().empty() ? _decoder->Failure() : "its audio cannot be decoded";
+        }
         _ended = true;
         _failed = true;
         ReplaceOutputBuffer(nullptr);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/ZynString.h"
 
@@ -23,6 +24,9 @@ public:
     // decoder learns otherwise from the stream itself).
     uint16_t Channels() const { return _sourceNumberOfChannels; }
     unsigned SamplingRate() const { return _sourceSamplingInHertz; }
+    // Why Init or WaitForUpdate failed, in words ("the file ends before its last sample"); empty
+    // when the decoder does not say.
+    const std::string& Failure() const { return _failure; }
 
     PcmDecoder(const PcmDecoder&) = delete;
     PcmDecoder& operator=(const PcmDecoder&) = delete;
@@ -44,4 +48,5 @@ protected:
     unsigned _startOfRangeInSeconds;
     unsigned _endOfRangeInSeconds;
     bool _ended = false;
+    std::string _failure;
 };

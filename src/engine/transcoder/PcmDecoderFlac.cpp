@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "base/Trace.h"
 #include "base/ZynPort.h"
@@ -37,6 +39,7 @@ bool PcmDecoderFlac::Init(long, int) {
     FILE* file = _Port_fopen(_path, ZYN_FOPEN_READ, ZYN_FILE_BINARY);
     if (file == nullptr) {
         ZYN_TRACE(TRACE_ERROR, "Error %d opening file <%s>", errno, ZynUtf8String(_path).c_str());
+        _failure = std::string("it cannot be opened (") + strerror(errno) + ")";
         return false;
     }
     _decoder = FLAC__stream_decoder_new();
@@ -50,6 +53,7 @@ bool PcmDecoderFlac::Init(long, int) {
         FLAC__stream_decoder_init_FILE(_decoder, file, WriteCallback, MetadataCallback, ErrorCallback, this);
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         ZYN_TRACE(TRACE_ERROR, "ERROR: initializing decoder: %s\n", FLAC__StreamDecoderInitStatusString[status]);
+        _failure = "its FLAC header cannot be read";
         // On a failed initialisation the decoder does not own the file.
         fclose(file);
         FLAC__stream_decoder_delete(_decoder);
@@ -59,12 +63,15 @@ bool PcmDecoderFlac::Init(long, int) {
     _buffer.resize(kBufferSize / sizeof(int16_t));
     if (!FLAC__stream_decoder_process_until_end_of_metadata(_decoder) || _failed) {
         ZYN_TRACE(TRACE_ERROR, "Error locating the initial audio frame");
+        // What the header's reading met first is told by the callbacks; this is what it means here.
+        _failure = "its FLAC header cannot be read";
         return false;
     }
     if (_startOfRangeInSeconds != 0 && _sourceDurationInSeconds != 0) {
         const uint64_t target = _totalSamples * _startOfRangeInSeconds / _sourceDurationInSeconds;
         if (!FLAC__stream_decoder_seek_absolute(_decoder, target)) {
             ZYN_TRACE(TRACE_ERROR, "Seek error");
+            _failure = "its FLAC audio is damaged (the place to start from cannot be found)";
             return false;
         }
         _seeked = true;
@@ -96,6 +103,7 @@ void PcmDecoderFlac::MetadataCallback(const FLAC__StreamDecoder*, const FLAC__St
 void PcmDecoderFlac::ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
     auto* self = static_cast<PcmDecoderFlac*>(client);
     ZYN_TRACE(TRACE_ERROR, "Got error callback: %s\n", FLAC__StreamDecoderErrorStatusString[status]);
+    self->Explain(std::string("its FLAC audio is damaged (") + DamageInWords(status) + ")");
     self->_failed = true;
     self->_ended = true;
 }
@@ -109,6 +117,7 @@ FLAC__StreamDecoderWriteStatus PcmDecoderFlac::Write(const FLAC__Frame* frame, c
     if (_totalSamples == 0) {
         ZYN_TRACE(TRACE_ERROR,
                   "ERROR: this example only works for FLAC files that have a _totalSamples count in STREAMINFO\n");
+        Explain("its FLAC header gives no sample count");
         _failed = true;
         _ended = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
@@ -117,6 +126,7 @@ FLAC__StreamDecoderWriteStatus PcmDecoderFlac::Write(const FLAC__Frame* frame, c
     const unsigned bits = frame->header.bits_per_sample;
     if (channels != 2 || (bits != 16 && bits != 24)) {
         ZYN_TRACE(TRACE_ERROR, "ERROR: this example only supports 16bit or 24bit stereo streams\n");
+        Explain("it is not 16-bit or 24-bit stereo FLAC");
         _failed = true;
         _ended = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
@@ -124,6 +134,7 @@ FLAC__StreamDecoderWriteStatus PcmDecoderFlac::Write(const FLAC__Frame* frame, c
     const unsigned blocksize = frame->header.blocksize;
     if (static_cast<size_t>(blocksize) * 2 > _buffer.size()) {
         ZYN_TRACE(TRACE_ERROR, "ERROR: this example only supports 16bit or 24bit stereo streams\n");
+        Explain("its FLAC blocks are larger than this program reads");
         _failed = true;
         _ended = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
@@ -145,6 +156,25 @@ FLAC__StreamDecoderWriteStatus PcmDecoderFlac::Write(const FLAC__Frame* frame, c
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
+void PcmDecoderFlac::Explain(const std::string& why) {
+    if (_failure.empty()) {
+        _failure = why;
+    }
+}
+
+const char* PcmDecoderFlac::DamageInWords(FLAC__StreamDecoderErrorStatus status) {
+    switch (status) {
+        case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:
+            return "a frame does not start where one should";
+        case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:
+            return "a frame's header is broken";
+        case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
+            return "a frame does not match its checksum";
+        default:
+            return "its data cannot be read";
+    }
+}
+
 int PcmDecoderFlac::Fail() {
     _failed = true;
     _ended = true;
@@ -160,10 +190,12 @@ int PcmDecoderFlac::EndOfStream() {
     }
     if (_samplesPerChannelDecoded < _totalSamples) {
         ZYN_TRACE(TRACE_ERROR, "Got error callback: %s\n", "stream ends before its last sample");
+        Explain("the file ends before its last sample");
         return Fail();
     }
     if (!FLAC__stream_decoder_finish(_decoder)) {
         ZYN_TRACE(TRACE_ERROR, "Got error callback: %s\n", "MD5 signature mismatch");
+        Explain("its FLAC audio is damaged (it does not match its MD5 signature)");
         return Fail();
     }
     return 0;
@@ -192,6 +224,7 @@ int PcmDecoderFlac::WaitForUpdate() {
         if (!ok) {
             ZYN_TRACE(TRACE_ERROR, "Got error callback: %s\n",
                       FLAC__StreamDecoderStateString[FLAC__stream_decoder_get_state(_decoder)]);
+            Explain("its FLAC audio cannot be decoded");
             return Fail();
         }
     }

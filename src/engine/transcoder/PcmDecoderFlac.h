@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/transcoder/PcmDecoder.h"
@@ -35,6 +36,9 @@ private:
     FLAC__StreamDecoderWriteStatus Write(const FLAC__Frame* frame, const FLAC__int32* const buffer[]);
     int NextDither();
     int Fail();
+    // Keeps the first reason of a failure, in words.
+    void Explain(const std::string& why);
+    static const char* DamageInWords(FLAC__StreamDecoderErrorStatus status);
     int EndOfStream();
 
     FLAC__StreamDecoder* _decoder = nullptr;

@@ -116,6 +116,7 @@ int PcmDecoderMp3::WaitForUpdate() {
                     "Unsupported change of format from  %ld Hz to %ld Hz and %d channels to %d (encoding value %d)",
                     static_cast<long>(_sourceSamplingInHertz), rate, static_cast<int>(_sourceNumberOfChannels),
                     channels, encoding);
+                _failure = "its MP3 audio changes its format part-way";
                 return Fail();
             }
             continue;
@@ -147,6 +148,7 @@ int PcmDecoderMp3::WaitForUpdate() {
                 if (_startOfRangeInSeconds == 0 && announced > 0 &&
                     _samplesPerChannelDecoded + kAnnouncedLengthTolerance < static_cast<int64_t>(announced)) {
                     ZYN_TRACE(TRACE_ERROR, "MP3 decoding error: %s", "the file ends before its announced length");
+                    _failure = "the file ends before its announced length";
                     return Fail();
                 }
                 return 0;

@@ -1,6 +1,7 @@
 #include "ui/status/DownloadStatus.h"
 
 #include <QFontMetrics>
+#include <QLocale>
 #include <QObject>
 #include <QStringList>
 
@@ -86,10 +87,11 @@ void DownloadStatus::refresh() {
         statusText = QObject::tr("Preparing to download");
     } else if (expected <= 1) {
         //: Download progress with at most one song to download; %1 is the number done
-        statusText = QObject::tr("%L1 of 1 song downloaded").arg(done);
+        statusText = QObject::tr("%1 of 1 song downloaded").arg(QLocale().toString(done));
     } else {
         //: Download progress; %1 songs done of %2
-        statusText = QObject::tr("%L1 of %L2 songs downloaded").arg(done).arg(expected);
+        statusText =
+            QObject::tr("%1 of %2 songs downloaded").arg(QLocale().toString(done), QLocale().toString(expected));
     }
 
     const std::string fullFolder = TheConfig->GetDownloadDiskFullFolder();

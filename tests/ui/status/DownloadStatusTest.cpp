@@ -1,6 +1,7 @@
 #include <QFont>
 
 #include <QFontMetrics>
+#include <QLocale>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -400,6 +401,61 @@ TEST_F(DownloadStatusTest, AStartAtOnceAfterACancelEndsAsTheNewDownloadEnds) {
     config.SetDownloadMusic(false);
     status.refresh();
     EXPECT_EQ("Download complete: 14 songs downloaded", status.getStatusText());
+}
+
+// The counts of every download text are written as the language writes numbers, with its
+// thousands separators (2,005 in English, 2.005 in German), while the download runs and once it
+// has ended; the texts themselves stay as they are.
+TEST_F(DownloadStatusTest, CountsAreWrittenWithTheLanguagesThousandsSeparators) {
+    struct LocaleGuard {
+        QLocale before;
+        ~LocaleGuard() { QLocale::setDefault(before); }
+    } guard;
+    struct Case {
+        const char* locale;
+        int total, done, failed, there;
+        bool ended, cancel;
+        QString status;
+        QString bottom;
+    };
+    const Case cases[] = {
+        {"en_US", 2005, 1000, 0, 0, false, false, QString("1,000 of 2,005 songs downloaded") + kCancel, ""},
+        {"en_US", 1234567, 999, 0, 0, false, false, QString("999 of 1,234,567 songs downloaded") + kCancel, ""},
+        {"en_US", 10000, 0, 1500, 0, false, false, QString("0 of 8,500 songs downloaded") + kCancel,
+         "1,500 songs couldn't be downloaded<br/>"},
+        {"de_DE", 2005, 1000, 0, 0, false, false, QString("1.000 of 2.005 songs downloaded") + kCancel, ""},
+        {"en_US", 3000, 2500, 0, 0, true, true, "Download cancelled: 2,500 of 3,000 songs downloaded", ""},
+        {"en_US", 12000, 12000, 0, 2005, true, false,
+         "Download complete: 9,995 songs downloaded, 2,005 were already in your download folder", ""},
+        {"de_DE", 5000, 4000, 1000, 0, true, false, "Download finished: 4.000 of 5.000 songs downloaded",
+         "1.000 songs couldn't be downloaded<br/>"},
+        {"de_DE", 5000, 3000, 0, 1200, true, false,
+         "Download stopped: 1.800 of 3.800 songs downloaded, 1.200 were already in your download folder", ""},
+        {"en_US", 999, 998, 0, 0, false, false, QString("998 of 999 songs downloaded") + kCancel, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status.toStdString());
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        config.SetMusicTotalFilesToDownload(c.total);
+        config.SetMusicFilesDownloaded(c.ended ? 0 : c.done);
+        config.SetMusicFilesFailedToDownload(c.ended ? 0 : c.failed);
+        download_counters::SetMusicFilesAlreadyThere(config, 0);
+        config.SetExportMusic(false);
+        config.SetDownloadMusic(true);
+        DownloadStatus status;
+        if (c.ended) {
+            if (c.cancel) {
+                EmitSignal0(TheDownloadSignals.cancelDownload);
+            }
+            config.SetMusicFilesDownloaded(c.done);
+            config.SetMusicFilesFailedToDownload(c.failed);
+            download_counters::SetMusicFilesAlreadyThere(config, c.there);
+            config.SetDownloadMusic(false);
+            status.refresh();
+        }
+        EXPECT_EQ(c.status.toStdString(), status.getStatusText().toStdString());
+        EXPECT_EQ(c.bottom.toStdString(), status.getBottomText(font, 400).toStdString());
+    }
 }
 
 }  // namespace
