@@ -34,9 +34,10 @@ int PortOf(const sockaddr_storage& address) {
     return -1;
 }
 
-// Cuts the connection a request came in on: the server library hands no socket to a handler, so
-// the socket is found by its two ports.
-void DropConnection(const httplib::Request& request) {
+// Shuts down every connected socket of this process whose (local port, peer port) the test takes:
+// the server library hands no socket to a handler, so a connection is found by its two ports.
+template <typename Test>
+void ShutDownConnections(Test takes) {
     for (int fd = 0; fd < 4096; ++fd) {
         sockaddr_storage local{};
         sockaddr_storage peer{};
@@ -46,30 +47,24 @@ void DropConnection(const httplib::Request& request) {
             getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
             continue;
         }
-        if (PortOf(local) == request.local_port && PortOf(peer) == request.remote_port) {
+        if (takes(PortOf(local), PortOf(peer))) {
             shutdown(fd, SHUT_RDWR);
-            return;
         }
     }
+}
+
+// Cuts the connection a request came in on.
+void DropConnection(const httplib::Request& request) {
+    ShutDownConnections([&request](int local, int peer) {
+        return local == request.local_port && peer == request.remote_port;
+    });
 }
 
 // Cuts every connection that a listener on the port accepted: a stop then ends a body still
 // coming in, or a request still awaited, at once rather than when the client stops sending or the
 // read times out.
 void CutConnectionsOnPort(int port) {
-    for (int fd = 0; fd < 4096; ++fd) {
-        sockaddr_storage local{};
-        sockaddr_storage peer{};
-        socklen_t localLength = sizeof local;
-        socklen_t peerLength = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
-            continue;
-        }
-        if (PortOf(local) == port) {
-            shutdown(fd, SHUT_RDWR);
-        }
-    }
+    ShutDownConnections([port](int local, int /*peer*/) { return local == port; });
 }
 
 }  // namespace

@@ -15,36 +15,56 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ScratchFolder.h"
 #include "config/ConfigXml.h"
 
 namespace {
 
-TEST(FakeServiceProgram, PrintsTheConfigurationItWroteAndStopsOnSigterm) {
-    testsupport::ScratchFolder folder;
+// The fake program started with the arguments after its folder, and what it printed up to its
+// serving line; `stream` stays open for the caller to close.
+struct StartedFake {
+    pid_t child = -1;
+    FILE* stream = nullptr;
+    std::string printed;
+};
+
+StartedFake StartFake(const std::string& folder, const std::vector<const char*>& more) {
+    StartedFake fake;
     int output[2];
-    ASSERT_EQ(pipe(output), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    if (pipe(output) != 0) {
+        return fake;
+    }
+    std::vector<const char*> arguments = {TUNEPOST_FAKESERVICE_PROGRAM, "--folder", folder.c_str()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    arguments.push_back(nullptr);
+    fake.child = fork();
+    if (fake.child == 0) {
         dup2(output[1], STDOUT_FILENO);
         close(output[0]);
         close(output[1]);
-        execl(TUNEPOST_FAKESERVICE_PROGRAM, TUNEPOST_FAKESERVICE_PROGRAM, "--folder", folder.Path().c_str(), "--email",
-              "someone@example.com", static_cast<char*>(nullptr));
+        execv(TUNEPOST_FAKESERVICE_PROGRAM, const_cast<char* const*>(arguments.data()));
         _exit(127);
     }
     close(output[1]);
-    FILE* stream = fdopen(output[0], "r");
-    std::string printed;
+    fake.stream = fdopen(output[0], "r");
     char line[4096];
-    while (fgets(line, sizeof line, stream) != nullptr) {
-        printed += line;
-        if (printed.find("Serving until Ctrl-C") != std::string::npos) {
-            break;
-        }
+    while (fake.printed.find("Serving until Ctrl-C") == std::string::npos &&
+           fgets(line, sizeof line, fake.stream) != nullptr) {
+        fake.printed += line;
     }
+    return fake;
+}
+
+TEST(FakeServiceProgram, PrintsTheConfigurationItWroteAndStopsOnSigterm) {
+    testsupport::ScratchFolder folder;
+    StartedFake fake = StartFake(folder.Path(), {"--email", "someone@example.com"});
+    ASSERT_GT(fake.child, 0);
+    const pid_t child = fake.child;
+    FILE* stream = fake.stream;
+    const std::string& printed = fake.printed;
+    char line[4096];
 
     std::smatch port;
     ASSERT_TRUE(std::regex_search(printed, port, std::regex("Fake service on https://127\\.0\\.0\\.1:([0-9]+)/")))
@@ -111,7 +131,7 @@ TEST(FakeServiceProgram, PrintsTheConfigurationItWroteAndStopsOnSigterm) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &refusedStatus);
     curl_easy_cleanup(handle);
     EXPECT_EQ(refusedStatus, 400);
-    pollfd readable{output[0], POLLIN, 0};
+    pollfd readable{fileno(stream), POLLIN, 0};
     // A hang check: the line comes at once.
     ASSERT_EQ(poll(&readable, 1, 30000), 1) << "no line for the refused request";
     ASSERT_NE(fgets(line, sizeof line, stream), nullptr);
@@ -177,25 +197,11 @@ TEST(FakeServiceProgram, StopsOnSigintWhileAnUploadIsSent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::ScratchFolder folder;
-        int output[2];
-        ASSERT_EQ(pipe(output), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            dup2(output[1], STDOUT_FILENO);
-            close(output[0]);
-            close(output[1]);
-            execl(TUNEPOST_FAKESERVICE_PROGRAM, TUNEPOST_FAKESERVICE_PROGRAM, "--folder", folder.Path().c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(output[1]);
-        FILE* stream = fdopen(output[0], "r");
-        std::string printed;
-        char line[4096];
-        while (printed.find("Serving until Ctrl-C") == std::string::npos && fgets(line, sizeof line, stream)) {
-            printed += line;
-        }
+        StartedFake fake = StartFake(folder.Path(), {});
+        ASSERT_GT(fake.child, 0);
+        const pid_t child = fake.child;
+        FILE* stream = fake.stream;
+        const std::string& printed = fake.printed;
         std::smatch port;
         ASSERT_TRUE(std::regex_search(printed, port,
                                       std::regex(std::string(" ") + c.listener + "://127\\.0\\.0\\.1:([0-9]+)/")))
