@@ -14,6 +14,7 @@
 #include "base/GlobalSignals.h"
 #include "base/LastingFault.h"
 #include "base/SignalSlot.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/TransferThreadId.h"
 #include "base/ZynNativePath.h"
@@ -265,7 +266,8 @@ bool DownloadProcessor::RecordFoundTracks() {
     // their tracks stay downloading, and the next start queues them and finds them again.
     DatabaseWriteRetry write(*this, *_timing, _database, DatabaseWriteKind::Download);
     const bool recorded = write.Run(
-        "The downloaded state of " + std::to_string(found.size()) + " track(s) found in the download folder",
+        "The downloaded state of " + StringUtils::CountOf(static_cast<long long>(found.size()), "track", "tracks") +
+            " found in the download folder",
         "the download", [&] {
             FileDatabaseLock::Holder hold(_database->Lock());
             if (!_database->RecordFoundTracks(found)) {
@@ -274,7 +276,8 @@ bool DownloadProcessor::RecordFoundTracks() {
             storeCounters();
             return true;
         });
-    ZYN_TRACE(TRACE_DEBUG, "%zu track(s) found in the download folder %s", found.size(),
+    ZYN_TRACE(TRACE_DEBUG, "%s found in the download folder %s",
+              StringUtils::CountOf(static_cast<long long>(found.size()), "track", "tracks").c_str(),
               recorded ? "recorded" : "left downloading (stopping)");
     return recorded;
 }

@@ -117,6 +117,7 @@ void AccountSession::OnLoginAutomatic() {
 void AccountSession::Login(State start) {
     ZYN_TRACE(TRACE_INFO, "Login attempt #%d start state", _attemptCount);
     deleteReloginTimer();
+    _failedAttempts = 0;
     _uploaderId = TheConfig != nullptr ? TheConfig->_machineIdentifier.c_str() : "";
     if (_uploaderId.empty()) {
         OnAttemptComplete(AccountSessionSignals::LOGIN_NO_MACHINE_IDENTIFIER);
@@ -126,8 +127,11 @@ void AccountSession::Login(State start) {
     runStateMachine();
 }
 
+int AccountSession::spellLevel() const { return _failedAttempts == 0 ? TRACE_INFO : TRACE_DEBUG; }
+
 void AccountSession::runStateMachine() {
     ++_attemptCount;
+    _clientLogin.setLogProxyDetails(_failedAttempts == 0);
     int result;
     do {
         result = pumpStateMachine();
@@ -136,7 +140,7 @@ void AccountSession::runStateMachine() {
 }
 
 int AccountSession::pumpStateMachine() {
-    ZYN_TRACE(TRACE_INFO, "Running login state %d", static_cast<int>(_state));
+    ZYN_TRACE(spellLevel(), "Running login state %d", static_cast<int>(_state));
     switch (_state) {
         case STATE_CLIENT_LOGIN:
             return performClientLogin();
@@ -300,19 +304,27 @@ void AccountSession::RequestNewMusicSourceCleanup(EventLoopInterface* callerLoop
 }
 
 void AccountSession::OnAttemptComplete(LoginResult result) {
-    ZYN_TRACE(TRACE_INFO, "Disconnected (%d) state (%d)", static_cast<int>(result), static_cast<int>(_state));
+    const bool willRetry =
+        result != AccountSessionSignals::LOGIN_OK &&
+        (result == AccountSessionSignals::LOGIN_CONNECTION_FAILED || result == AccountSessionSignals::LOGIN_ERROR ||
+         result == AccountSessionSignals::LOGIN_SERVER_RETRY) &&
+        ShouldRetryConnectionFailure(result, _attemptCount);
+    // The repeats of a failure that is tried again are DEBUG; an attempt that ends the sign-in,
+    // well or not, is said at INFO.
+    ZYN_TRACE(willRetry ? spellLevel() : TRACE_INFO, "Disconnected (%d) state (%d)", static_cast<int>(result),
+              static_cast<int>(_state));
     if (result == AccountSessionSignals::LOGIN_OK) {
         OnLoggedIn();
         return;
     }
     deleteReloginTimer();
     _loggedIn = false;
-    bool willRetry = false;
-    if ((result == AccountSessionSignals::LOGIN_CONNECTION_FAILED || result == AccountSessionSignals::LOGIN_ERROR ||
-         result == AccountSessionSignals::LOGIN_SERVER_RETRY) &&
-        ShouldRetryConnectionFailure(result, _attemptCount)) {
+    if (willRetry) {
+        // Counted before the re-sign-in is scheduled, whose line reads it.
+        ++_failedAttempts;
         EmitSignal0(TheAccountSessionSignals.scheduleRelogin);
-        willRetry = true;
+    } else {
+        _failedAttempts = 0;
     }
     EmitSignal2(TheAccountSessionSignals.loginAttemptComplete, result, willRetry);
 }
@@ -348,6 +360,7 @@ void AccountSession::OnLoggedIn() {
     }
     _backoffSeconds = 1;
     _attemptCount = 0;
+    _failedAttempts = 0;
     _loggedIn = true;
     _interactive = false;
     ZynUtf8String user;
@@ -360,7 +373,9 @@ void AccountSession::OnLoggedIn() {
 }
 
 void AccountSession::OnScheduleRelogin() {
-    ZYN_TRACE(TRACE_INFO, "Will reconnect in %s", StringUtils::CountOf(_backoffSeconds, "second", "seconds").c_str());
+    // Scheduled after the failed attempt was counted: the first of a spell is the one at 1.
+    ZYN_TRACE(_failedAttempts <= 1 ? TRACE_INFO : TRACE_DEBUG, "Will reconnect in %s",
+              StringUtils::CountOf(_backoffSeconds, "second", "seconds").c_str());
     _reloginTimer = std::make_unique<ZynTimer<AccountSession>>(static_cast<uint32_t>(_backoffSeconds) * 1000u, false,
                                                                this, this, &AccountSession::reconnectSequence);
     _reloginTimer->Start();

@@ -88,6 +88,8 @@ protected:
     int performUpAuth();
     void runStateMachine();
     int pumpStateMachine();
+    // INFO for the first attempt of a spell of failed ones, DEBUG for its repeats.
+    int spellLevel() const;
     void reconnectSequence(ZynTimerBase& timer);
     void deleteReloginTimer();
     // A request client owned by the session, with the session's waiter and clock.
@@ -108,5 +110,9 @@ protected:
     int _backoffSeconds = 1;
     ClientLogin _clientLogin;
     bool _authErrorHandled = false;
+    // Attempts of this sign-in that failed and were scheduled again: while the service stays out
+    // of reach the first of them is told at INFO, the repeats at DEBUG; a sign-in that works, or a
+    // new one, starts again at 0.
+    int _failedAttempts = 0;
     State _state = STATE_CLIENT_LOGIN;
 };

@@ -24,6 +24,10 @@ public:
     explicit ClientLogin(Processor* owner = nullptr);
     ~ClientLogin() override;
 
+    // Whether the attempts log the details of the proxy lookup (on by default; the repeats of a
+    // spell of failed attempts leave them out).
+    void setLogProxyDetails(bool log) { logProxyDetails_ = log; }
+
     // Signs in at config.xml's ClientLoginUrl. Every string of the previous attempt is emptied
     // first.
     AuthenticateResult Authenticate(const char* service, const char* password, const char* email);

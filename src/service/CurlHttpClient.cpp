@@ -24,6 +24,7 @@
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
 #include "base/RandomUtils.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/ZynPort.h"
 #include "config/ConfigManager.h"
@@ -639,12 +640,11 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     if (result != CURLE_OK && replyTooLarge_) {
         result = CURLE_FILESIZE_EXCEEDED;
     } else if (result != CURLE_OK && attemptTimedOut_) {
-        ZYN_TRACE(TRACE_ERROR, "Call to %s timed out after %lld ms", LoggableUrl(url).c_str(),
-                  static_cast<long long>(timeoutMs));
         result = CURLE_OPERATION_TIMEDOUT;
     }
     attemptDeadlineMs_.reset();
     const CURLcode seen = result;
+    timeoutTold_ = false;
     if (result != CURLE_OK && abortRequested()) {
         // A stop or the caller's deadline ends the call as 42 whichever callback saw it first: one
         // seen by the TLS handshake ends in its context's refusal (60), which callers would take
@@ -655,11 +655,22 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
         // Its owner stops (a quit, a stop of the transfers): an expected end, not a fault.
         ZYN_TRACE(TRACE_INFO, "Call to %s was cut short by a stop (a quit, or a cancel; result %d: %s)",
                   LoggableUrl(url).c_str(), static_cast<int>(seen), errorDescription(seen).c_str());
+    } else if (result == CURLE_OPERATION_TIMEDOUT && triedAgain_) {
+        // A service that does not answer in time is, for the callers, one that cannot be reached:
+        // they try again after the back-off, so it is the same spell as a lost connection.
+        connectionLost_ = true;
+        noteConnectionLost(url, result, timeoutMs);
+    } else if (result == CURLE_OPERATION_TIMEDOUT || (seen == CURLE_OPERATION_TIMEDOUT && !isAborted())) {
+        // Nothing tries this request again (its client does not, or the caller's deadline has
+        // passed with it): said once, here.
+        timeoutTold_ = true;
+        ZYN_TRACE(TRACE_ERROR, "Call to %s timed out: %s", LoggableUrl(url).c_str(),
+                  timeoutCause(timeoutMs).c_str());
     } else if (result != CURLE_OK && IsConnectionLoss(result)) {
         // The network's or the service's passing state, which the callers wait out: told once for
         // the spell, every attempt at DEBUG.
         connectionLost_ = true;
-        noteConnectionLost(url, seen);
+        noteConnectionLost(url, seen, timeoutMs);
     } else if (result == CURLE_ABORTED_BY_CALLBACK && bodyStopped_) {
         // The client's own body stopped the call (its source failed): the client says why.
         ZYN_TRACE(TRACE_DEBUG, "Call to %s ended: its body could not be read to its end (result %d: %s)",
@@ -679,7 +690,23 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     return result;
 }
 
-std::string CurlHttpClient::connectionLossCause(CURLcode code) {
+bool CurlHttpClient::stalled() const {
+    // The attempt's time-out, on this client's clock or on libcurl's; anything else giving 28 is
+    // libcurl's low-speed limit.
+    return !attemptTimedOut_ && std::string_view(errorBuffer_).rfind("Operation timed out", 0) != 0;
+}
+
+std::string CurlHttpClient::timeoutCause(int64_t timeoutMs) const {
+    if (stalled()) {
+        return "nothing came or went for " + StringUtils::CountOf(LowSpeedTimeSeconds(), "second", "seconds");
+    }
+    return "no answer within " + std::to_string(timeoutMs) + " ms";
+}
+
+std::string CurlHttpClient::connectionLossCause(CURLcode code, int64_t timeoutMs) {
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        return timeoutCause(timeoutMs);
+    }
     long osErrno = 0;
     // A failed connect or a broken connection sets the OS's error of this transfer.
     if ((code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) &&
@@ -700,7 +727,7 @@ std::string CurlHttpClient::connectionLossCause(CURLcode code) {
     }
 }
 
-void CurlHttpClient::noteConnectionLost(const std::string& url, CURLcode code) {
+void CurlHttpClient::noteConnectionLost(const std::string& url, CURLcode code, int64_t timeoutMs) {
     const std::string origin = OriginOf(LoggableUrl(url));
     bool first = false;
     {
@@ -709,7 +736,12 @@ void CurlHttpClient::noteConnectionLost(const std::string& url, CURLcode code) {
     }
     if (first) {
         ZYN_TRACE(TRACE_WARNING, "The connection to %s is lost (%s); its requests are tried again until it answers",
-                  origin.c_str(), connectionLossCause(code).c_str());
+                  origin.c_str(), connectionLossCause(code, timeoutMs).c_str());
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT && !stalled()) {
+        ZYN_TRACE(TRACE_DEBUG, "Call to %s timed out after %lld ms (result %d: %s)", LoggableUrl(url).c_str(),
+                  static_cast<long long>(timeoutMs), static_cast<int>(code), errorDescription(code).c_str());
+        return;
     }
     ZYN_TRACE(TRACE_DEBUG, "Call to %s failed with result %d: %s", LoggableUrl(url).c_str(), static_cast<int>(code),
               errorDescription(code).c_str());

@@ -202,16 +202,20 @@ public:
     // libcurl codes of a host that cannot be reached or a connection that broke (refused, reset,
     // closed, a name not found). The first of a spell, for each origin (scheme, host and port), is a
     // WARN line with the cause in words, the others DEBUG lines; the first exchange with that origin
-    // afterwards is an INFO line that it works again.
+    // afterwards is an INFO line that it works again. A time-out (28) of a request that is tried
+    // again belongs to the same spell (see triedAgain_).
     static bool IsConnectionLoss(CURLcode code);
     // Forgets every spell of lost connections (tests).
     static void ForgetLostConnections();
     // The program has signed in: the next 401 answer is a warning again (the ones until a sign-in
     // after the first are DEBUG lines).
     static void NoteSignedIn();
-    // True when the last attempt ended in such a loss: the caller retries, and says nothing more
+    // True when the last attempt ended in such a loss, or a time-out tried again: the caller retries, and says nothing more
     // than DEBUG of it.
     bool connectionLost() const { return connectionLost_; }
+    // True when the last attempt timed out and nothing tries it again (see triedAgain_): its one
+    // ERROR line is written, and the caller's own lines about it are DEBUG.
+    bool timeoutTold() const { return timeoutTold_; }
     // A TLS handshake that failed because the connection was lost in it (a reset, an abort, a write
     // to a closed connection: the OS's errno of the transfer), not for a TLS reason. The transfer
     // gives CURLE_RECV_ERROR for it, a passing loss of the connection like any other; a certificate
@@ -265,6 +269,10 @@ protected:
     // and says what it does about it: the status alone is then a debug line.
     bool notFoundIsAnswer_ = false;
     long responseCode_ = 404;
+    // A failed request is tried again, by the retry loop or by the client's caller. A time-out is
+    // then part of the origin's spell of lost connections (a WARN as it begins, DEBUG attempts);
+    // a client whose failure is final (a one-off check) clears it, and a time-out is one ERROR.
+    bool triedAgain_ = true;
 
 private:
     friend struct CurlCallbacks;
@@ -285,9 +293,14 @@ private:
     // The attempt's time-out has passed (the callbacks then stop the transfer).
     bool attemptExpired();
     // The cause of a lost connection in words (the OS's error where it gave one).
-    std::string connectionLossCause(CURLcode code);
+    // A time-out (28) is told by timeoutCause: no answer within the attempt's time-out, or a stall
+    // under the low-speed limit.
+    std::string connectionLossCause(CURLcode code, int64_t timeoutMs);
+    std::string timeoutCause(int64_t timeoutMs) const;
+    // The last attempt's 28 came from the low-speed limit, not from its time-out.
+    bool stalled() const;
     // The spell of the URL's origin: begun (its WARN line, once) or ended (its INFO line, once).
-    void noteConnectionLost(const std::string& url, CURLcode code);
+    void noteConnectionLost(const std::string& url, CURLcode code, int64_t timeoutMs);
     void noteConnectionWorks(const std::string& url);
 
     std::string url_;
@@ -303,6 +316,7 @@ private:
     std::optional<int64_t> attemptDeadlineMs_;
     bool attemptTimedOut_ = false;
     bool connectionLost_ = false;
+    bool timeoutTold_ = false;
     bool bodyStopped_ = false;  // readFromStream aborted the attempt
     std::optional<int64_t> deadlineMs_;
     Clock clock_;

@@ -19,6 +19,7 @@
 #include "base/GlobalSignals.h"
 #include "base/LastingFault.h"
 #include "base/Processor.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/TransferThreadId.h"
 #include "base/ZynNativePath.h"
@@ -208,8 +209,9 @@ int DownloadFileClient::RemoveLeftoverTemporaryFiles(const ZynFilePath& folder) 
     }
     closedir(dir);
     if (removed > 0) {
-        ZYN_TRACE(TRACE_INFO, "Removed %d partial download(s) of %lld bytes left from an earlier run in %s", removed,
-                  bytes, name.c_str());
+        ZYN_TRACE(TRACE_INFO, "Removed %s of %s left from an earlier run in %s",
+                  StringUtils::CountOf(removed, "partial download", "partial downloads").c_str(),
+                  StringUtils::CountOf(bytes, "byte", "bytes").c_str(), name.c_str());
     }
     return removed;
 }

@@ -55,8 +55,8 @@ bool ProtobufHttpClient::performRequest(const std::string& url, const char* body
     result_ = result;
     if (result != CURLE_OK) {
         // Ended as its owner stops, the request is no fault (the transfer's own line says so); a
-        // lost connection is told once for its spell by the transfer itself.
-        const int level = isAborted() ? TRACE_INFO : (connectionLost() ? TRACE_DEBUG : TRACE_ERROR);
+        // lost connection or a time-out is told by the transfer itself.
+        const int level = isAborted() ? TRACE_INFO : (connectionLost() || timeoutTold() ? TRACE_DEBUG : TRACE_ERROR);
         ZYN_TRACE(level, "Failed with code %d", static_cast<int>(result));
         return false;
     }

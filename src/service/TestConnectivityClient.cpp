@@ -4,6 +4,8 @@
 #include "config/ConfigManager.h"
 
 TestConnectivityClient::TestConnectivityClient() {
+    // One check whose answer is final: nothing tries it again.
+    triedAgain_ = false;
     ZYN_TRACE(TRACE_DEBUG, "TestConnectivityClient::TestConnectivityClient()");
 }
 
@@ -35,7 +37,8 @@ bool TestConnectivityClient::Execute() {
     const CURLcode result = performOnce(url);
     ZYN_TRACE(TRACE_DEBUG, "%s Send Request Result - %d", name, static_cast<int>(result));
     if (result != CURLE_OK) {
-        ZYN_TRACE(TRACE_ERROR, "%s Failed to Send Request Result - %d", name, static_cast<int>(result));
+        // A time-out has had its one line from the transfer.
+        ZYN_TRACE(timeoutTold() ? TRACE_DEBUG : TRACE_ERROR, "%s Failed to Send Request Result - %d", name, static_cast<int>(result));
         return false;
     }
     long status = 0;

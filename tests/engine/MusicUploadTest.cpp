@@ -795,7 +795,7 @@ TEST_F(MusicUploadTest, ATrackRefusedForABadServerUrlIsTriedAgainAtTheNextStart)
         restart();
         EXPECT_EQ("0", Status("again"));
         EXPECT_EQ("0||", QueueRow(id));
-        EXPECT_TRUE(log.Contains("1 uploads refused for an unusable service URL are queued again")) << log.Dump();
+        EXPECT_TRUE(log.Contains("1 upload refused for an unusable service URL is queued again")) << log.Dump();
     }
     EXPECT_EQ(2u, fake->RequestCount("/uploadqv/pelta"));
 

@@ -75,7 +75,7 @@ TEST(TranscoderFailureTest, StereoMp3FollowedByMonoStopsAtTheFormatChange) {
     EXPECT_EQ(stream.failureReason(), "its MP3 audio changes its format part-way");
     EXPECT_EQ(
         log.Count(TRACE_DEBUG,
-                  "Unsupported change of format from  44100 Hz to 44100 Hz and 2 channels to 1 (encoding value 208)"),
+                  "Unsupported change of format from 44100 Hz to 44100 Hz and 2 channels to 1 (encoding value 208)"),
         1u)
         << log.Dump();
     EXPECT_EQ(log.Count(TRACE_DEBUG, "Stream conversion failed for file " + both.path), 1u);

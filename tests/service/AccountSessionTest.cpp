@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "LogCapture.h"
@@ -11,6 +12,7 @@
 #include "base/Trace.h"
 #include "platform/PreferenceFile.h"
 #include "service/AccountSession.h"
+#include "service/ProxyResolver.h"
 #include "upload.pb.h"
 
 using fakeservice::ScriptedReply;
@@ -344,6 +346,74 @@ TEST_F(AccountSessionTest, BackOffSequenceOfAutomaticAttempts) {
     for (const auto& range : randomRanges) {
         EXPECT_EQ(range, std::make_pair(1, 5));
     }
+}
+
+// Goes direct, and keeps whether each sign-in request asked for the lookup's details in the log.
+class DetailRecordingResolver : public ProxyResolver {
+public:
+    bool systemProxyForUrl(const std::string& url, Proxy&, bool log) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (url.find("/accounts/ClientLogin") != std::string::npos) {
+            signInDetails.push_back(log);
+        }
+        return false;
+    }
+    std::vector<bool> Details() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return signInDetails;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<bool> signInDetails;
+};
+
+// While the service stays out of reach, the first failed sign-in of the spell is told at INFO (its
+// state, its end, the wait, the proxy lookup) and its repeats at DEBUG; the sign-in that works
+// again is said at INFO, and a later spell is told again.
+TEST_F(AccountSessionTest, ASpellOfFailedSignInsIsToldOnceAndItsEndAgain) {
+    auto resolver = std::make_shared<DetailRecordingResolver>();
+    ProxyResolver::Install(resolver);
+    const ZynUtf8String reachable = config._configXml.ServerConfig.ClientLoginUrl;
+    testsupport::LogCapture log;
+    const int repeats = 4;
+    for (int spell = 1; spell <= 2; ++spell) {
+        SCOPED_TRACE(spell);
+        config._configXml.ServerConfig.ClientLoginUrl = ZynUtf8String("https://127.0.0.1:1/accounts/ClientLogin");
+        if (spell == 1) {
+            EXPECT_EQ(SignIn(false), std::make_pair(AccountSessionSignals::LOGIN_CONNECTION_FAILED, true));
+        } else {
+            // A session the service let go: the program signs in again by itself.
+            Advance(60000);
+            OnSession([&] { session->OnAuthenticationError(); });
+            EXPECT_EQ(recorder.Next(), std::make_pair(AccountSessionSignals::LOGIN_CONNECTION_FAILED, true));
+        }
+        for (int round = 0; round <= repeats; ++round) {
+            int delay = 0;
+            OnSession([&] { delay = session->backoffSeconds(); });
+            if (round == repeats) {
+                config._configXml.ServerConfig.ClientLoginUrl = reachable;
+            }
+            Advance(static_cast<uint64_t>(delay) * 1000);
+            EXPECT_EQ(recorder.Next(), round == repeats ? std::make_pair(AccountSessionSignals::LOGIN_OK, false)
+                                                        : std::make_pair(AccountSessionSignals::LOGIN_CONNECTION_FAILED,
+                                                                         true));
+        }
+        EXPECT_EQ(static_cast<size_t>(spell), log.Count(TRACE_INFO, "Running login state 3")) << log.Dump();
+        EXPECT_EQ(static_cast<size_t>(spell * (repeats + 1)), log.Count(TRACE_DEBUG, "Running login state 3"))
+            << log.Dump();
+        EXPECT_EQ(static_cast<size_t>(spell), log.CountContaining(TRACE_INFO, "Will reconnect in ")) << log.Dump();
+        // The first failure and the sign-in that works.
+        EXPECT_EQ(static_cast<size_t>(2 * spell), log.CountContaining(TRACE_INFO, "Disconnected (")) << log.Dump();
+        EXPECT_EQ(static_cast<size_t>(spell), log.Count(TRACE_INFO, "Login successful")) << log.Dump();
+        std::vector<bool> expected;
+        for (int s = 0; s < spell; ++s) {
+            expected.push_back(true);
+            expected.insert(expected.end(), repeats + 1, false);
+        }
+        EXPECT_EQ(expected, resolver->Details());
+    }
+    ProxyResolver::Install(nullptr);
 }
 
 TEST_F(AccountSessionTest, RetryAfterAuthorisationFailureSendsNoSecondSignIn) {

@@ -223,7 +223,7 @@ TEST_F(DownloadClientTest, LeftoverTemporaryFilesAreRemovedAtStart) {
     EXPECT_EQ((std::vector<std::string>{"ServerDatabase.db", "folder.download", "link.download"}),
               FilesIn(databaseFolder));
     EXPECT_EQ("not ours", ReadFile(folder / "elsewhere.download"));
-    EXPECT_EQ(1u, log.CountContaining("Removed 2 partial download(s) of 16391 bytes left from an earlier run"));
+    EXPECT_EQ(1u, log.CountContaining("Removed 2 partial downloads of 16391 bytes left from an earlier run"));
     EXPECT_EQ(0, DownloadFileClient::RemoveLeftoverTemporaryFiles(config._databaseFolder));
 }
 

@@ -196,6 +196,68 @@ TEST_F(ReplyBoundsTest, TricklingReplyTimesOutAndFollowsTheRetryRule) {
     EXPECT_EQ(log.CountContaining("timed out after 30000 ms"), 2u) << log.Dump();
 }
 
+// A request that times out and is tried again meets a service that does not answer, as a lost
+// connection is one: a WARN as the spell begins, each attempt at DEBUG, an INFO once it answers
+// again, and the back-off of any retried failure. A time-out that nothing tries again (the
+// connectivity check) is one ERROR line, whoever else hears of it.
+TEST_F(ReplyBoundsTest, ATimeOutTriedAgainIsToldOnceForItsSpellAndAFinalOneIsOneError) {
+    config._configXml.ServerConfig.ExponentialRetryStartSeconds = 5;
+    config._configXml.ServerConfig.ExponentialRetryMaxSeconds = 40;
+    ScriptedReply trickle = Status(200);
+    trickle.body.assign(100000, 'x');
+    trickle.trickleIntervalMs = 5;
+    const std::string origin = "https://127.0.0.1:" + std::to_string(fake->httpsPort());
+    testsupport::LogCapture log;
+
+    for (int spell = 1; spell <= 2; ++spell) {
+        SCOPED_TRACE(spell);
+        fake->Script("POST", "/upqv/getjobs", trickle);
+        fake->Script("POST", "/upqv/getjobs", trickle);
+        ProtobufHttpClient client(nullptr);
+        client.setRandomSource([](int, int) { return 0; });
+        // Time runs while an attempt's reply trickles, for the two that time out.
+        auto nowMs = std::make_shared<int64_t>(0);
+        int trickling = 2;
+        client.setClock([nowMs, &trickling, &client] {
+            if (trickling > 0 && !client.response().empty()) {
+                *nowMs += 10000;
+            }
+            return *nowMs;
+        });
+        client.setDeadline(int64_t{1} << 50);
+        std::vector<int> waits;
+        client.setWaiter([&](int seconds) {
+            --trickling;
+            waits.push_back(seconds);
+            if (waits.size() > 4) {
+                *nowMs = int64_t{1} << 51;  // a runaway loop ends at the deadline
+            }
+        });
+        EXPECT_TRUE(
+            client.performRequest(fake->HttpsUrl("/upqv/getjobs"), body.data(), static_cast<int>(body.size()), true));
+        EXPECT_EQ((std::vector<int>{5, 10}), waits);
+        EXPECT_EQ(static_cast<size_t>(spell),
+                  log.Count(TRACE_WARNING, "The connection to " + origin +
+                                               " is lost (no answer within 180000 ms); its requests are tried again "
+                                               "until it answers"))
+            << log.Dump();
+        EXPECT_EQ(static_cast<size_t>(2 * spell), log.CountContaining(TRACE_DEBUG, "timed out after 180000 ms"))
+            << log.Dump();
+        EXPECT_EQ(static_cast<size_t>(spell), log.Count(TRACE_INFO, "The connection to " + origin + " works again"))
+            << log.Dump();
+    }
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+
+    log.Clear();
+    fake->Script("GET", "/", trickle);
+    TestConnectivityClient check;
+    SteppingClock(check, 10000, [&check] { return check.responseHeaders().count("Content-Type") > 0; });
+    EXPECT_FALSE(check.Execute());
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "timed out: no answer within 180000 ms")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_WARNING, "")) << log.Dump();
+}
+
 TEST(ServerGivenUrls, HttpsWithAHostOnly) {
     struct Case {
         const char* url;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <sys/types.h>
 
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/ZynPort.h"
 #include "engine/transcoder/MpegFrameHeader.h"
@@ -113,8 +114,9 @@ int PcmDecoderMp3::WaitForUpdate() {
                 encoding != MPG123_ENC_SIGNED_16) {
                 ZYN_TRACE(
                     TRACE_ERROR,
-                    "Unsupported change of format from  %ld Hz to %ld Hz and %d channels to %d (encoding value %d)",
-                    static_cast<long>(_sourceSamplingInHertz), rate, static_cast<int>(_sourceNumberOfChannels),
+                    "Unsupported change of format from %ld Hz to %ld Hz and %s to %d (encoding value %d)",
+                    static_cast<long>(_sourceSamplingInHertz), rate,
+                    StringUtils::CountOf(static_cast<long long>(_sourceNumberOfChannels), "channel", "channels").c_str(),
                     channels, encoding);
                 _failure = "its MP3 audio changes its format part-way";
                 return Fail();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
@@ -514,8 +515,8 @@ bool FileDatabaseDownloads::AddSongsToDownload(const std::vector<const DownloadT
         }
     }
     const bool ok = EndQueueWrite(handle, write);
-    ZYN_TRACE(TRACE_DEBUG, "%s: %d tracks, result=%d", "FileDatabase::AddSongsToDownload",
-              static_cast<int>(tracks.size()), ok ? 1 : 0);
+    ZYN_TRACE(TRACE_DEBUG, "%s: %s, result=%d", "FileDatabase::AddSongsToDownload",
+              StringUtils::CountOf(static_cast<long long>(tracks.size()), "track", "tracks").c_str(), ok ? 1 : 0);
     return ok;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
@@ -367,7 +368,8 @@ bool FileDatabaseUploads::requeueFailedUntilStart(DatabaseHandle& handle) {
                         DB_HERE)) {
         return false;
     }
-    ZYN_TRACE(TRACE_INFO, "%d uploads refused for an unusable service URL are queued again", waiting);
+    ZYN_TRACE(TRACE_INFO, "%s refused for an unusable service URL %s queued again",
+              StringUtils::CountOf(waiting, "upload", "uploads").c_str(), waiting == 1 ? "is" : "are");
     return true;
 }
 

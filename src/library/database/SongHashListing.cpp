@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "library/database/FileDatabaseCore.h"
 
@@ -182,9 +183,9 @@ bool IndexPendingListings(FileDatabaseCore& database, int atOnce) {
                        DB_HERE);
         sqlite3_db_release_memory(handle.Connection());
         if (!committed) {
-            ZYN_TRACE(TRACE_WARNING,
-                      "The hash index did not take the %d songs listed meanwhile: they are found as they were",
-                      static_cast<int>(pending.Size()));
+            ZYN_TRACE(TRACE_WARNING, "The hash index did not take the %s listed meanwhile: %s found as %s",
+                      StringUtils::CountOf(static_cast<long long>(pending.Size()), "song", "songs").c_str(),
+                      pending.Size() == 1 ? "it is" : "they are", pending.Size() == 1 ? "it was" : "they were");
             return false;
         }
         rows += part.size();
@@ -196,7 +197,8 @@ bool IndexPendingListings(FileDatabaseCore& database, int atOnce) {
         }
     }
     ZYN_TRACE(
-        TRACE_INFO, "The hash index took the %d songs listed meanwhile in %lld ms", static_cast<int>(rows),
+        TRACE_INFO, "The hash index took the %s listed meanwhile in %lld ms",
+        StringUtils::CountOf(static_cast<long long>(rows), "song", "songs").c_str(),
         static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count()));
     return true;
@@ -239,8 +241,9 @@ bool TakeOverPendingListings(FileDatabaseCore& database, DatabaseHandle& handle)
         return false;
     }
     if (!database.PendingListings().Empty()) {
-        ZYN_TRACE(TRACE_INFO, "%d songs listed by the last run wait for the hash index",
-                  static_cast<int>(database.PendingListings().Size()));
+        const auto waiting = static_cast<long long>(database.PendingListings().Size());
+        ZYN_TRACE(TRACE_INFO, "%s listed by the last run %s for the hash index",
+                  StringUtils::CountOf(waiting, "song", "songs").c_str(), waiting == 1 ? "waits" : "wait");
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "base/PThreadUtils.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "library/database/FileDatabaseLock.h"
 #include "library/database/SqlFormat.h"
@@ -41,7 +42,8 @@ void UpdateBatch::CopyLogIntoTheFile(Database& pool) {
     // once where someone is busy (the connection is lent with its wait set again).
     sqlite3_busy_handler(connection, nullptr, nullptr);
     code = sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    ZYN_TRACE(TRACE_DEBUG, "The library database's log of %d pages is in the file%s", logPages,
+    ZYN_TRACE(TRACE_DEBUG, "The library database's log of %s is in the file%s",
+              StringUtils::CountOf(logPages, "page", "pages").c_str(),
               code == SQLITE_OK ? ", and emptied" : "");
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/HexDigits.h"
 #include "base/Processor.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "base/ZynPort.h"
@@ -290,9 +291,10 @@ ITunesFilesAndPlaylistsHandler::ITunesFilesAndPlaylistsHandler(bool playlistsWan
 ITunesFilesAndPlaylistsHandler::~ITunesFilesAndPlaylistsHandler() {
     if (_tracksWithoutNumericId > 0) {
         ZYN_TRACE(TRACE_WARNING,
-                  "ITunesImporter: %u track(s) left out: their Track ID is not a number (the library file may be an "
+                  "ITunesImporter: %s left out: %s Track ID is not a number (the library file may be an "
                   "anonymised export)",
-                  _tracksWithoutNumericId);
+                  StringUtils::CountOf(_tracksWithoutNumericId, "track", "tracks").c_str(),
+                  _tracksWithoutNumericId == 1 ? "its" : "their");
     }
 }
 

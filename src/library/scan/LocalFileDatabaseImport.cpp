@@ -8,6 +8,7 @@
 
 #include "base/GlobalSignals.h"
 #include "base/Processor.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
@@ -59,9 +60,10 @@ bool LocalFileDatabase::importMusicFilesAndPlaylists() {
     bool ok = _musicImporter->Import(tracks, playlists);
     if (ok) {
         ZYN_TRACE(TRACE_INFO,
-                  "Local FileDatabase::importMusicFilesAndPlaylists(): parse ok, found %d files and %d playlists and "
-                  "took %d seconds",
-                  static_cast<int>(tracks.size()), static_cast<int>(playlists.size()), static_cast<int>(Now() - start));
+                  "Local FileDatabase::importMusicFilesAndPlaylists(): parse ok, found %s and %s and took %s",
+                  StringUtils::CountOf(static_cast<long long>(tracks.size()), "file", "files").c_str(),
+                  StringUtils::CountOf(static_cast<long long>(playlists.size()), "playlist", "playlists").c_str(),
+                  StringUtils::CountOf(static_cast<long long>(Now() - start), "second", "seconds").c_str());
     } else {
         // Said once while the library keeps failing; the importer logs why.
         ZYN_TRACE(_importRetryDelay == 0 ? TRACE_ERROR : TRACE_DEBUG,
@@ -243,8 +245,9 @@ bool LocalFileDatabase::updatePlaylistList(const std::vector<std::string>& added
     if (added.empty() && deleted.empty()) {
         return true;
     }
-    ZYN_TRACE(TRACE_INFO, "%s: %d playlist(s) added and %d playlist(s) deleted ", kName, static_cast<int>(added.size()),
-              static_cast<int>(deleted.size()));
+    ZYN_TRACE(TRACE_INFO, "%s: %s added and %s deleted", kName,
+              StringUtils::CountOf(static_cast<long long>(added.size()), "playlist", "playlists").c_str(),
+              StringUtils::CountOf(static_cast<long long>(deleted.size()), "playlist", "playlists").c_str());
     if (!deletePlaylistItemsFromDeletedPlaylists(deleted)) {
         return false;
     }

@@ -214,10 +214,12 @@ bool MediaFileParser::ParseFLAC(XFile& xfile, const ZynFilePath& path, XFileErro
     if (info.channels != 2 || (info.bits_per_sample != 16 && info.bits_per_sample != 24) || totalSamples == 0 ||
         sampleRate == 0 || eighths == 0) {
         ZYN_TRACE(TRACE_WARNING,
-                  "%s is not uploaded: FLAC of %d channels and %d bits per sample, %lld samples at %d Hz, is not "
-                  "supported (only 2 channels of 16 or 24 bits with music in them)",
-                  display.c_str(), static_cast<int>(info.channels), static_cast<int>(info.bits_per_sample),
-                  static_cast<long long>(totalSamples), static_cast<int>(sampleRate));
+                  "%s is not uploaded: FLAC of %s and %s per sample, %s at %d Hz, is not supported (only 2 "
+                  "channels of 16 or 24 bits with music in them)",
+                  display.c_str(), StringUtils::CountOf(info.channels, "channel", "channels").c_str(),
+                  StringUtils::CountOf(info.bits_per_sample, "bit", "bits").c_str(),
+                  StringUtils::CountOf(static_cast<long long>(totalSamples), "sample", "samples").c_str(),
+                  static_cast<int>(sampleRate));
         reason = XFILE_ERROR_UNSUPPORTED_FLAC_TYPE;
         return false;
     }

@@ -105,8 +105,8 @@ LoginWidgetClientLogin::LoginWidgetClientLogin(QWidget* parent)
 
     // A known address with no password stored: the keyboard waits in the password field, the one
     // left to fill, rather than in the address.
-    if (!_savedUserName.isEmpty() && !_hasSavedPassword) {
-        _ui->ui_accountPassword->setFocus(Qt::OtherFocusReason);
+    if (QWidget* field = fieldLeftToFill()) {
+        field->setFocus(Qt::OtherFocusReason);
     }
 
     auto* spinner = new QMovie(QStringLiteral(":/img/Spinner.gif"), QByteArray(), _ui->ui_spinnerLabel);
@@ -130,6 +130,10 @@ QPushButton* LoginWidgetClientLogin::signInButton() const { return _signInButton
 QPushButton* LoginWidgetClientLogin::extraButton() const { return _extraButton; }
 QLabel* LoginWidgetClientLogin::promptLabel() const { return _ui->ui_promptLabel; }
 DisconnectDlg* LoginWidgetClientLogin::disconnectPanel() const { return _disconnectPanel; }
+
+QWidget* LoginWidgetClientLogin::fieldLeftToFill() const {
+    return !_savedUserName.isEmpty() && !_hasSavedPassword ? _ui->ui_accountPassword : nullptr;
+}
 
 void LoginWidgetClientLogin::showLoginPage() { _ui->ui_stackedWidget->setCurrentWidget(_ui->ui_loginPage); }
 

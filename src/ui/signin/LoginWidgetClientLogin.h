@@ -52,6 +52,10 @@ public:
     void showLoginPage();
     // The error panel on show, or null.
     DisconnectDlg* disconnectPanel() const;
+    // Where the keyboard starts when the form is first shown: the password field when an address
+    // is stored and no password is (the one field left to fill); null when it starts in the
+    // form's first field, as usual.
+    QWidget* fieldLeftToFill() const;
 
     // Replaces the current error panel by this one (the widget owns it), shows it, connects its
     // retryClicked to restartLogin and enables the sign-in button.

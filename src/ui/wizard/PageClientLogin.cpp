@@ -42,6 +42,14 @@ void PageClientLogin::enterPage() {
     emit ui->ui_loginWidget->resetButtons();
 }
 
+QWidget* PageClientLogin::firstInput() const {
+    QWidget* field = ui->ui_loginWidget->fieldLeftToFill();
+    if (field != nullptr && field->isVisibleTo(this) && field->isEnabled()) {
+        return field;
+    }
+    return WizardPage::firstInput();
+}
+
 void PageClientLogin::resetButtons() {
     LoginWidgetClientLogin* login = ui->ui_loginWidget;
     QPushButton* next = nextButton();

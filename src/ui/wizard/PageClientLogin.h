@@ -27,6 +27,9 @@ public:
     int nextPage() override { return SetupWizard::TaskPage; }
     // Back to the sign-in form with the page's own buttons.
     void enterPage() override;
+    // The sign-in form's field left to fill (the password, when only the address is stored), else
+    // the page's first input.
+    QWidget* firstInput() const override;
 
     LoginWidgetClientLogin* loginWidget() const;
 

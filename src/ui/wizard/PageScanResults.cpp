@@ -101,7 +101,11 @@ void PageScanResults::enterPage() {
             foundText = small ? tr("Less than 10 songs found in the My Music folder.")
                               //: Scan results title; %L1 is the number of songs
                               : tr("%L1 songs found in the My Music folder.").arg(found);
-            if (remaining < found) {
+            if (remaining == 1 && found > 1) {
+                //: Scan results page for the music folder when the online library can take exactly one more song
+                limitText = tr("You have space remaining to upload 1 song.  Click \"Next\" to upload the first song in "
+                               "the My Music folder, or \"Back\" to choose a different music location.");
+            } else if (remaining < found) {
                 //: Scan results page for the music folder when the online library cannot take every song; %L1 and %L2
                 //: are both the number of songs it can still take
                 limitText =

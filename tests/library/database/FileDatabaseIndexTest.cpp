@@ -19,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "FileDatabaseTestSupport.h"
+#include "LogCapture.h"
 #include "MediaFixtures.h"
 #include "NoFolderMonitor.h"
 #include "StatementLog.h"
+#include "base/Trace.h"
 #include "download.pb.h"
 #include "library/database/SongHashListing.h"
 #include "library/scan/LocalFileDatabase.h"
@@ -366,11 +368,19 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
     // A start after a run that ended before its upload rested: the songs it listed are read back and
     // taken into the hash index.
     ASSERT_TRUE(RunSql("insert into PENDINGLISTINGS select Id from XFILES where FileHandle = 'sub/song1.mp3';"));
-    Step("a start after a listing", [&] {
-        DatabaseHandle handle(db->GetDatabase());
-        EXPECT_TRUE(SongHashListing::TakeOverPendingListings(*db, handle));
-    });
-    Step("the index takes them", [&] { EXPECT_TRUE(SongHashListing::IndexPendingListings(*db)); });
+    {
+        // One song: the log's lines about it read in the singular.
+        testsupport::LogCapture lines;
+        Step("a start after a listing", [&] {
+            DatabaseHandle handle(db->GetDatabase());
+            EXPECT_TRUE(SongHashListing::TakeOverPendingListings(*db, handle));
+        });
+        Step("the index takes them", [&] { EXPECT_TRUE(SongHashListing::IndexPendingListings(*db)); });
+        EXPECT_EQ(1u, lines.Count(TRACE_INFO, "1 song listed by the last run waits for the hash index"))
+            << lines.Dump();
+        EXPECT_EQ(1u, lines.CountContaining(TRACE_INFO, "The hash index took the 1 song listed meanwhile in "))
+            << lines.Dump();
+    }
     // A download run: the export list queued, the queue handed over, a track stored (audio the
     // program downloaded before, to another place) and looked up as a later run does, one failed,
     // the counters after each, and the end of the run.

@@ -413,7 +413,7 @@ TEST_F(ITunesImporterTest, TracksWithoutNumericIdsAreCountedOnce) {
     ASSERT_EQ(1u, tracks.size());
     EXPECT_EQ("/w.mp3", tracks[7].location);
     EXPECT_EQ(1u, log.Count(TRACE_WARNING,
-                            "ITunesImporter: 3 track(s) left out: their Track ID is not a number (the "
+                            "ITunesImporter: 3 tracks left out: their Track ID is not a number (the "
                             "library file may be an anonymised export)"))
         << log.Dump();
 

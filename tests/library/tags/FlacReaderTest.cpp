@@ -106,8 +106,9 @@ TEST_F(FlacReaderTest, UnsupportedStreams) {
         ASSERT_TRUE(MakeFlac(path, 1.5, c.channels, c.bits)) << c.what;
         EXPECT_FALSE(Read(path)) << c.what;
         EXPECT_EQ(reason, XFILE_ERROR_UNSUPPORTED_FLAC_TYPE) << c.what;
+        // One channel reads in the singular.
         const std::string line = path + " is not uploaded: FLAC of " + std::to_string(c.channels) +
-                                 " channels and " + std::to_string(c.bits) +
+                                 (c.channels == 1 ? " channel and " : " channels and ") + std::to_string(c.bits) +
                                  " bits per sample, 66150 samples at 44100 Hz, is not supported (only 2 channels of "
                                  "16 or 24 bits with music in them)";
         EXPECT_EQ(log.Count(TRACE_WARNING, line), 1u) << c.what << "\n" << log.Dump();

@@ -318,6 +318,10 @@ TEST_F(WizardScanResultsTest, TheRoomLeftInTheOnlineLibrary) {
         {4, 100, 20000, 0, "You have space remaining to upload 20,000 songs.", "Upload all songs and playlists", false},
         {3, 100, 20000, 19999, "You have space remaining to upload 1 song.",
          "Automatically select 1 of my songs to upload", true},
+        {4, 100, 20000, 19999,
+         "You have space remaining to upload 1 song.  Click \"Next\" to upload the first song in the My Music "
+         "folder, or \"Back\" to choose a different music location.",
+         "Automatically select 1 of my songs to upload", false},
         {2, 100, 20000, 20000, fullText, "Automatically select 0 of my songs to upload", false},
         {3, 100, 20000, 20050, fullText, "Automatically select -50 of my songs to upload", false},
         {4, 100, 20000, 20000, fullText, "Automatically select 0 of my songs to upload", false},

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,33 @@ TEST_F(WizardSignInPageTest, FormAndButtons) {
     });
     runner.then(CloseWithoutQuestion());
     EXPECT_EQ(wizard.exec(), 0);
+}
+
+// As in the sign-in dialog, the keyboard starts in the first field left to fill: the password when
+// only the address is stored.
+TEST_F(WizardSignInPageTest, TheKeyboardStartsInTheFirstFieldLeftToFill) {
+    const struct {
+        const char* name;
+        const char* password;
+        const char* field;
+    } cases[] = {
+        {"", "", "ui_screenName"},
+        {"judy@example.org", "", "ui_accountPassword"},
+        {"judy@example.org", "secret", "ui_screenName"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.name) + " / " + each.password);
+        StoreAccount(each.name, each.password);
+        SetupWizard wizard(nullptr, SetupWizard::ClientLoginPage);
+        std::string focused;
+        runner.then([&focused](WizardPage& shown) {
+            focused = shown.focusWidget() != nullptr ? shown.focusWidget()->objectName().toStdString() : "";
+            EXPECT_TRUE(shown.nextButton()->isDefault());
+        });
+        runner.then(CloseWithoutQuestion());
+        EXPECT_EQ(wizard.exec(), 0);
+        EXPECT_EQ(focused, each.field);
+    }
 }
 
 TEST_F(WizardSignInPageTest, NextStartsASignInAndStaysOnThePage) {
