@@ -105,4 +105,17 @@ protected:
     InteractiveRequests requests;
 };
 
+// Where the keyboard starts as a sign-in opens, by what is stored: the first field left to fill
+// (the address when none is stored, else the password when none is stored with it).
+struct FirstFieldCase {
+    const char* name;
+    const char* password;
+    const char* field;
+};
+inline constexpr FirstFieldCase kFirstFieldCases[] = {
+    {"", "", "ui_screenName"},
+    {"judy@example.org", "", "ui_accountPassword"},
+    {"judy@example.org", "secret", "ui_screenName"},
+};
+
 }  // namespace uitest

@@ -160,16 +160,7 @@ TEST_F(LoginDlgTest, RetryBringsTheFormBackAndStartsExactlyOneAttempt) {
 // none is stored, else the password when none is stored with it (typing goes where it is needed,
 // not into the address it already knows).
 TEST_F(LoginDlgTest, TheKeyboardStartsInTheFirstFieldLeftToFill) {
-    const struct {
-        const char* name;
-        const char* password;
-        const char* field;
-    } cases[] = {
-        {"", "", "ui_screenName"},
-        {"judy@example.org", "", "ui_accountPassword"},
-        {"judy@example.org", "secret", "ui_screenName"},
-    };
-    for (const auto& each : cases) {
+    for (const auto& each : uitest::kFirstFieldCases) {
         SCOPED_TRACE(std::string(each.name) + " / " + each.password);
         StoreAccount(each.name, each.password);
         LoginDlgClientLogin dialog;

@@ -92,16 +92,7 @@ TEST_F(WizardSignInPageTest, FormAndButtons) {
 // As in the sign-in dialog, the keyboard starts in the first field left to fill: the password when
 // only the address is stored.
 TEST_F(WizardSignInPageTest, TheKeyboardStartsInTheFirstFieldLeftToFill) {
-    const struct {
-        const char* name;
-        const char* password;
-        const char* field;
-    } cases[] = {
-        {"", "", "ui_screenName"},
-        {"judy@example.org", "", "ui_accountPassword"},
-        {"judy@example.org", "secret", "ui_screenName"},
-    };
-    for (const auto& each : cases) {
+    for (const auto& each : uitest::kFirstFieldCases) {
         SCOPED_TRACE(std::string(each.name) + " / " + each.password);
         StoreAccount(each.name, each.password);
         SetupWizard wizard(nullptr, SetupWizard::ClientLoginPage);
