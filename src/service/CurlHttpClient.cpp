@@ -34,6 +34,7 @@
 namespace {
 
 std::atomic<long> gLowSpeedTimeSeconds{120};
+std::atomic<long> gConnectTimeoutSeconds{20};
 std::atomic<int64_t> gExchangeTimeoutMs{180000};
 std::atomic<int> gNetworkWaitMs{1000};
 // A request was answered 401 since the last sign-in: the next ones wait for the sign-in again,
@@ -348,7 +349,7 @@ void CurlHttpClient::addCommonOptions(const std::string& url) {
     CURL_SETOPT_CHECKED(CURLOPT_WRITEDATA, this);
     CURL_SETOPT_CHECKED(CURLOPT_HEADERFUNCTION, &CurlCallbacks::Header);
     CURL_SETOPT_CHECKED(CURLOPT_HEADERDATA, this);
-    CURL_SETOPT_CHECKED(CURLOPT_CONNECTTIMEOUT, 20L);
+    CURL_SETOPT_CHECKED(CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds());
     // Connections and TLS sessions are kept for the thread's next request to the same host.
     useThreadShare(true);  // set again in full, as after a reset of the handle
     CURL_SETOPT_CHECKED(CURLOPT_ERRORBUFFER, errorBuffer_);
@@ -691,14 +692,24 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
 }
 
 bool CurlHttpClient::stalled() const {
-    // The attempt's time-out, on this client's clock or on libcurl's; anything else giving 28 is
-    // libcurl's low-speed limit.
-    return !attemptTimedOut_ && std::string_view(errorBuffer_).rfind("Operation timed out", 0) != 0;
+    // The attempt's time-out, on this client's clock or on libcurl's, and the connect time-out
+    // say so in libcurl's text; the low-speed limit says "Operation too slow".
+    return !attemptTimedOut_ && std::string_view(errorBuffer_).rfind("Operation too slow", 0) == 0;
+}
+
+bool CurlHttpClient::connectTimedOut() const {
+    // The name, the connection or the TLS handshake did not come within the connect time-out.
+    const std::string_view text(errorBuffer_);
+    return !attemptTimedOut_ && (text.rfind("Connection timed out", 0) == 0 || text.rfind("Resolving timed out", 0) == 0 ||
+                                 text.rfind("SSL connection timeout", 0) == 0);
 }
 
 std::string CurlHttpClient::timeoutCause(int64_t timeoutMs) const {
     if (stalled()) {
         return "nothing came or went for " + StringUtils::CountOf(LowSpeedTimeSeconds(), "second", "seconds");
+    }
+    if (connectTimedOut()) {
+        return "no connection within " + StringUtils::CountOf(ConnectTimeoutSeconds(), "second", "seconds");
     }
     return "no answer within " + std::to_string(timeoutMs) + " ms";
 }
@@ -738,7 +749,7 @@ void CurlHttpClient::noteConnectionLost(const std::string& url, CURLcode code, i
         ZYN_TRACE(TRACE_WARNING, "The connection to %s is lost (%s); its requests are tried again until it answers",
                   origin.c_str(), connectionLossCause(code, timeoutMs).c_str());
     }
-    if (code == CURLE_OPERATION_TIMEDOUT && !stalled()) {
+    if (code == CURLE_OPERATION_TIMEDOUT && !stalled() && !connectTimedOut()) {
         ZYN_TRACE(TRACE_DEBUG, "Call to %s timed out after %lld ms (result %d: %s)", LoggableUrl(url).c_str(),
                   static_cast<long long>(timeoutMs), static_cast<int>(code), errorDescription(code).c_str());
         return;
@@ -896,6 +907,10 @@ bool CurlHttpClient::IsHttpsWithHost(const std::string& url, std::string* scheme
 void CurlHttpClient::SetLowSpeedTimeSeconds(long seconds) { gLowSpeedTimeSeconds = seconds; }
 
 long CurlHttpClient::LowSpeedTimeSeconds() { return gLowSpeedTimeSeconds; }
+
+void CurlHttpClient::SetConnectTimeoutSeconds(long seconds) { gConnectTimeoutSeconds = seconds; }
+
+long CurlHttpClient::ConnectTimeoutSeconds() { return gConnectTimeoutSeconds; }
 
 bool CurlHttpClient::isRetryableCurlError(CURLcode code) {
     switch (code) {

@@ -149,6 +149,9 @@ public:
     // Seconds below 1 byte per second after which a transfer ends with 28 (120; tests lower it).
     static void SetLowSpeedTimeSeconds(long seconds);
     static long LowSpeedTimeSeconds();
+    // The time a connection (its name, TCP and TLS handshake) is given: 20 s; tests shorten it.
+    static void SetConnectTimeoutSeconds(long seconds);
+    static long ConnectTimeoutSeconds();
 
     // The longest a transfer waits on its connection before it asks its abort, pause and network
     // checks again, in milliseconds (1000). The owner's shutdown does not wait for it (stopOwner);
@@ -293,12 +296,14 @@ private:
     // The attempt's time-out has passed (the callbacks then stop the transfer).
     bool attemptExpired();
     // The cause of a lost connection in words (the OS's error where it gave one).
-    // A time-out (28) is told by timeoutCause: no answer within the attempt's time-out, or a stall
-    // under the low-speed limit.
+    // A time-out (28) is told by timeoutCause: no answer within the attempt's time-out, no
+    // connection within the connect time-out, or a stall under the low-speed limit.
     std::string connectionLossCause(CURLcode code, int64_t timeoutMs);
     std::string timeoutCause(int64_t timeoutMs) const;
     // The last attempt's 28 came from the low-speed limit, not from its time-out.
     bool stalled() const;
+    // The last attempt's 28 came from the connect time-out (name, TCP or TLS handshake).
+    bool connectTimedOut() const;
     // The spell of the URL's origin: begun (its WARN line, once) or ended (its INFO line, once).
     void noteConnectionLost(const std::string& url, CURLcode code, int64_t timeoutMs);
     void noteConnectionWorks(const std::string& url);

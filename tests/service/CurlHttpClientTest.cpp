@@ -930,6 +930,36 @@ TEST_F(CurlHttpClientTest, ALostConnectionIsToldOnceAsItBeginsAndOnceAsItEnds) {
     EXPECT_EQ(10u, log.CountContaining(TRACE_DEBUG, "failed with result 7")) << log.Dump();
 }
 
+// A service that takes the connection but never answers its handshake (a stopped process, a full
+// backlog) is told by the connect time-out, in its own words: not as a stall of the low-speed
+// limit, nor as the request's time-out.
+TEST_F(CurlHttpClientTest, AHandshakeThatNeverComesIsToldAsNoConnectionInTime) {
+    CurlHttpClient::ForgetLostConnections();
+    CurlHttpClient::SetConnectTimeoutSeconds(1);
+    // A listener that the kernel completes connections for, and that never reads or writes.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(silent, 4));
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length));
+    const std::string origin = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    testsupport::LogCapture log;
+    TestHttpClient client;
+    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, client.Get(origin + "/upqv/getjobs", false));
+    CurlHttpClient::SetConnectTimeoutSeconds(20);
+    close(silent);
+    EXPECT_EQ(1u, log.Count(TRACE_WARNING, "The connection to " + origin +
+                                               " is lost (no connection within 1 second); its requests are tried "
+                                               "again until it answers"))
+        << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining("nothing came or went")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+}
+
 // Each kind of request that meets the lost connection (the sign-in, a metadata request, an audio
 // upload's session, a download) leaves its retry to its caller without a warning or an error of
 // its own: the spell's one warning is all the log says until the connection works again.
