@@ -913,20 +913,9 @@ void CurlHttpClient::SetConnectTimeoutSeconds(long seconds) { gConnectTimeoutSec
 long CurlHttpClient::ConnectTimeoutSeconds() { return gConnectTimeoutSeconds; }
 
 bool CurlHttpClient::isRetryableCurlError(CURLcode code) {
-    switch (code) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_WRITE_ERROR:
-        case CURLE_OPERATION_TIMEDOUT:
-        case CURLE_ABORTED_BY_CALLBACK:
-        case CURLE_GOT_NOTHING:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-            return true;
-        default:
-            return false;
-    }
+    // A lost connection, and a reply that could not be kept, timed out or was cut by a callback.
+    return IsConnectionLoss(code) || code == CURLE_WRITE_ERROR || code == CURLE_OPERATION_TIMEDOUT ||
+           code == CURLE_ABORTED_BY_CALLBACK;
 }
 
 bool CurlHttpClient::IsHandshakeCutOff(CURLcode code, long osErrno) {

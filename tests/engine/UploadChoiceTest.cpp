@@ -253,6 +253,23 @@ protected:
         config.config.GetChoicesWaiting(kept);
         EXPECT_EQ("new-songs\n", kept.str());
     }
+    // The next start makes the kept press once: both songs go up, the choice is stored and no
+    // longer kept. `whileRunning` looks at what it must before the hub stops.
+    void ExpectKeptPressMadeOnceAtNextStart(const std::vector<std::string>& hashes,
+                                            const std::function<void()>& whileRunning = nullptr) {
+        ChoicesStored stored(TheStatusSignals.uploadChoiceStored);
+        Start();
+        ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
+        if (whileRunning) {
+            whileRunning();
+        }
+        EXPECT_EQ(std::vector<StatusSignals::UploadChoice>{StatusSignals::CHOICE_NEW_SONGS}, stored.Seen());
+        ZynUtf8String kept;
+        config.config.GetChoicesWaiting(kept);
+        EXPECT_EQ("", kept.str()) << "made once";
+        Stop();
+        EXPECT_EQ((std::vector<std::string>{"1 2 1", "1 2 1"}), Rows());
+    }
     // Runs SQL on the library with a connection of the test's own.
     void Sql(const std::string& sql) {
         sqlite3* handle = nullptr;
@@ -375,20 +392,13 @@ TEST_F(UploadChoiceTest, AChoiceStillWaitingAtQuitIsMadeAtTheNextStart) {
     EXPECT_EQ((std::vector<std::string>{"0 0 0", "0 0 0"}), Rows()) << "nothing was stored";
     EXPECT_EQ(0, SentTracks());
 
-    ChoicesStored stored(TheStatusSignals.uploadChoiceStored);
-    Start();
-    ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
-    // The counts of Options take the kept choice's songs in: "Last upload complete: 2 songs".
-    EXPECT_TRUE(WaitUntil([&] {
-        return config.config.GetMusicFilesUploaded() == 2 && config.config.GetMusicEstimationStatus() == 2;
-    })) << config.config.GetMusicFilesUploaded()
-        << " of " << config.config.GetMusicEstimationStatus();
-    EXPECT_EQ(std::vector<StatusSignals::UploadChoice>{StatusSignals::CHOICE_NEW_SONGS}, stored.Seen());
-    ZynUtf8String kept;
-    config.config.GetChoicesWaiting(kept);
-    EXPECT_EQ("", kept.str()) << "made once";
-    Stop();
-    EXPECT_EQ((std::vector<std::string>{"1 2 1", "1 2 1"}), Rows());
+    ExpectKeptPressMadeOnceAtNextStart(hashes, [&] {
+        // The counts of Options take the kept choice's songs in: "Last upload complete: 2 songs".
+        EXPECT_TRUE(WaitUntil([&] {
+            return config.config.GetMusicFilesUploaded() == 2 && config.config.GetMusicEstimationStatus() == 2;
+        })) << config.config.GetMusicFilesUploaded()
+            << " of " << config.config.GetMusicEstimationStatus();
+    });
     EXPECT_EQ(2, SentTracks());
 
     // Each kind of choice keeps what is left of it, and comes back as it was made.
@@ -405,6 +415,7 @@ TEST_F(UploadChoiceTest, AChoiceStillWaitingAtQuitIsMadeAtTheNextStart) {
         EXPECT_EQ(2u, WaitingChoices());
         Stop();
     }
+    ZynUtf8String kept;
     config.config.GetChoicesWaiting(kept);
     EXPECT_EQ("playlists\tp3\tp4\npodcasts\t0\n", kept.str());
 }
@@ -451,15 +462,7 @@ TEST_P(UploadChoiceStopTest, APressTheLoopHadNotComeToAtTheStopIsKeptForTheNextS
     EXPECT_FALSE(laterWorkRan.load()) << "the loop ran queued work after the stop";
     EXPECT_EQ((std::vector<std::string>{"0 0 0", "0 0 0"}), Rows()) << "nothing was stored";
 
-    ChoicesStored stored(TheStatusSignals.uploadChoiceStored);
-    Start();
-    ASSERT_TRUE(WaitUntil([&] { return Uploaded(hashes); })) << fake->RequestLogText();
-    EXPECT_EQ(std::vector<StatusSignals::UploadChoice>{StatusSignals::CHOICE_NEW_SONGS}, stored.Seen());
-    ZynUtf8String kept;
-    config.config.GetChoicesWaiting(kept);
-    EXPECT_EQ("", kept.str()) << "made once";
-    Stop();
-    EXPECT_EQ((std::vector<std::string>{"1 2 1", "1 2 1"}), Rows());
+    ExpectKeptPressMadeOnceAtNextStart(hashes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, UploadChoiceStopTest,
