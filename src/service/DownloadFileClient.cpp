@@ -512,10 +512,11 @@ bool DownloadFileClient::moveIntoPlace() {
         if (!diskFull()) {
             noteFolderError(error);
         }
-        // A full disk (or a folder that cannot be written) is named once by the download that
-        // waits for it; each retry that meets it again is no new fault.
+        // A full disk (or a folder that cannot be written) is named once, in words, by the download
+        // processor that holds the downloads back until there is room; neither the download that
+        // meets it first nor each retry that meets it again is a fault of its own.
         if (diskFull()) {
-            ZYN_TRACE(TRACE_WARNING, "Could not copy file to %s: %s", pending_.final.c_str(), strerror(error));
+            ZYN_TRACE(TRACE_DEBUG, "Could not copy file to %s: %s", pending_.final.c_str(), strerror(error));
         } else {
             ZYN_TRACE(TRACE_ERROR, "Could not copy file to %s: %s", pending_.final.c_str(), strerror(error));
         }

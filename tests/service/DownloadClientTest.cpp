@@ -573,8 +573,11 @@ TEST_F(DownloadClientTest, ACopyOntoAFullDiskWaitsAndSaysTheDiskIsFull) {
     bool retry = false;
     EXPECT_FALSE(Download("song-2", "Big.mp3", retry));
     EXPECT_TRUE(retry);
-    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "No space left on device")) << log.Dump();
-    EXPECT_EQ(0u, log.CountContaining(TRACE_WARNING, "Input/output error")) << log.Dump();
+    // The client tells the reason to its caller (the download processor names the full disk once,
+    // in words, for every track that waits); its own line is no warning of its own.
+    EXPECT_EQ(1u, log.CountContaining(TRACE_DEBUG, "No space left on device")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_WARNING, "")) << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
     EXPECT_TRUE(FilesIn(destination).empty()) << "no part of the copy";
     EXPECT_TRUE(FilesIn(databaseFolder).empty()) << "no temporary file or note left";
 }
