@@ -739,6 +739,19 @@ PreferenceResult PreferenceFile::Set(const std::string& key, const std::u16strin
     if (result.ok()) {
         ForgetReport(key);
         ForgetReport(key + '\n' + utf8Name);
+    } else if (!_path.empty()) {
+        // The file could not take it (a full disk, a folder that cannot be written, its lock): the
+        // person's value is not dropped. It is held back as a count is - this store reads it at
+        // once, and it reaches the file with the next write that succeeds, the writer thread's
+        // after its wait or the end's. The caller is still told that it is not on disk yet.
+        {
+            std::lock_guard<std::mutex> lock(_heldMutex);
+            if (_held.empty()) {
+                _heldSince = _clock();
+            }
+            _held[{key, utf8Name}] = json;
+        }
+        HeldValuesBegan();
     }
     return result;
 }

@@ -25,8 +25,10 @@
 // other write, at Flush, when the store is destroyed, or at the first SetDeferred after it has
 // waited SetDeferral's longest wait (30 seconds by default). A value that changes at every pass
 // thus costs no synchronous write each time, and every write still replaces the whole file as
-// above, so the file is never torn and a person's own settings are on disk when Set returns. A held
-// back value that the file already holds again is dropped; a Set or Delete of its name replaces it.
+// above, so the file is never torn and a person's own settings are on disk when Set returns. A Set
+// the file cannot take (a full disk, say) reports the failure and holds its value back the same
+// way, so that it is read at once and written as soon as the file can take it. A held back value
+// that the file already holds again is dropped; a Set or Delete of its name replaces it.
 // With WriteHeldValuesInBackground (the program's own store), a thread of the store's own also
 // writes them once the oldest has waited that wait, so that they reach the file while nothing else
 // is written too, and tries a write that failed again after the same wait (HeldValueWriter.h).

@@ -827,6 +827,59 @@ TEST_F(PreferenceFileTest, ACountHeldBackReachesTheFileByItselfAfterTheLongestWa
     EXPECT_EQ(onDisk(u"MusicFilesUploaded"), Text(u"25").data);
 }
 
+// A person's setting that the file cannot take when it is made (its folder cannot be written, as
+// on a full disk) is not dropped: the failure is reported, the store reads the new value at once,
+// and it reaches the file as soon as the file can take it - by the writer thread after its wait,
+// or at the end.
+TEST_F(PreferenceFileTest, ASettingTheFileCannotTakeIsKeptAndWrittenOnceItCan) {
+    looptest::FakeClock clock;
+    store.WriteHeldValuesInBackground(clock.AsClock(), looptest::kHour);
+    auto onDisk = [&](const char16_t* name) {
+        PreferenceFile fresh(path);
+        PreferenceValue read;
+        return fresh.Query(kKey, name, read).ok() ? read.data : std::u16string(u"(none)");
+    };
+    auto turn = [&] {
+        EventLoopInterface* loop = store.HeldValueWriterLoop();
+        ASSERT_NE(loop, nullptr);
+        looptest::RunOnLoop(*loop, [] {});
+        looptest::RunOnLoop(*loop, [] {});
+    };
+    auto block = [&] {
+        std::filesystem::remove_all(folder / "Vantor");
+        ASSERT_TRUE(std::filesystem::create_directories(folder / "Vantor"));
+        std::ofstream(folder / "Vantor/Tunepost") << "a file where the folder goes";
+    };
+    ASSERT_TRUE(store.Set(kKey, u"UserAllowedBandwidthKbps", Text(u"2147483647")).ok());
+    block();
+
+    const PreferenceResult result = store.Set(kKey, u"UserAllowedBandwidthKbps", Text(u"1024"));
+    EXPECT_FALSE(result.ok()) << "not on disk yet";
+    PreferenceValue read;
+    ASSERT_TRUE(store.Query(kKey, u"UserAllowedBandwidthKbps", read).ok());
+    EXPECT_EQ(read.data, Text(u"1024").data) << "the store reads the person's value at once";
+    EXPECT_EQ(store.HeldBack(), 1u);
+    turn();
+    clock.Advance(30000);
+    turn();
+    EXPECT_EQ(store.HeldBack(), 1u) << "kept while the file still cannot take it";
+
+    std::filesystem::remove(folder / "Vantor/Tunepost");
+    clock.Advance(30000);
+    turn();
+    EXPECT_EQ(store.HeldBack(), 0u);
+    EXPECT_EQ(onDisk(u"UserAllowedBandwidthKbps"), Text(u"1024").data);
+
+    // One that still cannot be written when the program ends is written by the end once it can.
+    block();
+    {
+        PreferenceFile ending(path);
+        EXPECT_FALSE(ending.Set(kKey, u"UserAllowedBandwidthKbps", Text(u"512")).ok());
+        std::filesystem::remove(folder / "Vantor/Tunepost");
+    }
+    EXPECT_EQ(onDisk(u"UserAllowedBandwidthKbps"), Text(u"512").data);
+}
+
 TEST(PreferenceFileDefaultPath, FollowsConfigHome) {
     testsupport::ScopedEnvironment environment;
     environment.Set("HOME", "/home/someone");
