@@ -330,7 +330,11 @@ void UserPreferencesRegistry::Flush() {
     std::lock_guard<std::mutex> lock(_mutex);
     PreferenceResult result = _store->Flush();
     if (!result.ok()) {
-        ZYN_TRACE(TRACE_ERROR, "Writing the held-back preferences failed with error %ld for key %s",
+        // The values stay held back and are written once the file can take them (the store's
+        // writer tries again after its wait and names a spell of failures once); a setting that
+        // could not be written was named when it was set.
+        ZYN_TRACE(TRACE_DEBUG,
+                  "Writing the held-back preferences failed with error %ld for key %s; they stay held back",
                   static_cast<long>(result.error), _subkey.c_str());
     }
 }

@@ -32,12 +32,12 @@ void HeldValueWriter::OnDue(ZynTimerBase& /*timer*/) {
     const PreferenceResult result = _file.Flush();
     if (result.ok() && _failing) {
         _failing = false;
-        ZYN_TRACE(TRACE_INFO, "The preference file %s can be written again: the counts held back are written",
+        ZYN_TRACE(TRACE_INFO, "The preference file %s can be written again: the values held back are written",
                   _file.Path().c_str());
     } else if (!result.ok() && !_failing) {
         _failing = true;
         ZYN_TRACE(TRACE_WARNING,
-                  "The preference file %s cannot be written (%s): the counts held back are kept and written "
+                  "The preference file %s cannot be written (%s): the values held back are kept and written "
                   "again in %lld seconds",
                   _file.Path().c_str(), result.error != 0 ? std::strerror(result.error) : "no cause given",
                   static_cast<long long>(_file.LongestDeferral().count() / 1000));

@@ -805,7 +805,7 @@ TEST_F(PreferenceFileTest, ACountHeldBackReachesTheFileByItselfAfterTheLongestWa
         EXPECT_EQ(store.HeldBack(), 1u);
     }
     const std::string failed =
-        "cannot be written (Not a directory): the counts held back are kept and written "
+        "cannot be written (Not a directory): the values held back are kept and written "
         "again in 30 seconds";
     EXPECT_EQ(log.CountContaining(TRACE_WARNING, failed), 1u) << log.Dump();
     std::filesystem::remove(folder / "Vantor/Tunepost");
@@ -813,7 +813,7 @@ TEST_F(PreferenceFileTest, ACountHeldBackReachesTheFileByItselfAfterTheLongestWa
     turn();
     EXPECT_EQ(store.HeldBack(), 0u);
     EXPECT_EQ(onDisk(u"MusicFilesUploaded"), Text(u"24").data);
-    EXPECT_EQ(log.CountContaining(TRACE_INFO, "can be written again: the counts held back are written"), 1u)
+    EXPECT_EQ(log.CountContaining(TRACE_INFO, "can be written again: the values held back are written"), 1u)
         << log.Dump();
     EXPECT_EQ(log.CountContaining(TRACE_WARNING, failed), 1u) << log.Dump();
 
