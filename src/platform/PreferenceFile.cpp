@@ -569,6 +569,9 @@ PreferenceResult PreferenceFile::Query(const std::string& key, const std::u16str
     if (named) {
         std::lock_guard<std::mutex> heldLock(_heldMutex);
         auto held = _held.find({key, utf8Name});
+        if (held != _held.end() && held->second.isNull()) {
+            return PreferenceResult{PreferenceStatus::ValueMissing, ENOENT};  // a deletion held back
+        }
         if (held != _held.end() && JsonToValue(held->second, value)) {
             return PreferenceResult{PreferenceStatus::Ok, 0};
         }
@@ -693,6 +696,13 @@ PreferenceResult PreferenceFile::Rewrite(Change change) {
         held = _held;
     }
     for (const auto& [id, json] : held) {
+        if (json.isNull()) {
+            // A deletion held back.
+            if (root.isMember(id.first) && root[id.first].isObject()) {
+                root[id.first].removeMember(id.second);
+            }
+            continue;
+        }
         Json::Value& values = root[id.first];
         if (!values.isObject()) {
             values = Json::Value(Json::objectValue);
@@ -739,21 +749,28 @@ PreferenceResult PreferenceFile::Set(const std::string& key, const std::u16strin
     if (result.ok()) {
         ForgetReport(key);
         ForgetReport(key + '\n' + utf8Name);
-    } else if (!_path.empty()) {
+    } else {
         // The file could not take it (a full disk, a folder that cannot be written, its lock): the
         // person's value is not dropped. It is held back as a count is - this store reads it at
         // once, and it reaches the file with the next write that succeeds, the writer thread's
         // after its wait or the end's. The caller is still told that it is not on disk yet.
-        {
-            std::lock_guard<std::mutex> lock(_heldMutex);
-            if (_held.empty()) {
-                _heldSince = _clock();
-            }
-            _held[{key, utf8Name}] = json;
-        }
-        HeldValuesBegan();
+        HoldBackUnwritten(key, utf8Name, json);
     }
     return result;
+}
+
+void PreferenceFile::HoldBackUnwritten(const std::string& key, const std::string& name, const Json::Value& json) {
+    if (_path.empty()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_heldMutex);
+        if (_held.empty()) {
+            _heldSince = _clock();
+        }
+        _held[{key, name}] = json;
+    }
+    HeldValuesBegan();
 }
 
 PreferenceResult PreferenceFile::Delete(const std::string& key, const std::u16string& name) {
@@ -766,7 +783,9 @@ PreferenceResult PreferenceFile::Delete(const std::string& key, const std::u16st
         std::lock_guard<std::mutex> lock(_heldMutex);
         wasHeld = _held.erase({key, utf8Name}) != 0;
     }
-    return Rewrite([&](Json::Value& root) {
+    bool applied = false;
+    const PreferenceResult result = Rewrite([&](Json::Value& root) {
+        applied = true;
         if (!root.isMember(key) || !root[key].isObject() || !root[key].isMember(utf8Name)) {
             // A value only held back is gone with the write of the others.
             return wasHeld ? PreferenceResult{PreferenceStatus::Ok, 0}
@@ -775,6 +794,12 @@ PreferenceResult PreferenceFile::Delete(const std::string& key, const std::u16st
         root[key].removeMember(utf8Name);
         return PreferenceResult{PreferenceStatus::Ok, 0};
     });
+    if (!result.ok() && (!applied || result.status == PreferenceStatus::Failed)) {
+        // The file could not be written (a sign-out's tokens, say): the deletion is held back as a
+        // value is, so the value reads as gone at once and goes from the file once it can be written.
+        HoldBackUnwritten(key, utf8Name, Json::Value(Json::nullValue));
+    }
+    return result;
 }
 
 PreferenceResult PreferenceFile::SetDeferred(const std::string& key, const std::u16string& name,

@@ -26,8 +26,8 @@
 // waited SetDeferral's longest wait (30 seconds by default). A value that changes at every pass
 // thus costs no synchronous write each time, and every write still replaces the whole file as
 // above, so the file is never torn and a person's own settings are on disk when Set returns. A Set
-// the file cannot take (a full disk, say) reports the failure and holds its value back the same
-// way, so that it is read at once and written as soon as the file can take it. A held back value
+// or Delete the file cannot take (a full disk, say) reports the failure and is held back the same
+// way, so that it is read at once and reaches the file as soon as the file can take it. A held back value
 // that the file already holds again is dropped; a Set or Delete of its name replaces it.
 // With WriteHeldValuesInBackground (the program's own store), a thread of the store's own also
 // writes them once the oldest has waited that wait, so that they reach the file while nothing else
@@ -151,6 +151,9 @@ private:
     // Values held back by SetDeferred, by key and name.
     using HeldValues = std::map<std::pair<std::string, std::string>, Json::Value>;
     bool IsHeldBack(const std::string& key, const std::string& name) const;
+    // Holds back a Set or Delete the file could not take (`json` null: a deletion), so that it is
+    // read at once and written with the next write that succeeds.
+    void HoldBackUnwritten(const std::string& key, const std::string& name, const Json::Value& json);
     // Forgets the values of `written` that are still held back as they were written.
     void ForgetWritten(const HeldValues& written);
 

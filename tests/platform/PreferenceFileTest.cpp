@@ -870,6 +870,23 @@ TEST_F(PreferenceFileTest, ASettingTheFileCannotTakeIsKeptAndWrittenOnceItCan) {
     EXPECT_EQ(store.HeldBack(), 0u);
     EXPECT_EQ(onDisk(u"UserAllowedBandwidthKbps"), Text(u"1024").data);
 
+    // A deletion (a sign-out's tokens) is held back the same way: gone at once, and from the file
+    // once it can be written.
+    // Its lock cannot be taken this time (a folder in the lock file's place): the file stays as it is.
+    ASSERT_TRUE(store.Set(kKey, u"Token", Text(u"secret blob")).ok());
+    std::filesystem::remove(path + ".lock");
+    ASSERT_TRUE(std::filesystem::create_directory(path + ".lock"));
+    EXPECT_FALSE(store.Delete(kKey, u"Token").ok());
+    EXPECT_EQ(store.Query(kKey, u"Token", read).status, PreferenceStatus::ValueMissing);
+    EXPECT_EQ(onDisk(u"Token"), Text(u"secret blob").data);
+    turn();
+    std::filesystem::remove(path + ".lock");
+    clock.Advance(30000);
+    turn();
+    EXPECT_EQ(store.HeldBack(), 0u);
+    EXPECT_EQ(onDisk(u"Token"), u"(none)");
+    EXPECT_EQ(onDisk(u"UserAllowedBandwidthKbps"), Text(u"1024").data);
+
     // One that still cannot be written when the program ends is written by the end once it can.
     block();
     {
