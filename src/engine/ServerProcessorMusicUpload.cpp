@@ -133,12 +133,15 @@ std::string ServerProcessorMusicUpload::SongKey(const XFile& file) {
 bool ServerProcessorMusicUpload::claim(const XFile& file) {
     PThreadMutexLock lock(_claimMutex);
     const std::string song = SongKey(file);
+    // Both are the queue's own course, not news: a song queued twice, or one whose folder was taken
+    // out of the upload, deselected or deleted since it was queued (a folder removed drops every
+    // request of its songs still queued, which may be thousands).
     if (_claims.count(song) > 0) {
-        ZYN_TRACE(TRACE_INFO, "File %u or a copy of it is being uploaded already; the request is dropped", file.id);
+        ZYN_TRACE(TRACE_DEBUG, "File %u or a copy of it is being uploaded already; the request is dropped", file.id);
         return false;
     }
     if (!_database->IsWaitingForUpload(file.id)) {
-        ZYN_TRACE(TRACE_INFO, "File %u no longer waits for its upload; the request is dropped", file.id);
+        ZYN_TRACE(TRACE_DEBUG, "File %u no longer waits for its upload; the request is dropped", file.id);
         return false;
     }
     _claims[song] = TransferThreadId();

@@ -575,6 +575,7 @@ TEST_F(MusicUploadTest, AFileQueuedTwiceIsUploadedOnce) {
         for (int copy = 0; copy < 2; ++copy) {
             ASSERT_TRUE(music->QueueTaskCounted(RequestFor(hash).release(), false, false));
         }
+        testsupport::LogCapture log;
         ASSERT_TRUE(music->Startup());
         started = true;
         if (threads == 2) {
@@ -590,6 +591,9 @@ TEST_F(MusicUploadTest, AFileQueuedTwiceIsUploadedOnce) {
         EXPECT_EQ(bytes, Session(sessionId).bytes);
         EXPECT_TRUE(Session(sessionId).finalized);
         EXPECT_EQ("2", Status(hash));
+        // The dropped copy is the queue's own course: no line of its own above DEBUG.
+        EXPECT_EQ(1u, log.CountContaining(TRACE_DEBUG, "the request is dropped")) << log.Dump();
+        EXPECT_EQ(0u, log.CountContaining(TRACE_INFO, "the request is dropped")) << log.Dump();
     }
 }
 
