@@ -84,8 +84,8 @@ uint64_t FileDatabaseCore::insertXFile(DatabaseHandle& handle, const XFile& reco
         statement = local.get();
     }
     RowTexts texts;  // bound below: they live until the step
-    bool bound = statement->IsPrepared() &&
-                 BindRowValues(*statement, record, rootId, native.c_str(), revision, selected, texts);
+    bool bound =
+        statement->IsPrepared() && BindRowValues(*statement, record, rootId, native.c_str(), revision, selected, texts);
     // A song the full update finds joins the look-ups by its audio hash once its revision is read
     // to be sent (SongHashListing::ListRevision): keeping LISTEDHASHES in step with a scan of many
     // new files would write most of its pages again at every batch. The update's own statement

@@ -764,8 +764,8 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
             return true;
         }
         // A written file that the readers refuse now leaves the library as a changed one does.
-        if (file.written && _database.CompareWrittenFile(file.rootId, file.relativePath, nullptr) !=
-                                WrittenFileCheck::Dropped) {
+        if (file.written &&
+            _database.CompareWrittenFile(file.rootId, file.relativePath, nullptr) != WrittenFileCheck::Dropped) {
             CountExamined();
             return true;  // its row stays
         }

@@ -362,8 +362,7 @@ void FileSystemChangeMonitor::NoteWrittenLocked(size_t root, const std::string& 
     // Only a name the scan could take for a song is kept: other files written below a root (a
     // download's parts, a player's files) would use up the room of the songs'.
     if (root >= _rootNames.size() ||
-        FileTypeUtils::GetSupportedMediaTypeFromExtension(name, FileTypeUtils::MEDIA_CLASS_MUSIC) ==
-            FILETYPE_UNKNOWN) {
+        FileTypeUtils::GetSupportedMediaTypeFromExtension(name, FileTypeUtils::MEDIA_CLASS_MUSIC) == FILETYPE_UNKNOWN) {
         return;
     }
     const size_t index = MarkChangedLocked(root);
@@ -436,8 +435,8 @@ bool FileSystemChangeMonitor::HandleEvents(int inotifyFd, const std::vector<Inot
             watch = found->second;
             // A file closed after writing, or moved in under its name, is named to the scan: its
             // size and time may be as they were.
-            const bool written = !(event.mask & IN_ISDIR) && (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) &&
-                                 !event.name.empty();
+            const bool written =
+                !(event.mask & IN_ISDIR) && (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && !event.name.empty();
             for (size_t root : watch.roots) {
                 MarkChangedLocked(root);
                 if (written) {

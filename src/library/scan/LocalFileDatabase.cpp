@@ -291,14 +291,13 @@ void LocalFileDatabase::AskAboutListedFiles(unsigned rootId, bool newRoot, const
         }
     }
 }
-WrittenFileCheck LocalFileDatabase::CompareWrittenFile(unsigned rootId, const ZynFilePath& path,
-                                                       const XFile* record) {
+WrittenFileCheck LocalFileDatabase::CompareWrittenFile(unsigned rootId, const ZynFilePath& path, const XFile* record) {
     ++_passFilesRead;
     return FileDatabase::CompareWrittenFile(rootId, path, record);
 }
 void LocalFileDatabase::WrittenFileNotRead(unsigned rootId, const ZynFilePath& path) {
     const ZynNativePath stored(path);
-    if (rootId != _walkedRootId || !stored.ok()) {
+    if (_walkedRootId == 0 || rootId != _walkedRootId || !stored.ok()) {
         return;
     }
     const auto [folder, name] = SplitStored(stored.str());

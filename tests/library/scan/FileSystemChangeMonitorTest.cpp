@@ -364,10 +364,9 @@ TEST_F(FileSystemChangeMonitorTest, ResetsAndDestructionLeaveNothingBehind) {
     EXPECT_TRUE(monitortest::ThreadsBackTo(threads)) << monitortest::Threads() << " threads, " << threads << " before";
 }
 
-
 // The songs written below each root, as (root, "folder|name" below it) pairs in the query's order.
 std::vector<std::pair<std::string, std::vector<std::string>>> Named(const std::vector<ZynFilePath>& changed,
-                                                                     const std::vector<WrittenFiles>& written) {
+                                                                    const std::vector<WrittenFiles>& written) {
     std::vector<std::pair<std::string, std::vector<std::string>>> named;
     for (size_t i = 0; i < changed.size(); ++i) {
         std::vector<std::string> names;

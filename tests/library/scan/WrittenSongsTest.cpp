@@ -199,9 +199,9 @@ protected:
     int Reads(const std::string& name) { return g_reads[Music() + "/" + name]; }
     long long Value(const std::string& sql) { return DbReader(DatabaseFile()).Value(sql); }
     std::string Title(const std::string& name) {
-        const auto rows = DbReader(DatabaseFile())
-                              .Rows("select MusicName from XFILES where FileHandle = '" + name +
-                                    "' and RevisionDeleted is null");
+        const auto rows =
+            DbReader(DatabaseFile())
+                .Rows("select MusicName from XFILES where FileHandle = '" + name + "' and RevisionDeleted is null");
         return rows.size() == 1 ? rows[0][0] : "(" + std::to_string(rows.size()) + " live rows)";
     }
     long long Revisions() { return Value("select count(*) from REVISIONS"); }
@@ -262,8 +262,7 @@ TEST_F(WrittenSongsTest, SongWrittenAgainAsItWasCostsOneReadAndWritesNothing) {
     } cases[] = {
         {"rewritten in place byte for byte",
          [this] { WriteInPlace("a.mp3", mediatest::ReadBytes(Music() + "/a.mp3"), true); }},
-        {"its own tag written over it",
-         [this] { EditTitle("a.mp3", "Old Title"); }},
+        {"its own tag written over it", [this] { EditTitle("a.mp3", "Old Title"); }},
         {"a copy moved in over its name",
          [this] {
              const std::string path = Music() + "/a.mp3";
@@ -311,6 +310,35 @@ TEST_F(WrittenSongsTest, WrittenSongThatCannotBeReadNowIsComparedAtALaterPass) {
     Pass();
     EXPECT_EQ(1, Reads("a.mp3"));
     EXPECT_EQ("Edited While Open", Title("a.mp3"));
+}
+
+// A song this program downloaded into a watched folder (written under a hidden name, then renamed
+// into place) is read once and left out; the passes after it, also those that other writes bring,
+// read it no more and make no revision of it.
+TEST_F(WrittenSongsTest, DownloadIntoAWatchedFolderIsReadOnceAndLeftOut) {
+    const std::string hash =
+        DbReader(DatabaseFile())
+            .Rows("select MD5Hash from XFILES where FileHandle = 'b.mp3' and RevisionDeleted is null")
+            .at(0)
+            .at(0);
+    const std::string place = Music() + "/Downloaded.mp3";
+    ASSERT_TRUE(db->AddAlreadyDownloaded(hash.c_str(), place.c_str()));
+    const long long revisions = Revisions();
+    mediatest::WriteBytes(Music() + "/.Downloaded.mp3.download", mediatest::ReadBytes(Music() + "/b.mp3"));
+    fs::rename(Music() + "/.Downloaded.mp3.download", place);
+    Settle();
+    Pass();
+    EXPECT_EQ(1, Reads("Downloaded.mp3"));
+    EXPECT_EQ("(0 live rows)", Title("Downloaded.mp3"));
+    EXPECT_EQ(revisions, Revisions());
+
+    for (int pass = 0; pass < 2; ++pass) {
+        mediatest::WriteBytes(Other() + "/other-" + std::to_string(pass) + ".txt", "x");
+        Settle();
+        Pass();
+    }
+    EXPECT_EQ(1, Reads("Downloaded.mp3"));
+    EXPECT_EQ(revisions, Revisions());
 }
 
 // More songs written below a folder between two passes than the monitor names: the pass compares by
