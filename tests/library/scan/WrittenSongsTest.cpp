@@ -23,6 +23,7 @@
 #include "Id3TagBuilder.h"
 #include "MediaFixtures.h"
 #include "MonitorTestSupport.h"
+#include "ShellWriteLock.h"
 #include "library/scan/FileScanner.h"
 #include "library/scan/FileSystemChangeMonitor.h"
 #include "library/scan/LocalFileDatabase.h"
@@ -120,6 +121,7 @@ protected:
         watching = &monitor->monitor;
         parts.monitor = std::move(monitor);
         parts.importerFactory = [](int) { return std::unique_ptr<MusicImporter>(); };
+        parts.busyTimeoutMs = 50;  // another program's lock fails a pass at once
         parts.scannerFactory = [this](ScannerDatabase& database, bool initialScan, int64_t lastScanTime) {
             auto scanner = std::make_unique<FileScanner>(database, initialScan, lastScanTime);
             FileScanner::Readers readers = FileScanner::DefaultReaders();
@@ -252,6 +254,23 @@ TEST_F(WrittenSongsTest, TitleEditedWithSizeAndTimeKeptIsReadAndGoesUp) {
     EXPECT_EQ(revisions + 1, Revisions());
 }
 
+// A song written over with its size and time kept so that the readers refuse it now leaves the
+// library as a changed song would: its row goes in a revision, and its failure is listed.
+TEST_F(WrittenSongsTest, SongWrittenUnreadableLeavesTheLibraryAsAChangedOneDoes) {
+    const long long revisions = Revisions();
+    const std::string bytes = mediatest::ReadBytes(Music() + "/a.mp3");
+    WriteInPlace("a.mp3", bytes.substr(0, kTagSize) + std::string(bytes.size() - kTagSize, '\0'), false);
+    Settle();
+    Pass();
+    EXPECT_EQ(1, Reads("a.mp3"));
+    EXPECT_EQ("(0 live rows)", Title("a.mp3"));
+    ASSERT_EQ(revisions + 1, Revisions());
+    const std::string revision = std::to_string(db->GetCurrentRevision());
+    EXPECT_EQ(0, Value("select Additions from REVISIONS where Revision = " + revision));
+    EXPECT_EQ(1, Value("select Deletions from REVISIONS where Revision = " + revision));
+    EXPECT_EQ(1, Value("select count(*) from SCANFAILURES where FilePath like '%/a.mp3'"));
+}
+
 // A song written again as it was, in place or moved in over its name (another inode, another
 // creation time) with its times: one read, no revision, its row as it was, and nothing written to the
 // database's folder.
@@ -339,6 +358,23 @@ TEST_F(WrittenSongsTest, DownloadIntoAWatchedFolderIsReadOnceAndLeftOut) {
     }
     EXPECT_EQ(1, Reads("Downloaded.mp3"));
     EXPECT_EQ(revisions, Revisions());
+}
+
+// A pass that another program's lock on the database fails keeps the songs written for its retry,
+// which compares them once the database can be written.
+TEST_F(WrittenSongsTest, WrittenSongOfAFailedPassIsComparedByItsRetry) {
+    EditTitle("a.mp3", "Edited While Locked");
+    Settle();
+    {
+        ShellWriteLock lock(DatabaseFile());
+        ASSERT_TRUE(lock.Held());
+        Pass();
+        EXPECT_GT(db->ScanRetryDelay(), 0) << "the pass did not fail";
+    }
+    EXPECT_EQ("Old Title", Title("a.mp3"));
+    Pass();
+    EXPECT_EQ(0, db->ScanRetryDelay());
+    EXPECT_EQ("Edited While Locked", Title("a.mp3"));
 }
 
 // More songs written below a folder between two passes than the monitor names: the pass compares by
