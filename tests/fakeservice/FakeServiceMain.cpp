@@ -4,7 +4,7 @@
 //
 //   tunepost-fakeservice --folder DIR [--port N] [--http-port N] [--key TEXT]
 //                        [--email ADDRESS] [--password TEXT] [--sample-every N] [--uploads-report FILE]
-//                        [--playlists-report FILE] [--offer-folder DIR]
+//                        [--playlists-report FILE] [--tracks-report FILE] [--offer-folder DIR]
 //
 // --sample-every N asks for a sample of every Nth track it has not heard of (its first five
 // seconds), and for the track's audio once the sample is valid. --uploads-report FILE writes, at
@@ -12,6 +12,9 @@
 // hash, as the upload names it), the sessions finished with its audio, and the sessions begun.
 // --playlists-report FILE writes, at the same times, one line per online playlist with the track
 // ids of its entries, and the entries and deletions the service refused.
+// --tracks-report FILE writes, at the same times, one line per track whose metadata the service
+// holds, as its export list gives it: the server id, title, artist and album, tab-separated (the
+// last metadata sent for the track's audio, so a retagged song shows its new title).
 // --offer-folder DIR adds every MP3 below DIR ("Artist/Album/NN - Title.mp3") to the online library,
 // with its own bytes as the audio: a "Download my library" of a large library without uploading it
 // first.
@@ -143,13 +146,26 @@ void WritePlaylistsReport(fakeservice::FakeService& service, const std::string& 
     std::filesystem::rename(path + ".new", path);
 }
 
+// The metadata the service holds per server id: id, title, artist and album, tab-separated.
+void WriteTracksReport(fakeservice::FakeService& service, const std::string& path) {
+    std::ofstream out(path + ".new");
+    {
+        auto lock = service.library().Lock();
+        for (const auto& [serverId, info] : service.library().uploadedTrackInfo) {
+            out << serverId << '\t' << info.title() << '\t' << info.artist() << '\t' << info.album() << '\n';
+        }
+    }
+    out.close();
+    std::filesystem::rename(path + ".new", path);
+}
+
 int Usage(const char* message) {
     std::fprintf(stderr, "tunepost-fakeservice: %s\n", message);
     std::fprintf(stderr,
                  "usage: tunepost-fakeservice --folder DIR [--port N] [--http-port N] [--key TEXT]\n"
                  "                            [--email ADDRESS] [--password TEXT] [--sample-every N]\n"
                  "                            [--uploads-report FILE] [--playlists-report FILE]\n"
-                 "                            [--offer-folder DIR]\n");
+                 "                            [--tracks-report FILE] [--offer-folder DIR]\n");
     return 2;
 }
 
@@ -163,6 +179,7 @@ int main(int argc, char* argv[]) {
     int sampleEvery = 0;
     std::string uploadsReport;
     std::string playlistsReport;
+    std::string tracksReport;
     std::string offerFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -188,6 +205,8 @@ int main(int argc, char* argv[]) {
             uploadsReport = value;
         } else if (option == "--playlists-report") {
             playlistsReport = value;
+        } else if (option == "--tracks-report") {
+            tracksReport = value;
         } else if (option == "--sample-every") {
             sampleEvery = std::atoi(value.c_str());
             if (sampleEvery < 1) {
@@ -286,6 +305,9 @@ int main(int argc, char* argv[]) {
             }
             if (!playlistsReport.empty()) {
                 WritePlaylistsReport(service, playlistsReport);
+            }
+            if (!tracksReport.empty()) {
+                WriteTracksReport(service, tracksReport);
             }
             if (received != SIGUSR1) {
                 break;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,39 @@ public:
     // refused (0). Returns the new row's id, 0 on failure.
     uint64_t insertXFile(DatabaseHandle& handle, const XFile& record, unsigned rootId, const ZynFilePath& path,
                          int revision, bool selected);
+    // Binds the values of a record's row, as insertXFile writes them, to the parameters 1 to
+    // kRowValues of the statement (1 to 11 for a record that is not a song), in the order of its
+    // insert: RootId, FileHandle (the stored name), RevisionAdded, DisplayName, DisplayPath,
+    // IsFolder, Size, FileType, Usage, DateCreated, DateModified, then a song's columns up to
+    // MusicLabelCode (its upload state 0 and the selection among them). The texts are bound without
+    // a copy: the record, `fileHandle` and `texts` (the texts made for the row) must outlive the
+    // statement's run.
+    static constexpr int kRowValues = 46;
+    struct RowTexts {
+        std::string displayPath;
+        std::string albumArt;
+    };
+    static bool BindRowValues(DatabaseStatement& statement, const XFile& record, unsigned rootId,
+                              const char* fileHandle, int revision, bool selected, RowTexts& texts);
+    // Whether the live row of a root's file (by the parameters 1 and 2) holds what BindRowValues
+    // binds, less what the scan does not read from the file: the revision, the creation time (a
+    // file moved in over its name is another inode, not another song), the upload state and the
+    // selection. One for songs, one for other records.
+    static constexpr const char* kRowHoldsSongSql =
+        "select Id from XFILES where RootId = ?1 and FileHandle = ?2 and RevisionDeleted is null and DisplayName is ?4 "
+        "and DisplayPath is ?5 and IsFolder is ?6 and Size is ?7 and FileType is ?8 and Usage is ?9 and DateModified "
+        "is ?11 and TranscodingType is ?12 and MusicChannels is ?13 and MusicName is ?14 and MusicAlbum is ?15 and "
+        "MusicArtist is ?16 and MusicAlbumArtist is ?17 and MusicComposer is ?18 and MusicComment is ?19 and "
+        "MusicGenre is ?20 and MusicYear is ?21 and MusicDuration is ?22 and MusicTrackCount is ?23 and "
+        "MusicTrackNumber is ?24 and MusicDiscCount is ?25 and MusicDiscNumber is ?26 and MusicCompilation is ?27 "
+        "and MusicBitRate is ?28 and MusicSampleRate is ?29 and MusicBpm is ?30 and MusicAlbumArtStart is ?31 and "
+        "MusicAlbumArtSize is ?32 and MusicAlbumArtType is ?33 and MusicAlbumArt is ?34 and MusicStart is ?35 and "
+        "MusicLength is ?36 and MD5Hash is ?37 and MusicRating is ?38 and MusicPlayCount is ?39 and MusicDateAdded "
+        "is ?40 and MusicDatePlayed is ?41 and MusicIsPodcast is ?44 and StoreType is ?45 and MusicLabelCode is ?46";
+    static constexpr const char* kRowHoldsOtherSql =
+        "select Id from XFILES where RootId = ?1 and FileHandle = ?2 and RevisionDeleted is null and DisplayName is ?4 "
+        "and DisplayPath is ?5 and IsFolder is ?6 and Size is ?7 and FileType is ?8 and Usage is ?9 and DateModified "
+        "is ?11 and MusicName is null";
     // Fills the record from the handle's current row of "select * from XFILES ...".
     void readXFile(DatabaseHandle& handle, XFile& record);
 

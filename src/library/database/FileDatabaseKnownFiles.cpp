@@ -420,14 +420,27 @@ FileVerdict FileDatabaseScan::Verdict(unsigned rootId, bool newRoot, const std::
         CheckNoOpenStatement();
         return FileVerdict::Unchanged;
     }
-    if (live) {
+    if (!DropChangedRow(rootId, stored, revisionAdded, mediaType, row)) {
+        return FileVerdict::Unchanged;
+    }
+    CheckNoOpenStatement();
+    return FileVerdict::Read;
+}
+
+bool FileDatabaseScan::DropChangedRow(unsigned rootId, const std::string& stored, int revisionAdded, int mediaType,
+                                      OwnChange row) {
+    static const char kName[] = "FileDatabase::IsFileToBeScannedAndInserted()";
+    ScanStatements& statements = _statements;
+    const int id = static_cast<int>(row.file.id);
+    const int open = static_cast<int>(Core().OpenRevision());
+    if (row.live) {
         DatabaseStatement& record = Core().Batch().Statement(
             statements.recordDeletion,
             "insert into XFILEDELETIONS (XFileId, RevisionAdded, RevisionDeleted, MediaType) values(?1, ?2, ?3, ?4) ");
         if (!record.IsPrepared() || !record.BindInteger(1, id) || !record.BindInteger(2, revisionAdded) ||
             !record.BindInteger(3, open) || !record.BindInteger(4, mediaType) || !RunOnce(record, DB_HERE)) {
             ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-            return FileVerdict::Unchanged;
+            return false;
         }
         ++_open.deleted;
         _open.changed = true;
@@ -439,21 +452,88 @@ FileVerdict FileDatabaseScan::Verdict(unsigned rootId, bool newRoot, const std::
         Core().Batch().Statement(statements.unqueue, "delete from FILESTOUPLOAD where XFileId = ?1");
     if (!deleteRow.IsPrepared() || !deleteRow.BindInteger(1, id) || !RunOnce(deleteRow, DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-        return FileVerdict::Unchanged;
+        return false;
     }
     row.kind = OwnChange::kDeleted;
     FollowOwnChange(row, Core().Batch().Handle().GetChangedRowCount());
     if (!unqueue.IsPrepared() || !unqueue.BindInteger(1, id) || !RunOnce(unqueue, DB_HERE)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-        return FileVerdict::Unchanged;
+        return false;
     }
     ZYN_TRACE(TRACE_DEBUG, "%s: Deleted entry for modified file <%d,%s> id=%d", kName, static_cast<int>(rootId),
               stored.c_str(), id);
-    if (!CloseWhenFull(false)) {
-        return FileVerdict::Unchanged;
+    return CloseWhenFull(false);
+}
+
+WrittenFileCheck FileDatabaseScan::CompareWrittenFile(unsigned rootId, const ZynFilePath& path, const XFile* record) {
+    FileDatabaseLock::Holder hold(Core().Lock());
+    static const char kName[] = "FileDatabase::CompareWrittenFile()";
+    TRACE_ASSERT(Core().Batch().Running());
+    std::string stored;
+    if (!Core().Batch().Running() || !StoredPath(path, stored, kName)) {
+        return WrittenFileCheck::Failed;
+    }
+    ScanStatements& statements = _statements;
+    if (record != nullptr) {
+        // A read: the row holds it or not. Nothing is written for the question, and no transaction
+        // is begun for it.
+        const bool song = record->GetMediaType() == XMEDIA_TYPE_MUSIC;
+        DatabaseQuery& holds =
+            song ? Core().Batch().Query(statements.rowHoldsSong, FileDatabaseCore::kRowHoldsSongSql)
+                 : Core().Batch().Query(statements.rowHoldsOther, FileDatabaseCore::kRowHoldsOtherSql);
+        FileDatabaseCore::RowTexts texts;
+        if (!holds.IsPrepared() ||
+            !FileDatabaseCore::BindRowValues(holds, *record, rootId, stored.c_str(), 0, false, texts)) {
+            ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+            holds.Rewind();
+            return WrittenFileCheck::Failed;
+        }
+        const bool found = holds.NextRow(DB_HERE);
+        const int step = found ? SQLITE_ROW : Core().Batch().Handle().LastReturnCode() & 0xFF;
+        holds.Rewind();
+        if (step == SQLITE_ROW) {
+            CheckNoOpenStatement();
+            return WrittenFileCheck::Same;
+        }
+        if (step != SQLITE_DONE) {
+            ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+            return WrittenFileCheck::Failed;
+        }
+    }
+    // It differs, or the readers refused it now: its row goes as a changed file's does.
+    if (!Core().Batch().Open()) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+        return WrittenFileCheck::Failed;
+    }
+    DatabaseQuery& lookup = Core().Batch().Query(statements.lookup, kLookUpFileSql);
+    if (!lookup.IsPrepared() || !lookup.BindInteger(1, static_cast<int>(rootId)) || !lookup.BindText(2, stored)) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
+        return WrittenFileCheck::Failed;
+    }
+    if (!lookup.NextRow(DB_HERE)) {
+        lookup.Rewind();
+        return WrittenFileCheck::Dropped;  // gone meanwhile: the file is taken as new
+    }
+    const int revisionAdded = lookup.GetInteger("RevisionAdded");
+    const int mediaType = lookup.GetInteger("MediaType");
+    OwnChange row;
+    row.live = lookup.IsNull("RevisionDeleted");
+    row.music = mediaType != 0;
+    row.selected = lookup.GetInteger("MusicUploadSelected") != 0;
+    row.fileType = lookup.GetInteger("FileType");
+    row.status = lookup.IsNull("MusicUploadStatus") ? -1 : lookup.GetInteger("MusicUploadStatus");
+    row.revisionAdded = revisionAdded;
+    row.hash = lookup.IsNull("MD5Hash") ? 0 : HashOfAudio(lookup.GetText(lookup.getColumnIndex("MD5Hash")));
+    row.key = _known.table.KeyOf(rootId, stored);
+    row.file = {static_cast<unsigned>(lookup.GetInteger("Id")), lookup.GetInteger("IsFolder") != 0,
+                static_cast<uint32_t>(lookup.GetInteger64("Size")),
+                static_cast<uint32_t>(lookup.GetInteger64("DateModified"))};
+    lookup.Rewind();
+    if (!DropChangedRow(rootId, stored, revisionAdded, mediaType, row)) {
+        return WrittenFileCheck::Failed;
     }
     CheckNoOpenStatement();
-    return FileVerdict::Read;
+    return WrittenFileCheck::Dropped;
 }
 
 void FileDatabaseScan::FollowOwnChange(const OwnChange& change, int changedRows) {

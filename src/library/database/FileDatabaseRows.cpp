@@ -58,7 +58,6 @@ uint64_t FileDatabaseCore::insertXFile(DatabaseHandle& handle, const XFile& reco
                   ZynNativePath::Display(path).c_str(), strerror(native.error()));
         return 0;
     }
-    const std::string displayPath = JoinDisplayPath(record.displayPath);
     const bool music = record.GetMediaType() == XMEDIA_TYPE_MUSIC;
     // The full update inserts through statements prepared once on its handle; other callers
     // prepare one for the row.
@@ -84,68 +83,15 @@ uint64_t FileDatabaseCore::insertXFile(DatabaseHandle& handle, const XFile& reco
         local = std::make_unique<DatabaseStatement>(handle, music ? kInsertMusic : kInsertOther);
         statement = local.get();
     }
-    // Values are bound as the text of the row would carry them: numbers as 32-bit ints ("%d"),
-    // texts up to their first zero byte ("%q"). Texts are bound without a copy: the record and the
-    // names outlive the step, and every parameter is bound again for the next row.
-    int index = 0;
-    bool bound = statement->IsPrepared();
-    std::string albumArt;  // bound below: it lives until the step
-    auto integer = [&](int value) { bound = bound && statement->BindInteger(++index, value); };
-    auto text = [&](const std::string& value) { bound = bound && statement->BindKeptText(++index, value.c_str()); };
-    integer(Bits(rootId));
-    bound = bound && statement->BindKeptText(++index, native.c_str());
-    integer(revision);
-    text(record.displayName);
-    text(displayPath);
-    integer(record.isFolder ? 1 : 0);
-    integer(Bits(record.size));
-    integer(static_cast<int>(record.fileType));
-    integer(static_cast<int>(record.usage));
-    integer(Bits(record.dateCreated));
-    integer(Bits(record.dateModified));
-    if (music) {
-        const XMusic& m = record.Music();
-        integer(static_cast<int>(m.transcodingtype));
-        integer(static_cast<int>(m.channels));
-        for (const std::string* value :
-             {&m.name, &m.album, &m.artist, &m.albumartist, &m.composer, &m.comment, &m.genre}) {
-            text(*value);
-        }
-        integer(static_cast<int>(m.year));
-        integer(Bits(m.stoptime));
-        integer(static_cast<int>(m.trackcount));
-        integer(static_cast<int>(m.tracknumber));
-        integer(static_cast<int>(m.disccount));
-        integer(static_cast<int>(m.discnumber));
-        integer(m.compilation != 0 ? 1 : 0);
-        integer(static_cast<int>(m.bitrate));
-        integer(Bits(m.samplerate));
-        integer(static_cast<int>(m.bpm));
-        integer(Bits(m.albumartstartpos));
-        integer(Bits(m.albumartsize));
-        integer(0);
-        // The album art is kept as text up to its first zero byte.
-        albumArt = m.GetAlbumArt();
-        bound = bound && statement->BindKeptText(++index, albumArt.c_str());
-        integer(Bits(m.musicstart));
-        integer(Bits(m.musiclength));
-        text(m.md5hash);
-        integer(static_cast<int>(m.rating));
-        integer(static_cast<int>(m.playCount));
-        integer(Bits(m.dateAdded));
-        integer(Bits(m.datePlayed));
-        integer(static_cast<int>(XFILE_TO_UPLOAD));
-        integer(selected ? 1 : 0);
-        integer(m.isPodcast ? 1 : 0);
-        integer(static_cast<int>(m.storeType));
-        text(m.labelcode);
-        // A song the full update finds joins the look-ups by its audio hash once its revision is
-        // read to be sent (SongHashListing::ListRevision): keeping LISTEDHASHES in step with a scan
-        // of many new files would write most of its pages again at every batch.
-        // The update's own statement never binds the last parameter, which is null.
-        if (!update) {
-            integer(1);
-        }
+    RowTexts texts;  // bound below: they live until the step
+    bool bound =
+        statement->IsPrepared() && BindRowValues(*statement, record, rootId, native.c_str(), revision, selected, texts);
+    // A song the full update finds joins the look-ups by its audio hash once its revision is read
+    // to be sent (SongHashListing::ListRevision): keeping LISTEDHASHES in step with a scan of many
+    // new files would write most of its pages again at every batch. The update's own statement
+    // never binds the last parameter, which is null.
+    if (music && !update) {
+        bound = bound && statement->BindInteger(kRowValues + 1, 1);
     }
     const bool done = bound && statement->Execute(DB_HERE);
     statement->Rewind();
@@ -154,6 +100,67 @@ uint64_t FileDatabaseCore::insertXFile(DatabaseHandle& handle, const XFile& reco
         return 0;
     }
     return static_cast<uint64_t>(sqlite3_last_insert_rowid(handle.Connection()));
+}
+
+bool FileDatabaseCore::BindRowValues(DatabaseStatement& statement, const XFile& record, unsigned rootId,
+                                     const char* fileHandle, int revision, bool selected, RowTexts& texts) {
+    // Values are bound as the text of the row would carry them: numbers as 32-bit ints ("%d"),
+    // texts up to their first zero byte ("%q"). Texts are bound without a copy: the record, the
+    // names and `texts` outlive the step, and every parameter is bound again for the next row.
+    texts.displayPath = JoinDisplayPath(record.displayPath);
+    int index = 0;
+    bool bound = true;
+    auto integer = [&](int value) { bound = bound && statement.BindInteger(++index, value); };
+    auto text = [&](const char* value) { bound = bound && statement.BindKeptText(++index, value); };
+    integer(Bits(rootId));
+    text(fileHandle);
+    integer(revision);
+    text(record.displayName.c_str());
+    text(texts.displayPath.c_str());
+    integer(record.isFolder ? 1 : 0);
+    integer(Bits(record.size));
+    integer(static_cast<int>(record.fileType));
+    integer(static_cast<int>(record.usage));
+    integer(Bits(record.dateCreated));
+    integer(Bits(record.dateModified));
+    if (record.GetMediaType() != XMEDIA_TYPE_MUSIC) {
+        return bound;
+    }
+    const XMusic& m = record.Music();
+    integer(static_cast<int>(m.transcodingtype));
+    integer(static_cast<int>(m.channels));
+    for (const std::string* value : {&m.name, &m.album, &m.artist, &m.albumartist, &m.composer, &m.comment, &m.genre}) {
+        text(value->c_str());
+    }
+    integer(static_cast<int>(m.year));
+    integer(Bits(m.stoptime));
+    integer(static_cast<int>(m.trackcount));
+    integer(static_cast<int>(m.tracknumber));
+    integer(static_cast<int>(m.disccount));
+    integer(static_cast<int>(m.discnumber));
+    integer(m.compilation != 0 ? 1 : 0);
+    integer(static_cast<int>(m.bitrate));
+    integer(Bits(m.samplerate));
+    integer(static_cast<int>(m.bpm));
+    integer(Bits(m.albumartstartpos));
+    integer(Bits(m.albumartsize));
+    integer(0);
+    // The album art is kept as text up to its first zero byte.
+    texts.albumArt = m.GetAlbumArt();
+    text(texts.albumArt.c_str());
+    integer(Bits(m.musicstart));
+    integer(Bits(m.musiclength));
+    text(m.md5hash.c_str());
+    integer(static_cast<int>(m.rating));
+    integer(static_cast<int>(m.playCount));
+    integer(Bits(m.dateAdded));
+    integer(Bits(m.datePlayed));
+    integer(static_cast<int>(XFILE_TO_UPLOAD));
+    integer(selected ? 1 : 0);
+    integer(m.isPodcast ? 1 : 0);
+    integer(static_cast<int>(m.storeType));
+    text(m.labelcode.c_str());
+    return bound && index == kRowValues;
 }
 
 void FileDatabaseCore::readXFile(DatabaseHandle& handle, XFile& record) {

@@ -76,6 +76,12 @@ public:
     // be asked (a file new, changed, or not known from the rows read when the update began).
     void AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
                              const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts);
+    // A live file that AskAboutStoredFile or AskAboutListedFiles found unchanged by its size and
+    // time, read again because it was written since the last pass (its path below the root;
+    // `record` what the readers made of it, null when they refused it): Same when its row holds
+    // what the read gave (nothing is written), otherwise its row goes as a changed file's does (a
+    // deletion in the open revision) and the caller inserts the record or refuses the file.
+    WrittenFileCheck CompareWrittenFile(unsigned rootId, const ZynFilePath& path, const XFile* record);
     // Inserts the scanned record in the open revision; the id of the new row, 0 on failure.
     unsigned InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path, std::unique_ptr<XFile> record,
                         bool selected);
@@ -155,6 +161,8 @@ private:
         std::unique_ptr<DatabaseStatement> insertRevision;
         std::unique_ptr<DatabaseQuery> removedRow;
         std::unique_ptr<DatabaseStatement> recordRemoval;
+        std::unique_ptr<DatabaseQuery> rowHoldsSong;
+        std::unique_ptr<DatabaseQuery> rowHoldsOther;
     };
     ScanStatements _statements;
     // What the open revision holds of the update's changes: rows added and deleted, and whether it
@@ -177,6 +185,10 @@ private:
     FileVerdict Verdict(unsigned rootId, bool newRoot, const std::string& stored, int64_t modificationTime,
                         uint32_t size, bool isFolder, XFileErrorReason* reason,
                         const PreciseTimes& precise = PreciseTimes());
+    // The row of a changed file goes (the look-up's facts of it in `row`): its deletion recorded
+    // in the open revision where it was live, the row and its upload-queue entry deleted. False on
+    // an SQL error or a failed close of a full revision.
+    bool DropChangedRow(unsigned rootId, const std::string& stored, int revisionAdded, int mediaType, OwnChange row);
     // Closes the open revision when the pending changes reach the cap.
     bool CloseWhenFull(bool newRoot);
     // Debug builds check that no statement is left stepping on the update's handle.

@@ -53,4 +53,14 @@ enum class FileVerdict {
                 // unchanged since: not read again, its scan failure recorded again
     LeftOut,    // left out in an earlier pass as a copy the program downloaded, and unchanged since:
                 // not read again, its scan failure recorded again (not counted as a failure)
+    Compare,    // in the library with its size and time unchanged, but written since the last pass
+                // (a tag editor that keeps them): read again and compared with its row
+};
+
+// What a file read again for FileVerdict::Compare turned out to be.
+enum class WrittenFileCheck {
+    Same,     // its row holds what the read gave: nothing is written
+    Dropped,  // it differs (or was refused): its row went as a changed file's does, and the file is
+              // inserted (or refused) as read
+    Failed,   // nothing could be told (the database failed): its row stays as it is
 };

@@ -493,7 +493,7 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
             ++_failedCount;
         } else if (asked == FileVerdict::LeftOut) {
             // A downloaded copy left out before, unchanged: left out again without being read.
-        } else if (asked == FileVerdict::Read) {
+        } else if (asked == FileVerdict::Read || asked == FileVerdict::Compare) {
             TrackInfo track;
             track.selected = newRoot || !_manualSync;
             const std::string name(NameOf(entry));
@@ -514,7 +514,8 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
                                    .lockTest = lockTestOf(entry),
                                    .shownName = noShownName,
                                    .dirFd = dirFd,
-                                   .osName = &osName};
+                                   .osName = &osName,
+                                   .written = asked == FileVerdict::Compare};
             result = readFile(file, lockedFileSkipTime);
         } else {
             CountExamined();
@@ -674,6 +675,11 @@ bool FileScanner::processFile(const ScannedFile& file, int64_t& lockedFileSkipTi
                                          file.precise)) {
         case FileVerdict::Read:
             return readFile(file, lockedFileSkipTime);
+        case FileVerdict::Compare: {
+            ScannedFile written = file;
+            written.written = true;
+            return readFile(written, lockedFileSkipTime);
+        }
         case FileVerdict::Refused:
             // Refused before and unchanged since: refused again without being read (its failure
             // recorded again).
@@ -707,12 +713,23 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
                       file.shownName.c_str());
         }
         lockedFileSkipTime = Now();
+        if (file.written) {
+            _database.WrittenFileNotRead(file.rootId, file.relativePath);  // compared at a later pass
+        }
         return true;  // neither read nor counted; the skip time brings a rescan
     }
     if (probe.openError == ENOENT) {
         return true;  // gone since the listing: nothing to read or to list
     }
     auto record = std::make_unique<XFile>(file.displayPath, file.name, file.created, file.modified, file.size, false);
+    if (probe.openError != 0 && file.written) {
+        // Its row stays as the last read made it; the read is tried again at the root's next pass.
+        ZYN_TRACE(TRACE_WARNING, "%s was written but cannot be opened (%s): it is compared at the next scan",
+                  Utf8(file.fullPath).c_str(), std::strerror(probe.openError));
+        _database.WrittenFileNotRead(file.rootId, file.relativePath);
+        CountExamined();
+        return true;
+    }
     if (probe.openError != 0) {
         // It would not open (no permission for this user, an I/O error): no reader can read it, and
         // it is not held by another program. Listed in the failure report, tried again at the next
@@ -740,7 +757,17 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
             // it is not kept as refused (it would not be read again when it comes back unchanged).
             ZYN_TRACE(TRACE_INFO, "%s is gone or was replaced while it was read: it is read again at the next scan",
                       Utf8(file.fullPath).c_str());
+            if (file.written) {
+                _database.WrittenFileNotRead(file.rootId, file.relativePath);
+                CountExamined();
+            }
             return true;
+        }
+        // A written file that the readers refuse now leaves the library as a changed one does.
+        if (file.written &&
+            _database.CompareWrittenFile(file.rootId, file.relativePath, nullptr) != WrittenFileCheck::Dropped) {
+            CountExamined();
+            return true;  // its row stays
         }
         if (probe.opened) {
             _database.RefuseFile(file.rootId, file.relativePath, file.fullPath, std::move(record), reason,
@@ -752,7 +779,22 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
         ++_failedCount;
         return true;
     }
-    if (_database.IsDownloadedCopy(file.rootId, file.relativePath, file.fullPath, record->Music().md5hash.c_str())) {
+    if (file.written) {
+        // Unchanged: nothing is written. Changed: its row went, and the new one is inserted as a
+        // changed file's is (a library file changed in place is never a downloaded copy).
+        const WrittenFileCheck check = _database.CompareWrittenFile(file.rootId, file.relativePath, record.get());
+        if (check != WrittenFileCheck::Dropped) {
+            if (check == WrittenFileCheck::Same) {
+                ZYN_TRACE(TRACE_DEBUG, "File <%s> was written but holds what the library has",
+                          Utf8(file.fullPath).c_str());
+            }
+            CountExamined();
+            return true;
+        }
+        ZYN_TRACE(TRACE_INFO, "File <%s> was changed in place (its size and modification time kept): it is read anew",
+                  Utf8(file.fullPath).c_str());
+    } else if (_database.IsDownloadedCopy(file.rootId, file.relativePath, file.fullPath,
+                                          record->Music().md5hash.c_str())) {
         ZYN_TRACE(TRACE_DEBUG, "Leaving out <%s>: a copy this program downloaded", Utf8(file.fullPath).c_str());
         // Kept with its size and times like a refused file: no later pass or start reads it again
         // while it stays as it is.

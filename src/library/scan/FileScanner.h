@@ -160,6 +160,9 @@ private:
         // The full path's OS name as the walk made it from its folder's (what the log lines show of
         // the path); null: made from `fullPath` when a line needs it.
         const std::string* osName = nullptr;
+        // In the library unchanged by size and time, but written since the last pass: read and
+        // compared with its row (FileVerdict::Compare).
+        bool written = false;
     };
     // A track list's file: counted when the database knows it unchanged; otherwise read and
     // inserted, the lock test made at the one open that also reads the file's first bytes for the
@@ -192,7 +195,8 @@ private:
     bool listDirectory(DIR* dir, const ZynFilePath& directory, const ZynFilePath& relativeDir,
                        FileTypeUtils::MediaClass mediaClass, const ZynFilePath& rootPath, bool rescan,
                        std::vector<Entry>& files, std::vector<Entry>& folders, int& readError);
-    // Reads a file the database asked to be read and inserts it (processFile once asked).
+    // Reads a file the database asked to be read and inserts it (processFile once asked); a written
+    // one is compared with its row first, and replaces it only when it differs.
     bool readFile(const ScannedFile& file, int64_t& lockedFileSkipTime);
     // Whether the folder (a full path) is where it was: false when it was a mount point at the last
     // good scan and now lies on its parent folder's device (its disk is not mounted). Records a

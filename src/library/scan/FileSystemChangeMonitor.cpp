@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "base/FileTypeUtils.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 
@@ -46,6 +48,33 @@ bool IsFolderEntry(int folderFd, const struct dirent* entry) {
 }
 
 }  // namespace
+
+void WrittenFiles::Add(const std::string& folder, const std::string& name, size_t limit) {
+    if (dropped) {
+        return;
+    }
+    if (count >= limit) {
+        Drop();
+        return;
+    }
+    if (byFolder[folder].insert(name).second) {
+        ++count;
+    }
+}
+
+void WrittenFiles::Merge(const WrittenFiles& more, size_t limit) {
+    if (more.dropped) {
+        Drop();
+    }
+    for (const auto& [folder, names] : more.byFolder) {
+        for (const std::string& name : names) {
+            if (dropped) {
+                return;
+            }
+            Add(folder, name, limit);
+        }
+    }
+}
 
 extern "C" void* fileSystemChangeMonitorThreadThreadHelper(void* monitor) {
     TRACE_ASSERT(monitor);
@@ -99,6 +128,7 @@ void FileSystemChangeMonitor::ResetDirectories(const std::vector<ZynFilePath>& f
     // One watch per folder of each tree, each mapped to its root.
     for (size_t root = 0; root < _watchedFolders.size(); ++root) {
         const ZynNativePath native(_watchedFolders[root]);
+        _rootNames.push_back(native.str());
         int rootError = native.ok() ? 0 : native.error();
         std::vector<std::pair<int, std::string>> added;
         WalkResult result = WalkResult::RootFailed;
@@ -158,7 +188,14 @@ void FileSystemChangeMonitor::LogRootFailedLocked(int error, const ZynFilePath& 
 }
 
 bool FileSystemChangeMonitor::GetChangedDirectories(std::vector<ZynFilePath>& changed) {
+    std::vector<WrittenFiles> written;
+    return GetChangedDirectories(changed, written);
+}
+
+bool FileSystemChangeMonitor::GetChangedDirectories(std::vector<ZynFilePath>& changed,
+                                                    std::vector<WrittenFiles>& written) {
     changed.clear();
+    written.clear();
     PThreadMutexLock lock(_mutex);
     if (!_monitoringAvailable) {
         return false;
@@ -186,6 +223,8 @@ bool FileSystemChangeMonitor::GetChangedDirectories(std::vector<ZynFilePath>& ch
     }
     changed.swap(_changedDirectories);
     _changedDirectories.clear();
+    written.swap(_writtenFiles);
+    _writtenFiles.clear();
     return true;
 }
 
@@ -225,6 +264,8 @@ void FileSystemChangeMonitor::reset() {
     _rootWatches.clear();
     _watchedRootIds.clear();
     _changedDirectories.clear();
+    _writtenFiles.clear();
+    _rootNames.clear();
     _handledEvents = 0;
     _monitoringAvailable = false;
 }
@@ -302,17 +343,48 @@ void FileSystemChangeMonitor::RecordWatchesLocked(const std::vector<std::pair<in
     }
 }
 
-void FileSystemChangeMonitor::MarkChangedLocked(size_t root) {
+size_t FileSystemChangeMonitor::MarkChangedLocked(size_t root) {
     if (root >= _watchedFolders.size()) {
-        return;
+        return SIZE_MAX;
     }
     const ZynFilePath& folder = _watchedFolders[root];
-    for (const ZynFilePath& changed : _changedDirectories) {
-        if (changed.str() == folder.str()) {
-            return;
+    for (size_t i = 0; i < _changedDirectories.size(); ++i) {
+        if (_changedDirectories[i].str() == folder.str()) {
+            return i;
         }
     }
     _changedDirectories.push_back(folder);
+    _writtenFiles.emplace_back();
+    return _changedDirectories.size() - 1;
+}
+
+void FileSystemChangeMonitor::NoteWrittenLocked(size_t root, const std::string& folder, const std::string& name) {
+    // Only a name the scan could take for a song is kept: other files written below a root (a
+    // download's parts, a player's files) would use up the room of the songs'.
+    if (root >= _rootNames.size() ||
+        FileTypeUtils::GetSupportedMediaTypeFromExtension(name, FileTypeUtils::MEDIA_CLASS_MUSIC) == FILETYPE_UNKNOWN) {
+        return;
+    }
+    const size_t index = MarkChangedLocked(root);
+    if (index >= _writtenFiles.size()) {
+        return;
+    }
+    // The watched folder's name below the root's, in the stored form of the scan's paths. A folder
+    // moved out of the tree keeps its watch under its old name until it goes: its files name
+    // nothing that the scan meets.
+    const std::string& rootName = _rootNames[root];
+    std::string below;
+    if (folder == rootName) {
+        below.clear();
+    } else if (rootName == "/" && folder.size() > 1 && folder[0] == '/') {
+        below = folder.substr(1);
+    } else if (folder.size() > rootName.size() + 1 && folder.compare(0, rootName.size(), rootName) == 0 &&
+               folder[rootName.size()] == '/') {
+        below = folder.substr(rootName.size() + 1);
+    } else {
+        return;
+    }
+    _writtenFiles[index].Add(below, name, kMaxWrittenFiles);
 }
 
 bool FileSystemChangeMonitor::HandleEvents(int inotifyFd, const std::vector<InotifyEvent>& events) {
@@ -324,7 +396,11 @@ bool FileSystemChangeMonitor::HandleEvents(int inotifyFd, const std::vector<Inot
             {
                 PThreadMutexLock lock(_mutex);
                 for (size_t root = 0; root < _watchedFolders.size(); ++root) {
-                    MarkChangedLocked(root);
+                    // Which files were written is lost with the notifications.
+                    const size_t index = MarkChangedLocked(root);
+                    if (index < _writtenFiles.size()) {
+                        _writtenFiles[index].Drop();
+                    }
                     const ZynNativePath native(_watchedFolders[root]);
                     if (native.ok()) {
                         roots.emplace_back(root, native.str());
@@ -357,8 +433,15 @@ bool FileSystemChangeMonitor::HandleEvents(int inotifyFd, const std::vector<Inot
                 continue;
             }
             watch = found->second;
+            // A file closed after writing, or moved in under its name, is named to the scan: its
+            // size and time may be as they were.
+            const bool written =
+                !(event.mask & IN_ISDIR) && (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && !event.name.empty();
             for (size_t root : watch.roots) {
                 MarkChangedLocked(root);
+                if (written) {
+                    NoteWrittenLocked(root, watch.folder, event.name);
+                }
             }
         }
 

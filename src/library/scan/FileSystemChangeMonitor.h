@@ -6,16 +6,23 @@
 // followed); each watch maps to its root, so a change anywhere below a root reports that root.
 // Folders created or moved in get their watches as they appear. A full kernel queue marks every
 // root changed; reaching the per-user watch limits makes monitoring unavailable.
+//
+// It also names the music files written below each root since the last question (closed after
+// writing, or moved in under their name), so that a file whose size and modification time a
+// tag editor kept is still read again. The names are bounded per root (kMaxWrittenFiles); past
+// that, and after a full kernel queue, the root is only reported changed.
 #pragma once
 
 #include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,8 +31,38 @@
 #include "platform/InotifyCalls.h"
 #include "platform/WakeEvent.h"
 
+// The music files written below one root since the last question: their paths below the root in
+// stored form (the OS names, folders joined with "/"), grouped by folder ("" for the root itself).
+// `dropped` tells that more were written than are kept: the names are then empty, and the root is
+// only known to have changed.
+struct WrittenFiles {
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> byFolder;
+    size_t count = 0;
+    bool dropped = false;
+
+    bool Contains(std::string_view folder, std::string_view name) const {
+        const auto found = byFolder.find(folder);
+        return found != byFolder.end() && found->second.count(name) != 0;
+    }
+    // Adds a name (its folder and its name in it); past `limit` names everything is dropped.
+    void Add(const std::string& folder, const std::string& name, size_t limit);
+    // Adds the names of another list, with the same limit.
+    void Merge(const WrittenFiles& more, size_t limit);
+    void Drop() {
+        byFolder.clear();
+        count = 0;
+        dropped = true;
+    }
+};
+
 class FileSystemChangeMonitor {
 public:
+    // The most written files named for one root between two questions. Each costs a read at the
+    // next pass when its size and time are unchanged, and about a hundred bytes meanwhile; a copy or
+    // an edit of more files than this (a whole collection retagged, which changes their times as
+    // well, or a folder of new files, read anyway) leaves the pass to size and time.
+    static constexpr size_t kMaxWrittenFiles = 4096;
+
     FileSystemChangeMonitor();
     // Tests hand in calls that fail or feed events on purpose.
     explicit FileSystemChangeMonitor(std::shared_ptr<InotifyCalls> calls);
@@ -42,6 +79,9 @@ public:
     // monitor forgets them. A root that can no longer be opened as a folder unarms the monitor
     // and gives false.
     bool GetChangedDirectories(std::vector<ZynFilePath>& changed);
+    // The same, with the files written below each changed root (`written[i]` for `changed[i]`); a
+    // root changed in other ways only has no names.
+    bool GetChangedDirectories(std::vector<ZynFilePath>& changed, std::vector<WrittenFiles>& written);
 
     // The watching thread's body.
     void RunMonitorThread();
@@ -76,8 +116,12 @@ private:
     void LogRootFailedLocked(int error, const ZynFilePath& folder);
     // Records the watches of a walk for the root. The caller holds _mutex.
     void RecordWatchesLocked(const std::vector<std::pair<int, std::string>>& added, size_t root);
-    // Records a change of the root (once until the next query). The caller holds _mutex.
-    void MarkChangedLocked(size_t root);
+    // Records a change of the root (once until the next query); its index in _changedDirectories.
+    // The caller holds _mutex.
+    size_t MarkChangedLocked(size_t root);
+    // Records a music file written in the watched folder (its OS name) below the root. The caller
+    // holds _mutex.
+    void NoteWrittenLocked(size_t root, const std::string& folder, const std::string& name);
     // Handles one batch of notifications; false when the thread must end as failed.
     bool HandleEvents(int inotifyFd, const std::vector<InotifyEvent>& events);
 
@@ -91,6 +135,10 @@ private:
     bool _hasMonitoringThread = false;
     pthread_t _thread{};
     std::vector<ZynFilePath> _changedDirectories;
+    // The files written below each changed root (parallel to _changedDirectories), and each root's
+    // OS name as it was watched (the start of its watches' folder names).
+    std::vector<WrittenFiles> _writtenFiles;
+    std::vector<std::string> _rootNames;
     // The stop signal and the notification descriptor with its watches (in place of one
     // notification handle per folder).
     WakeEvent _stopEvent;

@@ -36,6 +36,9 @@ public:
     bool GetChangedDirectories(std::vector<ZynFilePath>& changed) override {
         return _monitor.GetChangedDirectories(changed);
     }
+    bool GetChanges(std::vector<ZynFilePath>& changed, std::vector<WrittenFiles>& written) override {
+        return _monitor.GetChangedDirectories(changed, written);
+    }
 
 private:
     FileSystemChangeMonitor _monitor;
@@ -56,7 +59,40 @@ void AddFolders(std::vector<ZynFilePath>& folders, const std::vector<ZynFilePath
     }
 }
 
+// A stored path below a root split into its folder ("" for the root) and its name.
+std::pair<std::string_view, std::string_view> SplitStored(std::string_view stored) {
+    const size_t slash = stored.rfind('/');
+    if (slash == std::string_view::npos) {
+        return {std::string_view(), stored};
+    }
+    return {stored.substr(0, slash), stored.substr(slash + 1)};
+}
+
 }  // namespace
+
+void LocalFileDatabase::AddWritten(WrittenList& list, const ZynFilePath& root, const WrittenFiles& files) {
+    if (files.count == 0 && !files.dropped) {
+        return;
+    }
+    for (WrittenInRoot& known : list) {
+        if (ZynUtf16String::Compare(known.root, root) == 0) {
+            known.files.Merge(files, FileSystemChangeMonitor::kMaxWrittenFiles);
+            return;
+        }
+    }
+    list.push_back({root, WrittenFiles()});
+    list.back().files.Merge(files, FileSystemChangeMonitor::kMaxWrittenFiles);
+}
+
+void LocalFileDatabase::AddWritten(WrittenList& list, const WrittenList& more) {
+    for (const WrittenInRoot& written : more) {
+        AddWritten(list, written.root, written.files);
+    }
+}
+
+bool LocalFileDatabase::IsWrittenInWalkedRoot(unsigned rootId, std::string_view folder, std::string_view name) const {
+    return _walkedWritten != nullptr && rootId == _walkedRootId && _walkedWritten->Contains(folder, name);
+}
 
 void LocalFileDatabase::SetDefaultScannerFactory(LibraryScannerFactory factory) {
     DefaultScannerFactory() = std::move(factory);
@@ -231,11 +267,43 @@ bool LocalFileDatabase::IsStoredFileToBeScannedAndInserted(unsigned rootId, bool
 FileVerdict LocalFileDatabase::AskAboutStoredFile(unsigned rootId, bool newRoot, const std::string& storedPath,
                                                   int64_t modificationTime, uint32_t size, XFileErrorReason& reason,
                                                   const PreciseTimes& precise) {
-    return FileDatabase::AskAboutStoredFile(rootId, newRoot, storedPath, modificationTime, size, reason, precise);
+    const FileVerdict verdict =
+        FileDatabase::AskAboutStoredFile(rootId, newRoot, storedPath, modificationTime, size, reason, precise);
+    if (verdict == FileVerdict::Unchanged) {
+        const auto [folder, name] = SplitStored(storedPath);
+        if (IsWrittenInWalkedRoot(rootId, folder, name)) {
+            return FileVerdict::Compare;
+        }
+    }
+    return verdict;
 }
 void LocalFileDatabase::AskAboutListedFiles(unsigned rootId, bool newRoot, const std::string& storedFolder,
                                             const std::vector<ListedFile>& files, std::vector<FileVerdict>& verdicts) {
     FileDatabase::AskAboutListedFiles(rootId, newRoot, storedFolder, files, verdicts);
+    // A file written since the last pass is read again even with its size and time unchanged.
+    if (_walkedWritten == nullptr || rootId != _walkedRootId ||
+        _walkedWritten->byFolder.find(storedFolder) == _walkedWritten->byFolder.end()) {
+        return;
+    }
+    for (size_t i = 0; i < files.size() && i < verdicts.size(); ++i) {
+        if (verdicts[i] == FileVerdict::Unchanged && IsWrittenInWalkedRoot(rootId, storedFolder, files[i].name)) {
+            verdicts[i] = FileVerdict::Compare;
+        }
+    }
+}
+WrittenFileCheck LocalFileDatabase::CompareWrittenFile(unsigned rootId, const ZynFilePath& path, const XFile* record) {
+    ++_passFilesRead;
+    return FileDatabase::CompareWrittenFile(rootId, path, record);
+}
+void LocalFileDatabase::WrittenFileNotRead(unsigned rootId, const ZynFilePath& path) {
+    const ZynNativePath stored(path);
+    if (_walkedRootId == 0 || rootId != _walkedRootId || !stored.ok()) {
+        return;
+    }
+    const auto [folder, name] = SplitStored(stored.str());
+    WrittenFiles files;
+    files.Add(std::string(folder), std::string(name), FileSystemChangeMonitor::kMaxWrittenFiles);
+    AddWritten(_keptWritten, _walkedRoot, files);
 }
 unsigned LocalFileDatabase::InsertFile(unsigned rootId, bool newRoot, const ZynFilePath& path,
                                        std::unique_ptr<XFile> record, bool selected) {
@@ -523,9 +591,15 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
         return;
     }
     RootWalk walk;
-    walk.monitoring = _changeMonitor != nullptr && _changeMonitor->GetChangedDirectories(walk.changed);
+    std::vector<WrittenFiles> written;
+    walk.monitoring = _changeMonitor != nullptr && _changeMonitor->GetChanges(walk.changed, written);
     if (!walk.monitoring) {
         walk.changed.clear();
+        written.clear();
+    }
+    // The files written below the changed roots wait with those kept until a pass scans them.
+    for (size_t i = 0; i < walk.changed.size() && i < written.size(); ++i) {
+        AddWritten(_keptWritten, walk.changed[i], written[i]);
     }
     int64_t now = Now();
     const bool retry = _scanRetryDelay > 0;
@@ -547,6 +621,8 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
     if (!rescanNeeded && now < _lastRootCheckTime + _rootCheckInterval) {
         return;
     }
+    walk.written.swap(_keptWritten);
+    _keptWritten.clear();
 
     FolderPassEnd end = FolderPassEnd::Left;
     _passFilesRead = 0;
@@ -571,6 +647,10 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
         // transfers of a first upload run). Giving it back walks the whole heap, so a pass after a
         // change or two, which freed little, leaves it.
         ReleaseFreeHeap();
+    }
+    if (end == FolderPassEnd::NothingDue) {
+        // No root was scanned: the written files wait for the pass that scans them.
+        AddWritten(_keptWritten, walk.written);
     }
     // The watches have ended: the lines below are ERROR lines again.
     if (result != DatabaseWriteRetry::Result::Written) {
@@ -653,6 +733,7 @@ void LocalFileDatabase::keepFailedPassForRetry(const RootWalk& walk, int64_t del
     for (const RootDirectory& root : walk.added) {
         AddFolders(_keptChangedFolders, {root.second});
     }
+    AddWritten(_keptWritten, walk.written);
     _scanRetryDelay = delay;
     _scanFailedAt = Now();
 }
@@ -766,6 +847,11 @@ LocalFileDatabase::RootScan LocalFileDatabase::scanRoot(LibraryScanner& scanner,
         // deleted, and the user hears of it once until it can be read again.
         KeepRootFiles(rootId);
         InsertScanFailure(root.second, nullptr, XFILE_ERROR_FOLDER_UNAVAILABLE);
+        for (const WrittenInRoot& written : walk.written) {
+            if (ZynUtf16String::Compare(written.root, root.second) == 0) {
+                AddWritten(_keptWritten, written.root, written.files);  // compared once it can be read
+            }
+        }
         if (readError == ENODEV) {
             _mountPointsThisPass.insert(Stored(root.second));  // still one, its disk away
         }
@@ -783,6 +869,31 @@ LocalFileDatabase::RootScan LocalFileDatabase::scanRoot(LibraryScanner& scanner,
         walk.unreadableChanged = true;
         ZYN_TRACE(TRACE_INFO, "scanFiles(): the folder <%s> can be read again", Utf8(root.second).c_str());
     }
+    // The files written below the root since its last pass are compared even with their size and
+    // time unchanged; past the monitor's bound only size and time tell.
+    _walkedRootId = rootId;
+    _walkedRoot = root.second;
+    _walkedWritten = nullptr;
+    for (const WrittenInRoot& written : walk.written) {
+        if (ZynUtf16String::Compare(written.root, root.second) != 0) {
+            continue;
+        }
+        if (written.files.dropped) {
+            ZYN_TRACE(TRACE_INFO,
+                      "More than %zu songs were written below <%s> since its last scan: its files are compared by "
+                      "size and modification time only",
+                      FileSystemChangeMonitor::kMaxWrittenFiles, Utf8(root.second).c_str());
+        } else if (written.files.count > 0) {
+            _walkedWritten = &written.files;
+        }
+    }
+    struct WalkEnd {
+        LocalFileDatabase& db;
+        ~WalkEnd() {
+            db._walkedWritten = nullptr;
+            db._walkedRootId = 0;
+        }
+    } walkEnd{*this};
     int64_t skipTime = 0;
     const bool ok = scanner.Scan(rootId, newRoot, root.second, root.first, RelativeName(root.second),
                                  addedRoot || changedDir, skipTime);

@@ -9,12 +9,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/EngineTiming.h"
 #include "library/database/DatabaseWriteRetry.h"
 #include "library/database/FileDatabase.h"
 #include "library/importers/MusicImporter.h"
+#include "library/scan/FileSystemChangeMonitor.h"
 #include "library/scan/ScannerDatabase.h"
 
 // The change monitor of the scanned folders, as the scan cycle uses it.
@@ -24,6 +26,13 @@ public:
     virtual void ResetDirectories(const std::vector<ZynFilePath>& folders) = 0;
     // False when monitoring is unavailable; otherwise the folders changed since the last call.
     virtual bool GetChangedDirectories(std::vector<ZynFilePath>& changed) = 0;
+    // The same with the files written below each changed folder (`written[i]` for `changed[i]`);
+    // a monitor that cannot tell names none.
+    virtual bool GetChanges(std::vector<ZynFilePath>& changed, std::vector<WrittenFiles>& written) {
+        const bool available = GetChangedDirectories(changed);
+        written.assign(changed.size(), WrittenFiles());
+        return available;
+    }
 };
 
 // The parts a LocalFileDatabase is built with; tests hand in fakes.
@@ -114,6 +123,8 @@ public:
                     std::unique_ptr<XFile> record, XFileErrorReason reason, const PreciseTimes& precise) override;
     bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
                           const char* md5hash) override;
+    WrittenFileCheck CompareWrittenFile(unsigned rootId, const ZynFilePath& path, const XFile* record) override;
+    void WrittenFileNotRead(unsigned rootId, const ZynFilePath& path) override;
     bool OpenRevisionHasChanges() override;
     // The walk stops: the file server must shut down, or the running folder pass has failed.
     bool MustStop() override;
@@ -157,6 +168,17 @@ private:
     // Arms the change monitor on the roots, less those that could not be read.
     void WatchReadableRoots(const std::vector<RootDirectory>& roots);
 
+    // The files written below a root since the pass that last compared them, as the change monitor
+    // named them (a root's folder is compared exactly).
+    struct WrittenInRoot {
+        ZynFilePath root;
+        WrittenFiles files;
+    };
+    using WrittenList = std::vector<WrittenInRoot>;
+    // Adds written files of a root to a list, within the monitor's bound per root.
+    static void AddWritten(WrittenList& list, const ZynFilePath& root, const WrittenFiles& files);
+    static void AddWritten(WrittenList& list, const WrittenList& more);
+
     // The roots of one folder scan and what the walk over them learns.
     struct RootWalk {
         std::vector<RootDirectory> roots;       // the added roots, then the unchanged ones
@@ -164,6 +186,7 @@ private:
         std::map<RootDirectory, bool> revived;  // an added root: whether a removed row came back
         bool monitoring = false;                // the change monitor answered
         std::vector<ZynFilePath> changed;       // the folders it reported
+        WrittenList written;                    // the files written below them, and those kept
         bool unreadableChanged = false;         // a root became unreadable, or readable again
     };
     // How one root's scan, or the walk of all roots, ends: on to the next root (or all done), the
@@ -272,6 +295,15 @@ private:
     int64_t _scanRetryDelay = 0;
     int64_t _scanFailedAt = 0;
     std::vector<ZynFilePath> _keptChangedFolders;
+    // Written files that a pass did not compare (it failed, was not due, or could not read them):
+    // they join the next pass that scans their root, without asking for one themselves.
+    WrittenList _keptWritten;
+    // The root being walked, its id and its written files (null: none to compare).
+    unsigned _walkedRootId = 0;
+    ZynFilePath _walkedRoot;
+    const WrittenFiles* _walkedWritten = nullptr;
+    // Whether the written files of the root being walked name the file (`stored` below the root).
+    bool IsWrittenInWalkedRoot(unsigned rootId, std::string_view folder, std::string_view name) const;
     // The one retry of the library's writes, as the transfers use it, for the folder passes: one
     // ERROR for a spell of failed passes, and the window told that the uploads wait meanwhile. Its
     // clock is the database's.

@@ -65,6 +65,23 @@ public:
         (void)precise;
         return InsertScanFailure(fullPath, std::move(record), reason);
     }
+    // A file asked about as FileVerdict::Compare (`path` below the root), read again: `record` is
+    // what the readers made of it, null when they refused it. Same: its row holds that, and nothing
+    // is written; Dropped: its row went as a changed file's does, and the caller inserts the record
+    // (or refuses the file); Failed: the row stays as it is.
+    virtual WrittenFileCheck CompareWrittenFile(unsigned rootId, const ZynFilePath& path, const XFile* record) {
+        (void)rootId;
+        (void)path;
+        (void)record;
+        return WrittenFileCheck::Same;
+    }
+    // A file asked about as FileVerdict::Compare that could not be read now (held open for writing
+    // by another program, not opened, replaced while it was read): its row stays as it is, and it
+    // is compared at the root's next pass.
+    virtual void WrittenFileNotRead(unsigned rootId, const ZynFilePath& path) {
+        (void)rootId;
+        (void)path;
+    }
     // The file (path below the root, and full path) is a copy the program downloaded, left out.
     virtual bool IsDownloadedCopy(unsigned rootId, const ZynFilePath& path, const ZynFilePath& fullPath,
                                   const char* md5hash) = 0;

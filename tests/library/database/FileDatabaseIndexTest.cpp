@@ -21,7 +21,6 @@
 #include "FileDatabaseTestSupport.h"
 #include "LogCapture.h"
 #include "MediaFixtures.h"
-#include "NoFolderMonitor.h"
 #include "StatementLog.h"
 #include "base/Trace.h"
 #include "download.pb.h"
@@ -58,6 +57,9 @@ const Expected kExpected[] = {
     {"select Id, Changes, (select schema_version from pragma_schema_version) from CHANGECOUNTS",
      "CHANGECOUNTS USING INTEGER PRIMARY KEY"},
     {"select Id, RevisionAdded, RevisionDeleted, IsFolder, Size, DateModified", "XFILES_ROOTID_FILEHANDLE_INDEX"},
+    // A song written since the last pass with its size and time kept, compared with its row.
+    {"select Id from XFILES where RootId = N and FileHandle = '?' and RevisionDeleted is null and DisplayName is",
+     "XFILES_ROOTID_FILEHANDLE_INDEX"},
     {"select RootId, FileHandle, (case when MusicName is not null then N else N end) as MediaType",
      "INTEGER PRIMARY KEY"},
     {"select exists(select N from FILESALREADYDOWNLOADED)", "SCAN FILESALREADYDOWNLOADED"},  // its first row only
@@ -158,6 +160,31 @@ const char* const kUnsorted[] = {
     "select MD5Hash as Hash from XFILES where RevisionDeleted is null and MusicName",
 };
 
+// No folder change monitor (every pass past the scan interval scans), except that a test can have
+// the next pass told of a song written below a root.
+class NamingMonitor : public FolderChangeMonitor {
+public:
+    void ResetDirectories(const std::vector<ZynFilePath>&) override {}
+    bool GetChangedDirectories(std::vector<ZynFilePath>& changed) override {
+        changed.clear();
+        return false;
+    }
+    bool GetChanges(std::vector<ZynFilePath>& changed, std::vector<WrittenFiles>& written) override {
+        changed.clear();
+        written.clear();
+        if (name.empty()) {
+            return false;
+        }
+        changed.push_back(root);
+        written.emplace_back().Add(folder, name, FileSystemChangeMonitor::kMaxWrittenFiles);
+        name.clear();
+        return true;
+    }
+    ZynFilePath root;
+    std::string folder;
+    std::string name;
+};
+
 class FileDatabaseIndexTest : public LibraryTest {
 protected:
     void SetUp() override {
@@ -172,7 +199,9 @@ protected:
         config.config.SetSharedMusicFolders({PathOf(Music())});
         LocalFileDatabaseParts parts;
         parts.clock = clock.Clock();
-        parts.monitor = std::make_unique<NoMonitor>();
+        auto monitor = std::make_unique<NamingMonitor>();
+        naming = monitor.get();
+        parts.monitor = std::move(monitor);
         parts.importerFactory = [](int) { return std::unique_ptr<MusicImporter>(); };
         db = std::make_unique<LocalFileDatabase>(owner, DatabaseFolder(), 30, 30, 30, 32, std::move(parts));
         ASSERT_TRUE(db->Initialize());
@@ -226,6 +255,7 @@ protected:
     }
 
     StatementLog log;
+    NamingMonitor* naming = nullptr;
     std::unique_ptr<LocalFileDatabase> db;
     std::vector<std::pair<std::string, std::string>> statements;  // (step, statement)
 };
@@ -274,6 +304,10 @@ TEST_F(FileDatabaseIndexTest, EveryPerSongRevisionAndPassQueryFindsItsRowsThroug
     ASSERT_TRUE(db->AddAlreadyDownloaded(Md5("sub/song2.mp3").c_str(), "/downloads/Artist/song2.mp3"));
     ASSERT_TRUE(mediatest::Run("cp '" + Music() + "/sub/song2.mp3' '" + Music() + "/copy.mp3'"));
     Step("pass after a downloaded copy came", [&] { Pass(); });
+    naming->root = PathOf(Music());
+    naming->folder = "sub";
+    naming->name = "song3.mp3";
+    Step("pass after a song was written with its size and time kept", [&] { Pass(); });
 
     // The upload of every revision, as the engine runs it: its delta, the service's answers per song
     // (every song wanted), a sample for one, the revision's songs handed to the music upload and

@@ -364,4 +364,143 @@ TEST_F(FileSystemChangeMonitorTest, ResetsAndDestructionLeaveNothingBehind) {
     EXPECT_TRUE(monitortest::ThreadsBackTo(threads)) << monitortest::Threads() << " threads, " << threads << " before";
 }
 
+// The songs written below each root, as (root, "folder|name" below it) pairs in the query's order.
+std::vector<std::pair<std::string, std::vector<std::string>>> Named(const std::vector<ZynFilePath>& changed,
+                                                                    const std::vector<WrittenFiles>& written) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> named;
+    for (size_t i = 0; i < changed.size(); ++i) {
+        std::vector<std::string> names;
+        if (i < written.size()) {
+            for (const auto& [folder, files] : written[i].byFolder) {
+                for (const std::string& name : files) {
+                    names.push_back(folder + "|" + name);
+                }
+            }
+        }
+        named.emplace_back(ZynUtf8String(changed[i]).str(), names);
+    }
+    return named;
+}
+
+// A song closed after writing, or moved in under its name, is named below each root that holds it
+// (by its folder below the root); a song only made, removed or changed in its attributes, and a
+// file the scan would not take for a song, are not: their roots are only changed.
+TEST_F(FileSystemChangeMonitorTest, SongsWrittenAreNamedBelowTheirRoots) {
+    fs::create_directories(a + "/inner/deep");
+    WriteFile(a + "/inner/deep/kept.mp3");
+    WriteFile(b + "/gone.flac");
+    WriteFile(b + "/attributes.ogg");
+    Arm({a, a + "/inner", b, c});
+
+    WriteFile(a + "/top.mp3", "tag");
+    WriteFile(a + "/inner/deep/kept.mp3", "tag");  // written twice: named once
+    WriteFile(a + "/inner/deep/kept.mp3", "again");
+    WriteFile(a + "/inner/deep/notes.txt", "not a song");
+    WriteFile(scratch / "outside/moved.m4a", "song");
+    fs::rename(scratch / "outside/moved.m4a", b + "/moved.m4a");
+    fs::remove(b + "/gone.flac");
+    ASSERT_EQ(chmod((b + "/attributes.ogg").c_str(), 0600), 0);
+    Settle(c);
+
+    std::vector<ZynFilePath> changed;
+    std::vector<WrittenFiles> written;
+    ASSERT_TRUE(monitor.GetChangedDirectories(changed, written));
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(Named(changed, written), (std::vector<std::pair<std::string, Names>>{
+                                           {a, Names{"|top.mp3", "inner/deep|kept.mp3"}},
+                                           {a + "/inner", Names{"deep|kept.mp3"}},
+                                           {b, Names{"|moved.m4a"}},
+                                           {c, Names{}},
+                                       }));
+    EXPECT_EQ(2u, written[0].count);
+    EXPECT_FALSE(written[0].dropped);
+
+    // The query forgot them with the roots.
+    Settle(c);
+    ASSERT_TRUE(monitor.GetChangedDirectories(changed, written));
+    EXPECT_EQ(Named(changed, written), (std::vector<std::pair<std::string, Names>>{{c, Names{}}}));
+}
+
+// Which songs were written is lost with the notifications of a full queue: every root is changed and
+// none names a song, so the scan compares by size and time alone.
+TEST_F(FileSystemChangeMonitorTest, QueueOverflowNamesNoSong) {
+    Arm({a, b});
+    WriteFile(a + "/before.mp3");
+    Settle(b);
+    calls->InjectOverflow();
+    WriteFile(b + "/file.mp3");
+    ASSERT_TRUE(
+        WaitUntil([&] { return calls->SawWritten("file.mp3") && monitor.HandledEventCount() == calls->EventsRead(); }));
+    std::vector<ZynFilePath> changed;
+    std::vector<WrittenFiles> written;
+    ASSERT_TRUE(monitor.GetChangedDirectories(changed, written));
+    EXPECT_EQ(Texts(changed), (std::vector<std::string>{a, b}));
+    ASSERT_EQ(2u, written.size());
+    for (const WrittenFiles& files : written) {
+        EXPECT_TRUE(files.dropped);
+        EXPECT_TRUE(files.byFolder.empty());
+    }
+}
+
+// More songs written below a root than the monitor keeps: the names go, the root stays changed, and
+// the names of another root are kept.
+TEST_F(FileSystemChangeMonitorTest, WrittenSongsPastTheBoundAreDropped) {
+    Arm({a, b});
+    fs::create_directories(a + "/many");
+    Settle(b);
+    Query();
+    for (size_t i = 0; i <= FileSystemChangeMonitor::kMaxWrittenFiles; ++i) {
+        WriteFile(a + "/many/" + std::to_string(i) + ".mp3");
+        if (i % 1024 == 0) {
+            Settle(b);  // the kernel's queue is not let overflow (that would drop them too)
+        }
+    }
+    WriteFile(b + "/one.mp3");
+    Settle(b);
+    std::vector<ZynFilePath> changed;
+    std::vector<WrittenFiles> written;
+    ASSERT_TRUE(monitor.GetChangedDirectories(changed, written));
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(Named(changed, written),
+              (std::vector<std::pair<std::string, Names>>{{a, Names{}}, {b, Names{"|one.mp3"}}}));
+    ASSERT_EQ(2u, written.size());
+    EXPECT_TRUE(written[0].dropped);
+    EXPECT_EQ(0u, written[0].count);
+    EXPECT_FALSE(written[1].dropped);
+}
+
+// The list the scan cycle keeps between passes: names grouped by folder, each once, and past the
+// limit none at all, also through a merge.
+TEST(WrittenFilesTest, NamesAreKeptOnceAndDroppedPastTheLimit) {
+    WrittenFiles files;
+    files.Add("", "a.mp3", 3);
+    files.Add("x", "b.mp3", 3);
+    files.Add("x", "b.mp3", 3);
+    EXPECT_EQ(2u, files.count);
+    EXPECT_TRUE(files.Contains("x", "b.mp3"));
+    EXPECT_TRUE(files.Contains("", "a.mp3"));
+    EXPECT_FALSE(files.Contains("", "b.mp3"));
+    EXPECT_FALSE(files.Contains("x/b.mp3", ""));
+
+    WrittenFiles more;
+    more.Add("y", "c.mp3", 3);
+    more.Add("x", "b.mp3", 3);
+    WrittenFiles merged = files;
+    merged.Merge(more, 3);
+    EXPECT_EQ(3u, merged.count);
+    EXPECT_FALSE(merged.dropped);
+    merged.Add("y", "d.mp3", 3);
+    EXPECT_TRUE(merged.dropped);
+    EXPECT_EQ(0u, merged.count);
+    EXPECT_FALSE(merged.Contains("x", "b.mp3"));
+    merged.Add("z", "e.mp3", 3);
+    EXPECT_FALSE(merged.Contains("z", "e.mp3")) << "a dropped list names nothing more";
+
+    WrittenFiles dropped;
+    dropped.Drop();
+    files.Merge(dropped, 3);
+    EXPECT_TRUE(files.dropped);
+    EXPECT_TRUE(files.byFolder.empty());
+}
+
 }  // namespace
