@@ -316,7 +316,7 @@ bool PeltaClient::querySessionStatus() {
         return false;
     }
     if (result != CURLE_OK) {
-        const int level = isAborted() ? TRACE_INFO : (connectionLost() || timeoutTold() ? TRACE_DEBUG : TRACE_ERROR);
+        const int level = isAborted() || connectionLost() || failureTold() ? TRACE_DEBUG : TRACE_ERROR;
         ZYN_TRACE(level, "performHttpOperationWithRetry failed with result %d and error %s", static_cast<int>(result),
                   errorBuffer_);
         return false;

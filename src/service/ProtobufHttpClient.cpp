@@ -56,7 +56,7 @@ bool ProtobufHttpClient::performRequest(const std::string& url, const char* body
     if (result != CURLE_OK) {
         // Ended as its owner stops, the request is no fault (the transfer's own line says so); a
         // lost connection or a time-out is told by the transfer itself.
-        const int level = isAborted() ? TRACE_INFO : (connectionLost() || timeoutTold() ? TRACE_DEBUG : TRACE_ERROR);
+        const int level = isAborted() || connectionLost() || failureTold() ? TRACE_DEBUG : TRACE_ERROR;
         ZYN_TRACE(level, "Failed with code %d", static_cast<int>(result));
         return false;
     }

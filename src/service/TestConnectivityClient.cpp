@@ -38,7 +38,7 @@ bool TestConnectivityClient::Execute() {
     ZYN_TRACE(TRACE_DEBUG, "%s Send Request Result - %d", name, static_cast<int>(result));
     if (result != CURLE_OK) {
         // A time-out has had its one line from the transfer.
-        ZYN_TRACE(timeoutTold() ? TRACE_DEBUG : TRACE_ERROR, "%s Failed to Send Request Result - %d", name, static_cast<int>(result));
+        ZYN_TRACE(failureTold() ? TRACE_DEBUG : TRACE_ERROR, "%s Failed to Send Request Result - %d", name, static_cast<int>(result));
         return false;
     }
     long status = 0;

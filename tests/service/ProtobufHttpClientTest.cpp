@@ -153,7 +153,7 @@ TEST_F(ProtobufHttpClientTest, OwnerShutdownEndsTheBackOffWait) {
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(fake->RequestCount("/upqv/busy"), 1u);
-    EXPECT_EQ(1u, log.Count(TRACE_INFO, "Failed with code 42")) << log.Dump();
+    EXPECT_EQ(1u, log.Count(TRACE_DEBUG, "Failed with code 42")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "Failed with code")) << log.Dump();
 }
 
