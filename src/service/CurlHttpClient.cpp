@@ -679,10 +679,19 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
             ZYN_TRACE(TRACE_ERROR, "Call to %s timed out: %s", LoggableUrl(url).c_str(), cause.c_str());
         }
     } else if (result != CURLE_OK && IsConnectionLoss(result)) {
-        // The network's or the service's passing state, which the callers wait out: told once for
-        // the spell, every attempt at DEBUG.
-        connectionLost_ = true;
-        noteConnectionLost(url, seen, timeoutMs);
+        if (triedAgain_) {
+            // The network's or the service's passing state, which the callers wait out: told once
+            // for the spell, every attempt at DEBUG.
+            connectionLost_ = true;
+            noteConnectionLost(url, seen, timeoutMs);
+        } else {
+            // Nothing tries it again (a one-off check): no spell, one line with the cause.
+            failureTold_ = true;
+            ZYN_TRACE(TRACE_ERROR, "Call to %s failed: %s", LoggableUrl(url).c_str(),
+                      connectionLossCause(seen, timeoutMs).c_str());
+            ZYN_TRACE(TRACE_DEBUG, "Call to %s failed with result %d: %s", LoggableUrl(url).c_str(),
+                      static_cast<int>(seen), errorDescription(seen).c_str());
+        }
     } else if (result == CURLE_ABORTED_BY_CALLBACK && bodyStopped_) {
         // The client's own body stopped the call (its source failed): the client says why.
         ZYN_TRACE(TRACE_DEBUG, "Call to %s ended: its body could not be read to its end (result %d: %s)",
