@@ -1068,7 +1068,8 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
         if (!retry) {
             return CURLE_HTTP_RETURNED_ERROR;
         }
-        ZYN_TRACE(TRACE_DEBUG, "Retrying call to %s in %d seconds", url.c_str(), waitSeconds);
+        ZYN_TRACE(TRACE_DEBUG, "Retrying call to %s in %s", url.c_str(),
+                  StringUtils::CountOf(waitSeconds, "second", "seconds").c_str());
         int slept = waitSeconds;
         if (deadlineMs_) {
             const int64_t leftMs = *deadlineMs_ - now();

@@ -250,6 +250,7 @@ TEST_F(CurlHttpClientTest, StartDelayOfOneHasNoJitter) {
     EXPECT_EQ(client.Get(Url(), true), CURLE_OK);
     EXPECT_EQ(client.waits, std::vector<int>{1});
     EXPECT_EQ(log.CountContaining("Assertion failure"), 0u) << log.Dump();
+    EXPECT_EQ(log.Count(TRACE_DEBUG, "Retrying call to " + Url() + " in 1 second"), 1u) << log.Dump();
 }
 
 TEST_F(CurlHttpClientTest, ShutdownDuringAWaitEndsWith42) {
