@@ -269,7 +269,8 @@ UploadState PeltaClient::parseResponseBody(const char* expectedState, const char
                                          "customerSpecificInfo");
         albumArtUrl_ = Text(Member(info, "AlbumArtUrl"));
         serverFileReference_ = Text(Member(info, "ServerFileReference"));
-        ZYN_TRACE(TRACE_INFO, "File %s successfully uploaded as %s with Album Art URL %s (Bytes Transferred %lld)",
+        // Its caller says that the file is uploaded; the service's own terms are for debugging.
+        ZYN_TRACE(TRACE_DEBUG, "File %s successfully uploaded as %s with Album Art URL %s (Bytes Transferred %lld)",
                   localPath_.c_str(), serverFileReference_.c_str(), albumArtUrl_.c_str(),
                   static_cast<long long>(bytesTransferred_));
         return UPLOAD_COMPLETED;
