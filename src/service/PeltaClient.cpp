@@ -317,9 +317,9 @@ bool PeltaClient::querySessionStatus() {
         return false;
     }
     if (result != CURLE_OK) {
-        const int level = isAborted() || connectionLost() || failureTold() ? TRACE_DEBUG : TRACE_ERROR;
-        ZYN_TRACE(level, "performHttpOperationWithRetry failed with result %d and error %s", static_cast<int>(result),
-                  errorBuffer_);
+        // The transfer or the retry loop has said why (with retries, no status ends it unsaid).
+        ZYN_TRACE(TRACE_DEBUG, "performHttpOperationWithRetry failed with result %d and error %s",
+                  static_cast<int>(result), errorBuffer_);
         return false;
     }
     if (responseCode_ != 200 && responseCode_ != 308) {
