@@ -265,17 +265,17 @@ bool DownloadProcessor::RecordFoundTracks() {
     // the queue asks only after this) never comes before them. Not written only when stopping:
     // their tracks stay downloading, and the next start queues them and finds them again.
     DatabaseWriteRetry write(*this, *_timing, _database, DatabaseWriteKind::Download);
-    const bool recorded = write.Run(
-        "The downloaded state of " + StringUtils::CountOf(static_cast<long long>(found.size()), "track", "tracks") +
-            " found in the download folder",
-        "the download", [&] {
-            FileDatabaseLock::Holder hold(_database->Lock());
-            if (!_database->RecordFoundTracks(found)) {
-                return false;
-            }
-            storeCounters();
-            return true;
-        });
+    const bool recorded = write.Run("The downloaded state of " +
+                                        StringUtils::CountOf(static_cast<long long>(found.size()), "track", "tracks") +
+                                        " found in the download folder",
+                                    "the download", [&] {
+                                        FileDatabaseLock::Holder hold(_database->Lock());
+                                        if (!_database->RecordFoundTracks(found)) {
+                                            return false;
+                                        }
+                                        storeCounters();
+                                        return true;
+                                    });
     ZYN_TRACE(TRACE_DEBUG, "%s found in the download folder %s",
               StringUtils::CountOf(static_cast<long long>(found.size()), "track", "tracks").c_str(),
               recorded ? "recorded" : "left downloading (stopping)");
@@ -473,8 +473,7 @@ void LeaveHidden(FileDatabase& database, PendingDownload& pending) {
     DownloadQueueStatus status = DOWNLOAD_QUEUE_QUEUED;
     const bool listed = database.ListedDownloadStatus(pending.songId.c_str(), status);
     const bool counted = listed && status == DOWNLOAD_QUEUE_DOWNLOADED;
-    const bool requeued =
-        counted && database.UpdateSongDownloadStatus(pending.songId.c_str(), DOWNLOAD_QUEUE_QUEUED);
+    const bool requeued = counted && database.UpdateSongDownloadStatus(pending.songId.c_str(), DOWNLOAD_QUEUE_QUEUED);
     ZYN_TRACE(TRACE_WARNING,
               "The note %s names a download whose file %s the program cannot tell as its own (the download folder "
               "was changed since, or a link leads to it, and its audio is not recorded at %s): the note was removed "
@@ -561,8 +560,10 @@ void DownloadProcessor::nameRecordedDownload(NameRecordedDownload& file) {
     } else if (named == 0) {
         ZYN_TRACE(TRACE_INFO, "The download %s, interrupted once it was recorded, has its name", pending.final.c_str());
     } else {
-        ZYN_TRACE(TRACE_WARNING, "The recorded download %s could not take its name (%s); it waits as %s until the next "
-                  "start", pending.final.c_str(), strerror(named), pending.pending.c_str());
+        ZYN_TRACE(TRACE_WARNING,
+                  "The recorded download %s could not take its name (%s); it waits as %s until the next "
+                  "start",
+                  pending.final.c_str(), strerror(named), pending.pending.c_str());
         TheConfig->AddDownloadLeftHidden(pending.pending);
     }
     pending.Release();
@@ -710,7 +711,7 @@ void DownloadProcessor::diskHasRoom() {
 void DownloadProcessor::waitBeforeRetry(int cap) {
     const int delay = DownloadWaits::Jittered(*_timing, std::min(_retryDelay.load(), cap));
     _retryDelay.store(delay);
-    ZYN_TRACE(TRACE_DEBUG, "Waiting %d seconds until retrying", delay);
+    ZYN_TRACE(TRACE_DEBUG, "Waiting %s until retrying", StringUtils::CountOf(delay, "second", "seconds").c_str());
     _timing->Wait(*this, delay);
     _retryDelay.store(DownloadWaits::Doubled(delay, cap));
 }

@@ -178,7 +178,8 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
         }
         if (outcome == PageOutcome::TryAgain) {
             const int waited = DownloadWaits::Jittered(*_timing, delay);
-            ZYN_TRACE(TRACE_DEBUG, "Waiting %d seconds until retrying", waited);
+            ZYN_TRACE(TRACE_DEBUG, "Waiting %s until retrying",
+                      StringUtils::CountOf(waited, "second", "seconds").c_str());
             if (_timing->Wait(*this, waited)) {
                 return;
             }

@@ -320,7 +320,7 @@ bool ServerProcessor::Initialize() {
     } else {
         ZYN_TRACE(TRACE_INFO, "ServerProcessor: uploads and downloads start once the library database opens");
     }
-    ZYN_TRACE(TRACE_INFO, "Done");
+    ZYN_TRACE(TRACE_DEBUG, "ServerProcessor::Initialize() done");
     return Processor::Initialize();
 }
 
@@ -896,32 +896,38 @@ void ServerProcessor::OnUploadNewSongs() {
     // The new songs are those scanned since the last upload as the person pressed Upload.
     const SelectionCondition condition =
         SelectionCondition::NewSongs(TheConfig->GetLastUploadTime(), TheConfig->GetFilterOutPodcasts());
-    submitChoice(StatusSignals::CHOICE_NEW_SONGS, [this, condition] {
-        FileDatabase* database = GetDatabase();
-        unsigned revision = 0;
-        if (database == nullptr || !database->SelectCommon(condition, revision)) {
-            return false;
-        }
-        const bool stamped = Stamped(*database, revision);
-        queueSelectedFiles(static_cast<int>(revision));
-        TheConfig->SetLastUploadTime(static_cast<int>(now()));
-        updateSelectionStatus(static_cast<int>(revision), stamped);
-        return true;
-    }, [] { return std::string("new-songs"); });
+    submitChoice(
+        StatusSignals::CHOICE_NEW_SONGS,
+        [this, condition] {
+            FileDatabase* database = GetDatabase();
+            unsigned revision = 0;
+            if (database == nullptr || !database->SelectCommon(condition, revision)) {
+                return false;
+            }
+            const bool stamped = Stamped(*database, revision);
+            queueSelectedFiles(static_cast<int>(revision));
+            TheConfig->SetLastUploadTime(static_cast<int>(now()));
+            updateSelectionStatus(static_cast<int>(revision), stamped);
+            return true;
+        },
+        [] { return std::string("new-songs"); });
 }
 
 void ServerProcessor::OnUploadUnselectedSongs() {
-    submitChoice(StatusSignals::CHOICE_UNSELECTED_SONGS, [this] {
-        FileDatabase* database = GetDatabase();
-        unsigned revision = 0;
-        if (database == nullptr || !database->SelectAllUnselected(revision)) {
-            return false;
-        }
-        const bool stamped = Stamped(*database, revision);
-        queueSelectedFiles(static_cast<int>(revision));
-        updateSelectionStatus(static_cast<int>(revision), stamped);
-        return true;
-    }, [] { return std::string("unselected-songs"); });
+    submitChoice(
+        StatusSignals::CHOICE_UNSELECTED_SONGS,
+        [this] {
+            FileDatabase* database = GetDatabase();
+            unsigned revision = 0;
+            if (database == nullptr || !database->SelectAllUnselected(revision)) {
+                return false;
+            }
+            const bool stamped = Stamped(*database, revision);
+            queueSelectedFiles(static_cast<int>(revision));
+            updateSelectionStatus(static_cast<int>(revision), stamped);
+            return true;
+        },
+        [] { return std::string("unselected-songs"); });
 }
 
 void ServerProcessor::OnUploadPlaylists(std::vector<std::string> playlistIds) {
@@ -929,45 +935,51 @@ void ServerProcessor::OnUploadPlaylists(std::vector<std::string> playlistIds) {
     auto remaining = std::make_shared<std::deque<std::string>>(playlistIds.begin(), playlistIds.end());
     auto last = std::make_shared<unsigned>(0);
     auto stamped = std::make_shared<bool>(false);
-    submitChoice(StatusSignals::CHOICE_PLAYLISTS, [this, remaining, last, stamped] {
-        FileDatabase* database = GetDatabase();
-        if (database == nullptr) {
-            return false;
-        }
-        while (!remaining->empty()) {
-            unsigned revision = 0;
-            if (!database->SelectPlaylist(remaining->front(), revision)) {
+    submitChoice(
+        StatusSignals::CHOICE_PLAYLISTS,
+        [this, remaining, last, stamped] {
+            FileDatabase* database = GetDatabase();
+            if (database == nullptr) {
                 return false;
             }
-            *stamped = *stamped || Stamped(*database, revision);
-            queueSelectedFiles(static_cast<int>(revision));
-            *last = revision;
-            remaining->pop_front();
-        }
-        updateSelectionStatus(static_cast<int>(*last), *stamped);
-        return true;
-    }, [remaining] {
-        std::string line = "playlists";
-        for (const std::string& id : *remaining) {
-            if (id.find('\t') != std::string::npos) {
-                return std::string();
+            while (!remaining->empty()) {
+                unsigned revision = 0;
+                if (!database->SelectPlaylist(remaining->front(), revision)) {
+                    return false;
+                }
+                *stamped = *stamped || Stamped(*database, revision);
+                queueSelectedFiles(static_cast<int>(revision));
+                *last = revision;
+                remaining->pop_front();
             }
-            line += "\t" + id;
-        }
-        return line;
-    });
+            updateSelectionStatus(static_cast<int>(*last), *stamped);
+            return true;
+        },
+        [remaining] {
+            std::string line = "playlists";
+            for (const std::string& id : *remaining) {
+                if (id.find('\t') != std::string::npos) {
+                    return std::string();
+                }
+                line += "\t" + id;
+            }
+            return line;
+        });
 }
 
 void ServerProcessor::OnPodcastFilterChanged(bool filterOut) {
-    submitChoice(StatusSignals::CHOICE_PODCASTS, [this, filterOut] {
-        FileDatabase* database = GetDatabase();
-        unsigned revision = 0;
-        if (database == nullptr || !database->SelectPodcasts(filterOut, revision)) {
-            return false;
-        }
-        updateSelectionStatus(static_cast<int>(revision), Stamped(*database, revision));
-        return true;
-    }, [filterOut] { return std::string("podcasts\t") + (filterOut ? "1" : "0"); });
+    submitChoice(
+        StatusSignals::CHOICE_PODCASTS,
+        [this, filterOut] {
+            FileDatabase* database = GetDatabase();
+            unsigned revision = 0;
+            if (database == nullptr || !database->SelectPodcasts(filterOut, revision)) {
+                return false;
+            }
+            updateSelectionStatus(static_cast<int>(revision), Stamped(*database, revision));
+            return true;
+        },
+        [filterOut] { return std::string("podcasts\t") + (filterOut ? "1" : "0"); });
 }
 
 void ServerProcessor::OnResendMetadata(unsigned int fileId) {
@@ -992,7 +1004,7 @@ void ServerProcessor::OnGetClientState() {
 }
 
 void ServerProcessor::OnGetStatus(ZynTimerBase& /*timer*/) {
-    ZYN_TRACE(TRACE_INFO, "%s", "Event fired");
+    ZYN_TRACE(TRACE_DEBUG, "%s", "The status check is due");
     RunStatusCheck();
     // Replacing the timer deletes the one that is firing: nothing of it is used afterwards.
     armStatusTimer(_options.statusIntervalMs);

@@ -5,6 +5,7 @@
 
 #include "base/GlobalSignals.h"
 #include "base/SignalSlot.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "config/ConfigManager.h"
 #include "engine/EngineProtobufClient.h"
@@ -100,8 +101,8 @@ void ServerProcessorProtobufUpload::processProtobufMessage(VantorProtobufWrapper
             break;
         }
         TheConfig->SetCommunicationProblems(true);
-        ZYN_TRACE(TRACE_DEBUG, "%s retrying in %d seconds", "ServerProcessorProtobufUpload::processProtobufMessage",
-                  delay);
+        ZYN_TRACE(TRACE_DEBUG, "%s retrying in %s", "ServerProcessorProtobufUpload::processProtobufMessage",
+                  StringUtils::CountOf(delay, "second", "seconds").c_str());
         int waited = delay + _timing->Random(-(delay / 2), delay / 2);
         if (WaitSeconds(waited)) {
             break;

@@ -113,25 +113,32 @@ void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const Sampl
     std::unique_ptr<MusicTranscoder> transcoder(CreateMusicTranscoder(path, file.fileType, music.time / 1000,
                                                                       music.channels, music.samplerate, bitRate,
                                                                       range.startSeconds, range.endSeconds));
-    if (!transcoder || !transcoder->Init(static_cast<long>(music.musicstart), music.bitrate)) {
-        ZYN_TRACE(TRACE_ERROR, "%s", "Music Transcoder Initialization Failed!");
-        store(writes, [&] { return _database->UpdateServerId(hash.c_str(), "", XFILE_TRANSCODE_ERROR); });
-        return;
-    }
     std::string sample;
-    sample.reserve(static_cast<size_t>(range.bufferBytes));
-    for (;;) {
-        int size = 0;
-        char* buffer = transcoder->GetNextBuffer(size);
-        if (buffer == nullptr || size <= 0 || static_cast<int64_t>(sample.size()) + size > range.bufferBytes) {
-            break;
+    bool initialised = false;
+    if (transcoder) {
+        // A file that cannot be transcoded is said once below, with why; the decoder's and the
+        // transcoder's own lines about it are for debugging.
+        TraceErrorsAsDebug toldBelow;
+        initialised = transcoder->Init(static_cast<long>(music.musicstart), music.bitrate);
+        if (initialised) {
+            sample.reserve(static_cast<size_t>(range.bufferBytes));
+            for (;;) {
+                int size = 0;
+                char* buffer = transcoder->GetNextBuffer(size);
+                if (buffer == nullptr || size <= 0 || static_cast<int64_t>(sample.size()) + size > range.bufferBytes) {
+                    break;
+                }
+                sample.append(buffer, static_cast<size_t>(size));
+            }
         }
-        sample.append(buffer, static_cast<size_t>(size));
     }
-    if (transcoder->HasFailed()) {
+    if (!initialised || transcoder->HasFailed()) {
         // What was cut is no sample of the track: the service would refuse it for good. The track
-        // is marked as one whose transcoding failed, as when the transcoder cannot start.
-        ZYN_TRACE(TRACE_ERROR, "Sample for Client Id %s not sent: the transcoding failed", hash.c_str());
+        // is marked as one whose transcoding failed, and is not uploaded.
+        const std::string why = transcoder ? transcoder->FailureReason() : "its type cannot be converted";
+        ZYN_TRACE(TRACE_ERROR, "%s is not uploaded: %s", ZynNativePath::Display(path).c_str(),
+                  why.empty() ? "its audio cannot be read" : why.c_str());
+        ZYN_TRACE(TRACE_DEBUG, "Sample for Client Id %s not sent: the transcoding failed", hash.c_str());
         store(writes, [&] { return _database->UpdateServerId(hash.c_str(), "", XFILE_TRANSCODE_ERROR); });
         return;
     }

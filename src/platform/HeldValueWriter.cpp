@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/FunctionCallable.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "platform/PreferenceFile.h"
 
@@ -36,11 +37,13 @@ void HeldValueWriter::OnDue(ZynTimerBase& /*timer*/) {
                   _file.Path().c_str());
     } else if (!result.ok() && !_failing) {
         _failing = true;
-        ZYN_TRACE(TRACE_WARNING,
-                  "The preference file %s cannot be written (%s): the values held back are kept and written "
-                  "again in %lld seconds",
-                  _file.Path().c_str(), result.error != 0 ? std::strerror(result.error) : "no cause given",
-                  static_cast<long long>(_file.LongestDeferral().count() / 1000));
+        ZYN_TRACE(
+            TRACE_WARNING,
+            "The preference file %s cannot be written (%s): the values held back are kept and written "
+            "again in %s",
+            _file.Path().c_str(), result.error != 0 ? std::strerror(result.error) : "no cause given",
+            StringUtils::CountOf(static_cast<long long>(_file.LongestDeferral().count() / 1000), "second", "seconds")
+                .c_str());
     }
     // What is still held back (the write failed, or a value changed again while it was written)
     // is written after the next wait: no later change may be needed to bring it to the file.

@@ -408,8 +408,10 @@ PreferenceFile::~PreferenceFile() {
     }
     const PreferenceResult result = Flush();
     if (!result.ok()) {
-        ZYN_TRACE(TRACE_WARNING, "Preference file %s: the counts held back could not be written: %s", _path.c_str(),
-                  strerror(result.error));
+        // Counts are made again at the next start; a person's setting that never reached the file
+        // is not, so this is said as the loss it may be.
+        ZYN_TRACE(TRACE_ERROR, "Preference file %s: the values held back could not be written and are lost: %s",
+                  _path.c_str(), strerror(result.error));
     }
 }
 
@@ -452,7 +454,7 @@ void PreferenceFile::HeldValuesBegan() {
             // Its thread could not start: the values held back are written with the next write,
             // at Flush, at the first count set after the longest wait, or at the end, as before.
             ZYN_TRACE(TRACE_WARNING,
-                      "Preference file %s: the thread that writes the counts held back could not start; they are "
+                      "Preference file %s: the thread that writes the values held back could not start; they are "
                       "written with the next write of the file",
                       _path.c_str());
             _writerWanted = false;

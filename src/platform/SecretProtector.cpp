@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/UserFolders.h"
@@ -86,8 +87,8 @@ int SecretProtector::ReadKeyFile(unsigned char* key) const {
                       static_cast<unsigned>(info.st_uid));
             error = EACCES;
         } else if (info.st_size != static_cast<off_t>(kKeySize)) {
-            ZYN_TRACE(TRACE_ERROR, "Secret key file %s has %lld bytes instead of %zu; refused", _keyPath.c_str(),
-                      static_cast<long long>(info.st_size), kKeySize);
+            ZYN_TRACE(TRACE_ERROR, "Secret key file %s has %s instead of %zu; refused", _keyPath.c_str(),
+                      StringUtils::CountOf(static_cast<long long>(info.st_size), "byte", "bytes").c_str(), kKeySize);
             error = EINVAL;
         } else {
             error = ReadExactly(fd, key, kKeySize);

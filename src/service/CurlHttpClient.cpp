@@ -645,33 +645,53 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     }
     attemptDeadlineMs_.reset();
     const CURLcode seen = result;
-    timeoutTold_ = false;
-    if (result != CURLE_OK && abortRequested()) {
-        // A stop or the caller's deadline ends the call as 42 whichever callback saw it first: one
-        // seen by the TLS handshake ends in its context's refusal (60), which callers would take
-        // for the service's certificate failing, and so for the upload or download failing.
+    failureTold_ = false;
+    // A stop (its owner's: a quit, a stop of the transfers) or the caller's deadline ends the call
+    // as 42 whichever callback saw it first: one seen by the TLS handshake ends in its context's
+    // refusal (60), which callers would take for the service's certificate failing, and so for the
+    // upload or download failing.
+    const bool stopped = result != CURLE_OK && isAborted();
+    const bool deadlineEnded = result != CURLE_OK && !stopped && deadlinePassed();
+    if (stopped || deadlineEnded) {
         result = CURLE_ABORTED_BY_CALLBACK;
     }
-    if (result != CURLE_OK && isAborted()) {
-        // Its owner stops (a quit, a stop of the transfers): an expected end, not a fault.
-        ZYN_TRACE(TRACE_INFO, "Call to %s was cut short by a stop (a quit, or a cancel; result %d: %s)",
+    if (stopped) {
+        // An expected end, not a fault: what stopped says so; the call's end is for debugging.
+        ZYN_TRACE(TRACE_DEBUG, "Call to %s was cut short by a stop (a quit, or a cancel; result %d: %s)",
                   LoggableUrl(url).c_str(), static_cast<int>(seen), errorDescription(seen).c_str());
-    } else if (result == CURLE_OPERATION_TIMEDOUT && triedAgain_) {
-        // A service that does not answer in time is, for the callers, one that cannot be reached:
-        // they try again after the back-off, so it is the same spell as a lost connection.
-        connectionLost_ = true;
-        noteConnectionLost(url, result, timeoutMs);
-    } else if (result == CURLE_OPERATION_TIMEDOUT || (seen == CURLE_OPERATION_TIMEDOUT && !isAborted())) {
-        // Nothing tries this request again (its client does not, or the caller's deadline has
-        // passed with it): said once, here.
-        timeoutTold_ = true;
-        ZYN_TRACE(TRACE_ERROR, "Call to %s timed out: %s", LoggableUrl(url).c_str(),
-                  timeoutCause(timeoutMs).c_str());
+    } else if (deadlineEnded || result == CURLE_OPERATION_TIMEDOUT) {
+        // The attempt's time-out, or the caller's deadline, which is the time-out of the whole
+        // call. A service that does not answer in time is, for callers that try again (its client's
+        // retries, or the caller later), one that cannot be reached: the same spell as a lost
+        // connection. Nothing tries a one-off check again: said once, here.
+        const std::string cause = seen == CURLE_OPERATION_TIMEDOUT ? timeoutCause(timeoutMs) : deadlineCause();
+        if (triedAgain_) {
+            connectionLost_ = true;
+            if (seen == CURLE_OPERATION_TIMEDOUT) {
+                noteConnectionLost(url, seen, timeoutMs);
+            } else {
+                noteConnectionLost(url, cause,
+                                   "Call to " + LoggableUrl(url) + " reached its deadline (result " +
+                                       std::to_string(static_cast<int>(seen)) + ": " + errorDescription(seen) + ")");
+            }
+        } else {
+            failureTold_ = true;
+            ZYN_TRACE(TRACE_ERROR, "Call to %s timed out: %s", LoggableUrl(url).c_str(), cause.c_str());
+        }
     } else if (result != CURLE_OK && IsConnectionLoss(result)) {
-        // The network's or the service's passing state, which the callers wait out: told once for
-        // the spell, every attempt at DEBUG.
-        connectionLost_ = true;
-        noteConnectionLost(url, seen, timeoutMs);
+        if (triedAgain_) {
+            // The network's or the service's passing state, which the callers wait out: told once
+            // for the spell, every attempt at DEBUG.
+            connectionLost_ = true;
+            noteConnectionLost(url, seen, timeoutMs);
+        } else {
+            // Nothing tries it again (a one-off check): no spell, one line with the cause.
+            failureTold_ = true;
+            ZYN_TRACE(TRACE_ERROR, "Call to %s failed: %s", LoggableUrl(url).c_str(),
+                      connectionLossCause(seen, timeoutMs).c_str());
+            ZYN_TRACE(TRACE_DEBUG, "Call to %s failed with result %d: %s", LoggableUrl(url).c_str(),
+                      static_cast<int>(seen), errorDescription(seen).c_str());
+        }
     } else if (result == CURLE_ABORTED_BY_CALLBACK && bodyStopped_) {
         // The client's own body stopped the call (its source failed): the client says why.
         ZYN_TRACE(TRACE_DEBUG, "Call to %s ended: its body could not be read to its end (result %d: %s)",
@@ -682,8 +702,8 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
         ZYN_TRACE(TRACE_WARNING, "Call to %s ended: the reply could not be kept (result %d: %s)",
                   LoggableUrl(url).c_str(), static_cast<int>(seen), errorDescription(seen).c_str());
     } else if (result != CURLE_OK) {
-        ZYN_TRACE(TRACE_ERROR, "Call to %s failed with result %d: %s", LoggableUrl(url).c_str(),
-                  static_cast<int>(seen), errorDescription(seen).c_str());
+        ZYN_TRACE(TRACE_ERROR, "Call to %s failed with result %d: %s", LoggableUrl(url).c_str(), static_cast<int>(seen),
+                  errorDescription(seen).c_str());
     }
     if (result == CURLE_OK) {
         noteConnectionWorks(url);
@@ -700,8 +720,9 @@ bool CurlHttpClient::stalled() const {
 bool CurlHttpClient::connectTimedOut() const {
     // The name, the connection or the TLS handshake did not come within the connect time-out.
     const std::string_view text(errorBuffer_);
-    return !attemptTimedOut_ && (text.rfind("Connection timed out", 0) == 0 || text.rfind("Resolving timed out", 0) == 0 ||
-                                 text.rfind("SSL connection timeout", 0) == 0);
+    return !attemptTimedOut_ &&
+           (text.rfind("Connection timed out", 0) == 0 || text.rfind("Resolving timed out", 0) == 0 ||
+            text.rfind("SSL connection timeout", 0) == 0);
 }
 
 std::string CurlHttpClient::timeoutCause(int64_t timeoutMs) const {
@@ -738,7 +759,23 @@ std::string CurlHttpClient::connectionLossCause(CURLcode code, int64_t timeoutMs
     }
 }
 
+bool CurlHttpClient::deadlinePassed() const { return deadlineMs_ && now() >= *deadlineMs_; }
+
+std::string CurlHttpClient::deadlineCause() const {
+    return "no answer within the " + std::to_string(std::max<int64_t>(deadlineSpanMs_, 0)) +
+           " ms the request was given";
+}
+
 void CurlHttpClient::noteConnectionLost(const std::string& url, CURLcode code, int64_t timeoutMs) {
+    const std::string call = "Call to " + LoggableUrl(url);
+    const std::string result = std::to_string(static_cast<int>(code)) + ": " + errorDescription(code);
+    noteConnectionLost(url, connectionLossCause(code, timeoutMs),
+                       code == CURLE_OPERATION_TIMEDOUT && !stalled() && !connectTimedOut()
+                           ? call + " timed out after " + std::to_string(timeoutMs) + " ms (result " + result + ")"
+                           : call + " failed with result " + result);
+}
+
+void CurlHttpClient::noteConnectionLost(const std::string& url, const std::string& cause, const std::string& attempt) {
     const std::string origin = OriginOf(LoggableUrl(url));
     bool first = false;
     {
@@ -747,15 +784,9 @@ void CurlHttpClient::noteConnectionLost(const std::string& url, CURLcode code, i
     }
     if (first) {
         ZYN_TRACE(TRACE_WARNING, "The connection to %s is lost (%s); its requests are tried again until it answers",
-                  origin.c_str(), connectionLossCause(code, timeoutMs).c_str());
+                  origin.c_str(), cause.c_str());
     }
-    if (code == CURLE_OPERATION_TIMEDOUT && !stalled() && !connectTimedOut()) {
-        ZYN_TRACE(TRACE_DEBUG, "Call to %s timed out after %lld ms (result %d: %s)", LoggableUrl(url).c_str(),
-                  static_cast<long long>(timeoutMs), static_cast<int>(code), errorDescription(code).c_str());
-        return;
-    }
-    ZYN_TRACE(TRACE_DEBUG, "Call to %s failed with result %d: %s", LoggableUrl(url).c_str(), static_cast<int>(code),
-              errorDescription(code).c_str());
+    ZYN_TRACE(TRACE_DEBUG, "%s", attempt.c_str());
 }
 
 void CurlHttpClient::noteConnectionWorks(const std::string& url) {
@@ -1037,7 +1068,8 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
         if (!retry) {
             return CURLE_HTTP_RETURNED_ERROR;
         }
-        ZYN_TRACE(TRACE_DEBUG, "Retrying call to %s in %d seconds", url.c_str(), waitSeconds);
+        ZYN_TRACE(TRACE_DEBUG, "Retrying call to %s in %s", url.c_str(),
+                  StringUtils::CountOf(waitSeconds, "second", "seconds").c_str());
         int slept = waitSeconds;
         if (deadlineMs_) {
             const int64_t leftMs = *deadlineMs_ - now();
@@ -1047,6 +1079,29 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
             wait(slept);
         }
         if (abortRequested()) {
+            if (!isAborted()) {
+                // The deadline ran out while the call waited to try again. Within a spell of lost
+                // connections its WARN has told the cause; otherwise the service's last answer does.
+                const long long givenMs = std::max<int64_t>(deadlineSpanMs_, 0);
+                if (connectionLost_) {
+                    ZYN_TRACE(TRACE_DEBUG,
+                              "Call to %s is not tried again: the %lld ms it was given ran out while its connection "
+                              "was lost",
+                              LoggableUrl(url).c_str(), givenMs);
+                } else if (result == CURLE_OK) {
+                    failureTold_ = true;
+                    ZYN_TRACE(TRACE_WARNING,
+                              "Call to %s is not tried again: the %lld ms it was given ran out (the service's last "
+                              "answer: status %ld)",
+                              LoggableUrl(url).c_str(), givenMs, responseCode_);
+                } else {
+                    failureTold_ = true;
+                    ZYN_TRACE(TRACE_WARNING,
+                              "Call to %s is not tried again: the %lld ms it was given ran out (its last attempt: "
+                              "%s)",
+                              LoggableUrl(url).c_str(), givenMs, errorDescription(result).c_str());
+                }
+            }
             return CURLE_ABORTED_BY_CALLBACK;
         }
         delay = static_cast<int>(std::min<int64_t>(2 * static_cast<int64_t>(waitSeconds), ceiling));

@@ -137,10 +137,14 @@ public:
     // ---- bounds and test seams ----------------------------------------------------------------
 
     // A total deadline, in milliseconds of the client's clock: once it has passed the client
-    // counts as aborted, waits never last past it and the operation ends with 42.
-    void setDeadline(int64_t deadlineMs) { deadlineMs_ = deadlineMs; }
+    // counts as aborted, waits never last past it and the operation ends with 42. An attempt it
+    // ends is told as a time-out is (see triedAgain_), with the time the request was given.
+    void setDeadline(int64_t deadlineMs) {
+        deadlineMs_ = deadlineMs;
+        deadlineSpanMs_ = deadlineMs - now();
+    }
     // The deadline as now + milliseconds.
-    void setDeadlineAfter(int64_t milliseconds) { deadlineMs_ = now() + milliseconds; }
+    void setDeadlineAfter(int64_t milliseconds) { setDeadline(now() + milliseconds); }
     bool hasDeadline() const { return deadlineMs_.has_value(); }
     void setClock(Clock clock) { clock_ = std::move(clock); }
     void setRandomSource(RandomSource random) { random_ = std::move(random); }
@@ -213,12 +217,14 @@ public:
     // The program has signed in: the next 401 answer is a warning again (the ones until a sign-in
     // after the first are DEBUG lines).
     static void NoteSignedIn();
-    // True when the last attempt ended in such a loss, or a time-out tried again: the caller retries, and says nothing more
-    // than DEBUG of it.
+    // True when the last attempt ended in such a loss, or a time-out tried again: the caller retries, and says nothing
+    // more than DEBUG of it.
     bool connectionLost() const { return connectionLost_; }
-    // True when the last attempt timed out and nothing tries it again (see triedAgain_): its one
-    // ERROR line is written, and the caller's own lines about it are DEBUG.
-    bool timeoutTold() const { return timeoutTold_; }
+    // True when the last attempt's failure has had its one line from the transfer: a time-out or
+    // a lost connection that nothing tries again (see triedAgain_), which is one ERROR line, or the
+    // deadline that ran out while the call waited to try again. The caller's own lines about it are
+    // DEBUG.
+    bool failureTold() const { return failureTold_; }
     // A TLS handshake that failed because the connection was lost in it (a reset, an abort, a write
     // to a closed connection: the OS's errno of the transfer), not for a TLS reason. The transfer
     // gives CURLE_RECV_ERROR for it, a passing loss of the connection like any other; a certificate
@@ -274,7 +280,8 @@ protected:
     long responseCode_ = 404;
     // A failed request is tried again, by the retry loop or by the client's caller. A time-out is
     // then part of the origin's spell of lost connections (a WARN as it begins, DEBUG attempts);
-    // a client whose failure is final (a one-off check) clears it, and a time-out is one ERROR.
+    // a client whose failure is final (a one-off check) clears it, and a time-out or a lost
+    // connection is then one ERROR line with its cause, and no spell.
     bool triedAgain_ = true;
 
 private:
@@ -304,8 +311,14 @@ private:
     bool stalled() const;
     // The last attempt's 28 came from the connect time-out (name, TCP or TLS handshake).
     bool connectTimedOut() const;
-    // The spell of the URL's origin: begun (its WARN line, once) or ended (its INFO line, once).
+    // The caller's deadline has passed (setDeadline).
+    bool deadlinePassed() const;
+    // The cause of an attempt that the deadline ended, in words.
+    std::string deadlineCause() const;
+    // The spell of the URL's origin: begun (its WARN line with the cause, once) or ended (its INFO
+    // line, once). The attempt itself is a DEBUG line.
     void noteConnectionLost(const std::string& url, CURLcode code, int64_t timeoutMs);
+    void noteConnectionLost(const std::string& url, const std::string& cause, const std::string& attempt);
     void noteConnectionWorks(const std::string& url);
 
     std::string url_;
@@ -321,9 +334,10 @@ private:
     std::optional<int64_t> attemptDeadlineMs_;
     bool attemptTimedOut_ = false;
     bool connectionLost_ = false;
-    bool timeoutTold_ = false;
+    bool failureTold_ = false;
     bool bodyStopped_ = false;  // readFromStream aborted the attempt
     std::optional<int64_t> deadlineMs_;
+    int64_t deadlineSpanMs_ = 0;  // the time from setDeadline to the deadline
     Clock clock_;
     RandomSource random_;
 };

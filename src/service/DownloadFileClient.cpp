@@ -336,8 +336,8 @@ bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, b
         return false;
     }
     const unsigned int kbps = TheConfig != nullptr ? TheConfig->GetDownloadBandwidthKbpsPerThread() : 0;
-    ZYN_TRACE(TRACE_DEBUG, "Downloading at Maximum %d Kbps with timeout if %ld seconds", static_cast<int>(kbps),
-              transferTimeoutSeconds);
+    ZYN_TRACE(TRACE_DEBUG, "Downloading at Maximum %d Kbps with timeout of %s", static_cast<int>(kbps),
+              StringUtils::CountOf(transferTimeoutSeconds, "second", "seconds").c_str());
     const std::string requestUrl =
         url_ + (url_.find('?') == std::string::npos ? "?" : "&") + "targetkbps=" + std::to_string(targetKbps);
     addCommonOptions(requestUrl);
@@ -447,8 +447,10 @@ bool DownloadFileClient::makeDestinationFolder() {
             fullFolder_ = downloadFolder_;
             ConfigManager::DownloadFolderProblem problem = ConfigManager::DOWNLOAD_FOLDER_MISSING;
             folderProblem_ = FolderProblemOf(error, problem) ? problem : ConfigManager::DOWNLOAD_FOLDER_MISSING;
-            ZYN_TRACE(TRACE_DEBUG, "The download folder %s is not there as the download made it (mount height %d, "
-                      "then %d)", downloadFolder_.c_str(), height, downloadFolderHeight_);
+            ZYN_TRACE(TRACE_DEBUG,
+                      "The download folder %s is not there as the download made it (mount height %d, "
+                      "then %d)",
+                      downloadFolder_.c_str(), height, downloadFolderHeight_);
             return false;
         }
         // One folder at a time below it: a download folder that goes meanwhile stops the walk.

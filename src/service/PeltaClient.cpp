@@ -269,7 +269,8 @@ UploadState PeltaClient::parseResponseBody(const char* expectedState, const char
                                          "customerSpecificInfo");
         albumArtUrl_ = Text(Member(info, "AlbumArtUrl"));
         serverFileReference_ = Text(Member(info, "ServerFileReference"));
-        ZYN_TRACE(TRACE_INFO, "File %s successfully uploaded as %s with Album Art URL %s (Bytes Transferred %lld)",
+        // Its caller says that the file is uploaded; the service's own terms are for debugging.
+        ZYN_TRACE(TRACE_DEBUG, "File %s successfully uploaded as %s with Album Art URL %s (Bytes Transferred %lld)",
                   localPath_.c_str(), serverFileReference_.c_str(), albumArtUrl_.c_str(),
                   static_cast<long long>(bytesTransferred_));
         return UPLOAD_COMPLETED;
@@ -316,9 +317,9 @@ bool PeltaClient::querySessionStatus() {
         return false;
     }
     if (result != CURLE_OK) {
-        const int level = isAborted() ? TRACE_INFO : (connectionLost() || timeoutTold() ? TRACE_DEBUG : TRACE_ERROR);
-        ZYN_TRACE(level, "performHttpOperationWithRetry failed with result %d and error %s", static_cast<int>(result),
-                  errorBuffer_);
+        // The transfer or the retry loop has said why (with retries, no status ends it unsaid).
+        ZYN_TRACE(TRACE_DEBUG, "performHttpOperationWithRetry failed with result %d and error %s",
+                  static_cast<int>(result), errorBuffer_);
         return false;
     }
     if (responseCode_ != 200 && responseCode_ != 308) {

@@ -54,10 +54,16 @@ bool ProtobufHttpClient::performRequest(const std::string& url, const char* body
     const CURLcode result = performHttpOperation(url, retry);
     result_ = result;
     if (result != CURLE_OK) {
-        // Ended as its owner stops, the request is no fault (the transfer's own line says so); a
-        // lost connection or a time-out is told by the transfer itself.
-        const int level = isAborted() ? TRACE_INFO : (connectionLost() || timeoutTold() ? TRACE_DEBUG : TRACE_ERROR);
-        ZYN_TRACE(level, "Failed with code %d", static_cast<int>(result));
+        if (result == CURLE_HTTP_RETURNED_ERROR) {
+            // A status that the retry loop would have waited out, with no retries asked for: the
+            // transfer said it at DEBUG only.
+            ZYN_TRACE(TRACE_WARNING, "The service answered the request to %s with status %ld; it is not tried again",
+                      LoggableUrl(url).c_str(), responseCode_);
+        }
+        // Any other failure has had its line from the transfer or the retry loop (a stop, a lost
+        // connection, a time-out, a refused path or account, a TLS failure): libcurl's number is
+        // for debugging.
+        ZYN_TRACE(TRACE_DEBUG, "Failed with code %d", static_cast<int>(result));
         return false;
     }
     return true;

@@ -37,8 +37,9 @@ bool TestConnectivityClient::Execute() {
     const CURLcode result = performOnce(url);
     ZYN_TRACE(TRACE_DEBUG, "%s Send Request Result - %d", name, static_cast<int>(result));
     if (result != CURLE_OK) {
-        // A time-out has had its one line from the transfer.
-        ZYN_TRACE(timeoutTold() ? TRACE_DEBUG : TRACE_ERROR, "%s Failed to Send Request Result - %d", name, static_cast<int>(result));
+        // The transfer has said why, once: nothing tries this check again, so a lost connection
+        // or a time-out is its one ERROR line (with the cause), as any other failure is.
+        ZYN_TRACE(TRACE_DEBUG, "%s Failed to Send Request Result - %d", name, static_cast<int>(result));
         return false;
     }
     long status = 0;
@@ -51,8 +52,8 @@ bool TestConnectivityClient::Execute() {
     responseCode_ = status;
     ZYN_TRACE(TRACE_DEBUG, "%s Result=%d Resonse=%ld", name, static_cast<int>(result), status);
     if (status != 200) {
-        ZYN_TRACE(TRACE_ERROR, "%s Failed to Send Request Result - %d Status Code - %ld", name,
-                  static_cast<int>(result), status);
+        ZYN_TRACE(TRACE_ERROR, "The connectivity check's page %s answered with status %ld: taken as no connection",
+                  LoggableUrl(url).c_str(), status);
         return false;
     }
     return true;

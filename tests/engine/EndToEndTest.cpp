@@ -622,6 +622,36 @@ TEST_F(EndToEndTest, UploadRoad) {
     ExpectEveryRequestSignedOverHttps();
 }
 
+// A healthy run's log says each thing once, in words, at its level: a file uploaded is one INFO
+// line; the status check's timer, the start's steps and the scan's reading of each file are DEBUG.
+TEST_F(EndToEndTest, AHealthyRunSaysEachThingOnceAtItsLevel) {
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, PeerStart());
+    ASSERT_TRUE(WaitUntil([&] {
+        auto states = States();
+        return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && !states.empty() &&
+               states.back() == UpdateUploadStateRequest::STOPPED && MusicUploadsIdle();
+    })) << AllSessions();
+    // A status check has come meanwhile (it asks for the service's jobs).
+    ASSERT_TRUE(WaitUntil([&] { return fake->RequestCount("/upqv/getjobs") >= 1; })) << log.Dump();
+    PeerShutdown();
+    for (const std::string& path : {mp3.path, flac.path}) {
+        SCOPED_TRACE(path);
+        size_t uploaded = 0;
+        size_t read = 0;
+        for (const testsupport::LogLine& line : log.Lines()) {
+            if (line.level >= TRACE_INFO && line.message.find(path) != std::string::npos) {
+                uploaded += line.message.find("uploaded") != std::string::npos ? 1 : 0;
+                read += line.message.find("Parse") != std::string::npos ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(1u, uploaded) << log.Dump();
+        EXPECT_EQ(0u, read) << log.Dump();
+    }
+    EXPECT_EQ(0u, log.CountContaining(TRACE_INFO, "Event fired")) << log.Dump();
+    EXPECT_EQ(0u, log.Count(TRACE_INFO, "Done")) << log.Dump();
+}
+
 TEST_F(EndToEndTest, ShutdownEndsAStalledRequestAndTheNextStartCarriesOn) {
     fakeservice::ScriptedReply stalled;
     stalled.stall = true;

@@ -48,7 +48,14 @@ TEST_F(MusicUploadTest, NewUploadsArriveWholeWithTheirMetadataAndShareAnAlbumsAr
     QueueTrack("hb", WriteFile("b.mp3", Bytes(3000, 2)));
     QueueTrack("hc", WriteFile("c.mp3", Bytes(3000, 3)), FILETYPE_MP3, [](XFile& file) { file.Music().album = ""; });
     QueueTrack("hd", WriteFile("d.mp3", Bytes(3000, 4)), FILETYPE_MP3, [](XFile& file) { file.Music().album = ""; });
+    testsupport::LogCapture log;
     RunUploads();
+    // Each upload is one INFO line; its details (the service's reference, the art) are for debugging.
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) {
+        EXPECT_EQ(1u, log.Count(TRACE_INFO, "Successfully uploaded " + folder / name)) << log.Dump();
+        EXPECT_EQ(0u, log.CountContaining(TRACE_INFO, "File " + folder / name + " successfully uploaded as "))
+            << log.Dump();
+    }
 
     const fakeservice::FakeUploadSession s1 = Session("s1");
     EXPECT_TRUE(s1.finalized);
@@ -627,8 +634,8 @@ TEST_F(MusicUploadTest, AGoneCopyLeavesTheUploadToTheCopyInPlace) {
             record->Music().serverId = std::string("srv-") + c.hash;
         }
         const unsigned copy = Insert(*record, 3, true, 0, copyPath);
-        ASSERT_TRUE(Sql("update XFILES set ServerId = '" + record->Music().serverId + "' where Id = " +
-                        std::to_string(copy)));
+        ASSERT_TRUE(
+            Sql("update XFILES set ServerId = '" + record->Music().serverId + "' where Id = " + std::to_string(copy)));
         std::unique_ptr<MusicUploadRequest> request = RequestFor(c.hash);
         ASSERT_EQ(handed, request->file->id);
         std::filesystem::remove(handedPath);

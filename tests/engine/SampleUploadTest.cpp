@@ -327,19 +327,30 @@ TEST_F(SampleUploadTest, FailuresStillBringTheCountBackToZero) {
     EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING,
                                       "no copy of it is: the sample the service asked for waits for the next look"))
         << log.Dump();
-    // Not audio at all: the transcoder cannot start.
+    // Not audio at all: the transcoder cannot start. A file that cannot be transcoded is one ERROR
+    // line that names it and says why, as in its upload: the decoder's and the transcoder's own
+    // lines are DEBUG.
     std::ofstream(folder / "noise.flac") << "not a flac at all";
     Insert(*librarytest::MusicRecord("Noise", "noise", 100, FILETYPE_FLAC), 2, true, 0, folder / "noise.flac");
+    log.Clear();
     Serve(Challenge("noise", 0, 5000));
     EXPECT_EQ("9/", Status("noise"));
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, folder / "noise.flac" + " is not uploaded: its FLAC header cannot be read"))
+        << log.Dump();
     // A transcoding that fails on the way (here the file ends halfway through the length its Info
     // frame announces): nothing is sent, and the track is marked the same way.
     Mp3Track("cut", 128, 4);
     std::vector<char> bytes = transcodertest::ReadFile(folder / "cut.mp3");
     bytes.resize(bytes.size() / 2);
     transcodertest::WriteFile(folder / "cut.mp3", bytes);
+    log.Clear();
     Serve(Challenge("cut", 0, 4000));
     EXPECT_EQ("9/", Status("cut"));
+    EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+    EXPECT_EQ(
+        1u, log.Count(TRACE_ERROR, folder / "cut.mp3" + " is not uploaded: the file ends before its announced length"))
+        << log.Dump();
     EXPECT_TRUE(log.Contains("Sample for Client Id cut not sent: the transcoding failed"));
     EXPECT_EQ(0u, fake->RequestCount("/upqv/sample"));
     EXPECT_EQ(0, samples->GetOutstandingSampleCount());
@@ -352,8 +363,8 @@ TEST_F(SampleUploadTest, FailuresStillBringTheCountBackToZero) {
 TEST_F(SampleUploadTest, AGoneCopysSampleAndUploadComeFromTheCopyInPlace) {
     const unsigned first = Mp3Track("dup", 128, 4);
     std::filesystem::copy_file(folder / "dup.mp3", folder / "dup copy.mp3");
-    auto record = librarytest::MusicRecord(
-        "dup copy", "dup", static_cast<uint32_t>(transcodertest::ReadFile(folder / "dup.mp3").size()));
+    auto record = librarytest::MusicRecord("dup copy", "dup",
+                                           static_cast<uint32_t>(transcodertest::ReadFile(folder / "dup.mp3").size()));
     record->Music().time = record->Music().stoptime = 4000;
     record->Music().bitrate = 128;
     record->Music().samplerate = 44100;
@@ -383,9 +394,8 @@ TEST_F(SampleUploadTest, AGoneCopysSampleAndUploadComeFromTheCopyInPlace) {
     ASSERT_TRUE(db->GetMusicToUpload(handed, 0));
     ASSERT_EQ(1u, handed.size());
     EXPECT_EQ(first, handed[0]->xfile->id) << "the queue row is the first copy's";
-    ASSERT_TRUE(music.QueueTaskCounted(std::make_unique<MusicUploadRequest>(std::move(handed[0]->xfile), "", "", 5,
-                                                                            false),
-                                       false, false));
+    ASSERT_TRUE(music.QueueTaskCounted(
+        std::make_unique<MusicUploadRequest>(std::move(handed[0]->xfile), "", "", 5, false), false, false));
     ASSERT_TRUE(music.Startup());
     for (int spins = 0; music.GetPendingCount() > 0 && spins < 20000; ++spins) {
         usleep(1000);

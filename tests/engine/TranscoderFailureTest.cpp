@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "LogCapture.h"
 #include "TranscoderTestSupport.h"
@@ -182,8 +184,10 @@ TEST_P(DamagedSourceTest, FailsInitOrEndsWithAnError) {
     testsupport::LogCapture log;
     std::unique_ptr<MusicTranscoder> transcoder(CreateMusicTranscoder(fixture.FilePath(), fixture.type, fixture.seconds,
                                                                       fixture.channels, fixture.rate, 128, 0, 0));
+    // The reason names what is wrong with the file, in words: the decoders' libraries tell it.
+    const std::set<std::string> general = {"its audio cannot be read", "its audio cannot be decoded", ""};
     if (!transcoder->Init(fixture.musicStart, fixture.bitRateKbps)) {
-        SUCCEED() << "refused at Init";
+        EXPECT_EQ(general.count(transcoder->FailureReason()), 0u) << "refused at Init: " << transcoder->FailureReason();
         return;
     }
     TranscoderInputStream stream(transcoder.release(), 0);
@@ -193,6 +197,8 @@ TEST_P(DamagedSourceTest, FailsInitOrEndsWithAnError) {
     }
     EXPECT_EQ(got, -1) << log.Dump();
     EXPECT_EQ(log.CountContaining("Stream conversion failed for file " + fixture.path), 1u);
+    EXPECT_EQ(general.count(stream.failureReason()), 0u) << stream.failureReason();
+    EXPECT_EQ(stream.failureReason().find("error -"), std::string::npos) << "a bare number: " << stream.failureReason();
 }
 
 std::string DamageName(const ::testing::TestParamInfo<Damage>& info) {

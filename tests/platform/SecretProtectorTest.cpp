@@ -13,6 +13,7 @@
 #include "LogCapture.h"
 #include "ScopedEnvironment.h"
 #include "ScratchFolder.h"
+#include "base/Trace.h"
 #include "platform/SecretProtector.h"
 
 using testsupport::ScratchFolder;
@@ -180,6 +181,16 @@ TEST_F(SecretProtectorTest, OddKeyFilesAreRefused) {
     }
     ASSERT_EQ(chmod(keyPath.c_str(), 0600), 0);
     EXPECT_EQ(UnprotectError(protector, blob), EINVAL);
+
+    // Its size reads in the singular for one byte.
+    {
+        std::ofstream oneByte(keyPath, std::ios::binary | std::ios::trunc);
+        oneByte << "k";
+    }
+    testsupport::LogCapture log;
+    EXPECT_EQ(UnprotectError(protector, blob), EINVAL);
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Secret key file " + keyPath + " has 1 byte instead of 32; refused"))
+        << log.Dump();
 }
 
 TEST_F(SecretProtectorTest, FirstUseFromTwoThreadsMakesOneKey) {

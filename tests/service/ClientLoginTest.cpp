@@ -157,15 +157,26 @@ TEST_F(ClientLoginTest, StalledSignInEndsByTheLowSpeedLimitOrAtOnceOnShutdown) {
     EXPECT_EQ(fake->RequestCount("/accounts/ClientLogin"), 2u);
 }
 
+// Nothing tries the check again: each failing check is one ERROR line that says why in words. A
+// page it cannot reach starts no spell of a lost connection, whose warning would say that it is
+// tried again.
 TEST_F(ClientLoginTest, ConnectivityTest) {
+    const std::string page = std::string(fake->Config().ServerConfig.ConnectivityTestUrl.c_str());
+    testsupport::LogCapture log;
     {
         TestConnectivityClient client;
         EXPECT_TRUE(client.Execute());
     }
     for (int status : {302, 500}) {
+        SCOPED_TRACE(status);
+        log.Clear();
         fake->Script("GET", "/", Status(status));
         TestConnectivityClient client;
-        EXPECT_FALSE(client.Execute()) << status;
+        EXPECT_FALSE(client.Execute());
+        EXPECT_EQ(1u, log.Count(TRACE_ERROR, "The connectivity check's page " + page + " answered with status " +
+                                                 std::to_string(status) + ": taken as no connection"))
+            << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "") + log.CountContaining(TRACE_ERROR, "")) << log.Dump();
     }
     const auto requests = fake->Requests("/");
     ASSERT_EQ(requests.size(), 3u);
@@ -173,9 +184,12 @@ TEST_F(ClientLoginTest, ConnectivityTest) {
         EXPECT_EQ(request.listener, "http");
         EXPECT_FALSE(request.HasHeader("Cookie"));
     }
+    log.Clear();
     config._configXml.ServerConfig.ConnectivityTestUrl = ZynUtf8String("http://127.0.0.1:1/");
     TestConnectivityClient unreachable;
     EXPECT_FALSE(unreachable.Execute());
+    EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Call to http://127.0.0.1:1/ failed: Connection refused")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "") + log.CountContaining(TRACE_ERROR, "")) << log.Dump();
 }
 
 }  // namespace

@@ -250,6 +250,7 @@ TEST_F(CurlHttpClientTest, StartDelayOfOneHasNoJitter) {
     EXPECT_EQ(client.Get(Url(), true), CURLE_OK);
     EXPECT_EQ(client.waits, std::vector<int>{1});
     EXPECT_EQ(log.CountContaining("Assertion failure"), 0u) << log.Dump();
+    EXPECT_EQ(log.Count(TRACE_DEBUG, "Retrying call to " + Url() + " in 1 second"), 1u) << log.Dump();
 }
 
 TEST_F(CurlHttpClientTest, ShutdownDuringAWaitEndsWith42) {
@@ -275,6 +276,94 @@ TEST_F(CurlHttpClientTest, ShutdownDuringAStalledReplyEndsAtOnce) {
     EXPECT_EQ(client.Get(Url(), false), CURLE_ABORTED_BY_CALLBACK);
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// The caller's deadline that runs out while an attempt waits for its answer ends the call (42), and
+// the log tells it as the time-out it is, in words: for a request that is tried again, the spell's
+// one warning; for a one-off request, one ERROR line. Never libcurl's "failed with result 42", nor
+// a line of the caller's own above DEBUG.
+TEST_F(CurlHttpClientTest, ADeadlineThatRunsOutMidAttemptIsToldAsATimeOut) {
+    class LateClient : public TestHttpClient {
+    public:
+        explicit LateClient(bool triedAgain) {
+            triedAgain_ = triedAgain;
+            // Past the deadline once the answer is awaited; the attempt's own time-out is far off.
+            setClock([this] { return late ? 1060000 : 1000000; });
+        }
+        std::atomic<bool> late{false};
+    };
+    const std::string origin = "https://127.0.0.1:" + std::to_string(fake->httpsPort());
+    for (const bool triedAgain : {true, false}) {
+        SCOPED_TRACE(triedAgain ? "tried again" : "a one-off request");
+        CurlHttpClient::ForgetLostConnections();
+        ScriptedReply stall = Status(200);
+        stall.stall = true;
+        ScriptGet(stall);
+        testsupport::LogCapture log;
+        LateClient client(triedAgain);
+        client.setDeadlineAfter(5000);
+        std::thread mover([&] {
+            EXPECT_TRUE(fake->WaitForStalled(1));
+            client.late = true;
+        });
+        EXPECT_EQ(client.Get(Url(), true), CURLE_ABORTED_BY_CALLBACK);
+        mover.join();
+        fake->ReleaseStalls();
+        EXPECT_TRUE(client.waits.empty());
+        EXPECT_EQ(0u, log.CountContaining("result 42") - log.CountContaining(TRACE_DEBUG, "result 42")) << log.Dump();
+        if (triedAgain) {
+            EXPECT_TRUE(client.connectionLost());
+            EXPECT_EQ(1u, log.Count(TRACE_WARNING, "The connection to " + origin +
+                                                       " is lost (no answer within the 5000 ms the request was "
+                                                       "given); its requests are tried again until it answers"))
+                << log.Dump();
+            EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+        } else {
+            EXPECT_TRUE(client.failureTold());
+            EXPECT_EQ(1u, log.Count(TRACE_ERROR, "Call to " + Url() +
+                                                     " timed out: no answer within the 5000 ms the request was given"))
+                << log.Dump();
+            EXPECT_EQ(1u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+            EXPECT_EQ(0u, log.CountContaining(TRACE_WARNING, "")) << log.Dump();
+        }
+    }
+}
+
+// The deadline that runs out while a call waits to try again after a busy answer ends it with one
+// warning that says so and gives the service's last answer; within a spell of lost connections,
+// whose warning said the cause, it adds a DEBUG line only.
+TEST_F(CurlHttpClientTest, ADeadlineThatRunsOutBetweenAttemptsIsOneLineInWords) {
+    CurlHttpClient::ForgetLostConnections();
+    fake->Route("GET", "/always503", [](const fakeservice::RecordedRequest&) {
+        return fakeservice::Reply{503, {}, "busy", "text/plain"};
+    });
+    testsupport::LogCapture log;
+    TestHttpClient busy;
+    busy.setRandomSource([](int, int max) { return max; });
+    busy.setDeadlineAfter(8000);
+    EXPECT_EQ(busy.Get(fake->HttpsUrl("/always503"), true), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_TRUE(busy.failureTold());
+    EXPECT_EQ(1u, log.Count(TRACE_WARNING, "Call to " + fake->HttpsUrl("/always503") +
+                                               " is not tried again: the 8000 ms it was given ran out (the service's "
+                                               "last answer: status 503)"))
+        << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+
+    log.Clear();
+    fake->SetReachable(false);
+    TestHttpClient lost;
+    lost.setRandomSource([](int, int max) { return max; });
+    lost.setDeadlineAfter(8000);
+    EXPECT_EQ(lost.Get(Url(), true), CURLE_ABORTED_BY_CALLBACK);
+    fake->SetReachable(true);
+    EXPECT_TRUE(lost.connectionLost());
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, " is lost (Connection refused)")) << log.Dump();
+    EXPECT_EQ(1u, log.CountContaining(TRACE_DEBUG,
+                                      "is not tried again: the 8000 ms it was given ran out while its "
+                                      "connection was lost"))
+        << log.Dump();
+    EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
 }
 
 // A stop, or the caller's deadline, that the TLS handshake sees first (its context callback refuses
@@ -319,7 +408,7 @@ TEST_F(CurlHttpClientTest, AStopSeenByTheTlsHandshakeEndsWith42) {
             EXPECT_TRUE(client.waits.empty()) << "a stop is not tried again";
             if (ownerStops) {
                 EXPECT_EQ(log.CountContaining(TRACE_ERROR, ""), 0u) << log.Dump();
-                EXPECT_EQ(log.CountContaining(TRACE_INFO, "was cut short by a stop (a quit, or a cancel; result 60"),
+                EXPECT_EQ(log.CountContaining(TRACE_DEBUG, "was cut short by a stop (a quit, or a cancel; result 60"),
                           1u)
                     << log.Dump();
             }
@@ -544,7 +633,7 @@ TEST_F(CurlHttpClientTest, TheOwnersStopEndsAWaitOnTheNetworkAtOnce) {
         EXPECT_EQ(result, CURLE_ABORTED_BY_CALLBACK);
         EXPECT_LT(endedAt - stoppedAt, std::chrono::seconds(10));
         EXPECT_EQ(log.CountContaining(TRACE_ERROR, ""), 0u) << log.Dump();
-        EXPECT_EQ(log.CountContaining(TRACE_INFO, "was cut short by a stop"), 1u) << log.Dump();
+        EXPECT_EQ(log.CountContaining(TRACE_DEBUG, "was cut short by a stop"), 1u) << log.Dump();
     }
 }
 

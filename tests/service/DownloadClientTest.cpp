@@ -198,10 +198,10 @@ TEST_F(DownloadClientTest, ATrackEndedByAQuitIsNoError) {
         EXPECT_TRUE(retry);
         EXPECT_EQ(1u, fake->RequestCount(c.path));
         EXPECT_EQ(
-            1u, log.CountContaining(TRACE_INFO,
+            1u, log.CountContaining(TRACE_DEBUG,
                                     std::string(c.path) + " was cut short by a stop (a quit, or a cancel; result 23") +
                     log.CountContaining(
-                        TRACE_INFO, std::string(c.path) + " was cut short by a stop (a quit, or a cancel; result 42"))
+                        TRACE_DEBUG, std::string(c.path) + " was cut short by a stop (a quit, or a cancel; result 42"))
             << log.Dump();
         EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "")) << log.Dump();
         EXPECT_TRUE(FilesIn(databaseFolder).empty());

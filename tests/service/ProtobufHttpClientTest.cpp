@@ -132,6 +132,35 @@ TEST_F(ProtobufHttpClientTest, HeadersAreRebuiltForEveryAttempt) {
     EXPECT_EQ(requests[1].Header("Cookie"), "SID=sid-two domain=.127.0.0.1 path=/");
 }
 
+// A request that fails is said once, in words: a status the client does not try again names the
+// status, a refusal the transfer has told (an invalid path or account, a certificate that fails)
+// adds no line of the client's own above DEBUG, and never libcurl's bare number.
+TEST_F(ProtobufHttpClientTest, AFailedRequestIsOneLineInWords) {
+    struct Case {
+        int status;
+        const char* line;  // the one line at WARN or above
+        int level;
+    };
+    const Case cases[] = {
+        {500, "The service answered the request to /upqv/getjobs with status 500; it is not tried again",
+         TRACE_WARNING},
+        {400, "Accessing /upqv/getjobs using invalid path", TRACE_ERROR},
+        {403, "Accessing /upqv/getjobs using invalid account", TRACE_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        fake->Script("POST", "/upqv/getjobs", Status(c.status));
+        testsupport::LogCapture log;
+        ProtobufHttpClient client(nullptr);
+        EXPECT_FALSE(Post(client, fake->HttpsUrl("/upqv/getjobs")));
+        std::string line = c.line;
+        line.replace(line.find("/upqv"), 0, "https://127.0.0.1:" + std::to_string(fake->httpsPort()));
+        EXPECT_EQ(1u, log.Count(c.level, line)) << log.Dump();
+        EXPECT_EQ(1u, log.CountContaining(TRACE_WARNING, "") + log.CountContaining(TRACE_ERROR, "")) << log.Dump();
+        EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "Failed with code")) << log.Dump();
+    }
+}
+
 // The owner's shutdown (a quit) ends the back-off wait at once; the request that it ends is no
 // fault, so its end is no ERROR line.
 TEST_F(ProtobufHttpClientTest, OwnerShutdownEndsTheBackOffWait) {
@@ -153,7 +182,7 @@ TEST_F(ProtobufHttpClientTest, OwnerShutdownEndsTheBackOffWait) {
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(fake->RequestCount("/upqv/busy"), 1u);
-    EXPECT_EQ(1u, log.Count(TRACE_INFO, "Failed with code 42")) << log.Dump();
+    EXPECT_EQ(1u, log.Count(TRACE_DEBUG, "Failed with code 42")) << log.Dump();
     EXPECT_EQ(0u, log.CountContaining(TRACE_ERROR, "Failed with code")) << log.Dump();
 }
 

@@ -2,6 +2,8 @@
 
 #include <neaacdec.h>
 
+#include <cctype>
+
 #include "base/Trace.h"
 #include "library/tags/Mp4File.h"
 
@@ -23,10 +25,12 @@ bool PcmDecoderAac::Init(long, int) {
     _mp4 = std::make_unique<Mp4File>();
     if (!_mp4->Open(_path, name.c_str())) {
         ZYN_TRACE(TRACE_ERROR, "Cannot open %s", name.c_str());
+        _failure = "its MP4 structure cannot be read (the file is cut short or damaged)";
         return false;
     }
     if (!_mp4->HasAudioTrack()) {
         ZYN_TRACE(TRACE_WARNING, "File %s contains no AUDIO track", name.c_str());
+        _failure = "it holds no audio track";
         return false;
     }
     _sampleCount = _mp4->SampleCount();
@@ -51,6 +55,7 @@ bool PcmDecoderAac::Init(long, int) {
     _faad = faad;
     if (!_mp4->ReadSample(1, _sample)) {
         ZYN_TRACE(TRACE_ERROR, "Couldn't read *FIRST* frame of file %s", name.c_str());
+        _failure = "its AAC audio is damaged (its first frame lies outside the file)";
         return false;
     }
     NeAACDecConfigurationPtr configuration = NeAACDecGetCurrentConfiguration(faad);
@@ -69,6 +74,7 @@ bool PcmDecoderAac::Init(long, int) {
                       &rate, &channels) < 0 ||
         rate == 0 || channels == 0) {
         ZYN_TRACE(TRACE_ERROR, "Could not initialize decoder for file %s", name.c_str());
+        _failure = "its AAC audio description cannot be read";
         return false;
     }
     // What the decoder will put out (an SBR stream doubles the rate of its core).
@@ -77,7 +83,21 @@ bool PcmDecoderAac::Init(long, int) {
     return true;
 }
 
-int PcmDecoderAac::Fail() {
+std::string PcmDecoderAac::DamageInWords(unsigned char error) {
+    // The decoder's message, as it words it ("Invalid number of channels"), in lower case.
+    const char* message = NeAACDecGetErrorMessage(error);
+    std::string text = message != nullptr && message[0] != '\0' ? message : "its data cannot be read";
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        !std::isupper(static_cast<unsigned char>(text[1]))) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return "its AAC audio is damaged (" + text + ")";
+}
+
+int PcmDecoderAac::Fail(const std::string& why) {
+    if (_failure.empty()) {
+        _failure = why;
+    }
     _failed = true;
     _ended = true;
     return -1;
@@ -97,7 +117,9 @@ int PcmDecoderAac::WaitForUpdate() {
         if (!_mp4->ReadSample(n, _sample)) {
             // The sample table points outside the file: it was cut off or damaged.
             ZYN_TRACE(TRACE_ERROR, "FAAD Decode Error %d from m4a file %s", -1, ZynUtf8String(_path).c_str());
-            return Fail();
+            return Fail(
+                "its AAC audio is damaged (a sample lies outside the file: it is cut short or its sample "
+                "table is broken)");
         }
         NeAACDecFrameInfo frame{};
         void* out = _output.data();
@@ -106,12 +128,12 @@ int PcmDecoderAac::WaitForUpdate() {
         if (frame.error != 0) {
             ZYN_TRACE(TRACE_ERROR, "FAAD Decode Error %d from m4a file %s", static_cast<int>(frame.error),
                       ZynUtf8String(_path).c_str());
-            return Fail();
+            return Fail(DamageInWords(frame.error));
         }
         if (frame.samples > 0) {
             if (frame.channels != _sourceNumberOfChannels) {
                 ZYN_TRACE(TRACE_ERROR, "FAAD Decode Error %d from m4a file %s", 0, ZynUtf8String(_path).c_str());
-                return Fail();
+                return Fail("its AAC audio changes its channel count part-way");
             }
             _count = static_cast<int>(frame.samples);
             return 1;

@@ -25,8 +25,12 @@ public:
     // The sample (1-based) that decoding starts with.
     uint32_t FirstSample() const { return _firstSample; }
 
+    // Why the AAC decoder stopped, in words, for its error code.
+    static std::string DamageInWords(unsigned char error);
+
 private:
-    int Fail();
+    // Ends the stream as failed, with why (kept when a reason was given before).
+    int Fail(const std::string& why);
 
     std::unique_ptr<Mp4File> _mp4;
     void* _faad = nullptr;  // the decoder handle

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/types.h>
 
 #include "base/StringUtils.h"
@@ -88,7 +89,28 @@ bool PcmDecoderMp3::Init(long musicStart, int bitRateKbps) {
     return true;
 }
 
-int PcmDecoderMp3::Fail() {
+std::string PcmDecoderMp3::DamageInWords(int error) {
+    switch (error) {
+        case MPG123_OUT_OF_SYNC:
+        case MPG123_RESYNC_FAIL:
+            return "its MP3 audio is damaged (no MP3 frame can be found after a broken one)";
+        case MPG123_BAD_DECODER_SETUP:
+        case MPG123_BAD_PARS:
+            return "its MP3 audio is damaged (a frame's header is broken)";
+        case MPG123_OUT_OF_MEM:
+            return "its MP3 audio needs more memory than there is";
+        case MPG123_ERR_READER:
+            return "it cannot be read to its end";
+        default:
+            // The library's own words for what it met.
+            return std::string("its MP3 audio is damaged (") + mpg123_plain_strerror(error) + ")";
+    }
+}
+
+int PcmDecoderMp3::Fail(const std::string& why) {
+    if (_failure.empty()) {
+        _failure = why;
+    }
     _failed = true;
     _ended = true;
     return -1;
@@ -112,20 +134,19 @@ int PcmDecoderMp3::WaitForUpdate() {
             mpg123_getformat(_handle, &rate, &channels, &encoding);
             if (channels != _sourceNumberOfChannels || rate != static_cast<long>(_sourceSamplingInHertz) ||
                 encoding != MPG123_ENC_SIGNED_16) {
-                ZYN_TRACE(
-                    TRACE_ERROR,
-                    "Unsupported change of format from %ld Hz to %ld Hz and %s to %d (encoding value %d)",
-                    static_cast<long>(_sourceSamplingInHertz), rate,
-                    StringUtils::CountOf(static_cast<long long>(_sourceNumberOfChannels), "channel", "channels").c_str(),
-                    channels, encoding);
-                _failure = "its MP3 audio changes its format part-way";
-                return Fail();
+                ZYN_TRACE(TRACE_ERROR,
+                          "Unsupported change of format from %ld Hz to %ld Hz and %s to %d (encoding value %d)",
+                          static_cast<long>(_sourceSamplingInHertz), rate,
+                          StringUtils::CountOf(static_cast<long long>(_sourceNumberOfChannels), "channel", "channels")
+                              .c_str(),
+                          channels, encoding);
+                return Fail("its MP3 audio changes its format part-way");
             }
             continue;
         }
         if (result == MPG123_ERR || (result < 0 && result != MPG123_NEED_MORE)) {
             ZYN_TRACE(TRACE_ERROR, "MP3 decoding error: %s", mpg123_strerror(_handle));
-            return Fail();
+            return Fail(DamageInWords(result == MPG123_ERR ? mpg123_errcode(_handle) : result));
         }
         if (done > 0) {
             _outputCount = static_cast<int>(done / sizeof(int16_t));
@@ -140,8 +161,9 @@ int PcmDecoderMp3::WaitForUpdate() {
             const size_t got = fread(_input.data(), 1, _input.size(), _file);
             if (got == 0) {
                 if (ferror(_file)) {
-                    ZYN_TRACE(TRACE_ERROR, "MP3 decoding error %d reading input file", errno);
-                    return Fail();
+                    const int error = errno;
+                    ZYN_TRACE(TRACE_ERROR, "MP3 decoding error %d reading input file", error);
+                    return Fail(std::string("it cannot be read to its end (") + std::strerror(error) + ")");
                 }
                 _ended = true;
                 // When the stream announces its length (an Info or Xing frame), a stream read from
@@ -150,14 +172,13 @@ int PcmDecoderMp3::WaitForUpdate() {
                 if (_startOfRangeInSeconds == 0 && announced > 0 &&
                     _samplesPerChannelDecoded + kAnnouncedLengthTolerance < static_cast<int64_t>(announced)) {
                     ZYN_TRACE(TRACE_ERROR, "MP3 decoding error: %s", "the file ends before its announced length");
-                    _failure = "the file ends before its announced length";
-                    return Fail();
+                    return Fail("the file ends before its announced length");
                 }
                 return 0;
             }
             if (mpg123_feed(_handle, _input.data(), got) != MPG123_OK) {
                 ZYN_TRACE(TRACE_ERROR, "MP3 decoding error: %s", mpg123_strerror(_handle));
-                return Fail();
+                return Fail(DamageInWords(mpg123_errcode(_handle)));
             }
         }
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "engine/transcoder/PcmDecoder.h"
@@ -25,8 +26,12 @@ public:
     // the range's estimated byte position.
     long long StartOffset() const { return _startOffset; }
 
+    // Why mpg123 stopped, in words, for its error code.
+    static std::string DamageInWords(int error);
+
 private:
-    int Fail();
+    // Ends the stream as failed, with why (kept when a reason was given before).
+    int Fail(const std::string& why);
 
     mpg123_handle_struct* _handle = nullptr;
     FILE* _file = nullptr;

@@ -1,6 +1,7 @@
 #include "engine/transcoder/PcmDecoderOgg.h"
 
 #include <cerrno>
+#include <string>
 #include <sys/types.h>
 
 #include "base/Trace.h"
@@ -42,8 +43,10 @@ bool PcmDecoderOgg::Init(long, int) {
         return false;
     }
     const ov_callbacks callbacks = {ReadCallback, SeekCallback, CloseCallback, TellCallback};
-    if (ov_open_callbacks(file, &_vorbis, nullptr, 0, callbacks) != 0) {
+    const int opened = ov_open_callbacks(file, &_vorbis, nullptr, 0, callbacks);
+    if (opened != 0) {
         ZYN_TRACE(TRACE_ERROR, "Unable to initialize file: %s", ZynUtf8String(_path).c_str());
+        _failure = DamageInWords(opened);
         fclose(file);
         return false;
     }
@@ -64,7 +67,30 @@ bool PcmDecoderOgg::Init(long, int) {
     return true;
 }
 
-int PcmDecoderOgg::Fail() {
+std::string PcmDecoderOgg::DamageInWords(long error) {
+    switch (error) {
+        case OV_HOLE:
+            return "its Ogg audio is damaged (its data breaks off and goes on elsewhere)";
+        case OV_EBADLINK:
+            return "its Ogg audio is damaged (a part of the stream is broken)";
+        case OV_EREAD:
+            return "it cannot be read to its end";
+        case OV_ENOTVORBIS:
+            return "it holds no Vorbis audio";
+        case OV_EBADHEADER:
+        case OV_EVERSION:
+            return "its Vorbis header cannot be read";
+        case OV_EFAULT:
+            return "its Ogg audio cannot be decoded (the decoder failed)";
+        default:
+            return "its Ogg audio is damaged (error " + std::to_string(error) + " of its decoder)";
+    }
+}
+
+int PcmDecoderOgg::Fail(const std::string& why) {
+    if (_failure.empty()) {
+        _failure = why;
+    }
     _failed = true;
     _ended = true;
     return -1;
@@ -82,14 +108,14 @@ int PcmDecoderOgg::WaitForUpdate() {
     const long got = ov_read(&_vorbis, reinterpret_cast<char*>(_buffer.data()), kReadSize, 0, 2, 1, &section);
     if (got < 0) {
         ZYN_TRACE(TRACE_ERROR, "OggVorbis Decode Error from file %s", ZynUtf8String(_path).c_str());
-        return Fail();
+        return Fail(DamageInWords(got));
     }
     if (got == 0) {
         _ended = true;
         // A complete stream ends with a page that says so; without it the file was cut short.
         if (_vorbis.os.e_o_s == 0) {
             ZYN_TRACE(TRACE_ERROR, "OggVorbis Decode Error from file %s", ZynUtf8String(_path).c_str());
-            return Fail();
+            return Fail("its Ogg audio breaks off before its last page (the file is cut short or damaged)");
         }
         return 0;
     }
@@ -98,7 +124,7 @@ int PcmDecoderOgg::WaitForUpdate() {
     if (info == nullptr || info->channels != _sourceNumberOfChannels ||
         info->rate != static_cast<long>(_sourceSamplingInHertz)) {
         ZYN_TRACE(TRACE_ERROR, "OggVorbis Decode Error from file %s", ZynUtf8String(_path).c_str());
-        return Fail();
+        return Fail("its Ogg audio changes its format part-way");
     }
     _count = static_cast<int>(got / static_cast<long>(sizeof(int16_t)));
     return 1;

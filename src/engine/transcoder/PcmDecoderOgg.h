@@ -4,6 +4,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "engine/transcoder/PcmDecoder.h"
@@ -20,8 +21,12 @@ public:
     int WaitForUpdate() override;
     int16_t* GetBuffer(int& count) override;
 
+    // Why the Vorbis library stopped, in words, for its error code (OV_...).
+    static std::string DamageInWords(long error);
+
 private:
-    int Fail();
+    // Ends the stream as failed, with why (kept when a reason was given before).
+    int Fail(const std::string& why);
 
     OggVorbis_File _vorbis{};
     bool _open = false;

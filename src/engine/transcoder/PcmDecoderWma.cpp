@@ -9,9 +9,11 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <sys/types.h>
 
 #include "base/Trace.h"
@@ -212,8 +214,29 @@ bool PcmDecoderWma::OpenStream() {
     return true;
 }
 
-int PcmDecoderWma::Fail(long error) {
+std::string PcmDecoderWma::DamageInWords(long error) {
+    if (error == AVERROR(ENOMEM)) {
+        return "its WMA audio needs more memory than there is";
+    }
+    if (error == AVERROR(EIO) || error == AVERROR_EOF) {
+        return "it cannot be read to its end";
+    }
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(static_cast<int>(error), text, sizeof text) < 0 || text[0] == '\0') {
+        return "its WMA audio is damaged (error " + std::to_string(error) + " of its decoder)";
+    }
+    // The library's own words ("Invalid data found when processing input"), in lower case.
+    if (std::isupper(static_cast<unsigned char>(text[0])) && std::islower(static_cast<unsigned char>(text[1]))) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return std::string("its WMA audio is damaged (") + text + ")";
+}
+
+int PcmDecoderWma::Fail(long error, const char* why) {
     ZYN_TRACE(TRACE_ERROR, "Failed with error %ld", error);
+    if (_failure.empty()) {
+        _failure = why != nullptr ? std::string(why) : DamageInWords(error);
+    }
     _failed = true;
     _ended = true;
     return -1;
@@ -240,7 +263,7 @@ bool PcmDecoderWma::TakeFrame() {
     uint8_t* out = converted.data();
     const int got = swr_convert(_resampler, &out, samples, const_cast<const uint8_t**>(_frame->extended_data), samples);
     if (got < 0) {
-        Fail(got);
+        Fail(got, "its WMA audio cannot be converted to 16-bit samples");
         return false;
     }
     int first = 0;
@@ -283,7 +306,8 @@ bool PcmDecoderWma::FillBlock() {
             // codec's delay (a complete file comes about 2048 samples short).
             if (_startOfRangeInSeconds == 0 && _declaredSamples > 0 &&
                 _samplesDecoded + kDeclaredLengthTolerance < _declaredSamples) {
-                Fail(AVERROR_INVALIDDATA);
+                Fail(AVERROR_INVALIDDATA,
+                     "its WMA audio stops short of its announced length (the file is cut short or damaged)");
                 return false;
             }
             break;
@@ -294,6 +318,9 @@ bool PcmDecoderWma::FillBlock() {
         }
         if (_inputDone) {
             ZYN_TRACE(TRACE_ERROR, "Unexpected event received while processing stream.");
+            if (_failure.empty()) {
+                _failure = "its WMA decoder stopped before the end of its audio";
+            }
             _failed = true;
             _ended = true;
             return false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "engine/transcoder/PcmDecoder.h"
@@ -27,6 +28,9 @@ public:
     int WaitForUpdate() override;
     int16_t* GetBuffer(int& count) override;
 
+    // Why the library stopped, in words, for its error code (AVERROR).
+    static std::string DamageInWords(long error);
+
 private:
     static int ReadPacket(void* opaque, uint8_t* buffer, int size);
     static int64_t Seek(void* opaque, int64_t offset, int whence);
@@ -37,7 +41,9 @@ private:
     // Converts a decoded frame into the block, dropping what lies before the range start and
     // keeping what does not fit for the next block.
     bool TakeFrame();
-    int Fail(long error);
+    // Ends the stream as failed with the library's error, and why in words (its own words for the
+    // error when none is given; kept when a reason was given before).
+    int Fail(long error, const char* why = nullptr);
 
     FILE* _file = nullptr;
     int64_t _fileSize = -1;

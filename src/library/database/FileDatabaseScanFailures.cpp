@@ -15,6 +15,7 @@
 #include "base/GlobalSignals.h"
 #include "base/PThreadUtils.h"
 #include "base/Processor.h"
+#include "base/StringUtils.h"
 #include "base/Trace.h"
 #include "base/ZynNativePath.h"
 #include "config/ConfigManager.h"
@@ -119,7 +120,8 @@ bool FileDatabaseScanFailures::LoadRefusals() {
         _failures.refusals.emplace(key, std::move(refusal));
     }
     _failures.refusalsLoaded = true;
-    ZYN_TRACE(TRACE_DEBUG, "FileDatabase: %d refused files kept from earlier scans", static_cast<int>(loaded.size()));
+    ZYN_TRACE(TRACE_DEBUG, "FileDatabase: %s kept from earlier scans",
+              StringUtils::CountOf(static_cast<long long>(loaded.size()), "refused file", "refused files").c_str());
     return true;
 }
 
@@ -152,8 +154,10 @@ void FileDatabaseScanFailures::DropRefusalRows(const std::vector<std::string>& k
     if (!dropped || !handle.CommitTransaction()) {
         handle.RollbackTransaction();
         // They name files no longer there as they were: harmless, and taken out after a later update.
-        ZYN_TRACE(TRACE_WARNING, "FileDatabase: %d refused files that are gone stay in REFUSEDFILES for now: %s",
-                  static_cast<int>(keys.size()), Core().FailureInWords(handle.LastReturnCode()).c_str());
+        ZYN_TRACE(TRACE_WARNING, "FileDatabase: %s that %s gone %s in REFUSEDFILES for now: %s",
+                  StringUtils::CountOf(static_cast<long long>(keys.size()), "refused file", "refused files").c_str(),
+                  keys.size() == 1 ? "is" : "are", keys.size() == 1 ? "stays" : "stay",
+                  Core().FailureInWords(handle.LastReturnCode()).c_str());
     }
 }
 

@@ -380,25 +380,23 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
                                 FileTypeUtils::MediaClass mediaClass, const ZynFilePath& relativeDir,
                                 const std::vector<std::string>& displayPath, bool rescan, int64_t& lockedFileSkipTime) {
     const ZynNativePath relativeDirName(relativeDir);
-    return relativeDirName.ok() && scanDirectory(rootId, newRoot, rootPath, mediaClass, relativeDir,
-                                                 relativeDirName.str(), FolderAt(), displayPath, rescan,
-                                                 lockedFileSkipTime);
+    return relativeDirName.ok() &&
+           scanDirectory(rootId, newRoot, rootPath, mediaClass, relativeDir, relativeDirName.str(), FolderAt(),
+                         displayPath, rescan, lockedFileSkipTime);
 }
 
 bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath& rootPath,
                                 FileTypeUtils::MediaClass mediaClass, const ZynFilePath& relativeDir,
                                 const std::string& relativeDirName, const FolderAt& at,
-                                const std::vector<std::string>& displayPath, bool rescan,
-                                int64_t& lockedFileSkipTime) {
+                                const std::vector<std::string>& displayPath, bool rescan, int64_t& lockedFileSkipTime) {
     const ZynFilePath directory = Joined(rootPath, relativeDir);
     const ZynNativePath directoryName(directory);
     errno = 0;
     // A folder met in its parent's listing is opened there: no walk of its whole path again.
     std::unique_ptr<DIR, DirCloser> dir(
-        directoryName.ok()
-            ? _folderCalls.open(at.name != nullptr ? at.parentFd : -1, at.name != nullptr ? at.name->c_str() : "",
-                                directoryName.c_str())
-            : nullptr);
+        directoryName.ok() ? _folderCalls.open(at.name != nullptr ? at.parentFd : -1,
+                                               at.name != nullptr ? at.name->c_str() : "", directoryName.c_str())
+                           : nullptr);
     if (!dir) {
         // A folder gone since its parent listed it is gone with its files. One that is there but
         // cannot be listed keeps them: nothing below it is known to be gone.
@@ -411,9 +409,8 @@ bool FileScanner::scanDirectory(unsigned rootId, bool newRoot, const ZynFilePath
     const int dirFd = dirfd(dir.get());
     uint64_t looked = 0;
     const int64_t directoryDevice =
-        at.device >= 0
-            ? at.device
-            : (_folderCalls.device(directoryName.c_str(), looked) == 0 ? static_cast<int64_t>(looked) : -1);
+        at.device >= 0 ? at.device
+                       : (_folderCalls.device(directoryName.c_str(), looked) == 0 ? static_cast<int64_t>(looked) : -1);
     // The folder's own files first, then its folders, each in the byte order of their stored
     // paths (the order in which the index of XFILES on the path keeps them), whatever order the
     // folder lists them in.
@@ -736,8 +733,8 @@ bool FileScanner::readFile(const ScannedFile& file, int64_t& lockedFileSkipTime)
         // scan, and named once until it or the cause changes.
         const std::string shown = file.lockTest == LockTestFor::TrackList ? file.shownName : Utf8(file.fullPath);
         std::string key = shown;
-        key.append(1, '\0') += std::to_string(file.size) + ":" + std::to_string(file.modified) + ":" +
-                                std::to_string(probe.openError);
+        key.append(1, '\0') +=
+            std::to_string(file.size) + ":" + std::to_string(file.modified) + ":" + std::to_string(probe.openError);
         if (NamedSkippedNames().FirstTime(key)) {
             ZYN_TRACE(TRACE_WARNING, "Skipping file %s: it cannot be opened (%s); it is tried again at the next scan",
                       shown.c_str(), std::strerror(probe.openError));
@@ -830,14 +827,15 @@ bool FileScanner::addFileTypeInformation(XFile& xfile, const ZynFilePath& path, 
     const std::string made = shownPath == nullptr ? Utf8(path) : std::string();
     const std::string& display = shownPath == nullptr ? made : *shownPath;
     auto run = [&](const char* readerName, Reader reader) {
-        ZYN_TRACE(TRACE_INFO, "Calling %s <%s>", readerName, display.c_str());
+        // Every file of every scan: for debugging. A file that cannot be read is said by its reader.
+        ZYN_TRACE(TRACE_DEBUG, "Calling %s <%s>", readerName, display.c_str());
         bool ok = false;
         if (reader == nullptr) {
             reason = XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE;
         } else {
             ok = reader(xfile, path, reason);
         }
-        ZYN_TRACE(TRACE_INFO, "%s returned %s for <%s>", readerName, TrueFalse(ok), display.c_str());
+        ZYN_TRACE(TRACE_DEBUG, "%s returned %s for <%s>", readerName, TrueFalse(ok), display.c_str());
         return ok;
     };
     bool ok = false;

@@ -477,8 +477,8 @@ void LocalFileDatabase::Scan() {
                 _importRetryDelay =
                     _importRetryDelay == 0 ? first : std::min<int64_t>(2 * _importRetryDelay, kMaxImportRetryDelay);
                 _importFailedAt = Now();
-                ZYN_TRACE(TRACE_DEBUG, "LocalFileDatabase::Scan(): next import attempt in %d seconds",
-                          static_cast<int>(_importRetryDelay));
+                ZYN_TRACE(TRACE_DEBUG, "LocalFileDatabase::Scan(): next import attempt in %s",
+                          StringUtils::CountOf(_importRetryDelay, "second", "seconds").c_str());
             }
             RefreshCounters();
         }
@@ -654,8 +654,7 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool video) {
     }
     // The watches have ended: the lines below are ERROR lines again.
     if (result != DatabaseWriteRetry::Result::Written) {
-        keepFailedPassForRetry(walk,
-                               result == DatabaseWriteRetry::Result::Later ? PassRetry().RetryInSeconds() : 0);
+        keepFailedPassForRetry(walk, result == DatabaseWriteRetry::Result::Later ? PassRetry().RetryInSeconds() : 0);
         return;
     }
     _scanRetryDelay = 0;

@@ -67,8 +67,8 @@ bool LocalFileDatabase::importMusicFilesAndPlaylists() {
     } else {
         // Said once while the library keeps failing; the importer logs why.
         ZYN_TRACE(_importRetryDelay == 0 ? TRACE_ERROR : TRACE_DEBUG,
-                  "LocalFileDatabase::importMusicFilesAndPlaylists(): parse FAILED in %d seconds",
-                  static_cast<int>(Now() - start));
+                  "LocalFileDatabase::importMusicFilesAndPlaylists(): parse FAILED in %s",
+                  StringUtils::CountOf(static_cast<long long>(Now() - start), "second", "seconds").c_str());
     }
     TheConfig->SetScanAddedCount(0);
     // The import ends with the scan failures it recorded, whatever its outcome.
@@ -143,17 +143,17 @@ bool LocalFileDatabase::importMusicFilesList(const TrackInfoMap& tracks) {
         return false;
     }
     const bool ok = end == ScanPassEnd::Closed;
-    const int seconds = static_cast<int>(Now() - start);
+    const std::string seconds = StringUtils::CountOf(static_cast<long long>(Now() - start), "second", "seconds");
     if (ok) {
         ZYN_TRACE(TRACE_INFO,
-                  "LocalFileDatabase::importMusicFilesList(): **** Local file scan successful after %d seconds "
-                  "(player's library) ****",
-                  seconds);
+                  "LocalFileDatabase::importMusicFilesList(): **** Local file scan successful after %s (player's "
+                  "library) ****",
+                  seconds.c_str());
     } else {
         ZYN_TRACE(TRACE_ERROR,
-                  "LocalFileDatabase::importMusicFilesList(): **** Local file scan FAILED after %d seconds (player's "
-                  "library) ****",
-                  seconds);
+                  "LocalFileDatabase::importMusicFilesList(): **** Local file scan FAILED after %s (player's library) "
+                  "****",
+                  seconds.c_str());
     }
     EmitSignal0(TheDatabaseSignals.musicFilesImportFailed);
     return ok;

@@ -162,34 +162,17 @@ void DownloadStatus::describeEnd(int total, int done, int failed) {
     // The songs found in the download folder as an earlier download left them are told apart
     // in every end text: the counts say what this run downloaded, the clause what was there.
     const int there = std::clamp(download_counters::GetMusicFilesAlreadyThere(*TheConfig), 0, done);
-    const int fetched = done - there;
-    const int wanted = total - there;
+    Ending ending = Ending::Finished;
     if (cancelled) {
-        //: Download status after the user cancelled; %L1 songs of %L2 had been downloaded
-        statusText = total > 0 ? QObject::tr("Download cancelled: %L1 of %L2 songs downloaded").arg(fetched).arg(wanted)
-                               //: Download status after the user cancelled before any song was listed
-                               : QObject::tr("Download cancelled");
+        ending = total > 0 ? Ending::Cancelled : Ending::CancelledUnlisted;
     } else if (total == 0) {
-        //: Download status when the download found nothing to download
-        statusText = QObject::tr("Download complete: no songs to download");
+        ending = Ending::NothingToDownload;
     } else if (failed == 0 && done >= total) {
-        statusText = fetched == 1 ? QObject::tr("Download complete: 1 song downloaded")
-                                  //: Download status once every song is downloaded; %L1 is their number
-                                  : QObject::tr("Download complete: %L1 songs downloaded").arg(fetched);
+        ending = Ending::Complete;
     } else if (done + failed < total) {
-        //: Download status when the download ended early (see the log); %L1 songs of %L2 downloaded
-        statusText = QObject::tr("Download stopped: %L1 of %L2 songs downloaded").arg(fetched).arg(wanted);
-    } else {
-        //: Download status once a download with failures has ended; %L1 songs of %L2 downloaded
-        statusText = QObject::tr("Download finished: %L1 of %L2 songs downloaded").arg(fetched).arg(wanted);
+        ending = Ending::Stopped;
     }
-    if (there > 0) {
-        statusText += there == 1
-                          //: Follows a download's end text ("Download complete: N songs downloaded") when one song was there already
-                          ? QObject::tr(", 1 was already in your download folder")
-                          //: Follows a download's end text ("Download complete: N songs downloaded"); %L1 songs were there already
-                          : QObject::tr(", %L1 were already in your download folder").arg(there);
-    }
+    statusText = EndText(ending, done - there, total - there, there);
     if (cancelled) {
         return;
     }
@@ -200,6 +183,47 @@ void DownloadStatus::describeEnd(int total, int done, int failed) {
     }
 }
 
+QString DownloadStatus::EndText(Ending ending, int fetched, int wanted, int there) {
+    QString text;
+    switch (ending) {
+        case Ending::Cancelled:
+            //: Download status after the user cancelled; %L1 songs of %L2 had been downloaded
+            text = QObject::tr("Download cancelled: %L1 of %L2 songs downloaded").arg(fetched).arg(wanted);
+            break;
+        case Ending::CancelledUnlisted:
+            //: Download status after the user cancelled before any song was listed
+            text = QObject::tr("Download cancelled");
+            break;
+        case Ending::NothingToDownload:
+            //: Download status when the download found nothing to download
+            text = QObject::tr("Download complete: no songs to download");
+            break;
+        case Ending::Complete:
+            text = fetched == 1 ? QObject::tr("Download complete: 1 song downloaded")
+                                //: Download status once every song is downloaded; %L1 is their number
+                                : QObject::tr("Download complete: %L1 songs downloaded").arg(fetched);
+            break;
+        case Ending::Stopped:
+            //: Download status when the download ended early (see the log); %L1 songs of %L2 downloaded
+            text = QObject::tr("Download stopped: %L1 of %L2 songs downloaded").arg(fetched).arg(wanted);
+            break;
+        case Ending::Finished:
+            //: Download status once a download with failures has ended; %L1 songs of %L2 downloaded
+            text = QObject::tr("Download finished: %L1 of %L2 songs downloaded").arg(fetched).arg(wanted);
+            break;
+    }
+    if (there > 0) {
+        text += there == 1
+                    //: Follows a download's end text ("Download complete: N songs downloaded") when one song was there
+                    //: already
+                    ? QObject::tr(", 1 was already in your download folder")
+                    //: Follows a download's end text ("Download complete: N songs downloaded"); %L1 songs were there
+                    //: already
+                    : QObject::tr(", %L1 were already in your download folder").arg(there);
+    }
+    return text;
+}
+
 QStringList DownloadStatus::getLongestStatusTexts() {
     // The lines that wait for the library or the disk, each with its Cancel link.
     QStringList texts = LibraryWriteStatus::AllStatusLines(StatusSignals::LIBRARY_WRITES_OF_DOWNLOADS);
@@ -207,10 +231,17 @@ QStringList DownloadStatus::getLongestStatusTexts() {
           << QObject::tr("Downloads are waiting: the download folder can't be written")
           << QObject::tr("Downloads are waiting: the download folder can't be found")
           << QObject::tr("Downloads are waiting: the program's data folder can't be written");
+    // The count of a download under way, with the widest counts a library may have.
+    const QString many = QLocale().toString(888888);
+    texts << QObject::tr("%1 of %2 songs downloaded").arg(many, many);
     const QString cancel =
         QStringLiteral(" - <a href=\"canceldownload\">") + QObject::tr("Cancel") + QStringLiteral("</a>");
     for (QString& text : texts) {
         text += cancel;
+    }
+    // How a download ended, which the line shows until the next one (no Cancel link).
+    for (const Ending ending : {Ending::Cancelled, Ending::Complete, Ending::Stopped, Ending::Finished}) {
+        texts << EndText(ending, 888888, 888888, 888888);
     }
     return texts;
 }
@@ -219,8 +250,8 @@ QString DownloadStatus::fittedWithPath(const QFont& font, int width, const QStri
     // The path cut in the middle to a line of its own at most and kept in one piece, the sentence
     // wrapped around it; the whole sentence in the tool tip when the path was cut.
     const QFontMetrics metrics(font);
-    QString shown = metrics.elidedText(path, Qt::ElideMiddle,
-                                       std::max(width - metrics.horizontalAdvance(QStringLiteral(". ")), 0));
+    QString shown =
+        metrics.elidedText(path, Qt::ElideMiddle, std::max(width - metrics.horizontalAdvance(QStringLiteral(". ")), 0));
     if (shown != path) {
         if (!bottomToolTip.isEmpty()) {
             bottomToolTip += QLatin1Char('\n');
@@ -269,7 +300,8 @@ QString DownloadStatus::getBottomText(const QFont& font, int width) {
     if (!failureText.isEmpty()) {
         text += failureText + QStringLiteral("<br/>");
     }
-    //: Line under the download status for a downloaded song the program had to leave under a hidden name; %1 is the file
+    //: Line under the download status for a downloaded song the program had to leave under a hidden name; %1 is the
+    //: file
     const QString hiddenLine = QObject::tr(
         "A downloaded song was left under the hidden name %1: remove it, or keep it by taking the leading \".\" and "
         "the ending \".download\" off its name.");

@@ -56,6 +56,10 @@ private:
     void onStartDownload(bool, bool) { cancelled = false; }
     // The text of a download that has ended, from the final counts.
     void describeEnd(int total, int done, int failed);
+    // How a download ended, in the status line's words: the songs fetched of those wanted, and
+    // those that were in the download folder already.
+    enum class Ending { Cancelled, CancelledUnlisted, NothingToDownload, Complete, Stopped, Finished };
+    static QString EndText(Ending ending, int fetched, int wanted, int there);
     // A sentence that names a path (%1), as lines of the bottom text fitted to the width; the
     // whole sentence joins the tool tip when the path had to be shortened.
     QString fittedWithPath(const QFont& font, int width, const QString& sentence, const QString& path);

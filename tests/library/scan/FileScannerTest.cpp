@@ -347,8 +347,8 @@ TEST_F(FileScannerTest, PreferencesAndDevicesAreReadOncePerPassNotPerFolder) {
 // ("Album (Live)/...") before those of a folder whose name is a part of its name ("Album/..."). So
 // the rows of a new folder reach the database's index of the paths in its order.
 TEST_F(FileScannerTest, AFoldersEntriesAreTakenInTheOrderOfTheirPaths) {
-    for (const char* file : {"b.mp3", "a.mp3", "Album/02.mp3", "Album/01.mp3", "Album (Live)/01.mp3", "Album-2/x.mp3",
-                             "Zed/z.mp3"}) {
+    for (const char* file :
+         {"b.mp3", "a.mp3", "Album/02.mp3", "Album/01.mp3", "Album (Live)/01.mp3", "Album-2/x.mp3", "Zed/z.mp3"}) {
         Write(file, audio);
     }
     auto scanner = Scanner();
@@ -381,9 +381,9 @@ TEST_F(FileScannerTest, AFoldersEntriesAreTakenInTheOrderOfTheirPaths) {
     for (const FakeDatabase::Row& row : db.rows) {
         inserted.push_back(row.path);
     }
-    EXPECT_EQ(inserted, (std::vector<std::string>{"", "a.mp3", "b.mp3", "Album (Live)", "Album (Live)/01.mp3",
-                                                  "Album-2", "Album-2/x.mp3", "Album", "Album/01.mp3",
-                                                  "Album/02.mp3", "Zed", "Zed/z.mp3"}));
+    EXPECT_EQ(inserted,
+              (std::vector<std::string>{"", "a.mp3", "b.mp3", "Album (Live)", "Album (Live)/01.mp3", "Album-2",
+                                        "Album-2/x.mp3", "Album", "Album/01.mp3", "Album/02.mp3", "Zed", "Zed/z.mp3"}));
 }
 
 TEST_F(FileScannerTest, MissingRootIsAnEmptyWalk) {
@@ -761,6 +761,10 @@ TEST_F(FileScannerTest, DispatchByType) {
         for (std::string line : row.lines) {
             line.replace(line.find("%s"), 2, path);
             EXPECT_EQ(log.Count(line), 1u) << line << "\n" << log.Dump();
+            if (line.find("Parse") != std::string::npos) {
+                // Every file of every scan: the readers' calls are for debugging.
+                EXPECT_EQ(log.Count(TRACE_DEBUG, line), 1u) << line << "\n" << log.Dump();
+            }
         }
         if (!row.ok && row.type != FILETYPE_MP3) {
             EXPECT_EQ(reason, XFILE_ERROR_UNSUPPORTED_MUSIC_TYPE);
@@ -790,7 +794,7 @@ TEST_F(FileScannerTest, EveryFormatThroughItsReader) {
         EXPECT_EQ(db.Find(name)->type, type);
     }
     EXPECT_TRUE(db.failures.empty());
-    EXPECT_EQ(log.Count(TRACE_INFO, "ParseFLAC returned true for <" + Root() + "/song.flac>"), 1u);
+    EXPECT_EQ(log.Count(TRACE_DEBUG, "ParseFLAC returned true for <" + Root() + "/song.flac>"), 1u);
 }
 
 TEST_F(FileScannerTest, DownloadedFilesBecomeScanFailuresAndAreNotCounted) {

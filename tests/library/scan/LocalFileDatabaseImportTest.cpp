@@ -31,6 +31,7 @@ struct ImportState {
     int marked = 0;
     std::set<std::string> refusedLocations;  // the scanner stores no row for these
     std::function<void()> onLookup;          // the pacing hook
+    std::function<void()> onImport;          // runs as the importer reads the library
 };
 
 class FakeImporter : public MusicImporter {
@@ -38,6 +39,9 @@ public:
     explicit FakeImporter(std::shared_ptr<ImportState> state) : _state(std::move(state)) {}
     bool Import(TrackInfoMap& tracks, PlaylistInfoMap& playlists) override {
         ++_state->imports;
+        if (_state->onImport) {
+            _state->onImport();
+        }
         if (!_state->parseOk) {
             return false;
         }
@@ -308,7 +312,7 @@ TEST_F(LocalFileDatabaseImportTest, ImportsThatFindNothingNewTakeOverTheLastCoun
         return signals.selections.empty() ? ShownCounts() : Shown(config.config, *signals.selections.back());
     };
     pass();
-    pass();  // the first import's choice of playlists is behind: the other one is added now
+    pass();                              // the first import's choice of playlists is behind: the other one is added now
     const ShownCounts counted = pass();  // which wrote: this one counts and reads again
     ASSERT_TRUE(ListEverySong(*db));     // the tracks' metadata went out
     EXPECT_EQ(CountedAfresh(DatabaseFile(), config.config), counted);
@@ -343,6 +347,21 @@ TEST_F(LocalFileDatabaseImportTest, ImportsThatFindNothingNewTakeOverTheLastCoun
         pass();
     }
     EXPECT_EQ(1, CountedAfresh(DatabaseFile(), config.config).uploaded);
+}
+
+// The time a failed import took reads in the singular for one second.
+TEST_F(LocalFileDatabaseImportTest, AFailedImportsTimeReadsAsACount) {
+    state->parseOk = false;
+    for (const int seconds : {1, 2}) {
+        SCOPED_TRACE(seconds);
+        LogCapture log;
+        state->onImport = [&] { clock.now += seconds; };
+        clock.now += 4000;  // past any wait for the next attempt
+        db->Scan();
+        EXPECT_EQ(1u, log.Count("LocalFileDatabase::importMusicFilesAndPlaylists(): parse FAILED in " +
+                                std::string(seconds == 1 ? "1 second" : "2 seconds")))
+            << log.Dump();
+    }
 }
 
 // A library that does not parse is tried again later and later (the import interval, doubling up
@@ -432,8 +451,8 @@ TEST_F(LocalFileDatabaseImportTest, SongsThePlayerHidesWhileTheirDiskIsAwayStay)
         std::ofstream(player + "/rhythmdb.xml.tmp", std::ios::trunc)
             << "<?xml version=\"1.0\" standalone=\"yes\"?>\n<rhythmdb version=\"2.0\">\n"
             << "  <entry type=\"song\"><title>Home</title><location>file://" << home << "</location></entry>\n"
-            << "  <entry type=\"song\"><title>Away</title><location>file://" << song
-            << "</location><mountpoint>file://" << disk << "</mountpoint>" << more << "</entry>\n</rhythmdb>\n";
+            << "  <entry type=\"song\"><title>Away</title><location>file://" << song << "</location><mountpoint>file://"
+            << disk << "</mountpoint>" << more << "</entry>\n</rhythmdb>\n";
         std::filesystem::rename(player + "/rhythmdb.xml.tmp", player + "/rhythmdb.xml");
     };
     writeLibrary("");
@@ -444,7 +463,9 @@ TEST_F(LocalFileDatabaseImportTest, SongsThePlayerHidesWhileTheirDiskIsAwayStay)
     LocalFileDatabaseParts parts;
     parts.clock = clock.Clock();
     OwnerProcessor* processor = &owner;
-    parts.importerFactory = [processor, player](int) { return std::make_unique<WmpImporter>(processor, PathOf(player)); };
+    parts.importerFactory = [processor, player](int) {
+        return std::make_unique<WmpImporter>(processor, PathOf(player));
+    };
     db = std::make_unique<LocalFileDatabase>(owner, DatabaseFolder(), 30, 30, 30, 32, std::move(parts));
     ASSERT_TRUE(db->Initialize());
     const std::string live =

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,12 +28,14 @@
 #include "ScopedEnvironment.h"
 #include "UiTestSupport.h"
 #include "base/Trace.h"
+#include "config/DownloadFoundCount.h"
 #include "ui/common/AppUtils.h"
 #include "ui/common/Prompts.h"
 #include "ui/common/QuickFileCounterThread.h"
 #include "ui/options/DownloadWidget.h"
 #include "ui/status/DownloadStatus.h"
 #include "ui/status/StatusSingletons.h"
+#include "ui/status/StatusWidget.h"
 
 namespace {
 
@@ -340,6 +345,90 @@ TEST_F(DownloadWidgetTest, AutomaticDownloadView) {
     EXPECT_TRUE(Child<QWidget>(widget, "ui_downloadPurchasedManual")->isHidden());
     EXPECT_FALSE(Child<QWidget>(widget, "ui_downloadPurchasedAutoLabel")->isHidden());
     EXPECT_EQ(Child<QLabel>(widget, "ui_downloadPurchasedAutoLabel")->toolTip(), "Save to /home/u/Bought Songs");
+}
+
+// The status line keeps the room of its longest texts: whichever text it shows, one line or more (a
+// download that waits for its folder, the end of a run that found songs already there), the line
+// keeps its height and the bar below it stays where it is, at any width the tab may have.
+TEST_F(DownloadWidgetTest, AStatusLineOfTwoLinesMovesNothingBelowIt) {
+    const uitest::ProgramStyle style;
+    struct State {
+        const char* name;
+        std::function<void()> set;
+    };
+    const State states[] = {
+        {"running",
+         [this] {
+             config.SetDownloadMusic(true);
+             config.SetMusicTotalFilesToDownload(1234);
+             config.SetMusicFilesDownloaded(412);
+         }},
+        {"waiting for its data folder",
+         [this] {
+             config.SetDownloadDiskFullFolder("/music");
+             config.SetDownloadFolderProblem(ConfigManager::DOWNLOAD_NOTE_REFUSED);
+         }},
+        {"running again",
+         [this] {
+             config.SetDownloadDiskFullFolder("");
+             config.SetDownloadFolderProblem(ConfigManager::DOWNLOAD_FOLDER_FULL);
+         }},
+        {"ended, some failed and some there",
+         [this] {
+             config.SetMusicFilesDownloaded(1180);
+             config.SetMusicFilesFailedToDownload(54);
+             download_counters::SetMusicFilesAlreadyThere(config, 120);
+             config.SetDownloadMusic(false);
+         }},
+        {"ended, all there but one",
+         [this] {
+             config.SetMusicFilesDownloaded(1234);
+             config.SetMusicFilesFailedToDownload(0);
+             download_counters::SetMusicFilesAlreadyThere(config, 1233);
+         }},
+    };
+    for (const int width : {300, 440, 600}) {
+        SCOPED_TRACE(width);
+        config.SetDownloadMusic(false);
+        config.SetMusicFilesFailedToDownload(0);
+        download_counters::SetMusicFilesAlreadyThere(config, 0);
+        DownloadWidget widget;
+        widget.resize(width, 700);  // room to spare, as in the tab
+        widget.show();
+        auto* panel = Child<StatusWidget>(widget, "ui_downloadStatus");
+        auto* line = Child<QLabel>(*panel, "ui_statusLabel");
+        auto* bar = Child<QProgressBar>(*panel, "ui_statusProgressBar");
+        // The lines a text takes at the line's width, as a label lays them out.
+        auto linesOf = [&](const QString& text) {
+            QLabel measure;
+            measure.setFont(line->font());
+            measure.setWordWrap(true);
+            measure.setTextFormat(Qt::RichText);
+            measure.setText(text);
+            return measure.heightForWidth(line->contentsRect().width()) / line->fontMetrics().lineSpacing();
+        };
+        std::optional<QRect> firstLine;
+        int firstBar = 0;
+        std::set<int> lineCounts;
+        for (const State& state : states) {
+            SCOPED_TRACE(state.name);
+            state.set();
+            panel->updateStatus();
+            uitest::DeliverQueued();
+            widget.layout()->activate();
+            uitest::DeliverQueued();
+            lineCounts.insert(linesOf(line->text()));
+            EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "the whole text is shown";
+            if (!firstLine) {
+                firstLine = line->geometry();
+                firstBar = bar->y();
+                continue;
+            }
+            EXPECT_EQ(*firstLine, line->geometry()) << line->text().toStdString();
+            EXPECT_EQ(firstBar, bar->y()) << line->text().toStdString();
+        }
+        EXPECT_GE(lineCounts.size(), 2u) << "some texts wrap, some do not";
+    }
 }
 
 TEST_F(DownloadWidgetTest, LearnMoreOpensTheHelpArticle) {
