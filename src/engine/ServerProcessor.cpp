@@ -320,7 +320,7 @@ bool ServerProcessor::Initialize() {
     } else {
         ZYN_TRACE(TRACE_INFO, "ServerProcessor: uploads and downloads start once the library database opens");
     }
-    ZYN_TRACE(TRACE_DEBUG, "ServerProcessor::Initialize() done");
+    ZYN_TRACE(TRACE_DEBUG, "Done");
     return Processor::Initialize();
 }
 
@@ -1004,7 +1004,7 @@ void ServerProcessor::OnGetClientState() {
 }
 
 void ServerProcessor::OnGetStatus(ZynTimerBase& /*timer*/) {
-    ZYN_TRACE(TRACE_DEBUG, "%s", "The status check is due");
+    ZYN_TRACE(TRACE_DEBUG, "%s", "Event fired");
     RunStatusCheck();
     // Replacing the timer deletes the one that is firing: nothing of it is used afterwards.
     armStatusTimer(_options.statusIntervalMs);

@@ -135,6 +135,9 @@ void ServerProcessorUploadSampleRequests::processUploadSampleRequest(const Sampl
     if (!initialised || transcoder->HasFailed()) {
         // What was cut is no sample of the track: the service would refuse it for good. The track
         // is marked as one whose transcoding failed, and is not uploaded.
+        if (transcoder && !initialised) {
+            ZYN_TRACE(TRACE_DEBUG, "%s", "Music Transcoder Initialization Failed!");
+        }
         const std::string why = transcoder ? transcoder->FailureReason() : "its type cannot be converted";
         ZYN_TRACE(TRACE_ERROR, "%s is not uploaded: %s", ZynNativePath::Display(path).c_str(),
                   why.empty() ? "its audio cannot be read" : why.c_str());

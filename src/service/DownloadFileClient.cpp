@@ -336,7 +336,7 @@ bool DownloadFileClient::Execute(long transferTimeoutSeconds, long targetKbps, b
         return false;
     }
     const unsigned int kbps = TheConfig != nullptr ? TheConfig->GetDownloadBandwidthKbpsPerThread() : 0;
-    ZYN_TRACE(TRACE_DEBUG, "Downloading at Maximum %d Kbps with timeout of %s", static_cast<int>(kbps),
+    ZYN_TRACE(TRACE_DEBUG, "Downloading at Maximum %d Kbps with timeout if %s", static_cast<int>(kbps),
               StringUtils::CountOf(transferTimeoutSeconds, "second", "seconds").c_str());
     const std::string requestUrl =
         url_ + (url_.find('?') == std::string::npos ? "?" : "&") + "targetkbps=" + std::to_string(targetKbps);

@@ -52,6 +52,8 @@ bool TestConnectivityClient::Execute() {
     responseCode_ = status;
     ZYN_TRACE(TRACE_DEBUG, "%s Result=%d Resonse=%ld", name, static_cast<int>(result), status);
     if (status != 200) {
+        ZYN_TRACE(TRACE_DEBUG, "%s Failed to Send Request Result - %d Status Code - %ld", name, static_cast<int>(result),
+                  status);
         ZYN_TRACE(TRACE_ERROR, "The connectivity check's page %s answered with status %ld: taken as no connection",
                   LoggableUrl(url).c_str(), status);
         return false;
