@@ -604,6 +604,7 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     attemptDeadlineMs_.reset();
     attemptTimedOut_ = false;
     connectionLost_ = false;
+    connectionLoss_.reset();
     bodyStopped_ = false;
     replyBytes_ = 0;
     replyTooLarge_ = false;
@@ -619,6 +620,9 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     // A client set up on another thread sends with this thread's connections.
     useThreadShare(false);
     ZYN_TRACE(TRACE_DEBUG, "Request to %s", url.c_str());
+    // Answers the origin gives other requests while this one runs count as its coming back, should
+    // this attempt lose its connection: a long transfer may break while others already get through.
+    const ConnectionLoss lossMark = ConnectionWakes::LossOf(OriginOf(LoggableUrl(url)));
     CURLcode result = runTransfer();
     if (result == CURLE_SSL_CONNECT_ERROR) {
         // libcurl keeps the OS's errno of an earlier transfer on the handle until another error
@@ -660,6 +664,7 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
         // A service that does not answer in time is, for the callers, one that cannot be reached:
         // they try again after the back-off, so it is the same spell as a lost connection.
         connectionLost_ = true;
+        connectionLoss_ = lossMark;
         noteConnectionLost(url, result, timeoutMs);
     } else if (result == CURLE_OPERATION_TIMEDOUT || (seen == CURLE_OPERATION_TIMEDOUT && !isAborted())) {
         // Nothing tries this request again (its client does not, or the caller's deadline has
@@ -670,6 +675,7 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     } else if (result != CURLE_OK && IsConnectionLoss(result)) {
         // The network's or the service's passing state, which the callers wait out: told once for
         // the spell, every attempt at DEBUG.
+        connectionLoss_ = lossMark;
         connectionLost_ = true;
         noteConnectionLost(url, seen, timeoutMs);
     } else if (result == CURLE_ABORTED_BY_CALLBACK && bodyStopped_) {
@@ -768,6 +774,8 @@ void CurlHttpClient::noteConnectionWorks(const std::string& url) {
     if (ended) {
         ZYN_TRACE(TRACE_INFO, "The connection to %s works again", origin.c_str());
     }
+    // Every answer: the requests that wait out a lost connection to the origin go on now.
+    ConnectionWakes::NoteAnswer(origin);
 }
 
 bool CurlHttpClient::IsConnectionLoss(CURLcode code) {
@@ -1044,7 +1052,11 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
             slept = leftMs <= 0 ? 0 : static_cast<int>(std::min<int64_t>(waitSeconds, (leftMs + 999) / 1000));
         }
         if (slept > 0) {
-            wait(slept);
+            if (connectionLost_ && connectionLoss_ && lossWaiter_) {
+                lossWaiter_(slept, *connectionLoss_);
+            } else {
+                wait(slept);
+            }
         }
         if (abortRequested()) {
             return CURLE_ABORTED_BY_CALLBACK;

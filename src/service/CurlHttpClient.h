@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "base/ConnectionWakes.h"
 #include "service/Proxy.h"
 
 class Processor;
@@ -83,6 +84,11 @@ public:
     virtual Processor* stopOwner() { return nullptr; }
     // Waits up to seconds for a retry; the result is not used (isAborted is asked afterwards).
     virtual bool wait(int seconds) = 0;
+    // Replaces wait for the back-off after an attempt that lost its connection: a waiter that also
+    // ends when the lost origin answers another request (ConnectionWakes), so that the request is
+    // tried again as soon as the service can be reached. Without one, such a back-off is a wait.
+    using LossWaiter = std::function<void(int seconds, const ConnectionLoss& loss)>;
+    void setLossWaiter(LossWaiter waiter) { lossWaiter_ = std::move(waiter); }
 
     // ---- building the request ----------------------------------------------------------------
 
@@ -216,6 +222,9 @@ public:
     // True when the last attempt ended in such a loss, or a time-out tried again: the caller retries, and says nothing more
     // than DEBUG of it.
     bool connectionLost() const { return connectionLost_; }
+    // The origin of the last attempt, when it ended so (connectionLost), with the answers the
+    // origin had given when the attempt began: a wait for it ends at the next answer after that.
+    const std::optional<ConnectionLoss>& connectionLoss() const { return connectionLoss_; }
     // True when the last attempt timed out and nothing tries it again (see triedAgain_): its one
     // ERROR line is written, and the caller's own lines about it are DEBUG.
     bool timeoutTold() const { return timeoutTold_; }
@@ -321,6 +330,8 @@ private:
     std::optional<int64_t> attemptDeadlineMs_;
     bool attemptTimedOut_ = false;
     bool connectionLost_ = false;
+    std::optional<ConnectionLoss> connectionLoss_;
+    LossWaiter lossWaiter_;
     bool timeoutTold_ = false;
     bool bodyStopped_ = false;  // readFromStream aborted the attempt
     std::optional<int64_t> deadlineMs_;
