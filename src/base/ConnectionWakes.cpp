@@ -100,8 +100,13 @@ bool ConnectionWakes::WaitOnProcessor(Processor& processor, int64_t seconds, con
     }
     // The registrations are gone: no wake runs any more, and what they wrote is seen here.
     if (answered && !processor.MustShutdown()) {
-        ZYN_TRACE(TRACE_DEBUG, "%s answers again: the wait of %lld seconds for it ends early", loss.origin.c_str(),
-                  static_cast<long long>(seconds));
+        if (loss.origin == kSignIn) {
+            ZYN_TRACE(TRACE_DEBUG, "The program has signed in again: the wait of %lld seconds for it ends early",
+                      static_cast<long long>(seconds));
+        } else {
+            ZYN_TRACE(TRACE_DEBUG, "%s answers again: the wait of %lld seconds for it ends early", loss.origin.c_str(),
+                      static_cast<long long>(seconds));
+        }
     }
     return processor.MustShutdown();
 }

@@ -8,6 +8,10 @@
 // where it was. Waits the service asked for (a pause, a Retry-After, a busy server) and waits after
 // a refusal never come here.
 //
+// A request the service refused for an expired sign-in (401) waits likewise for the program's next
+// sign-in (kSignIn, counted by NoteSignedIn): it then goes again with the new token, rather than
+// after a back-off that may have grown while the service could not be reached.
+//
 // Any thread. The wakes run on the thread of the request that got the answer, under this
 // registry's mutex: each only hands the news on (a semaphore, a callable queued on a loop).
 #pragma once
@@ -19,7 +23,8 @@
 
 class Processor;
 
-// Where a connection was lost, and how many answers its origin had given by then.
+// Where a connection was lost (or kSignIn: a request waits for the next sign-in), and how many
+// answers it had given by then.
 struct ConnectionLoss {
     std::string origin;
     uint64_t answersSeen = 0;
@@ -27,6 +32,10 @@ struct ConnectionLoss {
 
 class ConnectionWakes {
 public:
+    // What a request refused for its sign-in waits for; no origin has this name.
+    static constexpr const char* kSignIn = "the sign-in";
+    // The program has signed in: the waits for kSignIn end.
+    static void NoteSignedIn() { NoteAnswer(kSignIn); }
     // Counts an answer from the origin and runs every wake registered for a loss of it.
     static void NoteAnswer(const std::string& origin);
     // The answers counted for the origin so far.

@@ -180,7 +180,7 @@ int AccountSession::performClientLogin() {
             return -1;
         }
         case ClientLogin::AUTH_CONNECTION_FAILED:
-            _attemptLoss = _clientLogin.connectionLoss();
+            _attemptLoss = _clientLogin.connectionLost() ? _clientLogin.connectionLoss() : std::nullopt;
             return AccountSessionSignals::LOGIN_CONNECTION_FAILED;
         case ClientLogin::AUTH_BAD_AUTHENTICATION:
             return AccountSessionSignals::LOGIN_BAD_CREDENTIALS;
@@ -203,7 +203,8 @@ int AccountSession::performUpAuth() {
     if (!client->performRequest(ConfigText(&ServerConfigClass::AuthorizationUrl), body.data(),
                                 static_cast<int>(body.size()), false)) {
         ZYN_TRACE(client->connectionLost() ? TRACE_DEBUG : TRACE_ERROR, "Authorization failed");
-        _attemptLoss = client->connectionLoss();
+        // A lost connection only: a refusal of the sign-in is this session's own to mend.
+        _attemptLoss = client->connectionLost() ? client->connectionLoss() : std::nullopt;
         return AccountSessionSignals::LOGIN_SERVER_RETRY;
     }
     UploadResponse uploadResponse;

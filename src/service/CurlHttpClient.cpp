@@ -792,7 +792,15 @@ bool CurlHttpClient::IsConnectionLoss(CURLcode code) {
     }
 }
 
-void CurlHttpClient::NoteSignedIn() { gSignInAsked = false; }
+void CurlHttpClient::NoteSignedIn() {
+    gSignInAsked = false;
+    // The requests refused for their sign-in go again with the new token.
+    ConnectionWakes::NoteSignedIn();
+}
+
+void CurlHttpClient::awaitSignIn(const ConnectionLoss& signIn) {
+    connectionLoss_ = signIn;
+}
 
 void CurlHttpClient::ForgetLostConnections() {
     std::lock_guard<std::mutex> lock(LostOriginsMutex());
@@ -951,6 +959,8 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
 
     for (;;) {
         responseCode_ = 404;
+        // Sign-ins from here on renew the token this attempt sends: a 401 waits for the next one.
+        const ConnectionLoss signIn = ConnectionWakes::LossOf(ConnectionWakes::kSignIn);
         const CURLcode result = performOnce(url);
         int waitSeconds;
         if (result != CURLE_OK) {
@@ -1010,6 +1020,8 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
                     // once until the program has signed in again, whichever requests meet it.
                     ZYN_TRACE(gSignInAsked.exchange(true) ? TRACE_DEBUG : TRACE_WARNING,
                               "Authentication error accessing %s", LoggableUrl(url).c_str());
+                    // The wait ends once the program has signed in again (see awaitSignIn).
+                    awaitSignIn(signIn);
                     EmitSignal0(TheStatusSignals.authenticationError);
                     waitSeconds = jitteredDelay(delay);
                     break;
@@ -1052,7 +1064,7 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
             slept = leftMs <= 0 ? 0 : static_cast<int>(std::min<int64_t>(waitSeconds, (leftMs + 999) / 1000));
         }
         if (slept > 0) {
-            if (connectionLost_ && connectionLoss_ && lossWaiter_) {
+            if (connectionLoss_ && lossWaiter_) {
                 lossWaiter_(slept, *connectionLoss_);
             } else {
                 wait(slept);

@@ -217,13 +217,15 @@ public:
     // Forgets every spell of lost connections (tests).
     static void ForgetLostConnections();
     // The program has signed in: the next 401 answer is a warning again (the ones until a sign-in
-    // after the first are DEBUG lines).
+    // after the first are DEBUG lines), and the requests waiting after a 401 go again.
     static void NoteSignedIn();
     // True when the last attempt ended in such a loss, or a time-out tried again: the caller retries, and says nothing more
     // than DEBUG of it.
     bool connectionLost() const { return connectionLost_; }
     // The origin of the last attempt, when it ended so (connectionLost), with the answers the
     // origin had given when the attempt began: a wait for it ends at the next answer after that.
+    // After a refusal for an expired sign-in (401), ConnectionWakes::kSignIn: a wait for it ends
+    // at the program's next sign-in.
     const std::optional<ConnectionLoss>& connectionLoss() const { return connectionLoss_; }
     // True when the last attempt timed out and nothing tries it again (see triedAgain_): its one
     // ERROR line is written, and the caller's own lines about it are DEBUG.
@@ -261,6 +263,10 @@ protected:
     std::string errorDescription(CURLcode code) const;
     // True when libcurl's error text of the last transfer names the OS error (its strerror text).
     bool errorTextNames(long osErrno) const;
+    // The last attempt was refused for an expired sign-in: the wait before the next one ends at the
+    // program's next sign-in after the mark (ConnectionWakes::LossOf(kSignIn), taken before the
+    // attempt), with the renewed token.
+    void awaitSignIn(const ConnectionLoss& signIn);
     // The CommunicationProblems preference, written only when it changes.
     static void setCommunicationProblems(bool value);
     // The URL of the last addCommonOptions.

@@ -127,8 +127,27 @@ TEST_F(LostConnectionWakeTest, AFlappingServiceSendsTheUploadBackToItsGrowingBac
     EXPECT_EQ(2u, held->Waits().size());
 }
 
+// A refusal for an expired sign-in (401) waits for the program's next sign-in, not for its back-off,
+// which may have grown while the service could not be reached; another answer does not end it.
+TEST_F(LostConnectionWakeTest, AnUploadRefusedForItsSignInGoesOnOnceTheProgramHasSignedInAgain) {
+    QueueTrack("token", WriteFile("token.mp3", std::string(3000, 'd')));
+    fake->Script("POST", "/uploadqv/pelta", HttpStatus(401));
+    StartUpload(1800);
+    ASSERT_TRUE(held->WaitForWaits(1));
+    EXPECT_EQ(1800, held->Waits().at(0).seconds);
+    AnotherRequestIsAnswered(UploadStateUrl());
+    EXPECT_EQ(1u, held->HeldNow()) << "an answer is no sign-in";
+
+    CurlHttpClient::NoteSignedIn();
+    ASSERT_TRUE(enginetest::WaitUntil([&] { return music->GetPendingCount() == 0; }));
+    EXPECT_TRUE(Uploaded("token"));
+    ASSERT_EQ(1u, held->Waits().size());
+    EXPECT_EQ(HeldTiming::End::Answered, held->Waits().at(0).end);
+}
+
 // The service's request transport of the metadata and job requests: its own retry after a lost
-// connection goes when the service answers another request; its wait for a Retry-After does not.
+// connection goes when the service answers another request, and after a 401 once the program has
+// signed in again; its wait for a Retry-After does not end early.
 class JobsProcessor : public ServerProcessorProtobufUpload {
 public:
     JobsProcessor() : ServerProcessorProtobufUpload("JobsProcessor", 1, 4) {}
@@ -180,6 +199,16 @@ TEST_F(LostConnectionWakeTest, TheRequestTransportsRetryGoesOnAtAnAnswerButARetr
     EXPECT_EQ(HeldTiming::End::Answered, held->Waits().at(1).end);
     EXPECT_EQ(2u, held->Waits().size());
     EXPECT_EQ(1700000000 + 120, held->NowSeconds());
+
+    // A 401 waits for the next sign-in.
+    fake->Script("POST", "/upqv/getjobs", HttpStatus(401));
+    send();
+    ASSERT_TRUE(held->WaitForWaits(3));
+    AnotherRequestIsAnswered(UploadStateUrl());
+    EXPECT_EQ(1u, held->HeldNow());
+    CurlHttpClient::NoteSignedIn();
+    ASSERT_TRUE(enginetest::WaitUntil([&] { return jobs.answers == 3; }));
+    EXPECT_EQ(HeldTiming::End::Answered, held->Waits().at(2).end);
 }
 
 }  // namespace
