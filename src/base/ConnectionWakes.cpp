@@ -61,8 +61,6 @@ uint64_t ConnectionWakes::Answers(const std::string& origin) {
 
 ConnectionLoss ConnectionWakes::LossOf(const std::string& origin) { return ConnectionLoss{origin, Answers(origin)}; }
 
-bool ConnectionWakes::AnsweredSince(const ConnectionLoss& loss) { return Answers(loss.origin) != loss.answersSeen; }
-
 std::unique_ptr<ConnectionWakes::Registration> ConnectionWakes::WakeOnAnswer(const ConnectionLoss& loss,
                                                                              std::function<void()> wake) {
     Registry& registry = TheRegistry();
@@ -109,10 +107,4 @@ bool ConnectionWakes::WaitOnProcessor(Processor& processor, int64_t seconds, con
         }
     }
     return processor.MustShutdown();
-}
-
-void ConnectionWakes::ForgetAll() {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.answers.clear();
 }

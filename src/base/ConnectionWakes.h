@@ -6,7 +6,7 @@
 // begun for a lost connection to that origin ends at the next answer after the loss: the request
 // is then tried once more at once, and when that attempt fails too, its back-off goes on from
 // where it was. Waits the service asked for (a pause, a Retry-After, a busy server) and waits after
-// a refusal never come here.
+// a refusal (but the one below) never come here.
 //
 // A request the service refused for an expired sign-in (401) waits likewise for the program's next
 // sign-in (kSignIn, counted by NoteSignedIn): it then goes again with the new token, rather than
@@ -42,8 +42,6 @@ public:
     static uint64_t Answers(const std::string& origin);
     // A loss of the origin now: its answers so far.
     static ConnectionLoss LossOf(const std::string& origin);
-    // True when the origin has answered since the loss.
-    static bool AnsweredSince(const ConnectionLoss& loss);
 
     // Runs wake once, at the first answer from the loss's origin after it (at once, on this
     // thread, when there was one already), for as long as the registration lives. Its end waits
@@ -55,9 +53,6 @@ public:
     // Waits up to seconds on behalf of the processor, ending early when it must shut down or the
     // loss's origin answers. True when the processor must shut down.
     static bool WaitOnProcessor(Processor& processor, int64_t seconds, const ConnectionLoss& loss);
-
-    // Forgets every count and registration (tests).
-    static void ForgetAll();
 };
 
 class ConnectionWakes::Registration {
