@@ -16,6 +16,9 @@ public:
         }
         return processor.WaitMustShutdown(seconds);
     }
+    bool WaitForAnswer(Processor& processor, int64_t seconds, const ConnectionLoss& loss) override {
+        return ConnectionWakes::WaitOnProcessor(processor, seconds, loss);
+    }
     int64_t NowSeconds() override { return _Port_GetCurrentTimeMs() / 1000; }
     int Random(int min, int max) override { return RandomUtils::IntInRange(min, max); }
 };

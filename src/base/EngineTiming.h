@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/ConnectionWakes.h"
+
 class Processor;
 
 class EngineTiming {
@@ -16,6 +18,12 @@ public:
     // Waits up to the given seconds on behalf of the processor, ending early when it must shut
     // down. True when the processor must shut down (the caller stops what it was doing).
     virtual bool Wait(Processor& processor, int64_t seconds) = 0;
+    // The same for a back-off after a lost connection: it also ends as soon as the lost origin
+    // answers any request of the program (ConnectionWakes). The base waits as Wait does.
+    virtual bool WaitForAnswer(Processor& processor, int64_t seconds, const ConnectionLoss& loss) {
+        (void)loss;
+        return Wait(processor, seconds);
+    }
     // Wall-clock seconds since 1970.
     virtual int64_t NowSeconds() = 0;
     // A whole number from min to max, both included (min when min is not below max).

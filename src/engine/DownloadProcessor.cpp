@@ -169,6 +169,8 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
         client.setDownloadFolder(request.downloadFolder, request.downloadFolderHeight);
     }
     client.setWaiter([this](int seconds) { _timing->Wait(*this, seconds); });
+    client.setLossWaiter(
+        [this](int seconds, const ConnectionLoss& loss) { _timing->WaitForAnswer(*this, seconds, loss); });
     client.setRandomSource([this](int min, int max) { return _timing->Random(min, max); });
     // Every outcome is stored before the next track: a track whose state was not written would
     // stay downloading for good, or be downloaded a second time.
@@ -199,8 +201,9 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
                       [&] { return _database->UpdateSongDownloadStatus(songId, DOWNLOAD_QUEUE_QUEUED); })) {
             EmitSignal1(TheStatusSignals.fileDownloadFinished, TransferThreadId());
             // A full disk is looked at again within minutes, not hours.
-            waitBeforeRetry(client.diskFull() ? static_cast<int>(DatabaseWriteRetry::kMaxSeconds)
-                                              : DownloadWaits::MaxSeconds());
+            waitBeforeRetry(
+                client.diskFull() ? static_cast<int>(DatabaseWriteRetry::kMaxSeconds) : DownloadWaits::MaxSeconds(),
+                client.diskFull() ? std::nullopt : client.lostConnection());
         }
     } else {
         ZYN_TRACE(TRACE_ERROR, "Failed to download song id=%s", songId);
@@ -708,10 +711,14 @@ void DownloadProcessor::diskHasRoom() {
     }
 }
 
-void DownloadProcessor::waitBeforeRetry(int cap) {
+void DownloadProcessor::waitBeforeRetry(int cap, const std::optional<ConnectionLoss>& loss) {
     const int delay = DownloadWaits::Jittered(*_timing, std::min(_retryDelay.load(), cap));
     _retryDelay.store(delay);
     ZYN_TRACE(TRACE_DEBUG, "Waiting %s until retrying", StringUtils::CountOf(delay, "second", "seconds").c_str());
-    _timing->Wait(*this, delay);
+    if (loss) {
+        _timing->WaitForAnswer(*this, delay, *loss);
+    } else {
+        _timing->Wait(*this, delay);
+    }
     _retryDelay.store(DownloadWaits::Doubled(delay, cap));
 }

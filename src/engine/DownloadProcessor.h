@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,8 +104,9 @@ private:
     // as downloaded.
     bool storeCounters();
     // Waits the shared retry delay (at most the cap), shifted at random, and doubles it for the next
-    // failure, up to the cap.
-    void waitBeforeRetry(int cap);
+    // failure, up to the cap. After a lost connection (loss), the wait ends as soon as its origin
+    // answers another request.
+    void waitBeforeRetry(int cap, const std::optional<ConnectionLoss>& loss = std::nullopt);
     // A download failed for a full disk, or a folder that cannot be written or reached: said once
     // in words (the log and the Download tab) until a download succeeds again, which says so.
     void diskFull(const std::string& folder, ConfigManager::DownloadFolderProblem problem,

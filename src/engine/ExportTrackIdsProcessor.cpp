@@ -180,7 +180,9 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
             const int waited = DownloadWaits::Jittered(*_timing, delay);
             ZYN_TRACE(TRACE_DEBUG, "Waiting %s until retrying",
                       StringUtils::CountOf(waited, "second", "seconds").c_str());
-            if (_timing->Wait(*this, waited)) {
+            // A request that lost its connection goes again as soon as the service answers another.
+            const std::optional<ConnectionLoss>& loss = client.connectionLoss();
+            if (loss ? _timing->WaitForAnswer(*this, waited, *loss) : _timing->Wait(*this, waited)) {
                 return;
             }
             delay = DownloadWaits::Doubled(waited, DownloadWaits::MaxSeconds());

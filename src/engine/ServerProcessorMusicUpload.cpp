@@ -270,6 +270,8 @@ void ServerProcessorMusicUpload::processPeltaUpload(MusicUploadRequest& request,
     PeltaClient client(this, displayName, path, size, kContentType, timeout, request.sessionUrl, request.uploadUrl,
                        TheConfig->_configXml.ServerConfig.MusicUploadUrl.str());
     client.setWaiter([this](int seconds) { WaitSeconds(seconds); });
+    client.setLossWaiter(
+        [this](int seconds, const ConnectionLoss& loss) { Timing().WaitForAnswer(*this, seconds, loss); });
     client.setRandomSource([this](int min, int max) { return Timing().Random(min, max); });
 
     bool newSession = request.sessionUrl.empty();
@@ -413,7 +415,12 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
                   path.c_str(), state == UPLOAD_SERVER_BUSY ? "waits: the service is busy" : "was interrupted",
                   StringUtils::CountOf(delay, "second", "seconds").c_str());
     }
-    if (WaitSeconds(delay) || MustShutdown()) {
+    // A wait for a lost connection ends as soon as the service answers another request: the upload
+    // is then tried once at once, and its back-off goes on from where it was should that fail too.
+    // A busy service, or a transfer stopped for a pause, keeps its wait.
+    const std::optional<ConnectionLoss>& loss = client.connectionLoss();
+    const bool stopping = loss ? Timing().WaitForAnswer(*this, delay, *loss) : WaitSeconds(delay);
+    if (stopping || MustShutdown()) {
         return false;
     }
     const int64_t maxDelay = TheConfig->_configXml.ServerConfig.ExponentialRetryMaxSeconds;

@@ -65,6 +65,7 @@ AccountSession::AccountSession(Options options)
 
 AccountSession::~AccountSession() {
     _connectors.DisconnectAll();
+    _reloginWake.reset();
     _reloginTimer.reset();
 }
 
@@ -102,7 +103,10 @@ void AccountSession::ResetCredentials() {
     }));
 }
 
-void AccountSession::deleteReloginTimer() { _reloginTimer.reset(); }
+void AccountSession::deleteReloginTimer() {
+    _reloginWake.reset();
+    _reloginTimer.reset();
+}
 
 void AccountSession::OnLoginInteractive() {
     _interactive = true;
@@ -131,6 +135,7 @@ int AccountSession::spellLevel() const { return _failedAttempts == 0 ? TRACE_INF
 
 void AccountSession::runStateMachine() {
     ++_attemptCount;
+    _attemptLoss.reset();
     _clientLogin.setLogProxyDetails(_failedAttempts == 0);
     int result;
     do {
@@ -175,6 +180,7 @@ int AccountSession::performClientLogin() {
             return -1;
         }
         case ClientLogin::AUTH_CONNECTION_FAILED:
+            _attemptLoss = _clientLogin.connectionLost() ? _clientLogin.connectionLoss() : std::nullopt;
             return AccountSessionSignals::LOGIN_CONNECTION_FAILED;
         case ClientLogin::AUTH_BAD_AUTHENTICATION:
             return AccountSessionSignals::LOGIN_BAD_CREDENTIALS;
@@ -197,6 +203,8 @@ int AccountSession::performUpAuth() {
     if (!client->performRequest(ConfigText(&ServerConfigClass::AuthorizationUrl), body.data(),
                                 static_cast<int>(body.size()), false)) {
         ZYN_TRACE(client->connectionLost() ? TRACE_DEBUG : TRACE_ERROR, "Authorization failed");
+        // A lost connection only: a refusal of the sign-in is this session's own to mend.
+        _attemptLoss = client->connectionLost() ? client->connectionLoss() : std::nullopt;
         return AccountSessionSignals::LOGIN_SERVER_RETRY;
     }
     UploadResponse uploadResponse;
@@ -379,9 +387,32 @@ void AccountSession::OnScheduleRelogin() {
     _reloginTimer = std::make_unique<ZynTimer<AccountSession>>(static_cast<uint32_t>(_backoffSeconds) * 1000u, false,
                                                                this, this, &AccountSession::reconnectSequence);
     _reloginTimer->Start();
+    _reloginWake.reset();
+    if (_attemptLoss) {
+        // The wake runs on the thread of the request that got the answer: it only queues the
+        // attempt on this loop, where the timer is looked at.
+        const uint64_t number = ++_reloginNumber;
+        _reloginWake = ConnectionWakes::WakeOnAnswer(*_attemptLoss, [this, number] {
+            QueueCallable(new FunctionCallable([this, number] { reloginWoken(number); }));
+        });
+    }
+}
+
+void AccountSession::reloginWoken(uint64_t number) {
+    if (_reloginTimer == nullptr || _reloginWake == nullptr || number != _reloginNumber) {
+        return;  // the re-sign-in ran, was replaced or was cancelled meanwhile
+    }
+    ZYN_TRACE(TRACE_INFO, "The service answers again: the sign-in is tried now");
+    deleteReloginTimer();
+    reconnectNow();
 }
 
 void AccountSession::reconnectSequence(ZynTimerBase&) {
+    _reloginWake.reset();
+    reconnectNow();
+}
+
+void AccountSession::reconnectNow() {
     ZYN_TRACE(TRACE_DEBUG, "AccountSession::reconnectSequence()");
     if (_backoffSeconds >= 3600) {
         _backoffSeconds = 3600;

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/AccountSessionSignals.h"
+#include "base/ConnectionWakes.h"
 #include "base/EventLoopProcessor.h"
 #include "base/SignalSlot.h"
 #include "base/ZynTimer.h"
@@ -91,6 +93,11 @@ protected:
     // INFO for the first attempt of a spell of failed ones, DEBUG for its repeats.
     int spellLevel() const;
     void reconnectSequence(ZynTimerBase& timer);
+    // The re-sign-in itself: the next delay, then the attempt from the failed step.
+    void reconnectNow();
+    // The service answered another request while the re-sign-in of a lost connection waited (the
+    // wait of that number): the attempt is made now.
+    void reloginWoken(uint64_t number);
     void deleteReloginTimer();
     // A request client owned by the session, with the session's waiter and clock.
     std::unique_ptr<ProtobufHttpClient> newClient();
@@ -100,6 +107,12 @@ protected:
     Options _options;
     ConnectorGroup<AccountSession> _connectors;
     std::unique_ptr<ZynTimer<AccountSession>> _reloginTimer;
+    // A re-sign-in after a lost connection waits for its timer or for the origin to answer another
+    // request of the program, whichever comes first (the wake queues reloginWoken on this loop).
+    std::unique_ptr<ConnectionWakes::Registration> _reloginWake;
+    uint64_t _reloginNumber = 0;
+    // The lost connection the last attempt failed on, if it failed so.
+    std::optional<ConnectionLoss> _attemptLoss;
     bool _loggedIn = false;
     bool _interactive = false;
     int _attemptCount = 0;

@@ -604,6 +604,7 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     attemptDeadlineMs_.reset();
     attemptTimedOut_ = false;
     connectionLost_ = false;
+    connectionLoss_.reset();
     bodyStopped_ = false;
     replyBytes_ = 0;
     replyTooLarge_ = false;
@@ -619,6 +620,9 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
     // A client set up on another thread sends with this thread's connections.
     useThreadShare(false);
     ZYN_TRACE(TRACE_DEBUG, "Request to %s", url.c_str());
+    // Answers the origin gives other requests while this one runs count as its coming back, should
+    // this attempt lose its connection: a long transfer may break while others already get through.
+    const ConnectionLoss lossMark = ConnectionWakes::LossOf(OriginOf(LoggableUrl(url)));
     CURLcode result = runTransfer();
     if (result == CURLE_SSL_CONNECT_ERROR) {
         // libcurl keeps the OS's errno of an earlier transfer on the handle until another error
@@ -667,6 +671,7 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
         const std::string cause = seen == CURLE_OPERATION_TIMEDOUT ? timeoutCause(timeoutMs) : deadlineCause();
         if (triedAgain_) {
             connectionLost_ = true;
+            connectionLoss_ = lossMark;
             if (seen == CURLE_OPERATION_TIMEDOUT) {
                 noteConnectionLost(url, seen, timeoutMs);
             } else {
@@ -682,6 +687,7 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
         if (triedAgain_) {
             // The network's or the service's passing state, which the callers wait out: told once
             // for the spell, every attempt at DEBUG.
+            connectionLoss_ = lossMark;
             connectionLost_ = true;
             noteConnectionLost(url, seen, timeoutMs);
         } else {
@@ -799,6 +805,8 @@ void CurlHttpClient::noteConnectionWorks(const std::string& url) {
     if (ended) {
         ZYN_TRACE(TRACE_INFO, "The connection to %s works again", origin.c_str());
     }
+    // Every answer: the requests that wait out a lost connection to the origin go on now.
+    ConnectionWakes::NoteAnswer(origin);
 }
 
 bool CurlHttpClient::IsConnectionLoss(CURLcode code) {
@@ -815,7 +823,15 @@ bool CurlHttpClient::IsConnectionLoss(CURLcode code) {
     }
 }
 
-void CurlHttpClient::NoteSignedIn() { gSignInAsked = false; }
+void CurlHttpClient::NoteSignedIn() {
+    gSignInAsked = false;
+    // The requests refused for their sign-in go again with the new token.
+    ConnectionWakes::NoteSignedIn();
+}
+
+void CurlHttpClient::awaitSignIn(const ConnectionLoss& signIn) {
+    connectionLoss_ = signIn;
+}
 
 void CurlHttpClient::ForgetLostConnections() {
     std::lock_guard<std::mutex> lock(LostOriginsMutex());
@@ -974,6 +990,8 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
 
     for (;;) {
         responseCode_ = 404;
+        // Sign-ins from here on renew the token this attempt sends: a 401 waits for the next one.
+        const ConnectionLoss signIn = ConnectionWakes::LossOf(ConnectionWakes::kSignIn);
         const CURLcode result = performOnce(url);
         int waitSeconds;
         if (result != CURLE_OK) {
@@ -1033,6 +1051,8 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
                     // once until the program has signed in again, whichever requests meet it.
                     ZYN_TRACE(gSignInAsked.exchange(true) ? TRACE_DEBUG : TRACE_WARNING,
                               "Authentication error accessing %s", LoggableUrl(url).c_str());
+                    // The wait ends once the program has signed in again (see awaitSignIn).
+                    awaitSignIn(signIn);
                     EmitSignal0(TheStatusSignals.authenticationError);
                     waitSeconds = jitteredDelay(delay);
                     break;
@@ -1076,7 +1096,11 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
             slept = leftMs <= 0 ? 0 : static_cast<int>(std::min<int64_t>(waitSeconds, (leftMs + 999) / 1000));
         }
         if (slept > 0) {
-            wait(slept);
+            if (connectionLoss_ && lossWaiter_) {
+                lossWaiter_(slept, *connectionLoss_);
+            } else {
+                wait(slept);
+            }
         }
         if (abortRequested()) {
             if (!isAborted()) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "base/ConnectionWakes.h"
 #include "service/Proxy.h"
 
 class Processor;
@@ -83,6 +84,11 @@ public:
     virtual Processor* stopOwner() { return nullptr; }
     // Waits up to seconds for a retry; the result is not used (isAborted is asked afterwards).
     virtual bool wait(int seconds) = 0;
+    // Replaces wait for the back-off after an attempt that lost its connection: a waiter that also
+    // ends when the lost origin answers another request (ConnectionWakes), so that the request is
+    // tried again as soon as the service can be reached. Without one, such a back-off is a wait.
+    using LossWaiter = std::function<void(int seconds, const ConnectionLoss& loss)>;
+    void setLossWaiter(LossWaiter waiter) { lossWaiter_ = std::move(waiter); }
 
     // ---- building the request ----------------------------------------------------------------
 
@@ -215,7 +221,7 @@ public:
     // Forgets every spell of lost connections (tests).
     static void ForgetLostConnections();
     // The program has signed in: the next 401 answer is a warning again (the ones until a sign-in
-    // after the first are DEBUG lines).
+    // after the first are DEBUG lines), and the requests waiting after a 401 go again.
     static void NoteSignedIn();
     // True when the last attempt ended in such a loss, or a time-out tried again: the caller retries, and says nothing
     // more than DEBUG of it.
@@ -225,6 +231,11 @@ public:
     // deadline that ran out while the call waited to try again. The caller's own lines about it are
     // DEBUG.
     bool failureTold() const { return failureTold_; }
+    // The origin of the last attempt, when it ended so (connectionLost), with the answers the
+    // origin had given when the attempt began: a wait for it ends at the next answer after that.
+    // After a refusal for an expired sign-in (401), ConnectionWakes::kSignIn: a wait for it ends
+    // at the program's next sign-in.
+    const std::optional<ConnectionLoss>& connectionLoss() const { return connectionLoss_; }
     // A TLS handshake that failed because the connection was lost in it (a reset, an abort, a write
     // to a closed connection: the OS's errno of the transfer), not for a TLS reason. The transfer
     // gives CURLE_RECV_ERROR for it, a passing loss of the connection like any other; a certificate
@@ -258,6 +269,10 @@ protected:
     std::string errorDescription(CURLcode code) const;
     // True when libcurl's error text of the last transfer names the OS error (its strerror text).
     bool errorTextNames(long osErrno) const;
+    // The last attempt was refused for an expired sign-in: the wait before the next one ends at the
+    // program's next sign-in after the mark (ConnectionWakes::LossOf(kSignIn), taken before the
+    // attempt), with the renewed token.
+    void awaitSignIn(const ConnectionLoss& signIn);
     // The CommunicationProblems preference, written only when it changes.
     static void setCommunicationProblems(bool value);
     // The URL of the last addCommonOptions.
@@ -335,6 +350,8 @@ private:
     bool attemptTimedOut_ = false;
     bool connectionLost_ = false;
     bool failureTold_ = false;
+    std::optional<ConnectionLoss> connectionLoss_;
+    LossWaiter lossWaiter_;
     bool bodyStopped_ = false;  // readFromStream aborted the attempt
     std::optional<int64_t> deadlineMs_;
     int64_t deadlineSpanMs_ = 0;  // the time from setDeadline to the deadline

@@ -79,6 +79,7 @@ bool ExportTrackClient::Execute(long transferTimeoutSeconds, long targetKbps, bo
         downloadSpeed_ = download.getDownloadSpeed();
         pending_ = download.pending();
     }
+    downloadLoss_ = download.connectionLoss();
     fullFolder_ = download.fullFolder();
     folderProblem_ = download.folderProblem();
     ZYN_TRACE(TRACE_DEBUG, "downloadFile result=%d, speed=%lfB/s", downloaded ? 1 : 0, downloadSpeed_);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "config/ConfigManager.h"
@@ -42,6 +43,12 @@ public:
     bool diskFull() const { return !fullFolder_.empty(); }
     const std::string& fullFolder() const { return fullFolder_; }
     ConfigManager::DownloadFolderProblem folderProblem() const { return folderProblem_; }
+    // The lost connection the last request of Execute ended in (the export's, or the download's
+    // when it ran), if it ended so: the caller's wait before the next attempt may end when its
+    // origin answers again.
+    const std::optional<ConnectionLoss>& lostConnection() const {
+        return downloadLoss_ ? downloadLoss_ : connectionLoss();
+    }
 
     // Replaces the wait between retries (tests record the seconds instead of sleeping).
     void setWaiter(std::function<void(int)> waiter) { waiter_ = std::move(waiter); }
@@ -68,4 +75,5 @@ private:
     std::string fullFolder_;
     ConfigManager::DownloadFolderProblem folderProblem_ = ConfigManager::DOWNLOAD_FOLDER_FULL;
     std::function<void(int)> waiter_;
+    std::optional<ConnectionLoss> downloadLoss_;
 };

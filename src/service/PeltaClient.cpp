@@ -208,6 +208,8 @@ UploadState PeltaClient::parseResponseBody(const char* expectedState, const char
                       "The service asks this computer to sign in again during the upload of %s; the "
                       "upload goes on once it has",
                       localPath_.c_str());
+            // The upload's wait ends once the program has signed in again.
+            awaitSignIn(ConnectionWakes::LossOf(ConnectionWakes::kSignIn));
             EmitSignal0(TheStatusSignals.authenticationError);
             return UPLOAD_RETRY;
         }

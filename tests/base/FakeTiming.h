@@ -3,6 +3,8 @@
 // shut down; random draws come from a seeded generator.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ConnectionWakes.h"
 #include "base/EngineTiming.h"
 #include "base/Processor.h"
 
@@ -68,6 +71,97 @@ public:
 private:
     std::mutex _mutex;
     std::mt19937 _generator;
+};
+
+// A timing whose waits hold their thread, with no real time passing, until the test lets them end
+// (Release: the clock moves on by their seconds), the processor shuts down, or, for a wait after a
+// lost connection, the lost origin answers a request (ConnectionWakes). Its random draws are the
+// middle of their range (no jitter).
+class HeldTiming : public FakeTiming {
+public:
+    enum class End { Held, Elapsed, Answered, Shutdown };
+    struct Held {
+        int64_t seconds = 0;
+        bool afterLoss = false;  // a WaitForAnswer
+        End end = End::Held;
+    };
+
+    bool Wait(Processor& processor, int64_t seconds) override { return Hold(processor, seconds, nullptr); }
+    bool WaitForAnswer(Processor& processor, int64_t seconds, const ConnectionLoss& loss) override {
+        return Hold(processor, seconds, &loss);
+    }
+    int Random(int min, int max) override {
+        FakeTiming::Random(min, max);
+        return min + (max - min) / 2;
+    }
+
+    // The waits so far, in order, with how each ended.
+    std::vector<Held> Waits() {
+        std::lock_guard<std::mutex> lock(_heldMutex);
+        std::vector<Held> copies;
+        for (const auto& held : _held) {
+            copies.push_back(*held);
+        }
+        return copies;
+    }
+    size_t HeldNow() {
+        std::lock_guard<std::mutex> lock(_heldMutex);
+        size_t count = 0;
+        for (const auto& held : _held) {
+            count += held->end == End::Held ? 1 : 0;
+        }
+        return count;
+    }
+    // Hang check (60 real seconds at most): until the count of waits begun reaches count.
+    bool WaitForWaits(size_t count) {
+        std::unique_lock<std::mutex> lock(_heldMutex);
+        return _changed.wait_for(lock, std::chrono::seconds(60), [&] { return _held.size() >= count; });
+    }
+    // Ends every held wait as elapsed, the clock moving on by its seconds.
+    void Release() {
+        std::lock_guard<std::mutex> lock(_heldMutex);
+        for (const auto& held : _held) {
+            if (held->end == End::Held) {
+                held->end = End::Elapsed;
+                Advance(held->seconds);
+            }
+        }
+        _changed.notify_all();
+    }
+
+private:
+    bool Hold(Processor& processor, int64_t seconds, const ConnectionLoss* loss) {
+        auto held = std::make_shared<Held>();
+        held->seconds = seconds;
+        held->afterLoss = loss != nullptr;
+        {
+            std::lock_guard<std::mutex> lock(_heldMutex);
+            _held.push_back(held);
+            _changed.notify_all();
+        }
+        const auto end = [this, held](End how) {
+            std::lock_guard<std::mutex> lock(_heldMutex);
+            if (held->end == End::Held) {
+                held->end = how;
+            }
+            _changed.notify_all();
+        };
+        std::unique_ptr<ConnectionWakes::Registration> answer;
+        if (loss != nullptr) {
+            answer = ConnectionWakes::WakeOnAnswer(*loss, [end] { end(End::Answered); });
+        }
+        {
+            const std::unique_ptr<Processor::ShutdownWake> stop =
+                processor.WakeOnShutdown([end] { end(End::Shutdown); });
+            std::unique_lock<std::mutex> lock(_heldMutex);
+            _changed.wait(lock, [&] { return held->end != End::Held; });
+        }
+        return processor.MustShutdown();
+    }
+
+    std::mutex _heldMutex;
+    std::condition_variable _changed;
+    std::vector<std::shared_ptr<Held>> _held;
 };
 
 }  // namespace timingtest

@@ -11,6 +11,7 @@
 #include "../library/ScanHash.h"
 #include "DownloadTestSupport.h"
 #include "LogCapture.h"
+#include "service/ExportTrackClient.h"
 
 using enginetest::DownloadSignalRecorder;
 using enginetest::DownloadTest;
@@ -211,6 +212,63 @@ TEST_F(DownloadQueueTest, RetryableFailuresRequeueTheTrackAfterAGrowingSharedWai
     EXPECT_EQ((std::vector<std::string>{"Artist/Album/One.mp3"}), Downloaded());
     EXPECT_EQ(Audio("s1"), ReadBytes(downloadFolder + "/Artist/Album/One.mp3"));
     EXPECT_EQ(0u, TemporaryFiles());
+}
+
+// A download whose connection was cut waits its back-off only until the service answers another
+// request of the program; a busy service's wait is kept however many other requests it answers.
+TEST_F(DownloadQueueTest, ACutDownloadGoesOnWhenTheServiceAnswersAnotherRequestABusyOneWaits) {
+    Online("s1", "One");
+    QueueOnline("s1");
+    config.config.SetExportMusic(false);
+    ScriptedReply serverError;
+    serverError.status = 500;
+    ScriptedReply truncated;
+    truncated.body = Audio("s1");
+    truncated.contentType = "audio/mpeg";
+    truncated.dropAfterResponseBytes = 300;
+    for (const ScriptedReply& reply : {serverError, truncated}) {
+        fake->Script("GET", "/music/download", reply);
+    }
+    auto held = std::make_shared<timingtest::HeldTiming>();
+    const auto anotherRequestIsAnswered = [&] {
+        ExportTrackClient other(nullptr, "no-such-song", "x.mp3", downloadFolder);
+        bool retry = false;
+        other.Execute(60, 320, retry);
+        ASSERT_FALSE(other.lostConnection().has_value());
+    };
+    exporter = std::make_unique<ExportTrackIdsProcessor>(db.get());
+    exporter->SetTiming(timing);
+    download = std::make_unique<DownloadProcessor>(db.get());
+    download->SetTiming(held);
+    queue = std::make_unique<PersistentDownloadQueueProcessor>(db.get(), download.get());
+    queue->SetTiming(pollTiming);
+    ASSERT_TRUE(exporter->Startup());
+    ASSERT_TRUE(download->Startup());
+    ASSERT_TRUE(queue->Startup());
+    std::thread serve([this] { ServeQueue(); });
+    // Stopped however the test ends: the held waits end with the shutdown.
+    const std::unique_ptr<std::thread, void (*)(std::thread*)> joined(&serve, [](std::thread* thread) {
+        if (thread->joinable()) {
+            thread->join();
+        }
+    });
+    const std::shared_ptr<void> stop(nullptr, [this](void*) { StopProcessors(); });
+
+    ASSERT_TRUE(held->WaitForWaits(1));
+    anotherRequestIsAnswered();
+    EXPECT_EQ(1u, held->HeldNow()) << "the busy service's wait goes on";
+    EXPECT_FALSE(held->Waits().at(0).afterLoss);
+    held->Release();
+
+    ASSERT_TRUE(held->WaitForWaits(2));
+    EXPECT_TRUE(held->Waits().at(1).afterLoss);
+    EXPECT_EQ(10, held->Waits().at(1).seconds) << "the shared delay doubled";
+    anotherRequestIsAnswered();
+    serve.join();
+    EXPECT_EQ(timingtest::HeldTiming::End::Answered, held->Waits().at(1).end);
+    EXPECT_EQ(2u, held->Waits().size());
+    EXPECT_EQ((std::vector<std::string>{"Artist/Album/One.mp3"}), Downloaded());
+    EXPECT_EQ(Audio("s1"), ReadBytes(downloadFolder + "/Artist/Album/One.mp3"));
 }
 
 TEST_F(DownloadQueueTest, OtherFailuresMarkTheTrackFailedAndTheRunGoesOn) {

@@ -12,6 +12,7 @@
 #include "base/Trace.h"
 #include "platform/PreferenceFile.h"
 #include "service/AccountSession.h"
+#include "service/ProtobufHttpClient.h"
 #include "service/ProxyResolver.h"
 #include "upload.pb.h"
 
@@ -414,6 +415,49 @@ TEST_F(AccountSessionTest, ASpellOfFailedSignInsIsToldOnceAndItsEndAgain) {
         EXPECT_EQ(expected, resolver->Details());
     }
     ProxyResolver::Install(nullptr);
+}
+
+// A re-sign-in that waits because the service could not be reached is made as soon as the service
+// answers another request of the program, without waiting out its delay; one that waits after an
+// answer of the service (a failing sign-in endpoint) keeps its delay.
+TEST_F(AccountSessionTest, AReSignInAfterALostConnectionIsMadeWhenTheServiceAnswersAgain) {
+    const auto anotherRequestIsAnswered = [&] {
+        ProtobufHttpClient other(nullptr);
+        const std::string body = "x";
+        other.performRequest(fake->HttpsUrl("/upqv/uploadstate"), body.data(), 1, false);
+        ASSERT_NE(CURLE_COULDNT_CONNECT, other.result());
+        // The wake is queued on the session's loop before this turn.
+        OnSession([] {});
+    };
+    fake->SetReachable(false);
+    EXPECT_EQ(SignIn(false), std::make_pair(AccountSessionSignals::LOGIN_CONNECTION_FAILED, true));
+    // A long outage: the delay has grown.
+    for (int round = 0; round < 6; ++round) {
+        int delay = 0;
+        OnSession([&] { delay = session->backoffSeconds(); });
+        Advance(static_cast<uint64_t>(delay) * 1000);
+        EXPECT_EQ(recorder.Next(), std::make_pair(AccountSessionSignals::LOGIN_CONNECTION_FAILED, true));
+    }
+    int delay = 0;
+    OnSession([&] { delay = session->backoffSeconds(); });
+    EXPECT_EQ(379, delay);
+    fake->SetReachable(true);
+    anotherRequestIsAnswered();
+    EXPECT_EQ(recorder.Next(), std::make_pair(AccountSessionSignals::LOGIN_OK, false));
+
+    // The sign-in endpoint answers, with a failure: its delay is kept.
+    Advance(60000);
+    fake->Script("POST", "/accounts/ClientLogin", Status(500));
+    OnSession([&] { session->OnAuthenticationError(); });
+    EXPECT_EQ(recorder.Next(), std::make_pair(AccountSessionSignals::LOGIN_CONNECTION_FAILED, true));
+    anotherRequestIsAnswered();
+    EXPECT_EQ(0u, recorder.Pending()) << "the re-sign-in waits for its timer";
+    OnSession([&] {
+        EXPECT_TRUE(session->hasReloginTimer());
+        delay = session->backoffSeconds();
+    });
+    Advance(static_cast<uint64_t>(delay) * 1000);
+    EXPECT_EQ(recorder.Next(), std::make_pair(AccountSessionSignals::LOGIN_OK, false));
 }
 
 TEST_F(AccountSessionTest, RetryAfterAuthorisationFailureSendsNoSecondSignIn) {
