@@ -42,6 +42,11 @@ public:
     static uint64_t Answers(const std::string& origin);
     // A loss of the origin now: its answers so far.
     static ConnectionLoss LossOf(const std::string& origin);
+    // True when the loss's origin has answered since the loss (a wait for it ended early, or would
+    // have). A request gets one early wake per step of its back-off: when the attempt after a wake
+    // loses its connection again while others got through, the failure is its own, and its next
+    // wait runs whole rather than at the pace of the others' answers.
+    static bool AnsweredSince(const ConnectionLoss& loss) { return Answers(loss.origin) > loss.answersSeen; }
 
     // Runs wake once, at the first answer from the loss's origin after it (at once, on this
     // thread, when there was one already), for as long as the registration lives. Its end waits

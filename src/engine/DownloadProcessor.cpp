@@ -185,6 +185,7 @@ void DownloadProcessor::processDownloadRequest(const DownloadRequest& request) {
         }
         _targetKbps.store(TargetKbpsFromSpeed(client.downloadSpeed()));
         _retryDelay.store(DownloadWaits::StartSeconds());
+        _wokenEarly = false;
         diskHasRoom();
         if (!keepTheOneThere(request, pending, hash, track, write)) {
             recordAndName(pending, hash, track, write);
@@ -715,10 +716,13 @@ void DownloadProcessor::waitBeforeRetry(int cap, const std::optional<ConnectionL
     const int delay = DownloadWaits::Jittered(*_timing, std::min(_retryDelay.load(), cap));
     _retryDelay.store(delay);
     ZYN_TRACE(TRACE_DEBUG, "Waiting %s until retrying", StringUtils::CountOf(delay, "second", "seconds").c_str());
-    if (loss) {
+    // One early wake per step of the back-off (ConnectionWakes::AnsweredSince).
+    if (loss && !_wokenEarly) {
         _timing->WaitForAnswer(*this, delay, *loss);
+        _wokenEarly = ConnectionWakes::AnsweredSince(*loss);
     } else {
         _timing->Wait(*this, delay);
+        _wokenEarly = false;
     }
     _retryDelay.store(DownloadWaits::Doubled(delay, cap));
 }

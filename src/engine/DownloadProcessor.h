@@ -116,6 +116,9 @@ private:
     FileDatabase* _database;
     std::atomic<int> _targetKbps;
     std::atomic<int> _retryDelay;
+    // The last wait after a lost connection ended at an answer (on the processor's thread only):
+    // the next one runs whole, should the attempt after it lose its connection too.
+    bool _wokenEarly = false;
     static constexpr int kNotHeldBack = -1;
     std::atomic<int> _heldBack{kNotHeldBack};  // the DownloadFolderProblem that holds downloads back
     std::atomic<int64_t> _heldBackSince{0};    // the timing's seconds when it began to

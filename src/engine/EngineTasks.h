@@ -55,4 +55,7 @@ public:
     std::string uploadUrl;
     int retryDelaySeconds;
     bool force;
+    // The wait before this attempt, begun for a lost connection, ended at an answer of the service:
+    // should this attempt lose its connection too, its next wait runs whole.
+    bool wokenEarly = false;
 };

@@ -90,6 +90,7 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
     bool exporting = TheConfig->GetExportMusic();
     std::string token;
     int delay = DownloadWaits::StartSeconds();
+    bool wokenEarly = false;  // the last wait after a lost connection ended at an answer
     // The pages answered within a cut are stored in one transaction, each page whole, and their
     // positions kept only then, in their order: a page is never kept before it is stored. A stop
     // loses only pages not stored yet, which the resumed export asks for again from the run's start.
@@ -181,15 +182,19 @@ void ExportTrackIdsProcessor::processExportTrackIdsRequest(const ExportTrackIdsR
             ZYN_TRACE(TRACE_DEBUG, "Waiting %s until retrying",
                       StringUtils::CountOf(waited, "second", "seconds").c_str());
             // A request that lost its connection goes again as soon as the service answers another.
+            // One early wake per step of the back-off (ConnectionWakes::AnsweredSince).
             const std::optional<ConnectionLoss>& loss = client.connectionLoss();
-            if (loss ? _timing->WaitForAnswer(*this, waited, *loss) : _timing->Wait(*this, waited)) {
+            const bool wakeable = loss && !wokenEarly;
+            if (wakeable ? _timing->WaitForAnswer(*this, waited, *loss) : _timing->Wait(*this, waited)) {
                 return;
             }
+            wokenEarly = wakeable && ConnectionWakes::AnsweredSince(*loss);
             delay = DownloadWaits::Doubled(waited, DownloadWaits::MaxSeconds());
             continue;
         }
 
         delay = DownloadWaits::StartSeconds();
+        wokenEarly = false;
         token = page.continuationToken;
         ZYN_TRACE(TRACE_DEBUG, "Download_track_info_size=%d has_continuation_token=%d continuation_token=%s",
                   page.reply.download_track_info_size(), page.hasContinuationToken ? 1 : 0,

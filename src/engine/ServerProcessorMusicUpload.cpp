@@ -418,8 +418,11 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
     // A wait for a lost connection ends as soon as the service answers another request: the upload
     // is then tried once at once, and its back-off goes on from where it was should that fail too.
     // A busy service, or a transfer stopped for a pause, keeps its wait.
+    // One early wake per step of the back-off (ConnectionWakes::AnsweredSince).
     const std::optional<ConnectionLoss>& loss = client.connectionLoss();
-    const bool stopping = loss ? Timing().WaitForAnswer(*this, delay, *loss) : WaitSeconds(delay);
+    const bool wakeable = loss && !request.wokenEarly;
+    const bool stopping = wakeable ? Timing().WaitForAnswer(*this, delay, *loss) : WaitSeconds(delay);
+    const bool wokenEarly = wakeable && ConnectionWakes::AnsweredSince(*loss);
     if (stopping || MustShutdown()) {
         return false;
     }
@@ -443,6 +446,7 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
     // The force flag stays: a forced re-upload that needs a new session still asks not to rematch.
     auto retry = std::make_unique<MusicUploadRequest>(std::move(request.file), client.sessionControlUrl(),
                                                       client.uploadUrl(), nextDelay, request.force);
+    retry->wokenEarly = wokenEarly;
     // The task queue serves a task queued "at back" before every waiting one.
     if (!QueueTaskCounted(std::move(retry), false, front)) {
         ZYN_TRACE(TRACE_ERROR, "Failed to requeue %s", path.c_str());

@@ -988,6 +988,7 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
     addAuthorizationHeader();
     registerHeaderList();
 
+    bool wokenEarly = false;  // the last wait after a lost connection ended at an answer
     for (;;) {
         responseCode_ = 404;
         // Sign-ins from here on renew the token this attempt sends: a 401 waits for the next one.
@@ -1096,10 +1097,13 @@ CURLcode CurlHttpClient::performHttpOperation(const std::string& url, bool retry
             slept = leftMs <= 0 ? 0 : static_cast<int>(std::min<int64_t>(waitSeconds, (leftMs + 999) / 1000));
         }
         if (slept > 0) {
-            if (connectionLoss_ && lossWaiter_) {
+            // One early wake per step of the back-off (ConnectionWakes::AnsweredSince).
+            if (connectionLoss_ && lossWaiter_ && !wokenEarly) {
                 lossWaiter_(slept, *connectionLoss_);
+                wokenEarly = ConnectionWakes::AnsweredSince(*connectionLoss_);
             } else {
                 wait(slept);
+                wokenEarly = false;
             }
         }
         if (abortRequested()) {

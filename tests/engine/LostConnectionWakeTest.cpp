@@ -98,8 +98,10 @@ TEST_F(LostConnectionWakeTest, AWaitTheServiceAskedForIsNotCutShort) {
     EXPECT_EQ(1700000000 + 600, held->NowSeconds());
 }
 
-// A service that answers one request and loses the next connection again: the woken upload is
-// tried once, and then waits the doubled back-off, which the answer before it does not cut short.
+// A service that answers one request and loses the next connection again - or an upload whose own
+// connection keeps breaking while other requests get through: the woken upload is tried once, and
+// then waits the whole doubled back-off, which no answer cuts short (one early wake a step, so it is
+// not retried at the pace of the others' answers); the wait after that may end early again.
 TEST_F(LostConnectionWakeTest, AFlappingServiceSendsTheUploadBackToItsGrowingBackoff) {
     QueueTrack("flap", WriteFile("flap.mp3", std::string(3000, 'c')));
     fake->SetReachable(false);
@@ -115,16 +117,26 @@ TEST_F(LostConnectionWakeTest, AFlappingServiceSendsTheUploadBackToItsGrowingBac
     ASSERT_TRUE(held->WaitForWaits(2));
     EXPECT_EQ(HeldTiming::End::Answered, held->Waits().at(0).end);
     const HeldTiming::Held second = held->Waits().at(1);
-    EXPECT_TRUE(second.afterLoss);
+    EXPECT_FALSE(second.afterLoss) << "after its early wake, the upload waits this step whole";
     EXPECT_EQ(2000, second.seconds) << "the back-off goes on from where it was";
     EXPECT_EQ(1u, held->HeldNow()) << "the answer before the failed attempt wakes it no more";
     EXPECT_FALSE(Uploaded("flap"));
 
-    // The next answer wakes it again, and the upload goes through.
+    // Later answers do not end this step either; the attempt after it loses its connection again,
+    // and the wait after that ends at the next answer.
+    AnotherRequestIsAnswered(UploadStateUrl());
+    AnotherRequestIsAnswered(UploadStateUrl());
+    EXPECT_EQ(1u, held->HeldNow()) << "one early wake a step of the back-off";
+    fake->Script("POST", "/uploadqv/pelta", cut);
+    held->Release();
+    ASSERT_TRUE(held->WaitForWaits(3));
+    EXPECT_EQ(HeldTiming::End::Elapsed, held->Waits().at(1).end);
+    EXPECT_EQ(4000, held->Waits().at(2).seconds);
     AnotherRequestIsAnswered(UploadStateUrl());
     ASSERT_TRUE(enginetest::WaitUntil([&] { return music->GetPendingCount() == 0; }));
     EXPECT_TRUE(Uploaded("flap"));
-    EXPECT_EQ(2u, held->Waits().size());
+    ASSERT_EQ(3u, held->Waits().size());
+    EXPECT_EQ(HeldTiming::End::Answered, held->Waits().at(2).end);
 }
 
 // A refusal for an expired sign-in (401) waits for the program's next sign-in, not for its back-off,
@@ -209,6 +221,24 @@ TEST_F(LostConnectionWakeTest, TheRequestTransportsRetryGoesOnAtAnAnswerButARetr
     CurlHttpClient::NoteSignedIn();
     ASSERT_TRUE(enginetest::WaitUntil([&] { return jobs.answers == 3; }));
     EXPECT_EQ(HeldTiming::End::Answered, held->Waits().at(2).end);
+
+    // A request whose own connection breaks again after its early wake, while others get through,
+    // waits that step whole: it is not retried at the pace of the others' answers.
+    fakeservice::ScriptedReply cut;
+    cut.dropAfterRequestBytes = 0;
+    fake->Script("POST", "/upqv/getjobs", cut);
+    fake->Script("POST", "/upqv/getjobs", cut);
+    send();
+    ASSERT_TRUE(held->WaitForWaits(4));
+    EXPECT_TRUE(held->Waits().at(3).afterLoss);
+    AnotherRequestIsAnswered(UploadStateUrl());
+    ASSERT_TRUE(held->WaitForWaits(5));
+    EXPECT_EQ(HeldTiming::End::Answered, held->Waits().at(3).end);
+    EXPECT_FALSE(held->Waits().at(4).afterLoss) << "one early wake a step of the back-off";
+    AnotherRequestIsAnswered(UploadStateUrl());
+    EXPECT_EQ(1u, held->HeldNow());
+    held->Release();
+    ASSERT_TRUE(enginetest::WaitUntil([&] { return jobs.answers == 4; }));
 }
 
 }  // namespace
