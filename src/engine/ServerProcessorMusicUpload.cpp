@@ -377,8 +377,7 @@ bool ServerProcessorMusicUpload::HandleUploadResult(const std::string& path, int
         default:
             if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
                 // Deleted while it was sent: the normal course, not a fault to act on.
-                ZYN_TRACE(TRACE_WARNING, "%s was deleted while it was being sent, so it is not uploaded",
-                          path.c_str());
+                ZYN_TRACE(TRACE_WARNING, "%s was deleted while it was being sent, so it is not uploaded", path.c_str());
             } else if (client.streamFailed()) {
                 // The file's own fault, met part-way: said once, with why.
                 ZYN_TRACE(TRACE_ERROR, "%s is not uploaded: %s", path.c_str(),
@@ -407,20 +406,26 @@ bool ServerProcessorMusicUpload::requeueUpload(const std::string& path, int64_t 
     delay += Timing().Random(-(delay / 2), delay / 2);
     // A transfer cut off or a busy service: the normal course of a long upload, not a fault. One cut
     // off by the stop goes on at the next start.
+    // A wait for a lost connection ends as soon as the service answers another request, one after
+    // a refusal for an expired sign-in once the program has signed in again: the upload is then
+    // tried once at once, and its back-off goes on from where it was should that fail too. A busy
+    // service, or a transfer stopped for a pause, keeps its wait; so does the step after an early
+    // wake (ConnectionWakes::AnsweredSince).
+    const std::optional<ConnectionLoss>& loss = client.connectionLoss();
+    const bool wakeable = loss && !request.wokenEarly;
     if (MustShutdown()) {
         ZYN_TRACE(TRACE_INFO, "The upload of %s stops with the program; the next start goes on with it", path.c_str());
     } else {
         // While the service cannot be reached, that is said once for the spell, not per attempt.
-        ZYN_TRACE(client.connectionLost() ? TRACE_DEBUG : TRACE_INFO, "The upload of %s %s; it goes on in %s",
-                  path.c_str(), state == UPLOAD_SERVER_BUSY ? "waits: the service is busy" : "was interrupted",
-                  StringUtils::CountOf(delay, "second", "seconds").c_str());
+        const std::string when = StringUtils::CountOf(delay, "second", "seconds");
+        const std::string goesOn =
+            !wakeable ? "it goes on in " + when
+            : loss->origin == ConnectionWakes::kSignIn
+                ? "it goes on once the program has signed in again, in " + when + " at the latest"
+                : "it goes on once the service answers again, in " + when + " at the latest";
+        ZYN_TRACE(client.connectionLost() ? TRACE_DEBUG : TRACE_INFO, "The upload of %s %s; %s", path.c_str(),
+                  state == UPLOAD_SERVER_BUSY ? "waits: the service is busy" : "was interrupted", goesOn.c_str());
     }
-    // A wait for a lost connection ends as soon as the service answers another request: the upload
-    // is then tried once at once, and its back-off goes on from where it was should that fail too.
-    // A busy service, or a transfer stopped for a pause, keeps its wait.
-    // One early wake per step of the back-off (ConnectionWakes::AnsweredSince).
-    const std::optional<ConnectionLoss>& loss = client.connectionLoss();
-    const bool wakeable = loss && !request.wokenEarly;
     const bool stopping = wakeable ? Timing().WaitForAnswer(*this, delay, *loss) : WaitSeconds(delay);
     const bool wokenEarly = wakeable && ConnectionWakes::AnsweredSince(*loss);
     if (stopping || MustShutdown()) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "LogCapture.h"
 #include "MusicUploadTestSupport.h"
 #include "base/ConnectionWakes.h"
 #include "engine/ServerProcessorProtobufUpload.h"
@@ -144,8 +145,14 @@ TEST_F(LostConnectionWakeTest, AFlappingServiceSendsTheUploadBackToItsGrowingBac
 TEST_F(LostConnectionWakeTest, AnUploadRefusedForItsSignInGoesOnOnceTheProgramHasSignedInAgain) {
     QueueTrack("token", WriteFile("token.mp3", std::string(3000, 'd')));
     fake->Script("POST", "/uploadqv/pelta", HttpStatus(401));
+    testsupport::LogCapture log;
     StartUpload(1800);
     ASSERT_TRUE(held->WaitForWaits(1));
+    // The log says what the wait waits for.
+    EXPECT_EQ(1u, log.CountContaining(TRACE_INFO,
+                                      "it goes on once the program has signed in again, in 1800 seconds "
+                                      "at the latest"))
+        << log.Dump();
     EXPECT_EQ(1800, held->Waits().at(0).seconds);
     AnotherRequestIsAnswered(UploadStateUrl());
     EXPECT_EQ(1u, held->HeldNow()) << "an answer is no sign-in";
