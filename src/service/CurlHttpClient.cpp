@@ -590,6 +590,14 @@ std::string CurlHttpClient::errorDescription(CURLcode code) const {
     return curl_easy_strerror(code);
 }
 
+bool CurlHttpClient::handshakeEndedByPeer() const {
+    // TLS's words for a connection the peer ended, in order, in the middle of the handshake (a
+    // service stopped or killed then): no TLS reason, no errno.
+    const std::string_view text(errorBuffer_, strnlen(errorBuffer_, sizeof errorBuffer_));
+    return text.find("SSL_ERROR_SYSCALL") != std::string_view::npos ||
+           text.find("unexpected eof while reading") != std::string_view::npos;
+}
+
 bool CurlHttpClient::errorTextNames(long osErrno) const {
     char buffer[256];
     // The GNU form, as libcurl uses it: the text, in buffer or not.
@@ -628,8 +636,9 @@ CURLcode CurlHttpClient::performOnce(const std::string& url) {
         // libcurl keeps the OS's errno of an earlier transfer on the handle until another error
         // replaces it: only an errno that this transfer's error text names is this transfer's.
         long osErrno = 0;
-        if (curl_easy_getinfo(curl_handle_, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK &&
-            IsHandshakeCutOff(result, osErrno) && errorTextNames(osErrno)) {
+        const bool known = curl_easy_getinfo(curl_handle_, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK;
+        if ((known && IsHandshakeCutOff(result, osErrno) && errorTextNames(osErrno)) ||
+            ((!known || osErrno == 0 || !errorTextNames(osErrno)) && handshakeEndedByPeer())) {
             // The connection was lost in the handshake, not refused for a TLS reason: a passing
             // fault of the network, as a loss after it would be.
             ZYN_TRACE(TRACE_INFO, "The connection to %s was cut in the TLS handshake (%s); taken as a lost connection",

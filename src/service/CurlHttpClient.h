@@ -269,6 +269,9 @@ protected:
     std::string errorDescription(CURLcode code) const;
     // True when libcurl's error text of the last transfer names the OS error (its strerror text).
     bool errorTextNames(long osErrno) const;
+    // True when this transfer's error text says the peer ended the connection in the TLS handshake
+    // (an end of file, no errno): a lost connection too.
+    bool handshakeEndedByPeer() const;
     // The last attempt was refused for an expired sign-in: the wait before the next one ends at the
     // program's next sign-in after the mark (ConnectionWakes::LossOf(kSignIn), taken before the
     // attempt), with the renewed token.

@@ -434,6 +434,9 @@ TEST_F(CurlHttpClientTest, AConnectionResetInTheTlsHandshakeIsRetriedARealTlsFai
     const Case cases[] = {
         {"two resets, then the service", {W::kReset, W::kReset, W::kPassThrough}, true, CURLE_OK, 2, 1},
         {"a reset, without retries", {W::kReset, W::kPassThrough}, false, CURLE_RECV_ERROR, 0, 0},
+        {"an end in the handshake, then the service", {W::kClose, W::kPassThrough}, true, CURLE_OK, 1, 1},
+        {"an end in the handshake, then no TLS at all", {W::kClose, W::kPlainText}, true, CURLE_SSL_CONNECT_ERROR, 1,
+         0},
         {"no TLS at all", {W::kPlainText}, true, CURLE_SSL_CONNECT_ERROR, 0, 0},
         {"a reset, then no TLS at all", {W::kReset, W::kPlainText}, true, CURLE_SSL_CONNECT_ERROR, 1, 0},
     };

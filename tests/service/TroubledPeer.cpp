@@ -101,6 +101,13 @@ void TroubledPeer::Meet(int connection, Way way) {
             close(connection);
             return;
         }
+        case kClose: {
+            ReadSome(connection, 10000);
+            // Everything read: the close is an orderly end, no reset.
+            shutdown(connection, SHUT_RDWR);
+            close(connection);
+            return;
+        }
         case kPlainText: {
             ReadSome(connection, 10000);
             static const char kReply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

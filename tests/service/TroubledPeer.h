@@ -1,7 +1,7 @@
 // A peer on 127.0.0.1 in front of the fake service that meets each new connection in a scripted
 // way: it cuts the connection with a reset once the client's first bytes (its TLS hello) arrived,
-// answers them in plain text (a server that speaks no TLS), or passes the connection through to
-// the fake service. The last way of the script serves every connection after it.
+// ends it in order once it has read them (a service killed in the handshake), answers them in plain
+// text (a server that speaks no TLS), or passes the connection through to the fake service. The last way of the script serves every connection after it.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,7 @@ namespace servicetest {
 
 class TroubledPeer {
 public:
-    enum Way { kReset, kPlainText, kPassThrough };
+    enum Way { kReset, kClose, kPlainText, kPassThrough };
 
     TroubledPeer(std::vector<Way> ways, int targetPort);
     ~TroubledPeer();
