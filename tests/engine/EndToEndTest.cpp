@@ -350,6 +350,12 @@ protected:
             dynamic_cast<ServerProcessorProtobufUpload*>(TheAppProcessor->GetServerProcessor()->GetMusicUpload());
         return upload != nullptr && upload->GetPendingCount() == 0;
     }
+    // True once both tracks have arrived and the uploads have ended with STOPPED, nothing queued.
+    bool BothUploadedAndStopped() {
+        auto states = States();
+        return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && !states.empty() &&
+               states.back() == UpdateUploadStateRequest::STOPPED && MusicUploadsIdle();
+    }
     // True once the uploads that began after `stopsBefore` STOPPED messages have ended with one.
     bool UploadsStoppedSince(size_t stopsBefore) {
         return Stops() > stopsBefore && States().back() == UpdateUploadStateRequest::STOPPED;
@@ -549,11 +555,7 @@ TEST_F(EndToEndTest, UploadRoad) {
     }
     ASSERT_EQ(0, PeerStart());
     // Both arrive, and the uploads end with STOPPED.
-    ASSERT_TRUE(WaitUntil([&] {
-        auto states = States();
-        return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && !states.empty() &&
-               states.back() == UpdateUploadStateRequest::STOPPED && MusicUploadsIdle();
-    })) << AllSessions();
+    ASSERT_TRUE(WaitUntil([&] { return BothUploadedAndStopped(); })) << AllSessions();
     EXPECT_EQ(UpdateUploadStateRequest::START, States().front());
 
     // The sample of the challenged track was judged and asked for the upload.
@@ -627,11 +629,7 @@ TEST_F(EndToEndTest, UploadRoad) {
 TEST_F(EndToEndTest, AHealthyRunSaysEachThingOnceAtItsLevel) {
     testsupport::LogCapture log;
     ASSERT_EQ(0, PeerStart());
-    ASSERT_TRUE(WaitUntil([&] {
-        auto states = States();
-        return !Sessions(mp3Hash).empty() && !Sessions(flacHash).empty() && !states.empty() &&
-               states.back() == UpdateUploadStateRequest::STOPPED && MusicUploadsIdle();
-    })) << AllSessions();
+    ASSERT_TRUE(WaitUntil([&] { return BothUploadedAndStopped(); })) << AllSessions();
     // A status check has come meanwhile (it asks for the service's jobs).
     ASSERT_TRUE(WaitUntil([&] { return fake->RequestCount("/upqv/getjobs") >= 1; })) << log.Dump();
     PeerShutdown();

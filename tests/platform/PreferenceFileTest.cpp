@@ -130,6 +130,20 @@ INSTANTIATE_TEST_SUITE_P(Stores, PreferenceStoreRoundTrip, ::testing::Values("fi
 
 class PreferenceFileTest : public ::testing::Test {
 protected:
+    // A value as a fresh store reads it from the file, "(none)" when it has none.
+    std::u16string OnDisk(const char16_t* name) {
+        PreferenceFile fresh(path);
+        PreferenceValue read;
+        return fresh.Query(kKey, name, read).ok() ? read.data : std::u16string(u"(none)");
+    }
+    // Two turns of the writer's loop: the timers due at the first have fired when the second ran.
+    void TurnWriter() {
+        EventLoopInterface* loop = store.HeldValueWriterLoop();
+        ASSERT_NE(loop, nullptr);
+        looptest::RunOnLoop(*loop, [] {});
+        looptest::RunOnLoop(*loop, [] {});
+    }
+
     ScratchFolder folder;
     std::string path = folder / "Vantor/Tunepost/preferences.json";
     PreferenceFile store{path};
@@ -633,16 +647,11 @@ TEST_F(PreferenceFileTest, ConcurrentWritersLoseNothing) {
 TEST_F(PreferenceFileTest, ACountIsHeldBackUntilTheNextWriteAndASettingIsWrittenAtOnce) {
     auto now = std::chrono::steady_clock::time_point{};
     store.SetDeferral(std::chrono::seconds(30), [&] { return now; });
-    auto onDisk = [&](const char16_t* name) {
-        PreferenceFile fresh(path);
-        PreferenceValue read;
-        return fresh.Query(kKey, name, read).ok() ? read.data : std::u16string(u"(none)");
-    };
     PreferenceValue read;
 
     ASSERT_TRUE(store.Set(kKey, u"MusicFilesSharing", Text(u"0")).ok());
     EXPECT_EQ(store.Writes(), 1u);
-    EXPECT_EQ(onDisk(u"MusicFilesSharing"), Text(u"0").data);
+    EXPECT_EQ(OnDisk(u"MusicFilesSharing"), Text(u"0").data);
     const std::string written = ReadFile(path);
 
     for (const char16_t* count : {u"7", u"8"}) {
@@ -650,7 +659,7 @@ TEST_F(PreferenceFileTest, ACountIsHeldBackUntilTheNextWriteAndASettingIsWritten
         ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(count)).ok());
         EXPECT_EQ(store.Writes(), 1u);
         EXPECT_EQ(ReadFile(path), written);
-        EXPECT_EQ(onDisk(u"MusicEstimationStatus"), u"(none)");
+        EXPECT_EQ(OnDisk(u"MusicEstimationStatus"), u"(none)");
         ASSERT_TRUE(store.Query(kKey, u"MusicEstimationStatus", read).ok());
         EXPECT_EQ(read.data, Text(count).data);
         EXPECT_EQ(store.HeldBack(), 1u);
@@ -660,8 +669,8 @@ TEST_F(PreferenceFileTest, ACountIsHeldBackUntilTheNextWriteAndASettingIsWritten
     ASSERT_TRUE(store.Set(kKey, u"SharedMusicFolders", List({u"/music"})).ok());
     EXPECT_EQ(store.Writes(), 2u);
     EXPECT_EQ(store.HeldBack(), 0u);
-    EXPECT_EQ(onDisk(u"SharedMusicFolders"), List({u"/music"}).data);
-    EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"8").data);
+    EXPECT_EQ(OnDisk(u"SharedMusicFolders"), List({u"/music"}).data);
+    EXPECT_EQ(OnDisk(u"MusicEstimationStatus"), Text(u"8").data);
 
     // A count the file already holds, or one that goes back to it, leaves nothing to write.
     ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"8")).ok());
@@ -679,13 +688,13 @@ TEST_F(PreferenceFileTest, ACountIsHeldBackUntilTheNextWriteAndASettingIsWritten
     EXPECT_EQ(store.HeldBack(), 0u);
     ASSERT_TRUE(store.Query(kKey, u"MusicEstimationStatus", read).ok());
     EXPECT_EQ(read.data, Text(u"8").data);
-    EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"8").data);
+    EXPECT_EQ(OnDisk(u"MusicEstimationStatus"), Text(u"8").data);
 
     // A delete of a value only held back finds it and drops it.
     ASSERT_TRUE(store.SetDeferred(kKey, u"MusicFileUnscannedEstimate", Text(u"5")).ok());
     EXPECT_TRUE(store.Delete(kKey, u"MusicFileUnscannedEstimate").ok());
     EXPECT_EQ(store.Query(kKey, u"MusicFileUnscannedEstimate", read).status, PreferenceStatus::ValueMissing);
-    EXPECT_EQ(onDisk(u"MusicFileUnscannedEstimate"), u"(none)");
+    EXPECT_EQ(OnDisk(u"MusicFileUnscannedEstimate"), u"(none)");
     EXPECT_EQ(store.HeldBack(), 0u);
 }
 
@@ -693,18 +702,13 @@ TEST_F(PreferenceFileTest, ACountIsHeldBackUntilTheNextWriteAndASettingIsWritten
 // wait, and when the store ends; never later.
 TEST_F(PreferenceFileTest, ACountHeldBackIsWrittenAtFlushAfterTheLongestWaitAndAtTheEnd) {
     auto now = std::chrono::steady_clock::time_point{};
-    auto onDisk = [&](const char16_t* name) {
-        PreferenceFile fresh(path);
-        PreferenceValue read;
-        return fresh.Query(kKey, name, read).ok() ? read.data : std::u16string(u"(none)");
-    };
     store.SetDeferral(std::chrono::seconds(30), [&] { return now; });
 
     ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"1")).ok());
     EXPECT_FALSE(std::filesystem::exists(path));
     ASSERT_TRUE(store.Flush().ok());
     EXPECT_EQ(store.Writes(), 1u);
-    EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"1").data);
+    EXPECT_EQ(OnDisk(u"MusicEstimationStatus"), Text(u"1").data);
 
     ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"2")).ok());
     now += std::chrono::seconds(29);
@@ -714,15 +718,15 @@ TEST_F(PreferenceFileTest, ACountHeldBackIsWrittenAtFlushAfterTheLongestWaitAndA
     now += std::chrono::seconds(1);
     ASSERT_TRUE(store.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"3")).ok());
     EXPECT_EQ(store.Writes(), 2u);
-    EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"3").data);
+    EXPECT_EQ(OnDisk(u"MusicEstimationStatus"), Text(u"3").data);
     EXPECT_EQ(store.HeldBack(), 0u);
 
     {
         PreferenceFile ending(path);
         ASSERT_TRUE(ending.SetDeferred(kKey, u"MusicEstimationStatus", Text(u"4")).ok());
-        EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"3").data);
+        EXPECT_EQ(OnDisk(u"MusicEstimationStatus"), Text(u"3").data);
     }
-    EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"4").data);
+    EXPECT_EQ(OnDisk(u"MusicEstimationStatus"), Text(u"4").data);
 
     // A write that fails keeps the count held back for the next one.
     std::filesystem::remove_all(folder / "Vantor");
@@ -733,7 +737,7 @@ TEST_F(PreferenceFileTest, ACountHeldBackIsWrittenAtFlushAfterTheLongestWaitAndA
     EXPECT_EQ(store.HeldBack(), 1u);
     std::filesystem::remove(folder / "Vantor/Tunepost");
     ASSERT_TRUE(store.Flush().ok());
-    EXPECT_EQ(onDisk(u"MusicEstimationStatus"), Text(u"5").data);
+    EXPECT_EQ(OnDisk(u"MusicEstimationStatus"), Text(u"5").data);
 }
 
 // With its writer thread, a count held back reaches the file by itself once it has waited the
@@ -745,18 +749,6 @@ TEST_F(PreferenceFileTest, ACountHeldBackReachesTheFileByItselfAfterTheLongestWa
     store.SetDeferral(std::chrono::seconds(30), [&] { return never; });  // no later set ends a wait
     looptest::FakeClock clock;
     store.WriteHeldValuesInBackground(clock.AsClock(), looptest::kHour);
-    auto onDisk = [&](const char16_t* name) {
-        PreferenceFile fresh(path);
-        PreferenceValue read;
-        return fresh.Query(kKey, name, read).ok() ? read.data : std::u16string(u"(none)");
-    };
-    // Two turns of the writer's loop: the timers due at the first have fired when the second ran.
-    auto turn = [&] {
-        EventLoopInterface* loop = store.HeldValueWriterLoop();
-        ASSERT_NE(loop, nullptr);
-        looptest::RunOnLoop(*loop, [] {});
-        looptest::RunOnLoop(*loop, [] {});
-    };
     testsupport::LogCapture log;
 
     ASSERT_TRUE(store.Set(kKey, u"MusicFilesSharing", Text(u"0")).ok());
@@ -765,43 +757,43 @@ TEST_F(PreferenceFileTest, ACountHeldBackReachesTheFileByItselfAfterTheLongestWa
     // Whatever is held back goes, the names of the store's callers aside.
     ASSERT_TRUE(store.SetDeferred(kKey, u"MusicFilesUploaded", Text(u"21")).ok());
     ASSERT_TRUE(store.SetDeferred(kKey, u"SomeOtherCount", Text(u"4")).ok());
-    turn();
+    TurnWriter();
     clock.Advance(20000);
     ASSERT_TRUE(store.SetDeferred(kKey, u"MusicFilesUploaded", Text(u"22")).ok());
     clock.Advance(9999);
-    turn();
+    TurnWriter();
     EXPECT_EQ(store.Writes(), 1u);
-    EXPECT_EQ(onDisk(u"MusicFilesUploaded"), u"(none)");
+    EXPECT_EQ(OnDisk(u"MusicFilesUploaded"), u"(none)");
     clock.Advance(1);  // 30 s after the first count was held back
-    turn();
+    TurnWriter();
     EXPECT_EQ(store.Writes(), 2u);
     EXPECT_EQ(store.HeldBack(), 0u);
-    EXPECT_EQ(onDisk(u"MusicFilesUploaded"), Text(u"22").data);
-    EXPECT_EQ(onDisk(u"SomeOtherCount"), Text(u"4").data);
+    EXPECT_EQ(OnDisk(u"MusicFilesUploaded"), Text(u"22").data);
+    EXPECT_EQ(OnDisk(u"SomeOtherCount"), Text(u"4").data);
 
     // The next change waits for a wait of its own; at rest nothing is written meanwhile.
     clock.Advance(600000);
-    turn();
+    TurnWriter();
     EXPECT_EQ(store.Writes(), 2u);
     ASSERT_TRUE(store.SetDeferred(kKey, u"MusicFilesUploaded", Text(u"23")).ok());
-    turn();
+    TurnWriter();
     clock.Advance(29999);
-    turn();
+    TurnWriter();
     EXPECT_EQ(store.Writes(), 2u);
     clock.Advance(1);
-    turn();
+    TurnWriter();
     EXPECT_EQ(store.Writes(), 3u);
-    EXPECT_EQ(onDisk(u"MusicFilesUploaded"), Text(u"23").data);
+    EXPECT_EQ(OnDisk(u"MusicFilesUploaded"), Text(u"23").data);
 
     // A write that fails keeps the count and is tried again after every wait until it succeeds.
     std::filesystem::remove_all(folder / "Vantor");
     ASSERT_TRUE(std::filesystem::create_directories(folder / "Vantor"));
     std::ofstream(folder / "Vantor/Tunepost") << "a file where the folder goes";
     ASSERT_TRUE(store.SetDeferred(kKey, u"MusicFilesUploaded", Text(u"24")).ok());
-    turn();
+    TurnWriter();
     for (int wait = 0; wait < 3; ++wait) {
         clock.Advance(30000);
-        turn();
+        TurnWriter();
         EXPECT_EQ(store.HeldBack(), 1u);
     }
     const std::string failed =
@@ -810,9 +802,9 @@ TEST_F(PreferenceFileTest, ACountHeldBackReachesTheFileByItselfAfterTheLongestWa
     EXPECT_EQ(log.CountContaining(TRACE_WARNING, failed), 1u) << log.Dump();
     std::filesystem::remove(folder / "Vantor/Tunepost");
     clock.Advance(30000);
-    turn();
+    TurnWriter();
     EXPECT_EQ(store.HeldBack(), 0u);
-    EXPECT_EQ(onDisk(u"MusicFilesUploaded"), Text(u"24").data);
+    EXPECT_EQ(OnDisk(u"MusicFilesUploaded"), Text(u"24").data);
     EXPECT_EQ(log.CountContaining(TRACE_INFO, "can be written again: the values held back are written"), 1u)
         << log.Dump();
     EXPECT_EQ(log.CountContaining(TRACE_WARNING, failed), 1u) << log.Dump();
@@ -824,7 +816,7 @@ TEST_F(PreferenceFileTest, ACountHeldBackReachesTheFileByItselfAfterTheLongestWa
         ASSERT_TRUE(ending.SetDeferred(kKey, u"MusicFilesUploaded", Text(u"25")).ok());
         ASSERT_NE(ending.HeldValueWriterLoop(), nullptr);
     }
-    EXPECT_EQ(onDisk(u"MusicFilesUploaded"), Text(u"25").data);
+    EXPECT_EQ(OnDisk(u"MusicFilesUploaded"), Text(u"25").data);
 }
 
 // A person's setting that the file cannot take when it is made (its folder cannot be written, as
@@ -834,17 +826,6 @@ TEST_F(PreferenceFileTest, ACountHeldBackReachesTheFileByItselfAfterTheLongestWa
 TEST_F(PreferenceFileTest, ASettingTheFileCannotTakeIsKeptAndWrittenOnceItCan) {
     looptest::FakeClock clock;
     store.WriteHeldValuesInBackground(clock.AsClock(), looptest::kHour);
-    auto onDisk = [&](const char16_t* name) {
-        PreferenceFile fresh(path);
-        PreferenceValue read;
-        return fresh.Query(kKey, name, read).ok() ? read.data : std::u16string(u"(none)");
-    };
-    auto turn = [&] {
-        EventLoopInterface* loop = store.HeldValueWriterLoop();
-        ASSERT_NE(loop, nullptr);
-        looptest::RunOnLoop(*loop, [] {});
-        looptest::RunOnLoop(*loop, [] {});
-    };
     auto block = [&] {
         std::filesystem::remove_all(folder / "Vantor");
         ASSERT_TRUE(std::filesystem::create_directories(folder / "Vantor"));
@@ -859,16 +840,16 @@ TEST_F(PreferenceFileTest, ASettingTheFileCannotTakeIsKeptAndWrittenOnceItCan) {
     ASSERT_TRUE(store.Query(kKey, u"UserAllowedBandwidthKbps", read).ok());
     EXPECT_EQ(read.data, Text(u"1024").data) << "the store reads the person's value at once";
     EXPECT_EQ(store.HeldBack(), 1u);
-    turn();
+    TurnWriter();
     clock.Advance(30000);
-    turn();
+    TurnWriter();
     EXPECT_EQ(store.HeldBack(), 1u) << "kept while the file still cannot take it";
 
     std::filesystem::remove(folder / "Vantor/Tunepost");
     clock.Advance(30000);
-    turn();
+    TurnWriter();
     EXPECT_EQ(store.HeldBack(), 0u);
-    EXPECT_EQ(onDisk(u"UserAllowedBandwidthKbps"), Text(u"1024").data);
+    EXPECT_EQ(OnDisk(u"UserAllowedBandwidthKbps"), Text(u"1024").data);
 
     // A deletion (a sign-out's tokens) is held back the same way: gone at once, and from the file
     // once it can be written.
@@ -878,14 +859,14 @@ TEST_F(PreferenceFileTest, ASettingTheFileCannotTakeIsKeptAndWrittenOnceItCan) {
     ASSERT_TRUE(std::filesystem::create_directory(path + ".lock"));
     EXPECT_FALSE(store.Delete(kKey, u"Token").ok());
     EXPECT_EQ(store.Query(kKey, u"Token", read).status, PreferenceStatus::ValueMissing);
-    EXPECT_EQ(onDisk(u"Token"), Text(u"secret blob").data);
-    turn();
+    EXPECT_EQ(OnDisk(u"Token"), Text(u"secret blob").data);
+    TurnWriter();
     std::filesystem::remove(path + ".lock");
     clock.Advance(30000);
-    turn();
+    TurnWriter();
     EXPECT_EQ(store.HeldBack(), 0u);
-    EXPECT_EQ(onDisk(u"Token"), u"(none)");
-    EXPECT_EQ(onDisk(u"UserAllowedBandwidthKbps"), Text(u"1024").data);
+    EXPECT_EQ(OnDisk(u"Token"), u"(none)");
+    EXPECT_EQ(OnDisk(u"UserAllowedBandwidthKbps"), Text(u"1024").data);
 
     // One that still cannot be written when the program ends is written by the end once it can.
     block();
@@ -894,7 +875,7 @@ TEST_F(PreferenceFileTest, ASettingTheFileCannotTakeIsKeptAndWrittenOnceItCan) {
         EXPECT_FALSE(ending.Set(kKey, u"UserAllowedBandwidthKbps", Text(u"512")).ok());
         std::filesystem::remove(folder / "Vantor/Tunepost");
     }
-    EXPECT_EQ(onDisk(u"UserAllowedBandwidthKbps"), Text(u"512").data);
+    EXPECT_EQ(OnDisk(u"UserAllowedBandwidthKbps"), Text(u"512").data);
 }
 
 TEST(PreferenceFileDefaultPath, FollowsConfigHome) {

@@ -339,20 +339,13 @@ FileVerdict FileDatabaseScan::Verdict(unsigned rootId, bool newRoot, const std::
         _scanFailures.RefusedUnchanged(rootId, stored, size, modificationTime, precise, *reason, true)) {
         return *reason == XFILE_ERROR_DOWNLOADED_FILE ? FileVerdict::LeftOut : FileVerdict::Refused;
     }
-    if (!Core().Batch().Open()) {
-        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-        return FileVerdict::Unchanged;
-    }
     ScanStatements& statements = _statements;
-    DatabaseQuery& lookup = Core().Batch().Query(statements.lookup, kLookUpFileSql);
-    if (!lookup.IsPrepared() || !lookup.BindInteger(1, static_cast<int>(rootId)) || !lookup.BindText(2, stored)) {
-        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-        return FileVerdict::Unchanged;
+    bool failed = false;
+    DatabaseQuery* found = findStoredRow(rootId, stored, kName, failed);
+    if (found == nullptr) {
+        return failed ? FileVerdict::Unchanged : FileVerdict::Read;
     }
-    if (!lookup.NextRow(DB_HERE)) {
-        lookup.Rewind();
-        return FileVerdict::Read;
-    }
+    DatabaseQuery& lookup = *found;
     const int id = lookup.GetInteger("Id");
     const int revisionAdded = lookup.GetInteger("RevisionAdded");
     const bool live = lookup.IsNull("RevisionDeleted");
@@ -501,19 +494,13 @@ WrittenFileCheck FileDatabaseScan::CompareWrittenFile(unsigned rootId, const Zyn
         }
     }
     // It differs, or the readers refused it now: its row goes as a changed file's does.
-    if (!Core().Batch().Open()) {
-        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-        return WrittenFileCheck::Failed;
+    bool failed = false;
+    DatabaseQuery* found = findStoredRow(rootId, stored, kName, failed);
+    if (found == nullptr) {
+        // Gone meanwhile, the file is taken as new.
+        return failed ? WrittenFileCheck::Failed : WrittenFileCheck::Dropped;
     }
-    DatabaseQuery& lookup = Core().Batch().Query(statements.lookup, kLookUpFileSql);
-    if (!lookup.IsPrepared() || !lookup.BindInteger(1, static_cast<int>(rootId)) || !lookup.BindText(2, stored)) {
-        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", kName);
-        return WrittenFileCheck::Failed;
-    }
-    if (!lookup.NextRow(DB_HERE)) {
-        lookup.Rewind();
-        return WrittenFileCheck::Dropped;  // gone meanwhile: the file is taken as new
-    }
+    DatabaseQuery& lookup = *found;
     const int revisionAdded = lookup.GetInteger("RevisionAdded");
     const int mediaType = lookup.GetInteger("MediaType");
     OwnChange row;
@@ -534,6 +521,27 @@ WrittenFileCheck FileDatabaseScan::CompareWrittenFile(unsigned rootId, const Zyn
     }
     CheckNoOpenStatement();
     return WrittenFileCheck::Dropped;
+}
+
+DatabaseQuery* FileDatabaseScan::findStoredRow(unsigned rootId, const std::string& stored, const char* name,
+                                               bool& failed) {
+    failed = false;
+    if (!Core().Batch().Open()) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", name);
+        failed = true;
+        return nullptr;
+    }
+    DatabaseQuery& lookup = Core().Batch().Query(_statements.lookup, kLookUpFileSql);
+    if (!lookup.IsPrepared() || !lookup.BindInteger(1, static_cast<int>(rootId)) || !lookup.BindText(2, stored)) {
+        ZYN_TRACE(TRACE_ERROR, "%s: SQL error", name);
+        failed = true;
+        return nullptr;
+    }
+    if (!lookup.NextRow(DB_HERE)) {
+        lookup.Rewind();
+        return nullptr;
+    }
+    return &lookup;
 }
 
 void FileDatabaseScan::FollowOwnChange(const OwnChange& change, int changedRows) {

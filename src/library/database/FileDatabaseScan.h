@@ -113,6 +113,11 @@ public:
     bool UnseenInUpdate(unsigned fileId) const { return _known.unseen.Contains(fileId); }
 
 private:
+    // Opens the batch and finds the row of a stored path below the root: the query standing on
+    // it, or null - with `failed` false when there is none (the query rewound), true after an SQL
+    // error (logged with `name`).
+    DatabaseQuery* findStoredRow(unsigned rootId, const std::string& stored, const char* name, bool& failed);
+
     // Marks the live playlist entries of the files deleted in `filesRevision` deleted, at most
     // maxChangePerDelta of them in each revision from the open one on; for each revision so filled
     // its REVISIONS row is written and `closed` (revision, entries) must close it. `entries`
