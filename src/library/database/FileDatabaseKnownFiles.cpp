@@ -340,31 +340,19 @@ FileVerdict FileDatabaseScan::Verdict(unsigned rootId, bool newRoot, const std::
         return *reason == XFILE_ERROR_DOWNLOADED_FILE ? FileVerdict::LeftOut : FileVerdict::Refused;
     }
     ScanStatements& statements = _statements;
-    bool failed = false;
-    DatabaseQuery* found = findStoredRow(rootId, stored, kName, failed);
-    if (found == nullptr) {
-        return failed ? FileVerdict::Unchanged : FileVerdict::Read;
-    }
-    DatabaseQuery& lookup = *found;
-    const int id = lookup.GetInteger("Id");
-    const int revisionAdded = lookup.GetInteger("RevisionAdded");
-    const bool live = lookup.IsNull("RevisionDeleted");
-    const bool storedFolder = lookup.GetInteger("IsFolder") != 0;
-    const uint32_t storedSize = static_cast<uint32_t>(lookup.GetInteger64("Size"));
-    const uint32_t storedTime = static_cast<uint32_t>(lookup.GetInteger64("DateModified"));
-    const int mediaType = lookup.GetInteger("MediaType");
     // What the counts read of the row, should it go or come back.
     OwnChange row;
-    row.live = live;
-    row.music = mediaType != 0;
-    row.selected = lookup.GetInteger("MusicUploadSelected") != 0;
-    row.fileType = lookup.GetInteger("FileType");
-    row.status = lookup.IsNull("MusicUploadStatus") ? -1 : lookup.GetInteger("MusicUploadStatus");
-    row.revisionAdded = revisionAdded;
-    row.hash = lookup.IsNull("MD5Hash") ? 0 : HashOfAudio(lookup.GetText(lookup.getColumnIndex("MD5Hash")));
-    row.key = _known.table.KeyOf(rootId, stored);
-    row.file = {static_cast<unsigned>(id), storedFolder, storedSize, storedTime};
-    lookup.Rewind();
+    int mediaType = 0;
+    bool failed = false;
+    if (!readStoredRow(rootId, stored, kName, row, mediaType, failed)) {
+        return failed ? FileVerdict::Unchanged : FileVerdict::Read;
+    }
+    const int id = static_cast<int>(row.file.id);
+    const int revisionAdded = row.revisionAdded;
+    const bool live = row.live;
+    const bool storedFolder = row.file.isFolder;
+    const uint32_t storedSize = row.file.size;
+    const uint32_t storedTime = row.file.modified;
 
     // The file keeps times as 32-bit values: compare in that form, so times past 2038 match too.
     const bool unchanged =
@@ -494,54 +482,52 @@ WrittenFileCheck FileDatabaseScan::CompareWrittenFile(unsigned rootId, const Zyn
         }
     }
     // It differs, or the readers refused it now: its row goes as a changed file's does.
+    OwnChange row;
+    int mediaType = 0;
     bool failed = false;
-    DatabaseQuery* found = findStoredRow(rootId, stored, kName, failed);
-    if (found == nullptr) {
+    if (!readStoredRow(rootId, stored, kName, row, mediaType, failed)) {
         // Gone meanwhile, the file is taken as new.
         return failed ? WrittenFileCheck::Failed : WrittenFileCheck::Dropped;
     }
-    DatabaseQuery& lookup = *found;
-    const int revisionAdded = lookup.GetInteger("RevisionAdded");
-    const int mediaType = lookup.GetInteger("MediaType");
-    OwnChange row;
-    row.live = lookup.IsNull("RevisionDeleted");
-    row.music = mediaType != 0;
-    row.selected = lookup.GetInteger("MusicUploadSelected") != 0;
-    row.fileType = lookup.GetInteger("FileType");
-    row.status = lookup.IsNull("MusicUploadStatus") ? -1 : lookup.GetInteger("MusicUploadStatus");
-    row.revisionAdded = revisionAdded;
-    row.hash = lookup.IsNull("MD5Hash") ? 0 : HashOfAudio(lookup.GetText(lookup.getColumnIndex("MD5Hash")));
-    row.key = _known.table.KeyOf(rootId, stored);
-    row.file = {static_cast<unsigned>(lookup.GetInteger("Id")), lookup.GetInteger("IsFolder") != 0,
-                static_cast<uint32_t>(lookup.GetInteger64("Size")),
-                static_cast<uint32_t>(lookup.GetInteger64("DateModified"))};
-    lookup.Rewind();
-    if (!DropChangedRow(rootId, stored, revisionAdded, mediaType, row)) {
+    if (!DropChangedRow(rootId, stored, row.revisionAdded, mediaType, row)) {
         return WrittenFileCheck::Failed;
     }
     CheckNoOpenStatement();
     return WrittenFileCheck::Dropped;
 }
 
-DatabaseQuery* FileDatabaseScan::findStoredRow(unsigned rootId, const std::string& stored, const char* name,
-                                               bool& failed) {
+bool FileDatabaseScan::readStoredRow(unsigned rootId, const std::string& stored, const char* name, OwnChange& row,
+                                     int& mediaType, bool& failed) {
     failed = false;
     if (!Core().Batch().Open()) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", name);
         failed = true;
-        return nullptr;
+        return false;
     }
     DatabaseQuery& lookup = Core().Batch().Query(_statements.lookup, kLookUpFileSql);
     if (!lookup.IsPrepared() || !lookup.BindInteger(1, static_cast<int>(rootId)) || !lookup.BindText(2, stored)) {
         ZYN_TRACE(TRACE_ERROR, "%s: SQL error", name);
         failed = true;
-        return nullptr;
+        return false;
     }
     if (!lookup.NextRow(DB_HERE)) {
         lookup.Rewind();
-        return nullptr;
+        return false;
     }
-    return &lookup;
+    mediaType = lookup.GetInteger("MediaType");
+    row.live = lookup.IsNull("RevisionDeleted");
+    row.music = mediaType != 0;
+    row.selected = lookup.GetInteger("MusicUploadSelected") != 0;
+    row.fileType = lookup.GetInteger("FileType");
+    row.status = lookup.IsNull("MusicUploadStatus") ? -1 : lookup.GetInteger("MusicUploadStatus");
+    row.revisionAdded = lookup.GetInteger("RevisionAdded");
+    row.hash = lookup.IsNull("MD5Hash") ? 0 : HashOfAudio(lookup.GetText(lookup.getColumnIndex("MD5Hash")));
+    row.key = _known.table.KeyOf(rootId, stored);
+    row.file = {static_cast<unsigned>(lookup.GetInteger("Id")), lookup.GetInteger("IsFolder") != 0,
+                static_cast<uint32_t>(lookup.GetInteger64("Size")),
+                static_cast<uint32_t>(lookup.GetInteger64("DateModified"))};
+    lookup.Rewind();
+    return true;
 }
 
 void FileDatabaseScan::FollowOwnChange(const OwnChange& change, int changedRows) {

@@ -113,10 +113,6 @@ public:
     bool UnseenInUpdate(unsigned fileId) const { return _known.unseen.Contains(fileId); }
 
 private:
-    // Opens the batch and finds the row of a stored path below the root: the query standing on
-    // it, or null - with `failed` false when there is none (the query rewound), true after an SQL
-    // error (logged with `name`).
-    DatabaseQuery* findStoredRow(unsigned rootId, const std::string& stored, const char* name, bool& failed);
 
     // Marks the live playlist entries of the files deleted in `filesRevision` deleted, at most
     // maxChangePerDelta of them in each revision from the open one on; for each revision so filled
@@ -149,6 +145,11 @@ private:
     FileDatabaseChangeCounters::ChangeCounts _countsAtUpdateBegin;
     // Adds a change that a statement of the update made (`changedRows` the rows it changed).
     void FollowOwnChange(const OwnChange& change, int changedRows);
+    // Opens the batch and reads the row of a stored path below the root into `row` (what the known
+    // files and the counts read of it) and `mediaType`: false when there is none, or after an SQL
+    // error (logged with `name`; `failed` then true).
+    bool readStoredRow(unsigned rootId, const std::string& stored, const char* name, OwnChange& row, int& mediaType,
+                       bool& failed);
     // Commits the open batch and lets go of the update's statements and handle.
     void CloseFullUpdate();
 
