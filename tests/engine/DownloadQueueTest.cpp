@@ -47,6 +47,19 @@ protected:
         auto lock = fake->library().Lock();
         return fake->library().downloadTracks[id];
     }
+    static ScriptedReply WithStatus(int status) {
+        ScriptedReply reply;
+        reply.status = status;
+        return reply;
+    }
+    // The track's audio, its connection cut after 300 bytes.
+    ScriptedReply CutAudio(const std::string& id) {
+        ScriptedReply reply;
+        reply.body = Audio(id);
+        reply.contentType = "audio/mpeg";
+        reply.dropAfterResponseBytes = 300;
+        return reply;
+    }
 };
 
 TEST_F(DownloadQueueTest, WholeRunStoresEveryTrackAndItsHashThenFinishes) {
@@ -176,15 +189,7 @@ TEST_F(DownloadQueueTest, RetryableFailuresRequeueTheTrackAfterAGrowingSharedWai
     Online("s1", "One");
     QueueOnline("s1");
     config.config.SetExportMusic(false);
-    ScriptedReply forbidden;
-    forbidden.status = 403;
-    ScriptedReply serverError;
-    serverError.status = 500;
-    ScriptedReply truncated;
-    truncated.body = Audio("s1");
-    truncated.contentType = "audio/mpeg";
-    truncated.dropAfterResponseBytes = 300;
-    for (const ScriptedReply& reply : {forbidden, serverError, truncated}) {
+    for (const ScriptedReply& reply : {WithStatus(403), WithStatus(500), CutAudio("s1")}) {
         fake->Script("GET", "/music/download", reply);
     }
     DownloadSignalRecorder signals;
@@ -220,13 +225,7 @@ TEST_F(DownloadQueueTest, ACutDownloadGoesOnWhenTheServiceAnswersAnotherRequestA
     Online("s1", "One");
     QueueOnline("s1");
     config.config.SetExportMusic(false);
-    ScriptedReply serverError;
-    serverError.status = 500;
-    ScriptedReply truncated;
-    truncated.body = Audio("s1");
-    truncated.contentType = "audio/mpeg";
-    truncated.dropAfterResponseBytes = 300;
-    for (const ScriptedReply& reply : {serverError, truncated}) {
+    for (const ScriptedReply& reply : {WithStatus(500), CutAudio("s1")}) {
         fake->Script("GET", "/music/download", reply);
     }
     auto held = std::make_shared<timingtest::HeldTiming>();
