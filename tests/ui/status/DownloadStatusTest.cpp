@@ -37,6 +37,18 @@ protected:
         CreateStatusSingletons();
     }
     void TearDown() override { DestroyStatusSingletons(); }
+    // The end of a run as the core makes it: a cancel first when there was one, its last counts,
+    // then the end; the status refreshed.
+    void EndTheRun(DownloadStatus& status, bool cancel, int done, int failed, int there) {
+        if (cancel) {
+            EmitSignal0(TheDownloadSignals.cancelDownload);
+        }
+        config.SetMusicFilesDownloaded(done);
+        config.SetMusicFilesFailedToDownload(failed);
+        download_counters::SetMusicFilesAlreadyThere(config, there);
+        config.SetDownloadMusic(false);
+        status.refresh();
+    }
 
     QFont font{"DejaVu Sans", 9};
 };
@@ -354,15 +366,7 @@ TEST_F(DownloadStatusTest, AnEndedDownloadSaysHowItEnded) {
         config.SetDownloadMusic(true);
         DownloadStatus status;
         EXPECT_TRUE(status.isDownloading());
-        if (c.cancel) {
-            EmitSignal0(TheDownloadSignals.cancelDownload);
-        }
-        // The core's last counts, then the end of the run.
-        config.SetMusicFilesDownloaded(c.done);
-        config.SetMusicFilesFailedToDownload(c.failed);
-        download_counters::SetMusicFilesAlreadyThere(config, c.there);
-        config.SetDownloadMusic(false);
-        status.refresh();
+        EndTheRun(status, c.cancel, c.done, c.failed, c.there);
         EXPECT_FALSE(status.isDownloading());
         EXPECT_TRUE(status.isVisible());
         EXPECT_FALSE(status.isProgressVisible());
@@ -444,14 +448,7 @@ TEST_F(DownloadStatusTest, CountsAreWrittenWithTheLanguagesThousandsSeparators) 
         config.SetDownloadMusic(true);
         DownloadStatus status;
         if (c.ended) {
-            if (c.cancel) {
-                EmitSignal0(TheDownloadSignals.cancelDownload);
-            }
-            config.SetMusicFilesDownloaded(c.done);
-            config.SetMusicFilesFailedToDownload(c.failed);
-            download_counters::SetMusicFilesAlreadyThere(config, c.there);
-            config.SetDownloadMusic(false);
-            status.refresh();
+            EndTheRun(status, c.cancel, c.done, c.failed, c.there);
         }
         EXPECT_EQ(c.status.toStdString(), status.getStatusText().toStdString());
         EXPECT_EQ(c.bottom.toStdString(), status.getBottomText(font, 400).toStdString());
