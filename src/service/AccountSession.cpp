@@ -350,6 +350,7 @@ bool AccountSession::ShouldRetryConnectionFailure(LoginResult reason, int attemp
 
 void AccountSession::OnLoggedIn() {
     ZYN_TRACE(TRACE_INFO, "Login successful");
+    _reloginWokenEarly = false;
     CurlHttpClient::NoteSignedIn();
     uint32_t hostAddress = 0;
     uint32_t localAddress = 0;
@@ -388,7 +389,9 @@ void AccountSession::OnScheduleRelogin() {
                                                                this, this, &AccountSession::reconnectSequence);
     _reloginTimer->Start();
     _reloginWake.reset();
-    if (_attemptLoss) {
+    const bool wakeable = _attemptLoss && !_reloginWokenEarly;
+    _reloginWokenEarly = false;
+    if (wakeable) {
         // The wake runs on the thread of the request that got the answer: it only queues the
         // attempt on this loop, where the timer is looked at.
         const uint64_t number = ++_reloginNumber;
@@ -404,6 +407,7 @@ void AccountSession::reloginWoken(uint64_t number) {
     }
     ZYN_TRACE(TRACE_INFO, "The service answers again: the sign-in is tried now");
     deleteReloginTimer();
+    _reloginWokenEarly = true;
     reconnectNow();
 }
 

@@ -113,6 +113,9 @@ protected:
     uint64_t _reloginNumber = 0;
     // The lost connection the last attempt failed on, if it failed so.
     std::optional<ConnectionLoss> _attemptLoss;
+    // The last attempt was made early by such a wake: should it lose its connection again, its
+    // delay runs whole (one early wake a step of the back-off, ConnectionWakes::AnsweredSince).
+    bool _reloginWokenEarly = false;
     bool _loggedIn = false;
     bool _interactive = false;
     int _attemptCount = 0;

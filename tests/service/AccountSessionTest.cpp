@@ -441,7 +441,20 @@ TEST_F(AccountSessionTest, AReSignInAfterALostConnectionIsMadeWhenTheServiceAnsw
     int delay = 0;
     OnSession([&] { delay = session->backoffSeconds(); });
     EXPECT_EQ(379, delay);
+    // The woken attempt loses its connection again: that step of the back-off runs whole, whatever
+    // answers come meanwhile; the step after it may end early again.
+    fakeservice::ScriptedReply cut;
+    cut.dropAfterRequestBytes = 0;
+    fake->Script("POST", "/accounts/ClientLogin", cut);
     fake->SetReachable(true);
+    anotherRequestIsAnswered();
+    EXPECT_EQ(recorder.Next(), std::make_pair(AccountSessionSignals::LOGIN_CONNECTION_FAILED, true));
+    anotherRequestIsAnswered();
+    EXPECT_EQ(0u, recorder.Pending()) << "one early wake a step of the back-off";
+    OnSession([&] { delay = session->backoffSeconds(); });
+    fake->Script("POST", "/accounts/ClientLogin", cut);
+    Advance(static_cast<uint64_t>(delay) * 1000);
+    EXPECT_EQ(recorder.Next(), std::make_pair(AccountSessionSignals::LOGIN_CONNECTION_FAILED, true));
     anotherRequestIsAnswered();
     EXPECT_EQ(recorder.Next(), std::make_pair(AccountSessionSignals::LOGIN_OK, false));
 
